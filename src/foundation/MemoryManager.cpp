@@ -1,0 +1,889 @@
+#include "foundation/MemoryManager.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/MemoryManager_Bucket.h"
+#include "foundation/Support_Console.h"
+#include "foundation/Thread_Mutex.h"
+
+namespace {
+
+// LargeBlockHeader, the 32 bytes in front of a large block's user bytes:
+//   +0  u64 full requested size (64 bits, so blocks of 4 GiB and more keep it)
+//   +8  u32 requested size, low 32 bits
+//   +12 u32 0xDEADC0DE
+//   +16 u32 0xBAADB00B
+//   +20 12 bytes, zeroed
+constexpr uint32_t kGuard1 = 0xDEADC0DEu;
+constexpr uint32_t kGuard2 = 0xBAADB00Bu;
+constexpr size_t kHeaderSize = 32;
+// Aligned blocks moved off their large block's start carry, just before the
+// returned address, u32 0x1234ABCD then u32 (distance | 0x80000000).
+constexpr uint32_t kAlignedMark = 0x1234ABCDu;
+
+// The pool range table: sorted {first byte, last byte} pairs, read as one
+// ascending array of 2 x count addresses. Writers hold "MemoryManagerMutex";
+// readers (every release) take no lock: they read under a sequence count and
+// retry when a writer was active. A grown table replaces the old one, which
+// is kept (never freed) so a reader still inside it stays safe; growth is
+// geometric, so what is kept stays below twice the live table.
+struct RangeTable {
+    int32_t capacity;                 // in pairs
+    std::atomic<int32_t> count;       // in pairs
+    RangeTable* retired;              // the table this one replaced
+    std::atomic<uintptr_t> addrs[1];  // 2 x capacity
+};
+
+RangeTable* NewRangeTable(int32_t capacity)
+{
+    size_t bytes = sizeof(RangeTable) + sizeof(std::atomic<uintptr_t>) * (size_t(capacity) * 2 - 1);
+    auto* t = static_cast<RangeTable*>(std::calloc(1, bytes));
+    if (t)
+        t->capacity = capacity;
+    return t;
+}
+
+struct ManagerState {
+    std::atomic<bool> started{false};
+    std::atomic<bool> bucketsReady{false};
+    std::atomic<bool> corrupt{false};
+    std::atomic<bool> pooling{
+#ifdef KILN_SYSTEM_POOLS
+        false
+#else
+        true
+#endif
+    };
+    std::atomic<CMutex*> mutex{nullptr};
+    std::atomic<CMutex*> stripes{nullptr};  // array of 32
+    MemoryStatsT stats{};
+    std::atomic<RangeTable*> ranges{nullptr};
+    std::atomic<uint32_t> rangeSeq{0};
+    MemoryFailureCallback failureCallback = nullptr;
+    int64_t (*extraFreeBytes)() = nullptr;
+    CBucketBase* stackBucket = nullptr;
+};
+
+ManagerState& State()
+{
+    // Constructed on first use: static initialisers of other units allocate
+    // before this unit's own initialisers may have run.
+    static ManagerState* s = new (std::malloc(sizeof(ManagerState))) ManagerState();
+    return *s;
+}
+
+CMutex* ManagerMutex()
+{
+    ManagerState& s = State();
+    CMutex* m = s.mutex.load(std::memory_order_acquire);
+    if (m)
+        return m;
+    CMutex* fresh = Mutex_CreateRaw("MemoryManagerMutex");
+    CMutex* expected = nullptr;
+    if (!s.mutex.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        Mutex_FreeRaw(fresh);
+        return expected;
+    }
+    return fresh;
+}
+
+CMutex* StripeFor(const void* p)
+{
+    ManagerState& s = State();
+    CMutex* stripes = s.stripes.load(std::memory_order_acquire);
+    if (!stripes) {
+        MutexLock lock(ManagerMutex());
+        stripes = s.stripes.load(std::memory_order_acquire);
+        if (!stripes) {
+            stripes = static_cast<CMutex*>(std::malloc(sizeof(CMutex) * 32));
+            for (int i = 0; i < 32; ++i) {
+                new (&stripes[i]) CMutex();
+                Mutex_InitNamed(&stripes[i], "MemoryManagerReallocMutex");
+            }
+            s.stripes.store(stripes, std::memory_order_release);
+        }
+    }
+    uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    uint32_t index = ((a ^ (a >> 8)) * 7u) % 32u;
+    return &stripes[index];
+}
+
+// The eight size classes of the manager, in table order.
+CBucket<8u, 131072u, true> g_bucket8;
+CBucket<16u, 262144u, true> g_bucket16;
+CBucket<32u, 262144u, true> g_bucket32;
+CBucket<64u, 524288u, true> g_bucket64;
+CBucket<128u, 524288u, true> g_bucket128;
+CBucket<256u, 1048576u, true> g_bucket256;
+CBucket<512u, 2097152u, true> g_bucket512;
+CBucket<16384u, 262144u, true> g_bucket16384;
+
+CBucketBase* const g_buckets[8] = {&g_bucket8,   &g_bucket16,  &g_bucket32,  &g_bucket64,
+                                   &g_bucket128, &g_bucket256, &g_bucket512, &g_bucket16384};
+
+void* AllocFromClass(size_t size, bool clear)
+{
+    if (size <= 8)
+        return g_bucket8.Alloc(clear);
+    if (size <= 16)
+        return g_bucket16.Alloc(clear);
+    if (size <= 32)
+        return g_bucket32.Alloc(clear);
+    if (size <= 64)
+        return g_bucket64.Alloc(clear);
+    if (size <= 128)
+        return g_bucket128.Alloc(clear);
+    if (size <= 256)
+        return g_bucket256.Alloc(clear);
+    if (size <= 512)
+        return g_bucket512.Alloc(clear);
+    return g_bucket16384.Alloc(clear);
+}
+
+// ---- Per-thread caches ---------------------------------------------------------
+// Each thread keeps a small LIFO stack of free elements per class (8 to 512
+// bytes; the 16384 class is too scarce to hoard) and trades with the bucket in
+// batches, so the common allocation and release take no lock at all. From the
+// bucket's view cached elements are in use; Bucket_BytesFree adds them back.
+// A thread's cache returns everything to the buckets when the thread ends.
+constexpr int kCachedClasses = 7;
+constexpr int kCacheCapacity = 256;
+constexpr int kCacheBatch = 128;
+
+struct ThreadCache {
+    std::atomic<int32_t> counts[kCachedClasses];  // written by the owner only
+    void* items[kCachedClasses][kCacheCapacity];
+    bool registered;
+    bool dead;
+    ThreadCache* next;
+    ThreadCache* prev;
+};
+
+thread_local ThreadCache t_cache;
+
+struct CacheRegistry {
+    CMutex* mutex = nullptr;
+    ThreadCache* head = nullptr;
+    pthread_key_t key;
+};
+
+CacheRegistry& Registry();
+void ReleaseCache(void* cache);
+
+uint32_t ReadU32(const void* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void WriteU32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Header tests read bytes just before a pointer that may not be ours; they are
+// deliberate and must not be reported by the address sanitizer.
+__attribute__((no_sanitize_address)) bool HasLargeHeader(const void* p)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return ReadU32(b - 20) == kGuard1 && ReadU32(b - 16) == kGuard2;
+}
+
+__attribute__((no_sanitize_address)) uint64_t LargeSize(const void* p)
+{
+    uint64_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) - 32, 8);
+    return v;
+}
+
+// The large block behind an aligned block, or null when p is not one.
+__attribute__((no_sanitize_address)) void* AlignedBase(const void* p)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    uint32_t tag = ReadU32(b - 4);
+    if ((tag & 0x80000000u) == 0 || ReadU32(b - 8) != kAlignedMark)
+        return nullptr;
+    uint32_t distance = tag & 0x7FFFFFFFu;
+    const uint8_t* base = b - distance;
+    if (distance < 8 || !HasLargeHeader(base))
+        return nullptr;
+    return const_cast<uint8_t*>(base);
+}
+
+// A new large block or null; no failure reporting here, so callers holding a
+// lock can release it before the failure path runs.
+void* AllocLargeRaw(size_t size, bool clear)
+{
+    if (size > SIZE_MAX - kHeaderSize)
+        return nullptr;
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    uint8_t* block = static_cast<uint8_t*>(clear ? std::calloc(1, size + kHeaderSize)
+                                                 : std::malloc(size + kHeaderSize));
+    if (!block)
+        return nullptr;
+    uint64_t full = size;
+    std::memcpy(block, &full, 8);
+    WriteU32(block + 8, static_cast<uint32_t>(size));
+    WriteU32(block + 12, kGuard1);
+    WriteU32(block + 16, kGuard2);
+    std::memset(block + 20, 0, 12);
+    s.stats.current += size;
+    if (s.stats.current > s.stats.peak)
+        s.stats.peak = s.stats.current;
+    s.stats.total2 += size;
+    s.stats.blockCount += 1;
+    s.stats.total32 += static_cast<int32_t>(size);
+    return block + kHeaderSize;
+}
+
+void FreeLarge(void* user)
+{
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    uint64_t size = LargeSize(user);
+    s.stats.current -= size;
+    s.stats.total2 -= size;
+    s.stats.blockCount -= 1;
+    s.stats.total32 -= static_cast<int32_t>(size);
+    std::free(static_cast<uint8_t*>(user) - kHeaderSize);
+}
+
+void SetupBuckets()
+{
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    if (s.bucketsReady.load(std::memory_order_acquire))
+        return;
+    s.ranges.store(NewRangeTable(16), std::memory_order_release);
+    for (CBucketBase* b : g_buckets)
+        b->Init();
+    for (int i = 0; i < kCachedClasses; ++i)
+        g_buckets[i]->classIndex = i;
+    s.bucketsReady.store(true, std::memory_order_release);
+}
+
+// Memory report, then the failure callback, with no manager lock held.
+void ReportFailure(size_t size)
+{
+    MemoryManager_DumpMemory(nullptr, nullptr, false);
+    char message[1024];
+    std::snprintf(message, sizeof message, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                  static_cast<unsigned long long>(size));
+    MemoryFailureCallback cb = State().failureCallback;
+    if (cb)
+        cb(message, 1);
+}
+
+void* AllocBlockRaw(size_t size, bool clear)
+{
+    void* p = BucketAlloc(size, clear);
+    if (p)
+        return p;
+    return AllocLargeRaw(size, clear);
+}
+
+int ClassIndex(size_t size)
+{
+    if (size <= 8)
+        return 0;
+    if (size <= 16)
+        return 1;
+    if (size <= 32)
+        return 2;
+    if (size <= 64)
+        return 3;
+    if (size <= 128)
+        return 4;
+    if (size <= 256)
+        return 5;
+    return 6;
+}
+
+// Elements of cached class cls, taken from the bucket when the cache is
+// empty; null only when the bucket could not carve a pool.
+template <typename Bucket>
+void* CachedAlloc(ThreadCache& c, int cls, Bucket& bucket)
+{
+    int32_t n = c.counts[cls].load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = bucket.PopBatch(c.items[cls], kCacheBatch, Bucket::kElementSize, Bucket::kPoolBytes, true);
+        if (n == 0)
+            return nullptr;
+    }
+    --n;
+    c.counts[cls].store(n, std::memory_order_relaxed);
+    return c.items[cls][n];
+}
+
+ThreadCache* UsableCache()
+{
+    ThreadCache& c = t_cache;
+    if (c.dead)
+        return nullptr;
+    if (!c.registered) {
+        CacheRegistry& r = Registry();
+        MutexLock lock(r.mutex);
+        c.next = r.head;
+        c.prev = nullptr;
+        if (r.head)
+            r.head->prev = &c;
+        r.head = &c;
+        c.registered = true;
+        pthread_setspecific(r.key, &c);
+    }
+    return &c;
+}
+
+void* PooledAlloc(size_t size, bool clear)
+{
+    if (size > 512)
+        return g_bucket16384.Alloc(clear);
+    ThreadCache* c = UsableCache();
+    if (!c)
+        return AllocFromClass(size, clear);
+    switch (ClassIndex(size)) {
+    case 0: return CachedAlloc(*c, 0, g_bucket8);
+    case 1: return CachedAlloc(*c, 1, g_bucket16);
+    case 2: return CachedAlloc(*c, 2, g_bucket32);
+    case 3: return CachedAlloc(*c, 3, g_bucket64);
+    case 4: return CachedAlloc(*c, 4, g_bucket128);
+    case 5: return CachedAlloc(*c, 5, g_bucket256);
+    default: return CachedAlloc(*c, 6, g_bucket512);
+    }
+}
+
+// True when the element went into this thread's cache.
+bool CachedFree(CBucketBase* bucket, void* p)
+{
+    int cls = bucket->classIndex;
+    if (cls < 0)
+        return false;
+    ThreadCache* c = UsableCache();
+    if (!c)
+        return false;
+    int32_t n = c->counts[cls].load(std::memory_order_relaxed);
+    if (n == kCacheCapacity) {
+        // Hand the oldest half back so the cache keeps the warm elements.
+        bucket->PushBatch(c->items[cls], kCacheBatch);
+        std::memmove(c->items[cls], c->items[cls] + kCacheBatch, sizeof(void*) * (kCacheCapacity - kCacheBatch));
+        n -= kCacheBatch;
+    }
+    c->items[cls][n] = p;
+    c->counts[cls].store(n + 1, std::memory_order_relaxed);
+    return true;
+}
+
+CacheRegistry& Registry()
+{
+    static CacheRegistry* r = [] {
+        auto* reg = new (std::malloc(sizeof(CacheRegistry))) CacheRegistry();
+        reg->mutex = Mutex_CreateRaw("MemoryManagerCacheMutex");
+        pthread_key_create(&reg->key, ReleaseCache);
+        return reg;
+    }();
+    return *r;
+}
+
+void ReleaseCache(void* cache)
+{
+    auto* c = static_cast<ThreadCache*>(cache);
+    CacheRegistry& r = Registry();
+    {
+        MutexLock lock(r.mutex);
+        if (c->prev)
+            c->prev->next = c->next;
+        else
+            r.head = c->next;
+        if (c->next)
+            c->next->prev = c->prev;
+    }
+    for (int cls = 0; cls < kCachedClasses; ++cls) {
+        int32_t n = c->counts[cls].load(std::memory_order_relaxed);
+        if (n)
+            g_buckets[cls]->PushBatch(c->items[cls], n);
+        c->counts[cls].store(0, std::memory_order_relaxed);
+    }
+    c->dead = true;  // later releases on this thread go straight to the buckets
+}
+
+int64_t CachedBytes()
+{
+    int64_t total = 0;
+    CacheRegistry& r = Registry();
+    MutexLock lock(r.mutex);
+    for (ThreadCache* c = r.head; c; c = c->next)
+        for (int cls = 0; cls < kCachedClasses; ++cls)
+            total += int64_t(c->counts[cls].load(std::memory_order_relaxed)) * (int64_t(8) << cls);
+    return total;
+}
+
+// Large blocks come zeroed from calloc (lazily, page by page, for big ones);
+// a bucket element only has its link word cleared and is zeroed here.
+void* AllocOrFail(size_t size, bool clear)
+{
+    void* p = BucketAlloc(size, clear);
+    if (p) {
+        if (clear)
+            std::memset(p, 0, size);
+        return p;
+    }
+    p = AllocLargeRaw(size, clear);
+    if (!p)
+        ReportFailure(size);
+    return p;
+}
+
+} // namespace
+
+// ---- CBucketBase ---------------------------------------------------------------
+
+void CBucketBase::InitImpl()
+{
+    pools = nullptr;
+    freeList = nullptr;
+    used = 0;
+    freeCount = 0;
+    if (!mutex)
+        mutex = Mutex_CreateRaw("BucketMutex");
+}
+
+bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
+{
+    const size_t blockSize = poolBytes + elemSize + 16;
+    uint8_t* start = static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
+    if (!start)
+        return false;
+    std::memset(start + 16, 0x78, blockSize - 16);
+    BucketPool* pool = reinterpret_cast<BucketPool*>(start);
+    pool->next = pools;
+    pool->owner = this;
+    pools = pool;
+
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + 16) / elemSize * elemSize + elemSize;
+    const size_t count = poolBytes / elemSize - 1;
+    void* previous = freeList;
+    for (size_t i = 0; i < count; ++i) {
+        void* element = reinterpret_cast<void*>(first + i * elemSize);
+        *static_cast<void**>(element) = previous;
+        previous = element;
+    }
+    freeList = previous;
+    freeCount += static_cast<int32_t>(count);
+    if (registered)
+        MemoryManager_RegisterPool(start, start + blockSize - 1);
+    return true;
+}
+
+void* CBucketBase::PopLocked(bool clear)
+{
+    void* element = freeList;
+    freeList = *static_cast<void**>(element);
+    --freeCount;
+    ++used;
+    if (clear)
+        *static_cast<void**>(element) = nullptr;
+    return element;
+}
+
+int CBucketBase::PopBatch(void** out, int max, size_t elemSize, size_t poolBytes, bool registered)
+{
+    MutexLock lock(mutex);
+    if (freeList == nullptr && !CarvePool(elemSize, poolBytes, registered))
+        return 0;
+    int n = 0;
+    while (n < max && freeList) {
+        out[n++] = freeList;
+        freeList = *static_cast<void**>(freeList);
+    }
+    // The former head goes last, so the cache hands it out first.
+    for (int i = 0, j = n - 1; i < j; ++i, --j) {
+        void* t = out[i];
+        out[i] = out[j];
+        out[j] = t;
+    }
+    freeCount -= n;
+    used += n;
+    return n;
+}
+
+void CBucketBase::PushBatch(void* const* in, int n)
+{
+    MutexLock lock(mutex);
+    for (int i = 0; i < n; ++i) {
+        *static_cast<void**>(in[i]) = freeList;
+        freeList = in[i];
+    }
+    freeCount += n;
+    used -= n;
+}
+
+bool CBucketBase::OwnsElement(const void* p, size_t elemSize, size_t poolBytes) const
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (BucketPool* pool = pools; pool; pool = pool->next) {
+        uintptr_t start = reinterpret_cast<uintptr_t>(pool);
+        uintptr_t first = (start + 16) / elemSize * elemSize + elemSize;
+        uintptr_t end = first + (poolBytes / elemSize - 1) * elemSize;
+        if (a >= first && a < end)
+            return true;
+    }
+    return false;
+}
+
+void CBucketBase::CheckFreeListImpl(size_t elemSize, size_t poolBytes)
+{
+    MutexLock lock(mutex);
+    for (void* e = freeList; e; e = *static_cast<void**>(e)) {
+        if (!OwnsElement(e, elemSize, poolBytes)) {
+            MemoryManager_SetCorrupt();
+            __builtin_trap();
+        }
+    }
+}
+
+void Bucket_RegisterStackBucket(CBucketBase* bucket) { State().stackBucket = bucket; }
+
+// ---- The manager ---------------------------------------------------------------
+
+void MemoryManager_Init()
+{
+    State().started.store(true, std::memory_order_release);
+    ManagerMutex();
+}
+
+void MemoryManager_SetPooling(bool on) { State().pooling.store(on, std::memory_order_release); }
+bool MemoryManager_PoolingEnabled() { return State().pooling.load(std::memory_order_acquire); }
+
+void* BucketAlloc(size_t size, bool clear)
+{
+    ManagerState& s = State();
+    if (!s.pooling.load(std::memory_order_relaxed))
+        return nullptr;
+    if (!s.bucketsReady.load(std::memory_order_acquire)) {
+        if (!s.started.load(std::memory_order_acquire))
+            return nullptr;
+        SetupBuckets();
+    }
+    if (size > 512 && size != 16384)
+        return nullptr;
+    return PooledAlloc(size, clear);
+}
+
+void* MemoryManager_AllocBlock(size_t size, bool clear) { return AllocBlockRaw(size, clear); }
+
+void* MemoryManager_Alloc(size_t size, const char*, int, bool clear)
+{
+    if (size == 0)
+        return nullptr;
+    return AllocOrFail(size, clear);
+}
+
+void MemoryManager_RegisterPool(void* first, void* last)
+{
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    RangeTable* t = s.ranges.load(std::memory_order_relaxed);
+    if (!t)
+        return;
+    int32_t count = t->count.load(std::memory_order_relaxed);
+    if (count + 1 >= t->capacity) {
+        int32_t capacity = t->capacity * 3 / 2;
+        if (capacity <= count + 1)
+            capacity = count + 2;
+        RangeTable* grown = NewRangeTable(capacity);
+        if (!grown)
+            return;  // the pool stays usable, only unknown by address
+        for (int32_t k = 0; k < count * 2; ++k)
+            grown->addrs[k].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        grown->count.store(count, std::memory_order_relaxed);
+        grown->retired = t;
+        s.ranges.store(grown, std::memory_order_release);
+        t = grown;
+    }
+    uintptr_t f = reinterpret_cast<uintptr_t>(first);
+    int32_t i = 0;
+    while (i < count) {
+        uintptr_t existing = t->addrs[i * 2].load(std::memory_order_relaxed);
+        if (existing == 0 || existing > f)
+            break;
+        ++i;
+    }
+    uint32_t seq = s.rangeSeq.load(std::memory_order_relaxed);
+    s.rangeSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int32_t k = count * 2 - 1; k >= i * 2; --k)
+        t->addrs[k + 2].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    t->addrs[i * 2].store(f, std::memory_order_relaxed);
+    t->addrs[i * 2 + 1].store(reinterpret_cast<uintptr_t>(last), std::memory_order_relaxed);
+    t->count.store(count + 1, std::memory_order_relaxed);
+    s.rangeSeq.store(seq + 2, std::memory_order_release);
+}
+
+CBucketBase* MemoryManager_FindBucket(const void* p)
+{
+    ManagerState& s = State();
+    if (!s.bucketsReady.load(std::memory_order_acquire))
+        return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (;;) {
+        uint32_t seq = s.rangeSeq.load(std::memory_order_acquire);
+        if (seq & 1)
+            continue;
+        RangeTable* t = s.ranges.load(std::memory_order_acquire);
+        if (!t)
+            return nullptr;
+        int32_t n = t->count.load(std::memory_order_relaxed) * 2;
+        // The first address not below p has an odd index exactly when p lies
+        // inside a pool after its first byte.
+        int32_t lo = 0, hi = n;
+        while (lo < hi) {
+            int32_t mid = (lo + hi) / 2;
+            if (t->addrs[mid].load(std::memory_order_relaxed) < a)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        uintptr_t poolStart = (lo < n && (lo & 1)) ? t->addrs[lo - 1].load(std::memory_order_relaxed) : 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.rangeSeq.load(std::memory_order_relaxed) != seq)
+            continue;  // a pool was registered meanwhile; read again
+        return poolStart ? reinterpret_cast<const BucketPool*>(poolStart)->owner : nullptr;
+    }
+}
+
+size_t MemoryManager_BucketSize(const void* p)
+{
+    CBucketBase* b = MemoryManager_FindBucket(p);
+    return b ? b->ElementSize() : 0;
+}
+
+void MemoryManager_SetCorrupt() { State().corrupt.store(true); }
+bool MemoryManager_IsCorrupt() { return State().corrupt.load(); }
+
+void MemoryManager_Free(void* p)
+{
+    if (!p)
+        return;
+    CBucketBase* b = MemoryManager_FindBucket(p);
+    if (b && CachedFree(b, p))
+        return;
+    MutexLock stripe(StripeFor(p));
+    if (b && b->Free(p))
+        return;
+    if (void* base = AlignedBase(p)) {
+        FreeLarge(base);
+        return;
+    }
+    if (HasLargeHeader(p)) {
+        FreeLarge(p);
+        return;
+    }
+    std::free(p);
+}
+
+bool MemoryManager_IsAllocated(const void* p)
+{
+    if (!p || MemoryManager_FindBucket(p))
+        return false;
+    return AlignedBase(p) != nullptr || HasLargeHeader(p);
+}
+
+void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
+{
+    if (!p)
+        return MemoryManager_Alloc(size, file, line, true);
+
+    void* result = nullptr;
+    {
+        MutexLock stripe(StripeFor(p));
+        uint64_t oldSize = MemoryManager_BucketSize(p);
+        if (oldSize == 0) {
+            if (void* base = AlignedBase(p)) {
+                // What an aligned block holds is not recorded; its large
+                // block runs to base + size, which bounds what may be copied.
+                uint64_t distance = static_cast<uint8_t*>(p) - static_cast<uint8_t*>(base);
+                oldSize = LargeSize(base) - distance;
+            } else if (HasLargeHeader(p)) {
+                oldSize = LargeSize(p);
+            } else {
+                g_pConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+                __builtin_trap();
+            }
+        }
+        if (size == oldSize)
+            return p;
+        if (size == 0) {
+            MemoryManager_Free(p);
+            return nullptr;
+        }
+        result = AllocBlockRaw(size, false);
+        if (result) {
+            size_t kept = size < oldSize ? size : size_t(oldSize);
+            std::memcpy(result, p, kept);
+            std::memset(static_cast<uint8_t*>(result) + kept, 0, size - kept);
+            MemoryManager_Free(p);
+            return result;
+        }
+    }
+    // Out of memory: the old block stays; report with the stripe released.
+    ReportFailure(size);
+    return nullptr;
+}
+
+void* MemoryManager_ReAllocPtr(void** p, size_t size, const char* file, int line)
+{
+    void* r = MemoryManager_ReAlloc(*p, size, file, line);
+    *p = r;
+    return r;
+}
+
+void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char*, int, bool clear)
+{
+    if (size == 0)
+        return nullptr;
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 || size > SIZE_MAX - alignment) {
+        ReportFailure(size);
+        return nullptr;
+    }
+    size_t total = size + alignment - 1;
+    uint8_t* base = static_cast<uint8_t*>(AllocLargeRaw(total, false));
+    if (!base) {
+        ReportFailure(size);
+        return nullptr;
+    }
+    uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + alignment - 1) & ~(uintptr_t(alignment) - 1);
+    uint8_t* user = reinterpret_cast<uint8_t*>(aligned);
+    if (user != base) {
+        uint32_t distance = static_cast<uint32_t>(user - base);
+        WriteU32(user - 8, kAlignedMark);
+        WriteU32(user - 4, distance | 0x80000000u);
+    }
+    if (clear)
+        std::memset(user, 0, size);
+    return user;
+}
+
+void MemoryManager_SetFailureCallback(MemoryFailureCallback callback) { State().failureCallback = callback; }
+MemoryFailureCallback MemoryManager_GetFailureCallback() { return State().failureCallback; }
+
+void MemoryManager_SetExtraFreeBytes(int64_t (*query)()) { State().extraFreeBytes = query; }
+
+MemoryStatsT MemoryManager_GetStats()
+{
+    MutexLock lock(ManagerMutex());
+    return State().stats;
+}
+
+int64_t Bucket_BytesFree()
+{
+    int64_t total = 0;
+    ManagerState& s = State();
+    if (s.bucketsReady.load(std::memory_order_acquire)) {
+        for (CBucketBase* b : g_buckets) {
+            MutexLock lock(b->Mutex());
+            total += int64_t(b->FreeCount()) * int64_t(b->ElementSize());
+        }
+        total += CachedBytes();
+    }
+    if (CBucketBase* b = s.stackBucket) {
+        MutexLock lock(b->Mutex());
+        total += int64_t(b->FreeCount()) * int64_t(b->ElementSize());
+    }
+    return total;
+}
+
+void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak)
+{
+    struct mallinfo2 info = mallinfo2();
+    int64_t pooledFree = Bucket_BytesFree();
+    int64_t extra = State().extraFreeBytes ? State().extraFreeBytes() : 0;
+    if (inUse)
+        *inUse = int64_t(info.hblkhd + info.uordblks) - pooledFree - extra;
+    if (freeBytes)
+        *freeBytes = int64_t(info.fordblks) + pooledFree + extra;
+    if (peak)
+        *peak = int64_t(State().stats.peak);
+}
+
+void MemoryManager_DumpMemory(MemoryDumpCallback callback, void* user, bool quiet)
+{
+    int64_t inUse = 0, freeBytes = 0, peak = 0;
+    {
+        MutexLock lock(ManagerMutex());
+        Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
+    }
+    if (callback)
+        callback(user, "totalUsed", inUse);
+    if (!quiet) {
+        g_pConsole->Output("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", (long long)inUse,
+                           (unsigned long long)inUse, double(inUse) / 1024.0 / 1024.0);
+        g_pConsole->Output("Peak memory used = %lld(0x%08llx) bytes %.2fMB\n", (long long)peak,
+                           (unsigned long long)peak, double(peak) / 1024.0 / 1024.0);
+    }
+}
+
+// ---- Hooks for the JSON library -------------------------------------------------
+
+void* MemoryManager_Malloc(size_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, false); }
+
+void* MemoryManager_Calloc(size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size) {
+        ReportFailure(SIZE_MAX);
+        return nullptr;
+    }
+    return MemoryManager_Alloc(count * size, __FILE__, __LINE__, true);
+}
+
+void* MemoryManager_CRealloc(void* p, size_t size) { return MemoryManager_ReAlloc(p, size, __FILE__, __LINE__); }
+void MemoryManager_CFree(void* p) { MemoryManager_Free(p); }
+
+char* MemoryManager_StrDup(const char* text)
+{
+    size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(MemoryManager_Alloc(n, __FILE__, __LINE__, true));
+    if (copy)
+        std::memcpy(copy, text, n);
+    return copy;
+}
+
+// ---- Global operators --------------------------------------------------------------
+// Blocks come back zero-filled. A request that cannot be served runs the
+// failure path and then throws std::bad_alloc: operator new never returns
+// null. A zero-byte request gets a real one-byte block, as a distinct
+// non-null pointer is what callers of new are promised.
+
+namespace {
+void* NewBlock(size_t size)
+{
+    void* p = AllocOrFail(size == 0 ? 1 : size, true);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void* NewBlockNoThrow(size_t size) noexcept
+{
+    try {
+        return AllocOrFail(size == 0 ? 1 : size, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+} // namespace
+
+void* operator new(size_t size) { return NewBlock(size); }
+void* operator new[](size_t size) { return NewBlock(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return NewBlockNoThrow(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return NewBlockNoThrow(size); }
+void operator delete(void* p) noexcept { MemoryManager_Free(p); }
+void operator delete[](void* p) noexcept { MemoryManager_Free(p); }
+void operator delete(void* p, size_t) noexcept { MemoryManager_Free(p); }
+void operator delete[](void* p, size_t) noexcept { MemoryManager_Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p); }

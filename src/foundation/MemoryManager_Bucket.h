@@ -1,0 +1,104 @@
+// Fixed-size block pools.
+//
+// A CBucket hands out elements of one size from pools carved whole from large
+// blocks. A pool is one block of (pool bytes + element size + 16) bytes: a
+// 16-byte head {next pool, owning bucket}, then the element area, whose first
+// element sits at the lowest multiple of the element size above the head, so
+// every element is aligned to its own size. A fresh pool is zeroed, then
+// filled with 0x78 after its head. Free elements are linked through their
+// first 8 bytes; the list and the counts change only under the bucket's mutex.
+//
+// Registered buckets (the manager's eight size classes) record their pools in
+// the manager's range table, so a pointer's owner is found by address and
+// Free needs no check. Unregistered buckets (interpreter stacks, property
+// cells) find the owning pool by walking their own pool list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/Thread_Mutex.h"
+
+struct BucketPool {
+    BucketPool* next;
+    class CBucketBase* owner;
+};
+
+class CBucketBase {
+public:
+    virtual void Init() = 0;
+    virtual void CheckFreeList() = 0;
+    virtual size_t ElementSize() = 0;
+    virtual bool Free(void* element) = 0;
+
+    // Moves up to max elements to out (the former free-list head last), or
+    // takes n elements back; the per-thread caches of the manager trade with
+    // their bucket in such batches.
+    int PopBatch(void** out, int max, size_t elemSize, size_t poolBytes, bool registered);
+    void PushBatch(void* const* in, int n);
+
+    int32_t classIndex = -1;  // position among the manager's cached classes
+
+    int32_t UsedCount() const { return used; }
+    int32_t FreeCount() const { return freeCount; }
+    CMutex* Mutex() const { return mutex; }
+
+protected:
+    ~CBucketBase() = default;
+
+    // Carves one pool and threads its elements onto the free list; false when
+    // the large block could not be had. Caller holds the bucket's mutex.
+    bool CarvePool(size_t elemSize, size_t poolBytes, bool registered);
+    void* PopLocked(bool clear);
+    bool OwnsElement(const void* p, size_t elemSize, size_t poolBytes) const;
+    void CheckFreeListImpl(size_t elemSize, size_t poolBytes);
+    void InitImpl();
+
+    BucketPool* pools = nullptr;
+    void* freeList = nullptr;
+    int32_t used = 0;
+    int32_t freeCount = 0;
+    CMutex* mutex = nullptr;
+};
+
+template <uint32_t ElemSize, uint32_t PoolBytes, bool Registered>
+class CBucket final : public CBucketBase {
+    static_assert((ElemSize & (ElemSize - 1)) == 0, "element size must be a power of two");
+    static_assert(ElemSize >= 8, "an element must hold its free-list link");
+
+public:
+    static constexpr uint32_t kElementSize = ElemSize;
+    static constexpr uint32_t kPoolBytes = PoolBytes;
+    static constexpr uint32_t kElementsPerPool = PoolBytes / ElemSize - 1;
+    static constexpr size_t kPoolBlockSize = size_t(PoolBytes) + ElemSize + 16;
+
+    void Init() override { InitImpl(); }
+    void CheckFreeList() override { CheckFreeListImpl(ElemSize, PoolBytes); }
+    size_t ElementSize() override { return ElemSize; }
+
+    // Null when a new pool was needed and could not be had; the caller runs
+    // the failure path once this bucket's mutex is released.
+    void* Alloc(bool clear)
+    {
+        MutexLock lock(mutex);
+        if (freeList == nullptr && !CarvePool(ElemSize, PoolBytes, Registered))
+            return nullptr;
+        return PopLocked(clear);
+    }
+
+    bool Free(void* element) override
+    {
+        MutexLock lock(mutex);
+        if (!Registered && !OwnsElement(element, ElemSize, PoolBytes))
+            return false;
+        *static_cast<void**>(element) = freeList;
+        freeList = element;
+        ++freeCount;
+        --used;
+        return true;
+    }
+};
+
+// Bytes free in the interpreter-stack bucket, counted by Bucket_BytesFree; the
+// interpreter registers it when it creates that bucket.
+void Bucket_RegisterStackBucket(CBucketBase* bucket);

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/MemoryManager_Bucket.h"
+#include "support/CaptureStdout.h"
+
+namespace {
+
+uint32_t U32At(const void* p, ptrdiff_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + offset, 4);
+    return v;
+}
+
+// Runs the pooled path whatever the build: the sanitizer build serves small
+// blocks from the system allocator unless pooling is switched on.
+class PooledMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        was_ = MemoryManager_PoolingEnabled();
+        MemoryManager_SetPooling(true);
+    }
+    void TearDown() override { MemoryManager_SetPooling(was_); }
+
+private:
+    bool was_ = false;
+};
+
+TEST_F(PooledMemory, SizeClassesRouteByRequestedSize)
+{
+    struct Case {
+        size_t size;
+        size_t elementSize;  // 0: a large block
+    };
+    const Case cases[] = {{1, 8},     {8, 8},       {9, 16},    {16, 16},       {17, 32},  {33, 64},
+                          {65, 128},  {128, 128},   {129, 256}, {257, 512},     {512, 512}, {513, 0},
+                          {16383, 0}, {16384, 16384}, {16385, 0}, {100000, 0}};
+    for (const Case& c : cases) {
+        void* p = KILN_ALLOC(c.size, false);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(MemoryManager_BucketSize(p), c.elementSize) << c.size;
+        EXPECT_EQ(MemoryManager_IsAllocated(p), c.elementSize == 0) << c.size;
+        if (c.elementSize)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.elementSize, 0u) << "aligned to its class: " << c.size;
+        KILN_FREE(p);
+    }
+    EXPECT_EQ(KILN_ALLOC(0, true), nullptr);
+    EXPECT_FALSE(MemoryManager_IsAllocated(nullptr));
+}
+
+TEST_F(PooledMemory, ReallocRules)
+{
+    char* p = static_cast<char*>(KILN_ALLOC(10, true));
+    std::memcpy(p, "abcdefghij", 10);
+    // The class size is what counts: 16 is the block's own size.
+    EXPECT_EQ(KILN_REALLOC(p, 16), p);
+    char* q = static_cast<char*>(KILN_REALLOC(p, 12));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(MemoryManager_BucketSize(q), 16u);
+    EXPECT_EQ(std::memcmp(q, "abcdefghij", 10), 0);
+    char* r = static_cast<char*>(KILN_REALLOC(q, 1000));
+    EXPECT_TRUE(MemoryManager_IsAllocated(r));
+    EXPECT_EQ(std::memcmp(r, "abcdefghij", 10), 0);
+    for (int i = 16; i < 1000; ++i)
+        ASSERT_EQ(r[i], 0) << "grown bytes are zeroed";
+    EXPECT_EQ(KILN_REALLOC(r, 0), nullptr);
+    // A null pointer reallocates as a fresh zeroed block.
+    void* fresh = KILN_REALLOC(nullptr, 40);
+    ASSERT_NE(fresh, nullptr);
+    KILN_FREE(fresh);
+}
+
+TEST_F(PooledMemory, NewPoolElementsAreFilledAndFreeListReused)
+{
+    // A 16384 element is rare enough that the test can reach a fresh pool:
+    // take every free element, then one more forces a new pool.
+    std::vector<void*> held;
+    for (int i = 0; i < 40; ++i)
+        held.push_back(KILN_ALLOC(16384, false));
+    void* last = held.back();
+    const uint8_t* bytes = static_cast<const uint8_t*>(last);
+    for (size_t i = 8; i < 16384; ++i)
+        ASSERT_EQ(bytes[i], 0x78) << "byte " << i;
+    for (void* p : held)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16384, 0u);
+    KILN_FREE(last);
+    // The element just released is the head of the free list.
+    void* again = KILN_ALLOC(16384, true);
+    EXPECT_EQ(again, last);
+    EXPECT_EQ(*static_cast<void**>(again), nullptr) << "a cleared request zeroes the link word";
+    held.back() = again;
+    for (void* p : held)
+        KILN_FREE(p);
+}
+
+TEST_F(PooledMemory, BytesFreeTracksPooledElements)
+{
+    void* p = KILN_ALLOC(200, false);
+    int64_t before = Bucket_BytesFree();
+    KILN_FREE(p);
+    EXPECT_EQ(Bucket_BytesFree(), before + 256);
+}
+
+TEST_F(PooledMemory, ThreadsAllocateAndFreeConcurrently)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            std::vector<uint32_t*> mine;
+            for (int i = 0; i < 20000; ++i) {
+                size_t n = 1 + (i * 7 + t) % 120;
+                auto* p = static_cast<uint32_t*>(KILN_ALLOC(n * 4, false));
+                for (size_t k = 0; k < n; ++k)
+                    p[k] = uint32_t(t * 1000003 + i);
+                mine.push_back(p);
+                if (i % 3 == 0) {
+                    uint32_t* old = mine[mine.size() / 2];
+                    mine[mine.size() / 2] = mine.back();
+                    mine.pop_back();
+                    KILN_FREE(old);
+                }
+            }
+            for (uint32_t* p : mine)
+                KILN_FREE(p);
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+}
+
+TEST(MemoryManager, LargeBlockHeaderAndStatistics)
+{
+    MemoryStatsT before = MemoryManager_GetStats();
+    void* p = KILN_ALLOC(100000, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(U32At(p, -24), 100000u);
+    EXPECT_EQ(U32At(p, -20), 0xDEADC0DEu);
+    EXPECT_EQ(U32At(p, -16), 0xBAADB00Bu);
+    EXPECT_TRUE(MemoryManager_IsAllocated(p));
+    MemoryStatsT during = MemoryManager_GetStats();
+    EXPECT_GE(during.current, before.current + 100000);
+    EXPECT_GE(during.peak, during.current);
+    KILN_FREE(p);
+    MemoryStatsT after = MemoryManager_GetStats();
+    EXPECT_EQ(during.current - after.current, 100000u) << "release lowers the total by the recorded size";
+    EXPECT_GE(after.peak, during.peak) << "the peak never decreases";
+}
+
+TEST(MemoryManager, AlignedBlocks)
+{
+    for (size_t align : {16u, 64u, 128u, 4096u}) {
+        auto* p = static_cast<uint8_t*>(MemoryManager_AllocAligned(300, align, __FILE__, __LINE__, true));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+        EXPECT_TRUE(MemoryManager_IsAllocated(p));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(p[i], 0);
+        std::memset(p, 0xAB, 300);
+        // Reallocating an aligned block keeps its bytes.
+        auto* q = static_cast<uint8_t*>(KILN_REALLOC(p, 600));
+        ASSERT_NE(q, nullptr);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(q[i], 0xAB);
+        KILN_FREE(q);
+    }
+    EXPECT_EQ(MemoryManager_AllocAligned(0, 128, __FILE__, __LINE__, true), nullptr);
+}
+
+TEST(MemoryManager, BlocksOfFourGiBKeepTheirSize)
+{
+    // The block is zero-filled lazily by the kernel, so only the pages touched
+    // here become resident. Its size does not fit 32 bits: shrinking it must
+    // still copy everything the smaller block can hold.
+    const size_t big = (size_t(1) << 32) + 16;
+    auto* p = static_cast<uint8_t*>(KILN_ALLOC(big, true));
+    if (!p)
+        GTEST_SKIP() << "no 4 GiB of address space here";
+    for (int i = 0; i < 64; ++i)
+        p[i] = uint8_t(i + 1);
+    p[big - 1] = 0x5A;
+    auto* q = static_cast<uint8_t*>(KILN_REALLOC(p, 64));
+    ASSERT_NE(q, nullptr);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(q[i], uint8_t(i + 1)) << i;
+    KILN_FREE(q);
+}
+
+struct FailureLog {
+    static inline std::string message;
+    static inline int flag = 0;
+    static inline int calls = 0;
+};
+
+void RecordFailure(const char* message, int flag)
+{
+    FailureLog::message = message;
+    FailureLog::flag = flag;
+    ++FailureLog::calls;
+}
+
+void ThrowOnFailure(const char* message, int) { throw std::runtime_error(message); }
+
+TEST(MemoryManager, ExhaustionWithoutCallbackPrintsReportAndReturnsNull)
+{
+    MemoryFailureCallback saved = MemoryManager_GetFailureCallback();
+    MemoryManager_SetFailureCallback(nullptr);
+    CaptureStdout capture;
+    void* p = KILN_ALLOC(size_t(1) << 62, false);
+    std::string out = capture.Finish();
+    MemoryManager_SetFailureCallback(saved);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_NE(out.find("Total memory used = "), std::string::npos) << out;
+    EXPECT_NE(out.find("Peak memory used = "), std::string::npos) << out;
+}
+
+TEST(MemoryManager, ExhaustionCallsTheCallbackOnEveryPath)
+{
+    MemoryFailureCallback saved = MemoryManager_GetFailureCallback();
+    MemoryManager_SetFailureCallback(RecordFailure);
+    CaptureStdout quiet;
+    const size_t huge = size_t(1) << 62;
+    const std::string expected = "Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n";
+
+    FailureLog::calls = 0;
+    EXPECT_EQ(KILN_ALLOC(huge, false), nullptr);
+    EXPECT_EQ(FailureLog::message, expected);
+    EXPECT_EQ(FailureLog::flag, 1);
+
+    void* small = KILN_ALLOC(32, true);
+    EXPECT_EQ(KILN_REALLOC(small, huge), nullptr);
+    EXPECT_EQ(FailureLog::message, expected);
+    KILN_FREE(small);  // a failed reallocation leaves the old block alive
+
+    EXPECT_EQ(MemoryManager_Malloc(huge), nullptr);
+    EXPECT_EQ(MemoryManager_AllocAligned(huge, 128, __FILE__, __LINE__, false), nullptr);
+    EXPECT_EQ(FailureLog::calls, 4);
+
+    // operator new never returns null: after the callback it throws.
+    EXPECT_THROW((void)new char[huge], std::bad_alloc);
+    EXPECT_EQ(new (std::nothrow) char[huge], nullptr);
+    quiet.Finish();
+    MemoryManager_SetFailureCallback(saved);
+}
+
+TEST(MemoryManager, FailureCallbackMayThrowWithNoLockHeld)
+{
+    // A callback that raises a script error unwinds out of the allocation; the
+    // manager's locks must be free afterwards, also for other threads.
+    MemoryFailureCallback saved = MemoryManager_GetFailureCallback();
+    MemoryManager_SetFailureCallback(ThrowOnFailure);
+    CaptureStdout quiet;
+    EXPECT_THROW(KILN_ALLOC(size_t(1) << 62, false), std::runtime_error);
+    void* small = KILN_ALLOC(24, false);
+    EXPECT_THROW(KILN_REALLOC(small, size_t(1) << 62), std::runtime_error);
+    quiet.Finish();
+    MemoryManager_SetFailureCallback(saved);
+    std::thread other([] {
+        void* p = KILN_ALLOC(100000, false);
+        void* q = KILN_ALLOC(24, false);
+        KILN_FREE(p);
+        KILN_FREE(q);
+    });
+    other.join();
+    KILN_FREE(small);
+}
+
+TEST(MemoryManager, OperatorNewZeroFillsAndJsonHooksWork)
+{
+    auto* ints = new int[1000];
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(ints[i], 0);
+    delete[] ints;
+    int* none = new int[0];
+    EXPECT_NE(none, nullptr);
+    delete[] none;
+
+    auto* c = static_cast<uint64_t*>(MemoryManager_Calloc(10, 8));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(c[i], 0u);
+    c = static_cast<uint64_t*>(MemoryManager_CRealloc(c, 800));
+    MemoryManager_CFree(c);
+    char* s = MemoryManager_StrDup("kiln");
+    EXPECT_STREQ(s, "kiln");
+    MemoryManager_CFree(s);
+    EXPECT_EQ(MemoryManager_Calloc(SIZE_MAX / 2, 4), nullptr);
+}
+
+TEST(MemoryManager, DumpMemoryReportsThroughCallback)
+{
+    struct Seen {
+        std::string key;
+        int64_t value = -1;
+    } seen;
+    CaptureStdout capture;
+    MemoryManager_DumpMemory(
+        [](void* user, const char* key, int64_t value) {
+            auto* s = static_cast<Seen*>(user);
+            s->key = key;
+            s->value = value;
+        },
+        &seen, true);
+    EXPECT_EQ(capture.Finish(), "") << "quiet prints nothing";
+    EXPECT_EQ(seen.key, "totalUsed");
+}
+
+TEST(BucketTest, UnregisteredBucketFindsItsOwnElements)
+{
+    static CBucket<32768u, 1048576u, false> stacks;
+    stacks.Init();
+    void* a = stacks.Alloc(true);
+    void* b = stacks.Alloc(false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 32768, 0u);
+    EXPECT_EQ(stacks.UsedCount(), 2);
+    EXPECT_EQ(stacks.FreeCount(), int(1048576 / 32768 - 1) - 2);
+    int outside = 0;
+    EXPECT_FALSE(stacks.Free(&outside));
+    EXPECT_TRUE(stacks.Free(a));
+    EXPECT_TRUE(stacks.Free(b));
+    EXPECT_EQ(stacks.UsedCount(), 0);
+    stacks.CheckFreeList();
+    EXPECT_FALSE(MemoryManager_IsCorrupt());
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// Captures what the process writes to standard output (file descriptor 1)
+// between construction and Finish(), through a temporary file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class CaptureStdout {
+public:
+    CaptureStdout();
+    ~CaptureStdout();
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+
+    // Restores standard output and returns everything written meanwhile.
+    std::string Finish();
+
+private:
+    int savedFd_ = -1;
+    std::FILE* file_ = nullptr;
+    bool finished_ = false;
+};
