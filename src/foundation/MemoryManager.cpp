@@ -216,9 +216,14 @@ __attribute__((no_sanitize_address)) void* AlignedBase(const void* p)
 
 // A new large block or null; no failure reporting here, so callers holding a
 // lock can release it before the failure path runs.
+// No request beyond the 47-bit user address space can be served; refusing it
+// here keeps such requests away from the C library (and its sanitizer
+// interceptors, which would abort instead of failing).
+constexpr size_t kLargestRequest = size_t(1) << 47;
+
 void* AllocLargeRaw(size_t size, bool clear)
 {
-    if (size > SIZE_MAX - kHeaderSize)
+    if (size > kLargestRequest)
         return nullptr;
     ManagerState& s = State();
     MutexLock lock(ManagerMutex());
