@@ -1,0 +1,397 @@
+#include "foundation/IniFile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/LoadSave.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/Support_Various.h"
+
+namespace {
+
+enum EntryResult { kEntryNext = 0, kEntrySection = 1, kEntryEnd = 2 };
+
+bool IsBlankChar(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsCommentChar(char c) { return c == ';' || c == '#'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+char* CopyRange(const char* start, int64_t length)
+{
+    char* copy = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(length) + 1, false));
+    memcpy(copy, start, static_cast<size_t>(length));
+    copy[length] = '\0';
+    return copy;
+}
+
+void FreeEntry(IniEntry* entry)
+{
+    KILN_FREE(entry->key);
+    KILN_FREE(entry->value);
+    KILN_FREE(entry);
+}
+
+void FreeSection(IniSection* section)
+{
+    for (IniEntry* e = section->entries; e != nullptr;) {
+        IniEntry* next = e->next;
+        FreeEntry(e);
+        e = next;
+    }
+    KILN_FREE(section->name);
+    KILN_FREE(section);
+}
+
+}  // namespace
+
+void IniFile::Init()
+{
+    fileName = nullptr;
+    textLength = 0;
+    sections = nullptr;
+    position = 0;
+    text = nullptr;
+    lineCount = 0;
+    dirty = 0;
+}
+
+bool IniFile::Open(const char* name, bool preload)
+{
+    KILN_FREE(fileName);
+    fileName = name != nullptr ? MemoryManager_StrDup(name) : nullptr;
+    return Parse();
+}
+
+bool IniFile::OpenFromString(const char* source)
+{
+    KILN_FREE(text);
+    const char* content = source != nullptr ? source : "";
+    textLength = static_cast<int64_t>(strlen(content));
+    text = CopyRange(content, textLength);
+    return Parse();
+}
+
+void IniFile::SkipBlanks()
+{
+    while (position < textLength) {
+        const char c = text[position];
+        if (IsBlankChar(c)) {
+            if (c == '\n')
+                ++lineCount;
+            ++position;
+        } else if (IsCommentChar(c)) {
+            while (position < textLength && !IsLineEnd(text[position]))
+                ++position;
+        } else {
+            break;
+        }
+    }
+}
+
+bool IniFile::ParseSectionHeader(char** name)
+{
+    SkipBlanks();
+    while (position < textLength && text[position] != '[')
+        ++position;
+    if (position >= textLength)
+        return false;
+    const int64_t start = ++position;
+    // A header ends on its own line; one without "]" there ends the parse
+    // rather than taking the following lines into its name.
+    while (position < textLength && text[position] != ']' && !IsLineEnd(text[position]))
+        ++position;
+    if (position >= textLength || text[position] != ']')
+        return false;
+    *name = CopyRange(text + start, position - start);
+    ++position;
+    return true;
+}
+
+IniSection* IniFile::AddSection(const char* name)
+{
+    auto* section = static_cast<IniSection*>(KILN_ALLOC(sizeof(IniSection), true));
+    section->name = MemoryManager_StrDup(name);
+    IniSection** link = &sections;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = section;
+    return section;
+}
+
+// Takes ownership of key and value.
+void IniFile::SetEntry(IniSection* section, char* key, char* value)
+{
+    IniEntry** link = &section->entries;
+    for (; *link != nullptr; link = &(*link)->next) {
+        if (strcmp((*link)->key, key) == 0) {
+            KILN_FREE((*link)->value);
+            (*link)->value = value;
+            KILN_FREE(key);
+            return;
+        }
+    }
+    auto* entry = static_cast<IniEntry*>(KILN_ALLOC(sizeof(IniEntry), true));
+    entry->key = key;
+    entry->value = value;
+    *link = entry;
+}
+
+int IniFile::ParseEntry(IniSection* section)
+{
+    SkipBlanks();
+    if (position >= textLength)
+        return kEntryEnd;
+    if (text[position] == '[')
+        return kEntrySection;
+
+    const int64_t keyStart = position;
+    while (position < textLength && text[position] != '=' && !IsLineEnd(text[position]))
+        ++position;
+    if (position >= textLength)
+        return kEntryEnd;
+    if (text[position] != '=')
+        return kEntryNext;  // a line without "=" is no entry, and stays out of the next one
+    int64_t keyEnd = position;
+    while (keyEnd > keyStart && (IsBlankChar(text[keyEnd - 1]) || IsCommentChar(text[keyEnd - 1])))
+        --keyEnd;
+    ++position;
+
+    while (position < textLength && (text[position] == ' ' || text[position] == '\t'))
+        ++position;
+    if (position < textLength && IsCommentChar(text[position])) {
+        while (position < textLength && !IsLineEnd(text[position]))
+            ++position;
+    }
+    if (position >= textLength)
+        return kEntryEnd;
+    if (IsLineEnd(text[position]))
+        return kEntryNext;  // an empty value makes no entry
+
+    int64_t valueStart;
+    int64_t valueEnd;
+    const char quote = text[position];
+    if (quote == '"' || quote == '\'') {
+        valueStart = ++position;
+        while (position < textLength && text[position] != quote && !IsLineEnd(text[position]))
+            ++position;
+        valueEnd = position;
+        while (position < textLength && !IsLineEnd(text[position]))
+            ++position;
+    } else {
+        valueStart = position;
+        while (position < textLength && !IsLineEnd(text[position]) && !IsCommentChar(text[position]))
+            ++position;
+        valueEnd = position;
+        while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t'))
+            --valueEnd;
+    }
+    SetEntry(section, CopyRange(text + keyStart, keyEnd - keyStart),
+             CopyRange(text + valueStart, valueEnd - valueStart));
+    return kEntryNext;
+}
+
+bool IniFile::Parse()
+{
+    if (text == nullptr) {
+        if (fileName == nullptr)
+            return false;
+        int64_t size = 0;
+        uint8_t* data = SaveArea_FileExists(fileName) ? SaveArea_ReadFile(fileName, &size)
+                                                      : Bundle_ReadFile(fileName, &size);
+        if (data == nullptr)
+            return false;
+        text = reinterpret_cast<char*>(data);
+        textLength = size;
+    }
+    position = 0;
+    lineCount = 0;
+    if (textLength > 2 && static_cast<uint8_t>(text[0]) == 0xEF && static_cast<uint8_t>(text[1]) == 0xBB &&
+        static_cast<uint8_t>(text[2]) == 0xBF)
+        position = 3;
+
+    char* name = nullptr;
+    bool more = true;
+    while (more && ParseSectionHeader(&name)) {
+        IniSection* section = FindSection(name);
+        if (section == nullptr)
+            section = AddSection(name);
+        KILN_FREE(name);
+        for (;;) {
+            const int result = ParseEntry(section);
+            if (result == kEntrySection)
+                break;
+            if (result == kEntryEnd) {
+                more = false;
+                break;
+            }
+        }
+    }
+    KILN_FREE(text);
+    text = nullptr;
+    return true;
+}
+
+IniSection* IniFile::FindSection(const char* section)
+{
+    if (section == nullptr)
+        return nullptr;
+    for (IniSection* s = sections; s != nullptr; s = s->next) {
+        if (strcmp(s->name, section) == 0)
+            return s;
+    }
+    return nullptr;
+}
+
+IniEntry* IniFile::FindEntry(const char* section, const char* key)
+{
+    IniSection* s = FindSection(section);
+    if (s == nullptr || key == nullptr)
+        return nullptr;
+    for (IniEntry* e = s->entries; e != nullptr; e = e->next) {
+        if (strcmp(e->key, key) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+const char* IniFile::ReadString(const char* section, const char* key, const char* defaultValue)
+{
+    IniEntry* entry = FindEntry(section, key);
+    return entry != nullptr ? entry->value : defaultValue;
+}
+
+int IniFile::ReadInt(const char* section, const char* key, int defaultValue)
+{
+    IniEntry* entry = FindEntry(section, key);
+    if (entry == nullptr)
+        return defaultValue;
+    // atoi's result without its undefined overflow: the C library's strtol,
+    // truncated to 32 bits as atoi does.
+    return static_cast<int>(strtol(entry->value, nullptr, 10));
+}
+
+float IniFile::ReadReal(const char* section, const char* key, float defaultValue)
+{
+    IniEntry* entry = FindEntry(section, key);
+    if (entry == nullptr)
+        return defaultValue;
+    return static_cast<float>(AtofC(entry->value));
+}
+
+bool IniFile::WriteString(const char* section, const char* key, const char* value)
+{
+    dirty = 1;
+    if (section != nullptr && strcmp(section, "SYSTEM_COMMAND") == 0) {
+        if (key != nullptr && value != nullptr && strcmp(key, "INI_FILE_FLUSH") == 0 && strcmp(value, "NOW") == 0) {
+            bool saved = false;
+            KILN_FREE(Flush(&saved));
+            return saved;
+        }
+        return true;
+    }
+    if (section == nullptr || key == nullptr)
+        return false;
+    IniSection* s = FindSection(section);
+    if (s == nullptr)
+        s = AddSection(section);
+    SetEntry(s, MemoryManager_StrDup(key), MemoryManager_StrDup(value != nullptr ? value : ""));
+    return true;
+}
+
+bool IniFile::DeleteKey(const char* section, const char* key)
+{
+    IniSection* s = FindSection(section);
+    if (s == nullptr || key == nullptr)
+        return false;
+    for (IniEntry** link = &s->entries; *link != nullptr; link = &(*link)->next) {
+        if (strcmp((*link)->key, key) == 0) {
+            IniEntry* entry = *link;
+            *link = entry->next;
+            FreeEntry(entry);
+            dirty = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IniFile::DeleteSection(const char* section)
+{
+    if (section == nullptr)
+        return false;
+    for (IniSection** link = &sections; *link != nullptr; link = &(*link)->next) {
+        if (strcmp((*link)->name, section) == 0) {
+            IniSection* s = *link;
+            *link = s->next;
+            FreeSection(s);
+            dirty = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t IniFile::TextLength()
+{
+    int64_t length = 0;
+    for (IniSection* s = sections; s != nullptr; s = s->next) {
+        length += static_cast<int64_t>(strlen(s->name)) + 4;
+        for (IniEntry* e = s->entries; e != nullptr; e = e->next)
+            length += static_cast<int64_t>(strlen(e->key) + strlen(e->value)) + 5;
+    }
+    return length;
+}
+
+char* IniFile::Flush(bool* saved)
+{
+    const int64_t length = TextLength();
+    char* out = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(length) + 1, false));
+    char* p = out;
+    auto put = [&p](const char* s) {
+        const size_t n = strlen(s);
+        memcpy(p, s, n);
+        p += n;
+    };
+    for (IniSection* s = sections; s != nullptr; s = s->next) {
+        put("[");
+        put(s->name);
+        put("]\r\n");
+        for (IniEntry* e = s->entries; e != nullptr; e = e->next) {
+            put(e->key);
+            put("=\"");
+            put(e->value);
+            put("\"\r\n");
+        }
+    }
+    *p = '\0';
+    bool ok = true;
+    if (dirty && fileName != nullptr) {
+        ok = WriteText(fileName, out, length);
+        if (ok)
+            dirty = 0;
+    }
+    if (saved != nullptr)
+        *saved = ok;
+    return out;
+}
+
+bool IniFile::WriteText(const char* name, const char* text, int64_t length)
+{
+    return SaveArea_WriteFile(name, text, length);
+}
+
+void IniFile::Destroy()
+{
+    for (IniSection* s = sections; s != nullptr;) {
+        IniSection* next = s->next;
+        FreeSection(s);
+        s = next;
+    }
+    sections = nullptr;
+    KILN_FREE(fileName);
+    fileName = nullptr;
+    KILN_FREE(text);
+    text = nullptr;
+    textLength = 0;
+    position = 0;
+    dirty = 0;
+}
