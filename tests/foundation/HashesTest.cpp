@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Subprocess.h"
+
 #include "foundation/PythonReference.h"
 #include "foundation/Support_Hashes.h"
 
@@ -59,26 +61,13 @@ std::string OurSha1(const std::string& data)
     return Sha1Hex(ctx);
 }
 
-// Runs a coreutils digest tool over the data (through a real file) and
-// returns the hex digest it prints.
+// Runs a coreutils digest tool over the data and returns the hex digest it
+// prints.
 std::string ToolDigest(const char* tool, const std::string& data)
 {
-    std::string dir = ::testing::TempDir() + "kiln_digest_XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr)
-        return "mkdtemp failed";
-    std::string path = dir + "/data.bin";
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    std::string command = std::string(tool) + " < '" + path + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    std::filesystem::remove_all(dir);
-    return out.substr(0, out.find(' '));
+    SubprocessResult r = RunSubprocess(tool, data);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.output.substr(0, r.output.find(' '));
 }
 
 std::string BinaryPattern(size_t n)

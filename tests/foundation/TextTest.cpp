@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/Support_Text.h"
+#include "support/Subprocess.h"
 
 namespace {
 
@@ -23,27 +24,9 @@ namespace {
 // comes back, or the test fails when it does not exit 0.
 std::string RunTool(const std::string& command, const std::string& input)
 {
-    std::string dir = ::testing::TempDir() + "kiln_text_XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return {};
-    }
-    const std::string inputPath = dir + "/input.bin";
-    std::ofstream(inputPath, std::ios::binary) << input;
-    std::string output;
-    FILE* pipe = popen(("(" + command + ") < '" + inputPath + "'").c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen failed: " << command;
-    } else {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        int status = pclose(pipe);
-        EXPECT_EQ(status, 0) << command;
-    }
-    std::filesystem::remove_all(dir);
-    return output;
+    SubprocessResult r = RunSubprocess(command, input);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.output;
 }
 
 // A NUL-terminated copy of text in a block of exactly its size.
