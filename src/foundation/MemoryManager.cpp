@@ -427,6 +427,11 @@ int64_t CachedBytes()
     return total;
 }
 
+// Bytes a bucket element of a request really has: its class size. A cleared
+// element is zeroed to its class size, because a later reallocation within
+// the class keeps the pointer and hands those bytes out as they are.
+size_t ClassSize(size_t size) { return size > 512 ? 16384 : size_t(8) << ClassIndex(size); }
+
 // Large blocks come zeroed from calloc (lazily, page by page, for big ones);
 // a bucket element only has its link word cleared and is zeroed here.
 void* AllocOrFail(size_t size, bool clear)
@@ -434,7 +439,7 @@ void* AllocOrFail(size_t size, bool clear)
     void* p = BucketAlloc(size, clear);
     if (p) {
         if (clear)
-            std::memset(p, 0, size);
+            std::memset(p, 0, ClassSize(size));
         return p;
     }
     p = AllocLargeRaw(size, clear);
@@ -729,8 +734,11 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
         result = AllocBlockRaw(size, false);
         if (result) {
             size_t kept = size < oldSize ? size : size_t(oldSize);
+            size_t usable = MemoryManager_BucketSize(result);
+            if (usable < size)
+                usable = size;
             std::memcpy(result, p, kept);
-            std::memset(static_cast<uint8_t*>(result) + kept, 0, size - kept);
+            std::memset(static_cast<uint8_t*>(result) + kept, 0, usable - kept);
             MemoryManager_Free(p);
             return result;
         }

@@ -19,6 +19,8 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 
+#include <string>
+
 WindowStateT g_WindowState;
 PlatformHooksT g_PlatformHooks;
 
@@ -420,18 +422,33 @@ void Store_LeaveRating(const char* a, const char* b, const char* c, const char* 
 
 void Directory_Destroy(const char* name) {}
 
+namespace {
+// The overrides are copied: callers often pass a temporary's text.
+const char* KeepCopy(std::string& store, const char* text, const char* fallback)
+{
+    if (text == nullptr)
+        return fallback;
+    store = text;
+    return store.c_str();
+}
+
+std::string s_urlOpenerStore;
+std::string s_machineIdStores[2];
+std::string s_osVersionStore;
+} // namespace
+
 void Platform_SetUrlOpener(const char* program)
 {
-    s_urlOpener = program != nullptr ? program : kUrlOpener;
+    s_urlOpener = KeepCopy(s_urlOpenerStore, program, kUrlOpener);
 }
 
 void Platform_SetMachineIdFiles(const char* first, const char* second)
 {
-    s_machineIdFiles[0] = first != nullptr ? first : kMachineIdFile;
-    s_machineIdFiles[1] = second != nullptr ? second : kDbusMachineIdFile;
+    s_machineIdFiles[0] = KeepCopy(s_machineIdStores[0], first, kMachineIdFile);
+    s_machineIdFiles[1] = KeepCopy(s_machineIdStores[1], second, kDbusMachineIdFile);
 }
 
 void Platform_SetOSVersionCommand(const char* command)
 {
-    s_osVersionCommand = command != nullptr ? command : kOSVersionCommand;
+    s_osVersionCommand = KeepCopy(s_osVersionStore, command, kOSVersionCommand);
 }

@@ -72,6 +72,17 @@ TEST_F(PooledMemory, ReallocRules)
     for (int i = 16; i < 1000; ++i)
         ASSERT_EQ(r[i], 0) << "grown bytes are zeroed";
     EXPECT_EQ(KILN_REALLOC(r, 0), nullptr);
+    // Growth within the class keeps the pointer, so what it exposes must
+    // already be zero (fresh pool elements are filled with 0x78).
+    auto* small = static_cast<uint8_t*>(KILN_ALLOC(4, true));
+    ASSERT_EQ(KILN_REALLOC(small, 8), small);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(small[i], 0) << i;
+    auto* moved = static_cast<uint8_t*>(KILN_REALLOC(small, 12));
+    ASSERT_EQ(KILN_REALLOC(moved, 16), moved);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(moved[i], 0) << i;
+    KILN_FREE(moved);
     // A null pointer reallocates as a fresh zeroed block.
     void* fresh = KILN_REALLOC(nullptr, 40);
     ASSERT_NE(fresh, nullptr);
@@ -243,9 +254,12 @@ TEST(MemoryManager, ExhaustionCallsTheCallbackOnEveryPath)
     EXPECT_EQ(MemoryManager_AllocAligned(huge, 128, __FILE__, __LINE__, false), nullptr);
     EXPECT_EQ(FailureLog::calls, 4);
 
-    // operator new never returns null: after the callback it throws.
-    EXPECT_THROW((void)new char[huge], std::bad_alloc);
-    EXPECT_EQ(new (std::nothrow) char[huge], nullptr);
+    // operator new never returns null: after the callback it throws. The
+    // calls go through pointers so the optimiser cannot elide them.
+    void* (*volatile plainNew)(size_t) = &::operator new;
+    void* (*volatile nothrowNew)(size_t, const std::nothrow_t&) noexcept = &::operator new;
+    EXPECT_THROW(plainNew(huge), std::bad_alloc);
+    EXPECT_EQ(nothrowNew(huge, std::nothrow), nullptr);
     quiet.Finish();
     MemoryManager_SetFailureCallback(saved);
 }
