@@ -1,0 +1,101 @@
+// Argument getters, value conversions and the text form of values.
+//
+// Built-ins read their arguments through the GetArg* getters, which fix how
+// far kinds convert into one another and raise the standard argument errors
+// naming the current built-in and the 1-based argument number. The older
+// ValueTo* family converts plain values with short messages. ValueToString
+// writes the text form of any value (numbers through the double-conversion
+// library, arrays and structs with recursion detection).
+//
+// Invariants (main thread only):
+// - texts that getters hand out live in the scratch arena until the next
+//   Scratch_Reset, which the frame tick calls first in every frame; the
+//   arena's base buffer keeps its largest size so that steady frames do not
+//   allocate; every block is 16-byte aligned so it may hold a value;
+// - the visited set holds exactly the arrays and structs being converted on
+//   the current path; the conversion depth counts nested ValueToString calls
+//   and the set is emptied when the outermost one starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "script/Code_Value.h"
+
+class RefDynamicArrayOfRValue;
+
+// Name of the built-in being called (set by the interpreter around each
+// built-in call); argument errors name it.
+extern const char* g_pCurrentBuiltinName;
+
+// ---- argument getters (index 0-based) ------------------------------------------
+
+bool GetArgBool(RValue* args, int index);
+int32_t GetArgInt32(RValue* args, int index);
+uint32_t GetArgUInt32(RValue* args, int index);
+int64_t GetArgInt64(RValue* args, int index);
+double GetArgReal(RValue* args, int index);
+float GetArgFloat(RValue* args, int index);
+const char* GetArgString(RValue* args, int index);
+void* GetArgPtr(RValue* args, int index);
+int64_t GetArgPtrOrNumber(RValue* args, int index);
+VXObjectBase* GetArgStruct(RValue* args, int index);
+RefDynamicArrayOfRValue* GetArgArray(RValue* args, int index, bool writable);
+RValue* GetArgCallable(RValue* args, int index, VXObjectBase* self, VXObjectBase* other);
+void RequireInstanceContext(VXObjectBase* self);
+
+// ---- older conversions ---------------------------------------------------------
+
+int32_t ValueToInt32(const RValue& v);
+// double ValueToReal(const RValue& v) is declared in Code_Value.h.
+int64_t ValueToInt64(const RValue& v);
+void* ValueToPtr(const RValue& v);
+bool ValueToBool(const RValue& v);
+uint32_t ValueToHash(const RValue& v);
+
+// Truncation toward zero; a double outside the 64-bit range, and NaN, give
+// INT64_MIN (whose low 32 bits are 0).
+int64_t TruncateToInt64(double d);
+
+// ---- text ----------------------------------------------------------------------
+
+// Appends the text form of the value to the caller's growing buffer
+// (cursor, base, capacity); the buffer stays NUL-terminated.
+void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& v);
+// A new string value in count (read as int32): the text of the second value
+// ("" unless a string) repeated that many times.
+void RepeatString(RValue* count, const RValue* text);
+
+// Number texts: number-to-text goes through the double-conversion library.
+// Writes "%.2f" of the value (ties rounded away from zero); returns the
+// length written or -1 when size is too small.
+int NumberToFixed2(double value, char* buffer, int size);
+
+// String parsers: the leading part of the text is read; failed is set when
+// nothing was read.
+double StrToReal(const char* text, bool* failed);
+int32_t StrToInt32(const char* text, bool* failed);
+int64_t StrToInt64(const char* text, bool* failed);
+bool StrToBool(const char* text, bool* failed);
+double StrToRealChecked(const char* text, bool report, bool* failed);
+bool StrToBoolChecked(const char* text, bool report, bool* failed);
+int64_t StrToInt64Checked(const char* text, bool report, bool* failed);
+
+// ---- scratch arena -------------------------------------------------------------
+
+void* Scratch_Alloc(size_t bytes);
+void Scratch_Reset();
+size_t Scratch_Capacity();
+
+// ---- visited set ---------------------------------------------------------------
+
+int32_t VisitedSet_Insert(const void* object);
+bool VisitedSet_Find(const void* object);
+void VisitedSet_RemoveAt(int32_t index, const void* object);
+int32_t VisitedSet_Count();
+void VisitedSet_Clear();
+
+// ---- allocation ----------------------------------------------------------------
+
+void* Code_Alloc(size_t bytes);
+void* Code_ReAlloc(void* block, size_t bytes);

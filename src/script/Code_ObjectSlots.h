@@ -1,0 +1,50 @@
+// The collector's slot table: one process-wide array of object pointers in
+// which every collected object holds an index (its collector slot). The
+// collector sweeps it, counts objects by it and finds neighbours in slot
+// order.
+//
+// Invariants:
+// - a slot is free exactly when it holds null; live count = occupied slots;
+// - while a collection is in progress, no slot inside the sweep window
+//   [window start, window end) is handed out, because the sweep is still
+//   walking that range; growth keeps capacity above live count + window width,
+//   so a slot outside the window always exists;
+// - the free-index stack holds candidate indices only: an entry may be stale
+//   (occupied, or inside the window) and is then dropped when popped.
+//
+// Main thread only; the collector thread never touches the table.
+#pragma once
+
+#include <cstdint>
+
+class VXObjectBase;
+
+struct CObjectSlotTable {
+    VXObjectBase** m_slots = nullptr;  // null = free
+    int32_t m_capacity = 0;
+    int32_t m_liveCount = 0;
+    int32_t m_searchCursor = 0;        // where linear searches start
+    int32_t* m_freeIndices = nullptr;  // top at the end, as many entries as the capacity
+    int32_t m_freeCount = 0;
+
+    // Capacity 128, all free, indices 127..0 stacked so that 0 comes first.
+    void Init();
+    void Destroy();
+
+    // Stores the object in a free slot outside [windowStart, windowEnd) and
+    // returns its index.
+    int32_t Alloc(VXObjectBase* object, int32_t windowStart, int32_t windowEnd);
+    // Gives a slot back: entry null, index pushed, cursor lowered to it.
+    void Free(int32_t index);
+};
+
+extern CObjectSlotTable g_ObjectSlots;
+
+// Sweep window of the collection in progress (both 0 when none); kept by the
+// collector.
+extern int32_t g_GCSweepWindowStart;
+extern int32_t g_GCSweepWindowEnd;
+
+// Every object constructor calls this.
+int32_t AllocObjectSlot(VXObjectBase* object);
+void FreeObjectSlot(int32_t index);

@@ -1,0 +1,242 @@
+// Script values: the 16-byte RValue that every script variable, stack slot,
+// struct member and array element holds, and the reference-counted strings
+// behind its string kind.
+//
+// This folder owns the values, strings, collected objects and arrays, the
+// argument getters and text forms, the JS-style conversions and the script
+// errors. The interpreter, the game world and the shell sit above it and reach
+// down; where this layer needs them (calling a method, naming the current
+// event, showing a dialog) it calls a hook they install at start-up.
+//
+// Invariants:
+// - the kind is always the kind word AND 0xFFFFFF; the top bits carry the
+//   nesting marks of the data-structure functions and are copied unchanged;
+// - only kinds 1 (string), 2 (array) and 6 (struct or method) hold a
+//   reference: bit (kind AND 31) of REF_KIND_MASK; unset (0xFFFFFF) is not one;
+// - every copy of a string or array value counts one reference, every release
+//   drops one; a string header and its owned text are freed exactly once, by
+//   whoever drops the last reference, on whatever thread;
+// - arrays and structs are never freed by a release: the collector frees them;
+// - string reference counts are atomic (the collector thread releases strings
+//   while the main thread copies them); nothing else here is shared between
+//   threads.
+//
+// The copy and release fast paths are inline: a kind test and nothing else
+// for plain kinds, one atomic add for strings; arrays, owned pointers and the
+// freeing of a string are out of line in Code_Value.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class VXObjectBase;
+class RefDynamicArrayOfRValue;
+
+// Kind numbers of the kind word (low 24 bits).
+enum RValueKind : uint32_t {
+    VALUE_REAL = 0,        // double
+    VALUE_STRING = 1,      // RefString* (may be null)
+    VALUE_ARRAY = 2,       // RefDynamicArrayOfRValue* (may be null)
+    VALUE_PTR = 3,         // raw pointer; flag VALUE_FLAG_OWNED: the value owns it
+    VALUE_VEC3 = 4,
+    VALUE_UNDEFINED = 5,   // payload zero
+    VALUE_OBJECT = 6,      // VXObjectBase* (struct, or method when object kind 3)
+    VALUE_INT32 = 7,       // low 4 bytes
+    VALUE_VEC4 = 8,
+    VALUE_VEC44 = 9,
+    VALUE_INT64 = 10,
+    VALUE_ACCESSOR = 11,   // object pointer
+    VALUE_NULL = 12,
+    VALUE_BOOL = 13,       // double 0.0 or 1.0
+    VALUE_ITERATOR = 14,
+    VALUE_REF = 15,        // 32-bit reference number
+    VALUE_UNSET = 0x00FFFFFF,
+};
+
+constexpr uint32_t KIND_MASK = 0x00FFFFFF;
+// Bit n set: kind n holds a counted reference (string, array, struct).
+constexpr uint32_t REF_KIND_MASK = 0x46;
+// Nesting marks the data-structure functions put on stored values.
+constexpr uint32_t KIND_MARK_LIST = 0x40000000;
+constexpr uint32_t KIND_MARK_MAP = 0x80000000;
+// Flag of a ptr value that owns the pointed-to object (deleted on release).
+constexpr int32_t VALUE_FLAG_OWNED = 0x8;
+
+// Header behind a string value. 16 bytes: text, count, length.
+// Bit 31 of the length: the text is not owned (constant, never freed).
+struct RefString {
+    const char* text;   // NUL-terminated UTF-8, or null (reads as "")
+    int32_t refCount;   // values holding this header; changed atomically
+    int32_t length;     // strlen of the text, bit 31 = not owned
+};
+static_assert(sizeof(RefString) == 16, "RefString is 16 bytes");
+
+constexpr int32_t REFSTRING_NOT_OWNED = static_cast<int32_t>(0x80000000u);
+
+struct RValue {
+    union {
+        double val;
+        int32_t v32;
+        int64_t v64;
+        void* ptr;
+        RefString* pRefString;
+        RefDynamicArrayOfRValue* pArray;
+        VXObjectBase* pObj;
+    };
+    int32_t flags;
+    uint32_t kind;
+};
+static_assert(sizeof(RValue) == 16, "RValue is 16 bytes");
+static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12, "RValue layout");
+
+// Base of objects that a ptr value may own (flag VALUE_FLAG_OWNED): releasing
+// such a value deletes the object through its virtual destructor.
+struct IValueOwned {
+    virtual ~IValueOwned() = default;
+};
+
+inline uint32_t ValueKind(const RValue& v) { return v.kind & KIND_MASK; }
+inline bool IsRefKind(uint32_t kindWord) { return ((REF_KIND_MASK >> (kindWord & 31)) & 1) != 0; }
+
+inline void SetUndefined(RValue* v)
+{
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+}
+inline void SetReal(RValue* v, double d)
+{
+    v->val = d;
+    v->flags = 0;
+    v->kind = VALUE_REAL;
+}
+inline void SetUnset(RValue* v)
+{
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNSET;
+}
+
+// ---- reference counting ------------------------------------------------------
+
+void ReleaseValueSlow(RValue* v);
+void CopyValueRefSlow(RValue* dest, const RValue* src);
+void RefString_FreeLast(RefString* header);
+
+// Drops one reference of a string header; the last one frees it.
+inline void RefString_Release(RefString* header)
+{
+    if (header != nullptr &&
+        std::atomic_ref<int32_t>(header->refCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        RefString_FreeLast(header);
+}
+inline void RefString_AddRef(RefString* header)
+{
+    std::atomic_ref<int32_t>(header->refCount).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops what the value holds (string reference, array reference, owned
+// pointer); the kind word is left as it is.
+inline void ReleaseValue(RValue* v)
+{
+    const uint32_t kind = v->kind & KIND_MASK;
+    if (kind == VALUE_STRING) {
+        RefString_Release(v->pRefString);
+        v->pRefString = nullptr;
+    } else if (kind - 2u < 2u) {  // array, ptr
+        ReleaseValueSlow(v);
+    }
+}
+
+// Copies the payload of a reference kind and counts the reference; the
+// caller has already copied the kind word and flags.
+inline void CopyValueRef(RValue* dest, const RValue* src)
+{
+    if ((src->kind & KIND_MASK) == VALUE_STRING) {
+        dest->pRefString = src->pRefString;
+        if (dest->pRefString != nullptr)
+            RefString_AddRef(dest->pRefString);
+    } else if (IsRefKind(src->kind)) {
+        CopyValueRefSlow(dest, src);
+    }
+}
+
+inline void AssignValue(RValue* dest, const RValue* src)
+{
+    if (dest == src)
+        return;
+    if (IsRefKind(dest->kind))
+        ReleaseValue(dest);
+    dest->kind = src->kind;
+    dest->flags = src->flags;
+    if (IsRefKind(src->kind))
+        CopyValueRef(dest, src);
+    else
+        dest->v64 = src->v64;
+}
+
+// As AssignValue for a destination that holds nothing.
+inline void CopyValue(RValue* dest, const RValue* src)
+{
+    dest->kind = src->kind;
+    dest->flags = src->flags;
+    if (IsRefKind(src->kind)) {
+        dest->v64 = 0;
+        CopyValueRef(dest, src);
+    } else {
+        dest->v64 = src->v64;
+    }
+}
+
+// ---- strings -----------------------------------------------------------------
+
+inline int32_t RefString_Count(const RefString* header)
+{
+    return std::atomic_ref<int32_t>(const_cast<RefString*>(header)->refCount).load(std::memory_order_relaxed);
+}
+// The text of a string header, "" for a null header or text.
+inline const char* RefString_Text(const RefString* header)
+{
+    return header != nullptr && header->text != nullptr ? header->text : "";
+}
+// Text of a string value ("" for a null header or text); null for other kinds.
+const char* ValueStringText(const RValue& v);
+
+// New header with a copy of the text (null stays null), refcount 1.
+RefString* RefString_Create(const char* text);
+
+void SetStringValue(RValue* v, const char* text);
+void MakeStringValue(RValue* v, const char* text);
+void MakeConstStringValue(RValue* v, const char* text);
+void SetStringFromStatic(RValue* v, const RefString* header);
+void MakeStringFromStatic(RValue* v, const RefString* header);
+
+// New memory-manager block holding a copy of the text; null for null.
+char* DupString(const char* text);
+// The first text followed by the second; a copy of the other when one is
+// null; null when both are.
+char* ConcatStrings(const char* a, const char* b);
+// Offset of the first NUL within limit bytes, else limit.
+int32_t BoundedStrLen(const char* bytes, int32_t limit);
+void Code_Free(void* block);
+
+// ---- values of collected objects ---------------------------------------------
+
+// Slot-count hint for new structs, set by the interpreter's variable loader
+// from the number of member names it knows.
+extern uint32_t g_StructSlotCountHint;
+
+void MakeStructValue(RValue* v);
+VXObjectBase* CreateLocalsStruct(uint32_t slotCount);
+
+// ---- names and numbers -------------------------------------------------------
+
+const char* KindName(const RValue& v);
+const char* KindNameOfKind(uint32_t kind);  // by number; structs always "struct"
+
+double ValueToReal(const RValue& v);
+inline double ValueToRealFast(const RValue& v)
+{
+    return (v.kind & KIND_MASK) == VALUE_REAL ? v.val : ValueToReal(v);
+}
