@@ -47,8 +47,9 @@ TEST_F(PooledMemory, SizeClassesRouteByRequestedSize)
         ASSERT_NE(p, nullptr) << c.size;
         EXPECT_EQ(MemoryManager_BucketSize(p), c.elementSize) << c.size;
         EXPECT_EQ(MemoryManager_IsAllocated(p), c.elementSize == 0) << c.size;
-        if (c.elementSize)
+        if (c.elementSize) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.elementSize, 0u) << "aligned to its class: " << c.size;
+        }
         KILN_FREE(p);
     }
     EXPECT_EQ(KILN_ALLOC(0, true), nullptr);
@@ -335,8 +336,8 @@ TEST(BucketTest, UnregisteredBucketFindsItsOwnElements)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 32768, 0u);
     EXPECT_EQ(stacks.UsedCount(), 2);
     EXPECT_EQ(stacks.FreeCount(), int(1048576 / 32768 - 1) - 2);
-    int outside = 0;
-    EXPECT_FALSE(stacks.Free(&outside));
+    void* outside[2] = {};
+    EXPECT_FALSE(stacks.Free(outside));
     EXPECT_TRUE(stacks.Free(a));
     EXPECT_TRUE(stacks.Free(b));
     EXPECT_EQ(stacks.UsedCount(), 0);
