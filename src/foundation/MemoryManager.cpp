@@ -246,6 +246,30 @@ void* AllocLargeRaw(size_t size, bool clear)
     return block + kHeaderSize;
 }
 
+// Resizes a large block through the C library's realloc; null (the block
+// unchanged) when it cannot be had.
+void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
+{
+    if (size > kLargestRequest)
+        return nullptr;
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    uint8_t* block = static_cast<uint8_t*>(std::realloc(static_cast<uint8_t*>(user) - kHeaderSize, size + kHeaderSize));
+    if (!block)
+        return nullptr;
+    uint64_t full = size;
+    std::memcpy(block, &full, 8);
+    WriteU32(block + 8, static_cast<uint32_t>(size));
+    if (size > oldSize)
+        std::memset(block + kHeaderSize + oldSize, 0, size - oldSize);
+    s.stats.current = s.stats.current - oldSize + size;
+    if (s.stats.current > s.stats.peak)
+        s.stats.peak = s.stats.current;
+    s.stats.total2 = s.stats.total2 - oldSize + size;
+    s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
+    return block + kHeaderSize;
+}
+
 void FreeLarge(void* user)
 {
     ManagerState& s = State();
@@ -569,6 +593,14 @@ void MemoryManager_Init()
 void MemoryManager_SetPooling(bool on) { State().pooling.store(on, std::memory_order_release); }
 bool MemoryManager_PoolingEnabled() { return State().pooling.load(std::memory_order_acquire); }
 
+// Whether a request of this size would be served by a bucket now.
+static bool WouldPool(size_t size)
+{
+    ManagerState& s = State();
+    return s.pooling.load(std::memory_order_relaxed) && s.started.load(std::memory_order_acquire) &&
+           (size <= 512 || size == 16384);
+}
+
 void* BucketAlloc(size_t size, bool clear)
 {
     ManagerState& s = State();
@@ -712,6 +744,7 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
     {
         MutexLock stripe(StripeFor(p));
         uint64_t oldSize = MemoryManager_BucketSize(p);
+        bool plainLarge = false;
         if (oldSize == 0) {
             if (void* base = AlignedBase(p)) {
                 // What an aligned block holds is not recorded; its large
@@ -720,6 +753,7 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
                 oldSize = LargeSize(base) - distance;
             } else if (HasLargeHeader(p)) {
                 oldSize = LargeSize(p);
+                plainLarge = true;
             } else {
                 g_pConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
                 __builtin_trap();
@@ -731,7 +765,17 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
             MemoryManager_Free(p);
             return nullptr;
         }
-        result = AllocBlockRaw(size, false);
+        // A large block that stays large is resized by the C library, in
+        // place where it can be: growing arrays and buffers then avoid a copy
+        // and fresh pages on every step. The bytes past the old size read
+        // zero either way.
+        if (plainLarge && !WouldPool(size)) {
+            result = ReallocLarge(p, oldSize, size);
+            if (result)
+                return result;
+        } else {
+            result = AllocBlockRaw(size, false);
+        }
         if (result) {
             size_t kept = size < oldSize ? size : size_t(oldSize);
             size_t usable = MemoryManager_BucketSize(result);

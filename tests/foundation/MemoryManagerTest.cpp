@@ -166,6 +166,26 @@ TEST(MemoryManager, LargeBlockHeaderAndStatistics)
     EXPECT_GE(after.peak, during.peak) << "the peak never decreases";
 }
 
+TEST(MemoryManager, LargeBlocksResizeKeepingBytesHeaderAndTotals)
+{
+    auto* p = static_cast<uint8_t*>(KILN_ALLOC(4000, false));
+    std::memset(p, 0xC3, 4000);
+    MemoryStatsT before = MemoryManager_GetStats();
+    for (size_t size : {size_t(9000), size_t(1) << 20, size_t(6000)}) {
+        p = static_cast<uint8_t*>(KILN_REALLOC(p, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(U32At(p, -24), uint32_t(size));
+        EXPECT_TRUE(MemoryManager_IsAllocated(p));
+        for (size_t i = 0; i < 4000; ++i)
+            ASSERT_EQ(p[i], 0xC3) << size << " at " << i;
+        for (size_t i = 4000; i < size; ++i)
+            ASSERT_EQ(p[i], 0) << size << " at " << i;
+    }
+    MemoryStatsT after = MemoryManager_GetStats();
+    EXPECT_EQ(after.current - before.current, 2000u) << "the totals follow the block from 4000 to 6000 bytes";
+    KILN_FREE(p);
+}
+
 TEST(MemoryManager, AlignedBlocks)
 {
     for (size_t align : {16u, 64u, 128u, 4096u}) {
