@@ -1,9 +1,19 @@
 #include "script/Code_Object.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "foundation/MemoryManager.h"
+#include "foundation/MemoryManager_Bucket.h"
+#include "script/Code_Array.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
+#include "script/Code_Main.h"
 #include "script/Code_ObjectSlots.h"
 
 ScriptObjectHooks g_ScriptObjectHooks;
+GCObjectContainer* g_pRootContainer = nullptr;
 
 namespace {
 
@@ -26,20 +36,206 @@ VXObjectBase** g_contextStack = nullptr;
 int32_t g_contextCount = 0;
 int32_t g_contextCapacity = 0;
 
+// ---- value cells ----------------------------------------------------------------
+
+using CellBucket = CBucket<16u, 1048576u, false>;
+
+// Free cells of the pool (linked through their first 8 bytes), main thread.
+RValue* g_cellFreeHead = nullptr;
+int32_t g_cellFreeCount = 0;
+
+int64_t CellPoolFreeBytes();
+
+// Made by the first object construction; its Init creates the "BucketMutex".
+CellBucket* Cells()
+{
+    static CellBucket* bucket = [] {
+        CellBucket* b = new CellBucket();
+        b->Init();
+        MemoryManager_SetExtraFreeBytes(CellPoolFreeBytes);
+        return b;
+    }();
+    return bucket;
+}
+
+int64_t CellPoolFreeBytes()
+{
+    return (int64_t(Cells()->FreeCount()) + g_cellFreeCount) * int64_t(sizeof(RValue));
+}
+
+inline RValue*& CellLink(RValue* cell)
+{
+    return *reinterpret_cast<RValue**>(cell);
+}
+
+// Without pooling (the sanitizer build) cells come and go one by one through
+// the memory manager, so that the sanitizers see every one.
+RValue* NewCell()
+{
+    if (MemoryManager_PoolingEnabled()) {
+        if (void* cell = Cells()->Alloc(false))
+            return static_cast<RValue*>(cell);
+    }
+    return static_cast<RValue*>(KILN_ALLOC(sizeof(RValue), false));
+}
+
+void DropCell(RValue* cell)
+{
+    if (!Cells()->Free(cell))
+        KILN_FREE(cell);
+}
+
+// ---- per-kind pools ---------------------------------------------------------------
+
+VXObjectBase* g_objectPools[OBJECT_KIND_MAX] = {};
+
+void PushPooled(VXObjectBase* object)
+{
+    VXObjectBase*& head = g_objectPools[object->m_kind];
+    object->m_pNextPool = head;
+    object->m_pPrevPoolOrScope = nullptr;
+    if (head != nullptr)
+        head->m_pPrevPoolOrScope = object;
+    head = object;
+}
+
+// The getter of a weak reference's "ref": the target as a struct value, or
+// undefined once the target has been freed.
+void WeakRefGetRef(VXObjectBase* self, VXObjectBase*, RValue* result, int argc, RValue** args)
+{
+    if (argc > 0 && args[0] != nullptr && static_cast<uint32_t>(args[0]->v64) != 0x80000000u) {
+        RaiseRuntimeError("trying to index a property which is not an array");
+        return;
+    }
+    ReleaseValue(result);
+    VXObjectBase* target = self != nullptr && self->m_kind == OBJECT_KIND_WEAKREF
+                               ? static_cast<CWeakRef*>(self)->m_target
+                               : nullptr;
+    if (target == nullptr) {
+        SetUndefined(result);
+        return;
+    }
+    result->pObj = target;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
+}
+
+// A cell of the object itself for the id: the slot array entry when it has
+// one, else the map's cell.
+RValue* OwnCell(VXObjectBase* object, int32_t id)
+{
+    if (object->m_slots != nullptr)
+        return static_cast<uint32_t>(id) < object->m_slotCount ? &object->m_slots[id] : nullptr;
+    return object->FindSlot(id);
+}
+
+bool IsCallableValue(const RValue& v)
+{
+    return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
+}
+
+// The "dispose" member of a plain struct, called once with the struct as
+// self and other.
+void CallDisposeMember(VXObjectBase* object)
+{
+    RValue dispose;
+    SetUnset(&dispose);
+    Object_GetNamed(object, &dispose, "dispose");
+    if (IsCallableValue(dispose) && g_ScriptObjectHooks.callMethod != nullptr) {
+        RValue result;
+        SetUndefined(&result);
+        g_ScriptObjectHooks.callMethod(object, object, &result, dispose.pObj, 0, nullptr);
+        ReleaseValue(&result);
+    }
+    ReleaseValue(&dispose);
+}
+
+void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
+{
+    GC_ForgetGray(object);
+    if (object->m_kind == OBJECT_KIND_SCRIPTREF) {
+        Object_ReleaseCollectorSlot(object);
+        object->ClearWeakRefs();
+        delete object;
+        return;
+    }
+    if (object->m_collectorSlot >= 0) {
+        Object_ReleaseCollectorSlot(object);
+        object->m_generation = 0;
+    }
+    if (callDispose && object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
+        CallDisposeMember(object);
+    object->m_prototype = nullptr;
+    object->m_class = nullptr;
+    object->m_flags = OBJFLAG_EXTENSIBLE;
+    const int32_t kind = object->m_kind;
+    object->Free(keepMap);
+    // Kinds above 4 deleted themselves; instances tear themselves down.
+    if (ObjectKind_IsPooled(kind))
+        PushPooled(object);
+}
+
 } // namespace
 
 // ---- value cells ---------------------------------------------------------------
 
 RValue* ValueCell_Alloc()
 {
-    RValue* cell = static_cast<RValue*>(KILN_ALLOC(sizeof(RValue), false));
+    RValue* cell = g_cellFreeHead;
+    if (cell != nullptr) {
+        g_cellFreeHead = CellLink(cell);
+        --g_cellFreeCount;
+    } else {
+        cell = NewCell();
+    }
     SetUndefined(cell);
     return cell;
 }
 
 void ValueCell_Free(RValue* cell)
 {
-    KILN_FREE(cell);
+    SetUndefined(cell);
+    if (!MemoryManager_PoolingEnabled()) {
+        DropCell(cell);
+        return;
+    }
+    CellLink(cell) = g_cellFreeHead;
+    g_cellFreeHead = cell;
+    ++g_cellFreeCount;
+}
+
+RValue* ValueCell_AllocShared()
+{
+    RValue* cell = NewCell();
+    SetUndefined(cell);
+    return cell;
+}
+
+void ValueCell_PushChain(RValue* head, RValue* tail, int32_t count)
+{
+    if (head == nullptr)
+        return;
+    if (!MemoryManager_PoolingEnabled()) {
+        while (head != nullptr) {
+            RValue* next = CellLink(head);
+            DropCell(head);
+            head = next;
+        }
+        return;
+    }
+    CellLink(tail) = g_cellFreeHead;
+    g_cellFreeHead = head;
+    g_cellFreeCount += count;
+}
+
+int32_t ValueCell_FreeCount()
+{
+    return g_cellFreeCount;
+}
+
+int64_t GetValueCellMemory()
+{
+    return (int64_t(Cells()->UsedCount()) + g_cellFreeCount) * int64_t(sizeof(RValue));
 }
 
 // ---- VXObjectBase --------------------------------------------------------------
@@ -47,35 +243,66 @@ void ValueCell_Free(RValue* cell)
 VXObjectBase::VXObjectBase(uint32_t slotCount, uint32_t defaultValueKind)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultValueKind(defaultValueKind)
 {
+    Cells();
 }
 
 VXObjectBase::~VXObjectBase()
 {
-    ReleaseProperties();
+    ReleaseProperties(false, nullptr);
     KILN_FREE(m_pWeakRefs);
     m_pWeakRefs = nullptr;
     m_numWeakRefs = 0;
 }
 
-void VXObjectBase::ReleaseProperties()
+void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
 {
     if (m_slots != nullptr) {
         for (uint32_t i = 0; i < m_slotCount; ++i) {
-            ReleaseValue(&m_slots[i]);
-            SetUndefined(&m_slots[i]);
+            RValue* v = &m_slots[i];
+            const uint32_t kind = ValueKind(*v);
+            if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+                // The slot array is freed below: the value moves into a cell
+                // of its own for the main thread to release.
+                RValue* cell = ValueCell_AllocShared();
+                *cell = *v;
+                decref->QueueValue(cell, true);
+            } else {
+                ReleaseValue(v);
+            }
+            SetUndefined(v);
         }
         KILN_FREE(m_slots);
         m_slots = nullptr;
     }
     m_slotCount = 0;
     m_slotCapacity = 0;
+
     if (m_pPropertyMap != nullptr) {
-        for (auto& slot : *m_pPropertyMap) {
-            ReleaseValue(slot.value);
-            ValueCell_Free(slot.value);
+        for (auto& entry : *m_pPropertyMap) {
+            RValue* cell = entry.value;
+            const uint32_t kind = ValueKind(*cell);
+            if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+                decref->QueueValue(cell, true);
+                continue;
+            }
+            ReleaseValue(cell);
+            SetUndefined(cell);
+            if (decref != nullptr)
+                decref->PushCell(cell);
+            else
+                ValueCell_Free(cell);
         }
-        delete m_pPropertyMap;
-        m_pPropertyMap = nullptr;
+        if (keepMap && m_pPropertyMap->Capacity() <= 8) {
+            int32_t keys[8];
+            int32_t n = 0;
+            for (auto& entry : *m_pPropertyMap)
+                keys[n++] = entry.key;
+            for (int32_t i = 0; i < n; ++i)
+                m_pPropertyMap->Remove(keys[i]);
+        } else {
+            delete m_pPropertyMap;
+            m_pPropertyMap = nullptr;
+        }
     }
     m_prototype = nullptr;
 }
@@ -91,7 +318,7 @@ RValue* VXObjectBase::FindSlot(int32_t id)
 RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
 {
     if (m_pPropertyMap == nullptr)
-        m_pPropertyMap = new Hash<int32_t, RValue*>(8);
+        m_pPropertyMap = new CPropertyMap(8);
     else if (RValue** found = m_pPropertyMap->Find(id))
         return *found;
     RValue* cell = ValueCell_Alloc();
@@ -131,27 +358,189 @@ bool VXObjectBase::HasMember(const char* name)
     return cell != nullptr && ValueKind(*cell) != VALUE_UNSET;
 }
 
-void VXObjectBase::AddString(const char* name, const char* text, int32_t attributes)
+RValue* VXObjectBase::GetVarRef(int32_t id)
 {
-    if ((m_flags & OBJFLAG_EXTENSIBLE) == 0)
-        return;
-    RValue* cell = GetOrAddMember(name);
+    if (m_pPropertyMap == nullptr)
+        m_pPropertyMap = new CPropertyMap(8);
+    RValue* cell = FindSlot(id);
+    if (cell == nullptr && m_prototype != nullptr)
+        cell = m_prototype->FindSlot(id);
     if (cell == nullptr)
-        return;
-    SetStringValue(cell, text);
-    cell->flags = attributes;
+        cell = FindOrAllocSlot(id);
+    if (IsPropertyValue(*cell)) {
+        // The value read lives in the frame's scratch arena.
+        RValue* scratch = static_cast<RValue*>(Scratch_Alloc(sizeof(RValue)));
+        SetUndefined(scratch);
+        ArrayGetElement(scratch, cell, this, ARRAY_INDEX_WHOLE, false, false);
+        return scratch;
+    }
+    return cell;
 }
 
-void VXObjectBase::AddReal(const char* name, double value, int32_t attributes)
+RValue* VXObjectBase::GetOwnVarRef(int32_t id)
 {
-    if ((m_flags & OBJFLAG_EXTENSIBLE) == 0)
-        return;
-    RValue* cell = GetOrAddMember(name);
+    if (RValue* own = FindSlot(id))
+        return own;
+    RValue* inherited = m_prototype != nullptr ? m_prototype->FindSlot(id) : nullptr;
+    RValue* cell = FindOrAllocSlot(id);
+    if (inherited != nullptr) {
+        PushContextStack(this);
+        CopyValue(cell, inherited);
+        PopContextStack(1);
+    }
+    return cell;
+}
+
+bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
+{
+    const bool forced = g_GCForce;
+    g_GCForce = false;
+    if (!forced && m_generation > g_GCGreyLimit)
+        return false;
+    if (m_markStamp >= g_GCMarkStamp)
+        return false;
+    m_markStamp = g_GCMarkStamp;
+    ++g_GCMarkedCount;
+    m_flags &= ~(OBJFLAG_DISPOSED | OBJFLAG_FREE_DISPOSED);
+    if (m_collectorSlot >= 0 && m_collectorSlot < visitedBits)
+        visited[m_collectorSlot >> 5] |= 1u << (m_collectorSlot & 31);
+
+    GC_GreyObject(m_prototype, false);
+    if (m_pPropertyMap != nullptr) {
+        for (auto& entry : *m_pPropertyMap)
+            GC_GreyValue(entry.value);
+    }
+    if (m_slots != nullptr) {
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            GC_GreyValue(&m_slots[i]);
+    }
+    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
+        GC_GreyObject(m_pWeakRefs[i], false);
+    // A live locals struct keeps the scope it links to: the interpreter walks
+    // that link for as long as the locals exist.
+    GC_GreyObject(m_pPrevPoolOrScope, false);
+    if (m_kind == OBJECT_KIND_ARRAY) {
+        auto* array = static_cast<RefDynamicArrayOfRValue*>(this);
+        for (int32_t i = 0; i < array->m_length; ++i)
+            GC_GreyValue(&array->m_items[i]);
+    }
+    return true;
+}
+
+bool VXObjectBase::MarkSelf(uint32_t* visited, int32_t visitedBits)
+{
+    if (m_markStamp >= g_GCMarkStamp)
+        return false;
+    m_markStamp = g_GCMarkStamp;
+    if (m_collectorSlot >= 0 && m_collectorSlot < visitedBits)
+        visited[m_collectorSlot >> 5] |= 1u << (m_collectorSlot & 31);
+    return true;
+}
+
+void VXObjectBase::MarkChildren(uint32_t* visited, int32_t visitedBits)
+{
+    auto markValue = [&](const RValue& v) {
+        const uint32_t kind = ValueKind(v);
+        if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v.pObj != nullptr)
+            v.pObj->MarkSelf(visited, visitedBits);
+    };
+    if (m_prototype != nullptr)
+        m_prototype->MarkSelf(visited, visitedBits);
+    if (m_pPropertyMap != nullptr) {
+        for (auto& entry : *m_pPropertyMap)
+            markValue(*entry.value);
+    }
+    if (m_slots != nullptr) {
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            markValue(m_slots[i]);
+    }
+}
+
+void VXObjectBase::Free(bool keepMap)
+{
+    ClearWeakRefs();
+    ReleaseProperties(keepMap, nullptr);
+    if (m_kind == OBJECT_KIND_ARRAY)
+        Array_ReleaseElementsForFree(this, nullptr);
+    if (!ObjectKind_IsPooled(m_kind) && m_kind != OBJECT_KIND_INSTANCE)
+        delete this;
+}
+
+void VXObjectBase::FreeProperties(bool keepMap, GCDecrefList* decref)
+{
+    ReleaseProperties(keepMap, decref);
+    if (m_kind == OBJECT_KIND_ARRAY) {
+        Array_ReleaseElementsForFree(this, decref);
+        if (decref != nullptr) {
+            // Its element block still holds the queued values: the thread
+            // deletes it with the next request.
+            decref->QueueArray(this);
+            return;
+        }
+    }
+    if (!ObjectKind_IsPooled(m_kind) && m_kind != OBJECT_KIND_INSTANCE)
+        delete this;
+}
+
+void VXObjectBase::ClearWeakRefs()
+{
+    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
+        m_pWeakRefs[i]->m_target = nullptr;
+    KILN_FREE(m_pWeakRefs);
+    m_pWeakRefs = nullptr;
+    m_numWeakRefs = 0;
+}
+
+RValue* VXObjectBase::FindDisposeMethod()
+{
+    if (g_ScriptObjectHooks.gameRunning == nullptr || !g_ScriptObjectHooks.gameRunning())
+        return nullptr;
+    const int32_t id = FindMemberId("@@Dispose@@");
+    if (id < 0)
+        return nullptr;
+    RValue* cell = OwnCell(this, id);
+    if (cell == nullptr || ValueKind(*cell) != VALUE_OBJECT)
+        return nullptr;
+    return cell;
+}
+
+// ---- typed setters ----------------------------------------------------------------
+
+namespace {
+
+// The member's cell with its old value released, or null when the object is
+// not extensible or the name has no id.
+RValue* SetterCell(VXObjectBase* object, const char* name)
+{
+    if ((object->m_flags & OBJFLAG_EXTENSIBLE) == 0)
+        return nullptr;
+    RValue* cell = object->GetOrAddMember(name);
+    if (cell != nullptr)
+        ReleaseValue(cell);
+    return cell;
+}
+
+} // namespace
+
+void VXObjectBase::AddObject(const char* name, VXObjectBase* target, int32_t attributes)
+{
+    RValue* cell = SetterCell(this, name);
     if (cell == nullptr)
         return;
-    ReleaseValue(cell);
-    SetReal(cell, value);
+    cell->pObj = target;
     cell->flags = attributes;
+    cell->kind = VALUE_OBJECT;
+    GC_WriteBarrier(this, target);
+}
+
+void VXObjectBase::AddBool(const char* name, int32_t value, int32_t attributes)
+{
+    RValue* cell = SetterCell(this, name);
+    if (cell == nullptr)
+        return;
+    cell->val = (value & 0xFF) != 0 ? 1.0 : 0.0;
+    cell->flags = attributes;
+    cell->kind = VALUE_BOOL;
 }
 
 void VXObjectBase::AddInt(const char* name, int32_t value, int32_t attributes)
@@ -159,48 +548,285 @@ void VXObjectBase::AddInt(const char* name, int32_t value, int32_t attributes)
     AddReal(name, static_cast<double>(value), attributes);
 }
 
-void VXObjectBase::AddValue(const char* name, const RValue* value, int32_t attributes)
+void VXObjectBase::AddReal(const char* name, double value, int32_t attributes)
+{
+    RValue* cell = SetterCell(this, name);
+    if (cell == nullptr)
+        return;
+    cell->val = value;
+    cell->flags = attributes;
+    cell->kind = VALUE_REAL;
+}
+
+void VXObjectBase::AddInt64(const char* name, int64_t value, int32_t attributes)
+{
+    RValue* cell = SetterCell(this, name);
+    if (cell == nullptr)
+        return;
+    cell->v64 = value;
+    cell->flags = attributes;
+    cell->kind = VALUE_INT64;
+}
+
+void VXObjectBase::AddString(const char* name, const char* text, int32_t attributes)
 {
     if ((m_flags & OBJFLAG_EXTENSIBLE) == 0)
         return;
     RValue* cell = GetOrAddMember(name);
     if (cell == nullptr)
         return;
-    ReleaseValue(cell);
-    PushContextStack(this);
-    CopyValue(cell, value);
-    PopContextStack(1);
+    // SetStringValue copies the text before it releases the old value, which
+    // may own that text.
+    SetStringValue(cell, text);
     cell->flags = attributes;
+}
+
+void VXObjectBase::AddPointer(const char* name, void* pointer, int32_t attributes)
+{
+    RValue* cell = SetterCell(this, name);
+    if (cell == nullptr)
+        return;
+    cell->ptr = pointer;
+    cell->flags = attributes;
+    cell->kind = VALUE_PTR;
+}
+
+void VXObjectBase::AddValue(const char* name, const RValue* value, int32_t attributes)
+{
+    if ((m_flags & OBJFLAG_EXTENSIBLE) == 0)
+        return;
+    RValue* cell = GetOrAddMember(name);
+    if (cell == nullptr || cell == value)
+        return;
+    // The copy is counted before the old value goes, which may hold the same
+    // reference.
+    RValue copy;
+    PushContextStack(this);
+    CopyValue(&copy, value);
+    PopContextStack(1);
+    ReleaseValue(cell);
+    *cell = copy;
+    cell->flags = attributes;
+}
+
+void VXObjectBase::AddNativeProperty(const char* name, bool boundFlag, NativePropertyFunction getter,
+                                     NativePropertyFunction setter, int32_t attributes)
+{
+    const int32_t id = GetOrAddMemberId(name);
+    if (id < 0)
+        return;
+    RValue* cell = m_slots != nullptr ? (static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr)
+                                      : FindOrAllocSlot(id);
+    if (cell == nullptr)
+        return;
+    ReleaseValue(cell);
+    VXObjectBase* property = CreatePropertyObject(boundFlag ? nullptr : this, getter, setter);
+    cell->pObj = property;
+    cell->flags = attributes;
+    cell->kind = VALUE_OBJECT;
+    GC_WriteBarrier(this, property);
+}
+
+void VXObjectBase::AddWeakRef(CWeakRef* weakRef)
+{
+    m_pWeakRefs = static_cast<CWeakRef**>(KILN_REALLOC(m_pWeakRefs, sizeof(CWeakRef*) * (m_numWeakRefs + 1)));
+    m_pWeakRefs[m_numWeakRefs++] = weakRef;
+    GC_WriteBarrier(this, weakRef);
+}
+
+// ---- subclasses -------------------------------------------------------------------
+
+CScriptRef::CScriptRef() : VXObjectBase(0, VALUE_UNSET)
+{
+    m_kind = OBJECT_KIND_SCRIPTREF;
+    SetUnset(&m_enclosing);
+    SetUnset(&m_boundSelf);
+    Object_TakeCollectorSlot(this);
+    if (g_ScriptObjectHooks.methodPrototype != nullptr) {
+        m_prototype = g_ScriptObjectHooks.methodPrototype();
+        GC_WriteBarrier(this, m_prototype);
+    }
+}
+
+CScriptRef::~CScriptRef()
+{
+    ReleaseValue(&m_enclosing);
+    ReleaseValue(&m_boundSelf);
+}
+
+bool CScriptRef::Mark(uint32_t* visited, int32_t visitedBits)
+{
+    if (!VXObjectBase::Mark(visited, visitedBits))
+        return false;
+    GC_GreyValue(&m_enclosing);
+    GC_GreyValue(&m_boundSelf);
+    GC_GreyObject(m_statics, false);
+    return true;
+}
+
+CWeakRef::CWeakRef() : VXObjectBase(0, VALUE_UNSET)
+{
+    m_kind = OBJECT_KIND_WEAKREF;
+    Object_TakeCollectorSlot(this);
+    m_class = "WeakRef";
+    if ((m_flags & OBJFLAG_EXTENSIBLE) != 0)
+        AddNativeProperty("ref", false, WeakRefGetRef, nullptr, 0);
+}
+
+void CWeakRef::SetTarget(VXObjectBase* target)
+{
+    if (m_target != nullptr && m_target != target) {
+        VXObjectBase* old = m_target;
+        for (uint32_t i = 0; i < old->m_numWeakRefs; ++i) {
+            if (old->m_pWeakRefs[i] == this) {
+                old->m_pWeakRefs[i] = old->m_pWeakRefs[--old->m_numWeakRefs];
+                break;
+            }
+        }
+    }
+    m_target = target;
+}
+
+void CWeakRef::ClearWeakRefs()
+{
+    SetTarget(nullptr);
+    VXObjectBase::ClearWeakRefs();
+}
+
+GCObjectContainer::GCObjectContainer()
+    : VXObjectBase(g_StructSlotCountHint, VALUE_UNSET), m_pObjects(new CObjectPointerSet(8))
+{
+    m_kind = OBJECT_KIND_CONTAINER;
+    m_flags = OBJFLAG_EXTENSIBLE;
+    Object_TakeCollectorSlot(this);
+}
+
+GCObjectContainer::~GCObjectContainer()
+{
+    delete m_pObjects;
+    m_pObjects = nullptr;
+    if (g_pRootContainer == this)
+        g_pRootContainer = nullptr;
+}
+
+bool GCObjectContainer::Mark(uint32_t* visited, int32_t visitedBits)
+{
+    if (!VXObjectBase::Mark(visited, visitedBits))
+        return false;
+    for (auto& entry : *m_pObjects)
+        GC_GreyObject(entry.key, false);
+    return true;
+}
+
+void MakeMethodValue(RValue* v)
+{
+    v->pObj = new CScriptRef();
+    v->flags = 0;
+    v->kind = VALUE_OBJECT;
+}
+
+// ---- creation and freeing -----------------------------------------------------------
+
+void Object_TakeCollectorSlot(VXObjectBase* object)
+{
+    object->m_collectorSlot = AllocObjectSlot(object);
+}
+
+void Object_ReleaseCollectorSlot(VXObjectBase* object)
+{
+    if (object->m_collectorSlot >= 0)
+        FreeObjectSlot(object->m_collectorSlot);
+    object->m_collectorSlot = -1;
 }
 
 VXObjectBase* AllocObject(uint32_t slotCountHint, uint32_t defaultValueKind, int32_t objectKind)
 {
-    VXObjectBase* object = new VXObjectBase(slotCountHint, defaultValueKind);
-    object->m_kind = objectKind;
-    object->m_collectorSlot = AllocObjectSlot(object);
+    VXObjectBase* object = nullptr;
+    if (objectKind >= 0 && objectKind < OBJECT_KIND_MAX)
+        object = g_objectPools[objectKind];
+    if (object != nullptr) {
+        g_objectPools[objectKind] = object->m_pNextPool;
+        if (object->m_pNextPool != nullptr)
+            object->m_pNextPool->m_pPrevPoolOrScope = nullptr;
+        object->m_slotCount = slotCountHint;
+        if (object->m_slotCapacity < slotCountHint)
+            object->m_slotCapacity = slotCountHint;
+        object->m_defaultValueKind = defaultValueKind;
+        object->m_kind = objectKind;
+        object->m_pNextPool = nullptr;
+        object->m_pPrevPoolOrScope = nullptr;
+        object->m_prototype = nullptr;
+        // A reused object starts as a fresh one of its kind: hooks and class
+        // name of its previous life would make it behave as another class.
+        object->m_class = nullptr;
+        object->m_getOwnProperty = nullptr;
+        object->m_deleteProperty = nullptr;
+        object->m_defineOwnProperty = nullptr;
+    } else {
+        object = new VXObjectBase(slotCountHint, defaultValueKind);
+        object->m_kind = objectKind;
+    }
+    Object_TakeCollectorSlot(object);
     object->m_flags = OBJFLAG_EXTENSIBLE;
     return object;
 }
 
-RValue* Object_FindMemberValue(VXObjectBase* object, const char* name)
+void GC_FreeObject(VXObjectBase* object, bool keepMap)
 {
     if (object == nullptr)
-        return nullptr;
-    const int32_t id = FindMemberId(name);
-    if (id < 0)
-        return nullptr;
-    auto own = [id](VXObjectBase* o) -> RValue* {
-        RValue* cell = nullptr;
-        if (o->m_slots != nullptr)
-            cell = static_cast<uint32_t>(id) < o->m_slotCount ? &o->m_slots[id] : nullptr;
-        else
-            cell = o->FindSlot(id);
-        return cell != nullptr && ValueKind(*cell) != VALUE_UNSET ? cell : nullptr;
-    };
-    RValue* cell = own(object);
-    if (cell == nullptr && object->m_prototype != nullptr)
-        cell = own(object->m_prototype);
-    return cell;
+        return;
+    // A remembered set must never keep a freed object (a deleted method
+    // would be greyed by the next collection).
+    if ((object->m_flags & OBJFLAG_REMEMBERED) != 0)
+        RememberedSet_RemoveEverywhere(object);
+    FreeOnMainThread(object, keepMap, true);
+}
+
+void Object_FreeUnreachable(VXObjectBase* object)
+{
+    FreeOnMainThread(object, false, false);
+}
+
+void GC_PurgeObjectPools()
+{
+    for (int32_t kind = 0; kind < OBJECT_KIND_MAX; ++kind) {
+        VXObjectBase* object = g_objectPools[kind];
+        g_objectPools[kind] = nullptr;
+        while (object != nullptr) {
+            VXObjectBase* next = object->m_pNextPool;
+            delete object;
+            object = next;
+        }
+    }
+}
+
+VXObjectBase*& ObjectPool_Head(int32_t kind)
+{
+    return g_objectPools[kind];
+}
+
+int32_t ObjectPool_Count(int32_t kind)
+{
+    int32_t n = 0;
+    for (VXObjectBase* o = g_objectPools[kind]; o != nullptr; o = o->m_pNextPool)
+        ++n;
+    return n;
+}
+
+void Array_ReleaseElementsForFree(VXObjectBase* object, GCDecrefList* decref)
+{
+    auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
+    for (int32_t i = 0; i < array->m_length; ++i) {
+        RValue* element = &array->m_items[i];
+        const uint32_t kind = ValueKind(*element);
+        if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+            decref->QueueValue(element, false);
+            continue;
+        }
+        ReleaseValue(element);
+        SetUndefined(element);
+    }
+    array->m_length = 0;
 }
 
 // ---- context stack -------------------------------------------------------------
@@ -225,10 +851,109 @@ VXObjectBase* TopContextStack()
     return g_contextCount > 0 ? g_contextStack[g_contextCount - 1] : nullptr;
 }
 
-void GC_WriteBarrier(VXObjectBase* owner, VXObjectBase* target)
+// ---- member reads ------------------------------------------------------------------
+
+RValue* Object_FindMemberValue(VXObjectBase* object, const char* name)
 {
-    // Old-to-young tracking belongs to the generational collector; until it
-    // runs there are no generations to keep apart.
-    (void)owner;
-    (void)target;
+    if (object == nullptr)
+        return nullptr;
+    const int32_t id = FindMemberId(name);
+    if (id < 0)
+        return nullptr;
+    auto own = [id](VXObjectBase* o) -> RValue* {
+        RValue* cell = OwnCell(o, id);
+        return cell != nullptr && ValueKind(*cell) != VALUE_UNSET ? cell : nullptr;
+    };
+    RValue* cell = own(object);
+    if (cell == nullptr && object->m_prototype != nullptr)
+        cell = own(object->m_prototype);
+    return cell;
+}
+
+void Object_GetNamed(VXObjectBase* object, RValue* out, const char* name)
+{
+    SetUnset(out);
+    if (object == nullptr)
+        return;
+    if (g_ScriptObjectHooks.jsGet != nullptr) {
+        g_ScriptObjectHooks.jsGet(object, out, name);
+        return;
+    }
+    if (const RValue* cell = Object_FindMemberValue(object, name))
+        CopyValue(out, cell);
+}
+
+// ---- roots -------------------------------------------------------------------------
+
+void GC_AddRoot(VXObjectBase* object)
+{
+    if (g_pRootContainer == nullptr || object == nullptr)
+        return;
+    g_pRootContainer->m_pObjects->Insert(object, object);
+    GC_WriteBarrier(g_pRootContainer, object);
+}
+
+void GC_RemoveRoot(VXObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    if (object->m_kind == OBJECT_KIND_INSTANCE && g_ScriptObjectHooks.instanceRootRemoved != nullptr)
+        g_ScriptObjectHooks.instanceRootRemoved(object);
+    if (g_pRootContainer == nullptr)
+        return;
+    CObjectPointerSet*& set = g_pRootContainer->m_pObjects;
+    if (!set->Remove(object))
+        return;
+    if (set->Count() * 4 < set->Capacity()) {
+        int32_t capacity = 8;
+        const int32_t wanted = static_cast<int32_t>(set->Count() * 1.6666666);
+        while (capacity < wanted)
+            capacity <<= 1;
+        if (capacity < set->Capacity()) {
+            auto* smaller = new CObjectPointerSet(capacity);
+            for (auto& entry : *set)
+                smaller->Insert(entry.key, entry.value);
+            delete set;
+            set = smaller;
+        }
+    }
+}
+
+// ---- engine classes ------------------------------------------------------------------
+
+void InitBuiltinClassObject(VXObjectBase* object, VXObjectBase** prototypeHolder, const char* className,
+                            const char* prototypeClassName, const BuiltinPropertyRow* rows, int32_t rowCount)
+{
+    object->m_class = className;
+    object->m_flags |= OBJFLAG_EXTENSIBLE;
+    object->m_getOwnProperty = g_ScriptObjectHooks.nativeGetOwnProperty;
+    object->m_deleteProperty = g_ScriptObjectHooks.nativeDeleteProperty;
+    object->m_defineOwnProperty = g_ScriptObjectHooks.nativeDefineOwnProperty;
+    if (*prototypeHolder == nullptr) {
+        VXObjectBase* prototype = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        prototype->m_class = prototypeClassName;
+        prototype->m_flags |= OBJFLAG_EXTENSIBLE;
+        prototype->m_getOwnProperty = g_ScriptObjectHooks.nativeGetOwnProperty;
+        for (int32_t i = 0; i < rowCount; ++i)
+            prototype->AddNativeProperty(rows[i].name, true, rows[i].getter, rows[i].setter, 0);
+        GC_AddRoot(prototype);
+        *prototypeHolder = prototype;
+    }
+    object->m_prototype = *prototypeHolder;
+    GC_WriteBarrier(object, object->m_prototype);
+}
+
+int32_t GetCurrentDrawDepth(VXObjectBase* object)
+{
+    float depth = 0.0f;
+    if (object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE) {
+        if (g_ScriptObjectHooks.instanceDepth != nullptr)
+            depth = g_ScriptObjectHooks.instanceDepth(object);
+    } else if (g_ScriptObjectHooks.currentDrawDepth != nullptr) {
+        depth = g_ScriptObjectHooks.currentDrawDepth();
+    }
+    // Truncation toward zero, defined for every float.
+    if (!(std::fabs(depth) < 2147483648.0f))
+        return depth != depth ? 0 : (depth < 0 ? INT32_MIN : INT32_MAX);
+    return static_cast<int32_t>(depth);
 }

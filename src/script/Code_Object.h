@@ -1,16 +1,35 @@
 // Collected objects: VXObjectBase, the root of every script object the
 // garbage collector manages (structs, instances, methods, arrays, weak
-// references, engine proxies), with its members kept by member id.
+// references, the root container, engine proxies), with its members kept by
+// member id, the per-kind object pools, the pool of 16-byte value cells and
+// the three small subclasses CScriptRef, CWeakRef and GCObjectContainer.
 //
 // Invariants:
 // - an object is live from AllocObject (or a subclass constructor) until the
 //   collector frees it; releasing a value never frees an object;
-// - every live object holds one collector slot (Code_ObjectSlots.h) and
-//   records its index;
+// - every live object holds one collector slot (Code_ObjectSlots.h), records
+//   its index and carries the generation it was made in (Code_GC.h);
 // - a member is a 16-byte value cell in the property map, keyed by member id;
-//   the cell's flag word holds the member's property attributes;
+//   the cell's flag word holds the member's property attributes; cells come
+//   from the cell pool and go back to it, never to the general allocator;
+// - a pooled object (kinds 0, 2 and 4) holds no slot, no members, no weak
+//   back-links; its pool links are the only live pointers in it; it comes
+//   back from AllocObject as a fresh object of its kind (no prototype, no
+//   class name, no hooks);
+// - the enclosing-scope field of a live "Locals" struct is a strong
+//   reference: marking follows it, so a scope still linked is never freed;
 // - the context stack names the object currently receiving values, so that a
-//   reference copied into it can be reported to the collector's write barrier.
+//   reference copied into it can be reported to the write barrier.
+//
+// Threads: everything here runs on the main thread, except what the collector
+// thread does through FreeProperties with a decref list (Code_GCThread.h):
+// it then touches only the dead object, its own cells and the decref list.
+//
+// Freeing by kind (slots 7 and 8): the base releases the members and then
+// deletes the object itself for every kind except 0, 2 and 4 (pooled by the
+// caller) and 1 (instances tear themselves down); arrays (kind 5) also have
+// their elements released first. A subclass that overrides Free or
+// FreeProperties does its own work and calls the base as its last act.
 //
 // Member names become ids through the interpreter's member-name table, and
 // methods run through the interpreter: both are reached through the hooks of
@@ -50,46 +69,118 @@ enum OBJECT_KIND : int32_t {
     OBJECT_KIND_MAX = 26,
 };
 
+// Kinds whose freed objects are kept in the per-kind pools for reuse.
+inline bool ObjectKind_IsPooled(int32_t kind)
+{
+    return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
 // Object flag bits.
-constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x01;   // members may be added
-constexpr uint32_t OBJFLAG_DISPOSED = 0x02;     // dispose already called
-constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x04;  // a method object that constructs
-constexpr uint32_t OBJFLAG_GRAY = 0x10;         // on the collector's gray list
-constexpr uint32_t OBJFLAG_REMEMBERED = 0x20;   // in a remembered set
+constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x01;     // members may be added
+constexpr uint32_t OBJFLAG_DISPOSED = 0x02;       // "@@Dispose@@" already called; cleared by marking
+constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x04;    // a method object that constructs
+constexpr uint32_t OBJFLAG_GRAY = 0x10;           // on the collector's gray list
+constexpr uint32_t OBJFLAG_REMEMBERED = 0x20;     // in a remembered set
+constexpr uint32_t OBJFLAG_FREE_DISPOSED = 0x40;  // "dispose" member already called by this collection; cleared by marking
+
+// Index that asks an element or property access for the whole value.
+constexpr int32_t ARRAY_INDEX_WHOLE = static_cast<int32_t>(0x80000000u);
 
 class CWeakRef;
 class CInstance;
+class VXObjectBase;
+struct GCDecrefList;
 
 using GetOwnPropertyHook = void (*)(VXObjectBase* object, RValue* out, const char* name);
 using DeletePropertyHook = void (*)(VXObjectBase* object, RValue* out, const char* name, bool strict);
 using DefineOwnPropertyHook = int (*)(VXObjectBase* object, const char* name, RValue* descriptor, bool mayThrow);
 
-class VXObjectBase {
+// Getter and setter of a native property object. The getter receives one
+// argument (the index as an int64 value, ARRAY_INDEX_WHOLE for the whole
+// value); the setter receives two (new value, index).
+using NativePropertyFunction = void (*)(VXObjectBase* self, VXObjectBase* other, RValue* result, int argc,
+                                        RValue** args);
+
+// Pointer set of the remembered sets and the root container: hash
+// ((pointer >> 6) x 7 + 1), the stored hash with bit 31 cleared.
+struct ObjectPointerTraits {
+    static uint32_t Hash(VXObjectBase* p)
+    {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) >> 6) * 7u + 1u);
+    }
+    static bool Equal(VXObjectBase* a, VXObjectBase* b) { return a == b; }
+};
+using CObjectPointerSet = Hash<VXObjectBase*, VXObjectBase*, ObjectPointerTraits>;
+using CPropertyMap = Hash<int32_t, RValue*>;
+
+// The engine's instance base; it has no members of its own.
+class CInstanceBase {};
+
+class VXObjectBase : public CInstanceBase {
 public:
     VXObjectBase(uint32_t slotCount, uint32_t defaultValueKind);
-    virtual ~VXObjectBase();
 
     VXObjectBase(const VXObjectBase&) = delete;
     VXObjectBase& operator=(const VXObjectBase&) = delete;
 
-    // Member cells by id: FindSlot looks only; FindOrAllocSlot makes a cell
-    // of the default value kind on a miss.
+    // ---- virtual operations, in slot order --------------------------------
+    // 0, 1: returns every map cell (released) to the cell pool, frees the map,
+    // the slot array and the back-link array.
+    virtual ~VXObjectBase();
+    // 2: read lookup: own map, then the prototype's own map, else a new own
+    // cell; a native property is read through its getter into a scratch value.
+    virtual RValue* GetVarRef(int32_t id);
+    // 3: write lookup: an own cell, created on a miss (holding a copy of the
+    // prototype's value when it has one), so writes shadow the prototype.
+    virtual RValue* GetOwnVarRef(int32_t id);
+    // 4: marks the object and greys what it references (Code_GC.h).
+    virtual bool Mark(uint32_t* visited, int32_t visitedBits);
+    // 5: stamps the object and sets its bit; false when already stamped.
+    virtual bool MarkSelf(uint32_t* visited, int32_t visitedBits);
+    // 6: MarkSelf on the prototype and on every struct or accessor member.
+    virtual void MarkChildren(uint32_t* visited, int32_t visitedBits);
+    // 7: main-thread freeing: weak links cleared, members released (see the
+    // header comment for which kinds delete themselves).
+    virtual void Free(bool keepMap);
+    // 8: collector-thread freeing: members released into the decref list.
+    virtual void FreeProperties(bool keepMap, GCDecrefList* decref);
+    // 9: every weak reference to this object loses its target.
+    virtual void ClearWeakRefs();
+    // 10: the cell of "@@Dispose@@" when it holds a struct or method and the
+    // game is running; else null.
+    virtual RValue* FindDisposeMethod();
+
+    // ---- members ------------------------------------------------------------
+    // By id: FindSlot looks only; FindOrAllocSlot makes a cell of the default
+    // value kind on a miss.
     RValue* FindSlot(int32_t id);
     RValue* FindOrAllocSlot(int32_t id);
-    // Member cells by name (null when the name has no id).
+    // By name (null when the name has no id).
     RValue* FindMember(const char* name);
     RValue* GetOrAddMember(const char* name);
     bool HasMember(const char* name);
 
     // Typed setters: nothing happens unless the object is extensible.
-    void AddString(const char* name, const char* text, int32_t attributes);
-    void AddReal(const char* name, double value, int32_t attributes);
+    void AddObject(const char* name, VXObjectBase* target, int32_t attributes);
+    void AddBool(const char* name, int32_t value, int32_t attributes);
     void AddInt(const char* name, int32_t value, int32_t attributes);
+    void AddReal(const char* name, double value, int32_t attributes);
+    void AddInt64(const char* name, int64_t value, int32_t attributes);
+    void AddString(const char* name, const char* text, int32_t attributes);
+    void AddPointer(const char* name, void* pointer, int32_t attributes);
     void AddValue(const char* name, const RValue* value, int32_t attributes);
+    // A native property object (bound to this object unless boundFlag) as the
+    // member's value.
+    void AddNativeProperty(const char* name, bool boundFlag, NativePropertyFunction getter,
+                           NativePropertyFunction setter, int32_t attributes);
+    // Registers a weak reference whose target is this object.
+    void AddWeakRef(CWeakRef* weakRef);
 
-    // Releases every member and the slot array, frees the map, clears the
-    // prototype.
-    void ReleaseProperties();
+    // Releases every member and the slot array, clears the prototype. With a
+    // decref list (collector thread) string and array members are queued for
+    // the main thread and cells go to the list's own chain. With keepMap an
+    // empty map of capacity 8 or less stays attached for the next life.
+    void ReleaseProperties(bool keepMap = false, GCDecrefList* decref = nullptr);
 
     RValue* m_slots = nullptr;                    // flat member array by id, rarely used
     VXObjectBase* m_pNextPool = nullptr;          // per-kind free list while pooled
@@ -99,7 +190,7 @@ public:
     GetOwnPropertyHook m_getOwnProperty = nullptr;
     DeletePropertyHook m_deleteProperty = nullptr;
     DefineOwnPropertyHook m_defineOwnProperty = nullptr;
-    Hash<int32_t, RValue*>* m_pPropertyMap = nullptr;
+    CPropertyMap* m_pPropertyMap = nullptr;
     CWeakRef** m_pWeakRefs = nullptr;
     uint32_t m_numWeakRefs = 0;
     uint32_t m_slotCount = 0;
@@ -112,26 +203,149 @@ public:
     uint32_t m_defaultValueKind = VALUE_UNSET;
 };
 
-// Makes a live object of the given kind: a collector slot, flags exactly
+// Method or function object (kind 3). Its prototype is the shared method
+// prototype when the layers above provide one.
+class CScriptRef : public VXObjectBase {
+public:
+    CScriptRef();
+    ~CScriptRef() override;
+    // Also greys the enclosing value, the bound self and the statics struct.
+    bool Mark(uint32_t* visited, int32_t visitedBits) override;
+
+    void* m_script = nullptr;
+    void* m_nativeFunction = nullptr;
+    void* m_nativeCallHook = nullptr;
+    RValue m_enclosing;   // unset on construction
+    RValue m_boundSelf;   // unset on construction
+    VXObjectBase* m_statics = nullptr;
+    void* m_hasInstanceHook = nullptr;
+    void* m_constructHook = nullptr;
+    const char* m_name = nullptr;
+};
+
+// Weak reference (kind 6): its target is cleared when the target is freed.
+// Marking the target keeps its weak references alive, never the reverse.
+class CWeakRef : public VXObjectBase {
+public:
+    CWeakRef();
+    // Leaves the current target's back-links (when it differs) and takes the
+    // new one; the caller registers it with VXObjectBase::AddWeakRef.
+    void SetTarget(VXObjectBase* target);
+    // Leaves the target's back-links first, then the base work.
+    void ClearWeakRefs() override;
+
+    VXObjectBase* m_target = nullptr;
+};
+
+// The collector's root set (kind 7): every registered object is greyed when
+// the container is marked.
+class GCObjectContainer : public VXObjectBase {
+public:
+    GCObjectContainer();
+    ~GCObjectContainer() override;
+    bool Mark(uint32_t* visited, int32_t visitedBits) override;
+
+    CObjectPointerSet* m_pObjects;
+};
+
+// ---- creation and pooling ------------------------------------------------------
+
+// A live object of the given kind: from its pool when one is waiting, else
+// new; a collector slot, the new-object generation, flags exactly
 // OBJFLAG_EXTENSIBLE, members in the property map.
 VXObjectBase* AllocObject(uint32_t slotCountHint, uint32_t defaultValueKind, int32_t objectKind);
+// Gives a newly constructed object its collector slot and generation (every
+// subclass constructor calls it; AllocObject does it for its own objects).
+void Object_TakeCollectorSlot(VXObjectBase* object);
+// Frees an object that nothing reaches any more, on the main thread: its
+// slot, its "dispose" member (plain structs), its members; pools kinds 0, 2
+// and 4. keepMap only for the interpreter's own locals structs.
+void GC_FreeObject(VXObjectBase* object, bool keepMap);
+// The collector's own variant: as GC_FreeObject without the "dispose" call,
+// which the collector makes before it sweeps anything.
+void Object_FreeUnreachable(VXObjectBase* object);
+// Gives the collector slot back to the slot table (entry null, index pushed).
+void Object_ReleaseCollectorSlot(VXObjectBase* object);
+// The collector thread's variant (keepMap is always clear there): members
+// into the decref list, kinds 0, 2 and 4 onto the pending pools.
+void GC_QueueFreeObject(VXObjectBase* object, bool keepMap, GCDecrefList* decref);
+// Deletes every pooled object.
+void GC_PurgeObjectPools();
+// Pool of one kind (the collector thread's pending lists are spliced in here).
+VXObjectBase*& ObjectPool_Head(int32_t kind);
+int32_t ObjectPool_Count(int32_t kind);
 
-// The 16-byte member cells.
+// Releases the elements of an array (kind 5) and sets its length to 0. With a
+// decref list, string and array elements are queued for the main thread.
+void Array_ReleaseElementsForFree(VXObjectBase* array, GCDecrefList* decref);
+
+// ---- value cells -----------------------------------------------------------------
+
+// A cell (undefined) from the global free list, else from the cell pool.
 RValue* ValueCell_Alloc();
+// Resets the cell to undefined and pushes it on the free list.
 void ValueCell_Free(RValue* cell);
+// A cell taken straight from the pool (safe on the collector thread: it does
+// not touch the free list).
+RValue* ValueCell_AllocShared();
+// Splices a chain of released cells (linked through their first 8 bytes) in
+// front of the free list.
+void ValueCell_PushChain(RValue* head, RValue* tail, int32_t count);
+int32_t ValueCell_FreeCount();
+// (cells in use in the pool + cells on the free list) x 16.
+int64_t GetValueCellMemory();
 
-// Context stack: the object whose members or elements are being written.
+// ---- context stack ---------------------------------------------------------------
+
+// The object whose members or elements are being written.
 void PushContextStack(VXObjectBase* object);
 void PopContextStack(int n);
 VXObjectBase* TopContextStack();
 
-// Write barrier: called after every store of an object reference into an
-// object, so that the generational collector can track old-to-young links.
-void GC_WriteBarrier(VXObjectBase* owner, VXObjectBase* target);
+// ---- roots and engine classes ----------------------------------------------------
+
+// The single root container (made by the game loader before any other object,
+// null before and after the game).
+extern GCObjectContainer* g_pRootContainer;
+void GC_AddRoot(VXObjectBase* object);
+void GC_RemoveRoot(VXObjectBase* object);
+
+struct BuiltinPropertyRow {
+    const char* name;
+    NativePropertyFunction getter;
+    NativePropertyFunction setter;
+};
+// Gives an engine object its class name, the native hooks and the prototype
+// shared by every object of its class (made on first use, a root).
+void InitBuiltinClassObject(VXObjectBase* object, VXObjectBase** prototypeHolder, const char* className,
+                            const char* prototypeClassName, const BuiltinPropertyRow* rows, int32_t rowCount);
+
+// The depth an object draws at: an instance's own, else the current one.
+int32_t GetCurrentDrawDepth(VXObjectBase* object);
+
+// A method value: kind 6 holding a new CScriptRef (old content not released).
+void MakeMethodValue(RValue* v);
+
+// ---- write barrier ---------------------------------------------------------------
+
+// Called after every store of an object reference into an object, so that the
+// generational collector can track old-to-young links and keep a suspended
+// mark phase correct. The inline test lets through only stores that matter:
+// while marking, or from an older owner into a younger target.
+extern int32_t g_GCMarking;
+void GC_WriteBarrierSlow(VXObjectBase* owner, VXObjectBase* target);
+inline void GC_WriteBarrier(VXObjectBase* owner, VXObjectBase* target)
+{
+    if (owner != nullptr && target != nullptr && (g_GCMarking != 0 || owner->m_generation > target->m_generation))
+        GC_WriteBarrierSlow(owner, target);
+}
 
 // Member read that the text form and conversions use when no JS runtime hook
 // is installed: own members, then the prototype's own members.
 RValue* Object_FindMemberValue(VXObjectBase* object, const char* name);
+// The member through the JS runtime's read hook (prototype chain), else
+// Object_FindMemberValue; out is unset when nothing is found.
+void Object_GetNamed(VXObjectBase* object, RValue* out, const char* name);
 
 // Hooks into the layers above. Every field may be null; the defaults are
 // noted beside each.
@@ -157,5 +371,21 @@ struct ScriptObjectHooks {
     // Gives the prototype of a new exception struct its "toString" member and
     // get-own-property hook. Default: the prototype stays bare.
     void (*initExceptionPrototype)(VXObjectBase* prototype) = nullptr;
+    // The shared "[[Method]]" prototype of method objects. Default: none.
+    VXObjectBase* (*methodPrototype)() = nullptr;
+    // The JS runtime's native get-own, delete and define hooks that engine
+    // classes receive. Defaults: none.
+    GetOwnPropertyHook nativeGetOwnProperty = nullptr;
+    DeletePropertyHook nativeDeleteProperty = nullptr;
+    DefineOwnPropertyHook nativeDefineOwnProperty = nullptr;
+    // The shell's "game running" byte; dispose methods run only while it is
+    // set. Default: not running.
+    bool (*gameRunning)() = nullptr;
+    // Depth of an instance and the current drawing depth. Defaults: 0.
+    float (*instanceDepth)(VXObjectBase* instance) = nullptr;
+    float (*currentDrawDepth)() = nullptr;
+    // Called by GC_RemoveRoot for an instance (it deletes the instance's
+    // physics body record). Default: nothing.
+    void (*instanceRootRemoved)(VXObjectBase* instance) = nullptr;
 };
 extern ScriptObjectHooks g_ScriptObjectHooks;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/MemoryManager.h"
+#include "script/Code_GC.h"
 
 CObjectSlotTable g_ObjectSlots;
 int32_t g_GCSweepWindowStart = 0;
@@ -125,7 +126,12 @@ void CObjectSlotTable::Free(int32_t index)
 
 int32_t AllocObjectSlot(VXObjectBase* object)
 {
-    return g_ObjectSlots.Alloc(object, g_GCSweepWindowStart, g_GCSweepWindowEnd);
+    const int32_t slot = g_ObjectSlots.Alloc(object, g_GCSweepWindowStart, g_GCSweepWindowEnd);
+    // The object joins the generation new objects are made in, whose slot
+    // range must cover it for the collector to find it.
+    object->m_generation = GC_NewObjectGeneration();
+    Generation_AddSlot(&g_GCGenerations[object->m_generation], slot);
+    return slot;
 }
 
 void FreeObjectSlot(int32_t index)

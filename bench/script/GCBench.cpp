@@ -1,0 +1,310 @@
+// Allocation churn of short-lived structs beside a long-lived set, frame by
+// frame, against the same program in Lua 5.4 ("lua5.4", run as a
+// subprocess; it times itself).
+//
+// One frame: make 1000 structs {x, y, z, next} chained to each other (they
+// die at the end of the frame), then replace 20 random entries of a
+// long-lived set of 10000 structs {x, y, z} with new ones (old-to-young
+// stores; the replaced ones die), then,
+// on our side, one collection step. 500 frames per run.
+//  - gc_struct_churn: the run's wall time with the collector thread in use
+//    (throughput: structs per second in the counters);
+//  - gc_struct_churn_mainthread: the same with the sweep freeing on the main
+//    thread (the thread switched off);
+//  - gc_struct_churn_pause: the longest frame of the run (our frame includes
+//    its collection step; Lua collects incrementally inside its allocations).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
+#include "script/Code_Object.h"
+#include "script/Code_ObjectSlots.h"
+
+namespace {
+
+constexpr int kFrames = 500;
+constexpr int kPerFrame = 1000;
+constexpr int kLongLived = 10000;
+constexpr int kReplaced = 20;
+
+// Member ids: x, y, z, next, then the set's entries.
+constexpr int32_t kIdX = 100000;
+constexpr int32_t kIdY = 100001;
+constexpr int32_t kIdZ = 100002;
+constexpr int32_t kIdNext = 100003;
+constexpr int32_t kIdSet = 100004;
+constexpr int32_t kIdEntries = 200000;
+
+int32_t FindId(const char* name)
+{
+    return std::string(name) == "ObjectContainer" ? 100999 : -1;
+}
+
+void SetUpCollector()
+{
+    static bool ready = false;
+    if (ready)
+        return;
+    ready = true;
+    g_ScriptObjectHooks.findMemberId = FindId;
+    g_ScriptObjectHooks.getOrAddMemberId = FindId;
+    GC_CreateGlobalObjects(0);
+    GC_EndLoading();
+    GC_StartThread();
+    // The frames here run back to back at a few thousand per second; the
+    // thread paces itself by the game speed, which is told so.
+    g_GCThreadHooks.framesPerSecond = [] { return 5000.0; };
+}
+
+struct Lcg {
+    uint32_t seed = 12345;
+    int Next(int n)
+    {
+        seed = static_cast<uint32_t>((uint64_t(seed) * 1103515245u + 12345u) % 2147483648u);
+        return static_cast<int>(seed % static_cast<uint32_t>(n));
+    }
+};
+
+VXObjectBase* NewPoint(double x, double y, double z, const RValue& next)
+{
+    RValue v;
+    MakeStructValue(&v);
+    VXObjectBase* s = v.pObj;
+    SetReal(s->GetOwnVarRef(kIdX), x);
+    SetReal(s->GetOwnVarRef(kIdY), y);
+    SetReal(s->GetOwnVarRef(kIdZ), z);
+    PushContextStack(s);
+    AssignValue(s->GetOwnVarRef(kIdNext), &next);
+    PopContextStack(1);
+    return s;
+}
+
+RValue ObjectValue(VXObjectBase* o)
+{
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+struct RunResult {
+    double seconds;
+    double longestFrame;
+    double longestStep;
+    int32_t liveAtEnd;
+};
+
+RunResult KilnRun(bool useThread)
+{
+    using Clock = std::chrono::steady_clock;
+    SetUpCollector();
+    // Each run starts from a clean heap, in the mode asked for (it takes
+    // effect at the synchronisation point of this collection).
+    GC_SetThreadRequested(useThread);
+    GC_CollectAll();
+    RValue none;
+    SetUndefined(&none);
+    VXObjectBase* set = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    {
+        RValue v = ObjectValue(set);
+        PushContextStack(g_pGlobalObject);
+        AssignValue(g_pGlobalObject->GetOwnVarRef(kIdSet), &v);
+        PopContextStack(1);
+    }
+    for (int i = 0; i < kLongLived; ++i) {
+        RValue v = ObjectValue(NewPoint(i, i, i, none));
+        PushContextStack(set);
+        AssignValue(set->GetOwnVarRef(kIdEntries + i), &v);
+        PopContextStack(1);
+    }
+    Lcg random;
+    RunResult result{0, 0, 0, 0};
+    const auto start = Clock::now();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const auto frameStart = Clock::now();
+        RValue previous = none;
+        for (int i = 0; i < kPerFrame; ++i)
+            previous = ObjectValue(NewPoint(i, i * 2.0, frame, previous));
+        for (int r = 0; r < kReplaced; ++r) {
+            RValue v = ObjectValue(NewPoint(r, frame, 0, none));
+            PushContextStack(set);
+            AssignValue(set->GetOwnVarRef(kIdEntries + random.Next(kLongLived)), &v);
+            PopContextStack(1);
+        }
+        const auto stepStart = Clock::now();
+        GC_Collect(-1);
+        const auto frameEnd = Clock::now();
+        result.longestFrame = std::max(result.longestFrame, std::chrono::duration<double>(frameEnd - frameStart).count());
+        result.longestStep = std::max(result.longestStep, std::chrono::duration<double>(frameEnd - stepStart).count());
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.liveAtEnd = g_ObjectSlots.m_liveCount;
+    // The set goes with the next collections.
+    PushContextStack(g_pGlobalObject);
+    AssignValue(g_pGlobalObject->GetOwnVarRef(kIdSet), &none);
+    PopContextStack(1);
+    return result;
+}
+
+const char* kLuaProgram = R"(
+local F, K, L, R = 500, 1000, 10000, 20
+local clock = os.clock
+local set = {}
+for i = 1, L do set[i] = {x = i, y = i, z = i} end
+local seed = 12345
+local function rnd(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return seed % n + 1
+end
+local longest = 0
+local t0 = clock()
+for f = 0, F - 1 do
+  local fs = clock()
+  local prev = nil
+  for i = 0, K - 1 do
+    prev = {x = i, y = i * 2, z = f, next = prev}
+  end
+  for r = 0, R - 1 do
+    set[rnd(L)] = {x = r, y = f, z = 0}
+  end
+  local fe = clock()
+  if fe - fs > longest then longest = fe - fs end
+end
+print(string.format("%.9f %.9f", clock() - t0, longest))
+)";
+
+bool LuaRun(RunResult* result, std::string* error)
+{
+    char path[] = "/tmp/kiln_gcbench_XXXXXX.lua";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0) {
+        *error = "mkstemps failed";
+        return false;
+    }
+    close(fd);
+    std::ofstream(path) << kLuaProgram;
+    FILE* pipe = popen((std::string("lua5.4 ") + path + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        std::remove(path);
+        *error = "cannot run lua5.4";
+        return false;
+    }
+    char line[256] = {};
+    const bool read = fgets(line, sizeof(line), pipe) != nullptr;
+    const int status = pclose(pipe);
+    std::remove(path);
+    if (!read || status != 0 || std::sscanf(line, "%lf %lf", &result->seconds, &result->longestFrame) != 2) {
+        *error = std::string("lua5.4 failed: ") + line;
+        return false;
+    }
+    return true;
+}
+
+void Report(benchmark::State& state, const RunResult& total, double longest, int runs)
+{
+    state.counters["structs_per_s"] =
+        benchmark::Counter(double(kFrames) * (kPerFrame + kReplaced) * runs / total.seconds);
+    state.counters["longest_frame_us"] = benchmark::Counter(longest * 1e6);
+}
+
+void KilnChurn(benchmark::State& state, bool useThread)
+{
+    RunResult total{0, 0, 0, 0};
+    double longest = 0;
+    double longestStep = 0;
+    int32_t live = 0;
+    for (auto _ : state) {
+        const RunResult r = KilnRun(useThread);
+        live = std::max(live, r.liveAtEnd);
+        state.SetIterationTime(r.seconds);
+        total.seconds += r.seconds;
+        longest = std::max(longest, r.longestFrame);
+        longestStep = std::max(longestStep, r.longestStep);
+    }
+    Report(state, total, longest, static_cast<int>(state.iterations()));
+    state.counters["longest_gc_step_us"] = benchmark::Counter(longestStep * 1e6);
+    state.counters["live_objects_at_end"] = benchmark::Counter(live);
+}
+
+void KilnChurnPause(benchmark::State& state)
+{
+    double longest = 0;
+    for (auto _ : state) {
+        const RunResult r = KilnRun(true);
+        state.SetIterationTime(r.longestFrame);
+        longest = std::max(longest, r.longestFrame);
+    }
+    state.counters["longest_frame_us"] = benchmark::Counter(longest * 1e6);
+}
+
+void LuaChurn(benchmark::State& state)
+{
+    RunResult total{0, 0, 0, 0};
+    double longest = 0;
+    for (auto _ : state) {
+        RunResult r{};
+        std::string error;
+        if (!LuaRun(&r, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+        total.seconds += r.seconds;
+        longest = std::max(longest, r.longestFrame);
+    }
+    Report(state, total, longest, static_cast<int>(state.iterations()));
+}
+
+void LuaChurnPause(benchmark::State& state)
+{
+    double longest = 0;
+    for (auto _ : state) {
+        RunResult r{};
+        std::string error;
+        if (!LuaRun(&r, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.longestFrame);
+        longest = std::max(longest, r.longestFrame);
+    }
+    state.counters["longest_frame_us"] = benchmark::Counter(longest * 1e6);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(KilnChurn, thread, true)
+    ->Name("kiln:gc_struct_churn")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaChurn)->Name("ref:gc_struct_churn")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KilnChurn, mainthread, false)
+    ->Name("kiln:gc_struct_churn_mainthread")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaChurn)
+    ->Name("ref:gc_struct_churn_mainthread")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(KilnChurnPause)
+    ->Name("kiln:gc_struct_churn_pause")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(LuaChurnPause)
+    ->Name("ref:gc_struct_churn_pause")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);

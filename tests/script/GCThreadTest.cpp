@@ -1,0 +1,208 @@
+// The collector thread: hand-over, deferred freeing and the decref list,
+// instances kept on the main thread, the thread switch and its diagnostics.
+#include "GCTestSupport.h"
+#include "support/CaptureStdout.h"
+
+namespace script_test {
+namespace {
+
+class GCThreadTest : public GCTest {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        MemoryManager_SetPooling(true);  // cells back on the free list, as in the runner
+        // Frames run back to back here: the thread is told a matching game
+        // speed (hooks are installed before the thread starts).
+        g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
+        UseThread();
+        Collect(0);  // the thread setting takes effect at this first synchronisation point
+        ASSERT_TRUE(GC_ThreadInUse());
+    }
+};
+
+TEST_F(GCThreadTest, FreedStructsReachThePoolOnlyAfterTheMainThreadProcessesTheRecord)
+{
+    std::set<VXObjectBase*> dead;
+    for (int i = 0; i < 10; ++i) {
+        VXObjectBase* o = NewStruct();
+        o->AddReal("x", i, 0);
+        o->m_class = "Arguments";  // the thread path leaves the class name
+        o->m_getOwnProperty = [](VXObjectBase*, RValue*, const char*) {};
+        dead.insert(o);
+    }
+    const int32_t requests = GC_ThreadRequests();
+    GC_Collect(0);
+    EXPECT_EQ(GC_ThreadRequests(), requests + 1);
+    for (VXObjectBase* o : dead)
+        EXPECT_FALSE(IsLive(o));  // their slots were given back by the sweep
+    GC_WaitForThread();
+    EXPECT_EQ(GC_ThreadCompletions(), requests + 1);
+    ASSERT_NE(GC_PendingPoolHead(OBJECT_KIND_STRUCT), nullptr);
+
+    // Not yet handed back: a new struct is not one of them.
+    VXObjectBase* fresh = NewStruct();
+    EXPECT_EQ(dead.count(fresh), 0u);
+
+    GC_ProcessDecrefList();
+    EXPECT_EQ(GC_PendingPoolHead(OBJECT_KIND_STRUCT), nullptr);
+    VXObjectBase* reused = NewStruct();
+    ASSERT_EQ(dead.count(reused), 1u);
+    // Freed on the thread path its map was released, whatever keep-map said.
+    EXPECT_EQ(reused->m_pPropertyMap, nullptr);
+    EXPECT_EQ(reused->m_flags, OBJFLAG_EXTENSIBLE);
+    // A reused struct is a plain struct again.
+    EXPECT_EQ(reused->m_class, nullptr);
+    EXPECT_EQ(reused->m_getOwnProperty, nullptr);
+}
+
+TEST_F(GCThreadTest, StringAndArrayMembersAreReleasedByTheMainThread)
+{
+    Str shared("shared text");
+    RefDynamicArrayOfRValue* array = CreateArray();
+    g_ArrayCopyOnWrite = true;
+    array->m_refCount = 0;
+    RValue arrayValue = Kind(VALUE_ARRAY, array);
+    global->AddValue("array", &arrayValue, 0);  // keeps the array alive
+    for (int i = 0; i < 5; ++i) {
+        VXObjectBase* o = NewStruct();
+        o->AddValue("text", &shared.v, 0);
+        o->AddValue("array", &arrayValue, 0);
+    }
+    ASSERT_EQ(RefString_Count(shared.v.pRefString), 6);
+    ASSERT_EQ(array->m_refCount, 6);
+    const int32_t freeCells = ValueCell_FreeCount();
+
+    GC_Collect(0);
+    GC_WaitForThread();
+    // The thread queued them; nothing it shares with the main thread changed.
+    EXPECT_EQ(RefString_Count(shared.v.pRefString), 6);
+    EXPECT_EQ(array->m_refCount, 6);
+    EXPECT_GE(g_GCDecref.m_valueCount, 10);
+
+    GC_ProcessDecrefList();
+    EXPECT_EQ(RefString_Count(shared.v.pRefString), 1);
+    EXPECT_EQ(array->m_refCount, 1);
+    EXPECT_TRUE(IsLive(array));
+    EXPECT_EQ(g_GCDecref.m_valueCount, 0);
+    EXPECT_EQ(GC_HandOverCount(), 0);
+    EXPECT_GE(ValueCell_FreeCount(), freeCells + 10);  // every member cell came back
+}
+
+TEST_F(GCThreadTest, InstancesAreTornDownOnTheMainThread)
+{
+    VXObjectBase* kept = new TestInstance();
+    Link(global, "kept", kept);
+    for (int i = 0; i < 6; ++i) {
+        VXObjectBase* instance = new TestInstance();
+        instance->AddReal("hp", 10, 0);
+        Link(instance, "friend", NewStruct());
+    }
+    ASSERT_EQ(TestInstance::s_live, 7);
+    Collect(0);
+    EXPECT_EQ(TestInstance::s_freedOnMain, 6);
+    EXPECT_EQ(TestInstance::s_freedElsewhere, 0);
+    EXPECT_EQ(TestInstance::s_live, 1);
+    EXPECT_TRUE(IsLive(kept));
+}
+
+TEST_F(GCThreadTest, CollectionThatFreesNothingRaisesNoRequestAndReportsNoTime)
+{
+    for (int i = 0; i < 200; ++i)
+        NewStruct();
+    Collect(0);
+    const int32_t requests = GC_ThreadRequests();
+    Link(global, "kept", NewStruct());
+    Collect(0);
+    EXPECT_EQ(GC_ThreadRequests(), requests);
+    GCStats stats;
+    GC_GetStats(&stats);
+    EXPECT_EQ(stats.collectionTime, 0);
+    EXPECT_EQ(stats.objectsCollected, 0);
+}
+
+TEST_F(GCThreadTest, SwitchingTheThreadOffTakesEffectAtTheNextSynchronisationPoint)
+{
+    for (int i = 0; i < 5; ++i)
+        NewStruct();
+    GC_Collect(0);  // handed over
+    const int32_t requests = GC_ThreadRequests();
+    GC_SetThreadRequested(false);
+    EXPECT_TRUE(GC_ThreadInUse());
+
+    VXObjectBase* later = NewStruct();
+    GC_Collect(0);  // waits for the outstanding work, then sweeps on the main thread
+    EXPECT_FALSE(GC_ThreadInUse());
+    EXPECT_EQ(GC_ThreadRequests(), requests);
+    EXPECT_FALSE(IsLive(later));
+    EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 6);  // five from the thread, one freed here
+
+    GC_SetThreadRequested(true);
+    Collect(0);
+    EXPECT_TRUE(GC_ThreadInUse());
+}
+
+TEST_F(GCThreadTest, DeadArraysAreDeletedByTheRequestAfterTheirOwn)
+{
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            RefDynamicArrayOfRValue* array = CreateArray();
+            Str text("element");
+            Array_Push(array, &text.v);
+            RValue inner = Kind(VALUE_ARRAY, CreateArray());
+            Array_Push(array, &inner);
+        }
+        GC_Collect(0);
+        GC_WaitForThread();
+        EXPECT_EQ(g_GCDecref.m_arrayCount, 40) << round;  // emptied, waiting for the next request
+        GC_ProcessDecrefList();
+    }
+    // Stopping the thread deletes what its last request emptied.
+    GC_StopThread();
+    EXPECT_EQ(g_GCDecref.m_arrayCount, 0);
+    EXPECT_FALSE(GC_ThreadInUse());
+}
+
+TEST_F(GCThreadTest, DecrefDiagnosticsReportAndGoOn)
+{
+    GC_StopThread();
+    RValue* number = ValueCell_Alloc();
+    SetReal(number, 5);
+    g_GCDecref.QueueValue(number, true);
+    const int32_t freeCells = ValueCell_FreeCount();
+    CaptureStdout capture;
+    GC_ProcessDecrefList();
+    g_GCDecref.QueueArray(nullptr);
+    GC_FlushArrayQueue();
+    const std::string text = capture.Finish();
+    EXPECT_NE(text.find("Invalid rval found in decref list\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NULL array found in free list\n"), std::string::npos) << text;
+    EXPECT_EQ(ValueCell_FreeCount(), freeCells + 1) << "the cell went back to the free list";
+}
+
+TEST_F(GCThreadTest, ObjectsKeepComingAndGoingWhileTheThreadFreesInTheBackground)
+{
+    // Frames back to back: the thread works while the main thread allocates,
+    // stores and collects (run under the thread sanitizer too).
+    VXObjectBase* holder = NewStruct();
+    Link(global, "holder", holder);
+    Str text("payload");
+    for (int frame = 0; frame < 400; ++frame) {
+        for (int i = 0; i < 50; ++i) {
+            VXObjectBase* o = NewStruct();
+            o->AddValue("text", &text.v, 0);
+            RValue array = Kind(VALUE_ARRAY, CreateArray());
+            o->AddValue("array", &array, 0);
+            if (i == 0)
+                Link(holder, ("m" + std::to_string(frame % 8)).c_str(), o);
+        }
+        GC_Collect(-1);
+    }
+    Sync();
+    GC_CollectAll();
+    EXPECT_EQ(RefString_Count(text.v.pRefString), 1 + 8);
+    EXPECT_LT(g_ObjectSlots.m_liveCount, 40);
+}
+
+} // namespace
+} // namespace script_test
