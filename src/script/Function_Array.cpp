@@ -821,7 +821,7 @@ void array_sort(RValue& result, CInstance* self, CInstance* other, int argc, RVa
 // Registration order and argument counts. The 2-D get and set forms read
 // three and four arguments and are registered with those counts, so that
 // the interpreter's count check matches what they read.
-const BuiltinTableEntry g_ArrayBuiltins[] = {
+const BuiltinEntry g_ArrayBuiltins[] = {
     {"array_length", array_length, 1},
     {"array_length_1d", array_length, 1},
     {"array_length_2d", array_length_2d, 2},

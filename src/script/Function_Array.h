@@ -17,22 +17,10 @@
 
 #include <cstdint>
 
+#include "script/Code_Builtin.h"
 #include "script/Code_Value.h"
 
-class CInstance;
-
-// Signature of every built-in function: the result is written into result.
-using BuiltinFunction = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-
-// One registry row: name (a literal, never copied), function, and the number
-// of arguments the function reads (-1: any number).
-struct BuiltinTableEntry {
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-extern const BuiltinTableEntry g_ArrayBuiltins[];
+extern const BuiltinEntry g_ArrayBuiltins[];
 extern const int32_t g_ArrayBuiltinCount;
 
 void array_length(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -28,18 +28,7 @@
 
 #include <cstdint>
 
-struct RValue;
-class CInstance;
-
-// Signature of a built-in: writes its result into result.
-using BuiltinFunction = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-
-// One registry entry.
-struct BuiltinEntry {
-    const char* name;          // not owned
-    BuiltinFunction function;
-    int32_t argc;              // arguments taken; -1 for a variable count
-};
+#include "script/Code_Builtin.h"
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
 constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;

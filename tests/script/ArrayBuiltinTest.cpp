@@ -223,8 +223,8 @@ TEST_F(ArrayTest, TwoDimensionalBuiltins)
     };
     const Row rows[] = {{"array_get_2D", 3}, {"array_set_2D", 4}, {"array_set_2D_pre", 4}, {"array_set_2D_post", 4}};
     for (const Row& row : rows) {
-        const BuiltinTableEntry* entry = std::find_if(g_ArrayBuiltins, g_ArrayBuiltins + g_ArrayBuiltinCount,
-                                                      [&](const BuiltinTableEntry& e) {
+        const BuiltinEntry* entry = std::find_if(g_ArrayBuiltins, g_ArrayBuiltins + g_ArrayBuiltinCount,
+                                                      [&](const BuiltinEntry& e) {
                                                           return strcmp(e.name, row.name) == 0;
                                                       });
         ASSERT_NE(entry, g_ArrayBuiltins + g_ArrayBuiltinCount) << row.name;
