@@ -1,0 +1,108 @@
+// The interpreter's stacks: 16384-byte blocks carved from a pool of
+// 32768-byte elements (31 to a pool, each aligned to its size), and their
+// growth in 16384-byte steps.
+#include <cstring>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/MemoryManager_Bucket.h"
+#include "script/Code_Error.h"
+#include "vm/Code_Main_Entries.h"
+
+namespace {
+
+using StackBucket = CBucket<32768u, 1048576u, false>;
+StackBucket* g_stackBucket = nullptr;
+
+} // namespace
+
+void VMStack_InitPool()
+{
+    if (g_stackBucket != nullptr)
+        return;
+    g_stackBucket = new StackBucket();
+    g_stackBucket->Init();  // creates its "BucketMutex"
+    Bucket_RegisterStackBucket(g_stackBucket);
+}
+
+uint8_t* VMStack_Take()
+{
+    VMStack_InitPool();
+    // Without pooling (the sanitizer build) each stack is its own block, so
+    // that the sanitizers see a stack overrun.
+    if (MemoryManager_PoolingEnabled()) {
+        if (void* element = g_stackBucket->Alloc(false))
+            return static_cast<uint8_t*>(element);
+    }
+    return static_cast<uint8_t*>(KILN_ALLOC(VM_STACK_STEP, false));
+}
+
+void VMStack_Give(uint8_t* block)
+{
+    if (block == nullptr)
+        return;
+    // The pool takes back only its own elements (it walks its pools).
+    if (g_stackBucket == nullptr || !g_stackBucket->Free(block))
+        KILN_FREE(block);
+}
+
+int32_t VMStack_PoolUsedCount()
+{
+    return g_stackBucket != nullptr ? g_stackBucket->UsedCount() : 0;
+}
+
+namespace {
+
+// Replaces the block by one extra bytes larger, with the old contents at its
+// top end; every pointer into the old block that outlives the instruction is
+// moved by the same distance.
+uint8_t* GrowBy(uint8_t* sp, VMRunContext* ctx, int32_t extra)
+{
+    uint8_t* oldBlock = ctx->stackBlock;
+    const int32_t oldSize = ctx->blockSize;
+    const int32_t newSize = oldSize + extra;
+    auto* block = static_cast<uint8_t*>(KILN_ALLOC(size_t(newSize), true));
+    if (block == nullptr) {
+        // The memory manager has reported the exhaustion; in probe mode the
+        // error ends the run, and its callers stop when it has ended.
+        RaiseVMError(ctx, "Execution Error - interpreter stack cannot grow to %d bytes", newSize);
+        return sp;
+    }
+    memcpy(block + extra, oldBlock, size_t(oldSize));
+    const ptrdiff_t delta = (block + extra) - oldBlock;
+    auto moved = [&](auto* p) {
+        auto* bytes = reinterpret_cast<uint8_t*>(p);
+        if (bytes >= oldBlock && bytes <= oldBlock + oldSize)
+            return reinterpret_cast<decltype(p)>(bytes + delta);
+        return p;
+    };
+    ctx->frame = moved(ctx->frame);
+    ctx->args = moved(ctx->args);
+    g_VMArguments = moved(g_VMArguments);
+    ctx->stackBlock = block;
+    ctx->blockSize = newSize;
+    VMStack_Give(oldBlock);
+    return sp + delta;
+}
+
+} // namespace
+
+uint8_t* VMStack_Grow(uint8_t* sp, VMRunContext* ctx)
+{
+    if (sp - ctx->stackBlock >= VM_STACK_HEADROOM)
+        return sp;
+    return GrowBy(sp, ctx, VM_STACK_STEP);
+}
+
+uint8_t* VMStack_Reserve(uint8_t* sp, VMRunContext* ctx, size_t bytes)
+{
+    const size_t have = size_t(sp - ctx->stackBlock);
+    const size_t need = bytes + VM_STACK_HEADROOM;
+    if (have >= need)
+        return sp;
+    const size_t steps = (need - have + VM_STACK_STEP - 1) / VM_STACK_STEP;
+    if (steps > size_t((INT32_MAX - ctx->blockSize) / VM_STACK_STEP)) {
+        RaiseVMError(ctx, "Execution Error - interpreter stack cannot grow to %zu bytes", need + size_t(ctx->blockSize));
+        return sp;
+    }
+    return GrowBy(sp, ctx, static_cast<int32_t>(steps * VM_STACK_STEP));
+}

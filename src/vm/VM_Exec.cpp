@@ -1,0 +1,885 @@
+// ExecuteCode, the two run loops, script frames, the script-exception path
+// of the loops and the debugger's breakpoints.
+#include "vm/VM_Exec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/Support_Console.h"
+#include "script/Code_Array.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/VM_Exec_Items.h"
+
+using namespace vmitem;
+
+VMRunContext* g_pCurrentVMContext = nullptr;
+RValue* g_VMArguments = nullptr;
+int32_t g_VMArgumentCount = 0;
+VMPendingCatch g_VMPendingCatch{};
+uint32_t g_VariLocalSlotCount = 0;
+
+uint8_t TraceEnabled = 0;
+uint8_t ProfilerEnabled = 0;
+VMProfilerHooks g_VMProfiler;
+VMHooks g_VMHooks;
+VMSpecialHandlers g_VMSpecialHandlers;
+
+VMDebuggerInterface* DebuggerActive = nullptr;
+VMStepRequest StepRequest;
+uint8_t BreakpointsSuspended = 0;
+bool g_VMBreakpointConditions = false;
+VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_COUNT];
+
+VMHandler g_VMOpcodeHandlers[VMH_COUNT] = {
+    PushVariable,             // 0x00 push, pushv
+    VM_UnhandledInstruction,  // 0x01 push.l
+    VM_UnhandledInstruction,  // 0x02 push.g
+    VM_UnhandledInstruction,  // 0x03 push.b
+    PushImmediate,            // 0x04 push.i
+    VM_UnhandledInstruction,  // 0x05 pop, popv
+    VM_UnhandledInstruction,  // 0x06 dup
+    DoConv,                   // 0x07
+    DoMul,                    // 0x08
+    DoDiv,                    // 0x09
+    DoRem,                    // 0x0A
+    DoMod,                    // 0x0B
+    DoAdd,                    // 0x0C
+    DoSub,                    // 0x0D
+    DoAnd,                    // 0x0E
+    DoOr,                     // 0x0F
+    DoXor,                    // 0x10
+    DoNeg,                    // 0x11
+    DoNot,                    // 0x12
+    DoShl,                    // 0x13
+    DoShr,                    // 0x14
+    DoSet,                    // 0x15
+    DoBranch,                 // 0x16 b
+    DoBranchTrue,             // 0x17 bt
+    DoBranchFalse,            // 0x18 bf
+    VM_UnhandledInstruction,  // 0x19 call, callv
+    VM_UnhandledInstruction,  // 0x1A pushenv
+    VM_UnhandledInstruction,  // 0x1B popenv
+    VM_UnhandledInstruction,  // 0x1C ret
+    VM_UnhandledInstruction,  // 0x1D exit
+    DoPopNull,                // 0x1E popz
+    DoPopNullThenBreak,       // 0x1F break
+};
+
+namespace {
+
+// Every record starts free (address -1).
+struct BreakpointTableInit {
+    BreakpointTableInit()
+    {
+        for (VMBreakpoint& record : g_VMBreakpoints)
+            record = VMBreakpoint{0, -1, 0, nullptr};
+    }
+} g_breakpointTableInit;
+
+// More arguments than this cannot be laid out in a stack block (its size is
+// a 32-bit number).
+constexpr int32_t kMaxArguments = 0x07FFF000;
+
+inline int64_t OwnerToken(VXObjectBase* self)
+{
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+}
+
+inline uint8_t* BlockEnd(const VMRunContext* ctx)
+{
+    return ctx->stackBlock + ctx->blockSize;
+}
+
+// The stack is corrupt: there is no recovery. The line goes to the console
+// and, as the process is about to die, to standard error.
+[[noreturn]] void StackCorrupt(const char* what)
+{
+    g_pConsole->Output("Interpreter stack corrupt: %s\n", what);
+    fprintf(stderr, "Interpreter stack corrupt: %s\n", what);
+    abort();
+}
+
+// The frame a distance from the block end names; -1: none.
+VMCallFrame* FrameAt(const VMRunContext* ctx, int32_t distance)
+{
+    if (distance < 0)
+        return nullptr;
+    if (distance < int32_t(sizeof(VMCallFrame)) || distance > ctx->blockSize)
+        StackCorrupt("frame link outside the stack block");
+    auto* frame = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - distance);
+    VMFrame_Check(frame);
+    return frame;
+}
+
+// Takes the running buffer's code and tables into the context.
+void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
+{
+    ctx->buffer = buffer;
+    if (buffer == nullptr) {
+        ctx->codeBytes = nullptr;
+        ctx->codeLength = 0;
+        ctx->handlers = nullptr;
+        ctx->indexTable = nullptr;
+        return;
+    }
+    buffer->PrepareHandlers();
+    ctx->codeBytes = buffer->m_pCode;
+    // A trailing partial word is never an instruction: the loop never reads
+    // past the code.
+    ctx->codeLength = buffer->m_size & ~3;
+    ctx->handlers = buffer->m_pHandlers;
+    ctx->indexTable = buffer->m_pIndex;
+}
+
+// Points the context at a start offset of its code; raises when no
+// instruction starts there.
+void StartAt(VMRunContext* ctx, int32_t offset)
+{
+    const int32_t index = VM_InstructionIndex(ctx, offset);
+    if (index < 0) {
+        ctx->pc = ctx->codeLength;
+        ctx->nextHandler = 0;
+        RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
+                     ctx->codeName != nullptr ? ctx->codeName : "<unknown>", offset);
+        return;
+    }
+    ctx->pc = offset;
+    ctx->nextHandler = index;
+}
+
+void DeleteTryRecords(TryRecord* record)
+{
+    while (record != nullptr) {
+        TryRecord* next = record->next;
+        delete record;
+        record = next;
+    }
+}
+
+void ReleaseArguments(uint8_t* args, int32_t from, int32_t to)
+{
+    for (int32_t i = from; i < to; ++i) {
+        uint8_t* at = args + size_t(i) * 16;
+        RValue v = LoadValue(at);
+        ReleaseValue(&v);
+        StoreValue(at, MakeValue(VALUE_UNDEFINED, 0));
+    }
+}
+
+// ---- the hooks of the error reports ---------------------------------------------------
+
+void FillLine(VMCallSite* site, const VMBuffer* lineInfo, const char* source, int32_t offset)
+{
+    VMSourceLine where{};
+    if (lineInfo != nullptr && g_VMHooks.sourceLine != nullptr &&
+        g_VMHooks.sourceLine(lineInfo, source, offset, &where)) {
+        site->hasLineInfo = true;
+        site->scriptName = where.scriptName != nullptr ? where.scriptName : "";
+        site->line = where.line;
+        site->sourceLine = where.sourceText != nullptr ? where.sourceText : "";
+    }
+}
+
+int CallSitesHook(VMCallSite* sites, int max)
+{
+    int n = 0;
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
+        VMCallSite run;
+        run.isRun = true;
+        run.codeName = ctx->codeName != nullptr ? ctx->codeName : "";
+        FillLine(&run, ctx->lineInfo, ctx->lineSource, ctx->instrOffset);
+        if (n < max)
+            sites[n] = run;
+        ++n;
+        VMCallFrame* frame = ctx->frame;
+        for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
+            VMFrame_Check(frame);
+            if (frame->code == nullptr)
+                break;
+            VMCallSite site;
+            site.codeName = frame->codeName != nullptr ? frame->codeName : "";
+            FillLine(&site, frame->lineInfo, frame->lineSource, frame->savedPC);
+            if (n < max)
+                sites[n] = site;
+            ++n;
+            frame = FrameAt(ctx, frame->prevFrameDistance);
+        }
+    }
+    return n;
+}
+
+int CallDepthTotalHook()
+{
+    int total = 0;
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older)
+        total += ctx->depth + 1;
+    return total;
+}
+
+void RunSelfOtherHook(VXObjectBase** self, VXObjectBase** other)
+{
+    if (VMRunContext* ctx = g_pCurrentVMContext) {
+        *self = ctx->self;
+        *other = ctx->other;
+        return;
+    }
+    VXObjectBase* global = g_ScriptErrorHooks.globalObject != nullptr ? g_ScriptErrorHooks.globalObject()
+                                                                       : g_pGlobalObject;
+    *self = global;
+    *other = global;
+}
+
+// An error in probe mode ends the run: every script frame is left (their
+// arguments, locals and try records released) and the loop stops.
+void EndRunHook(VMRunContext* state)
+{
+    VMRunContext* ctx = state != nullptr ? state : g_pCurrentVMContext;
+    if (ctx == nullptr)
+        return;
+    while (ctx->depth > 0)
+        PopFrameAtEnd(ctx);
+    ctx->pc = ctx->codeLength;
+    ctx->ended = true;
+}
+
+// ---- the run loops ----------------------------------------------------------------------
+
+// Takes a pending catch aimed at this context: the exception value goes on
+// the stack at the catch position. False when it is aimed at an outer
+// activation (this one must stop).
+bool TakePendingCatch(VMRunContext* ctx, uint8_t** sp)
+{
+    if (g_VMPendingCatch.target != ctx)
+        return false;
+    uint8_t* at = g_VMPendingCatch.stackPosition - 16;
+    StoreValue(at, g_VMPendingCatch.value);
+    *sp = at;
+    g_VMPendingCatch.pending = false;
+    g_VMArguments = g_VMPendingCatch.args;
+    g_VMArgumentCount = g_VMPendingCatch.argCount;
+    ctx->args = g_VMPendingCatch.args;
+    ctx->argCount = g_VMPendingCatch.argCount;
+    return true;
+}
+
+// Leaves the current script frame of code that ran off its end: the call
+// returns the number 0.
+inline uint8_t* ReturnZeroFromFrame(VMRunContext* ctx)
+{
+    uint8_t* sp = PopFrameAtEnd(ctx) - 16;
+    StoreNumber(sp, 0.0);
+    return sp;
+}
+
+// The ordinary loop: handlers from the buffer's per-instruction table. Sets
+// stopped when a catch became pending for an outer activation.
+uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
+{
+    for (;;) {
+        while (ctx->pc < ctx->codeLength) {
+            if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+                sp = VMStack_Grow(sp, ctx);
+                if (ctx->ended)
+                    return sp;
+            }
+            const int32_t offset = ctx->pc;
+            const uint8_t* at = ctx->codeBytes + offset;
+            const uint32_t w = LoadU32(at);
+            ctx->instrOffset = offset;
+            ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+            sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
+            if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+                *stopped = true;
+                return sp;
+            }
+        }
+        if (ctx->depth <= 0 || ctx->ended)
+            return sp;
+        sp = ReturnZeroFromFrame(ctx);
+    }
+}
+
+// Whether a single step stops before the instruction at offset.
+bool StepStops(VMRunContext* ctx, int32_t offset)
+{
+    if (StepRequest.pauseRequested)
+        return true;
+    if (StepRequest.mode == -1 || ctx->lineInfo == nullptr)
+        return false;
+    VMSourceLine where{};
+    if (g_VMHooks.sourceLine == nullptr || !g_VMHooks.sourceLine(ctx->lineInfo, ctx->lineSource, offset, &where))
+        return false;
+    if (ctx->code == StepRequest.code && where.line == StepRequest.line)
+        return false;
+    if (StepRequest.mode != 0) {
+        if (StepRequest.mode == 2 && ctx->code == StepRequest.code)
+            return false;
+        if (CallDepthTotalHook() > StepRequest.depth)
+            return false;
+    }
+    return true;
+}
+
+// The debugger's loop: handlers from the opcode table (breakpoint words are
+// run as breaks), the current context set before each instruction, and
+// single steps.
+uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
+{
+    for (;;) {
+        while (ctx->pc < ctx->codeLength) {
+            g_pCurrentVMContext = ctx;
+            if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+                sp = VMStack_Grow(sp, ctx);
+                if (ctx->ended)
+                    return sp;
+            }
+            const int32_t offset = ctx->pc;
+            const uint8_t* at = ctx->codeBytes + offset;
+            uint32_t w = LoadU32(at);
+            ctx->instrOffset = offset;
+            if (DebuggerActive != nullptr && (StepRequest.mode != -1 || StepRequest.pauseRequested) &&
+                StepStops(ctx, offset)) {
+                // Stop here: a break runs in place of the instruction, pauses
+                // and then runs the instruction itself.
+                StepRequest.pauseRequested = 0;
+                StepRequest.mode = -1;
+                w = VMI_STEP_WORD;
+                ctx->pc = offset + 4;
+            } else {
+                ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+                if (ctx->pc > ctx->codeLength) {
+                    RaiseVMError(ctx, "Execution Error - instruction at %d runs past the end of the code (%d bytes)",
+                                 offset, ctx->codeLength);
+                    continue;
+                }
+            }
+            ++ctx->nextHandler;
+            sp = g_VMOpcodeHandlers[VMI_Handler(w)](w, sp, at + 4, ctx);
+            if (g_VMPendingCatch.pending && !TakePendingCatch(ctx, &sp)) {
+                *stopped = true;
+                return sp;
+            }
+        }
+        if (ctx->depth <= 0 || ctx->ended)
+            return sp;
+        sp = ReturnZeroFromFrame(ctx);
+    }
+}
+
+// Whether some active frame has a try record with a catch or a finally: the
+// nearest frame with a try record of each context, innermost first.
+bool TryHandlerExists()
+{
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
+        VMCallFrame* frame = ctx->frame;
+        if (frame == nullptr)
+            continue;
+        VMFrame_Check(frame);
+        for (int32_t steps = 0; frame->tryRecords == nullptr && steps < ctx->depth; ++steps) {
+            frame = FrameAt(ctx, frame->prevFrameDistance);
+            if (frame == nullptr)
+                break;
+        }
+        if (frame == nullptr || frame->tryRecords == nullptr)
+            continue;
+        const TryRecord* record = frame->tryRecords;
+        if (record->catchOffset != -1 || record->finallyOffset != -1)
+            return true;
+    }
+    return false;
+}
+
+using DispatchFn = uint8_t* (*)(VMRunContext*, uint8_t*, bool*);
+
+void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
+{
+    uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
+    const int32_t savedArgCount = g_VMArgumentCount;
+    bool stopped = false;
+    for (;;) {
+        try {
+            sp = dispatch(ctx, sp, &stopped);
+            break;
+        } catch (const VXKSLException& exception) {
+            // A runtime error: hand it to the nearest try record; without one
+            // it leaves for the native caller of ExecuteCode.
+            if (g_VMHooks.throwValue == nullptr || !TryHandlerExists())
+                throw;
+            g_VMHooks.throwValue(&exception.value);
+            if (!g_VMPendingCatch.pending || !TakePendingCatch(ctx, &sp)) {
+                // The catch is in an outer activation (or nothing was left to
+                // resume): this one ends here.
+                stopped = true;
+                break;
+            }
+        }
+    }
+    g_VMArgumentCount = savedArgCount;
+    // The value a top-level ret left is the result. An ended run, or one
+    // stopped for an outer catch, has nothing on its stack to give.
+    uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
+    if (result != nullptr && !ctx->ended && !stopped && frame != nullptr && frame - sp >= 16)
+        memcpy(result, sp, sizeof(RValue));
+}
+
+// Tears an activation down: leaves the frames still on its stack, unlinks
+// its context, gives the arguments back to the caller, restores the caller's
+// argument globals, returns the stack block and frees owned locals. Runs on
+// the normal way out and when a native exception leaves, so that no context
+// stays linked to a dead native frame and nothing is lost.
+void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, RValue* savedArgs,
+                      int32_t savedArgCount)
+{
+    while (ctx->depth > 0)
+        PopFrameAtEnd(ctx);
+    // The activation's own frame owns its try records too.
+    if (ctx->frame != nullptr) {
+        TryRecord* record = ctx->frame->tryRecords;
+        ctx->frame->tryRecords = nullptr;
+        DeleteTryRecords(record);
+    }
+    g_pCurrentVMContext = ctx->older;
+    if (ctx->older != nullptr)
+        ctx->older->newer = nullptr;
+    // The arguments keep their distance from the block end whatever the
+    // block's moves. The caller owns the given ones again (bitwise: no count
+    // changes); the ones added for the declared count are released.
+    uint8_t* stackArgs = BlockEnd(ctx) - 16 - size_t(n) * 16;
+    if (argc > 0)
+        memcpy(static_cast<void*>(args), stackArgs, size_t(argc) * 16);
+    ReleaseArguments(stackArgs, argc, n);
+    g_VMArguments = savedArgs;
+    g_VMArgumentCount = savedArgCount;
+    VMStack_Give(ctx->stackBlock);
+    ctx->stackBlock = nullptr;
+    if (!ctx->localsNotOwned && ctx->locals != nullptr)
+        VM_FreeLocals(ctx->locals);
+    ctx->locals = nullptr;
+}
+
+} // namespace
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+void VM_InstallHooks()
+{
+    g_ScriptErrorHooks.callSites = CallSitesHook;
+    g_ScriptErrorHooks.callDepthTotal = CallDepthTotalHook;
+    g_ScriptErrorHooks.runSelfOther = RunSelfOtherHook;
+    g_ScriptErrorHooks.endRun = EndRunHook;
+    g_ArrayHooks.comparisonEpsilon = Math_GetEpsilon;
+}
+
+void VM_Init()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    VMStack_InitPool();
+    VM_InstallHooks();
+}
+
+// ---- ExecuteCode ------------------------------------------------------------------------------
+
+void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
+                 int argc, RValue* args)
+{
+    VM_Init();
+    if (TraceEnabled)
+        g_pConsole->Output("script = %s\n", code != nullptr && code->m_pName != nullptr ? code->m_pName : "");
+    if (code == nullptr)
+        return;
+    if (argc < 0 || args == nullptr)
+        argc = 0;
+    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
+    if (n > kMaxArguments) {
+        RaiseRuntimeError("Execution Error - too many arguments (%d) for %s", n,
+                          code->m_pName != nullptr ? code->m_pName : "<unknown>");
+        return;
+    }
+
+    // The arguments end 16 bytes below the block end. A call with more of
+    // them than a fresh block holds gets a block big enough for them, the
+    // frame and the headroom.
+    const size_t argBytes = size_t(n) * 16;
+    const size_t needed = argBytes + 16 + sizeof(VMCallFrame) + VM_STACK_HEADROOM;
+    int32_t blockSize = VM_STACK_STEP;
+    uint8_t* block;
+    if (needed <= size_t(VM_STACK_STEP)) {
+        block = VMStack_Take();
+    } else {
+        blockSize = static_cast<int32_t>((needed + VM_STACK_STEP - 1) / VM_STACK_STEP * VM_STACK_STEP);
+        block = static_cast<uint8_t*>(KILN_ALLOC(size_t(blockSize), false));
+    }
+    if (block == nullptr)
+        return;  // the memory manager has reported the exhaustion
+    uint8_t* stackArgs = block + blockSize - 16 - argBytes;
+    if (argc > 0)
+        memcpy(stackArgs, static_cast<const void*>(args), size_t(argc) * 16);
+    for (int32_t i = argc; i < n; ++i)
+        StoreValue(stackArgs + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
+
+    RValue* const savedArgs = g_VMArguments;
+    const int32_t savedArgCount = g_VMArgumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
+    g_VMArgumentCount = n;
+    g_CurrentArrayOwner = OwnerToken(self);
+
+    auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
+    memset(static_cast<void*>(frame), 0, sizeof(VMCallFrame));
+    frame->marker = FrameMarker;
+    frame->prevFrameDistance = -1;
+    frame->savedArgCount = savedArgCount;
+
+    VMRunContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.stackBlock = block;
+    ctx.blockSize = blockSize;
+    ctx.self = self;
+    ctx.other = other;
+    ctx.code = code;
+    ctx.args = g_VMArguments;
+    ctx.argCount = n;
+    ctx.frame = frame;
+    ctx.codeName = code->m_pName;
+    ctx.lineInfo = code->m_pLineInfo;
+    ctx.lineSource = code->m_pSourceCopy;
+    ctx.localsNotOwned = 1;
+    ctx.older = g_pCurrentVMContext;
+    if (ctx.older != nullptr)
+        ctx.older->newer = &ctx;
+    g_pCurrentVMContext = &ctx;
+
+    try {
+        TakeBuffer(&ctx, code->m_pCode);
+        if (locals != nullptr) {
+            ctx.locals = locals;
+        } else {
+            ctx.locals = CreateLocalsStruct(g_VariLocalSlotCount);
+            ctx.localsNotOwned = 0;
+        }
+        StartAt(&ctx, code->m_startOffset);
+        if (DebuggerActive != nullptr)
+            RunLoopDebug(&ctx, result);
+        else
+            RunLoop(&ctx, result);
+    } catch (...) {
+        FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount);
+        throw;
+    }
+    FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount);
+}
+
+void RunLoop(VMRunContext* ctx, RValue* result)
+{
+    RunLoopWith(ctx, result, Dispatch);
+}
+
+void RunLoopDebug(VMRunContext* ctx, RValue* result)
+{
+    RunLoopWith(ctx, result, DispatchDebug);
+}
+
+// ---- frames ------------------------------------------------------------------------------------
+
+void VMFrame_Check(const VMCallFrame* frame)
+{
+    if (frame == nullptr || LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
+        StackCorrupt("call frame without its marker");
+}
+
+void VM_FreeLocals(VXObjectBase* locals)
+{
+    if (locals == nullptr)
+        return;
+    if (GC_IsEnabled())
+        RememberedSet_RemoveEverywhere(locals);
+    GC_FreeObject(locals, true);
+}
+
+uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+{
+    if (argc < 0)
+        argc = 0;
+    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
+    const size_t missing = size_t(n - argc) * 16;
+    // Room below the arguments for the ones the callee declares beyond those
+    // given and for the frame: however many it declares, nothing is written
+    // below the block.
+    sp = VMStack_Reserve(sp, ctx, missing + sizeof(VMCallFrame));
+    if (ctx->ended)
+        return sp;
+    uint8_t* args = sp;
+    if (missing > 0) {
+        args = sp - missing;
+        memmove(args, sp, size_t(argc) * 16);
+        for (int32_t i = argc; i < n; ++i)
+            StoreValue(args + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
+    }
+
+    uint8_t* const end = BlockEnd(ctx);
+    VMCallFrame saved;
+    memset(static_cast<void*>(&saved), 0, sizeof saved);
+    saved.marker = FrameMarker;
+    saved.savedPC = ctx->pc;
+    saved.savedCallState = ctx->callState;
+    saved.savedArgCount = ctx->argCount;
+    saved.prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    saved.savedLocalsNotOwned = ctx->localsNotOwned;
+    saved.argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
+    saved.self = ctx->self;
+    saved.other = ctx->other;
+    saved.code = ctx->code;
+    saved.buffer = ctx->buffer;
+    saved.lineInfo = ctx->lineInfo;
+    saved.lineSource = ctx->lineSource;
+    saved.codeName = ctx->codeName;
+    saved.tryRecords = nullptr;
+    saved.locals = ctx->locals;
+    saved.savedPrototype = ctx->self != nullptr ? ctx->self->m_prototype : nullptr;
+    auto* frame = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+    memcpy(static_cast<void*>(frame), &saved, sizeof saved);
+
+    ctx->code = code;
+    ctx->codeName = code->m_pName;
+    ctx->lineInfo = code->m_pLineInfo;
+    ctx->lineSource = code->m_pSourceCopy;
+    ctx->callState = 0;
+    ctx->frame = frame;
+    ctx->args = reinterpret_cast<RValue*>(args);
+    ctx->argCount = n;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = n;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && ctx->self != nullptr)
+        ctx->self->m_prototype = code->GetStatics();
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        ctx->locals = nullptr;
+        ctx->localsNotOwned = 1;
+    } else if (locals != nullptr) {
+        ctx->locals = locals;
+        ctx->localsNotOwned = 1;
+    } else {
+        ctx->locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
+        ctx->localsNotOwned = 0;
+    }
+    ++ctx->depth;
+    if (ProfilerEnabled && g_VMProfiler.begin != nullptr)
+        g_VMProfiler.begin(1, code->m_index);
+    TakeBuffer(ctx, code->m_pCode);
+    StartAt(ctx, code->m_startOffset);
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+uint8_t* PopFrameAtEnd(VMRunContext* ctx)
+{
+    VMCallFrame* frame = ctx->frame;
+    VMFrame_Check(frame);
+    --ctx->depth;
+    VMCallFrame saved;
+    memcpy(&saved, static_cast<const void*>(frame), sizeof saved);
+    if (saved.buffer == nullptr)
+        return reinterpret_cast<uint8_t*>(frame) + sizeof(VMCallFrame);
+    // Only a script frame opened a profiler node.
+    if (ProfilerEnabled && g_VMProfiler.end != nullptr)
+        g_VMProfiler.end();
+
+    CCode* callee = ctx->code;
+    if (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && ctx->self != nullptr)
+        ctx->self->m_prototype = saved.savedPrototype;
+    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t calleeArgCount = ctx->argCount;
+
+    ctx->self = saved.self;
+    ctx->other = saved.other;
+    ctx->code = saved.code;
+    ctx->lineInfo = saved.lineInfo;
+    ctx->lineSource = saved.lineSource;
+    ctx->codeName = saved.codeName;
+    ctx->callState = saved.savedCallState;
+    ctx->frame = FrameAt(ctx, saved.prevFrameDistance);
+    if (!ctx->localsNotOwned && ctx->locals != nullptr)
+        VM_FreeLocals(ctx->locals);
+    ctx->localsNotOwned = saved.savedLocalsNotOwned;
+    ctx->locals = saved.locals;
+    TakeBuffer(ctx, saved.buffer);
+    ctx->pc = saved.savedPC;
+    const int32_t index = VM_InstructionIndex(ctx, ctx->pc);
+    ctx->nextHandler = index >= 0 ? index : 0;
+
+    // The frame owns its try records: every one goes with it.
+    DeleteTryRecords(saved.tryRecords);
+    ReleaseArguments(calleeArgs, 0, calleeArgCount);
+    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - saved.argsDistance);
+    ctx->argCount = saved.savedArgCount;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = ctx->argCount;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
+// ---- items and offsets ---------------------------------------------------------------------------
+
+const uint8_t* ItemToValue(RValue* out, uint32_t type, const uint8_t* item)
+{
+    switch (type & 0xF) {
+    case VMT_DOUBLE:
+        *out = NumberValue(LoadF64(item));
+        return item + 8;
+    case VMT_FLOAT:
+        *out = NumberValue(double(LoadF32(item)));
+        return item + 4;
+    case VMT_INT:
+        *out = NumberValue(double(LoadI32(item)));
+        return item + 4;
+    case VMT_LONG:
+        *out = NumberValue(double(LoadI64(item)));
+        return item + 8;
+    case VMT_BOOL:
+        *out = NumberValue(LoadI32(item) != 0 ? 1.0 : 0.0);
+        out->kind = VALUE_BOOL;
+        return item + 4;
+    case VMT_VAR:
+        *out = LoadValue(item);
+        return item + 16;
+    case VMT_STRING:
+        out->pRefString = LoadString(item);
+        out->flags = 0;
+        out->kind = VALUE_STRING;
+        return item + 8;
+    default:
+        SetUndefined(out);
+        return item;
+    }
+}
+
+int32_t VM_InstructionIndex(const VMRunContext* ctx, int32_t offset)
+{
+    if (offset < 0 || offset > ctx->codeLength || (offset & 3) != 0)
+        return -1;
+    if (ctx->indexTable == nullptr)
+        return offset == 0 ? 0 : -1;
+    return ctx->indexTable[offset / 4];
+}
+
+uint8_t* VM_UnhandledInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    RaiseVMError(ctx, "Execution Error - unhandled instruction %s (%08x) at %d",
+                 OpcodeName(VMI_Opcode(word), word & 0xFFFF), word, ctx->instrOffset);
+    return sp;
+}
+
+// ---- breakpoints ---------------------------------------------------------------------------------
+
+void Debug_SetBreakpoints()
+{
+    if (BreakpointsSuspended)
+        return;
+    for (VMBreakpoint& record : g_VMBreakpoints) {
+        if (record.address != -1) {
+            const uint32_t w = VMI_BREAKPOINT_WORD;
+            memcpy(reinterpret_cast<void*>(record.address), &w, 4);
+        }
+    }
+}
+
+void Debug_RestoreBreakpoints()
+{
+    for (VMBreakpoint& record : g_VMBreakpoints) {
+        if (record.address != -1)
+            memcpy(reinterpret_cast<void*>(record.address), &record.savedWord, 4);
+    }
+}
+
+VMBreakpoint* FindBreakpoint(const uint8_t* address)
+{
+    for (VMBreakpoint& record : g_VMBreakpoints) {
+        if (record.address != -1 && record.address == reinterpret_cast<intptr_t>(address))
+            return &record;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Arms the breakpoints again however the instruction under a break ends.
+struct RearmBreakpoints {
+    ~RearmBreakpoints()
+    {
+        if (!BreakpointsSuspended)
+            Debug_SetBreakpoints();
+    }
+};
+
+// A breakpoint or a single step: evaluate the breakpoint's condition, pause
+// in the debugger, then run the real instruction at this place.
+uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
+{
+    const uint8_t* at = ctx->codeBytes + ctx->instrOffset;
+    bool pause = true;
+    if (g_VMBreakpointConditions) {
+        VMBreakpoint* record = FindBreakpoint(at);
+        if (record != nullptr && record->conditionCode != nullptr && DebuggerActive != nullptr &&
+            DebuggerActive->evaluateCondition != nullptr) {
+            // The condition's code belongs to the record: the temporary
+            // buffer does not free it.
+            VMBuffer condition(record->conditionCode, record->conditionLength, false);
+            g_ErrorFlag = false;
+            const double value = DebuggerActive->evaluateCondition(&condition);
+            if (g_ErrorFlag) {
+                g_ErrorFlag = false;
+                pause = true;
+            } else {
+                pause = value > 0.5;
+            }
+        }
+    }
+    if (pause && g_VMProfiler.setPaused != nullptr)
+        g_VMProfiler.setPaused(true);
+    ctx->pc = ctx->instrOffset;
+    Debug_RestoreBreakpoints();
+    RearmBreakpoints rearm;
+    if (pause && DebuggerActive != nullptr && DebuggerActive->waitWhilePaused != nullptr)
+        DebuggerActive->waitWhilePaused();
+
+    const uint8_t* real = ctx->codeBytes + ctx->pc;
+    const uint32_t w = LoadU32(real);
+    if (VMI_Handler(w) == VMH_BREAK && (w & 0xFFFF) == VMBRK_DEBUGGER) {
+        // A break compiled into the code: it was the stop; there is no other
+        // instruction to run here.
+        ctx->pc += 4;
+        return sp;
+    }
+    const int32_t next = ctx->pc + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+    if (next > ctx->codeLength) {
+        RaiseVMError(ctx, "Execution Error - instruction at %d runs past the end of the code (%d bytes)", ctx->pc,
+                     ctx->codeLength);
+        return sp;
+    }
+    ctx->pc = next;
+    return g_VMOpcodeHandlers[VMI_Handler(w)](w, sp, real + 4, ctx);
+}
+
+} // namespace
+
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    const uint32_t sub = word & 0xFFFF;
+    if (sub == VMBRK_DEBUGGER)
+        return DebuggerBreak(sp, ctx);
+    if (sub >= VMBRK_ISNULLISH && g_VMHooks.breakOperation != nullptr)
+        return g_VMHooks.breakOperation(word, sp, operand, ctx);
+    RaiseVMError(ctx, "Unhandled break instruction %08x", sub);
+    return sp;
+}
+
+uint8_t* DoPopNullThenBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    sp = DoPopNull(word, sp, operand, ctx);
+    return DoBreak(word, sp, operand, ctx);
+}

@@ -1,0 +1,344 @@
+// The interpreter: runs compiled code entries (CCode, Code_Main_Entries.h) on
+// a stack machine. This folder owns the instruction format (VM_Instruction.h),
+// the code entries and code buffers with their per-buffer handler tables, the
+// interpreter stacks, the run loops, the call frames and the handlers of the
+// instructions.
+//
+// Invariants (main thread only; nothing here is locked except the stack
+// pool, whose "BucketMutex" guards taking and returning stack blocks):
+// - every active ExecuteCode owns one VMRunContext, linked into the chain of
+//   active contexts while it runs and unlinked on every way out, a native
+//   exception included; g_pCurrentVMContext is the innermost;
+// - the stack of an activation is one block that grows downwards from its
+//   end; frames, arguments and try positions are kept as distances from the
+//   block end (which growth preserves), never as pointers that outlive an
+//   instruction: the block may move between two instructions;
+// - stack items are packed without alignment (int32 and bool items take 4
+//   bytes) and are read and written by byte address only;
+// - at every instruction boundary the context's argument pointer and count
+//   equal the globals g_VMArguments / g_VMArgumentCount;
+// - a VMCallFrame starts with the marker 0xAABBCCDD; a frame without it
+//   means the stack is corrupt and the program stops.
+//
+// Callers: the code-entry runner (RunCodeEntry), the JS-style call machinery
+// and, through them, event dispatch and scripts. The neighbours above this
+// layer (the variable and call instructions of later units, the debugger, the
+// profiler, the string chunk, throw and try) reach in through the hook tables
+// below, which they fill at start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "script/Code_Object.h"
+#include "script/Code_Value.h"
+#include "vm/VM_Instruction.h"
+
+class CCode;
+class VMBuffer;
+struct VMRunContext;
+
+// Every handler takes the instruction word, the stack pointer, the operand
+// bytes and the run context, and returns the new stack pointer. The run loop
+// has already moved the program counter past the word and its operand; a
+// handler that jumps writes the context's program counter and next-handler
+// index itself.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
+// ---- frames and contexts -------------------------------------------------------
+
+constexpr uint32_t FrameMarker = 0xAABBCCDDu;
+
+// One try block of a frame (made with new by the try intrinsics; the frame
+// owns it and deletes every record it still holds when it is left). Its
+// positions are distances from the start of the stack block.
+struct TryRecord {
+    TryRecord* next;            // enclosing record of the same frame
+    VXObjectBase* self;
+    VXObjectBase* other;
+    int32_t stackPosition;
+    int32_t catchOffset;        // -1: none
+    int32_t finallyOffset;      // -1: none
+    int32_t argCount;
+    int32_t argPosition;
+};
+
+// The frame of a script call, on the interpreter stack directly below the
+// arguments of the function it belongs to. It saves the caller's state. Packed:
+// a frame may sit at any byte address of the stack.
+struct __attribute__((packed)) VMCallFrame {
+    uint32_t marker;             // FrameMarker
+    int32_t savedPC;             // caller's program counter, past the call
+    int32_t savedCallState;
+    int32_t savedArgCount;
+    int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
+    int32_t savedLocalsNotOwned;
+    int32_t argsDistance;        // block end - caller's arguments
+    int32_t reserved;
+    VXObjectBase* self;
+    VXObjectBase* other;
+    CCode* code;
+    VMBuffer* buffer;            // null in the outermost frame
+    VMBuffer* lineInfo;          // the caller's two line-information words
+    const char* lineSource;
+    const char* codeName;
+    TryRecord* tryRecords;       // this frame's try blocks (owned), or null
+    VXObjectBase* locals;
+    VXObjectBase* savedPrototype;  // self's prototype link when the callee uses statics
+};
+static_assert(sizeof(VMCallFrame) == 112, "a frame keeps whole values above it 16-byte aligned");
+
+// One activation of ExecuteCode (kept in ExecuteCode's native frame).
+struct VMRunContext {
+    VMRunContext* newer;        // started from within this one, or null
+    VMRunContext* older;        // current when this one started, or null
+    uint8_t* stackBlock;
+    int32_t localsNotOwned;     // 1: supplied by the caller, or none taken
+    VXObjectBase* locals;       // class "Locals"
+    VXObjectBase* self;
+    VXObjectBase* other;
+    CCode* code;
+    RValue* args;               // the running function's arguments
+    int32_t argCount;
+    const uint8_t* codeBytes;
+    VMCallFrame* frame;         // the running function's frame
+    VMBuffer* buffer;
+    int32_t callState;          // saved in every frame, cleared by script calls
+    const char* codeName;
+    VMBuffer* lineInfo;         // the code entry's two line-information words
+    const char* lineSource;
+    int32_t blockSize;          // 16384 at first, growing by 16384
+    int32_t pc;                 // byte offset of the next instruction
+    int32_t nextHandler;        // index of the next instruction's handler
+    int32_t depth;              // script frames above the activation's own
+    int32_t codeLength;         // whole instruction words only
+    int32_t instrOffset;        // the instruction being executed
+    VMHandler* handlers;        // the buffer's per-instruction handler table
+    const int32_t* indexTable;  // word offset -> instruction index, -1 inside operands
+    // Set when an error in probe mode ended the run: its stack then holds no
+    // result.
+    bool ended;
+};
+
+// ---- interpreter state -----------------------------------------------------------
+
+extern VMRunContext* g_pCurrentVMContext;
+// The running function's arguments: what the argument built-ins read.
+extern RValue* g_VMArguments;
+extern int32_t g_VMArgumentCount;
+
+// Written by the exception dispatcher, taken by the run loop of the target
+// context after the current instruction.
+struct VMPendingCatch {
+    bool pending;
+    VMRunContext* target;
+    uint8_t* stackPosition;     // the exception value goes 16 bytes below it
+    RValue value;
+    RValue* args;               // argument pointer and count to restore
+    int32_t argCount;
+};
+extern VMPendingCatch g_VMPendingCatch;
+
+// Slot count of the "Locals" structs ExecuteCode makes: the VARI chunk's
+// largest locals count (its loader sets it).
+extern uint32_t g_VariLocalSlotCount;
+
+// The debugger's string table of an expression it has the interpreter
+// evaluate (push.ds), null outside such an evaluation.
+extern const char* const* DebuggerStringTable;
+extern int32_t DebuggerStringCount;
+
+// ---- switches and hooks of the neighbours ----------------------------------------------
+
+// "-trace" / the "Trace" key of options.ini: ExecuteCode prints
+// "script = %s\n" and script calls "script call = %s\n".
+extern uint8_t TraceEnabled;
+
+// The profiler: a node of category 1 is open while a code entry runs, of
+// category 0 around each built-in call.
+extern uint8_t ProfilerEnabled;
+struct VMProfilerHooks {
+    void (*begin)(int32_t category, int32_t id) = nullptr;  // Profiler_Begin
+    void (*end)() = nullptr;                                // Profiler_End
+    void (*setPaused)(bool paused) = nullptr;               // Profiler_SetPaused
+};
+extern VMProfilerHooks g_VMProfiler;
+
+// Where an instruction lies in the source (line information of the debug
+// companion file).
+struct VMSourceLine {
+    const char* scriptName;
+    int32_t line;
+    const char* sourceText;  // the text of that line
+};
+
+struct VMHooks {
+    // ReferenceError script exception (JS_ThrowReferenceError). It returns
+    // when a try record takes it; the handler then returns at once. Default:
+    // the text is raised as a runtime error.
+    void (*throwReferenceError)(const char* message) = nullptr;
+    // Hands a runtime error's value to the script-exception dispatcher
+    // (JS_ThrowValue) when a frame has a try record. Default: none (no try
+    // records exist without it).
+    void (*throwValue)(const RValue* value) = nullptr;
+    // Text of an entry of the game's string chunk (push.s). Default: none
+    // (the pushed string is empty).
+    const char* (*stringText)(int32_t index) = nullptr;
+    // The property named exists on the object or along its prototype chain
+    // (the in operator). Default: own members, then the prototypes'.
+    bool (*hasProperty)(VXObjectBase* object, const char* name) = nullptr;
+    // The shared "Object" prototype and the struct own-property hook that a
+    // statics struct takes. Defaults: no prototype, no hook.
+    VXObjectBase* (*objectPrototype)() = nullptr;
+    GetOwnPropertyHook structGetOwnProperty = nullptr;
+    // Source line of a code position; false without line information.
+    bool (*sourceLine)(const VMBuffer* lineInfo, const char* source, int32_t offset, VMSourceLine* out) = nullptr;
+    // The array, statics and owner sub-operations of break (0xFFF6-0xFFFF).
+    // Default: "Unhandled break instruction %08x".
+    VMHandler breakOperation = nullptr;
+    // The variable form of push (t1 = ".v"). Default: an unhandled-
+    // instruction error.
+    VMHandler pushVariable = nullptr;
+};
+extern VMHooks g_VMHooks;
+
+// The handlers the per-instruction tables take for the common cases, filled
+// by the units that own them; null: the generic handler.
+struct VMSpecialHandlers {
+    VMHandler popLocalFast = nullptr;       // pop.v.v to a local with an operand
+    VMHandler callBuiltinDirect = nullptr;  // call.i below 100000
+    VMHandler callScriptDirect = nullptr;   // call.i 100000-500000, except 499999
+};
+extern VMSpecialHandlers g_VMSpecialHandlers;
+
+// The opcode table, indexed by the low 5 bits of the opcode byte. The
+// variable, call, return and with-block units fill their rows at start-up
+// (before any buffer prepares its tables); the rows they have not filled
+// raise "Unhandled instruction" errors.
+extern VMHandler g_VMOpcodeHandlers[VMH_COUNT];
+
+// ---- the debugger ---------------------------------------------------------------------
+
+// Non-null while the debugger server exists: ExecuteCode then runs
+// RunLoopDebug, and a break may pause.
+struct VMDebuggerInterface {
+    void (*waitWhilePaused)() = nullptr;                 // Debug_WaitWhilePaused
+    double (*evaluateCondition)(VMBuffer* code) = nullptr;  // Debug_EvaluateCondition
+};
+extern VMDebuggerInterface* DebuggerActive;
+
+// A step request of the debugger: mode -1 none, 0 next line anywhere, 1 next
+// line not deeper than the start, 2 first line outside the starting code
+// entry not deeper than the start.
+struct VMStepRequest {
+    int32_t mode = -1;
+    CCode* code = nullptr;    // where the step started
+    int32_t line = -1;
+    int32_t depth = 0;        // sum over the contexts of (frame depth + 1)
+    uint8_t pauseRequested = 0;
+};
+extern VMStepRequest StepRequest;
+
+// Set by the debugger: breakpoints stay lifted.
+extern uint8_t BreakpointsSuspended;
+// The header's layer-model word is above 1: breakpoint conditions are
+// evaluated.
+extern bool g_VMBreakpointConditions;
+
+struct VMBreakpoint {
+    uint32_t savedWord;
+    intptr_t address;            // -1 when the record is free
+    int32_t conditionLength;
+    uint8_t* conditionCode;      // compiled condition, or null
+};
+constexpr int VM_BREAKPOINT_COUNT = 256;
+extern VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_COUNT];
+
+// Writes the break word over every used record's instruction (unless
+// suspended); writes every saved word back; finds the record of an address.
+void Debug_SetBreakpoints();
+void Debug_RestoreBreakpoints();
+VMBreakpoint* FindBreakpoint(const uint8_t* address);
+
+// ---- entry points ----------------------------------------------------------------------
+
+// First use: the stack pool and the hooks the script layer calls back
+// through (call sites of error reports, probe-mode ends, the comparison
+// epsilon of arrays). Start-up calls it; ExecuteCode does on first use.
+void VM_Init();
+// Installs this layer's hooks into the script layer's hook tables again.
+void VM_InstallHooks();
+
+// Runs the code entry to its end. The result, when given, receives the value
+// a top-level ret leaves (bitwise); the argument array receives back the
+// values the code left in its arguments. A script exception that no try
+// record takes leaves as the native exception, the activation torn down.
+void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
+                 int argc, RValue* args);
+void RunLoop(VMRunContext* ctx, RValue* result);
+void RunLoopDebug(VMRunContext* ctx, RValue* result);
+
+// Enters a script's code: the n arguments at sp (argument 0 on top) become
+// its argument area, a frame is written below them and the context switches
+// to the callee. Returns the new stack pointer (the frame). The script call
+// instructions build on it.
+uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// Leaves the current script frame (releases the callee's arguments, locals and
+// try records, restores the caller). Returns the address just past the
+// callee's argument area.
+uint8_t* PopFrameAtEnd(VMRunContext* ctx);
+// Stops the program when the frame's marker is wrong.
+void VMFrame_Check(const VMCallFrame* frame);
+
+// Releases an owned "Locals" struct at once.
+void VM_FreeLocals(VXObjectBase* locals);
+
+// Reads the item of the given type at item as a value (strings without a
+// reference); returns the address past the item.
+const uint8_t* ItemToValue(RValue* out, uint32_t type, const uint8_t* item);
+
+// The instruction index of a byte offset of the running code, or -1 when no
+// instruction starts there; the code length itself gives the instruction
+// count.
+int32_t VM_InstructionIndex(const VMRunContext* ctx, int32_t offset);
+
+// The handler of a row that no unit has filled yet.
+uint8_t* VM_UnhandledInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
+// ---- comparison tolerance ----------------------------------------------------------------
+
+// The epsilon of the typed comparisons, 0.00001 at start. math_set_epsilon
+// accepts values from 0 up to but not including 1 and stores 0 as 1e-11;
+// returns false (nothing stored) for any other value.
+extern double g_MathEpsilon;
+bool Math_SetEpsilon(double epsilon);
+double Math_GetEpsilon();
+
+// ---- handlers of this unit and of the arithmetic and comparison units -----------------------
+
+uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* PushImmediate(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoPopNullThenBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
+uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoConvIntToValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoMod(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoShl(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoShr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
+uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);

@@ -1,0 +1,119 @@
+// The constant pushes (push of an immediate operand, push.i), popz, and the
+// small helpers the handlers share. The variable form of push belongs to the
+// variable unit, reached through g_VMHooks.pushVariable.
+#include <cstring>
+
+#include "foundation/MemoryManager.h"
+#include "script/Code_Error.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Items.h"
+
+using namespace vmitem;
+
+// The debugger's string table of an expression it has the interpreter
+// evaluate (push.ds); it exists only during that evaluation.
+const char* const* DebuggerStringTable = nullptr;
+int32_t DebuggerStringCount = 0;
+
+namespace vmitem {
+
+RefString* NewOwnedString(char* text, size_t length)
+{
+    auto* header = static_cast<RefString*>(KILN_ALLOC(sizeof(RefString), true));
+    header->text = text;
+    header->refCount = 1;
+    header->length = static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
+    return header;
+}
+
+void ThrowReferenceError(const char* message)
+{
+    if (g_VMHooks.throwReferenceError != nullptr)
+        g_VMHooks.throwReferenceError(message);
+    else
+        RaiseRuntimeError("%s", message);
+}
+
+void RaiseJSError(const char* message)
+{
+    RaiseRuntimeError("%s", message);
+}
+
+} // namespace vmitem
+
+uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    switch (VMI_Type1(word)) {
+    case VMT_DOUBLE:
+    case VMT_LONG:
+        sp -= 8;
+        memcpy(sp, operand, 8);
+        return sp;
+    case VMT_FLOAT:
+    case VMT_INT:
+    case VMT_BOOL:
+        sp -= 4;
+        memcpy(sp, operand, 4);
+        return sp;
+    case VMT_STRING: {
+        const int32_t index = LoadI32(operand);
+        const char* text = g_VMHooks.stringText != nullptr ? g_VMHooks.stringText(index) : nullptr;
+        sp -= 8;
+        StoreString(sp, RefString_Create(text != nullptr ? text : ""));
+        return sp;
+    }
+    case VMT_DSTRING: {
+        const int32_t index = LoadI32(operand);
+        const char* text = DebuggerStringTable != nullptr && index >= 0 && index < DebuggerStringCount
+                               ? DebuggerStringTable[index]
+                               : nullptr;
+        sp -= 8;
+        StoreString(sp, text != nullptr ? RefString_Create(text) : nullptr);
+        return sp;
+    }
+    case VMT_IMM:
+        sp -= 4;
+        StoreI32(sp, VMI_Immediate(word));
+        return sp;
+    case VMT_VAR:
+        if (g_VMHooks.pushVariable != nullptr)
+            return g_VMHooks.pushVariable(word, sp, operand, ctx);
+        return VM_UnhandledInstruction(word, sp, operand, ctx);
+    default:
+        return sp;
+    }
+}
+
+uint8_t* PushImmediate(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    sp -= 4;
+    StoreI32(sp, VMI_Immediate(word));
+    return sp;
+}
+
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    switch (VMI_Type1(word)) {
+    case VMT_DOUBLE:
+    case VMT_LONG:
+        return sp + 8;
+    case VMT_FLOAT:
+    case VMT_INT:
+    case VMT_BOOL:
+        return sp + 4;
+    case VMT_VAR: {
+        RValue v = LoadValue(sp);
+        if (ValueKind(v) == VALUE_UNSET) {
+            ThrowReferenceError("DoPopNull : Could not find variable");
+            return sp + 16;
+        }
+        ReleaseValue(&v);
+        return sp + 16;
+    }
+    case VMT_STRING:
+        RefString_Release(LoadString(sp));
+        return sp + 8;
+    default:
+        return sp;
+    }
+}
