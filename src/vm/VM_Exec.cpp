@@ -36,12 +36,12 @@ VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_COUNT];
 
 VMHandler g_VMOpcodeHandlers[VMH_COUNT] = {
     PushVariable,             // 0x00 push, pushv
-    VM_UnhandledInstruction,  // 0x01 push.l
-    VM_UnhandledInstruction,  // 0x02 push.g
-    VM_UnhandledInstruction,  // 0x03 push.b
+    PushLocal,                // 0x01 push.l
+    PushGlobal,               // 0x02 push.g
+    DoPushBuiltin,            // 0x03 push.b
     PushImmediate,            // 0x04 push.i
-    VM_UnhandledInstruction,  // 0x05 pop, popv
-    VM_UnhandledInstruction,  // 0x06 dup
+    PopVariable,              // 0x05 pop, popv
+    DoDup,                    // 0x06 dup
     DoConv,                   // 0x07
     DoMul,                    // 0x08
     DoDiv,                    // 0x09

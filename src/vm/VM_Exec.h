@@ -196,16 +196,16 @@ struct VMHooks {
     // The array, statics and owner sub-operations of break (0xFFF6-0xFFFF).
     // Default: "Unhandled break instruction %08x".
     VMHandler breakOperation = nullptr;
-    // The variable form of push (t1 = ".v"). Default: an unhandled-
-    // instruction error.
+    // The variable form of push (t1 = ".v"). Default: PushVariableRef.
     VMHandler pushVariable = nullptr;
 };
 extern VMHooks g_VMHooks;
 
 // The handlers the per-instruction tables take for the common cases, filled
 // by the units that own them; null: the generic handler.
+uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 struct VMSpecialHandlers {
-    VMHandler popLocalFast = nullptr;       // pop.v.v to a local with an operand
+    VMHandler popLocalFast = PopLocalFast;  // pop.v.v to a local with an operand
     VMHandler callBuiltinDirect = nullptr;  // call.i below 100000
     VMHandler callScriptDirect = nullptr;   // call.i 100000-500000, except 499999
 };
@@ -318,6 +318,16 @@ double Math_GetEpsilon();
 
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* PushImmediate(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// The variable instructions (VM_Exec_Variables.cpp).
+uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// Undefined targets of the variable instructions are tolerated (debug_event
+// "VMBadRefsIgnore" / "VMBadRefsCrash"); off at start.
+extern bool g_VMBadRefsIgnore;
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoPopNullThenBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);

@@ -1,6 +1,6 @@
 // The constant pushes (push of an immediate operand, push.i), popz, and the
 // small helpers the handlers share. The variable form of push belongs to the
-// variable unit, reached through g_VMHooks.pushVariable.
+// variable unit (PushVariableRef), or a stand-in in g_VMHooks.pushVariable.
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
@@ -78,7 +78,7 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
     case VMT_VAR:
         if (g_VMHooks.pushVariable != nullptr)
             return g_VMHooks.pushVariable(word, sp, operand, ctx);
-        return VM_UnhandledInstruction(word, sp, operand, ctx);
+        return PushVariableRef(word, sp, operand, ctx);
     default:
         return sp;
     }
