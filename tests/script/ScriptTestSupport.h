@@ -72,10 +72,13 @@ inline int CallMethod(VXObjectBase* self, VXObjectBase* other, RValue* result, V
     return it->second(self, result, argc, args);
 }
 
-// A method object (object kind 3) running body.
+// A real method object (CScriptRef, object kind 3) running body: code that
+// meets kind 3 may treat the object as a CScriptRef.
 inline VXObjectBase* MakeMethod(MethodBody body)
 {
-    VXObjectBase* method = AllocObject(0, VALUE_UNSET, OBJECT_KIND_SCRIPTREF);
+    RValue holder;
+    MakeMethodValue(&holder);
+    VXObjectBase* method = holder.pObj;
     Methods()[method] = std::move(body);
     return method;
 }
