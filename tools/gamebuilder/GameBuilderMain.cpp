@@ -1,0 +1,96 @@
+// gamebuilder: builds a game data file from its text, or dumps one to text.
+//
+//   gamebuilder build <input.txt> <output.unx>
+//   gamebuilder dump <input.unx> [<output.txt>]
+//
+// Errors name the file (and the line for text); the exit status is 0 on
+// success, 1 on bad input, 2 on bad usage.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "foundation/MemoryManager.h"
+
+namespace {
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: gamebuilder build <input.txt> <output>\n"
+            "       gamebuilder dump <input> [<output.txt>]\n");
+    return 2;
+}
+
+bool ReadAll(const char* path, std::vector<uint8_t>& data)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "gamebuilder: cannot read '%s': %s\n", path, strerror(errno));
+        return false;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.insert(data.end(), buffer, buffer + n);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed)
+        fprintf(stderr, "gamebuilder: cannot read '%s'\n", path);
+    return !failed;
+}
+
+bool WriteAll(const char* path, const void* data, size_t size)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "gamebuilder: cannot write '%s': %s\n", path, strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data, 1, size, f) == size;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        fprintf(stderr, "gamebuilder: cannot write '%s'\n", path);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    MemoryManager_Init();
+    std::vector<const char*> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    std::string command = args[0];
+    std::vector<uint8_t> input;
+
+    if (command == "build" && args.size() == 3) {
+        if (!ReadAll(args[1], input))
+            return 1;
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        if (!GameBuilder_Build(std::string(input.begin(), input.end()), file, errors)) {
+            for (const GameBuilderError& e : errors)
+                fprintf(stderr, "%s:%d: %s\n", args[1], e.line, e.message.c_str());
+            return 1;
+        }
+        return WriteAll(args[2], file.data(), file.size()) ? 0 : 1;
+    }
+    if (command == "dump" && (args.size() == 2 || args.size() == 3)) {
+        if (!ReadAll(args[1], input))
+            return 1;
+        std::string text, error;
+        if (!GameBuilder_Dump(input.data(), input.size(), text, error)) {
+            fprintf(stderr, "%s: %s\n", args[1], error.c_str());
+            return 1;
+        }
+        if (args.size() == 3)
+            return WriteAll(args[2], text.data(), text.size()) ? 0 : 1;
+        fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    return Usage();
+}

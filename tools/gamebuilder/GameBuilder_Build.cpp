@@ -1,0 +1,725 @@
+// Text to game data file: parse the statements, assemble every code entry
+// with kasm, collect the string table, lay the chunks out and link the
+// variable and function reference chains in code order.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "GameBuilder.h"
+#include "GameBuilder_Format.h"
+#include "Kasm.h"
+#include "Kasm_Syntax.h"
+#include "vm/VM_Instruction.h"
+
+namespace {
+
+using kasm::Token;
+
+struct CodeEntry {
+    int line = 0;
+    std::string name;
+    std::string owner;  // shares this entry's bytecode when not empty
+    int ownerIndex = -1;
+    int64_t start = 0;
+    int64_t locals = 0, args = 0, flags = 0;
+    std::vector<std::pair<uint32_t, std::string>> localNames;
+    std::vector<uint8_t> code;
+    std::vector<KasmSymbol> variables, functions;
+    uint32_t fileOffset = 0;  // of the entry record
+    uint32_t codeOffset = 0;  // file offset of the bytecode
+};
+
+struct Variable {
+    std::string name;
+    int32_t instance = -1;
+    int32_t id = 0;
+    std::vector<uint32_t> sites;  // file offsets of referring instructions
+};
+
+struct Script {
+    bool empty = false;
+    std::string name;
+    std::string code;
+    int line = 0;
+    bool constructor = false;
+};
+
+class Builder {
+public:
+    explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
+
+    bool Run(const std::string& text, std::vector<uint8_t>& file);
+
+private:
+    void Fail(int line, const std::string& message) { errors_.push_back({line, message}); }
+    bool Int(int line, const Token& t, int64_t min, uint64_t max, const char* what, int64_t& v)
+    {
+        if (t.quoted || !kasm::ParseInteger(t.text, min, max, v)) {
+            Fail(line, std::string("bad ") + what + " '" + t.text + "'");
+            return false;
+        }
+        return true;
+    }
+    void Header(int line, const std::vector<Token>& t);
+    void CodeHeader(int line, const std::vector<Token>& t);
+    void Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine);
+    uint32_t Str(const std::string& s);
+    bool Layout(std::vector<uint8_t>& file);
+
+    std::vector<GameBuilderError>& errors_;
+    GameHeader header_;
+    std::vector<std::string> strings_;
+    std::map<std::string, uint32_t> stringIndex_;
+    int headerLine_ = 0;
+    std::map<std::string, int> gated_;  // header fields given, with their line
+    int variLine_ = 0;
+    int typedVariableLine_ = 0;  // first variable given an instance type and id
+    bool vari_ = false;
+    int64_t variCounts_[3] = {0, 0, -1};
+    std::vector<Variable> variables_;
+    std::map<std::string, size_t> variableIndex_;
+    std::vector<std::string> functions_;
+    std::map<std::string, size_t> functionIndex_;
+    std::vector<CodeEntry> code_;
+    std::map<std::string, size_t> codeIndex_;
+    std::vector<Script> scripts_;
+    std::vector<std::pair<int, std::string>> globals_;
+    KasmProgram program_;  // keeps the string table across assemblies
+};
+
+bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
+{
+    return kasm::Tokenize(line, t, error);
+}
+
+void Builder::Header(int line, const std::vector<Token>& t)
+{
+    const std::string& key = t[0].text;
+    gated_[key] = line;
+    auto count = [&](size_t n) {
+        if (t.size() != n + 1) {
+            Fail(line, "'" + key + "' takes " + std::to_string(n) + " value" + (n == 1 ? "" : "s"));
+            return false;
+        }
+        return true;
+    };
+    int64_t v = 0;
+    if (key == "version") {
+        if (count(1) && Int(line, t[1], 0, 255, "version", v))
+            header_.version = static_cast<uint8_t>(v);
+    } else if (key == "debug_off") {
+        if (count(1) && Int(line, t[1], 0, 255, "debug_off", v))
+            header_.debugOff = static_cast<uint8_t>(v);
+    } else if (key == "config" || key == "name" || key == "display") {
+        if (count(1)) {
+            std::string& s = key == "config" ? header_.config : key == "name" ? header_.name : header_.display;
+            bool& has = key == "config" ? header_.hasConfig : key == "name" ? header_.hasName : header_.hasDisplay;
+            s = t[1].text;
+            has = true;
+        }
+    } else if (key == "major" || key == "game_id" || key == "last_instance" || key == "last_tile" ||
+               key == "port") {
+        if (count(1) && Int(line, t[1], 0, UINT32_MAX, key.c_str(), v)) {
+            uint32_t u = static_cast<uint32_t>(v);
+            if (key == "major") {
+                header_.major = u;
+                header_.hasMajor = true;
+            } else if (key == "game_id") {
+                header_.gameId = u;
+            } else if (key == "last_instance") {
+                header_.lastInstance = u;
+            } else if (key == "last_tile") {
+                header_.lastTile = u;
+            } else {
+                header_.port = u;
+            }
+        }
+    } else if (key == "window") {
+        int64_t w, h, f;
+        if (count(3) && Int(line, t[1], 0, UINT32_MAX, "width", w) && Int(line, t[2], 0, UINT32_MAX, "height", h) &&
+            Int(line, t[3], 0, UINT32_MAX, "window flags", f)) {
+            header_.width = static_cast<uint32_t>(w);
+            header_.height = static_cast<uint32_t>(h);
+            header_.windowFlags = static_cast<uint32_t>(f);
+        }
+    } else if (key == "features") {
+        if (count(1) && Int(line, t[1], 0, UINT64_MAX, "features", v))
+            header_.features = static_cast<uint64_t>(v);
+    } else if (key == "rooms") {
+        header_.rooms.clear();
+        for (size_t i = 1; i < t.size(); ++i)
+            if (Int(line, t[i], 0, UINT32_MAX, "room index", v))
+                header_.rooms.push_back(static_cast<uint32_t>(v));
+    } else if (key == "speed") {
+        if (count(1)) {
+            char* end = nullptr;
+            float f = strtof(t[1].text.c_str(), &end);
+            if (t[1].quoted || end == t[1].text.c_str() || *end != '\0' || !std::isfinite(f))
+                Fail(line, "bad speed '" + t[1].text + "'");
+            else
+                header_.speed = f;
+        }
+    } else {
+        Fail(line, "unknown header field '" + key + "'");
+    }
+}
+
+void Builder::CodeHeader(int line, const std::vector<Token>& t)
+{
+    CodeEntry e;
+    e.line = line;
+    if (t.size() < 2) {
+        Fail(line, "'code' needs a name");
+        return;
+    }
+    e.name = t[1].text;
+    for (size_t i = 2; i < t.size(); i += 2) {
+        const std::string& key = t[i].text;
+        if (i + 1 >= t.size()) {
+            Fail(line, "'" + key + "' needs a value");
+            return;
+        }
+        if (key == "in") {
+            e.owner = t[i + 1].text;
+        } else if (key == "at") {
+            if (!Int(line, t[i + 1], 0, UINT32_MAX, "start offset", e.start))
+                return;
+        } else if (key == "locals") {
+            if (!Int(line, t[i + 1], 0, 0xFFFF, "locals count", e.locals))
+                return;
+        } else if (key == "args") {
+            if (!Int(line, t[i + 1], 0, 0x1FFF, "argument count", e.args))
+                return;
+        } else if (key == "flags") {
+            if (!Int(line, t[i + 1], 0, 7, "code flags", e.flags))
+                return;
+        } else {
+            Fail(line, "unknown code field '" + key + "'");
+            return;
+        }
+    }
+    if (codeIndex_.count(e.name)) {
+        Fail(line, "code entry '" + e.name + "' defined twice");
+        return;
+    }
+    codeIndex_.emplace(e.name, code_.size());
+    code_.push_back(std::move(e));
+}
+
+void Builder::Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine)
+{
+    std::string body;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int line = firstLine + static_cast<int>(i);
+        std::vector<Token> t;
+        std::string error;
+        if (Tokens(lines[i], t, error) && !t.empty() && !t[0].quoted && t[0].text == ".local") {
+            int64_t slot;
+            if (t.size() != 3)
+                Fail(line, "'.local' takes a slot and a name");
+            else if (Int(line, t[1], 0, UINT32_MAX, "local slot", slot))
+                entry.localNames.emplace_back(static_cast<uint32_t>(slot), t[2].text);
+            body += "\n";  // keeps kasm's line numbers in step with the text's
+            continue;
+        }
+        body += lines[i] + "\n";
+    }
+    std::vector<KasmError> kerrors;
+    if (!entry.owner.empty()) {
+        for (const std::string& l : lines) {
+            std::vector<Token> t;
+            std::string error;
+            if (Tokens(l, t, error) && !t.empty() && t[0].text != ".local") {
+                Fail(firstLine, "code entry '" + entry.name + "' shares '" + entry.owner + "' and has no code of its own");
+                return;
+            }
+        }
+        return;
+    }
+    if (!Kasm_Assemble(body, program_, kerrors)) {
+        for (const KasmError& e : kerrors)
+            Fail(firstLine + e.line - 1, e.message);
+        return;
+    }
+    if (!program_.debugStrings.empty()) {
+        Fail(firstLine, "code entry '" + entry.name + "' uses push.ds, which a game data file has no table for");
+        program_.debugStrings.clear();
+        return;
+    }
+    entry.code = program_.code;
+    entry.variables = program_.variables;
+    entry.functions = program_.functions;
+}
+
+uint32_t Builder::Str(const std::string& s)
+{
+    auto found = stringIndex_.find(s);
+    if (found != stringIndex_.end())
+        return found->second;
+    uint32_t n = static_cast<uint32_t>(strings_.size());
+    strings_.push_back(s);
+    stringIndex_.emplace(s, n);
+    return n;
+}
+
+bool Builder::Run(const std::string& text, std::vector<uint8_t>& file)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    enum { TOP, HEADER, STRINGS } mode = TOP;
+    int blockLine = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int line = static_cast<int>(i) + 1;
+        std::vector<Token> t;
+        std::string error;
+        if (!Tokens(lines[i], t, error)) {
+            Fail(line, error);
+            continue;
+        }
+        if (t.empty())
+            continue;
+        const std::string& key = t[0].text;
+        bool isEnd = !t[0].quoted && key == "end" && t.size() == 1;
+        if (mode == HEADER) {
+            if (isEnd)
+                mode = TOP;
+            else
+                Header(line, t);
+            continue;
+        }
+        if (mode == STRINGS) {
+            if (isEnd) {
+                mode = TOP;
+                continue;
+            }
+            for (const Token& s : t) {
+                if (!s.quoted)
+                    Fail(line, "strings are written in double quotes, not '" + s.text + "'");
+                else if (std::find(program_.strings.begin(), program_.strings.end(), s.text) != program_.strings.end())
+                    Fail(line, "string " + kasm::QuoteString(s.text) + " listed twice");
+                else
+                    program_.strings.push_back(s.text);
+            }
+            continue;
+        }
+        if (t[0].quoted) {
+            Fail(line, "expected a statement, not a quoted text");
+            continue;
+        }
+        if (key == "header" && t.size() == 1) {
+            mode = HEADER;
+            blockLine = line;
+            headerLine_ = line;
+        } else if (key == "strings" && t.size() == 1) {
+            mode = STRINGS;
+            blockLine = line;
+        } else if (key == "code") {
+            size_t before = code_.size();
+            CodeHeader(line, t);
+            std::vector<std::string> body;
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                std::vector<Token> bt;
+                std::string e;
+                if (Tokens(lines[j], bt, e) && bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+                    break;
+                body.push_back(lines[j]);
+            }
+            if (j == lines.size())
+                Fail(line, "code entry without its 'end'");
+            else if (code_.size() > before)
+                Assemble(code_.back(), body, line + 1);
+            i = j;
+        } else if (key == "vari") {
+            if (t.size() != 4) {
+                Fail(line, "'vari' takes the global, instance and locals counts");
+                continue;
+            }
+            vari_ = true;
+            variLine_ = line;
+            for (int k = 0; k < 3; ++k)
+                Int(line, t[k + 1], 0, UINT32_MAX, "count", variCounts_[k]);
+        } else if (key == "variable") {
+            if (t.size() != 2 && t.size() != 4) {
+                Fail(line, "'variable' takes a name, or a name, an instance type and an id");
+                continue;
+            }
+            if (variableIndex_.count(t[1].text)) {
+                Fail(line, "variable '" + t[1].text + "' declared twice");
+                continue;
+            }
+            Variable v;
+            v.name = t[1].text;
+            int64_t a = -1, b = 0;
+            if (t.size() == 4 && (!Int(line, t[2], INT32_MIN, INT32_MAX, "instance type", a) ||
+                                  !Int(line, t[3], INT32_MIN, INT32_MAX, "variable id", b)))
+                continue;
+            if (t.size() == 4)
+                typedVariableLine_ = typedVariableLine_ ? typedVariableLine_ : line;
+            v.instance = static_cast<int32_t>(a);
+            v.id = static_cast<int32_t>(b);
+            variableIndex_.emplace(v.name, variables_.size());
+            variables_.push_back(v);
+        } else if (key == "function") {
+            if (t.size() != 2) {
+                Fail(line, "'function' takes a name");
+                continue;
+            }
+            if (!functionIndex_.emplace(t[1].text, functions_.size()).second) {
+                Fail(line, "function '" + t[1].text + "' declared twice");
+                continue;
+            }
+            functions_.push_back(t[1].text);
+        } else if (key == "script") {
+            Script s;
+            s.line = line;
+            if (t.size() < 3 || t.size() > 4 || (t.size() == 4 && t[3].text != "constructor")) {
+                Fail(line, "'script' takes a name, a code entry and optionally 'constructor'");
+                continue;
+            }
+            s.name = t[1].text;
+            s.code = t[2].text;
+            s.constructor = t.size() == 4;
+            scripts_.push_back(s);
+        } else if (key == "script-empty" && t.size() == 1) {
+            Script s;
+            s.empty = true;
+            scripts_.push_back(s);
+        } else if (key == "global") {
+            if (t.size() != 2)
+                Fail(line, "'global' takes a code entry");
+            else
+                globals_.emplace_back(line, t[1].text);
+        } else {
+            Fail(line, "unknown statement '" + key + "'");
+        }
+    }
+    if (mode != TOP)
+        Fail(blockLine, std::string(mode == HEADER ? "header" : "strings") + " without its 'end'");
+    if (!errors_.empty())
+        return false;
+    return Layout(file);
+}
+
+void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const std::vector<uint8_t>& f, size_t at)
+{
+    return static_cast<uint32_t>(f[at]) | (static_cast<uint32_t>(f[at + 1]) << 8) |
+           (static_cast<uint32_t>(f[at + 2]) << 16) | (static_cast<uint32_t>(f[at + 3]) << 24);
+}
+void Add32(std::vector<uint8_t>& f, uint32_t v)
+{
+    f.resize(f.size() + 4);
+    Put32(f, f.size() - 4, v);
+}
+
+bool Builder::Layout(std::vector<uint8_t>& file)
+{
+    const bool newer = header_.version > GAME_NEWER_CODE_VERSION;
+    const size_t errorsBefore = errors_.size();
+    // A field the version leaves out of the header would be lost silently.
+    static const struct {
+        const char* field;
+        int version;
+    } kGates[] = {{"major", 8}, {"window", 8}, {"display", 10}, {"features", 12}, {"port", 14}, {"speed", 14}};
+    for (const auto& gate : kGates) {
+        auto given = gated_.find(gate.field);
+        if (given != gated_.end() && header_.version < gate.version)
+            Fail(given->second, std::string("'") + gate.field + "' needs version " + std::to_string(gate.version) +
+                                    " or above");
+    }
+    auto speed = gated_.find("speed");
+    if (speed != gated_.end() && header_.version >= 14 && header_.major <= 1)
+        Fail(speed->second, "'speed' needs the layered format (major above 1)");
+
+    // Resolve code owners and check what the older layout cannot hold.
+    for (CodeEntry& e : code_) {
+        if (!e.owner.empty()) {
+            auto found = codeIndex_.find(e.owner);
+            if (!newer)
+                Fail(e.line, "shared bytecode needs a version above 14");
+            else if (found == codeIndex_.end() || found->second >= static_cast<size_t>(&e - code_.data()) ||
+                     !code_[found->second].owner.empty())
+                Fail(e.line, "'" + e.owner + "' is not an earlier code entry with its own bytecode");
+            else if (e.start > static_cast<int64_t>(code_[found->second].code.size()) || e.start % 4 != 0)
+                Fail(e.line, "start offset " + std::to_string(e.start) + " is not an instruction of '" + e.owner + "'");
+            else
+                e.ownerIndex = static_cast<int>(found->second);
+        } else if (e.start != 0) {
+            Fail(e.line, "'at' needs 'in'");
+        }
+        if (!newer && (e.locals || e.args || e.flags || !e.localNames.empty()))
+            Fail(e.line, "locals, args, flags and .local need a version above 14");
+    }
+    for (size_t i = 0; i < scripts_.size(); ++i)
+        if (!scripts_[i].empty && !codeIndex_.count(scripts_[i].code))
+            Fail(scripts_[i].line, "no code entry '" + scripts_[i].code + "'");
+    for (const auto& [line, name] : globals_)
+        if (!codeIndex_.count(name))
+            Fail(line, "no code entry '" + name + "'");
+    if (vari_ && !newer)
+        Fail(variLine_, "'vari' counts need a version above 14");
+    if (typedVariableLine_ && !newer)
+        Fail(typedVariableLine_, "a variable's instance type and id need a version above 14");
+    if (errors_.size() != errorsBefore)
+        return false;
+
+    // The string table: the declared texts, push.s texts, then every name.
+    for (const std::string& s : program_.strings)
+        Str(s);
+    if (header_.hasConfig)
+        Str(header_.config);
+    if (header_.hasName)
+        Str(header_.name);
+    if (header_.hasDisplay)
+        Str(header_.display);
+    for (const CodeEntry& e : code_) {
+        Str(e.name);
+        for (const auto& l : e.localNames)
+            Str(l.second);
+    }
+    // Referenced variables and functions join the declared ones.
+    for (const CodeEntry& e : code_) {
+        for (const KasmSymbol& s : e.variables)
+            if (variableIndex_.emplace(s.name, variables_.size()).second)
+                variables_.push_back({s.name, -1, 0, {}});
+        for (const KasmSymbol& s : e.functions)
+            if (functionIndex_.emplace(s.name, functions_.size()).second)
+                functions_.push_back(s.name);
+    }
+    for (const Variable& v : variables_)
+        Str(v.name);
+    for (const std::string& f : functions_)
+        Str(f);
+    for (const Script& s : scripts_)
+        if (!s.empty)
+            Str(s.name);
+
+    // Chunk positions: GEN8 and STRG first, so every name offset is known.
+    file.assign(8, 0);
+    memcpy(file.data(), "FORM", 4);
+    const size_t gen8 = file.size() + 8;
+    const size_t gen8Size = GameHeader_PayloadSize(header_);
+    const size_t strg = gen8 + gen8Size + 8;
+    std::vector<uint32_t> textAt(strings_.size());
+    size_t at = strg + 4 + 4 * strings_.size();
+    for (size_t i = 0; i < strings_.size(); ++i) {
+        textAt[i] = static_cast<uint32_t>(at + 4);
+        at += (4 + strings_[i].size() + 1 + 3) & ~size_t(3);
+    }
+    auto name = [&](const std::string& s) { return textAt[Str(s)]; };
+
+    auto chunk = [&](const char* tag) {
+        file.insert(file.end(), tag, tag + 4);
+        Add32(file, 0);
+        return file.size();
+    };
+    auto close = [&](size_t payload) { Put32(file, payload - 4, static_cast<uint32_t>(file.size() - payload)); };
+
+    size_t p = chunk("GEN8");
+    GameHeader_Write(header_, header_.hasConfig ? name(header_.config) : 0, header_.hasName ? name(header_.name) : 0,
+                     header_.hasDisplay ? name(header_.display) : 0, file);
+    close(p);
+
+    p = chunk("STRG");
+    Add32(file, static_cast<uint32_t>(strings_.size()));
+    for (size_t i = 0; i < strings_.size(); ++i)
+        Add32(file, textAt[i] - 4);
+    for (const std::string& s : strings_) {
+        Add32(file, static_cast<uint32_t>(s.size()));
+        file.insert(file.end(), s.begin(), s.end());
+        file.resize((file.size() + 1 + 3) & ~size_t(3), 0);
+    }
+    close(p);
+
+    p = chunk("CODE");
+    Add32(file, static_cast<uint32_t>(code_.size()));
+    size_t table = file.size();
+    file.resize(file.size() + 4 * code_.size(), 0);
+    if (newer) {
+        for (CodeEntry& e : code_) {
+            e.fileOffset = static_cast<uint32_t>(file.size());
+            file.resize(file.size() + 20, 0);
+        }
+        for (CodeEntry& e : code_) {
+            if (e.ownerIndex >= 0)
+                continue;
+            e.codeOffset = static_cast<uint32_t>(file.size());
+            file.insert(file.end(), e.code.begin(), e.code.end());
+        }
+        for (CodeEntry& e : code_) {
+            const CodeEntry& own = e.ownerIndex >= 0 ? code_[static_cast<size_t>(e.ownerIndex)] : e;
+            size_t r = e.fileOffset;
+            Put32(file, r, name(e.name));
+            Put32(file, r + 4, static_cast<uint32_t>(own.code.size()));
+            Put32(file, r + 8, static_cast<uint32_t>(e.locals) | (static_cast<uint32_t>(e.args | (e.flags << 13)) << 16));
+            Put32(file, r + 12, own.codeOffset - static_cast<uint32_t>(r + 12));
+            Put32(file, r + 16, static_cast<uint32_t>(e.start));
+            if (e.ownerIndex >= 0)
+                e.codeOffset = own.codeOffset;
+        }
+    } else {
+        for (CodeEntry& e : code_) {
+            size_t at = 0;
+            std::string why;
+            if (!GameCode_ToOld(e.code, at, why)) {
+                Fail(e.line, "code entry '" + e.name + "' at byte " + std::to_string(at) + ": " + why);
+                return false;
+            }
+        }
+        for (CodeEntry& e : code_) {
+            e.fileOffset = static_cast<uint32_t>(file.size());
+            Add32(file, name(e.name));
+            Add32(file, static_cast<uint32_t>(e.code.size()));
+            e.codeOffset = static_cast<uint32_t>(file.size());
+            file.insert(file.end(), e.code.begin(), e.code.end());
+        }
+    }
+    for (size_t i = 0; i < code_.size(); ++i)
+        Put32(file, table + 4 * i, code_[i].fileOffset);
+    close(p);
+
+    // The reference sites, file offsets of the instructions in code order.
+    std::vector<std::vector<uint32_t>> calls(functions_.size());
+    for (const CodeEntry& e : code_) {
+        for (const KasmSymbol& s : e.variables) {
+            Variable& v = variables_[variableIndex_[s.name]];
+            for (int32_t off : s.offsets) {
+                uint32_t site = e.codeOffset + static_cast<uint32_t>(off);
+                uint32_t w = Get32(file, site + 4);
+                uint32_t kept = newer ? VMREF_BIT27 : (VMREF_BIT27 | VMREF_ARRAY);
+                if (w & kept) {
+                    Fail(e.line, "variable '" + s.name + "' at byte " + std::to_string(off) +
+                                     (newer ? ": bit27" : ": array and bit27") +
+                                     " would be taken by the reference chain; write the id as $#n$");
+                }
+                v.sites.push_back(site);
+            }
+        }
+        for (const KasmSymbol& s : e.functions)
+            for (int32_t off : s.offsets)
+                calls[functionIndex_[s.name]].push_back(e.codeOffset + static_cast<uint32_t>(off));
+    }
+    if (errors_.size() != errorsBefore)
+        return false;
+
+    // Variable chains: the distance to the next reference goes into the low
+    // bits of each operand (28 signed bits, 29 in the older layout), the top
+    // bits the loader keeps stay as assembled.
+    const uint32_t distanceMask = newer ? 0x0FFFFFFFu : 0x1FFFFFFFu;
+    if (file.size() > distanceMask / 2) {
+        Fail(0, "the code is too large for the reference chains' distances");
+        return false;
+    }
+    p = chunk("VARI");
+    if (newer) {
+        int64_t most = variCounts_[2];
+        if (!vari_) {
+            most = 0;
+            for (const CodeEntry& e : code_)
+                most = std::max(most, e.locals);
+        }
+        Add32(file, static_cast<uint32_t>(variCounts_[0]));
+        Add32(file, static_cast<uint32_t>(variCounts_[1]));
+        Add32(file, static_cast<uint32_t>(most));
+    }
+    for (const Variable& v : variables_) {
+        Add32(file, name(v.name));
+        if (newer) {
+            Add32(file, static_cast<uint32_t>(v.instance));
+            Add32(file, static_cast<uint32_t>(v.id));
+        }
+        Add32(file, static_cast<uint32_t>(v.sites.size()));
+        Add32(file, v.sites.empty() ? 0 : v.sites[0]);
+        for (size_t k = 0; k < v.sites.size(); ++k) {
+            uint32_t w = Get32(file, v.sites[k] + 4) & ~distanceMask;
+            if (k + 1 < v.sites.size())
+                w |= (v.sites[k + 1] - v.sites[k]) & distanceMask;
+            Put32(file, v.sites[k] + 4, w);
+        }
+    }
+    close(p);
+
+    // Function chains: each operand word holds the distance to the next
+    // (newer: from operand word to operand word; older: from instruction to
+    // instruction, which is the same number).
+    p = chunk("FUNC");
+    if (newer)
+        Add32(file, static_cast<uint32_t>(functions_.size()));
+    for (size_t i = 0; i < functions_.size(); ++i) {
+        const std::vector<uint32_t>& sites = calls[i];
+        Add32(file, name(functions_[i]));
+        Add32(file, static_cast<uint32_t>(sites.size()));
+        Add32(file, sites.empty() ? 0 : sites[0] + (newer ? 4 : 0));
+        for (size_t k = 0; k < sites.size(); ++k)
+            Put32(file, sites[k] + 4, k + 1 < sites.size() ? sites[k + 1] - sites[k] : 0);
+    }
+    if (newer) {
+        Add32(file, static_cast<uint32_t>(code_.size()));
+        for (const CodeEntry& e : code_) {
+            Add32(file, static_cast<uint32_t>(e.localNames.size()));
+            Add32(file, name(e.name));
+            for (const auto& [slot, local] : e.localNames) {
+                Add32(file, slot);
+                Add32(file, name(local));
+            }
+        }
+    }
+    close(p);
+
+    p = chunk("SCPT");
+    Add32(file, static_cast<uint32_t>(scripts_.size()));
+    table = file.size();
+    file.resize(file.size() + 4 * scripts_.size(), 0);
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+        const Script& s = scripts_[i];
+        if (s.empty)
+            continue;
+        Put32(file, table + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, name(s.name));
+        Add32(file, static_cast<uint32_t>(codeIndex_[s.code]) | (s.constructor ? 0x80000000u : 0));
+    }
+    close(p);
+
+    p = chunk("GLOB");
+    Add32(file, static_cast<uint32_t>(globals_.size()));
+    for (const auto& g : globals_)
+        Add32(file, static_cast<uint32_t>(codeIndex_[g.second]));
+    close(p);
+
+    // STRG was sized before it was written; the records must land where the
+    // names point.
+    for (size_t i = 0; i < strings_.size(); ++i)
+        if (Get32(file, strg + 4 + 4 * i) + 4 != textAt[i])
+            Fail(0, "internal: string table layout");
+    Put32(file, 4, static_cast<uint32_t>(file.size() - 8));
+    return errors_.size() == errorsBefore;
+}
+
+}  // namespace
+
+bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors)
+{
+    errors.clear();
+    file.clear();
+    Builder builder(errors);
+    if (!builder.Run(text, file)) {
+        file.clear();
+        std::stable_sort(errors.begin(), errors.end(),
+                         [](const GameBuilderError& a, const GameBuilderError& b) { return a.line < b.line; });
+        return false;
+    }
+    return true;
+}

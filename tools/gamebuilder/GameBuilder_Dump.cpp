@@ -1,0 +1,596 @@
+// Game data file back to text. Nothing in the file is trusted: every offset,
+// count, size and chain step is checked against the file before it is used,
+// and the text is built again and compared with the file, so what the dump
+// gives always builds the same bytes.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "GameBuilder.h"
+#include "GameBuilder_Format.h"
+#include "Kasm.h"
+#include "Kasm_Syntax.h"
+
+namespace {
+
+struct Chunk {
+    size_t payload = 0;
+    size_t size = 0;
+    bool present = false;
+};
+
+struct Entry {
+    std::string name;
+    uint32_t record = 0;
+    uint32_t length = 0;
+    uint32_t locals = 0, args = 0, flags = 0, start = 0;
+    size_t code = 0;  // file offset of the bytecode
+    int owner = -1;   // entry whose bytecode this one shares
+    std::vector<std::pair<uint32_t, std::string>> localNames;
+    KasmProgram program;
+};
+
+std::string Name(const std::string& s) { return kasm::IsLabelName(s) ? s : kasm::QuoteString(s); }
+
+std::string TagText(const uint8_t* p)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] >= 0x20 && p[i] < 0x7F) {
+            out += static_cast<char>(p[i]);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+class Dumper {
+public:
+    Dumper(const uint8_t* data, size_t size) : d_(data), n_(size) {}
+    bool Run(std::string& text);
+    std::string error;
+
+private:
+    bool Fail(const std::string& message)
+    {
+        if (error.empty())
+            error = message;
+        return false;
+    }
+    bool U32(size_t at, uint32_t& v, const std::string& what)
+    {
+        if (at > n_ || n_ - at < 4)
+            return Fail("truncated file: " + what + " at byte " + std::to_string(at) + " runs past the end");
+        v = static_cast<uint32_t>(d_[at]) | (static_cast<uint32_t>(d_[at + 1]) << 8) |
+            (static_cast<uint32_t>(d_[at + 2]) << 16) | (static_cast<uint32_t>(d_[at + 3]) << 24);
+        return true;
+    }
+    // A u32 that must lie inside the chunk.
+    bool In(const Chunk& c, size_t at, uint32_t& v, const std::string& what)
+    {
+        if (at < c.payload || at + 4 > c.payload + c.size)
+            return Fail(what + " runs past the end of its chunk");
+        return U32(at, v, what);
+    }
+    bool Text(uint32_t at, std::string& s, const std::string& what)
+    {
+        if (at >= n_)
+            return Fail(what + ": text offset " + std::to_string(at) + " is outside the file");
+        const void* zero = memchr(d_ + at, 0, n_ - at);
+        if (!zero)
+            return Fail(what + ": text at byte " + std::to_string(at) + " has no terminating 0");
+        s.assign(reinterpret_cast<const char*>(d_ + at), static_cast<const uint8_t*>(zero) - (d_ + at));
+        return true;
+    }
+    bool OptionalText(uint32_t at, std::string& s, bool& has, const std::string& what)
+    {
+        has = at != 0;
+        return !has || Text(at, s, what);
+    }
+    bool Header();
+    bool Strings();
+    bool Code();
+    bool Variables();
+    bool Functions();
+    bool Scripts();
+    // The entry whose bytecode holds [at, at + 8): its index, or -1.
+    int BlockOf(size_t at) const;
+
+    const uint8_t* d_;
+    size_t n_;
+    std::map<std::string, Chunk> chunks_;
+    bool newer_ = true;
+    GameHeader header_;
+    std::vector<std::string> strings_;
+    std::vector<Entry> code_;
+    uint32_t variCounts_[3] = {0, 0, 0};
+    struct Variable {
+        std::string name;
+        int32_t instance = 0, id = 0;
+    };
+    std::vector<Variable> variables_;
+    std::vector<std::string> functions_;
+    std::vector<std::string> scripts_;  // the lines
+    std::vector<uint32_t> globals_;
+    std::set<size_t> linked_;  // operand words already claimed by a chain
+};
+
+bool Dumper::Header()
+{
+    const Chunk& c = chunks_["GEN8"];
+    if (!c.present)
+        return Fail("no GEN8 header chunk");
+    if (c.size < 2)
+        return Fail("GEN8 chunk too short for its version byte");
+    header_.debugOff = d_[c.payload];
+    header_.version = d_[c.payload + 1];
+    newer_ = header_.version > GAME_NEWER_CODE_VERSION;
+    const size_t roomAt = GameHeader_RoomCountAt(header_.version);
+    uint32_t rooms = 0, config = 0, name = 0, display = 0, low = 0, high = 0, speed = 0;
+    const size_t p = c.payload;
+    if (!In(c, p + roomAt, rooms, "GEN8 room count"))
+        return false;
+    if (rooms > (c.size - roomAt - 4) / 4)
+        return Fail("GEN8 room order of " + std::to_string(rooms) + " rooms runs past the end of its chunk");
+    if (!In(c, p + 8, config, "GEN8 configuration name") || !In(c, p + 12, header_.lastInstance, "GEN8") ||
+        !In(c, p + 16, header_.lastTile, "GEN8") || !In(c, p + 20, header_.gameId, "GEN8") ||
+        !In(c, p + 40, name, "GEN8 project name"))
+        return false;
+    if (header_.version >= 8 &&
+        (!In(c, p + 44, header_.major, "GEN8") || !In(c, p + 60, header_.width, "GEN8") ||
+         !In(c, p + 64, header_.height, "GEN8") || !In(c, p + 68, header_.windowFlags, "GEN8")))
+        return false;
+    if (header_.version < 8)
+        header_.major = 2;  // the word belongs to the room count
+    if (header_.version >= 10 && !In(c, p + 100, display, "GEN8 display name"))
+        return false;
+    if (header_.version >= 12) {
+        if (!In(c, p + 112, low, "GEN8") || !In(c, p + 116, high, "GEN8"))
+            return false;
+        header_.features = low | (static_cast<uint64_t>(high) << 32);
+    }
+    if (header_.version >= 14 && !In(c, p + 124, header_.port, "GEN8"))
+        return false;
+    for (uint32_t i = 0; i < rooms; ++i) {
+        uint32_t room = 0;
+        In(c, p + roomAt + 4 + 4 * i, room, "GEN8 room order");
+        header_.rooms.push_back(room);
+    }
+    if (GameHeader_HasSpeed(header_)) {
+        if (!In(c, p + roomAt + 4 + 4 * rooms + 40, speed, "GEN8 game speed"))
+            return false;
+        memcpy(&header_.speed, &speed, 4);
+    }
+    return OptionalText(config, header_.config, header_.hasConfig, "GEN8 configuration name") &&
+           OptionalText(name, header_.name, header_.hasName, "GEN8 project name") &&
+           OptionalText(display, header_.display, header_.hasDisplay, "GEN8 display name");
+}
+
+bool Dumper::Strings()
+{
+    const Chunk& c = chunks_["STRG"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "STRG count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("STRG count " + std::to_string(count) + " runs past the end of its chunk");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0, length = 0;
+        In(c, c.payload + 4 + 4 * i, at, "STRG");
+        const std::string what = "STRG entry " + std::to_string(i);
+        if (!U32(at, length, what))
+            return false;
+        if (length > n_ - at - 4)
+            return Fail(what + ": text of " + std::to_string(length) + " bytes runs past the end of the file");
+        strings_.emplace_back(reinterpret_cast<const char*>(d_ + at + 4), length);
+    }
+    return true;
+}
+
+bool Dumper::Code()
+{
+    const Chunk& c = chunks_["CODE"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "CODE count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("CODE count " + std::to_string(count) + " runs past the end of its chunk");
+    std::map<size_t, int> firstAt;
+    for (uint32_t i = 0; i < count; ++i) {
+        Entry e;
+        const std::string what = "code entry " + std::to_string(i);
+        uint32_t nameAt = 0;
+        In(c, c.payload + 4 + 4 * i, e.record, "CODE");
+        if (!U32(e.record, nameAt, what) || !U32(size_t(e.record) + 4, e.length, what) ||
+            !Text(nameAt, e.name, what + " name"))
+            return false;
+        if (newer_) {
+            uint32_t field = 0, relative = 0;
+            if (!U32(size_t(e.record) + 8, field, what) || !U32(size_t(e.record) + 12, relative, what) ||
+                !U32(size_t(e.record) + 16, e.start, what))
+                return false;
+            e.locals = field & 0xFFFF;
+            e.args = (field >> 16) & 0x1FFF;
+            e.flags = field >> 29;
+            int64_t address = int64_t(e.record) + 12 + static_cast<int32_t>(relative);
+            if (address < 0 || static_cast<uint64_t>(address) > n_ || e.length > n_ - static_cast<size_t>(address))
+                return Fail(what + ": its bytecode lies outside the file");
+            e.code = static_cast<size_t>(address);
+        } else {
+            e.code = size_t(e.record) + 8;
+            if (e.length > n_ - e.code)
+                return Fail(what + ": its bytecode runs past the end of the file");
+        }
+        if (e.length % 4 != 0)
+            return Fail(what + ": bytecode length " + std::to_string(e.length) + " is not a whole number of words");
+        auto shared = firstAt.find(e.code);
+        if (shared != firstAt.end()) {
+            e.owner = shared->second;
+            if (code_[static_cast<size_t>(e.owner)].length != e.length)
+                return Fail(what + " shares the bytecode of '" + code_[static_cast<size_t>(e.owner)].name +
+                            "' with another length");
+        } else {
+            if (e.start != 0)
+                return Fail(what + " starts at byte " + std::to_string(e.start) + " of bytecode no earlier entry owns");
+            firstAt.emplace(e.code, static_cast<int>(i));
+            e.program.code.assign(d_ + e.code, d_ + e.code + e.length);
+            if (!newer_)
+                GameCode_FromOld(e.program.code);
+            e.program.strings = strings_;
+        }
+        code_.push_back(std::move(e));
+    }
+    return true;
+}
+
+int Dumper::BlockOf(size_t at) const
+{
+    for (size_t i = 0; i < code_.size(); ++i) {
+        const Entry& e = code_[i];
+        if (e.owner < 0 && at >= e.code && at + 8 <= e.code + e.length && (at - e.code) % 4 == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Dumper::Variables()
+{
+    const Chunk& c = chunks_["VARI"];
+    if (!c.present)
+        return true;
+    size_t at = c.payload;
+    const size_t end = c.payload + c.size;
+    if (newer_) {
+        for (int i = 0; i < 3; ++i)
+            if (!In(c, at + 4 * i, variCounts_[i], "VARI header"))
+                return false;
+        at += 12;
+    }
+    const size_t entrySize = newer_ ? 20 : 12;
+    const uint32_t distanceMask = newer_ ? 0x0FFFFFFFu : 0x1FFFFFFFu;
+    const uint32_t signBit = newer_ ? 0x08000000u : 0x10000000u;
+    for (; end - at >= entrySize; at += entrySize) {
+        uint32_t nameAt = 0, instance = 0, id = 0, count = 0, first = 0;
+        U32(at, nameAt, "VARI");
+        if (newer_ && nameAt == 0)
+            break;
+        if (newer_) {
+            U32(at + 4, instance, "VARI");
+            U32(at + 8, id, "VARI");
+        }
+        U32(at + entrySize - 8, count, "VARI");
+        U32(at + entrySize - 4, first, "VARI");
+        Variable v;
+        const std::string what = "VARI entry " + std::to_string(variables_.size());
+        if (!Text(nameAt, v.name, what))
+            return false;
+        v.instance = static_cast<int32_t>(instance);
+        v.id = static_cast<int32_t>(id);
+        // Walk the chain the way the loader does, claiming each operand.
+        int64_t site = first;
+        for (uint32_t k = 0; k < count; ++k) {
+            int block = site < 0 ? -1 : BlockOf(static_cast<size_t>(site));
+            if (block < 0)
+                return Fail(what + " '" + v.name + "': reference " + std::to_string(k) + " at byte " +
+                            std::to_string(site) + " is not an instruction of any code");
+            if (!linked_.insert(static_cast<size_t>(site) + 4).second)
+                return Fail(what + " '" + v.name + "': reference at byte " + std::to_string(site) +
+                            " is already linked");
+            uint32_t w = 0;
+            U32(static_cast<size_t>(site) + 4, w, what);
+            Entry& e = code_[static_cast<size_t>(block)];
+            size_t off = static_cast<size_t>(site) - e.code;
+            size_t slot = 0;
+            while (slot < e.program.variables.size() && e.program.variables[slot].name != v.name)
+                ++slot;
+            if (slot == e.program.variables.size())
+                e.program.variables.push_back({v.name, {}});
+            e.program.variables[slot].offsets.push_back(static_cast<int32_t>(off));
+            uint32_t kept = w & ~(distanceMask | (newer_ ? 0u : 0x08000000u)) & 0xF0000000u;
+            uint32_t word = kept | static_cast<uint32_t>(slot);
+            for (int b = 0; b < 4; ++b)
+                e.program.code[off + 4 + b] = static_cast<uint8_t>(word >> (8 * b));
+            int64_t distance = static_cast<int64_t>(w & distanceMask);
+            if (w & signBit)
+                distance -= static_cast<int64_t>(distanceMask) + 1;
+            site += distance;
+        }
+        variables_.push_back(v);
+    }
+    return true;
+}
+
+bool Dumper::Functions()
+{
+    const Chunk& c = chunks_["FUNC"];
+    if (!c.present)
+        return true;
+    size_t at = c.payload;
+    const size_t end = c.payload + c.size;
+    uint32_t count = 0;
+    if (newer_) {
+        if (!In(c, at, count, "FUNC count"))
+            return false;
+        if (count > (c.size - 4) / 12)
+            return Fail("FUNC count " + std::to_string(count) + " runs past the end of its chunk");
+        at += 4;
+    } else {
+        count = static_cast<uint32_t>(c.size / 12);
+    }
+    for (uint32_t i = 0; i < count; ++i, at += 12) {
+        uint32_t nameAt = 0, refs = 0, first = 0;
+        In(c, at, nameAt, "FUNC");
+        In(c, at + 4, refs, "FUNC");
+        In(c, at + 8, first, "FUNC");
+        std::string name;
+        const std::string what = "FUNC entry " + std::to_string(i);
+        if (!Text(nameAt, name, what))
+            return false;
+        // Newer chains point at operand words, older ones at instructions.
+        int64_t site = newer_ ? int64_t(first) - 4 : int64_t(first);
+        for (uint32_t k = 0; k < refs; ++k) {
+            int block = site < 0 ? -1 : BlockOf(static_cast<size_t>(site));
+            if (block < 0)
+                return Fail(what + " '" + name + "': reference " + std::to_string(k) + " at byte " +
+                            std::to_string(site) + " is not an instruction of any code");
+            if (!linked_.insert(static_cast<size_t>(site) + 4).second)
+                return Fail(what + " '" + name + "': reference at byte " + std::to_string(site) + " is already linked");
+            uint32_t w = 0;
+            U32(static_cast<size_t>(site) + 4, w, what);
+            Entry& e = code_[static_cast<size_t>(block)];
+            size_t off = static_cast<size_t>(site) - e.code;
+            size_t slot = 0;
+            while (slot < e.program.functions.size() && e.program.functions[slot].name != name)
+                ++slot;
+            if (slot == e.program.functions.size())
+                e.program.functions.push_back({name, {}});
+            e.program.functions[slot].offsets.push_back(static_cast<int32_t>(off));
+            for (int b = 0; b < 4; ++b)
+                e.program.code[off + 4 + b] = static_cast<uint8_t>(slot >> (8 * b));
+            site += static_cast<int32_t>(w);
+        }
+        functions_.push_back(name);
+    }
+    if (!newer_)
+        return true;
+    uint32_t records = 0;
+    if (!In(c, at, records, "FUNC code-locals count"))
+        return false;
+    at += 4;
+    for (uint32_t r = 0; r < records; ++r) {
+        uint32_t locals = 0, nameAt = 0;
+        const std::string what = "FUNC code-locals record " + std::to_string(r);
+        if (!In(c, at, locals, what) || !In(c, at + 4, nameAt, what))
+            return false;
+        if (locals > (end - at - 8) / 8)
+            return Fail(what + ": " + std::to_string(locals) + " locals run past the end of its chunk");
+        std::string owner;
+        if (!Text(nameAt, owner, what))
+            return false;
+        if (r >= code_.size() || code_[r].name != owner)
+            return Fail(what + " names '" + owner + "', not code entry " + std::to_string(r));
+        for (uint32_t k = 0; k < locals; ++k) {
+            uint32_t slot = 0, localAt = 0;
+            std::string local;
+            In(c, at + 8 + 8 * k, slot, what);
+            In(c, at + 12 + 8 * k, localAt, what);
+            if (!Text(localAt, local, what))
+                return false;
+            code_[r].localNames.emplace_back(slot, local);
+        }
+        at += 8 + 8 * size_t(locals);
+    }
+    return true;
+}
+
+bool Dumper::Scripts()
+{
+    const Chunk& c = chunks_["SCPT"];
+    if (c.present) {
+        uint32_t count = 0;
+        if (!In(c, c.payload, count, "SCPT count"))
+            return false;
+        if (count > (c.size - 4) / 4)
+            return Fail("SCPT count " + std::to_string(count) + " runs past the end of its chunk");
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t at = 0, nameAt = 0, index = 0;
+            In(c, c.payload + 4 + 4 * i, at, "SCPT");
+            if (at == 0) {
+                scripts_.push_back("script-empty\n");
+                continue;
+            }
+            std::string name;
+            const std::string what = "script " + std::to_string(i);
+            if (!U32(at, nameAt, what) || !U32(size_t(at) + 4, index, what) || !Text(nameAt, name, what))
+                return false;
+            if ((index & 0x7FFFFFFFu) >= code_.size())
+                return Fail(what + " '" + name + "' names code entry " + std::to_string(index & 0x7FFFFFFFu) +
+                            " of " + std::to_string(code_.size()));
+            scripts_.push_back("script " + Name(name) + " " + Name(code_[index & 0x7FFFFFFFu].name) +
+                               (index & 0x80000000u ? " constructor\n" : "\n"));
+        }
+    }
+    const Chunk& g = chunks_["GLOB"];
+    if (g.present) {
+        uint32_t count = 0;
+        if (!In(g, g.payload, count, "GLOB count"))
+            return false;
+        if (count > (g.size - 4) / 4)
+            return Fail("GLOB count " + std::to_string(count) + " runs past the end of its chunk");
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t index = 0;
+            In(g, g.payload + 4 + 4 * i, index, "GLOB");
+            if (index >= code_.size())
+                return Fail("GLOB entry " + std::to_string(i) + " names code entry " + std::to_string(index) + " of " +
+                            std::to_string(code_.size()));
+            globals_.push_back(index);
+        }
+    }
+    return true;
+}
+
+bool Dumper::Run(std::string& text)
+{
+    if (n_ >= 8 && memcmp(d_, "MROF", 4) == 0)
+        return Fail("a byte-reversed \"MROF\" container is not kept by the text form");
+    if (n_ < 8 || (memcmp(d_, "FORM", 4) != 0))
+        return Fail("not a game data file (no \"FORM\" header)");
+    uint32_t size = 0;
+    U32(4, size, "FORM size");
+    if (size != n_ - 8)
+        return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
+                    " bytes after it (truncated or padded file)");
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+    for (size_t at = 8; at < n_;) {
+        if (n_ - at < 8)
+            return Fail("truncated chunk header at byte " + std::to_string(at));
+        std::string tag = TagText(d_ + at);
+        uint32_t chunkSize = 0;
+        U32(at + 4, chunkSize, "chunk size");
+        if (chunkSize > n_ - at - 8)
+            return Fail("chunk '" + tag + "' at byte " + std::to_string(at) + " runs past the end of the file");
+        bool known = false;
+        for (const char* k : kKnown)
+            known = known || tag == k;
+        if (!known)
+            return Fail("chunk '" + tag + "' at byte " + std::to_string(at) + " is not kept by the text form");
+        Chunk& c = chunks_[tag];
+        if (c.present)
+            return Fail("chunk '" + tag + "' appears twice");
+        c = {at + 8, chunkSize, true};
+        at += 8 + size_t(chunkSize);
+    }
+    if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts())
+        return false;
+
+    std::string out;
+    out += "header\n";
+    out += "    version " + std::to_string(header_.version) + "\n";
+    out += "    debug_off " + std::to_string(header_.debugOff) + "\n";
+    if (header_.hasConfig)
+        out += "    config " + kasm::QuoteString(header_.config) + "\n";
+    if (header_.hasName)
+        out += "    name " + kasm::QuoteString(header_.name) + "\n";
+    if (header_.hasDisplay)
+        out += "    display " + kasm::QuoteString(header_.display) + "\n";
+    if (header_.version >= 8)
+        out += "    major " + std::to_string(header_.major) + "\n";
+    out += "    game_id " + std::to_string(header_.gameId) + "\n";
+    out += "    last_instance " + std::to_string(header_.lastInstance) + "\n";
+    out += "    last_tile " + std::to_string(header_.lastTile) + "\n";
+    if (header_.version >= 8)
+        out += "    window " + std::to_string(header_.width) + " " + std::to_string(header_.height) + " " +
+               std::to_string(header_.windowFlags) + "\n";
+    if (header_.version >= 12) {
+        char hex[32];
+        snprintf(hex, sizeof hex, "0x%016llX", static_cast<unsigned long long>(header_.features));
+        out += std::string("    features ") + hex + "\n";
+    }
+    if (header_.version >= 14)
+        out += "    port " + std::to_string(header_.port) + "\n";
+    out += "    rooms";
+    for (uint32_t r : header_.rooms)
+        out += " " + std::to_string(r);
+    out += "\n";
+    if (GameHeader_HasSpeed(header_))
+    {
+        char speed[32];
+        snprintf(speed, sizeof speed, "%.9g", static_cast<double>(header_.speed));
+        out += std::string("    speed ") + speed + "\n";
+    }
+    out += "end\n";
+    if (!strings_.empty()) {
+        out += "strings\n";
+        for (const std::string& s : strings_)
+            out += "    " + kasm::QuoteString(s) + "\n";
+        out += "end\n";
+    }
+    if (newer_)
+        out += "vari " + std::to_string(variCounts_[0]) + " " + std::to_string(variCounts_[1]) + " " +
+               std::to_string(variCounts_[2]) + "\n";
+    for (const Variable& v : variables_)
+        out += "variable " + Name(v.name) +
+               (newer_ ? " " + std::to_string(v.instance) + " " + std::to_string(v.id) : std::string()) + "\n";
+    for (const std::string& f : functions_)
+        out += "function " + Name(f) + "\n";
+    for (const Entry& e : code_) {
+        out += "code " + Name(e.name);
+        if (e.owner >= 0)
+            out += " in " + Name(code_[static_cast<size_t>(e.owner)].name) + " at " + std::to_string(e.start);
+        if (newer_)
+            out += " locals " + std::to_string(e.locals) + " args " + std::to_string(e.args) + " flags " +
+                   std::to_string(e.flags);
+        out += "\n";
+        for (const auto& [slot, local] : e.localNames)
+            out += "    .local " + std::to_string(slot) + " " + Name(local) + "\n";
+        if (e.owner < 0) {
+            std::string body, why;
+            if (!Kasm_Disassemble(e.program, body, why))
+                return Fail("code entry '" + e.name + "': " + why);
+            out += body;
+        }
+        out += "end\n";
+    }
+    for (const std::string& s : scripts_)
+        out += s;
+    for (uint32_t g : globals_)
+        out += "global " + Name(code_[g].name) + "\n";
+
+    // What the text builds must be this very file.
+    std::vector<uint8_t> again;
+    std::vector<GameBuilderError> errors;
+    if (!GameBuilder_Build(out, again, errors))
+        return Fail("the text form cannot hold this file (line " + std::to_string(errors[0].line) + ": " +
+                    errors[0].message + ")");
+    if (again.size() != n_ || memcmp(again.data(), d_, n_) != 0) {
+        size_t at = 0;
+        while (at < n_ && at < again.size() && again[at] == d_[at])
+            ++at;
+        return Fail("the file holds data the text form does not keep (first difference at byte " +
+                    std::to_string(at) + ")");
+    }
+    text = std::move(out);
+    return true;
+}
+
+}  // namespace
+
+bool GameBuilder_Dump(const uint8_t* data, size_t size, std::string& text, std::string& error)
+{
+    text.clear();
+    error.clear();
+    Dumper dumper(data, size);
+    if (!dumper.Run(text)) {
+        error = dumper.error;
+        return false;
+    }
+    return true;
+}

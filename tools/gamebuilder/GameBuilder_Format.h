@@ -1,0 +1,74 @@
+// The GEN8 header as the builder writes it and the dump reads it back. The
+// fields a field's version gates are only present from that version on; the
+// words the runner does not read are written as 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Format version bytes above this one use the newer CODE, VARI and FUNC layouts.
+constexpr uint8_t GAME_NEWER_CODE_VERSION = 14;
+
+struct GameHeader {
+    uint8_t debugOff = 0;
+    uint8_t version = 15;
+    std::string config, name, display;
+    bool hasConfig = false, hasName = false, hasDisplay = false;
+    uint32_t major = 2;
+    bool hasMajor = false;
+    uint32_t lastInstance = 100000;
+    uint32_t lastTile = 10000000;
+    uint32_t gameId = 0;
+    uint32_t width = 800, height = 480, windowFlags = 2;
+    uint64_t features = ~uint64_t(0);
+    uint32_t port = 6502;
+    std::vector<uint32_t> rooms;
+    float speed = 60.0f;
+};
+
+// Payload offset of the room count for a format version: the count moved as
+// fields were added in front of it.
+inline size_t GameHeader_RoomCountAt(uint8_t v)
+{
+    if (v < 8)
+        return 44;
+    if (v < 10)
+        return 100;
+    if (v == 10)
+        return 104;
+    if (v == 11)
+        return 112;
+    if (v == 12)
+        return 120;
+    if (v == 13)
+        return 124;
+    return 128;
+}
+
+// Whether the game speed follows the room order (40 skipped bytes, then f32).
+inline bool GameHeader_HasSpeed(const GameHeader& h)
+{
+    return h.version >= 14 && h.major > 1;
+}
+
+size_t GameHeader_PayloadSize(const GameHeader& h);
+// Appends the payload; the three texts are given as file offsets (0: none).
+void GameHeader_Write(const GameHeader& h, uint32_t config, uint32_t name, uint32_t display, std::vector<uint8_t>& out);
+
+// Older-format bytecode numbers its opcodes differently; the loader rewrites
+// them with this old-to-new table (low 5 bits of the opcode byte), and the six
+// older comparison opcodes 17-22 become the comparison with kind 1-6 in bits
+// 8-15. The builder writes the older numbering, the dump reads it back.
+constexpr uint8_t kOldOpcodeToNew[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                         20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+// Operand sizes by first type as the older-format loader counts them (type 7
+// has no operand here, unlike the interpreter's table).
+constexpr uint8_t kOldOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Rewrites current words to the older numbering in place; false with the byte
+// offset and a reason for an instruction the older format cannot hold.
+bool GameCode_ToOld(std::vector<uint8_t>& code, size_t& at, std::string& why);
+// The loader's rewrite: older numbering to current, in place.
+void GameCode_FromOld(std::vector<uint8_t>& code);
