@@ -60,11 +60,11 @@ VMHandler g_VMOpcodeHandlers[VMH_COUNT] = {
     DoBranch,                 // 0x16 b
     DoBranchTrue,             // 0x17 bt
     DoBranchFalse,            // 0x18 bf
-    VM_UnhandledInstruction,  // 0x19 call, callv
-    VM_UnhandledInstruction,  // 0x1A pushenv
-    VM_UnhandledInstruction,  // 0x1B popenv
-    VM_UnhandledInstruction,  // 0x1C ret
-    VM_UnhandledInstruction,  // 0x1D exit
+    DoCall,                   // 0x19 call, callv
+    DoPushEnv,                // 0x1A pushenv
+    DoPopEnv,                 // 0x1B popenv
+    DoRet,                    // 0x1C ret
+    DoExit,                   // 0x1D exit
     DoPopNull,                // 0x1E popz
     DoPopNullThenBreak,       // 0x1F break
 };
@@ -872,8 +872,9 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContex
     const uint32_t sub = word & 0xFFFF;
     if (sub == VMBRK_DEBUGGER)
         return DebuggerBreak(sp, ctx);
-    if (sub >= VMBRK_ISNULLISH && g_VMHooks.breakOperation != nullptr)
-        return g_VMHooks.breakOperation(word, sp, operand, ctx);
+    if (sub >= VMBRK_ISNULLISH)
+        return g_VMHooks.breakOperation != nullptr ? g_VMHooks.breakOperation(word, sp, operand, ctx)
+                                                   : VM_BreakOperation(word, sp, operand, ctx);
     RaiseVMError(ctx, "Unhandled break instruction %08x", sub);
     return sp;
 }

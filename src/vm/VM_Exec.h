@@ -194,7 +194,7 @@ struct VMHooks {
     // Source line of a code position; false without line information.
     bool (*sourceLine)(const VMBuffer* lineInfo, const char* source, int32_t offset, VMSourceLine* out) = nullptr;
     // The array, statics and owner sub-operations of break (0xFFF6-0xFFFF).
-    // Default: "Unhandled break instruction %08x".
+    // Default: VM_BreakOperation.
     VMHandler breakOperation = nullptr;
     // The variable form of push (t1 = ".v"). Default: PushVariableRef.
     VMHandler pushVariable = nullptr;
@@ -204,10 +204,12 @@ extern VMHooks g_VMHooks;
 // The handlers the per-instruction tables take for the common cases, filled
 // by the units that own them; null: the generic handler.
 uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 struct VMSpecialHandlers {
     VMHandler popLocalFast = PopLocalFast;  // pop.v.v to a local with an operand
-    VMHandler callBuiltinDirect = nullptr;  // call.i below 100000
-    VMHandler callScriptDirect = nullptr;   // call.i 100000-500000, except 499999
+    VMHandler callBuiltinDirect = CallBuiltinDirect;  // call.i below 100000
+    VMHandler callScriptDirect = CallScriptDirect;    // call.i 100000-500000, except 499999
 };
 extern VMSpecialHandlers g_VMSpecialHandlers;
 
@@ -352,3 +354,57 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext*
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
+// ---- calls, returns, with-blocks and break operations (VM_Exec_Calls.cpp,
+// VM_Exec_With.cpp, VM_Exec_Break.cpp) --------------------------------------------------------
+
+// The game's scripts and extension functions live in tables above this layer;
+// they answer through these hooks, which their loaders fill. Each may be null:
+// no script exists, no extension function is called.
+struct VMCallHooks {
+    // The script of a script index, or null.
+    void* (*scriptAt)(int32_t index) = nullptr;
+    // The code entry of a script (null: the script has no code).
+    CCode* (*scriptCode)(void* script) = nullptr;
+    // Extension_CallFunction: calls extension function id; result stays
+    // undefined when it returns nothing.
+    void (*callExtension)(VXObjectBase* self, VXObjectBase* other, int32_t id, int argc, RValue* args,
+                          RValue* result) = nullptr;
+    // The instance an instance value (object index or instance id) names, for
+    // a value call whose self is neither a struct nor a pointer. Null: none.
+    VXObjectBase* (*objectFromIndex)(int32_t index) = nullptr;
+    // The instances a with-block runs for, in run order before reversal
+    // (list order), for the target -3 (all), an object index or an instance
+    // id: up to capacity of them are written to out; returns how many there
+    // are in all (the caller asks again with room for all when more). Null:
+    // no instance exists.
+    int32_t (*withInstances)(int32_t target, VXObjectBase** out, int32_t capacity) = nullptr;
+};
+extern VMCallHooks g_VMCallHooks;
+
+// The array sub-operations of break: the reference to the element being
+// built (current array), its save slot, both null when none.
+extern RValue* g_VMCurrentArray;
+extern RValue* g_VMSavedArray;
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// Enters a script (null: "call to non-existent script\n"); a script without
+// code leaves undefined in place of its arguments.
+uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// The sub-operations 0xFFF6-0xFFFF of break (the default of the break hook).
+uint8_t* VM_BreakOperation(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// Whether the value can be called: a method, or a number naming a built-in
+// or an existing script.
+bool IsCallableValue(const RValue* value);
+// Calls a method value (or a number naming a built-in or script, made a
+// method first) from native code with the argument pointers; the result
+// starts undefined. A callback-signature function gets the pointers as they
+// are; anything else goes through the script-object call with copies.
+RValue* CallMethodValue(VXObjectBase* self, VXObjectBase* other, RValue* result, int argc, const RValue* method,
+                        RValue** args);

@@ -485,7 +485,6 @@ TEST_F(ExecuteCodeTest, InstructionsThatCannotRunAreErrors)
     } cases[] = {
         {".word 0xC0000000", "Execution Error - instruction at 0 runs past the end of the code (4 bytes)"},
         {"push.i.i 1\n.word 0xC0030000 0", "Execution Error - instruction at 4 runs past the end of the code (12 bytes)"},
-        {"exit.i", "Execution Error - unhandled instruction exit (9d020000) at 0"},
         {"break 0x1234", "Unhandled break instruction 00001234"},
         {"push.v self $#0$\npopz.v", "DoPopNull : Could not find variable"},
     };

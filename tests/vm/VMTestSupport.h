@@ -2,11 +2,12 @@
 // out as the CODE chunk of a small in-memory game file, made into code
 // entries and run through ExecuteCode.
 //
-// The variable and call instructions are not part of these tests: the
+// The variable instructions are not part of these tests: the
 // fixture fills the variable-push seam with a stand-in that pushes test value
 // n for "push.v ... $#n$" (and argument n - 100000 of the running function
-// for ids from 100000), the call row with a stand-in that enters code entry
-// m - 100000 for "call.i m argc", and the break seam with a capture
+// for ids from 100000), the call row (on request, UseTestCalls) with a
+// stand-in that enters code entry m - 100000 for "call.i m argc", and the
+// break seam with a capture
 // ("break -10") that takes every byte between the stack pointer and the
 // frame, so that a test sees exactly which items an instruction left, and a
 // tick counter ("break -9").
@@ -151,8 +152,10 @@ protected:
 
     void TearDown() override
     {
-        if (savedCall_ != nullptr)
+        if (savedCall_ != nullptr) {
             g_VMOpcodeHandlers[VMH_CALL] = savedCall_;
+            g_VMSpecialHandlers = savedSpecial_;
+        }
         entries_.clear();
         for (RValue& v : values_)
             ReleaseValue(&v);
@@ -242,7 +245,11 @@ protected:
     void UseTestCalls()
     {
         savedCall_ = g_VMOpcodeHandlers[VMH_CALL];
+        savedSpecial_ = g_VMSpecialHandlers;
         g_VMOpcodeHandlers[VMH_CALL] = TestCall;
+        // The per-instruction tables would take the real direct calls.
+        g_VMSpecialHandlers.callBuiltinDirect = nullptr;
+        g_VMSpecialHandlers.callScriptDirect = nullptr;
     }
     std::vector<CCode*> Entries() const
     {
@@ -328,6 +335,7 @@ private:
     std::vector<Capture> captures_;
     int ticks_ = 0;
     VMHandler savedCall_ = nullptr;
+    VMSpecialHandlers savedSpecial_;
 };
 
 // Reading captured items.
