@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Kasm.h"
+#include "Tool_Files.h"
 #include "foundation/MemoryManager.h"
 
 namespace {
@@ -25,39 +26,9 @@ int Usage()
     return 2;
 }
 
-bool ReadAll(const char* path, std::vector<uint8_t>& data)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "kasm: cannot read '%s': %s\n", path, strerror(errno));
-        return false;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) {
-        fprintf(stderr, "kasm: cannot read '%s'\n", path);
-        return false;
-    }
-    return true;
-}
+bool ReadAll(const char* path, std::vector<uint8_t>& data) { return Tool_ReadAll("kasm", path, data); }
 
-bool WriteAll(const char* path, const void* data, size_t size)
-{
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        fprintf(stderr, "kasm: cannot write '%s': %s\n", path, strerror(errno));
-        return false;
-    }
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-        fprintf(stderr, "kasm: cannot write '%s'\n", path);
-    return ok;
-}
+bool WriteAll(const char* path, const void* data, size_t size) { return Tool_WriteAll("kasm", path, data, size); }
 
 }  // namespace
 
