@@ -51,16 +51,17 @@ constexpr uint32_t FrameMarker = 0xAABBCCDDu;
 
 // One try block of a frame (made with new by the try intrinsics; the frame
 // owns it and deletes every record it still holds when it is left). Its
-// positions are distances from the start of the stack block.
+// positions are distances from the end of the stack block, which growth
+// preserves (the contents move to the top end of a larger block).
 struct TryRecord {
     TryRecord* next;            // enclosing record of the same frame
     VXObjectBase* self;
     VXObjectBase* other;
-    int32_t stackPosition;
+    int32_t stackPosition;      // block end - where the catch value goes above
     int32_t catchOffset;        // -1: none
     int32_t finallyOffset;      // -1: none
     int32_t argCount;
-    int32_t argPosition;
+    int32_t argPosition;        // block end - the running function's arguments
 };
 
 // The frame of a script call, on the interpreter stack directly below the

@@ -1,0 +1,346 @@
+// The script-exception dispatcher and the try intrinsics.
+#include "vm/VM_Exec_Try.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "script/Code_Error.h"
+#include "script/Code_Main.h"
+#include "script/Code_Object.h"
+#include "script/JS_Convert.h"
+#include "script/JS_Error.h"
+#include "script/JS_Object.h"
+#include "vm/Code_Function.h"
+#include "vm/VM_Exec.h"
+
+RValue g_JSPendingException = {};
+uint8_t g_JSExceptionInFlight = 0;
+
+namespace {
+
+inline uint8_t* BlockEnd(const VMRunContext* ctx)
+{
+    return ctx->stackBlock + ctx->blockSize;
+}
+
+inline int32_t DistanceFromEnd(const VMRunContext* ctx, const void* at)
+{
+    return static_cast<int32_t>(BlockEnd(ctx) - static_cast<const uint8_t*>(at));
+}
+
+// The caller's frame of a frame, null when it is the activation's own.
+VMCallFrame* CallerFrame(const VMRunContext* ctx, const VMCallFrame* frame)
+{
+    if (frame->prevFrameDistance < 0)
+        return nullptr;
+    auto* caller = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - frame->prevFrameDistance);
+    VMFrame_Check(caller);
+    return caller;
+}
+
+// How many frames of the context lie above the nearest one with a try record
+// that has a catch or a finally, or -1 when this context has none. Only the
+// nearest frame holding records counts, and only its innermost record.
+int32_t FramesAboveHandler(const VMRunContext* ctx)
+{
+    const VMCallFrame* frame = ctx->frame;
+    if (frame == nullptr)
+        return -1;
+    VMFrame_Check(frame);
+    int32_t above = 0;
+    while (frame->tryRecords == nullptr && above < ctx->depth) {
+        frame = CallerFrame(ctx, frame);
+        if (frame == nullptr)
+            return -1;
+        ++above;
+    }
+    if (frame->tryRecords == nullptr)
+        return -1;
+    const TryRecord* record = frame->tryRecords;
+    return record->catchOffset != -1 || record->finallyOffset != -1 ? above : -1;
+}
+
+// Returns only when the error is reported rather than thrown (probe mode,
+// or before the code tables exist).
+void ThrowUnhandled()
+{
+    const RValue& value = g_JSPendingException;
+    VXObjectBase* object = ValueKind(value) == VALUE_OBJECT ? value.pObj : nullptr;
+    if (object != nullptr && object->m_class != nullptr && strcmp(object->m_class, "VXKSLException") == 0) {
+        VXKSLException exception;
+        CopyValue(&exception.value, &value);
+        throw exception;
+    }
+    RValue text;
+    SetUnset(&text);
+    JS_ToString(&text, value);
+    const char* s = ValueStringText(text);
+    const RValue* callstack = object != nullptr ? Object_FindMemberValue(object, "callstack") : nullptr;
+    const char* stackText = callstack != nullptr ? ValueStringText(*callstack) : nullptr;
+    // The texts go into the report before the temporaries are released.
+    char* message = nullptr;
+    {
+        const char* shown = s != nullptr ? s : "";
+        if (stackText != nullptr) {
+            const size_t n = strlen(shown) + strlen(stackText) + 64;
+            message = static_cast<char*>(::operator new(n));
+            snprintf(message, n, "Unable to find a handler for exception %s\n%s\n", shown, stackText);
+        } else {
+            const size_t n = strlen(shown) + 64;
+            message = static_cast<char*>(::operator new(n));
+            snprintf(message, n, "Unable to find a handler for exception %s\n", shown);
+        }
+    }
+    ReleaseValue(&text);
+    struct Free {
+        char* p;
+        ~Free() { ::operator delete(p); }
+    } owner{message};
+    RaiseRuntimeErrorText(message);
+}
+
+} // namespace
+
+void DispatchScriptException()
+{
+    // Find the handler first: a throw nobody takes must leave every frame
+    // as it is (the activations tear themselves down on the way out).
+    VMRunContext* target = nullptr;
+    int32_t above = -1;
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
+        above = FramesAboveHandler(ctx);
+        if (above >= 0) {
+            target = ctx;
+            break;
+        }
+    }
+    if (target == nullptr) {
+        g_VMPendingCatch.pending = false;
+        g_VMPendingCatch.target = nullptr;
+        ThrowUnhandled();
+        return;
+    }
+
+    // Contexts inside the target stop when their loops see the pending
+    // catch; the target leaves the frames above the handler's.
+    uint8_t* remembered = reinterpret_cast<uint8_t*>(target->frame);
+    for (int32_t i = 0; i < above; ++i)
+        remembered = PopFrameAtEnd(target);
+    VMFrame_Check(target->frame);
+    const TryRecord* record = target->frame->tryRecords;
+    const int32_t offset = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+    const int32_t index = VM_InstructionIndex(target, offset);
+    if (index < 0 || offset >= target->codeLength) {
+        // No instruction there: the code entry is damaged; its run ends.
+        target->pc = target->codeLength;
+        target->nextHandler = 0;
+    } else {
+        target->pc = offset;
+        target->nextHandler = index;
+    }
+    (void)remembered;
+    uint8_t* const end = BlockEnd(target);
+    g_VMPendingCatch.pending = true;
+    g_VMPendingCatch.target = target;
+    g_VMPendingCatch.stackPosition = end - record->stackPosition;
+    CopyValue(&g_VMPendingCatch.value, &g_JSPendingException);
+    g_VMPendingCatch.args = reinterpret_cast<RValue*>(end - record->argPosition);
+    g_VMPendingCatch.argCount = record->argCount;
+}
+
+void JS_ThrowValue(const RValue* value)
+{
+    RValue copy;
+    CopyValue(&copy, value);
+    RValue old = g_JSPendingException;
+    g_JSPendingException = copy;
+    ReleaseValue(&old);
+    g_JSExceptionInFlight = 1;
+    DispatchScriptException();
+}
+
+void JS_ThrowReferenceError(const char* message)
+{
+    RValue text;
+    MakeStringValue(&text, message != nullptr ? message : "");
+    RValue error;
+    SetUndefined(&error);
+    // The temporaries go however the throw ends (a caught throw returns; an
+    // uncaught one leaves as a native exception).
+    struct Release {
+        RValue* a;
+        RValue* b;
+        ~Release()
+        {
+            ReleaseValue(a);
+            ReleaseValue(b);
+        }
+    } release{&text, &error};
+    JS_CreateError("ReferenceError", nullptr, &error, 1, &text);
+    JS_ThrowValue(&error);
+}
+
+void JS_RaiseError(const char* message)
+{
+    RaiseRuntimeErrorText(message != nullptr ? message : "");
+}
+
+// ---- the intrinsics -------------------------------------------------------------------------
+
+void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    VMRunContext* ctx = g_pCurrentVMContext;
+    if (ctx == nullptr || ctx->frame == nullptr)
+        return;
+    VMFrame_Check(ctx->frame);
+    const int32_t catchOffset = argc > 0 ? GetArgInt32(args, 0) : -1;
+    const int32_t finallyOffset = argc > 1 ? GetArgInt32(args, 1) : -1;
+    // Positions from the block end: the stack may grow (and move) before a
+    // throw comes.
+    auto* record = new TryRecord{ctx->frame->tryRecords,
+                                 ctx->self,
+                                 ctx->other,
+                                 DistanceFromEnd(ctx, reinterpret_cast<uint8_t*>(args) + 32),
+                                 catchOffset,
+                                 finallyOffset,
+                                 ctx->argCount,
+                                 DistanceFromEnd(ctx, ctx->args)};
+    ctx->frame->tryRecords = record;
+}
+
+void F_TryUnhook(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    (void)result;
+    VMRunContext* ctx = g_pCurrentVMContext;
+    if (ctx == nullptr || ctx->frame == nullptr)
+        return;
+    VMFrame_Check(ctx->frame);
+    TryRecord* record = ctx->frame->tryRecords;
+    if (record == nullptr)
+        return;
+    ctx->self = record->self;
+    ctx->other = record->other;
+    ctx->frame->tryRecords = record->next;
+    delete record;
+}
+
+void F_Throw(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    RValue undefined;
+    SetUndefined(&undefined);
+    JS_ThrowValue(argc > 0 ? &args[0] : &undefined);
+    // Caught: the call leaves its argument on the unwound stack, so the
+    // reference it holds goes now.
+    if (argc > 0 && g_VMPendingCatch.pending) {
+        ReleaseValue(&args[0]);
+        SetUndefined(&args[0]);
+    }
+}
+
+void F_FinishCatch(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    (void)result;
+    g_JSExceptionInFlight = 0;
+    g_VMPendingCatch.target = nullptr;
+}
+
+void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (!g_JSExceptionInFlight)
+        return;
+    DispatchScriptException();
+    CopyValue(&result, &g_JSPendingException);
+}
+
+void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    RValue handler;
+    SetUndefined(&handler);
+    if (argc > 0)
+        handler = args[0];
+    RValue made;
+    SetUndefined(&made);
+    switch (ValueKind(handler)) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: {
+        const int32_t index = GetArgInt32(&handler, 0);
+        const bool builtin = index >= 0 && index < g_BuiltinCount;
+        const bool script = index >= FUNCTION_INDEX_SCRIPT_BASE && g_VMCallHooks.scriptAt != nullptr &&
+                            g_VMCallHooks.scriptAt(index - FUNCTION_INDEX_SCRIPT_BASE) != nullptr;
+        if (!builtin && !script) {
+            RaiseRuntimeError("attempting to call invalid function with script index %d", index);
+            return;
+        }
+        if (g_ScriptObjectHooks.methodFromIndex != nullptr)
+            g_ScriptObjectHooks.methodFromIndex(&made, index, nullptr, nullptr);
+        handler = made;
+        break;
+    }
+    case VALUE_UNDEFINED:
+        break;
+    case VALUE_OBJECT:
+        if (!JS_IsCallable(handler)) {
+            RaiseRuntimeError("argument needs to be callable");
+            return;
+        }
+        break;
+    case VALUE_STRING:
+    case VALUE_NULL:
+    case VALUE_REF:
+    case VALUE_UNSET:
+        RaiseRuntimeError("argument needs to be callable");
+        return;
+    default:
+        RaiseRuntimeError("unhandled type for JS_IsCallable %d", static_cast<int>(ValueKind(handler)));
+        return;
+    }
+    (void)self;
+    (void)other;
+    if (ValueKind(g_ExceptionUnhandledHandler) == VALUE_OBJECT && g_ExceptionUnhandledHandler.pObj != nullptr)
+        GC_RemoveRoot(g_ExceptionUnhandledHandler.pObj);
+    if (ValueKind(handler) == VALUE_OBJECT && handler.pObj != nullptr)
+        GC_AddRoot(handler.pObj);
+    // The previous handler's reference passes to the result.
+    result = g_ExceptionUnhandledHandler;
+    CopyValue(&g_ExceptionUnhandledHandler, &handler);
+    ReleaseValue(&made);
+}
+
+// ---- registration ------------------------------------------------------------------------------
+
+namespace {
+
+void ThrowValueHook(const RValue* value)
+{
+    JS_ThrowValue(value);
+}
+
+} // namespace
+
+void VM_InstallTryHooks()
+{
+    g_VMHooks.throwValue = ThrowValueHook;
+    g_VMHooks.throwReferenceError = JS_ThrowReferenceError;
+    g_JSObjectHooks.throwReferenceError = JS_ThrowReferenceError;
+}
+
+void RegisterTryBuiltins()
+{
+    VM_InstallTryHooks();
+    const char* name = nullptr;
+    BuiltinFunction function = nullptr;
+    int32_t index = -1;
+    if (FindFunctionIndex("@@try_hook@@", &index) && GetBuiltinEntry(index, &name, &function, nullptr) &&
+        function == F_TryHook)
+        return;
+    RegisterBuiltin("@@try_hook@@", F_TryHook, 2);
+    RegisterBuiltin("@@try_unhook@@", F_TryUnhook, 0);
+    RegisterBuiltin("@@throw@@", F_Throw, 1);
+    RegisterBuiltin("@@finish_catch@@", F_FinishCatch, 0);
+    RegisterBuiltin("@@finish_finally@@", F_FinishFinally, 0);
+    RegisterBuiltin("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1);
+}

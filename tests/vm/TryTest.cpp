@@ -1,0 +1,382 @@
+// Throw and try end to end: kasm programs call the try intrinsics through
+// the real call instructions, across script frames and activations, and
+// print through a debug-message built-in registered here.
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "script/Code_Error.h"
+#include "script/Code_ObjectSlots.h"
+#include "script/JS_Error.h"
+#include "script/JS_Object.h"
+#include "vm/Code_Function.h"
+#include "vm/VM_Exec_Try.h"
+#include "vm/VMTestSupport.h"
+
+namespace vm_test {
+namespace {
+
+// "Locals" structs alive in the collector's slot table: none may outlive a
+// run however it was left.
+int LiveLocals()
+{
+    int n = 0;
+    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i) {
+        VXObjectBase* object = g_ObjectSlots.m_slots[i];
+        if (object != nullptr && object->m_class != nullptr && strcmp(object->m_class, "Locals") == 0)
+            ++n;
+    }
+    return n;
+}
+
+class TryTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        g_VMHooks.breakOperation = nullptr;
+        RegisterTryBuiltins();
+        g_VMCallHooks = VMCallHooks{};
+        g_VMCallHooks.scriptAt = [](int32_t index) -> void* {
+            std::vector<CCode*> entries = static_cast<TryTest*>(Current())->Entries();
+            return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
+        };
+        g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+        Log().clear();
+        if (!FindFunctionIndex("kiln_test_try_show", &show_))
+            show_ = RegisterBuiltin("kiln_test_try_show", Show, -1);
+    }
+    void TearDown() override
+    {
+        // Gives up the handler's root before the objects go.
+        RValue none = Undefined(), previous = Undefined();
+        F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &none);
+        ReleaseValue(&previous);
+        ReleaseValue(&g_JSPendingException);
+        SetUndefined(&g_JSPendingException);
+        g_JSExceptionInFlight = 0;
+        g_VMPendingCatch = VMPendingCatch{};
+        g_VMCallHooks = VMCallHooks{};
+        g_JSObjectHooks.throwReferenceError = nullptr;
+        VMTest::TearDown();
+    }
+
+    static RValue Undefined()
+    {
+        RValue v;
+        SetUndefined(&v);
+        return v;
+    }
+    static std::vector<std::string>& Log()
+    {
+        static std::vector<std::string> log;
+        return log;
+    }
+    static void Show(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+    {
+        std::string line;
+        for (int i = 0; i < argc; ++i) {
+            // A struct shows as its "message" member in braces.
+            const bool object = ValueKind(args[i]) == VALUE_OBJECT && args[i].pObj != nullptr;
+            line += (i > 0 ? "," : "") + (object ? "{" + MemberText(args[i].pObj, "message") + "}" : TextOf(args[i]));
+        }
+        Log().push_back(line);
+    }
+    static int32_t Index(const char* name)
+    {
+        int32_t index = -1;
+        EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+        return index;
+    }
+
+    // Replaces the intrinsic names by their indices and "@label" by the
+    // label's byte offset (push.d keeps its size whatever the number).
+    std::string Prog(std::string text) const
+    {
+        const std::pair<const char*, int32_t> names[] = {
+            {"%SHOW%", show_},
+            {"%TRY%", Index("@@try_hook@@")},
+            {"%UNHOOK%", Index("@@try_unhook@@")},
+            {"%THROW%", Index("@@throw@@")},
+            {"%FCATCH%", Index("@@finish_catch@@")},
+            {"%FFINALLY%", Index("@@finish_finally@@")},
+            {"%HANDLER%", Index("exception_unhandled_handler")},
+        };
+        for (const auto& [name, index] : names)
+            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, strlen(name), std::to_string(index));
+        const std::regex label(R"(@([A-Za-z_]\w*))");
+        KasmProgram program;
+        std::vector<KasmError> errors;
+        Kasm_Assemble(std::regex_replace(text, label, "0"), program, errors);
+        for (const auto& [name, offset] : program.labels)
+            text = std::regex_replace(text, std::regex("@" + name + "\\b"), std::to_string(offset));
+        return text;
+    }
+    std::vector<CCode*> LoadProgs(std::vector<EntryDef> defs)
+    {
+        for (EntryDef& d : defs)
+            d.text = Prog(d.text);
+        return Load(defs);
+    }
+    std::string RunLog(CCode* code, int argc = 0, RValue* args = nullptr)
+    {
+        Log().clear();
+        RValue result = Run(code, argc, args);
+        ReleaseValue(&result);
+        std::string text;
+        for (const std::string& line : Log())
+            text += line + "\n";
+        return text;
+    }
+
+    int32_t show_ = -1;
+};
+
+// "try_hook(catch, finally)": argument 0 (the catch offset) goes on top.
+std::string Try(const std::string& catchLabel, const std::string& finallyLabel)
+{
+    return "push.d " + finallyLabel + "\nconv.d.v\npush.d " + catchLabel + "\nconv.d.v\ncall.i %TRY% 2\npopz.v\n";
+}
+
+TEST_F(TryTest, AThrowInACalleeResumesAtTheCallersCatch)
+{
+    // main(7): try { thrower(1, 2) } catch (e) { show(e, argument0) }
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         Try("@catch", "-1") + "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i 100001 2\n"
+         "push.s \"not reached\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"
+         "call.i %UNHOOK% 0\npopz.v\nb end\n"
+         "catch:\npush.v self $#100000$\ncall.i %SHOW% 2\npopz.v\n"
+         "call.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\n"
+         "end:\npush.s \"after\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n",
+         0, 1},
+        {"middle", "call.i 100002 0\npush.s \"middle\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n", 0, 2},
+        {"thrower", "push.s \"boom\"\nconv.s.v\ncall.i %THROW% 1\npopz.v\n"
+                    "push.s \"thrower\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+    });
+    RValue seven = Number(7);
+    EXPECT_EQ(RunLog(e[0], 1, &seven), "7,boom\nafter\n");
+    EXPECT_EQ(g_JSExceptionInFlight, 0);
+    EXPECT_FALSE(g_VMPendingCatch.pending);
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+}
+
+TEST_F(TryTest, FinallyRunsAndThrowsOnToTheEnclosingTry)
+{
+    // main: try { f() } catch (e) { show("caught", e) }
+    // f:    try { throw 5 } finally { show("finally", e) }
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         Try("@catch", "-1") + "call.i 100001 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nb end\n"
+         "catch:\npush.s \"caught\"\nconv.s.v\ncall.i %SHOW% 2\npopz.v\n"
+         "call.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nend:\n"},
+        {"f",
+         Try("-1", "@finally") + "push.d 5\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"
+         "push.s \"not reached\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"
+         "finally:\npush.s \"finally\"\nconv.s.v\ncall.i %SHOW% 2\npopz.v\n"
+         "call.i %UNHOOK% 0\npopz.v\ncall.i %FFINALLY% 0\npopz.v\n"
+         "push.s \"f end\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+    });
+    EXPECT_EQ(RunLog(e[0]), "finally,5\ncaught,5\n");
+}
+
+TEST_F(TryTest, FinallyWithoutAnExceptionFallsThrough)
+{
+    CCode* code = LoadProgs({{"main", Try("-1", "@finally") + "call.i %UNHOOK% 0\npopz.v\n"
+                                      "push.s \"body\"\nconv.s.v\nfinally:\ncall.i %SHOW% 1\npopz.v\n"
+                                      "call.i %FFINALLY% 0\npopz.v\n"
+                                      "push.s \"end\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"}})[0];
+    EXPECT_EQ(RunLog(code), "body\nend\n");
+}
+
+TEST_F(TryTest, TryPositionsSurviveStackGrowth)
+{
+    // main(3): try { deep(400) } catch (e) { show(e, argument0) }; deep
+    // recurses far enough to grow the stack block several times, then throws.
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         "push.d 9\nconv.d.v\n" + Try("@catch", "-1") +
+             "push.d 400\nconv.d.v\ncall.i 100001 1\npopz.v\nb end\n"
+             "catch:\npush.v self $#100000$\ncall.i %SHOW% 2\npopz.v\n"
+             "call.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\n"
+             "call.i %SHOW% 1\npopz.v\nend:\n",
+         0, 1},
+        {"deep",
+         "push.v self $#100000$\npush.d 0\nconv.d.v\nset.v.v le\nbf rec\n"
+         "push.s \"bottom\"\nconv.s.v\ncall.i %THROW% 1\npopz.v\n"
+         "rec:\npush.v self $#100000$\npush.d 1\nconv.d.v\nsub.v.v\ncall.i 100001 1\nret.v\n",
+         0, 1},
+    });
+    RValue three = Number(3);
+    // The 9 pushed before the try is still in place below the catch value.
+    EXPECT_EQ(RunLog(e[0], 1, &three), "3,bottom\n9\n");
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
+TEST_F(TryTest, ARuntimeErrorInACalleeIsCaughtAsTheExceptionStruct)
+{
+    std::vector<CCode*> e = LoadProgs({
+        {"main", Try("@catch", "-1") + "call.i 100001 0\npopz.v\nb end\n"
+                 "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nend:\n"},
+        {"f", "push.i.i 1\npush.i.i 0\ndiv.i.i\npopz.i\n"},
+    });
+    EXPECT_EQ(RunLog(e[0]), "{DoDiv :: Divide by zero}\n");
+    EXPECT_EQ(LiveLocals(), 0);
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+}
+
+TEST_F(TryTest, UncaughtThrows)
+{
+    // A plain value becomes the runtime error with its text.
+    CCode* number = LoadProgs({{"main", "push.d 5\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"}})[0];
+    const std::string message = Error([&] { RValue r = Run(number); ReleaseValue(&r); });
+    EXPECT_NE(message.find("Unable to find a handler for exception 5\n"), std::string::npos) << message;
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    EXPECT_FALSE(g_VMPendingCatch.pending);
+
+    // The exception struct of a runtime error, thrown on with no try left,
+    // leaves as the native exception carrying that struct.
+    CCode* rethrow = LoadProgs({{"main", Try("@catch", "-1") + "push.i.i 1\npush.i.i 0\ndiv.i.i\npopz.i\n"
+                                         "catch:\ncall.i %UNHOOK% 0\npopz.v\ncall.i %THROW% 1\npopz.v\n"}})[0];
+    EXPECT_EQ(Error([&] { RValue r = Run(rethrow); ReleaseValue(&r); }), "DoDiv :: Divide by zero");
+    EXPECT_EQ(LiveLocals(), 0);
+
+    // A record with neither catch nor finally takes nothing.
+    CCode* empty = LoadProgs({{"main", Try("-1", "-1") + "push.d 6\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"}})[0];
+    const std::string none = Error([&] { RValue r = Run(empty); ReleaseValue(&r); });
+    EXPECT_NE(none.find("Unable to find a handler for exception 6\n"), std::string::npos) << none;
+}
+
+TEST_F(TryTest, ACatchInAnOuterActivationStopsTheInnerOne)
+{
+    // main: try { nested ExecuteCode of inner (which throws) } catch (e) { show(e) }
+    static CCode* inner = nullptr;
+    static int32_t runInner = -1;
+    if (!FindFunctionIndex("kiln_test_try_run_inner", &runInner))
+        runInner = RegisterBuiltin(
+            "kiln_test_try_run_inner",
+            [](RValue& result, CInstance*, CInstance*, int, RValue*) {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(inner, nullptr, nullptr, &r, nullptr, 0, nullptr);
+                ReleaseValue(&r);
+                Log().push_back("inner returned");
+            },
+            0);
+    std::vector<CCode*> e = LoadProgs({
+        {"main", Try("@catch", "-1") + "call.i " + std::to_string(runInner) + " 0\npopz.v\nb end\n"
+                 "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nend:\n"},
+        {"inner", "call.i 100002 0\npopz.v\npush.s \"inner goes on\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+        {"f", "push.s \"deep\"\nconv.s.v\ncall.i %THROW% 1\npopz.v\n"},
+    });
+    inner = e[1];
+    EXPECT_EQ(RunLog(e[0]), "inner returned\ndeep\n");
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
+TEST_F(TryTest, UnhandledExceptionHandlerSetting)
+{
+    RValue first = MethodValue([](VXObjectBase*, RValue* result, int, RValue*) {
+        SetReal(result, 4.0);
+        return JS_DONE;
+    });
+    RValue previous = Undefined();
+    F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &first);
+    EXPECT_EQ(ValueKind(previous), VALUE_UNDEFINED);
+    RValue none = Undefined();
+    F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &none);
+    ASSERT_EQ(ValueKind(previous), VALUE_OBJECT);
+    EXPECT_EQ(previous.pObj, first.pObj);
+    // Back in place for the exit-status check below.
+    RValue again = Undefined();
+    F_ExceptionUnhandledHandler(again, nullptr, nullptr, 1, &previous);
+    EXPECT_EQ(ValueKind(again), VALUE_UNDEFINED);
+    ReleaseValue(&previous);
+    ReleaseValue(&first);
+
+    struct Case {
+        const char* name;
+        RValue handler;
+        const char* error;
+    } cases[] = {
+        {"string", Kind(VALUE_STRING, 0), "argument needs to be callable"},
+        {"null", Kind(VALUE_NULL, 0), "argument needs to be callable"},
+        {"negative index", Number(-1), "attempting to call invalid function with script index -1"},
+        {"no such built-in", Number(99999), "attempting to call invalid function with script index 99999"},
+        {"no such script", Number(100050), "attempting to call invalid function with script index 100050"},
+        {"vec3", Kind(VALUE_VEC3, 0), "unhandled type for JS_IsCallable 4"},
+    };
+    for (Case& c : cases) {
+        const std::string error = Error([&] {
+            RValue r = Undefined();
+            F_ExceptionUnhandledHandler(r, nullptr, nullptr, 1, &c.handler);
+        });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+
+    // An exception no try takes reaches the native caller, whose report
+    // runs the handler: its result is the exit status.
+    CCode* code = LoadProgs({{"main", "push.d 8\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"}})[0];
+    int status = -1;
+    try {
+        RValue r = Run(code);
+        ReleaseValue(&r);
+    } catch (const VXKSLException& exception) {
+        try {
+            ReportUnhandledException(exception.value);
+        } catch (const ProcessExit& exit) {
+            status = exit.status;
+        }
+    }
+    EXPECT_EQ(status, 4);
+}
+
+TEST_F(TryTest, ReferenceErrorObjects)
+{
+    RValue text = Number(0);
+    MakeStringValue(&text, "x not set");
+    RValue error;
+    SetUndefined(&error);
+    JS_CreateError("ReferenceError", nullptr, &error, 1, &text);
+    ReleaseValue(&text);
+    ASSERT_EQ(ValueKind(error), VALUE_OBJECT);
+    VXObjectBase* object = error.pObj;
+    EXPECT_STREQ(object->m_class, "Error");
+    EXPECT_EQ(object->m_prototype, nullptr);
+    EXPECT_NE(object->m_flags & OBJFLAG_EXTENSIBLE, 0u);
+    EXPECT_EQ(MemberText(object, "name"), "ReferenceError");
+    EXPECT_EQ(MemberText(object, "message"), "x not set");
+    EXPECT_FALSE(MemberText(object, "callstack").empty());
+    RValue* link = object->FindSlot(0);
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(ValueKind(*link), VALUE_OBJECT);
+    EXPECT_EQ(link->flags, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+    EXPECT_EQ(link->pObj->m_prototype, g_pObjectPrototype);
+    const RValue* constructor = Object_FindMemberValue(link->pObj, "constructor");
+    ASSERT_NE(constructor, nullptr);
+    EXPECT_EQ(constructor->pObj, object);
+
+    RValue none;
+    SetUndefined(&none);
+    JS_CreateError("ReferenceError", nullptr, &error, 0, &none);
+    EXPECT_EQ(MemberText(error.pObj, "message"), "");
+
+    // The object runtime's reference-error hook throws one that a script
+    // try catches.
+    static int32_t refer = -1;
+    if (!FindFunctionIndex("kiln_test_try_refer", &refer))
+        refer = RegisterBuiltin(
+            "kiln_test_try_refer",
+            [](RValue&, CInstance*, CInstance*, int, RValue*) { g_JSObjectHooks.throwReferenceError("y not set"); },
+            0);
+    CCode* code = LoadProgs({{"main", Try("@catch", "-1") + "call.i " + std::to_string(refer) + " 0\npopz.v\n"
+                                      "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\n"
+                                      "call.i %UNHOOK% 0\npopz.v\n"}})[0];
+    EXPECT_EQ(RunLog(code), "{y not set}\n");
+}
+
+} // namespace
+} // namespace vm_test
