@@ -19,17 +19,6 @@
 namespace vm_test {
 namespace {
 
-int LiveLocals()
-{
-    int n = 0;
-    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i) {
-        VXObjectBase* object = g_ObjectSlots.m_slots[i];
-        if (object != nullptr && object->m_class != nullptr && strcmp(object->m_class, "Locals") == 0)
-            ++n;
-    }
-    return n;
-}
-
 class EndToEndTest : public VMTest {
 protected:
     void SetUp() override

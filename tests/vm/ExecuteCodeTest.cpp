@@ -21,18 +21,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 namespace vm_test {
 namespace {
 
-// "Locals" structs alive in the collector's slot table.
-int LiveLocals()
-{
-    int n = 0;
-    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i) {
-        VXObjectBase* object = g_ObjectSlots.m_slots[i];
-        if (object != nullptr && object->m_class != nullptr && strcmp(object->m_class, "Locals") == 0)
-            ++n;
-    }
-    return n;
-}
-
 std::string Repeat(const std::string& line, int n)
 {
     std::string text;

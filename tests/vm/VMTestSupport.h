@@ -21,11 +21,25 @@
 #include <vector>
 
 #include "Kasm.h"
+#include "script/Code_ObjectSlots.h"
 #include "script/ScriptTestSupport.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
 
 namespace vm_test {
+
+// "Locals" structs alive in the collector's slot table: none may outlive a
+// run however it was left.
+inline int LiveLocals()
+{
+    int n = 0;
+    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i) {
+        VXObjectBase* object = g_ObjectSlots.m_slots[i];
+        if (object != nullptr && object->m_class != nullptr && strcmp(object->m_class, "Locals") == 0)
+            ++n;
+    }
+    return n;
+}
 
 using namespace script_test;
 
