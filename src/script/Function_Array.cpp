@@ -33,6 +33,24 @@ RefDynamicArrayOfRValue* PresentArray(const RValue& v)
     return IsArray(v) ? v.pArray : nullptr;
 }
 
+// Argument 0 of a built-in that changes an array's length: null after raising
+// "<name> :: argument 0 is not an array" or the immutable-array error, and
+// null without an error for an array value with no array behind it.
+RefDynamicArrayOfRValue* ResizableArrayArg(RValue* arg, const char* name)
+{
+    const RValue* a = ArrayFollowRef(arg);
+    if (!IsArray(*a)) {
+        RaiseRuntimeError("%s :: argument 0 is not an array", name);
+        return nullptr;
+    }
+    RefDynamicArrayOfRValue* array = a->pArray;
+    if (array != nullptr && (array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0) {
+        RaiseRuntimeError("Unable to resize an immutable array");
+        return nullptr;
+    }
+    return array;
+}
+
 void SetResultReal(RValue& result, double d)
 {
     ReleaseValue(&result);
@@ -616,18 +634,9 @@ void array_resize(RValue& result, CInstance* self, CInstance* other, int argc, R
     if (argc < 2)
         return;
     const int32_t n = GetArgInt32(args, 1);
-    const RValue* a = ArrayFollowRef(&args[0]);
-    if (!IsArray(*a)) {
-        RaiseRuntimeError("array_resize :: argument 0 is not an array");
-        return;
-    }
-    RefDynamicArrayOfRValue* array = a->pArray;
+    RefDynamicArrayOfRValue* array = ResizableArrayArg(&args[0], "array_resize");
     if (array == nullptr)
         return;
-    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        RaiseRuntimeError("Unable to resize an immutable array");
-        return;
-    }
     // A negative size would release the elements and leave a negative
     // length behind.
     if (n < 0) {
@@ -694,18 +703,10 @@ void array_insert(RValue& result, CInstance* self, CInstance* other, int argc, R
         RaiseRuntimeError("array_insert :: base index cannot be negative");
         return;
     }
-    RValue* a = ArrayFollowRef(&args[0]);
-    if (!IsArray(*a)) {
-        RaiseRuntimeError("array_insert :: argument 0 is not an array");
-        return;
-    }
-    RefDynamicArrayOfRValue* array = a->pArray;
+    RefDynamicArrayOfRValue* array = ResizableArrayArg(&args[0], "array_insert");
     if (array == nullptr)
         return;
-    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        RaiseRuntimeError("Unable to resize an immutable array");
-        return;
-    }
+    RValue* a = ArrayFollowRef(&args[0]);  // the element writes go through the value
     const int32_t count = argc - 2;
     if (count <= 0)
         return;
@@ -742,18 +743,9 @@ void array_delete(RValue& result, CInstance* self, CInstance* other, int argc, R
         RaiseRuntimeError("array_delete :: count delete cannot be negative");
         return;
     }
-    const RValue* a = ArrayFollowRef(&args[0]);
-    if (!IsArray(*a)) {
-        RaiseRuntimeError("array_delete :: argument 0 is not an array");
-        return;
-    }
-    RefDynamicArrayOfRValue* array = a->pArray;
+    RefDynamicArrayOfRValue* array = ResizableArrayArg(&args[0], "array_delete");
     if (array == nullptr)
         return;
-    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        RaiseRuntimeError("Unable to resize an immutable array");
-        return;
-    }
     const int32_t length = array->m_length;
     if (i > length) {
         RaiseRuntimeError("array_delete :: index is not within the array bounds");
@@ -777,18 +769,9 @@ void array_sort(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     (void)result;
     if (argc < 2)
         return;
-    const RValue* a = ArrayFollowRef(&args[0]);
-    if (!IsArray(*a)) {
-        RaiseRuntimeError("array_sort :: argument 0 is not an array");
-        return;
-    }
-    RefDynamicArrayOfRValue* array = a->pArray;
+    RefDynamicArrayOfRValue* array = ResizableArrayArg(&args[0], "array_sort");
     if (array == nullptr)
         return;
-    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        RaiseRuntimeError("Unable to resize an immutable array");
-        return;
-    }
     SortContext context;
     context.self = AsObject(self);
     context.other = AsObject(other);

@@ -93,13 +93,7 @@ protected:
         for (const auto& [name, index] : names)
             for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
                 text.replace(at, strlen(name), std::to_string(index));
-        const std::regex label(R"(@([A-Za-z_]\w*))");
-        KasmProgram program;
-        std::vector<KasmError> errors;
-        Kasm_Assemble(std::regex_replace(text, label, "0"), program, errors);
-        for (const auto& [name, offset] : program.labels)
-            text = std::regex_replace(text, std::regex("@" + name + "\\b"), std::to_string(offset));
-        return text;
+        return ResolveLabelOperands(text);
     }
     std::vector<CCode*> LoadProgs(std::vector<EntryDef> defs)
     {

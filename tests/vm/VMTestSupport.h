@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@
 #include "vm/VM_Exec.h"
 
 namespace vm_test {
+
+// Resolves "@label" operands to the byte offsets kasm gives those labels:
+// the text is assembled once with every label operand as 0 to learn them.
+inline std::string ResolveLabelOperands(std::string text)
+{
+    const std::regex label(R"(@([A-Za-z_]\w*))");
+    KasmProgram program;
+    std::vector<KasmError> errors;
+    Kasm_Assemble(std::regex_replace(text, label, "0"), program, errors);
+    for (const auto& [name, offset] : program.labels)
+        text = std::regex_replace(text, std::regex("@" + name + "\\b"), std::to_string(offset));
+    return text;
+}
 
 // "Locals" structs alive in the collector's slot table: none may outlive a
 // run however it was left.
