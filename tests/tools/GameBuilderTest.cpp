@@ -125,44 +125,45 @@ TEST(GameBuilderLayoutTest, OlderFormatFileByteForByte)
     text4(160, "x");
     text4(168, "f");
     text4(176, "s");
-    // CODE, older layout: {name, length, bytecode} with the older opcodes
-    // (call 0xD9 -> 0xDA, exit 0x9D -> 0x9E) and the chains in the operands.
-    tag(184, "CODE");
-    Put(want, 188, 52);
+    // SCPT and GLOB come before the code chunks.
+    tag(184, "SCPT");
+    Put(want, 188, 16);
     Put(want, 192, 1);
     Put(want, 196, 200);
-    Put(want, 200, 156);
-    Put(want, 204, 36);
-    Put(want, 208, 0xC005FFFFu);
-    Put(want, 212, 0xA0000008u);  // next reference 8 bytes on
-    Put(want, 216, 0xC005FFFFu);
-    Put(want, 220, 0xA0000000u);
-    Put(want, 224, 0xDA020000u);
-    Put(want, 228, 8);
-    Put(want, 232, 0xDA020000u);
-    Put(want, 236, 0);
-    Put(want, 240, 0x9E020000u);
+    Put(want, 200, 180);
+    Put(want, 204, 0);
+    tag(208, "GLOB");
+    Put(want, 212, 8);
+    Put(want, 216, 1);
+    Put(want, 220, 0);
+    // CODE, older layout: {name, length, bytecode} with the older opcodes
+    // (call 0xD9 -> 0xDA, exit 0x9D -> 0x9E) and the chains in the operands.
+    tag(224, "CODE");
+    Put(want, 228, 52);
+    Put(want, 232, 1);
+    Put(want, 236, 240);
+    Put(want, 240, 156);
+    Put(want, 244, 36);
+    Put(want, 248, 0xC005FFFFu);
+    Put(want, 252, 0xA0000008u);  // next reference 8 bytes on
+    Put(want, 256, 0xC005FFFFu);
+    Put(want, 260, 0xA0000000u);
+    Put(want, 264, 0xDA020000u);
+    Put(want, 268, 8);
+    Put(want, 272, 0xDA020000u);
+    Put(want, 276, 0);
+    Put(want, 280, 0x9E020000u);
     // VARI, FUNC: 12-byte entries {name, count, first instruction}.
-    tag(244, "VARI");
-    Put(want, 248, 12);
-    Put(want, 252, 164);
-    Put(want, 256, 2);
-    Put(want, 260, 208);
-    tag(264, "FUNC");
-    Put(want, 268, 12);
-    Put(want, 272, 172);
-    Put(want, 276, 2);
-    Put(want, 280, 224);
-    tag(284, "SCPT");
-    Put(want, 288, 16);
-    Put(want, 292, 1);
-    Put(want, 296, 300);
-    Put(want, 300, 180);
-    Put(want, 304, 0);
-    tag(308, "GLOB");
-    Put(want, 312, 8);
-    Put(want, 316, 1);
-    Put(want, 320, 0);
+    tag(284, "VARI");
+    Put(want, 288, 12);
+    Put(want, 292, 164);
+    Put(want, 296, 2);
+    Put(want, 300, 248);
+    tag(304, "FUNC");
+    Put(want, 308, 12);
+    Put(want, 312, 172);
+    Put(want, 316, 2);
+    Put(want, 320, 264);
     std::vector<uint8_t> got = Build(text);
     EXPECT_EQ(got.size(), want.size());
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)

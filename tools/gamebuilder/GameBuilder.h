@@ -3,7 +3,8 @@
 //
 // The file is the runner's container: "FORM", u32 (file size - 8), then
 // chunks {char tag[4], u32 payload size, payload}, written in the order GEN8,
-// STRG, CODE, VARI, FUNC, SCPT, GLOB. Every name field is the file offset of
+// STRG, SCPT, GLOB, CODE, VARI, FUNC (the scripts before FUNC, which resolves
+// script names when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
 // reference chain is laid out in code order, the way the loaders walk it.
 //
@@ -42,6 +43,29 @@
 //   script-empty                     an SCPT slot of 0
 //   global main                      GLOB entry: a code entry run at start
 //
+// Statements for the debug companion (the ".vxdebug" file beside the game),
+// which is written only when the text has any of them:
+//
+//   source main                 the source text of code entry main: the lines
+//   x = 1                       as they are (no comments, no quoting), joined
+//   end                         by newlines, up to a line that is just "end"
+//   source main "x = 1\n"       or the text quoted on one line (escapes as kasm;
+//                               the only form for a text with a line "end")
+//   lines main 0 0 8 6          main's line table: pairs of bytecode offset and
+//                               source position (code points from the start),
+//                               in ascending offset order; may be repeated
+//   code main
+//     .line 2                   in a code body: the next instruction comes from
+//     push.i.i 1                line 2 of the entry's source (its line table is
+//   end                         then made from these marks alone)
+//
+// The companion is the same container: DBGI {u32 code count, per code entry
+// the i32 number of its line-table record (-1: none), u32 record count, the
+// records' offsets, then the records {u32 word count, offset/position pairs}}
+// and SCPT {u32 code count, per code entry the offset of a u32 cell (0: no
+// source), the cells, each holding the offset of its text, then the texts,
+// 0-ended and padded to 4 bytes}.
+//
 // Variables and functions referenced by the code are added to VARI and FUNC
 // after the declared ones, in order of first use. A chain's distance takes the
 // operand's low 28 bits (29 in the older layout), so a linked reference cannot
@@ -61,10 +85,24 @@ struct GameBuilderError {
     std::string message;  // without the line number
 };
 
-// Builds the file; false with every error found when the text is bad.
-bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors);
+// Builds the file; false with every error found when the text is bad. When
+// companion is given it receives the debug companion, or stays empty when the
+// text has no source, lines or .line statements.
+bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors,
+                       std::vector<uint8_t>* companion = nullptr);
+
+// The companion's path for a game file path, as the runner looks for it:
+// everything from the last '.' replaced by ".vxdebug" (appended when there
+// is no '.').
+std::string GameBuilder_CompanionPath(const std::string& gamePath);
 
 // Dumps a file back to text. False, with one clear error, for a truncated or
 // malformed file, or one that holds data the text does not keep (the text is
 // checked by building it again and comparing the bytes).
 bool GameBuilder_Dump(const uint8_t* data, size_t size, std::string& text, std::string& error);
+
+// Dumps a file and its debug companion (the companion's statements follow the
+// file's). False, with one clear error, when either cannot be dumped or the
+// companion holds what the text does not keep.
+bool GameBuilder_DumpWithCompanion(const uint8_t* data, size_t size, const uint8_t* companion, size_t companionSize,
+                                   std::string& text, std::string& error);

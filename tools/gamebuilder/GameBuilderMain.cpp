@@ -1,10 +1,15 @@
 // gamebuilder: builds a game data file from its text, or dumps one to text.
 //
 //   gamebuilder build <input.txt> <output.unx>
+//       (also writes <output>.vxdebug, the debug companion, when the text
+//       gives sources or line tables)
 //   gamebuilder dump <input.unx> [<output.txt>]
+//       (with <input>.vxdebug when it exists beside the input)
 //
 // Errors name the file (and the line for text); the exit status is 0 on
 // success, 1 on bad input, 2 on bad usage.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,20 +48,33 @@ int main(int argc, char** argv)
     if (command == "build" && args.size() == 3) {
         if (!ReadAll(args[1], input))
             return 1;
-        std::vector<uint8_t> file;
+        std::vector<uint8_t> file, companion;
         std::vector<GameBuilderError> errors;
-        if (!GameBuilder_Build(std::string(input.begin(), input.end()), file, errors)) {
+        if (!GameBuilder_Build(std::string(input.begin(), input.end()), file, errors, &companion)) {
             for (const GameBuilderError& e : errors)
                 fprintf(stderr, "%s:%d: %s\n", args[1], e.line, e.message.c_str());
             return 1;
         }
-        return WriteAll(args[2], file.data(), file.size()) ? 0 : 1;
+        if (!WriteAll(args[2], file.data(), file.size()))
+            return 1;
+        if (companion.empty())
+            return 0;
+        const std::string path = GameBuilder_CompanionPath(args[2]);
+        return WriteAll(path.c_str(), companion.data(), companion.size()) ? 0 : 1;
     }
     if (command == "dump" && (args.size() == 2 || args.size() == 3)) {
         if (!ReadAll(args[1], input))
             return 1;
         std::string text, error;
-        if (!GameBuilder_Dump(input.data(), input.size(), text, error)) {
+        // The companion beside the file is dumped with it.
+        std::vector<uint8_t> companion;
+        const std::string companionPath = GameBuilder_CompanionPath(args[1]);
+        const bool withCompanion = access(companionPath.c_str(), F_OK) == 0;
+        if (withCompanion && !ReadAll(companionPath.c_str(), companion))
+            return 1;
+        if (withCompanion ? !GameBuilder_DumpWithCompanion(input.data(), input.size(), companion.data(),
+                                                           companion.size(), text, error)
+                          : !GameBuilder_Dump(input.data(), input.size(), text, error)) {
             fprintf(stderr, "%s: %s\n", args[1], error.c_str());
             return 1;
         }

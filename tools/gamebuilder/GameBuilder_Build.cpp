@@ -25,6 +25,13 @@ struct CodeEntry {
     int64_t start = 0;
     int64_t locals = 0, args = 0, flags = 0;
     std::vector<std::pair<uint32_t, std::string>> localNames;
+    // ".line N" marks: byte offset of the next instruction, source line N.
+    struct LineMark {
+        int32_t offset;
+        int64_t number;
+        int textLine;
+    };
+    std::vector<LineMark> lineMarks;
     std::vector<uint8_t> code;
     std::vector<KasmSymbol> variables, functions;
     uint32_t fileOffset = 0;  // of the entry record
@@ -36,6 +43,14 @@ struct Variable {
     int32_t instance = -1;
     int32_t id = 0;
     std::vector<uint32_t> sites;  // file offsets of referring instructions
+};
+
+// What the debug companion holds for one code entry.
+struct DebugEntry {
+    int sourceLine = 0;  // line of the 'source' statement, 0 when none
+    std::string source;
+    int linesLine = 0;   // first 'lines' statement
+    std::vector<std::pair<int64_t, int64_t>> lines;  // bytecode offset, source position
 };
 
 struct Script {
@@ -50,7 +65,7 @@ class Builder {
 public:
     explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
 
-    bool Run(const std::string& text, std::vector<uint8_t>& file);
+    bool Run(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>* companion);
 
 private:
     void Fail(int line, const std::string& message) { errors_.push_back({line, message}); }
@@ -67,6 +82,7 @@ private:
     void Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine);
     uint32_t Str(const std::string& s);
     bool Layout(std::vector<uint8_t>& file);
+    bool LayoutCompanion(std::vector<uint8_t>& companion);
 
     std::vector<GameBuilderError>& errors_;
     GameHeader header_;
@@ -87,6 +103,7 @@ private:
     std::vector<Script> scripts_;
     std::vector<std::pair<int, std::string>> globals_;
     KasmProgram program_;  // keeps the string table across assemblies
+    std::map<std::string, DebugEntry> debug_;  // by code entry name
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -224,6 +241,19 @@ void Builder::Assemble(CodeEntry& entry, const std::vector<std::string>& lines, 
             body += "\n";  // keeps kasm's line numbers in step with the text's
             continue;
         }
+        if (Tokens(lines[i], t, error) && !t.empty() && !t[0].quoted && t[0].text == ".line") {
+            int64_t number;
+            if (t.size() != 2) {
+                Fail(line, "'.line' takes a source line number");
+            } else if (Int(line, t[1], 1, INT32_MAX, "source line", number)) {
+                // A label marks the offset of the instruction that follows.
+                body += "__kiln_line_" + std::to_string(entry.lineMarks.size()) + ":\n";
+                entry.lineMarks.push_back({-1, number, line});
+                continue;
+            }
+            body += "\n";
+            continue;
+        }
         body += lines[i] + "\n";
     }
     std::vector<KasmError> kerrors;
@@ -249,6 +279,14 @@ void Builder::Assemble(CodeEntry& entry, const std::vector<std::string>& lines, 
         return;
     }
     entry.code = program_.code;
+    for (const auto& [label, offset] : program_.labels) {
+        if (label.rfind("__kiln_line_", 0) != 0)
+            continue;
+        char* end = nullptr;
+        unsigned long k = strtoul(label.c_str() + 12, &end, 10);
+        if (*end == '\0' && k < entry.lineMarks.size())
+            entry.lineMarks[k].offset = offset;
+    }
     entry.variables = program_.variables;
     entry.functions = program_.functions;
 }
@@ -264,7 +302,7 @@ uint32_t Builder::Str(const std::string& s)
     return n;
 }
 
-bool Builder::Run(const std::string& text, std::vector<uint8_t>& file)
+bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>* companion)
 {
     std::vector<std::string> lines;
     for (size_t start = 0; start <= text.size();) {
@@ -393,6 +431,49 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file)
             Script s;
             s.empty = true;
             scripts_.push_back(s);
+        } else if (key == "source") {
+            if (t.size() < 2 || t.size() > 3 || (t.size() == 3 && !t[2].quoted)) {
+                Fail(line, "'source' takes a code entry, then a quoted text or the text's lines up to 'end'");
+                continue;
+            }
+            std::string source;
+            if (t.size() == 3) {
+                source = t[2].text;
+            } else {
+                // The lines as they are, up to a line that is just "end".
+                size_t j = i + 1;
+                for (; j < lines.size(); ++j) {
+                    size_t a = lines[j].find_first_not_of(" \t\r");
+                    size_t b = lines[j].find_last_not_of(" \t\r");
+                    if (a != std::string::npos && lines[j].substr(a, b - a + 1) == "end")
+                        break;
+                    source += (j > i + 1 ? "\n" : "") + lines[j];
+                }
+                if (j == lines.size())
+                    Fail(line, "source without its 'end'");
+                i = j;
+            }
+            DebugEntry& d = debug_[t[1].text];
+            if (d.sourceLine != 0)
+                Fail(line, "source of '" + t[1].text + "' given twice");
+            else if (source.find('\0') != std::string::npos)
+                Fail(line, "a source text cannot hold a 0 byte");
+            d.sourceLine = line;
+            d.source = source;
+        } else if (key == "lines") {
+            if (t.size() < 2 || t.size() % 2 != 0) {
+                Fail(line, "'lines' takes a code entry, then pairs of bytecode offset and source position");
+                continue;
+            }
+            DebugEntry& d = debug_[t[1].text];
+            if (d.linesLine == 0)
+                d.linesLine = line;
+            for (size_t k = 2; k + 1 < t.size(); k += 2) {
+                int64_t offset, position;
+                if (Int(line, t[k], 0, INT32_MAX, "bytecode offset", offset) &&
+                    Int(line, t[k + 1], 0, INT32_MAX, "source position", position))
+                    d.lines.emplace_back(offset, position);
+            }
         } else if (key == "global") {
             if (t.size() != 2)
                 Fail(line, "'global' takes a code entry");
@@ -406,7 +487,14 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file)
         Fail(blockLine, std::string(mode == HEADER ? "header" : "strings") + " without its 'end'");
     if (!errors_.empty())
         return false;
-    return Layout(file);
+    if (!Layout(file))
+        return false;
+    std::vector<uint8_t> debug;
+    if (!LayoutCompanion(debug))
+        return false;
+    if (companion != nullptr)
+        *companion = std::move(debug);
+    return true;
 }
 
 void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v)
@@ -544,6 +632,28 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     }
     close(p);
 
+    // Scripts come before the code chunks: FUNC is linked in file order and
+    // resolves script names through the script table.
+    p = chunk("SCPT");
+    Add32(file, static_cast<uint32_t>(scripts_.size()));
+    size_t scriptTable = file.size();
+    file.resize(file.size() + 4 * scripts_.size(), 0);
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+        const Script& s = scripts_[i];
+        if (s.empty)
+            continue;
+        Put32(file, scriptTable + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, name(s.name));
+        Add32(file, static_cast<uint32_t>(codeIndex_[s.code]) | (s.constructor ? 0x80000000u : 0));
+    }
+    close(p);
+
+    p = chunk("GLOB");
+    Add32(file, static_cast<uint32_t>(globals_.size()));
+    for (const auto& g : globals_)
+        Add32(file, static_cast<uint32_t>(codeIndex_[g.second]));
+    close(p);
+
     p = chunk("CODE");
     Add32(file, static_cast<uint32_t>(code_.size()));
     size_t table = file.size();
@@ -679,26 +789,6 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     }
     close(p);
 
-    p = chunk("SCPT");
-    Add32(file, static_cast<uint32_t>(scripts_.size()));
-    table = file.size();
-    file.resize(file.size() + 4 * scripts_.size(), 0);
-    for (size_t i = 0; i < scripts_.size(); ++i) {
-        const Script& s = scripts_[i];
-        if (s.empty)
-            continue;
-        Put32(file, table + 4 * i, static_cast<uint32_t>(file.size()));
-        Add32(file, name(s.name));
-        Add32(file, static_cast<uint32_t>(codeIndex_[s.code]) | (s.constructor ? 0x80000000u : 0));
-    }
-    close(p);
-
-    p = chunk("GLOB");
-    Add32(file, static_cast<uint32_t>(globals_.size()));
-    for (const auto& g : globals_)
-        Add32(file, static_cast<uint32_t>(codeIndex_[g.second]));
-    close(p);
-
     // STRG was sized before it was written; the records must land where the
     // names point.
     for (size_t i = 0; i < strings_.size(); ++i)
@@ -708,18 +798,151 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     return errors_.size() == errorsBefore;
 }
 
+// The debug companion: DBGI with one line-table record per code entry that
+// has one, SCPT with one cell per code entry that has a source, each cell
+// holding the offset of the text (0 ended, padded to 4 bytes).
+bool Builder::LayoutCompanion(std::vector<uint8_t>& out)
+{
+    out.clear();
+    bool marks = false;
+    for (const CodeEntry& e : code_)
+        marks = marks || !e.lineMarks.empty();
+    if (debug_.empty() && !marks)
+        return true;
+    const size_t errorsBefore = errors_.size();
+    for (const auto& [name, d] : debug_)
+        if (!codeIndex_.count(name))
+            Fail(d.sourceLine != 0 ? d.sourceLine : d.linesLine, "no code entry '" + name + "'");
+
+    const size_t n = code_.size();
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> tables(n);
+    std::vector<bool> hasTable(n, false);
+    std::vector<const std::string*> sources(n, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+        const CodeEntry& e = code_[i];
+        auto found = debug_.find(e.name);
+        const DebugEntry* d = found != debug_.end() ? &found->second : nullptr;
+        if (d != nullptr && d->sourceLine != 0)
+            sources[i] = &d->source;
+        if (d != nullptr && d->linesLine != 0) {
+            tables[i] = d->lines;
+            hasTable[i] = true;
+        }
+        if (!e.lineMarks.empty()) {
+            if (hasTable[i]) {
+                Fail(d->linesLine, "line table of '" + e.name + "' given by both 'lines' and '.line'");
+                continue;
+            }
+            if (sources[i] == nullptr) {
+                Fail(e.lineMarks[0].textLine, "'.line' in '" + e.name + "' needs a source for it");
+                continue;
+            }
+            // Code-point positions where the source's lines start.
+            std::vector<int64_t> starts{0};
+            int64_t k = 0;
+            for (unsigned char c : *sources[i]) {
+                if ((c & 0xC0) == 0x80)
+                    continue;
+                if (c == '\n')
+                    starts.push_back(k + 1);
+                ++k;
+            }
+            hasTable[i] = true;
+            for (const CodeEntry::LineMark& m : e.lineMarks) {
+                if (m.number > static_cast<int64_t>(starts.size()))
+                    Fail(m.textLine, "source of '" + e.name + "' has " + std::to_string(starts.size()) +
+                                         " lines, not " + std::to_string(m.number));
+                else
+                    tables[i].emplace_back(m.offset, starts[static_cast<size_t>(m.number - 1)]);
+            }
+        }
+        for (size_t k = 1; k < tables[i].size(); ++k) {
+            if (tables[i][k].first < tables[i][k - 1].first) {
+                Fail(d != nullptr && d->linesLine != 0 ? d->linesLine : e.line,
+                     "line table of '" + e.name + "' is not in ascending offset order");
+                break;
+            }
+        }
+    }
+    if (errors_.size() != errorsBefore)
+        return false;
+
+    out.assign(8, 0);
+    memcpy(out.data(), "FORM", 4);
+    auto chunk = [&](const char* tag) {
+        out.insert(out.end(), tag, tag + 4);
+        Add32(out, 0);
+        return out.size();
+    };
+    auto close = [&](size_t payload) { Put32(out, payload - 4, static_cast<uint32_t>(out.size() - payload)); };
+
+    size_t p = chunk("DBGI");
+    Add32(out, static_cast<uint32_t>(n));
+    uint32_t records = 0;
+    for (size_t i = 0; i < n; ++i)
+        Add32(out, hasTable[i] ? records++ : 0xFFFFFFFFu);
+    Add32(out, records);
+    size_t table = out.size();
+    out.resize(out.size() + 4 * size_t(records), 0);
+    for (size_t i = 0, r = 0; i < n; ++i) {
+        if (!hasTable[i])
+            continue;
+        Put32(out, table + 4 * r++, static_cast<uint32_t>(out.size()));
+        Add32(out, static_cast<uint32_t>(tables[i].size() * 2));
+        for (const auto& [offset, position] : tables[i]) {
+            Add32(out, static_cast<uint32_t>(offset));
+            Add32(out, static_cast<uint32_t>(position));
+        }
+    }
+    close(p);
+
+    p = chunk("SCPT");
+    Add32(out, static_cast<uint32_t>(n));
+    table = out.size();
+    out.resize(out.size() + 4 * n, 0);
+    std::vector<size_t> cells(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (sources[i] == nullptr)
+            continue;
+        cells[i] = out.size();
+        Put32(out, table + 4 * i, static_cast<uint32_t>(cells[i]));
+        Add32(out, 0);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (sources[i] == nullptr)
+            continue;
+        Put32(out, cells[i], static_cast<uint32_t>(out.size()));
+        out.insert(out.end(), sources[i]->begin(), sources[i]->end());
+        out.resize((out.size() + 1 + 3) & ~size_t(3), 0);
+    }
+    close(p);
+    Put32(out, 4, static_cast<uint32_t>(out.size() - 8));
+    return true;
+}
+
 }  // namespace
 
-bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors)
+bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors,
+                       std::vector<uint8_t>* companion)
 {
     errors.clear();
     file.clear();
+    if (companion != nullptr)
+        companion->clear();
     Builder builder(errors);
-    if (!builder.Run(text, file)) {
+    if (!builder.Run(text, file, companion)) {
         file.clear();
+        if (companion != nullptr)
+            companion->clear();
         std::stable_sort(errors.begin(), errors.end(),
                          [](const GameBuilderError& a, const GameBuilderError& b) { return a.line < b.line; });
         return false;
     }
     return true;
+}
+
+std::string GameBuilder_CompanionPath(const std::string& gamePath)
+{
+    const size_t dot = gamePath.rfind('.');
+    return (dot == std::string::npos ? gamePath : gamePath.substr(0, dot)) + ".vxdebug";
 }

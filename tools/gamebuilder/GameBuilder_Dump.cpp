@@ -594,3 +594,152 @@ bool GameBuilder_Dump(const uint8_t* data, size_t size, std::string& text, std::
     }
     return true;
 }
+
+// ---- the debug companion ------------------------------------------------------------------
+
+namespace {
+
+uint32_t Word(const uint8_t* p, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, p + at, 4);
+    return v;
+}
+
+// The u32 at `at`, when it lies inside size bytes.
+bool WordIn(const uint8_t* p, size_t size, size_t at, uint32_t& out)
+{
+    if (at > size || size - at < 4)
+        return false;
+    out = Word(p, at);
+    return true;
+}
+
+// Code entry names in CODE order; the game file has been dumped already, so
+// its records are sound, but nothing is taken on trust here either.
+bool CodeNames(const uint8_t* d, size_t n, std::vector<std::string>& names)
+{
+    for (size_t at = 8; at + 8 <= n;) {
+        const uint32_t size = Word(d, at + 4);
+        if (size > n - at - 8)
+            return false;
+        if (memcmp(d + at, "CODE", 4) == 0) {
+            uint32_t count;
+            if (!WordIn(d, n, at + 8, count) || count > (n - at - 12) / 4)
+                return false;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t record, name;
+                if (!WordIn(d, n, at + 12 + 4 * size_t(i), record) || !WordIn(d, n, record, name) || name >= n ||
+                    memchr(d + name, 0, n - name) == nullptr)
+                    return false;
+                names.emplace_back(reinterpret_cast<const char*>(d + name));
+            }
+            return true;
+        }
+        at += 8 + size;
+    }
+    return true;
+}
+
+// A source text as a block when every line can stand as it is, else quoted.
+std::string SourceStatement(const std::string& name, const std::string& text)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t a = line.find_first_not_of(" \t\r");
+        size_t b = line.find_last_not_of(" \t\r");
+        if (a != std::string::npos && line.substr(a, b - a + 1) == "end")
+            return "source " + name + " " + kasm::QuoteString(text) + "\n";
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return "source " + name + "\n" + text + "\nend\n";
+}
+
+}  // namespace
+
+bool GameBuilder_DumpWithCompanion(const uint8_t* data, size_t size, const uint8_t* companion, size_t companionSize,
+                                   std::string& text, std::string& error)
+{
+    if (!GameBuilder_Dump(data, size, text, error))
+        return false;
+    std::string out = text;
+    text.clear();
+    auto fail = [&](const std::string& why) {
+        error = "debug companion: " + why;
+        return false;
+    };
+    std::vector<std::string> names;
+    if (!CodeNames(data, size, names))
+        return fail("the game file's code entries cannot be read");
+    const uint8_t* c = companion;
+    const size_t n = companionSize;
+    if (c == nullptr || n < 8 || memcmp(c, "FORM", 4) != 0 || Word(c, 4) != n - 8)
+        return fail("not a FORM container of its own size");
+
+    std::string debug;
+    for (size_t at = 8; at < n;) {
+        if (n - at < 8 || Word(c, at + 4) > n - at - 8)
+            return fail("a chunk runs past the end");
+        const size_t payload = at + 8, end = payload + Word(c, at + 4);
+        if (memcmp(c + at, "DBGI", 4) == 0) {
+            uint32_t count, records;
+            if (!WordIn(c, end, payload, count) || count > (end - payload - 4) / 4 ||
+                !WordIn(c, end, payload + 4 + 4 * size_t(count), records) ||
+                records > (end - payload - 8 - 4 * size_t(count)) / 4)
+                return fail("DBGI tables do not fit");
+            const size_t table = payload + 8 + 4 * size_t(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t r = Word(c, payload + 4 + 4 * size_t(i));
+                if (r == 0xFFFFFFFFu)
+                    continue;
+                uint32_t offset, words;
+                if (i >= names.size() || r >= records || !WordIn(c, n, table + 4 * size_t(r), offset) ||
+                    !WordIn(c, n, offset, words) || words % 2 != 0 || words > (n - offset - 4) / 4)
+                    return fail("line table of code entry " + std::to_string(i) + " does not fit");
+                std::string line = "lines " + Name(names[i]);
+                for (uint32_t k = 0; k < words; k += 2) {
+                    if (k > 0 && k % 16 == 0) {
+                        debug += line + "\n";
+                        line = "lines " + Name(names[i]);
+                    }
+                    line += " " + std::to_string(Word(c, offset + 4 + 4 * size_t(k))) + " " +
+                            std::to_string(Word(c, offset + 8 + 4 * size_t(k)));
+                }
+                debug += line + "\n";
+            }
+        } else if (memcmp(c + at, "SCPT", 4) == 0) {
+            uint32_t count;
+            if (!WordIn(c, end, payload, count) || count > (end - payload - 4) / 4)
+                return fail("SCPT table does not fit");
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t cell = Word(c, payload + 4 + 4 * size_t(i));
+                if (cell == 0)
+                    continue;
+                uint32_t textAt;
+                if (i >= names.size() || !WordIn(c, n, cell, textAt) || textAt >= n ||
+                    memchr(c + textAt, 0, n - textAt) == nullptr)
+                    return fail("source of code entry " + std::to_string(i) + " does not fit");
+                debug += SourceStatement(Name(names[i]), reinterpret_cast<const char*>(c + textAt));
+            }
+        } else {
+            return fail("chunk " + TagText(c + at) + " has no place in the text form");
+        }
+        at = end;
+    }
+    out += debug;
+
+    std::vector<uint8_t> file, again;
+    std::vector<GameBuilderError> errors;
+    if (!GameBuilder_Build(out, file, errors, &again))
+        return fail("the text form cannot hold it (line " + std::to_string(errors[0].line) + ": " +
+                    errors[0].message + ")");
+    if (again.size() != n || memcmp(again.data(), c, n) != 0 || file.size() != size ||
+        memcmp(file.data(), data, size) != 0)
+        return fail("it holds data the text form does not keep");
+    text = std::move(out);
+    return true;
+}
