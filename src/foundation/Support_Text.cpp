@@ -61,7 +61,7 @@ inline int DecodeAt(const unsigned char* p, uint32_t* cp)
 
 inline uint32_t Lower(uint32_t cp) { return static_cast<uint32_t>(std::towlower(static_cast<wint_t>(cp))); }
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Index of each character in the alphabet, -1 outside it.
 struct Base64Table {

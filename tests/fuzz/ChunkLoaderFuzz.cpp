@@ -1,0 +1,86 @@
+// Fuzz target of the game data file loaders: any bytes go through the header
+// pass and the chunk pass, and the code entries of an accepted file are
+// built. A load error must end in a refusal (the exit seam only raises a
+// flag here, so the loaders return false), never in a read or write outside
+// the file's buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/MemoryManager.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "shell/Runner_Load.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_Load.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+
+namespace {
+
+bool g_exitAsked = false;
+
+void Show(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    MemoryManager_Init();
+    g_CodeLoadExit = [](int) { g_exitAsked = true; };
+    g_RunnerStartCollectorThread = false;
+    // The console writes every refusal to standard output; keep the fuzzer's
+    // own report readable unless asked otherwise.
+    if (getenv("KILN_FUZZ_VERBOSE") == nullptr) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The loaders patch the image in place: a block of exactly its size.
+    uint8_t* image = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
+    if (size > 0)
+        memcpy(image, data, size);
+    g_exitAsked = false;
+    g_GameEnding = false;
+    g_ErrorOccurred = false;
+
+    // Once the interpreter's tables exist, a raised error is thrown as the
+    // script exception; start-up would end through its report.
+    try {
+        if (Game_LoadHeader(image, size)) {
+            int32_t index;
+            if (!FindFunctionIndex("kiln_fuzz_show", &index))
+                RegisterBuiltin("kiln_fuzz_show", Show, -1);
+            if (Game_LoadChunks(image, size)) {
+                for (int32_t i = 0; i < g_CodeChunk.count && i < 64; ++i) {
+                    CCode entry(i, 0);
+                    if (entry.m_pCode != nullptr)
+                        entry.m_pCode->PrepareHandlers();
+                }
+            }
+        }
+    } catch (VXKSLException& e) {
+        ReleaseValue(&e.value);
+    }
+
+    Script_Free();
+    Runner_UnloadGame();
+    Variable_FreeTables();
+    if (g_pGlobalObject != nullptr) {
+        GC_ReleaseGlobalRoots();
+        GC_CollectAll();
+    }
+    free(image);
+    return 0;
+}

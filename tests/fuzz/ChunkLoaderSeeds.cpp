@@ -1,0 +1,86 @@
+// Writes the seed corpus of the chunk-loader fuzz target: small games made by
+// the game builder, in the older and the newer code layouts, that exercise
+// every chunk the loaders read (variables with chains, built-in calls,
+// code-locals, shared bytecode, scripts, global scripts, strings).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+
+namespace {
+
+const char* const kCode =
+    "code main%LOCALS%\n"
+    "    push.s \"hello\"\n"
+    "    conv.s.v\n"
+    "    call.i kiln_fuzz_show 1\n"
+    "    push.i 41\n"
+    "    pop.v.i global $counter$\n"
+    "    push.v global $counter$\n"
+    "    push.v self $a$\n"
+    "    push.v other $b$\n"
+    "    set.i.i eq\n"
+    "    push.v global $counter$\n"
+    "    call.i kiln_fuzz_show 2\n"
+    "    exit.i\n"
+    "end\n"
+    "code second\n"
+    "    push.v self $b$\n"
+    "    push.v self $a$\n"
+    "    call.i kiln_fuzz_show 1\n"
+    "    exit.i\n"
+    "end\n"
+    "script main main\n"
+    "script second second\n"
+    "global main\n"
+    "global second\n";
+
+std::string Game(int version)
+{
+    std::string code = kCode;
+    const std::string locals = version > 14 ? " locals 2 args 1\n    .local 0 i\n    .local 1 j" : "";
+    code.replace(code.find("%LOCALS%"), 8, locals);
+    std::string text = "header\n    version " + std::to_string(version) + "\n    name \"fuzz\"\n";
+    if (version >= 8)
+        text += "    major 2\n";
+    text += "end\nstrings\n    \"first\"\nend\n" + code;
+    if (version > 14)
+        text += "code inner in main at 8 args 1\nend\nscript inner inner\n";
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::string> texts;
+    for (int version : {7, 9, 13, 14, 15, 17})
+        texts.push_back(Game(version));
+    texts.push_back("code main\n exit.i\nend\n");
+    texts.push_back("header\n version 13\nend\ncode main\n exit.i\nend\n");
+    int written = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        if (!GameBuilder_Build(texts[i], file, errors)) {
+            fprintf(stderr, "seed %zu: line %d: %s\n", i, errors.empty() ? 0 : errors[0].line,
+                    errors.empty() ? "" : errors[0].message.c_str());
+            return 1;
+        }
+        const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i) + ".unx";
+        FILE* out = fopen(path.c_str(), "wb");
+        if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size()) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        fclose(out);
+        ++written;
+    }
+    printf("%d seeds in %s\n", written, argv[1]);
+    return 0;
+}
