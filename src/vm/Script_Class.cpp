@@ -1,0 +1,17 @@
+#include "vm/Script_Class.h"
+
+#include "foundation/MemoryManager.h"
+#include "vm/Code_Main_Entries.h"
+
+CScript::CScript(const char* name, int32_t codeIndex) : m_codeIndex(codeIndex), m_pName(name)
+{
+}
+
+CScript::~CScript()
+{
+    delete m_pCode;
+    m_pCode = nullptr;
+    if (m_pSourceText != nullptr)
+        KILN_FREE(m_pSourceText);
+    m_pSourceText = nullptr;
+}
