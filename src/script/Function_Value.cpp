@@ -9,12 +9,23 @@
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
+#include "script/JS_Object.h"
+
+#include <map>
 
 ValueBuiltinHooks g_ValueBuiltinHooks;
+MethodHooks g_MethodHooks;
 
 namespace {
 
 VXObjectBase* g_pGenericPrototype = nullptr;
+VXObjectBase* g_pMethodPrototype = nullptr;
+// Unbound methods by function index (each a collector root).
+std::map<int32_t, VXObjectBase*>& MethodCache()
+{
+    static std::map<int32_t, VXObjectBase*> cache;
+    return cache;
+}
 
 // ---- results -------------------------------------------------------------------------
 
@@ -301,6 +312,8 @@ void InitGenericObject(VXObjectBase* object)
 void ValueBuiltins_ReleaseRoots()
 {
     g_pGenericPrototype = nullptr;
+    g_pMethodPrototype = nullptr;
+    MethodCache().clear();
 }
 
 // ---- kind tests ------------------------------------------------------------------------------
@@ -455,6 +468,190 @@ void instanceof_value(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     default: return;
     }
     MakeStringValue(&result, name);
+}
+
+// ---- methods ------------------------------------------------------------------------------------
+
+VXObjectBase* Method_Prototype()
+{
+    if (g_pMethodPrototype == nullptr) {
+        VXObjectBase* prototype = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        prototype->m_class = "[[Method]]";
+        prototype->m_flags |= OBJFLAG_EXTENSIBLE;
+        prototype->m_getOwnProperty = g_ScriptObjectHooks.nativeGetOwnProperty != nullptr
+                                          ? g_ScriptObjectHooks.nativeGetOwnProperty
+                                          : JS_DefaultGetOwnProperty;
+        if (g_MethodHooks.methodToString != nullptr) {
+            CScriptRef* toString = JS_MakeFunctionObject(g_MethodHooks.methodToString, 0, false);
+            RValue value;
+            value.pObj = toString;
+            value.flags = 0;
+            value.kind = VALUE_OBJECT;
+            prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+            GC_WriteBarrier(prototype, toString);
+        }
+        GC_AddRoot(prototype);
+        g_pMethodPrototype = prototype;
+    }
+    return g_pMethodPrototype;
+}
+
+namespace {
+
+int32_t BuiltinCount()
+{
+    return g_MethodHooks.builtinCount != nullptr ? g_MethodHooks.builtinCount() : 0;
+}
+
+void* ScriptAt(int32_t index)
+{
+    return g_MethodHooks.scriptAt != nullptr ? g_MethodHooks.scriptAt(index) : nullptr;
+}
+
+// A new method object for the script: class "method", the script's statics,
+// the shared method prototype, the script's name, the constructor flag of
+// its code index, and the bound self when there is one.
+void MakeScriptMethod(RValue& result, void* script, VXObjectBase* bound)
+{
+    ReleaseValue(&result);
+    MakeMethodValue(&result);
+    auto* method = static_cast<CScriptRef*>(result.pObj);
+    method->m_class = "method";
+    method->m_script = script;
+    method->m_statics = g_MethodHooks.scriptStatics != nullptr ? g_MethodHooks.scriptStatics(script) : nullptr;
+    GC_WriteBarrier(method, method->m_statics);
+    method->m_prototype = Method_Prototype();
+    GC_WriteBarrier(method, method->m_prototype);
+    method->m_name = g_MethodHooks.scriptName != nullptr ? g_MethodHooks.scriptName(script) : nullptr;
+    if (g_MethodHooks.scriptCodeIndex != nullptr && g_MethodHooks.scriptCodeIndex(script) < 0)
+        method->m_flags |= OBJFLAG_CONSTRUCTOR;
+    if (bound != nullptr) {
+        method->m_boundSelf.pObj = bound;
+        method->m_boundSelf.flags = 0;
+        method->m_boundSelf.kind = VALUE_OBJECT;
+        GC_WriteBarrier(method, bound);
+    }
+}
+
+} // namespace
+
+void method_value(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    SetResultUndefined(result);
+    if (argc < 2)
+        return;
+    // 1. The bound self.
+    VXObjectBase* bound = nullptr;
+    const RValue& target = args[0];
+    if (ValueKind(target) == VALUE_OBJECT) {
+        bound = target.pObj;
+    } else if (ValueKind(target) != VALUE_UNDEFINED) {
+        const int32_t id = GetArgInt32(args, 0);
+        if (g_ValueBuiltinHooks.firstInstance != nullptr)
+            bound = g_ValueBuiltinHooks.firstInstance(id, self, other);
+        if (bound == nullptr && id != -16) {
+            RaiseRuntimeError("Unable to find instance for id %d", id);
+            return;
+        }
+    }
+
+    // 2. A method or function object names its script.
+    const RValue& function = args[1];
+    if (ValueKind(function) == VALUE_OBJECT) {
+        if (!IsCallable(function))
+            return;
+        auto* f = static_cast<CScriptRef*>(function.pObj);
+        void* script = f->m_script;
+        if (script == nullptr && g_MethodHooks.findScriptByFunction != nullptr && f->m_nativeFunction != nullptr)
+            script = g_MethodHooks.findScriptByFunction(f->m_nativeFunction);
+        if (script != nullptr)
+            MakeScriptMethod(result, script, bound);
+        return;
+    }
+
+    // 3. A function index.
+    const int32_t index = GetArgInt32(args, 1);
+    if (bound == nullptr) {
+        auto cached = MethodCache().find(index);
+        if (cached != MethodCache().end()) {
+            SetResultObject(result, cached->second);
+            return;
+        }
+    }
+    const int32_t low = index & 0xFFFFFF;
+    if (low < BuiltinCount()) {
+        BuiltinFunction native = nullptr;
+        int32_t count = 0;
+        if (g_MethodHooks.builtinAt == nullptr || !g_MethodHooks.builtinAt(low, &native, &count) ||
+            native == nullptr)
+            return;
+        CScriptRef* object = JS_MakeFunctionObject(native, count > 0 ? count : 0, false);
+        SetResultObject(result, object);
+        result.flags = 1;
+        return;
+    }
+    if ((index & 0x1000000) != 0)
+        return;
+    void* script = ScriptAt(index < 100000 ? index : index - 100000);
+    if (script == nullptr)
+        return;
+    // 4. and 5.
+    MakeScriptMethod(result, script, bound);
+    if (bound == nullptr) {
+        MethodCache()[index] = result.pObj;
+        GC_AddRoot(result.pObj);
+    }
+}
+
+int32_t Method_GetFunctionIndex(VXObjectBase* object)
+{
+    if (object == nullptr || object->m_kind != OBJECT_KIND_SCRIPTREF)
+        return -2;
+    auto* f = static_cast<CScriptRef*>(object);
+    if (f->m_script != nullptr) {
+        const int32_t count = g_MethodHooks.scriptCount != nullptr ? g_MethodHooks.scriptCount() : 0;
+        for (int32_t i = count - 1; i >= 0; --i) {
+            if (ScriptAt(i) == f->m_script)
+                return i + 100000;
+        }
+        return -1;
+    }
+    if (f->m_nativeFunction != nullptr) {
+        for (int32_t i = BuiltinCount() - 1; i >= 0; --i) {
+            BuiltinFunction native = nullptr;
+            if (g_MethodHooks.builtinAt != nullptr && g_MethodHooks.builtinAt(i, &native, nullptr) &&
+                reinterpret_cast<void*>(native) == f->m_nativeFunction)
+                return i;
+        }
+        return -1;
+    }
+    return -2;
+}
+
+void method_get_index(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetResultUndefined(result);
+    if (argc < 1 || !IsCallable(args[0]))
+        return;
+    const int32_t index = Method_GetFunctionIndex(args[0].pObj);
+    if (index != -2)
+        SetReal(&result, index);
+}
+
+void Method_FromIndex(RValue* out, int32_t index, VXObjectBase* self, VXObjectBase* other)
+{
+    RValue args[2];
+    SetUndefined(&args[0]);
+    SetReal(&args[1], index);
+    SetUndefined(out);
+    method_value(*out, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), 2, args);
+}
+
+bool Method_IsValidFunctionIndex(int32_t index)
+{
+    if (index >= 0 && index < BuiltinCount())
+        return true;
+    return index >= 100000 && index < 500000 && ScriptAt(index - 100000) != nullptr;
 }
 
 void method_get_self(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -799,6 +996,8 @@ const BuiltinEntry g_ValueBuiltins[] = {
     {"is_infinity", is_infinity, 1},
     {"typeof", typeof_value, 1},
     {"instanceof", instanceof_value, 1},
+    {"method", method_value, 2},
+    {"method_get_index", method_get_index, 1},
     {"method_get_self", method_get_self, 1},
     {"vxAsm", vxAsm, 1},
     {"weak_ref_create", weak_ref_create, 1},

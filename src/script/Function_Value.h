@@ -18,6 +18,10 @@
 // first use and registered as a collector root; its "toString" comes from the
 // object runtime through a hook.
 //
+// Method values made from a function index without a bound self are cached
+// per index (the same object every time) and are collector roots until
+// ValueBuiltins_ReleaseRoots.
+//
 // The built-in registry reads g_ValueBuiltins at start-up, in table order.
 // Main thread only.
 #pragma once
@@ -60,12 +64,51 @@ struct ValueBuiltinHooks {
 };
 extern ValueBuiltinHooks g_ValueBuiltinHooks;
 
+// The script table and the built-in registry as method values need them;
+// both live in the interpreter layer, which fills these hooks at start-up.
+// Scripts and code entries are opaque here. Every field may be null: no
+// script exists, no built-in is registered.
+struct MethodHooks {
+    // Number of script positions, and the script at one (null when empty).
+    int32_t (*scriptCount)() = nullptr;
+    void* (*scriptAt)(int32_t index) = nullptr;
+    // Name of a script and its code-index word (bit 31: a constructor).
+    const char* (*scriptName)(void* script) = nullptr;
+    int32_t (*scriptCodeIndex)(void* script) = nullptr;
+    // The script whose native record holds the function, or null.
+    void* (*findScriptByFunction)(void* function) = nullptr;
+    // The statics struct of a script: its code entry's, made on first use;
+    // null for a script without a code entry.
+    VXObjectBase* (*scriptStatics)(void* script) = nullptr;
+    // Registry size and entry; false outside 0..count-1.
+    int32_t (*builtinCount)() = nullptr;
+    bool (*builtinAt)(int32_t index, BuiltinFunction* function, int32_t* argc) = nullptr;
+    // The native "toString" of the shared method prototype. Default: the
+    // prototype has none.
+    BuiltinFunction methodToString = nullptr;
+};
+extern MethodHooks g_MethodHooks;
+
+// The method value for a function index, as `method` (undefined, index) run
+// with that self and other; the interpreter's calls of numbers use it.
+void Method_FromIndex(RValue* out, int32_t index, VXObjectBase* self, VXObjectBase* other);
+// A built-in position or an existing script's function index.
+bool Method_IsValidFunctionIndex(int32_t index);
+// The function index of a method or function object: the highest script
+// position running its script + 100,000, the highest registry position of
+// its native function, -1 when none matches; -2 when the object is neither.
+int32_t Method_GetFunctionIndex(VXObjectBase* method);
+// The shared "[[Method]]" prototype of the method objects `method` makes
+// (made on first use, a collector root).
+VXObjectBase* Method_Prototype();
+
 // Class name "Object", extensible, the object runtime's three native
 // property hooks and the shared generic prototype (with a write barrier).
 void InitGenericObject(VXObjectBase* object);
 // The shared "[[Object]]" prototype, made on first use.
 VXObjectBase* GenericObject_Prototype();
-// Forgets the cached prototype (after shutdown freed it).
+// Forgets the cached prototypes and the method cache (after shutdown freed
+// them, or before another game's scripts are loaded).
 void ValueBuiltins_ReleaseRoots();
 
 extern const BuiltinEntry g_ValueBuiltins[];
@@ -89,6 +132,8 @@ void is_nan(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
 void is_infinity(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void typeof_value(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void instanceof_value(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void method_value(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);       // "method"
+void method_get_index(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void method_get_self(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void vxAsm(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void weak_ref_create(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -10,6 +10,10 @@
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
 #include "script/JS_Convert.h"
+#include "script/Function_Value.h"
+#include "foundation/Support_Console.h"
+
+#include <json-c/json.h>
 
 JSObjectHooks g_JSObjectHooks;
 VXObjectBase* g_pObjectPrototype = nullptr;
@@ -295,6 +299,33 @@ void ConstructorFromIndex(RValue* out, int32_t index)
     g_pGlobalObject->AddValue(name, out, 0);
 }
 
+// A name of digits only, as an index of an "Arguments" object's store;
+// false for any other name. Indices past the int32 range come back as -1
+// (outside every store).
+bool DigitIndex(const char* name, int64_t* index)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    int64_t value = 0;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (value <= INT32_MAX)
+            value = value * 10 + (*p - '0');
+    }
+    *index = value <= INT32_MAX ? value : -1;
+    return true;
+}
+
+// Member 1 of an "Arguments" object: the argument store.
+constexpr int32_t ARGUMENTS_STORE_MEMBER = 1;
+
+VXObjectBase* ArgumentStore(VXObjectBase* arguments)
+{
+    const RValue* cell = arguments->FindSlot(ARGUMENTS_STORE_MEMBER);
+    return cell != nullptr && ValueKind(*cell) == VALUE_OBJECT ? cell->pObj : nullptr;
+}
+
 } // namespace
 
 void JS_ReleaseGlobalRoots()
@@ -326,12 +357,18 @@ VXObjectBase* CreateObjectPrototype()
     return prototype;
 }
 
-void JS_NewObject(RValue* out)
+VXObjectBase* JS_ObjectPrototype()
 {
     if (g_pObjectPrototype == nullptr) {
         g_pObjectPrototype = CreateObjectPrototype();
         GC_AddRoot(g_pObjectPrototype);
     }
+    return g_pObjectPrototype;
+}
+
+void JS_NewObject(RValue* out)
+{
+    JS_ObjectPrototype();
     MakeStructValue(out);
     VXObjectBase* object = out->pObj;
     object->m_prototype = g_pObjectPrototype;
@@ -386,6 +423,82 @@ void JS_MakeAccessorValue(RValue* out, VXObjectBase* getter, VXObjectBase* sette
         GC_WriteBarrier(accessor, functions[member]);
     }
     SetStructValue(out, accessor);
+}
+
+// ---- "Arguments" objects -------------------------------------------------------------
+
+bool JS_IsArgumentsObject(const VXObjectBase* object)
+{
+    return object != nullptr && object->m_class != nullptr && std::strcmp(object->m_class, "Arguments") == 0;
+}
+
+void JS_CreateArguments(RValue* out, VXObjectBase* function, int argc, const RValue* args, bool suppressCallee)
+{
+    if (argc < 0 || args == nullptr)
+        argc = 0;
+    JS_NewObject(out);
+    VXObjectBase* arguments = out->pObj;
+    arguments->m_class = "Arguments";
+    arguments->m_getOwnProperty = JS_ArgumentsGetOwnProperty;
+    ContextScope context(arguments);
+    arguments->AddReal("length", argc, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+
+    int64_t slots = argc;
+    if (function != nullptr) {
+        HeldValue length;
+        JS_GetOwnNamed(function, &length.v, "length");
+        if (IsSet(length.v)) {
+            const double declared = ValueToReal(length.v);
+            // A declared length no function can have is not allocated for.
+            if (declared > slots && declared <= 0xFFFF)
+                slots = static_cast<int64_t>(declared);
+        }
+    }
+    VXObjectBase* store = AllocObject(static_cast<uint32_t>(slots), VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
+    RValue* storeCell = arguments->FindOrAllocSlot(ARGUMENTS_STORE_MEMBER);
+    SetStructValue(storeCell, store);
+    GC_WriteBarrier(arguments, store);
+    for (int i = 0; i < argc; ++i)
+        StoreCell(store, store->FindOrAllocSlot(i), &args[i], JS_ATTR_ALL);
+
+    if (!suppressCallee && function != nullptr) {
+        RValue callee;
+        SetStructValue(&callee, function);
+        callee.flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
+        if (DefineOwnPropertyHook define = FirstDefineOwnHook(arguments))
+            define(arguments, "callee", &callee, false);
+    }
+}
+
+void JS_ArgumentsGetOwnProperty(VXObjectBase* object, RValue* out, const char* name)
+{
+    int64_t index = 0;
+    if (DigitIndex(name, &index)) {
+        VXObjectBase* store = ArgumentStore(object);
+        if (store != nullptr && index >= 0 && index < static_cast<int64_t>(store->m_slotCount)) {
+            if (const RValue* cell = store->FindSlot(static_cast<int32_t>(index)))
+                *out = *cell;
+            else
+                SetUndefined(out);
+            return;
+        }
+    }
+    JS_DefaultGetOwnProperty(object, out, name);
+}
+
+void JS_ArgumentsPut(VXObjectBase* object, const RValue* value, const char* name)
+{
+    int64_t index = 0;
+    if (DigitIndex(name, &index)) {
+        VXObjectBase* store = ArgumentStore(object);
+        if (store == nullptr || index < 0)
+            return;
+        StoreCell(store, store->FindOrAllocSlot(static_cast<int32_t>(index)), value, value->flags);
+        return;
+    }
+    RValue descriptor = *value;
+    if (DefineOwnPropertyHook define = FirstDefineOwnHook(object))
+        define(object, name, &descriptor, false);
 }
 
 // ---- hooks and property operations ----------------------------------------------
@@ -461,7 +574,9 @@ int JS_Put(VXObjectBase* object, const RValue* value, const char* name, bool may
     if (IsData(own)) {
         RValue descriptor = *value;  // bitwise: the define hook copies it
         descriptor.flags = own.flags;
-        if (define != nullptr)
+        if (JS_IsArgumentsObject(object))
+            JS_ArgumentsPut(object, &descriptor, name);
+        else if (define != nullptr)
             define(object, name, &descriptor, mayThrow);
         return JS_DONE;
     }
@@ -531,6 +646,23 @@ int JS_DefineOwnProperty(VXObjectBase* object, const char* name, RValue* descrip
 void JS_DeleteProperty(VXObjectBase* object, RValue* out, const char* name, bool strict)
 {
     bool deleted = true;
+    int64_t index = 0;
+    if (JS_IsArgumentsObject(object) && DigitIndex(name, &index)) {
+        VXObjectBase* store = ArgumentStore(object);
+        deleted = store != nullptr && index >= 0 && index < static_cast<int64_t>(store->m_slotCount);
+        if (deleted) {
+            // The element's old value is released: the store held a counted
+            // copy, which would otherwise never be given back.
+            if (RValue* cell = store->FindSlot(static_cast<int32_t>(index))) {
+                ReleaseValue(cell);
+                SetUndefined(cell);
+            }
+        }
+        ReleaseValue(out);
+        SetReal(out, deleted ? 1.0 : 0.0);
+        out->kind = VALUE_BOOL;
+        return;
+    }
     RValue* cell = OwnCell(object, FindMemberId(name));
     if (cell != nullptr && IsSet(*cell)) {
         if ((cell->flags & JS_ATTR_CONFIGURABLE) == 0) {
@@ -587,6 +719,22 @@ int InvokeMethodObject(VXObjectBase* object, RValue* result, const RValue& value
     return JS_CallValue(object, object, result, value, argc, args);
 }
 
+namespace {
+
+// The native accessor of a function that has neither script nor native
+// function, or null.
+JSCppBuiltinAccessor CppBuiltinAccessor(CScriptRef* function)
+{
+    if (function->m_script != nullptr || function->m_nativeFunction != nullptr)
+        return nullptr;
+    const RValue* cell = function->FindMember("[[Call_Cpp_Builtin]]");
+    if (cell == nullptr || ValueKind(*cell) != VALUE_PTR || cell->ptr == nullptr)
+        return nullptr;
+    return reinterpret_cast<JSCppBuiltinAccessor>(cell->ptr);
+}
+
+} // namespace
+
 int JS_CallAccessorGetter(VXObjectBase* self, RValue* result, const RValue& accessor)
 {
     if (!JS_IsAccessorValue(accessor))
@@ -597,6 +745,10 @@ int JS_CallAccessorGetter(VXObjectBase* self, RValue* result, const RValue& acce
         SetUndefined(result);
         return JS_DONE;
     }
+    if (JSCppBuiltinAccessor native = CppBuiltinAccessor(getter)) {
+        native(self, 0, result);
+        return PendingStatus();
+    }
     return CallFunction(self, self, result, getter, 0, nullptr);
 }
 
@@ -605,6 +757,12 @@ int JS_CallAccessorSetter(VXObjectBase* self, const RValue* value, const RValue&
     CScriptRef* setter = AccessorFunction(accessor, 1);
     if (setter == nullptr)
         return JS_DONE;
+    if (JSCppBuiltinAccessor native = CppBuiltinAccessor(setter)) {
+        HeldValue argument;
+        CopyValue(&argument.v, value);
+        native(self, 0, &argument.v);
+        return PendingStatus();
+    }
     HeldValue argument;
     CopyValue(&argument.v, value);
     HeldValue dropped;
@@ -898,4 +1056,147 @@ void F_JSNewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     };
     ReleaseValue(&result);
     JS_MakeAccessorValue(&result, functionOf(1), functionOf(0));
+}
+
+void F_JSNewKSLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    RefDynamicArrayOfRValue* array = CreateArray();
+    ReleaseValue(&result);
+    result.pArray = array;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    // Elements of a literal belong to no owner: the array is new, nothing
+    // shares it yet.
+    struct OwnerScope {
+        int64_t saved = g_CurrentArrayOwner;
+        OwnerScope() { g_CurrentArrayOwner = 0; }
+        ~OwnerScope() { g_CurrentArrayOwner = saved; }
+    } owner;
+    ContextScope context(AsObject(self));
+    // The last element first: the array grows once to its full length.
+    for (int i = argc - 1; i >= 0; --i)
+        ArraySetAt(&result, &args[i], AsObject(self), i);
+}
+
+VXObjectBase* JS_FindInstance(VXObjectBase* self, VXObjectBase* other, int32_t id)
+{
+    if (g_ValueBuiltinHooks.firstInstance == nullptr)
+        return nullptr;
+    return g_ValueBuiltinHooks.firstInstance(id, reinterpret_cast<CInstance*>(self),
+                                             reinterpret_cast<CInstance*>(other));
+}
+
+void F_JSGetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    const int32_t id = argc >= 1 ? GetArgInt32(args, 0) : 0;
+    VXObjectBase* instance = JS_FindInstance(AsObject(self), AsObject(other), id);
+    ReleaseValue(&result);
+    SetStructValue(&result, instance);
+}
+
+void F_JSGlobalScope(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    // The loader keeps one global object, which heads the global scope
+    // chain; the scope pointer and the object are the same.
+    ReleaseValue(&result);
+    SetStructValue(&result, g_pGlobalObject);
+}
+
+void F_JSCopyStatic(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    constexpr int32_t STATICS_READY_MEMBER = 99999;
+    if (argc < 1 || g_JSObjectHooks.scriptStatics == nullptr)
+        return;
+    int32_t index = GetArgInt32(args, 0);
+    if (index >= 100000)
+        index -= 100000;
+    VXObjectBase* statics = g_JSObjectHooks.scriptStatics(index);
+    VXObjectBase* object = AsObject(self);
+    VXObjectBase* prototype = object != nullptr ? object->m_prototype : nullptr;
+    if (statics == nullptr || prototype == nullptr || prototype == statics ||
+        prototype->FindSlot(STATICS_READY_MEMBER) != nullptr || statics->m_pPropertyMap == nullptr)
+        return;
+    ContextScope context(prototype);
+    for (auto& entry : *statics->m_pPropertyMap) {
+        if (entry.key == STATICS_READY_MEMBER)
+            continue;
+        RValue* cell = prototype->FindOrAllocSlot(entry.key);
+        if (cell != nullptr)
+            StoreCell(prototype, cell, entry.value, entry.value->flags);
+    }
+}
+
+void F_JSPrint(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const char* text = argc >= 1 ? GetArgString(args, 0) : nullptr;
+    g_pConsole->Output("%s", text != nullptr ? text : "");
+}
+
+void F_JSFail(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const char* text = argc >= 1 ? GetArgString(args, 0) : nullptr;
+    RaiseRuntimeError("%s", text != nullptr ? text : "");
+}
+
+json_object* StructToJson(VXObjectBase* object)
+{
+    json_object* json = json_object_new_object();
+    if (object == nullptr || object->m_pPropertyMap == nullptr)
+        return json;
+    for (auto& entry : *object->m_pPropertyMap) {
+        const RValue* cell = entry.value;
+        if (!IsSet(*cell))
+            continue;
+        if (ValueKind(*cell) == VALUE_OBJECT && IsFunctionObject(cell->pObj))
+            continue;
+        const char* name =
+            g_JSObjectHooks.memberName != nullptr ? g_JSObjectHooks.memberName(entry.key) : nullptr;
+        if (name == nullptr)
+            continue;
+        json_object* value = g_JSObjectHooks.valueToJson != nullptr ? g_JSObjectHooks.valueToJson(cell) : nullptr;
+        json_object_object_add(json, name, value);
+    }
+    return json;
+}
+
+// ---- installation ----------------------------------------------------------------------
+
+namespace {
+
+bool JSGetHook(VXObjectBase* object, RValue* out, const char* name)
+{
+    RValue found;
+    FindAlongChain(object, &found, name);
+    if (!IsSet(found))
+        return false;
+    ReleaseValue(out);
+    JS_Get(object, out, name);
+    return true;
+}
+
+void GenericPrototypeToString(VXObjectBase* prototype)
+{
+    CScriptRef* toString = JS_MakeFunctionObject(JS_StructToString, 0, false);
+    RValue value;
+    SetStructValue(&value, toString);
+    prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+    GC_WriteBarrier(prototype, toString);
+}
+
+} // namespace
+
+void JS_InstallObjectRuntimeHooks()
+{
+    g_ScriptObjectHooks.jsGet = JSGetHook;
+    g_ScriptObjectHooks.nativeGetOwnProperty = JS_DefaultGetOwnProperty;
+    g_ScriptObjectHooks.nativeDeleteProperty = JS_DeleteProperty;
+    g_ScriptObjectHooks.nativeDefineOwnProperty = JS_DefineOwnProperty;
+    g_ArrayHooks.objectPrototype = JS_ObjectPrototype;
+    g_ValueBuiltinHooks.initGenericPrototype = GenericPrototypeToString;
+    // Shutdown forgets the shared prototypes and cached methods with the
+    // other global roots.
+    g_GCHooks.releaseGlobalRoots = [] {
+        JS_ReleaseGlobalRoots();
+        ValueBuiltins_ReleaseRoots();
+    };
 }

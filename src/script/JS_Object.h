@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+struct json_object;
+
 #include "script/Code_Builtin.h"
 #include "script/Code_Object.h"
 
@@ -57,6 +59,13 @@ struct JSObjectHooks {
     // Name of a member id (the to-string text lists members by name).
     // Default: none, such members are skipped.
     const char* (*memberName)(int32_t id) = nullptr;
+    // The statics struct of a script's code entry ("@@CopyStatic@@"), null
+    // when the script, its code entry or the struct does not exist. Default:
+    // none.
+    VXObjectBase* (*scriptStatics)(int32_t scriptIndex) = nullptr;
+    // JSON value converter of StructToJson (the JSON built-ins fill it).
+    // Default: members become JSON null.
+    struct json_object* (*valueToJson)(const RValue* value) = nullptr;
 };
 extern JSObjectHooks g_JSObjectHooks;
 
@@ -66,6 +75,15 @@ extern VXObjectBase* g_pObjectPrototype;
 extern VXObjectBase* g_pFunctionPrototype;
 // Clears both pointers (the collector's release of global roots).
 void JS_ReleaseGlobalRoots();
+// The "Object" prototype, made (and made a root) on first use.
+VXObjectBase* JS_ObjectPrototype();
+// Points the script layer's object hooks at this runtime: the native
+// get-own, delete and define-own hooks of engine classes, the JS-style member
+// read, the "Object" prototype of native property objects and the
+// "toString" of the generic object prototype, and the release of this
+// runtime's shared objects with the collector's global roots. Start-up calls
+// it.
+void JS_InstallObjectRuntimeHooks();
 
 // ---- object creation --------------------------------------------------------
 
@@ -77,6 +95,17 @@ CScriptRef* JS_MakeFunctionObject(BuiltinFunction native, int32_t length, bool c
 // A struct value of a new accessor object; either function may be null.
 void JS_MakeAccessorValue(RValue* out, VXObjectBase* getter, VXObjectBase* setter);
 bool JS_IsAccessorValue(const RValue& v);
+
+// "Arguments" object of a call: class "Arguments", the "Object" prototype,
+// member "length" (count, attributes 6), member 1 the argument store (slot
+// count max(count, the function's "length"); members 0..count-1 counted
+// copies of the arguments with attributes 7) and, unless suppressed,
+// "callee" (the function, attributes 6). Digit names address the store.
+void JS_CreateArguments(RValue* out, VXObjectBase* function, int argc, const RValue* args, bool suppressCallee);
+bool JS_IsArgumentsObject(const VXObjectBase* object);
+// The get-own hook of "Arguments" objects, and their data-property write.
+void JS_ArgumentsGetOwnProperty(VXObjectBase* object, RValue* out, const char* name);
+void JS_ArgumentsPut(VXObjectBase* object, const RValue* value, const char* name);
 
 // ---- default object hooks -----------------------------------------------------
 
@@ -93,7 +122,9 @@ int JS_Get(VXObjectBase* object, RValue* out, const char* name);
 bool JS_CanPut(VXObjectBase* object, const char* name);
 // Returns the status of a setter call.
 int JS_Put(VXObjectBase* object, const RValue* value, const char* name, bool mayThrow);
-// 1 accepted, else 0 (2 with the throw flag).
+// 1 accepted, else 0 (2 with the throw flag). The 2 only tells a caller that
+// asked for strictness that the definition was refused: no script exception
+// is raised or left pending, unlike the call status 2 of the calls below.
 int JS_DefineOwnProperty(VXObjectBase* object, const char* name, RValue* descriptor, bool mayThrow);
 void JS_DeleteProperty(VXObjectBase* object, RValue* out, const char* name, bool strict);
 bool JS_GetElement(const RValue& target, const RValue& key, RValue* out);
@@ -107,6 +138,20 @@ int JS_CallValue(VXObjectBase* self, VXObjectBase* other, RValue* result, const 
 int InvokeMethodObject(VXObjectBase* object, RValue* result, const RValue& value, int argc, RValue* args);
 int JS_CallAccessorGetter(VXObjectBase* self, RValue* result, const RValue& accessor);
 int JS_CallAccessorSetter(VXObjectBase* self, const RValue* value, const RValue& accessor);
+
+// The first instance of the with-iteration over id (through the value
+// built-ins' instance hook), or null.
+VXObjectBase* JS_FindInstance(VXObjectBase* self, VXObjectBase* other, int32_t id);
+
+// A function without script or native function may carry a native accessor
+// in its member "[[Call_Cpp_Builtin]]" (a pointer value): the getter form is
+// called with (self, 0, result), the setter form with (self, 0, value).
+using JSCppBuiltinAccessor = void (*)(VXObjectBase* self, int zero, RValue* value);
+
+// A new JSON object with one entry per set member of the struct's map (map
+// order), method values left out, named by the member names and converted by
+// the JSON value converter hook. The caller owns the result (json_object_put).
+struct json_object* StructToJson(VXObjectBase* object);
 
 // The default has-instance hook.
 int JS_HasInstance(VXObjectBase* function, const RValue* value);
@@ -127,3 +172,10 @@ void F_JSNullObject(RValue& result, CInstance* self, CInstance* other, int argc,
 void F_JSOther(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);         // "@@Other@@"
 void F_JSNewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);     // "@@NewObject@@"
 void F_JSNewProperty(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);   // "@@NewProperty@@"
+void F_JSNewKSLArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);   // "@@NewKSLArray@@"
+void F_JSGetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);   // "@@GetInstance@@"
+void F_JSGlobalScope(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);   // "@@GlobalScope@@"
+void F_JSCopyStatic(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);    // "@@CopyStatic@@"
+void F_JSPrint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);         // "$PRINT"
+// "$FAIL", "$ERROR", "ERROR" and "testFailed": argument 0 as a runtime error.
+void F_JSFail(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

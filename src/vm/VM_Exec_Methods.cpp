@@ -2,11 +2,43 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_Value.h"
+#include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
 
 namespace {
+
+VXObjectBase* g_pCurrentArguments = nullptr;
+
+// Makes the call's "Arguments" object current for the run and a root while
+// it is, putting the enclosing call's back on every way out.
+struct ArgumentsScope {
+    VXObjectBase* saved = g_pCurrentArguments;
+    VXObjectBase* made = nullptr;
+    ArgumentsScope(bool wanted, VXObjectBase* function, int n, RValue* values)
+    {
+        g_pCurrentArguments = nullptr;
+        if (!wanted)
+            return;
+        RValue v;
+        JS_CreateArguments(&v, function, n, values, false);
+        made = v.pObj;
+        GC_AddRoot(made);
+        g_pCurrentArguments = made;
+    }
+    ~ArgumentsScope()
+    {
+        if (made != nullptr)
+            GC_RemoveRoot(made);
+        g_pCurrentArguments = saved;
+    }
+    ArgumentsScope(const ArgumentsScope&) = delete;
+    ArgumentsScope& operator=(const ArgumentsScope&) = delete;
+};
 
 bool IsStruct(const RValue& v) { return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr; }
 
@@ -77,6 +109,7 @@ int VM_CallScriptMethod(VXObjectBase* self, VXObjectBase* other, RValue* result,
     // leaves them to the collector; otherwise they go at once.
     const bool keepLocals = (code->m_flags & 0x3) != 0;
     try {
+        ArgumentsScope arguments((code->m_flags & 0x1) != 0, function, n, values);
         ExecuteCode(code, self, other, result, locals, n, values);
     } catch (...) {
         if (values != args)
@@ -92,7 +125,56 @@ int VM_CallScriptMethod(VXObjectBase* self, VXObjectBase* other, RValue* result,
     return g_VMPendingCatch.pending ? 2 : 0;
 }
 
+VXObjectBase* VM_CurrentArgumentsObject()
+{
+    return g_pCurrentArguments;
+}
+
 void VM_InstallMethodCallHook()
 {
     g_ScriptObjectHooks.callMethod = VM_CallScriptMethod;
+}
+
+namespace {
+
+CCode* CodeOfScript(void* script)
+{
+    return script != nullptr ? static_cast<CScript*>(script)->GetCode() : nullptr;
+}
+
+bool BuiltinAt(int32_t index, BuiltinFunction* function, int32_t* argc)
+{
+    return GetBuiltinEntry(index, nullptr, function, argc);
+}
+
+} // namespace
+
+void VM_InstallMethodHooks()
+{
+    g_MethodHooks.scriptCount = Script_Count;
+    g_MethodHooks.scriptAt = [](int32_t index) -> void* { return GetScript(index); };
+    g_MethodHooks.scriptName = [](void* script) -> const char* { return static_cast<CScript*>(script)->m_pName; };
+    g_MethodHooks.scriptCodeIndex = [](void* script) { return static_cast<CScript*>(script)->m_codeIndex; };
+    g_MethodHooks.findScriptByFunction = [](void* function) -> void* { return FindScriptByFunction(function); };
+    g_MethodHooks.scriptStatics = [](void* script) -> VXObjectBase* {
+        CCode* code = CodeOfScript(script);
+        return code != nullptr ? code->GetStatics() : nullptr;
+    };
+    g_MethodHooks.builtinCount = [] { return g_BuiltinCount; };
+    g_MethodHooks.builtinAt = BuiltinAt;
+    g_MethodHooks.methodToString = Script_MethodToString;
+
+    g_ScriptObjectHooks.methodFromIndex = Method_FromIndex;
+    g_ScriptObjectHooks.isValidFunctionIndex = Method_IsValidFunctionIndex;
+
+    // "@@CopyStatic@@" copies only statics that exist: it does not make them.
+    g_JSObjectHooks.scriptStatics = [](int32_t index) -> VXObjectBase* {
+        CCode* code = CodeOfScript(GetScript(index));
+        return code != nullptr ? code->m_pStatics : nullptr;
+    };
+    g_JSObjectHooks.exceptionPending = [] { return g_VMPendingCatch.pending; };
+    g_JSObjectHooks.memberName = Variable_GetName;
+
+    g_VMHooks.objectPrototype = JS_ObjectPrototype;
+    g_VMHooks.structGetOwnProperty = JS_DefaultGetOwnProperty;
 }

@@ -15,5 +15,20 @@
 int VM_CallScriptMethod(VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* function, int argc,
                         RValue* args);
 
+// The "Arguments" object of the innermost script method run from native code
+// (through the method-call hook), or null when its code entry does not ask
+// for one (flag bit 0). It is made for the padded
+// arguments before the code runs, stays a collector root while the call
+// runs, and is left to the collector afterwards (the code may have kept it).
+VXObjectBase* VM_CurrentArgumentsObject();
+
 // Installs VM_CallScriptMethod as g_ScriptObjectHooks.callMethod.
 void VM_InstallMethodCallHook();
+
+// Points the method values of the value built-ins and the object runtime at
+// the script table, the built-in registry and the interpreter's state:
+// g_MethodHooks, the method-from-index and valid-index hooks, the statics of
+// "@@CopyStatic@@", the pending-catch test after native calls, member names,
+// and the "Object" prototype of statics structs. Start-up calls it after
+// Script_InstallHooks.
+void VM_InstallMethodHooks();

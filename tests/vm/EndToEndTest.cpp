@@ -40,6 +40,8 @@ protected:
         Register("kiln_test_e2e_bump", Bump, 0);
         Register("kiln_test_e2e_name", Name, 0);
         Register("kiln_test_e2e_argc", ArgCount, 0);
+        Register("kiln_test_e2e_arguments", ArgumentsObject, 0);
+        Register("kiln_test_e2e_protos", Prototypes, 0);
     }
     void TearDown() override
     {
@@ -52,6 +54,7 @@ protected:
         for (RValue& v : mine_)
             ReleaseValue(&v);
         VMTest::TearDown();
+        JS_ReleaseGlobalRoots();
     }
 
     static void Register(const char* name, BuiltinFunction function, int argc)
@@ -112,6 +115,40 @@ protected:
     {
         result = Number(double(g_VMArgumentCount));
     }
+    // "arguments": the running method's "Arguments" object: its length,
+    // element 0 and whether its callee is a method of the code s_calleeCode.
+    static void ArgumentsObject(RValue&, CInstance*, CInstance*, int, RValue*)
+    {
+        VXObjectBase* a = VM_CurrentArgumentsObject();
+        if (a == nullptr) {
+            Log().push_back("none");
+            return;
+        }
+        RValue length, first, callee;
+        JS_GetOwnNamed(a, &length, "length");
+        JS_GetOwnNamed(a, &first, "0");
+        JS_GetOwnNamed(a, &callee, "callee");
+        const bool isMethod = ValueKind(callee) == VALUE_OBJECT && callee.pObj != nullptr &&
+                              callee.pObj->m_kind == OBJECT_KIND_SCRIPTREF &&
+                              static_cast<CScriptRef*>(callee.pObj)->m_script == s_calleeCode;
+        Log().push_back(TextOf(length) + "," + TextOf(first) + "," + (isMethod ? "callee" : "other"));
+        ReleaseValue(&length);
+        ReleaseValue(&first);
+        ReleaseValue(&callee);
+    }
+    // "protos": self's name and where the prototypes of A and B point.
+    static void Prototypes(RValue&, CInstance* self, CInstance*, int, RValue*)
+    {
+        auto where = [](VXObjectBase* object, VXObjectBase* own) {
+            return object->m_prototype == own ? "own" : object->m_prototype == s_statics ? "statics" : "other";
+        };
+        Log().push_back(MemberText(reinterpret_cast<VXObjectBase*>(self), "name") + " A:" + where(s_a, s_pa) +
+                        " B:" + where(s_b, s_pb));
+    }
+    static inline CCode* s_calleeCode = nullptr;
+    static inline VXObjectBase *s_a = nullptr, *s_b = nullptr, *s_pa = nullptr, *s_pb = nullptr,
+                              *s_statics = nullptr;
+
     static int32_t Index(const char* name)
     {
         int32_t index = -1;
@@ -128,7 +165,8 @@ protected:
             {"%BUMP%", "kiln_test_e2e_bump"},   {"%NAME%", "kiln_test_e2e_name"},
             {"%ARGC%", "kiln_test_e2e_argc"},   {"%TRY%", "@@try_hook@@"},
             {"%UNHOOK%", "@@try_unhook@@"},     {"%THROW%", "@@throw@@"},
-            {"%FCATCH%", "@@finish_catch@@"},
+            {"%FCATCH%", "@@finish_catch@@"},   {"%ARGUMENTS%", "kiln_test_e2e_arguments"},
+            {"%PROTOS%", "kiln_test_e2e_protos"},
         };
         for (const auto& [name, function] : names) {
             const std::string index = std::to_string(Index(function));
@@ -311,6 +349,53 @@ TEST_F(EndToEndTest, ThrowAndCatchAcrossAMethodCall)
     EXPECT_FALSE(g_VMPendingCatch.pending);
     EXPECT_EQ(g_JSExceptionInFlight, 0);
     EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
+TEST_F(EndToEndTest, MethodsWhoseCodeAsksForItGetAnArgumentsObject)
+{
+    // Flag bit 0 of a code entry: its calls from native code make an
+    // "Arguments" object of the (padded) arguments, current while the code
+    // runs; the locals then stay for the collector.
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.s \"x\"\nconv.s.v\npush.v self $#0$\ncall.i %INVOKE% 2\npopz.v\n"
+                 "push.d 1\nconv.d.v\npush.v self $#1$\ncall.i %INVOKE% 2\npopz.v\ncall.i %ARGUMENTS% 0\npopz.v\n"},
+        {"withArguments", "call.i %ARGUMENTS% 0\npopz.v\npush.d 2\nconv.d.v\npush.v self $#1$\n"
+                          "call.i %INVOKE% 2\npopz.v\ncall.i %ARGUMENTS% 0\npopz.v\n",
+         0, 1, 1},
+        {"without", "call.i %ARGUMENTS% 0\npopz.v\n", 0, 1},
+    });
+    ASSERT_EQ(AddMethod(e[1]), 0);
+    ASSERT_EQ(AddMethod(e[2]), 1);
+    s_calleeCode = e[1];
+    // The inner method without the flag sees none; its caller's object is
+    // current again once it returns; none is current outside.
+    EXPECT_EQ(RunLog(e[0]), "1,x,callee\nnone\n1,x,callee\nnone\nnone\n");
+    EXPECT_EQ(VM_CurrentArgumentsObject(), nullptr);
+    EXPECT_EQ(LiveLocals(), 1);
+}
+
+TEST_F(EndToEndTest, ValueCallsGiveTheStaticsToTheCallsSelfOnly)
+{
+    // A constructor's code called through a value with another self: the
+    // call's self (B) takes the statics as its prototype for the call, the
+    // caller's self (A) keeps its own, and the return gives B its own back.
+    s_a = Named("A");
+    s_b = Named("B");
+    s_pa = Named("PA");
+    s_pb = Named("PB");
+    s_a->m_prototype = s_pa;
+    s_b->m_prototype = s_pb;
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "call.i %PROTOS% 0\npopz.v\npush.v self $#1$\npush.v self $#0$\ncall.v 0\npopz.v\n"
+                 "call.i %PROTOS% 0\npopz.v\n"},
+        {"constructor", "call.i %PROTOS% 0\npopz.v\n"},
+    });
+    e[1]->m_flags |= CODE_FLAG_CONSTRUCTOR;
+    s_statics = e[1]->GetStatics();
+    ASSERT_EQ(AddMethod(e[1]), 0);
+    ASSERT_EQ(AddValue(Ref(s_b)), 1);
+    EXPECT_EQ(RunLog(e[0], s_a), "A A:own B:own\nB A:own B:statics\nA A:own B:own\n");
     EXPECT_EQ(LiveLocals(), 0);
 }
 

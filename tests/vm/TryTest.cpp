@@ -33,6 +33,8 @@ protected:
         Log().clear();
         if (!FindFunctionIndex("kiln_test_try_show", &show_))
             show_ = RegisterBuiltin("kiln_test_try_show", Show, -1);
+        if (!FindFunctionIndex("kiln_test_try_fail", &fail_))
+            fail_ = RegisterBuiltin("kiln_test_try_fail", F_JSFail, 1);
     }
     void TearDown() override
     {
@@ -83,6 +85,7 @@ protected:
     {
         const std::pair<const char*, int32_t> names[] = {
             {"%SHOW%", show_},
+            {"%FAIL%", fail_},
             {"%TRY%", Index("@@try_hook@@")},
             {"%UNHOOK%", Index("@@try_unhook@@")},
             {"%THROW%", Index("@@throw@@")},
@@ -113,6 +116,7 @@ protected:
     }
 
     int32_t show_ = -1;
+    int32_t fail_ = -1;
 };
 
 // "try_hook(catch, finally)": argument 0 (the catch offset) goes on top.
@@ -204,6 +208,33 @@ TEST_F(TryTest, ARuntimeErrorInACalleeIsCaughtAsTheExceptionStruct)
         {"f", "push.i.i 1\npush.i.i 0\ndiv.i.i\npopz.i\n"},
     });
     EXPECT_EQ(RunLog(e[0]), "{DoDiv :: Divide by zero}\n");
+    EXPECT_EQ(LiveLocals(), 0);
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+}
+
+TEST_F(TryTest, ABuiltinThatRaisesInsideATryIsCaughtByTheScript)
+{
+    // The error leaves the built-in as a native exception in the middle of
+    // its call instruction; the catch becomes pending there and the script
+    // resumes at its catch with the arguments of that call gone.
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.s \"kept\"\nconv.s.v\n" + Try("@catch", "-1") +
+                     "push.s \"bad\"\nconv.s.v\ncall.i %FAIL% 1\npopz.v\n"
+                     "push.s \"not reached\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nb end\n"
+                     "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\n"
+                     "end:\ncall.i %SHOW% 1\npopz.v\ncall.i 100001 0\npopz.v\n"},
+        // The same from a callee's frame, two levels below the try.
+        {"f", "call.i 100002 0\npopz.v\n"},
+        {"g", "push.s \"deep\"\nconv.s.v\ncall.i %FAIL% 1\npopz.v\n"},
+        {"outer", Try("@catch", "-1") + "call.i 100001 0\npopz.v\nb end\n"
+                  "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nend:\n"},
+    });
+    // main's own call of f is outside any try: its error is not caught.
+    EXPECT_EQ(Error([&] { RunLog(e[0]); }), "deep");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"{bad}", "kept"}));
+    EXPECT_EQ(RunLog(e[3]), "{deep}\n");
+    EXPECT_FALSE(g_VMPendingCatch.pending);
+    EXPECT_EQ(g_JSExceptionInFlight, 0);
     EXPECT_EQ(LiveLocals(), 0);
     EXPECT_EQ(g_pCurrentVMContext, nullptr);
 }

@@ -1,0 +1,144 @@
+// Start-up registration: every family of built-ins that exists lands in the
+// registry in its fixed order, the language intrinsics last and in their own
+// order, a second registration (a restart) numbers everything the same, and
+// the interpreter's hooks are in place afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "script/Code_Array.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Object.h"
+#include "script/Function_Array.h"
+#include "script/Function_Value.h"
+#include "script/JS_Object.h"
+#include "shell/Runner_Builtins.h"
+#include "vm/Code_Function.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Methods.h"
+#include "vm/VM_Exec_Try.h"
+
+namespace {
+
+using Entry = std::tuple<std::string, BuiltinFunction, int32_t>;
+
+std::vector<Entry> Registry()
+{
+    std::vector<Entry> entries;
+    for (int32_t i = 0; i < g_BuiltinCount; ++i)
+        entries.emplace_back(g_pBuiltins[i].name, g_pBuiltins[i].function, g_pBuiltins[i].argc);
+    return entries;
+}
+
+int32_t IndexOf(const char* name)
+{
+    int32_t index = -1;
+    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+    return index;
+}
+
+// The hook tables start-up writes, put back afterwards for the other tests
+// of the process.
+class RunnerBuiltinsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        FreeBuiltins();
+        ValueBuiltins_ReleaseRoots();
+        g_ScriptObjectHooks = scriptObject_;
+        g_JSObjectHooks = jsObject_;
+        g_VMHooks = vm_;
+        g_VMCallHooks = vmCall_;
+        g_ValueBuiltinHooks = valueBuiltin_;
+        g_MethodHooks = method_;
+        g_ArrayHooks = array_;
+        g_FunctionLookupHooks = lookup_;
+        g_ScriptErrorHooks = error_;
+        g_GCHooks = gc_;
+    }
+
+    ScriptObjectHooks scriptObject_ = g_ScriptObjectHooks;
+    JSObjectHooks jsObject_ = g_JSObjectHooks;
+    VMHooks vm_ = g_VMHooks;
+    VMCallHooks vmCall_ = g_VMCallHooks;
+    ValueBuiltinHooks valueBuiltin_ = g_ValueBuiltinHooks;
+    MethodHooks method_ = g_MethodHooks;
+    ArrayHooks array_ = g_ArrayHooks;
+    FunctionLookupHooks lookup_ = g_FunctionLookupHooks;
+    ScriptErrorHooks error_ = g_ScriptErrorHooks;
+    GCHooks gc_ = g_GCHooks;
+};
+
+TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
+{
+    RegisterAllFunctions();
+    const int32_t values = g_ValueBuiltinCount;
+    const int32_t arrays = g_ArrayBuiltinCount;
+    constexpr int32_t intrinsics = 27;
+    ASSERT_EQ(g_BuiltinCount, values + arrays + intrinsics);
+
+    struct Row {
+        const char* name;
+        int32_t index;
+    } rows[] = {
+        {"is_real", 0},
+        {"method", 18},
+        {"method_get_index", 19},
+        {g_ValueBuiltins[values - 1].name, values - 1},
+        {g_ArrayBuiltins[0].name, values},
+        {g_ArrayBuiltins[arrays - 1].name, values + arrays - 1},
+        {"@@NewKSLObject@@", values + arrays},
+        {"@@try_hook@@", values + arrays + 4},
+        {"$PRINT", values + arrays + 9},
+        {"testFailed", values + arrays + 13},
+        {"exception_unhandled_handler", values + arrays + 17},
+        {"@@CopyStatic@@", values + arrays + intrinsics - 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
+    // The four failure names share one function; every other name is its own.
+    const BuiltinEntry* fail = Builtin_At(IndexOf("$FAIL"));
+    ASSERT_NE(fail, nullptr);
+    for (const char* name : {"$ERROR", "ERROR", "testFailed"})
+        EXPECT_EQ(Builtin_At(IndexOf(name))->function, fail->function) << name;
+    EXPECT_EQ(GetFunctionArgCount(IndexOf("@@instanceof@@")), 2);
+    EXPECT_EQ(GetFunctionArgCount(IndexOf("@@NewKSLArray@@")), 0);
+}
+
+TEST_F(RunnerBuiltinsTest, ARestartNumbersEverythingTheSame)
+{
+    RegisterAllFunctions();
+    const std::vector<Entry> first = Registry();
+    RegisterAllFunctions();
+    EXPECT_EQ(Registry(), first);
+    // No name is registered twice.
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(IndexOf(std::get<0>(first[i]).c_str()), static_cast<int32_t>(i)) << std::get<0>(first[i]);
+}
+
+TEST_F(RunnerBuiltinsTest, TheInterpretersHooksAreInstalled)
+{
+    RegisterAllFunctions();
+    EXPECT_EQ(g_ScriptObjectHooks.callMethod, &VM_CallScriptMethod);
+    EXPECT_EQ(g_ScriptObjectHooks.methodFromIndex, &Method_FromIndex);
+    EXPECT_EQ(g_ScriptObjectHooks.isValidFunctionIndex, &Method_IsValidFunctionIndex);
+    EXPECT_NE(g_ScriptObjectHooks.getOrAddMemberId, nullptr);
+    EXPECT_NE(g_ScriptObjectHooks.jsGet, nullptr);
+    EXPECT_EQ(g_JSObjectHooks.throwReferenceError, &JS_ThrowReferenceError);
+    EXPECT_NE(g_JSObjectHooks.exceptionPending, nullptr);
+    EXPECT_NE(g_JSObjectHooks.scriptName, nullptr);
+    EXPECT_NE(g_VMHooks.throwValue, nullptr);
+    EXPECT_NE(g_VMCallHooks.scriptAt, nullptr);
+    EXPECT_NE(g_ValueBuiltinHooks.getVariable, nullptr);
+    EXPECT_NE(g_MethodHooks.scriptAt, nullptr);
+    EXPECT_NE(g_FunctionLookupHooks.findScriptIndex, nullptr);
+    EXPECT_NE(g_GCHooks.releaseGlobalRoots, nullptr);
+    // The built-in count the method built-ins see is the registry's.
+    EXPECT_TRUE(Method_IsValidFunctionIndex(g_BuiltinCount - 1));
+    EXPECT_FALSE(Method_IsValidFunctionIndex(g_BuiltinCount));
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// Method values over the real script table: a game written by the game
+// builder is loaded as the loader passes do, the interpreter's method hooks
+// are installed as at start-up, and methods made from script indices run
+// their script's code, name it, link its statics and construct with it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Function_Value.h"
+#include "script/JS_Object.h"
+#include "script/ScriptTestSupport.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_Load.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Methods.h"
+
+namespace {
+
+using namespace script_test;
+
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+class MethodScriptTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        VM_Init();
+        VM_InstallHooks();
+        savedLookup_ = g_FunctionLookupHooks;
+        savedCall_ = g_VMCallHooks;
+        savedJS_ = g_JSObjectHooks;
+        savedVM_ = g_VMHooks;
+        savedExit_ = g_CodeLoadExit;
+        g_CodeLoadExit = [](int) {};
+        g_ScriptHooks = ScriptHooks{};
+        Log().clear();
+        int32_t index = -1;
+        if (!FindFunctionIndex("kiln_test_method_seen", &index))
+            index = RegisterBuiltin("kiln_test_method_seen", Seen, 0);
+        seen_ = index;
+        g_pGlobalObject = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    }
+    void TearDown() override
+    {
+        Script_Free();
+        CodeLoad_Reset();
+        g_CodeChunk = VMCodeChunk{};
+        g_FunctionLookupHooks = savedLookup_;
+        g_VMCallHooks = savedCall_;
+        g_JSObjectHooks = savedJS_;
+        g_VMHooks = savedVM_;
+        g_MethodHooks = MethodHooks{};
+        g_CodeLoadExit = savedExit_;
+        g_pGlobalObject = nullptr;
+        ValueBuiltins_ReleaseRoots();
+        JS_ReleaseGlobalRoots();
+        ScriptTest::TearDown();
+    }
+
+    static std::vector<std::string>& Log()
+    {
+        static std::vector<std::string> log;
+        return log;
+    }
+    // "seen()": the running code's arguments and whether self is a struct of
+    // class Maker.
+    static void Seen(RValue&, CInstance* self, CInstance*, int, RValue*)
+    {
+        std::string line = "args";
+        for (int i = 0; i < g_VMArgumentCount; ++i)
+            line += " " + TextOf(g_VMArguments[i]);
+        const auto* object = reinterpret_cast<VXObjectBase*>(self);
+        if (object != nullptr && object->m_class != nullptr)
+            line += std::string(" self ") + object->m_class;
+        Log().push_back(line);
+    }
+
+    void LoadGame(std::string text)
+    {
+        for (size_t at = text.find("%SEEN%"); at != std::string::npos; at = text.find("%SEEN%"))
+            text.replace(at, 6, std::to_string(seen_));
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file_, errors)) << (errors.empty() ? "" : errors[0].message);
+        Script_Init();
+        CodeLoadFile file;
+        file.data = file_.data();
+        file.size = file_.size();
+        // The header pass records CODE; the chunk pass reads SCPT.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t at = 8; at + 8 <= file_.size();) {
+                const uint8_t* chunk = file_.data() + at;
+                const uint32_t size = U32(chunk + 4);
+                uint8_t* payload = file_.data() + at + 8;
+                if (pass == 0 && memcmp(chunk, "GEN8", 4) == 0)
+                    file.newFormat = payload[1] > CODE_NEWER_FORMAT_VERSION;
+                else if (pass == 0 && memcmp(chunk, "CODE", 4) == 0)
+                    ASSERT_TRUE(Code_Load(file, payload, size));
+                else if (pass == 1 && memcmp(chunk, "SCPT", 4) == 0)
+                    ASSERT_TRUE(ReadScriptChunk(payload, size, file_.data(), file_.size()));
+                at += 8 + size_t(size);
+            }
+        ASSERT_TRUE(Script_Prepare());
+        VM_InstallMethodCallHook();
+        VM_InstallMethodHooks();
+    }
+
+    static RValue Method(int32_t index)
+    {
+        RValue m;
+        Method_FromIndex(&m, index, nullptr, nullptr);
+        return m;
+    }
+
+    std::vector<uint8_t> file_;
+    int32_t seen_ = -1;
+
+private:
+    FunctionLookupHooks savedLookup_;
+    VMCallHooks savedCall_;
+    JSObjectHooks savedJS_;
+    VMHooks savedVM_;
+    CodeLoadExitFn savedExit_ = nullptr;
+};
+
+const char* const kGame = "header\n version 17\nend\n"
+                          "code greet args 1\n call.i %SEEN% 0\n popz.v\n push.d 7\n conv.d.v\n ret.v\nend\n"
+                          "code maker\n call.i %SEEN% 0\n popz.v\nend\n"
+                          "script plain greet\n"
+                          "script greet greet\n"
+                          "script ksl_Script_Maker maker constructor\n";
+
+TEST_F(MethodScriptTest, MethodsOfScriptsRunNameAndFindTheirScript)
+{
+    LoadGame(kGame);
+    RValue m = Method(100001);
+    ASSERT_EQ(ValueKind(m), static_cast<uint32_t>(VALUE_OBJECT));
+    auto* ref = static_cast<CScriptRef*>(m.pObj);
+    EXPECT_EQ(ref->m_script, GetScript(1));
+    EXPECT_STREQ(ref->m_name, "greet");
+    EXPECT_EQ(ref->m_statics, GetScript(1)->GetCode()->m_pStatics);
+    EXPECT_NE(ref->m_statics, nullptr);
+    EXPECT_EQ(ref->m_flags & OBJFLAG_CONSTRUCTOR, 0u);
+    EXPECT_EQ(Method(100001).pObj, m.pObj);
+
+    // Both script positions run the same code entry but are different
+    // scripts: each method names its own position.
+    RValue index = Undefined();
+    method_get_index(index, nullptr, nullptr, 1, &m);
+    EXPECT_EQ(TextOf(index), "100001");
+    RValue plain = Method(100000);
+    method_get_index(index, nullptr, nullptr, 1, &plain);
+    EXPECT_EQ(TextOf(index), "100000");
+
+    // Called from native code it runs the script with its arguments.
+    Str hi("hi");
+    RValue args[1] = {hi.v};
+    RValue result = Undefined();
+    EXPECT_EQ(JS_CallValue(nullptr, nullptr, &result, m, 1, args), 0);
+    EXPECT_EQ(TextOf(result), "7");
+    EXPECT_EQ(Log(), std::vector<std::string>{"args hi"});
+
+    // Its "toString" comes from the shared method prototype.
+    RValue toString;
+    ASSERT_EQ(JS_Get(m.pObj, &toString, "toString"), 0);
+    RValue text = Undefined();
+    EXPECT_EQ(JS_CallValue(m.pObj, m.pObj, &text, toString, 0, nullptr), 0);
+    EXPECT_EQ(TextOf(text), "function greet");
+    ReleaseValue(&text);
+    ReleaseValue(&toString);
+
+    // A built-in's number gives a function object of that built-in.
+    RValue builtin = Method(seen_);
+    method_get_index(index, nullptr, nullptr, 1, &builtin);
+    EXPECT_EQ(TextOf(index), std::to_string(seen_));
+}
+
+TEST_F(MethodScriptTest, ConstructingByScriptIndexLinksTheStatics)
+{
+    LoadGame(kGame);
+    RValue made = Undefined();
+    RValue args[1] = {Number(100002)};
+    F_JSNewKSLObject(made, nullptr, nullptr, 1, args);
+    ASSERT_EQ(ValueKind(made), static_cast<uint32_t>(VALUE_OBJECT));
+    ASSERT_NE(made.pObj, nullptr);
+    EXPECT_STREQ(made.pObj->m_class, "ksl_Script_Maker");
+    EXPECT_EQ(made.pObj->m_prototype, GetScript(2)->GetCode()->m_pStatics);
+    EXPECT_EQ(Log(), std::vector<std::string>{"args self ksl_Script_Maker"});
+
+    // The constructor is kept in the global object under the script's own
+    // name, and is the cached method of that index.
+    const RValue* global = Object_FindMemberValue(g_pGlobalObject, "Maker");
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->pObj, Method(100002).pObj);
+    EXPECT_NE(static_cast<CScriptRef*>(global->pObj)->m_flags & OBJFLAG_CONSTRUCTOR, 0u);
+}
+
+} // namespace
