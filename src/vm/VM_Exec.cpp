@@ -12,6 +12,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/Code_SourceLines.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
@@ -115,6 +116,16 @@ VMCallFrame* FrameAt(const VMRunContext* ctx, int32_t distance)
     return frame;
 }
 
+// VM_InstructionIndex, inline for the call and return paths.
+inline int32_t InstructionIndexOf(const VMRunContext* ctx, int32_t offset)
+{
+    if (offset < 0 || offset > ctx->codeLength || (offset & 3) != 0)
+        return -1;
+    if (ctx->indexTable == nullptr)
+        return offset == 0 ? 0 : -1;
+    return ctx->indexTable[offset / 4];
+}
+
 // Takes the running buffer's code and tables into the context.
 void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 {
@@ -126,7 +137,8 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
         ctx->indexTable = nullptr;
         return;
     }
-    buffer->PrepareHandlers();
+    if (buffer->m_pHandlers == nullptr)
+        buffer->PrepareHandlers();
     ctx->codeBytes = buffer->m_pCode;
     // A trailing partial word is never an instruction: the loop never reads
     // past the code.
@@ -139,7 +151,7 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 // instruction starts there.
 void StartAt(VMRunContext* ctx, int32_t offset)
 {
-    const int32_t index = VM_InstructionIndex(ctx, offset);
+    const int32_t index = InstructionIndexOf(ctx, offset);
     if (index < 0) {
         ctx->pc = ctx->codeLength;
         ctx->nextHandler = 0;
@@ -178,7 +190,8 @@ void FillLine(VMCallSite* site, const VMBuffer* lineInfo, const char* source, in
     if (lineInfo != nullptr && g_VMHooks.sourceLine != nullptr &&
         g_VMHooks.sourceLine(lineInfo, source, offset, &where)) {
         site->hasLineInfo = true;
-        site->scriptName = where.scriptName != nullptr ? where.scriptName : "";
+        // A line no "#line" marker named reports under its code entry's name.
+        site->scriptName = where.scriptName != nullptr ? where.scriptName : site->codeName;
         site->line = where.line;
         site->sourceLine = where.sourceText != nullptr ? where.sourceText : "";
     }
@@ -468,6 +481,7 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
 void VM_InstallHooks()
 {
     g_ScriptErrorHooks.callSites = CallSitesHook;
+    SourceLines_InstallHook();
     g_ScriptErrorHooks.callDepthTotal = CallDepthTotalHook;
     g_ScriptErrorHooks.runSelfOther = RunSelfOtherHook;
     g_ScriptErrorHooks.endRun = EndRunHook;
@@ -623,27 +637,27 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
     }
 
     uint8_t* const end = BlockEnd(ctx);
-    VMCallFrame saved;
-    memset(static_cast<void*>(&saved), 0, sizeof saved);
-    saved.marker = FrameMarker;
-    saved.savedPC = ctx->pc;
-    saved.savedCallState = ctx->callState;
-    saved.savedArgCount = ctx->argCount;
-    saved.prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
-    saved.savedLocalsNotOwned = ctx->localsNotOwned;
-    saved.argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
-    saved.self = ctx->self;
-    saved.other = ctx->other;
-    saved.code = ctx->code;
-    saved.buffer = ctx->buffer;
-    saved.lineInfo = ctx->lineInfo;
-    saved.lineSource = ctx->lineSource;
-    saved.codeName = ctx->codeName;
-    saved.tryRecords = nullptr;
-    saved.locals = ctx->locals;
-    saved.savedPrototype = ctx->self != nullptr ? ctx->self->m_prototype : nullptr;
+    // Every field is written in place (the frame is packed): a copy built on
+    // the native stack and moved as a block stalls on its narrow stores.
     auto* frame = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    memcpy(static_cast<void*>(frame), &saved, sizeof saved);
+    frame->marker = FrameMarker;
+    frame->savedPC = ctx->pc;
+    frame->savedCallState = ctx->callState;
+    frame->savedArgCount = ctx->argCount;
+    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    frame->savedLocalsNotOwned = ctx->localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
+    frame->reserved = 0;
+    frame->self = ctx->self;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->lineInfo = ctx->lineInfo;
+    frame->lineSource = ctx->lineSource;
+    frame->codeName = ctx->codeName;
+    frame->tryRecords = nullptr;
+    frame->locals = ctx->locals;
+    frame->savedPrototype = ctx->self != nullptr ? ctx->self->m_prototype : nullptr;
 
     ctx->code = code;
     ctx->codeName = code->m_pName;
@@ -709,7 +723,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
     ctx->locals = saved.locals;
     TakeBuffer(ctx, saved.buffer);
     ctx->pc = saved.savedPC;
-    const int32_t index = VM_InstructionIndex(ctx, ctx->pc);
+    const int32_t index = InstructionIndexOf(ctx, ctx->pc);
     ctx->nextHandler = index >= 0 ? index : 0;
 
     // The frame owns its try records: every one goes with it.
@@ -760,11 +774,7 @@ const uint8_t* ItemToValue(RValue* out, uint32_t type, const uint8_t* item)
 
 int32_t VM_InstructionIndex(const VMRunContext* ctx, int32_t offset)
 {
-    if (offset < 0 || offset > ctx->codeLength || (offset & 3) != 0)
-        return -1;
-    if (ctx->indexTable == nullptr)
-        return offset == 0 ? 0 : -1;
-    return ctx->indexTable[offset / 4];
+    return InstructionIndexOf(ctx, offset);
 }
 
 uint8_t* VM_UnhandledInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)

@@ -11,6 +11,7 @@
 // quotients and remainders of the smallest integer by -1 are defined (the
 // smallest integer, and 0), so no operand pair traps.
 #include <cinttypes>
+#include <cstddef>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -658,6 +659,117 @@ bool ShiftTyped(const Member& m, const Operand& a, const Operand& b, Result* r, 
     return true;
 }
 
+// ---- plain numbers ----------------------------------------------------------------------
+
+// Most arithmetic meets two plain numbers: double or int32 items, or values of
+// kind number or bool. For such a pair the typed rules come down to one
+// double operation (the int32 one for two int32 items) and a result whose
+// form follows the declared types, and nothing is held that needs releasing;
+// this path computes exactly that and leaves every other pair, and every
+// error, to the general rules.
+struct PlainNumber {
+    double d;
+    int32_t i;
+    bool isInt;
+};
+
+inline bool ReadPlain(uint32_t type, const uint8_t* at, PlainNumber* out)
+{
+    if (type == VMT_VAR) {
+        uint32_t kind;
+        memcpy(&kind, at + offsetof(RValue, kind), 4);
+        kind &= KIND_MASK;
+        if (kind != VALUE_REAL && kind != VALUE_BOOL)
+            return false;
+        out->d = LoadF64(at);
+        out->isInt = false;
+        return true;
+    }
+    if (type == VMT_INT) {
+        out->i = LoadI32(at);
+        out->d = double(out->i);
+        out->isInt = true;
+        return true;
+    }
+    if (type == VMT_DOUBLE) {
+        out->d = LoadF64(at);
+        out->isInt = false;
+        return true;
+    }
+    return false;
+}
+
+// fmod is exact, so for integral operands below 2^53 the int64 remainder is
+// the same number: the sign of the dividend, and -0 for a zero remainder of
+// a negative one.
+inline double PlainFmod(double a, double b)
+{
+    constexpr double kExact = 9007199254740992.0;
+    if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
+        const int64_t ia = int64_t(a);
+        const int64_t ib = int64_t(b);
+        if (double(ia) == a && double(ib) == b && ib != 0) {
+            const int64_t r = ia % ib;
+            if (r == 0)
+                return std::signbit(a) ? -0.0 : 0.0;
+            return double(r);
+        }
+    }
+    return std::fmod(a, b);
+}
+
+enum PlainOp { P_ADD, P_SUB, P_MUL, P_MOD };
+
+// Null when the pair is not two plain numbers or the operation has to
+// report an error (a zero divisor): the general rules take over.
+template <PlainOp Op>
+inline uint8_t* PlainBinary(uint32_t w, uint8_t* sp)
+{
+    const uint32_t t1 = VMI_Type1(w);
+    const uint32_t t2 = VMI_Type2(w);
+    PlainNumber right;
+    PlainNumber left;
+    if (!ReadPlain(t1, sp, &right))
+        return nullptr;
+    const int32_t rightSize = ItemSize(t1);
+    if (!ReadPlain(t2, sp + rightSize, &left))
+        return nullptr;
+    uint8_t* const end = sp + rightSize + ItemSize(t2);
+    if (left.isInt && right.isInt) {
+        // Two int32 items (a value is never one): an int32 item.
+        int32_t r;
+        switch (Op) {
+        case P_ADD: r = Add32(left.i, right.i); break;
+        case P_SUB: r = Sub32(left.i, right.i); break;
+        case P_MUL: r = Mul32(left.i, right.i); break;
+        default:
+            if (right.i == 0)
+                return nullptr;
+            r = Rem32(left.i, right.i);
+            break;
+        }
+        StoreI32(end - 4, r);
+        return end - 4;
+    }
+    double r;
+    switch (Op) {
+    case P_ADD: r = left.d + right.d; break;
+    case P_SUB: r = left.d - right.d; break;
+    case P_MUL: r = left.d * right.d; break;
+    default:
+        if (right.isInt ? right.i == 0 : std::fabs(right.d) < 1e-10)
+            return nullptr;
+        r = PlainFmod(left.d, right.d);
+        break;
+    }
+    if (t1 == VMT_VAR || t2 == VMT_VAR) {
+        StoreNumber(end - 16, r);
+        return end - 16;
+    }
+    StoreF64(end - 8, r);
+    return end - 8;
+}
+
 } // namespace
 
 // ---- the two-operand handlers --------------------------------------------------------------------
@@ -665,6 +777,10 @@ bool ShiftTyped(const Member& m, const Operand& a, const Operand& b, Result* r, 
 uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const uint32_t mode = VMI_Kind(w);
+    if (mode != 1 && mode != 2) {
+        if (uint8_t* out = PlainBinary<P_ADD>(w, sp))
+            return out;
+    }
     if (mode == 2) {
         static constexpr NumericTexts texts = {"could not find variable before '+'", "could not find variable after '+'",
                                                "Could not convert left-hand-side of add operator to a number # 2",
@@ -747,7 +863,10 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 
 uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (VMI_Kind(w) == 1) {
+    if (VMI_Kind(w) != 1) {
+        if (uint8_t* out = PlainBinary<P_SUB>(w, sp))
+            return out;
+    } else {
         static constexpr NumericTexts texts = {
             "could not find variable before '-'", "could not find variable after '-'",
             "Could not convert left-hand-side of subtraction operator to a number",
@@ -759,7 +878,10 @@ uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 
 uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (VMI_Kind(w) == 1) {
+    if (VMI_Kind(w) != 1) {
+        if (uint8_t* out = PlainBinary<P_MUL>(w, sp))
+            return out;
+    } else {
         static constexpr NumericTexts texts = {"could not find lhs variable on multiply",
                                                "could not find lhs variable on multiply",
                                                "Could not convert left-hand-side of '*' operator to a number",
@@ -787,7 +909,10 @@ uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 
 uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (VMI_Kind(w) == 1) {
+    if (VMI_Kind(w) != 1) {
+        if (uint8_t* out = PlainBinary<P_MOD>(w, sp))
+            return out;
+    } else {
         static constexpr NumericTexts texts = {"could not find lhs variable on mod", "could not find lhs variable on mod",
                                                "Could not convert left-hand-side of '%' operator to a number",
                                                "Could not convert right-hand-side of '%' operator to a number"};
@@ -1157,6 +1282,30 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
     if (from > VMT_STRING || to > VMT_STRING) {
         RaiseVMError(ctx, "DoConv :: Execution Error");
         return sp;
+    }
+    if (to == VMT_VAR && (from == VMT_DOUBLE || from == VMT_STRING)) {
+        // A double or string item made a value (the string moves in with
+        // its reference), as the general rules below do.
+        RValue v;
+        if (from == VMT_DOUBLE) {
+            v = NumberValue(LoadF64(sp));
+        } else {
+            v = MakeValue(VALUE_STRING, 0);
+            v.pRefString = LoadString(sp);
+        }
+        StoreValue(sp - 8, v);
+        return sp - 8;
+    }
+    if (from == VMT_VAR && to == VMT_INT) {
+        // A number (or bool) value to an int32 item, as in an array index:
+        // the truncation below, without the general source record.
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        kind &= KIND_MASK;
+        if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+            StoreI32(sp + 12, Truncate32(LoadF64(sp)));
+            return sp + 12;
+        }
     }
     uint8_t* const end = sp + ItemSize(from);
     ItemRelease release;

@@ -100,8 +100,26 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
             bool open;
         } node(index);
         BuiltinCallScope scope(ctx, entry->name, pushOwner);
+        // A call that raises, or ends with a catch pending, leaves its
+        // arguments to a stack that is unwound without looking at them:
+        // their references go here.
+        struct ArgumentsOnUnwind {
+            RValue* args;
+            int32_t n;
+            bool done = false;
+            ~ArgumentsOnUnwind()
+            {
+                if (done && !g_VMPendingCatch.pending)
+                    return;
+                for (int32_t i = 0; i < n; ++i) {
+                    ReleaseValue(&args[i]);
+                    SetUndefined(&args[i]);
+                }
+            }
+        } unwind{reinterpret_cast<RValue*>(sp), n};
         entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
                         n, reinterpret_cast<RValue*>(sp));
+        unwind.done = true;
     }
     if (g_VMPendingCatch.pending) {
         ReleaseValue(&result);
@@ -196,6 +214,20 @@ inline bool IsStructValue(const RValue& v)
     return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind != OBJECT_KIND_SCRIPTREF;
 }
 
+// A member lookup by name that skips resolving the name when neither the
+// object nor its prototype holds any member (the common method value): such
+// a lookup finds nothing whatever the name.
+inline bool HoldsMembers(const VXObjectBase* o)
+{
+    return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
+}
+inline RValue* FindMemberIfAny(VXObjectBase* object, const char* name)
+{
+    if (!HoldsMembers(object) && (object->m_prototype == nullptr || !HoldsMembers(object->m_prototype)))
+        return nullptr;
+    return Object_FindMemberValue(object, name);
+}
+
 // The value form: function value on top, self value under it, then the n
 // arguments.
 uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
@@ -265,7 +297,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
     // Bound arguments come first: they take the slots of the function and
     // self values, and more below them when there are more than two.
-    const RValue* bound = Object_FindMemberValue(method, "[[BoundArgs]]");
+    const RValue* bound = FindMemberIfAny(method, "[[BoundArgs]]");
     if (bound != nullptr && IsStructValue(*bound)) {
         RValue* list = Object_FindMemberValue(bound->pObj, "1");
         if (list != nullptr && ValueKind(*list) == VALUE_ARRAY && list->pArray != nullptr &&
@@ -318,7 +350,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         if (IsStructValue(method->m_enclosing))
             locals->m_pPrevPoolOrScope = method->m_enclosing.pObj;
     }
-    if (RValue* length = Object_FindMemberValue(method, "length")) {
+    if (RValue* length = FindMemberIfAny(method, "length")) {
         RValue copy = *length;
         const int32_t declared = GetArgInt32(&copy, 0);
         if (declared > n && declared <= 0xFFFF) {

@@ -5,6 +5,7 @@
 // difference held against the epsilon, so that 0.1 + 0.2 equals 0.3; kinds
 // 7-15 the script-object rules of the JS-style conversions.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "script/Code_Error.h"
@@ -349,6 +350,50 @@ bool CompareScript(uint32_t kind, const RValue& left, const RValue& right, bool 
     return true;
 }
 
+// The typed kinds on two plain numbers (double or int32 items, values of
+// kind number or bool), the common case: the same difference and test as
+// CompareTyped, without the general operand records. False for any other
+// pair.
+inline bool ReadPlainCompared(uint32_t type, const uint8_t* at, CmpOperand* out)
+{
+    if (type == VMT_VAR) {
+        uint32_t kind;
+        memcpy(&kind, at + offsetof(RValue, kind), 4);
+        kind &= KIND_MASK;
+        if (kind != VALUE_REAL && kind != VALUE_BOOL)
+            return false;
+        out->type = C_D;
+        out->d = LoadF64(at);
+        return true;
+    }
+    if (type == VMT_INT) {
+        out->type = C_I;
+        out->l = LoadI32(at);
+        return true;
+    }
+    if (type == VMT_DOUBLE) {
+        out->type = C_D;
+        out->d = LoadF64(at);
+        return true;
+    }
+    return false;
+}
+
+inline uint8_t* PlainSet(uint32_t kind, uint32_t t1, uint32_t t2, uint8_t* sp)
+{
+    CmpOperand right;
+    CmpOperand left;
+    if (!ReadPlainCompared(t1, sp, &right))
+        return nullptr;
+    const int32_t rightSize = ItemSize(t1);
+    if (!ReadPlainCompared(t2, sp + rightSize, &left))
+        return nullptr;
+    uint8_t* const end = sp + rightSize + ItemSize(t2);
+    const double e = g_MathEpsilon;
+    StoreI32(end - 4, Holds(kind, NumberDifference(left, right, e), e) ? 1 : 0);
+    return end - 4;
+}
+
 } // namespace
 
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -357,6 +402,10 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
     const uint32_t t1 = VMI_Type1(w);
     const uint32_t t2 = VMI_Type2(w);
     bool result = false;
+    if (kind >= VMCMP_LT && kind <= VMCMP_GT) {
+        if (uint8_t* out = PlainSet(kind, t1, t2, sp))
+            return out;
+    }
     if (kind >= VMCMP_JS_LT) {
         RValue right;
         RValue left;
@@ -400,7 +449,14 @@ namespace {
 inline uint8_t* Jump(uint32_t w, uint8_t* sp, VMRunContext* ctx)
 {
     const int32_t target = VMI_BranchTarget(ctx->instrOffset, w);
-    const int32_t index = VM_InstructionIndex(ctx, target);
+    // VM_InstructionIndex, inline on this hot path.
+    int32_t index;
+    if (target < 0 || target > ctx->codeLength || (target & 3) != 0)
+        index = -1;
+    else if (ctx->indexTable == nullptr)
+        index = target == 0 ? 0 : -1;
+    else
+        index = ctx->indexTable[target / 4];
     if (__builtin_expect(index < 0, 0)) {
         // A target outside the code or inside an operand is never run.
         RaiseVMError(ctx, "Execution Error - branch at %d to %d is not an instruction of the code", ctx->instrOffset,

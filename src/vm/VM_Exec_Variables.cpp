@@ -3,6 +3,7 @@
 // form) and dup. The reads and writes themselves are the variable access
 // unit's (Code_VariableAccess.h); here the reference word is decoded, the
 // instance selector chosen and the errors reported.
+#include <cstddef>
 #include <cstring>
 
 #include "script/Code_Array.h"
@@ -100,6 +101,33 @@ bool ReadCellElement(VXObjectBase* owner, RValue* cell, const VarRef& r, RValue*
         MakeArrayCell(cell, owner);
     SlotOwner scope(owner);
     return ArrayGetElement(out, cell, owner, r.index, r.arrayFlag, r.arrayFlag);
+}
+
+// A kind whose value holds nothing to count or release (no string, array,
+// struct or pointer) and is no property.
+inline bool IsPlainKind(uint32_t kindWord)
+{
+    return !IsRefKind(kindWord) && (kindWord & KIND_MASK) != VALUE_PTR;
+}
+
+// A plain kind or a string: a string holds a counted header but no
+// collected object, so storing one needs no write barrier, and moving a
+// popped string into a cell moves its reference as it is.
+inline bool IsPlainOrStringKind(uint32_t kindWord)
+{
+    return IsPlainKind(kindWord) || (kindWord & KIND_MASK) == VALUE_STRING;
+}
+
+// Pushes a copy of a cell the short paths take (plain, string, or a struct
+// whose copy has nothing to report): its 16 bytes, and one more reference
+// on a string's header.
+inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
+{
+    sp -= 16;
+    memcpy(sp, cell, sizeof(RValue));
+    if ((cell->kind & KIND_MASK) == VALUE_STRING && cell->pRefString != nullptr)
+        RefString_AddRef(cell->pRefString);
+    return sp;
 }
 
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
@@ -613,8 +641,84 @@ uint8_t* PopReorder(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
 // ---- handlers -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The reference forms the fast paths take: a whole variable (no index, no
+// array flag) of an instance given in the word.
+constexpr uint32_t kPlainRefMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+constexpr uint32_t kPlainRef = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+
+// Self or other, when its member id cannot be a built-in instance variable
+// (those go through the getters and setters); null otherwise.
+inline VXObjectBase* PlainMemberOwner(const VMRunContext* ctx, int32_t instance, int32_t id)
+{
+    VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
+        return nullptr;
+    return object;
+}
+
+// The cell a plain read of self, other, a local, an argument or a member of
+// the struct on top of the stack (-9, which the read pops: *popped bytes)
+// finds when it is the variable's own, set cell holding a plain value, a
+// string, or (with the collector on) a struct or method that is no
+// property; null for every other case (prototypes, statics, properties,
+// arrays, built-ins, errors), which the general path takes.
+inline const RValue* PlainReadCell(const VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
+                                   int32_t* popped)
+{
+    *popped = 0;
+    if ((ref & kPlainRefMask) != kPlainRef)
+        return nullptr;
+    const int32_t instance = VMI_Immediate(word);
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    const RValue* cell = nullptr;
+    if (instance == -1 || instance == -2) {
+        VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
+        cell = object != nullptr ? object->FindSlot(id) : nullptr;
+    } else if (instance == -7) {
+        cell = HasLocals(ctx) ? ctx->locals->FindSlot(id) : nullptr;
+    } else if (instance == -13) {
+        const int32_t n = id & 0xFF;
+        if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount)
+            cell = &ctx->args[n];
+    } else if (instance == -9) {
+        const RValue target = LoadValue(sp);
+        VXObjectBase* object = ValueKind(target) == VALUE_OBJECT ? target.pObj : nullptr;
+        if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
+            return nullptr;
+        cell = object->FindSlot(id);
+        *popped = 16;
+    }
+    if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
+        return nullptr;
+    if (IsPlainOrStringKind(cell->kind))
+        return cell;
+    // A struct or method: its copy reports to the write barrier against the
+    // top of the context stack, which the general read makes null while the
+    // collector is on; with it off the general read runs.
+    if (ValueKind(*cell) == VALUE_OBJECT && !IsPropertyValue(*cell) && GC_IsEnabled())
+        return cell;
+    return nullptr;
+}
+
+} // namespace
+
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
+    if (VMI_HasOperand(word)) {
+        int32_t popped;
+        if (const RValue* cell = PlainReadCell(ctx, word, LoadU32(operand), sp, &popped)) {
+            // What the general read leaves: nothing not found, no index out
+            // of range, no slot owner named; the value's 16 bytes pushed in
+            // place of what it popped (a struct value, which holds nothing
+            // to release).
+            g_VariableNotFound = false;
+            g_ArrayOutOfRange.flag = 0;
+            g_pCurrentSlotOwner = nullptr;
+            return PushPlainOrString(sp + popped, cell);
+        }
+    }
     struct OwnerScope {
         bool on = GC_IsEnabled();
         OwnerScope()
@@ -681,9 +785,13 @@ uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, VXObjectBase* owner, int32_t i
             RaiseVMError(ctx, "global variable name '%s' index (%d) not set before reading it.", VarName(id), id);
         return sp;
     }
+    // Copied whole: a copy assembled field by field and then stored as one
+    // item stalls the store forwarding.
+    if (IsPlainOrStringKind(cell->kind))
+        return PushPlainOrString(sp, cell);
+    sp -= 16;
     RValue v;
     CopyValue(&v, cell);
-    sp -= 16;
     StoreValue(sp, v);
     return sp;
 }
@@ -731,6 +839,28 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
     if (!remove && (size == 0 || t2 == VMT_FLOAT)) {
         RaiseVMError(ctx, "Pop :: Execution Engine");
         return sp;
+    }
+
+    if (t1 == VMT_VAR && t2 == VMT_VAR && VMI_HasOperand(word)) {
+        // A plain value or string stored over the plain value or string of
+        // an own member of a struct self or other: no collected object,
+        // barrier, setter or instance write guard is involved; the old
+        // string goes and the popped item's reference moves into the cell.
+        const uint32_t ref = LoadU32(operand);
+        const int32_t instance = VMI_Immediate(word);
+        if ((ref & kPlainRefMask) == kPlainRef && (instance == -1 || instance == -2)) {
+            const int32_t id = int32_t(ref & VMREF_ID_MASK);
+            VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
+            RValue* cell = object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE ? object->FindSlot(id) : nullptr;
+            uint32_t kind;
+            memcpy(&kind, sp + offsetof(RValue, kind), 4);
+            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
+                g_ArrayOutOfRange.flag = 0;
+                ReleaseValue(cell);
+                memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
+                return sp + 16;
+            }
+        }
     }
 
     // ".i": the stored item lies above the index and instance.
@@ -801,9 +931,24 @@ uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
     }
     if ((ref & VMREF_IMM_INSTANCE) == 0)
         sp += 4;
-    ItemRelease item;
-    item.Take(LoadValue(sp));
+    uint8_t* const item16 = sp;
     sp += 16;
+    if (index == ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
+        // A plain value or string over a plain value or string: no collected
+        // object is involved (no write barrier) and no setter.
+        RValue* cell = ctx->locals->FindOrAllocSlot(int32_t(ref & VMREF_ID_MASK));
+        uint32_t kind;
+        memcpy(&kind, item16 + offsetof(RValue, kind), 4);
+        if (IsPlainOrStringKind(kind) && IsPlainOrStringKind(cell->kind)) {
+            // The old string (if any) goes; the popped item's reference moves
+            // into the cell.
+            ReleaseValue(cell);
+            memcpy(static_cast<void*>(cell), item16, sizeof(RValue));
+            return sp;
+        }
+    }
+    ItemRelease item;
+    item.Take(LoadValue(item16));
     if (HasLocals(ctx)) {
         if (GC_IsEnabled()) {
             ContextScope scope(ctx->locals);

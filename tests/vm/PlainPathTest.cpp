@@ -1,0 +1,142 @@
+// The handlers' short paths for plain numbers and strings give exactly what
+// the general rules give: the remainder of integral doubles against fmod
+// (sign of zero included, across the 32-bit, 2^53 and larger ranges), the
+// conversions of number values and of double and string items, and string
+// values moved into locals and members keep their counts right.
+#include <cmath>
+#include <cstdio>
+
+#include "vm/Code_Variable.h"
+#include "vm/Code_VariableAccess.h"
+#include "vm/VMCaseTable.h"
+
+namespace vm_test {
+namespace {
+
+class PlainPathTest : public InstrTableTest {};
+
+std::string Num(double d)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", d);
+    return text;
+}
+
+TEST_F(PlainPathTest, ModuloOfPlainNumbersIsFmod)
+{
+    const double pairs[][2] = {
+        {-6, 3},      {6, -3},       {-7, 3},       {7, -3},       {-0.0, 5},      {0, -5},
+        {-2147483648.0, -1}, {-2147483648.0, 7}, {2147483648.0, 7}, {-4294967296.0, -1},
+        {9007199254740991.0, 2}, {-9007199254740991.0, 7}, {9007199254740992.0, 3},
+        {1e300, 7},   {-1e300, 7},   {7, 1e300},    {5.5, 2},      {-5.5, 2},      {1e-300, 3},
+        {123456789, 1000},           {-123456789, -1000},          {3, 4294967296.0},
+    };
+    std::vector<InstrCase> cases;
+    for (const auto& p : pairs) {
+        const std::string expected = Num(std::fmod(p[0], p[1]));
+        const std::string a = Num(p[0]);
+        const std::string b = Num(p[1]);
+        cases.push_back({"mod.d.d", {"d:" + a, "d:" + b}, "d:" + expected});
+        cases.push_back({"mod.v.v", {"v.num:" + a, "v.num:" + b}, "v.num:" + expected});
+        cases.push_back({"mod.v.d", {"d:" + a, "v.num:" + b}, "v.num:" + expected});
+        if (p[1] == std::trunc(p[1]) && std::fabs(p[1]) < 2147483648.0)
+            cases.push_back({"mod.i.d", {"d:" + a, "i:" + Num(p[1])}, "d:" + expected});
+    }
+    // A bool value counts as its number.
+    cases.push_back({"mod.v.v", {"v.num:-4", "v.bool:1"}, "v.num:-0"});
+    RunCases(cases);
+}
+
+TEST_F(PlainPathTest, ConversionsOfPlainItemsAndValues)
+{
+    RunCases({
+        {"conv.v.i", {"v.num:-2.7"}, "i:-2"},
+        {"conv.v.i", {"v.num:4294967297"}, "i:1"},
+        {"conv.v.i", {"v.num:nan"}, "i:0"},
+        {"conv.v.i", {"v.num:1e300"}, "i:0"},
+        {"conv.v.i", {"v.bool:1"}, "i:1"},
+        {"conv.d.v", {"d:-0"}, "v.num:-0"},
+        {"conv.d.v", {"d:nan"}, "v.num:nan"},
+        {"conv.s.v", {"s:abc"}, "v.str:abc"},
+        {"conv.s.v", {"s:"}, "v.str:"},
+    });
+}
+
+class PlainStringPathTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        g_VMHooks.pushVariable = nullptr;  // the real variable push
+        Variable_InitTables(0, 64, 0);
+        savedLocalSlots_ = g_VariLocalSlotCount;
+        g_VariLocalSlotCount = 8;
+        self_ = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    }
+    void TearDown() override
+    {
+        g_VariLocalSlotCount = savedLocalSlots_;
+        Variable_FreeTables();
+        VMTest::TearDown();
+    }
+
+    VXObjectBase* self_ = nullptr;
+    uint32_t savedLocalSlots_ = 0;
+};
+
+TEST_F(PlainStringPathTest, StringsMovedIntoLocalsAndMembersKeepTheirCounts)
+{
+    // s = "ab"; s = s + "cd"; s = s + "ef"; self.t = s; self.t = 1;
+    // self.t = s + "!"; s = 2; return self.t: every overwritten string is
+    // released once, every stored one counted once.
+    const std::string s = "$#100000$";
+    const std::string t = "$#100001$";
+    CCode* code = Load({EntryDef{"ksl_Script_strings",
+                                 "push.s \"ab\"\nconv.s.v\npop.v.v local " + s + "\n" +
+                                     "push.l.v local " + s + "\npush.s \"cd\"\nconv.s.v\nadd.v.v\npop.v.v local " + s +
+                                     "\n" + "push.v local " + s +
+                                     "\npush.s \"ef\"\nconv.s.v\nadd.v.v\npop.v.v local " + s + "\n" +
+                                     "push.l.v local " + s + "\npop.v.v self " + t + "\n" +
+                                     "push.d 1\nconv.d.v\npop.v.v self " + t + "\n" +
+                                     "push.l.v local " + s + "\npush.s \"!\"\nconv.s.v\nadd.v.v\npop.v.v self " + t +
+                                     "\n" + "push.d 2\nconv.d.v\npop.v.v local " + s + "\n" + "push.v self " + t +
+                                     "\nret.v\n",
+                                 8, 0}})[0];
+    RValue result;
+    SetUndefined(&result);
+    ExecuteCode(code, self_, self_, &result, nullptr, 0, nullptr);
+    ASSERT_EQ(ValueKind(result), VALUE_STRING);
+    EXPECT_STREQ(ValueStringText(result), "abcdef!");
+    // The result's reference and the member's.
+    EXPECT_EQ(RefString_Count(result.pRefString), 2);
+    RValue* member = self_->FindSlot(100001);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->pRefString, result.pRefString);
+    ReleaseValue(&result);
+    EXPECT_EQ(RefString_Count(member->pRefString), 1);
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
+TEST_F(PlainStringPathTest, InstanceMembersStillPassTheWriteGuard)
+{
+    // A plain number stored over a plain number of an instance's member:
+    // the managed-instance guard sees the write and may drop it.
+    VXObjectBase* instance = AllocObject(0, VALUE_UNSET, OBJECT_KIND_INSTANCE);
+    RValue one = Number(1);
+    ASSERT_TRUE(Variable_SetValue(instance, 100002, ARRAY_INDEX_WHOLE, &one));
+    static int guarded;
+    guarded = 0;
+    g_VariableInstanceHooks.managedWriteGuard = [](VXObjectBase*, int32_t, const RValue*) {
+        ++guarded;
+        return true;  // dropped
+    };
+    CCode* code = Load({EntryDef{"ksl_Script_guarded", "push.d 5\nconv.d.v\npop.v.v self $#100002$\n", 0, 0}})[0];
+    ExecuteCode(code, instance, instance, nullptr, nullptr, 0, nullptr);
+    g_VariableInstanceHooks = VariableInstanceHooks{};
+    EXPECT_EQ(guarded, 1);
+    ASSERT_NE(instance->FindSlot(100002), nullptr);
+    EXPECT_EQ(instance->FindSlot(100002)->val, 1);
+}
+
+} // namespace
+} // namespace vm_test
