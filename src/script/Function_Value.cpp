@@ -475,21 +475,8 @@ void instanceof_value(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 VXObjectBase* Method_Prototype()
 {
     if (g_pMethodPrototype == nullptr) {
-        VXObjectBase* prototype = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        prototype->m_class = "[[Method]]";
-        prototype->m_flags |= OBJFLAG_EXTENSIBLE;
-        prototype->m_getOwnProperty = g_ScriptObjectHooks.nativeGetOwnProperty != nullptr
-                                          ? g_ScriptObjectHooks.nativeGetOwnProperty
-                                          : JS_DefaultGetOwnProperty;
-        if (g_MethodHooks.methodToString != nullptr) {
-            CScriptRef* toString = JS_MakeFunctionObject(g_MethodHooks.methodToString, 0, false);
-            RValue value;
-            value.pObj = toString;
-            value.flags = 0;
-            value.kind = VALUE_OBJECT;
-            prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
-            GC_WriteBarrier(prototype, toString);
-        }
+        VXObjectBase* prototype =
+            JS_NewMethodPrototype(g_ScriptObjectHooks.nativeGetOwnProperty, g_MethodHooks.methodToString);
         GC_AddRoot(prototype);
         g_pMethodPrototype = prototype;
     }

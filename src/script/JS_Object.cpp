@@ -349,11 +349,28 @@ VXObjectBase* CreateObjectPrototype()
     prototype->m_class = "Object";
     prototype->m_flags |= OBJFLAG_EXTENSIBLE;
     JS_InstallDefaultHooks(prototype);
-    CScriptRef* toString = JS_MakeFunctionObject(JS_StructToString, 0, false);
+    JS_AddToString(prototype, JS_StructToString);
+    return prototype;
+}
+
+void JS_AddToString(VXObjectBase* prototype, BuiltinFunction native)
+{
+    CScriptRef* toString = JS_MakeFunctionObject(native, 0, false);
     RValue value;
     SetStructValue(&value, toString);
     prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
     GC_WriteBarrier(prototype, toString);
+}
+
+VXObjectBase* JS_NewMethodPrototype(GetOwnPropertyHook getOwnProperty, BuiltinFunction toString)
+{
+    VXObjectBase* prototype = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    prototype->m_prototype = nullptr;
+    prototype->m_class = "[[Method]]";
+    prototype->m_flags |= OBJFLAG_EXTENSIBLE;
+    prototype->m_getOwnProperty = getOwnProperty != nullptr ? getOwnProperty : JS_DefaultGetOwnProperty;
+    if (toString != nullptr)
+        JS_AddToString(prototype, toString);
     return prototype;
 }
 
@@ -1176,11 +1193,7 @@ bool JSGetHook(VXObjectBase* object, RValue* out, const char* name)
 
 void GenericPrototypeToString(VXObjectBase* prototype)
 {
-    CScriptRef* toString = JS_MakeFunctionObject(JS_StructToString, 0, false);
-    RValue value;
-    SetStructValue(&value, toString);
-    prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
-    GC_WriteBarrier(prototype, toString);
+    JS_AddToString(prototype, JS_StructToString);
 }
 
 } // namespace

@@ -92,6 +92,13 @@ void JS_NewObject(RValue* out);
 // The construct hook of function objects made as constructors.
 void JS_ConstructObject(RValue* result, VXObjectBase* function, VXObjectBase* other, int argc, RValue* args);
 CScriptRef* JS_MakeFunctionObject(BuiltinFunction native, int32_t length, bool constructor);
+// Gives a prototype its "toString" member (configurable, writable): a
+// function object that calls native.
+void JS_AddToString(VXObjectBase* prototype, BuiltinFunction native);
+// The prototype of function and method values: an extensible "[[Method]]"
+// struct without a prototype, read through getOwnProperty, whose "toString"
+// calls toString (none when null). Not yet a collector root.
+VXObjectBase* JS_NewMethodPrototype(GetOwnPropertyHook getOwnProperty, BuiltinFunction toString);
 // A struct value of a new accessor object; either function may be null.
 void JS_MakeAccessorValue(RValue* out, VXObjectBase* getter, VXObjectBase* setter);
 bool JS_IsAccessorValue(const RValue& v);

@@ -90,19 +90,7 @@ void MakeFunctionPrototype()
 {
     if (g_pFunctionPrototype != nullptr)
         return;
-    VXObjectBase* prototype = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    prototype->m_prototype = nullptr;
-    prototype->m_class = "[[Method]]";
-    prototype->m_flags |= OBJFLAG_EXTENSIBLE;
-    prototype->m_getOwnProperty =
-        g_VMHooks.structGetOwnProperty != nullptr ? g_VMHooks.structGetOwnProperty : JS_DefaultGetOwnProperty;
-    CScriptRef* toString = JS_MakeFunctionObject(Script_MethodToString, 0, false);
-    RValue value;
-    value.pObj = toString;
-    value.flags = 0;
-    value.kind = VALUE_OBJECT;
-    prototype->AddValue("toString", &value, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
-    GC_WriteBarrier(prototype, toString);
+    VXObjectBase* prototype = JS_NewMethodPrototype(g_VMHooks.structGetOwnProperty, Script_MethodToString);
     GC_AddRoot(prototype);
     g_pFunctionPrototype = prototype;
 }
