@@ -12,6 +12,7 @@
 #include "script/Code_GC.h"
 #include "script/ScriptTestSupport.h"
 #include "shell/Runner_Load.h"
+#include "shell/RunnerTestSupport.h"
 #include "support/CaptureStdout.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -63,32 +64,12 @@ std::vector<std::string>& Printed()
     return lines;
 }
 
-class GameScriptsEndToEndTest : public ScriptTest {
+class GameScriptsEndToEndTest : public runner_test::RunnerPassTest {
 protected:
     void SetUp() override
     {
-        ScriptTest::SetUp();
-        VM_Init();
-        VM_InstallHooks();
-        Variable_InstallMemberIdHooks();
-        savedExit_ = g_CodeLoadExit;
-        g_CodeLoadExit = [](int) {};
-        g_RunnerStartCollectorThread = false;
+        RunnerPassTest::SetUp();
         Printed().clear();
-    }
-    void TearDown() override
-    {
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        GC_ResetGenerations();
-        g_ScriptHooks = ScriptHooks{};
-        g_CodeLoadExit = savedExit_;
-        g_RunnerStartCollectorThread = true;
-        g_VMHooks = VMHooks{};
-        ScriptTest::TearDown();
     }
 
     static void Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -102,15 +83,10 @@ protected:
         std::vector<GameBuilderError> errors;
         ASSERT_TRUE(GameBuilder_Build("header\n version " + version + "\nend\n" + kGame, file_, errors))
             << (errors.empty() ? "" : errors[0].message);
-        CaptureStdout capture;
-        bool ok = Game_LoadHeader(file_.data(), file_.size());
-        if (ok) {
-            RegisterBuiltin("kiln_test_print", Print, 1);
-            ok = Game_LoadChunks(file_.data(), file_.size());
-        }
+        std::string log;
+        bool ok = LoadPasses(file_, "kiln_test_print", Print, &log);
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;
         ok = ok && Script_Prepare();
-        const std::string log = capture.Finish();
         ASSERT_TRUE(ok) << log;
     }
 
@@ -131,7 +107,6 @@ protected:
     }
 
     std::vector<uint8_t> file_;
-    CodeLoadExitFn savedExit_ = nullptr;
 };
 
 TEST_F(GameScriptsEndToEndTest, ScriptsRunAfterLoadingAndPreparation)

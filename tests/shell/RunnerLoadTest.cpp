@@ -12,11 +12,13 @@
 #include "script/Code_GC.h"
 #include "script/ScriptTestSupport.h"
 #include "shell/Runner_Load.h"
+#include "shell/RunnerTestSupport.h"
 #include "support/CaptureStdout.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
+#include "vm/GameFileTestSupport.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 
@@ -24,18 +26,8 @@ namespace {
 
 using script_test::ScriptTest;
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
-{
-    uint32_t v = 0;
-    if (at + 4 <= f.size())
-        memcpy(&v, f.data() + at, 4);
-    return v;
-}
-
-void Put(std::vector<uint8_t>& f, size_t at, uint32_t v)
-{
-    memcpy(f.data() + at, &v, 4);
-}
+using game_test::Put;
+using game_test::U32;
 
 std::vector<uint8_t> Build(const std::string& text)
 {
@@ -67,66 +59,26 @@ void InsertChunk(std::vector<uint8_t>& f, size_t at, const char* tag, const std:
     Put(f, 4, static_cast<uint32_t>(f.size() - 8));
 }
 
-int& ExitStatus()
-{
-    static int status = -1;
-    return status;
-}
-
 std::vector<std::string>& Shown()
 {
     static std::vector<std::string> lines;
     return lines;
 }
 
-class RunnerLoadTest : public ScriptTest {
+class RunnerLoadTest : public runner_test::RunnerPassTest {
 protected:
     void SetUp() override
     {
-        ScriptTest::SetUp();
-        VM_Init();
-        VM_InstallHooks();
-        Variable_InstallMemberIdHooks();
-        savedExit_ = g_CodeLoadExit;
-        g_CodeLoadExit = [](int status) { ExitStatus() = status; };
-        ExitStatus() = -1;
-        g_RunnerStartCollectorThread = false;
+        RunnerPassTest::SetUp();
         Shown().clear();
     }
-    void TearDown() override
-    {
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        GC_ResetGenerations();
-        g_CodeLoadExit = savedExit_;
-        g_RunnerStartCollectorThread = true;
-        g_VMHooks = VMHooks{};
-        ScriptTest::TearDown();
-    }
 
-    // Runs both passes (the second only when the first succeeds); the test
-    // built-in is registered between them, after the registry is rebuilt.
-    bool LoadBoth(std::vector<uint8_t>& f, std::string* output)
-    {
-        CaptureStdout capture;
-        bool ok = Game_LoadHeader(f.data(), f.size());
-        if (ok) {
-            RegisterBuiltin("kiln_test_show", Show, 1);
-            ok = Game_LoadChunks(f.data(), f.size());
-        }
-        *output = capture.Finish();
-        return ok;
-    }
+    bool LoadBoth(std::vector<uint8_t>& f, std::string* output) { return LoadPasses(f, "kiln_test_show", Show, output); }
 
     static void Show(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     {
         Shown().push_back(argc > 0 ? TextOf(args[0]) : "");
     }
-
-    CodeLoadExitFn savedExit_ = nullptr;
 };
 
 const char* const kGame =

@@ -22,25 +22,15 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
+#include "vm/GameFileTestSupport.h"
 #include "vm/VM_Exec.h"
 
 namespace {
 
 using script_test::ScriptTest;
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
-{
-    uint32_t v = 0;
-    if (at + 4 <= f.size())
-        memcpy(&v, f.data() + at, 4);
-    return v;
-}
-
-void Put(std::vector<uint8_t>& f, size_t at, uint32_t v)
-{
-    ASSERT_LE(at + 4, f.size());
-    memcpy(f.data() + at, &v, 4);
-}
+using game_test::Put;
+using game_test::U32;
 
 std::vector<uint8_t> Build(const std::string& text)
 {

@@ -17,6 +17,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/GameFileTestSupport.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
@@ -25,27 +26,11 @@ namespace {
 
 using namespace script_test;
 
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-class MethodScriptTest : public ScriptTest {
+class MethodScriptTest : public game_test::ScriptTableFixture {
 protected:
     void SetUp() override
     {
-        ScriptTest::SetUp();
-        VM_Init();
-        VM_InstallHooks();
-        savedLookup_ = g_FunctionLookupHooks;
-        savedCall_ = g_VMCallHooks;
-        savedJS_ = g_JSObjectHooks;
-        savedVM_ = g_VMHooks;
-        savedExit_ = g_CodeLoadExit;
-        g_CodeLoadExit = [](int) {};
-        g_ScriptHooks = ScriptHooks{};
+        ScriptTableFixture::SetUp();
         Log().clear();
         int32_t index = -1;
         if (!FindFunctionIndex("kiln_test_method_seen", &index))
@@ -55,19 +40,9 @@ protected:
     }
     void TearDown() override
     {
-        Script_Free();
-        CodeLoad_Reset();
-        g_CodeChunk = VMCodeChunk{};
-        g_FunctionLookupHooks = savedLookup_;
-        g_VMCallHooks = savedCall_;
-        g_JSObjectHooks = savedJS_;
-        g_VMHooks = savedVM_;
         g_MethodHooks = MethodHooks{};
-        g_CodeLoadExit = savedExit_;
-        g_pGlobalObject = nullptr;
         ValueBuiltins_ReleaseRoots();
-        JS_ReleaseGlobalRoots();
-        ScriptTest::TearDown();
+        ScriptTableFixture::TearDown();
     }
 
     static std::vector<std::string>& Log()
@@ -94,24 +69,7 @@ protected:
             text.replace(at, 6, std::to_string(seen_));
         std::vector<GameBuilderError> errors;
         ASSERT_TRUE(GameBuilder_Build(text, file_, errors)) << (errors.empty() ? "" : errors[0].message);
-        Script_Init();
-        CodeLoadFile file;
-        file.data = file_.data();
-        file.size = file_.size();
-        // The header pass records CODE; the chunk pass reads SCPT.
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t at = 8; at + 8 <= file_.size();) {
-                const uint8_t* chunk = file_.data() + at;
-                const uint32_t size = U32(chunk + 4);
-                uint8_t* payload = file_.data() + at + 8;
-                if (pass == 0 && memcmp(chunk, "GEN8", 4) == 0)
-                    file.newFormat = payload[1] > CODE_NEWER_FORMAT_VERSION;
-                else if (pass == 0 && memcmp(chunk, "CODE", 4) == 0)
-                    ASSERT_TRUE(Code_Load(file, payload, size));
-                else if (pass == 1 && memcmp(chunk, "SCPT", 4) == 0)
-                    ASSERT_TRUE(ReadScriptChunk(payload, size, file_.data(), file_.size()));
-                at += 8 + size_t(size);
-            }
+        ASSERT_TRUE(game_test::LoadCodeAndScripts(file_));
         ASSERT_TRUE(Script_Prepare());
         VM_InstallMethodCallHook();
         VM_InstallMethodHooks();
@@ -126,13 +84,6 @@ protected:
 
     std::vector<uint8_t> file_;
     int32_t seen_ = -1;
-
-private:
-    FunctionLookupHooks savedLookup_;
-    VMCallHooks savedCall_;
-    JSObjectHooks savedJS_;
-    VMHooks savedVM_;
-    CodeLoadExitFn savedExit_ = nullptr;
 };
 
 const char* const kGame = "header\n version 17\nend\n"

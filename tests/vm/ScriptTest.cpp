@@ -16,6 +16,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/GameFileTestSupport.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 
@@ -23,30 +24,14 @@ namespace {
 
 using namespace script_test;
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at)
-{
-    uint32_t v;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    memcpy(b.data() + at, &v, 4);
-}
+using game_test::Put;
+using game_test::U32;
 
-class ScriptTableTest : public ScriptTest {
+class ScriptTableTest : public game_test::ScriptTableFixture {
 protected:
     void SetUp() override
     {
-        ScriptTest::SetUp();
-        VM_Init();
-        VM_InstallHooks();
-        savedLookup_ = g_FunctionLookupHooks;
-        savedCall_ = g_VMCallHooks;
-        savedJS_ = g_JSObjectHooks;
-        savedExit_ = g_CodeLoadExit;
-        g_CodeLoadExit = [](int) {};
-        g_ScriptHooks = ScriptHooks{};
+        ScriptTableFixture::SetUp();
         g_ScriptHooks.globalScripts = [](const uint8_t** list) {
             *list = Current()->glob_;
             return Current()->globCount_;
@@ -62,18 +47,8 @@ protected:
 
     void TearDown() override
     {
-        Script_Free();
-        CodeLoad_Reset();
-        g_CodeChunk = VMCodeChunk{};
-        g_ScriptHooks = ScriptHooks{};
-        g_FunctionLookupHooks = savedLookup_;
-        g_VMCallHooks = savedCall_;
-        g_JSObjectHooks = savedJS_;
-        g_CodeLoadExit = savedExit_;
-        g_pGlobalObject = nullptr;
-        JS_ReleaseGlobalRoots();
         Current() = nullptr;
-        ScriptTest::TearDown();
+        ScriptTableFixture::TearDown();
     }
 
     static ScriptTableTest*& Current()
@@ -142,33 +117,7 @@ protected:
             << (errors.empty() ? "" : errors[0].message) << "\n" << text;
         ASSERT_TRUE(LoadChunks());
     }
-    bool LoadChunks()
-    {
-        Script_Init();
-        CodeLoadFile file;
-        file.data = file_.data();
-        file.size = file_.size();
-        bool ok = true;
-        // The header pass records CODE; the chunk pass reads SCPT and GLOB.
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t at = 8; at + 8 <= file_.size();) {
-                const uint32_t tag = U32(file_, at);
-                const uint32_t size = U32(file_, at + 4);
-                uint8_t* payload = file_.data() + at + 8;
-                if (pass == 0 && tag == U32(std::vector<uint8_t>{'G', 'E', 'N', '8'}, 0))
-                    file.newFormat = payload[1] > CODE_NEWER_FORMAT_VERSION;
-                else if (pass == 0 && tag == U32(std::vector<uint8_t>{'C', 'O', 'D', 'E'}, 0))
-                    ok = ok && Code_Load(file, payload, size);
-                else if (pass == 1 && tag == U32(std::vector<uint8_t>{'S', 'C', 'P', 'T'}, 0))
-                    ok = ok && ReadScriptChunk(payload, size, file_.data(), file_.size());
-                else if (pass == 1 && tag == U32(std::vector<uint8_t>{'G', 'L', 'O', 'B'}, 0)) {
-                    globCount_ = int32_t(U32(file_, at + 8));
-                    glob_ = payload + 4;
-                }
-                at += 8 + size_t(size);
-            }
-        return ok;
-    }
+    bool LoadChunks() { return game_test::LoadCodeAndScripts(file_, &glob_, &globCount_); }
     // File offset of a chunk's payload.
     size_t Chunk(const char* tag) const
     {
@@ -196,12 +145,6 @@ protected:
     int32_t globCount_ = 0;
     int32_t roomCode_ = -1;
     int32_t log_ = -1, seen_ = -1, end_ = -1, where_ = -1;
-
-private:
-    FunctionLookupHooks savedLookup_;
-    VMCallHooks savedCall_;
-    JSObjectHooks savedJS_;
-    CodeLoadExitFn savedExit_ = nullptr;
 };
 
 // Script i returns i; script 3 also logs what it was given.
@@ -503,12 +446,12 @@ TEST_F(ScriptTableTest, WithoutACodeChunkScriptsCannotBePrepared)
     const uint32_t source = text("x = 1;");
     const uint32_t entry = uint32_t(file.size());
     file.resize(file.size() + 8);
-    Put32(file, entry, name);
-    Put32(file, entry + 4, source);
+    Put(file, entry, name);
+    Put(file, entry + 4, source);
     const uint32_t chunk = uint32_t(file.size());
     file.resize(file.size() + 8);
-    Put32(file, chunk, 1);
-    Put32(file, chunk + 4, entry);
+    Put(file, chunk, 1);
+    Put(file, chunk + 4, entry);
     file_ = file;
 
     Script_Init();
@@ -558,7 +501,7 @@ TEST_F(ScriptTableTest, BadScriptChunksAreLoadErrors)
         file_ = good;
         if (c.name == std::string("unterminated name"))
             file_.back() = 'x';
-        Put32(file_, c.at, c.value);
+        Put(file_, c.at, c.value);
         EXPECT_FALSE(LoadChunks()) << c.name;
         EXPECT_NE(std::string(Script_LoadError()).find(c.message), std::string::npos)
             << c.name << ": " << Script_LoadError();
