@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -19,13 +20,6 @@
 bool g_RunnerStartCollectorThread = true;
 
 namespace {
-
-uint32_t Load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // The smallest header chunk that holds every field read here.
 constexpr uint32_t kHeaderMinSize = 48;
@@ -66,11 +60,11 @@ const char* StringAt(int32_t index)
 {
     if (g_load.strings == nullptr || index < 0 || index >= g_load.stringCount)
         return nullptr;
-    const uint32_t offset = Load32(g_load.strings + 4 * size_t(index));
+    const uint32_t offset = Bytes_LoadU32(g_load.strings + 4 * size_t(index));
     const size_t size = g_load.wad.size;
     if (offset > size || size - offset < 4)
         return nullptr;
-    const uint32_t length = Load32(g_load.wad.image + offset);
+    const uint32_t length = Bytes_LoadU32(g_load.wad.image + offset);
     if (size - offset - 4 <= length || g_load.wad.image[offset + 4 + size_t(length)] != 0)
         return nullptr;
     return reinterpret_cast<const char*>(g_load.wad.image + offset + 4);
@@ -93,8 +87,8 @@ bool ReadHeader(const WadChunk& chunk)
     h.size = chunk.size;
     h.debugOff = chunk.payload[0];
     h.version = chunk.payload[1];
-    h.gameId = Load32(chunk.payload + 20);
-    h.majorVersion = Load32(chunk.payload + 44);
+    h.gameId = Bytes_LoadU32(chunk.payload + 20);
+    h.majorVersion = Bytes_LoadU32(chunk.payload + 44);
     g_load.code.newFormat = h.version > CODE_NEWER_FORMAT_VERSION;
     g_VMBreakpointConditions = h.majorVersion > 1;
     g_pConsole->Output("InitKSLFunctions\n");
@@ -107,14 +101,14 @@ bool ReadStrings(const WadChunk& chunk)
     g_pConsole->Output("ID_STRG\n");
     if (chunk.size < 4)
         return CodeLoad_Fail("The STRG chunk of %u bytes has no entry count", chunk.size);
-    const uint32_t count = Load32(chunk.payload);
+    const uint32_t count = Bytes_LoadU32(chunk.payload);
     if (count > (chunk.size - 4) / 4)
         return CodeLoad_Fail("The STRG chunk of %u bytes cannot hold the offsets of %u strings", chunk.size, count);
     g_load.strings = chunk.payload + 4;
     g_load.stringCount = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (StringAt(static_cast<int32_t>(i)) == nullptr) {
-            const uint32_t offset = Load32(g_load.strings + 4 * size_t(i));
+            const uint32_t offset = Bytes_LoadU32(g_load.strings + 4 * size_t(i));
             g_load.strings = nullptr;
             g_load.stringCount = 0;
             return CodeLoad_Fail("String %u (file offset %u) does not lie inside the file", i, offset);
@@ -136,7 +130,7 @@ bool ReadGlobals(const WadChunk& chunk)
 {
     if (chunk.size < 4)
         return CodeLoad_Fail("The GLOB chunk of %u bytes has no count", chunk.size);
-    const uint32_t count = Load32(chunk.payload);
+    const uint32_t count = Bytes_LoadU32(chunk.payload);
     if (count > (chunk.size - 4) / 4)
         return CodeLoad_Fail("The GLOB chunk of %u bytes cannot hold %u code indices", chunk.size, count);
     g_load.globalList = chunk.payload + 4;
@@ -195,7 +189,7 @@ bool WadFile::HasMagic() const
 
 uint32_t WadFile::SizeField() const
 {
-    return image != nullptr && size >= 8 ? Load32(image + 4) : 0;
+    return image != nullptr && size >= 8 ? Bytes_LoadU32(image + 4) : 0;
 }
 
 bool WadFile::NextChunk(size_t* offset, WadChunk* chunk, bool* cutOff) const
@@ -208,12 +202,12 @@ bool WadFile::NextChunk(size_t* offset, WadChunk* chunk, bool* cutOff) const
         *cutOff = true;
         return false;
     }
-    const uint32_t payloadSize = Load32(image + at + 4);
+    const uint32_t payloadSize = Bytes_LoadU32(image + at + 4);
     if (size - at - 8 < payloadSize) {
         *cutOff = true;
         return false;
     }
-    chunk->tag = Load32(image + at);
+    chunk->tag = Bytes_LoadU32(image + at);
     chunk->size = payloadSize;
     chunk->payload = image + at + 8;
     chunk->offset = at;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 #include "vm/Code_Function.h"
@@ -23,20 +24,6 @@ namespace {
 void ExitProcess(int status)
 {
     exit(status);
-}
-
-uint32_t Load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int32_t LoadS32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
 }
 
 void Store32(uint8_t* p, uint32_t v)
@@ -135,7 +122,7 @@ bool PatchVariableChain(const CodeLoadFile& file, const char* name, int32_t coun
                                  ") does not lie inside the bytecode of a code entry",
                                  k + 1, Shown(name), at);
         uint8_t* operand = file.data + at + 4;
-        const uint32_t w = Load32(operand);
+        const uint32_t w = Bytes_LoadU32(operand);
         Store32(operand, (w & 0xF8000000u) | (static_cast<uint32_t>(id) & VMREF_ID_MASK));
         at += ChainDistance(w, bits);
     }
@@ -163,7 +150,7 @@ bool PatchFunctionChain(const CodeLoadFile& file, const char* name, int32_t coun
                                  ") does not lie inside the bytecode of a code entry",
                                  k + 1, Shown(name), at);
         uint8_t* word = file.data + at + wordAt;
-        const int32_t distance = LoadS32(word);
+        const int32_t distance = Bytes_LoadI32(word);
         Store32(word, static_cast<uint32_t>(index));
         at += distance;
     }
@@ -201,13 +188,13 @@ bool CheckCodeEntry(const CodeLoadFile& file, int32_t index, uint32_t record, ui
                              record, file.size);
     const uint8_t* r = file.data + record;
     const char* name;
-    if (!EntryName(file, Load32(r), "code entry", index, &name))
+    if (!EntryName(file, Bytes_LoadU32(r), "code entry", index, &name))
         return false;
-    const uint32_t length = Load32(r + 4);
+    const uint32_t length = Bytes_LoadU32(r + 4);
     int64_t code = int64_t(record) + 8;
     if (file.newFormat) {
-        code = int64_t(record) + 12 + LoadS32(r + 12);
-        const uint32_t start = Load32(r + 16);
+        code = int64_t(record) + 12 + Bytes_LoadI32(r + 12);
+        const uint32_t start = Bytes_LoadU32(r + 16);
         if (start > length)
             return CodeLoad_Fail("Code entry %d (%s): start offset %u lies past its %u bytes of bytecode", index,
                                  Shown(name), start, length);
@@ -231,7 +218,7 @@ bool CodeTable(const CodeLoadFile& file, const uint8_t* chunk, uint32_t size, ui
 {
     if (size < 4)
         return CodeLoad_Fail("The CODE chunk of %u bytes has no entry count", size);
-    *count = Load32(chunk);
+    *count = Bytes_LoadU32(chunk);
     if (*count > (size - 4) / 4 || *count > INT32_MAX)
         return CodeLoad_Fail("The CODE chunk of %u bytes cannot hold the offsets of %u entries", size, *count);
     return true;
@@ -289,7 +276,7 @@ bool Code_Load(const CodeLoadFile& file, const uint8_t* chunk, uint32_t size)
     const uint64_t chunkStart = static_cast<uint64_t>(chunk - file.data);
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t start, end;
-        if (!CheckCodeEntry(file, static_cast<int32_t>(i), Load32(chunk + 4 + 4 * size_t(i)), chunkStart,
+        if (!CheckCodeEntry(file, static_cast<int32_t>(i), Bytes_LoadU32(chunk + 4 + 4 * size_t(i)), chunkStart,
                             chunkStart + size, &start, &end)) {
             g_codeRanges.clear();
             return false;
@@ -322,9 +309,9 @@ bool VARI_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
         Variable_InitTables(0, 0, 0);
         return true;
     }
-    const uint32_t globals = Load32(chunk);
-    uint32_t instances = Load32(chunk + 4);
-    const uint32_t locals = Load32(chunk + 8);
+    const uint32_t globals = Bytes_LoadU32(chunk);
+    uint32_t instances = Bytes_LoadU32(chunk + 4);
+    const uint32_t locals = Bytes_LoadU32(chunk + 8);
     if (globals > INT32_MAX || instances > INT32_MAX || locals > INT32_MAX)
         return CodeLoad_Fail("The VARI header counts (%u globals, %u instance variables, %u locals) are out of range",
                              globals, instances, locals);
@@ -339,7 +326,7 @@ bool VARI_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
     int32_t entry = 0;
     for (uint32_t at = 12; size - at >= 20; at += 20, ++entry) {
         const uint8_t* e = chunk + at;
-        const uint32_t nameOffset = Load32(e);
+        const uint32_t nameOffset = Bytes_LoadU32(e);
         if (nameOffset == 0)
             break;
         const char* name;
@@ -348,7 +335,7 @@ bool VARI_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
         const int32_t id = Variable_FindOrAdd(name);
         if (id < 0)
             return FailUnknownVariable(name);
-        if (!PatchVariableChain(file, name, LoadS32(e + 12), Load32(e + 16), id, 28))
+        if (!PatchVariableChain(file, name, Bytes_LoadI32(e + 12), Bytes_LoadU32(e + 16), id, 28))
             return false;
     }
     return true;
@@ -362,12 +349,12 @@ bool Variable_PatchReferences(const CodeLoadFile& file, uint8_t* chunk, uint32_t
     for (uint32_t at = 0; size - at >= 12; at += 12, ++entry) {
         const uint8_t* e = chunk + at;
         const char* name;
-        if (!EntryName(file, Load32(e), "variable", entry, &name))
+        if (!EntryName(file, Bytes_LoadU32(e), "variable", entry, &name))
             return false;
         const int32_t id = Variable_FindOrAddOld(name);
         if (id < 0)
             return FailUnknownVariable(name);
-        if (!PatchVariableChain(file, name, LoadS32(e + 4), Load32(e + 8), id, 29))
+        if (!PatchVariableChain(file, name, Bytes_LoadI32(e + 4), Bytes_LoadU32(e + 8), id, 29))
             return false;
     }
     return true;
@@ -400,7 +387,7 @@ bool Code_PrepareEntries(const CodeLoadFile& file, uint8_t* chunk, uint32_t size
     if (!CodeTable(file, chunk, size, &count))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t record = Load32(chunk + 4 + 4 * size_t(i));
+        const uint32_t record = Bytes_LoadU32(chunk + 4 + 4 * size_t(i));
         const uint64_t chunkStart = static_cast<uint64_t>(chunk - file.data);
         uint64_t start, end;
         if (!CheckCodeEntry(file, static_cast<int32_t>(i), record, chunkStart, chunkStart + size, &start, &end))
@@ -408,11 +395,11 @@ bool Code_PrepareEntries(const CodeLoadFile& file, uint8_t* chunk, uint32_t size
         if (record == 0)
             continue;
         uint8_t* code = file.data + record + 8;
-        const uint32_t length = Load32(file.data + record + 4);
+        const uint32_t length = Bytes_LoadU32(file.data + record + 4);
         // Only whole words are instructions; an operand is skipped by the
         // loader's own size table.
         for (uint64_t pc = 0; pc + 4 <= length;) {
-            const uint32_t w = Load32(code + pc);
+            const uint32_t w = Bytes_LoadU32(code + pc);
             Store32(code + pc, VMI_RemapOldWord(w));
             pc += 4;
             if (VMI_HasOperand(w))
@@ -430,18 +417,18 @@ bool FUNC_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
         return false;
     if (size < 4)
         return CodeLoad_Fail("The FUNC chunk of %u bytes has no function count", size);
-    const uint32_t count = Load32(chunk);
+    const uint32_t count = Bytes_LoadU32(chunk);
     if (count > (size - 4) / 12)
         return CodeLoad_Fail("The FUNC chunk of %u bytes cannot hold %u function entries", size, count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = chunk + 4 + 12 * size_t(i);
         const char* name;
-        if (!EntryName(file, Load32(e), "function", static_cast<int32_t>(i), &name))
+        if (!EntryName(file, Bytes_LoadU32(e), "function", static_cast<int32_t>(i), &name))
             return false;
         int32_t index = -1;
         if (!FindFunctionIndex(name, &index))
             return CodeLoad_Fail("Unable to find function %s", Shown(name));
-        if (!PatchFunctionChain(file, name, LoadS32(e + 4), Load32(e + 8), index, false))
+        if (!PatchFunctionChain(file, name, Bytes_LoadI32(e + 4), Bytes_LoadU32(e + 8), index, false))
             return false;
     }
 
@@ -451,16 +438,16 @@ bool FUNC_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
         return true;
     if (size - at < 4)
         return CodeLoad_Fail("The FUNC chunk's code-locals section is cut off at byte %" PRIu64 " of %u", at, size);
-    const uint32_t records = Load32(chunk + at);
+    const uint32_t records = Bytes_LoadU32(chunk + at);
     at += 4;
     std::vector<CodeLocalName> names;
     for (uint32_t r = 0; r < records; ++r) {
         if (size - at < 8)
             return CodeLoad_Fail("Code-locals record %u of the FUNC chunk is cut off at byte %" PRIu64 " of %u", r,
                                  at, size);
-        const int32_t n = LoadS32(chunk + at);
+        const int32_t n = Bytes_LoadI32(chunk + at);
         const char* codeName;
-        if (!EntryName(file, Load32(chunk + at + 4), "code-locals record", static_cast<int32_t>(r), &codeName))
+        if (!EntryName(file, Bytes_LoadU32(chunk + at + 4), "code-locals record", static_cast<int32_t>(r), &codeName))
             return false;
         at += 8;
         if (n < 0 || uint64_t(n) > (size - at) / 8)
@@ -468,8 +455,8 @@ bool FUNC_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size)
                                  Shown(codeName), n);
         names.resize(size_t(n));
         for (int32_t k = 0; k < n; ++k, at += 8) {
-            names[size_t(k)].slot = Load32(chunk + at);
-            if (!EntryName(file, Load32(chunk + at + 4), "local", k, &names[size_t(k)].name))
+            names[size_t(k)].slot = Bytes_LoadU32(chunk + at);
+            if (!EntryName(file, Bytes_LoadU32(chunk + at + 4), "local", k, &names[size_t(k)].name))
                 return false;
         }
         Variable_AddCodeLocals(codeName, n, names.data());
@@ -485,12 +472,12 @@ bool Function_PatchReferencesOld(const CodeLoadFile& file, uint8_t* chunk, uint3
     for (uint32_t at = 0; size - at >= 12; at += 12, ++entry) {
         const uint8_t* e = chunk + at;
         const char* name;
-        if (!EntryName(file, Load32(e), "function", entry, &name))
+        if (!EntryName(file, Bytes_LoadU32(e), "function", entry, &name))
             return false;
         int32_t index = -1;
         if (!FindFunctionIndex(name, &index))
             return CodeLoad_Fail("Unable to find function %s", Shown(name));
-        if (!PatchFunctionChain(file, name, LoadS32(e + 4), Load32(e + 8), index, true))
+        if (!PatchFunctionChain(file, name, Bytes_LoadI32(e + 4), Bytes_LoadU32(e + 8), index, true))
             return false;
     }
     return true;

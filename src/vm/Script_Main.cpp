@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "script/JS_Object.h"
 #include "vm/Code_Function.h"
+#include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Main_Text.h"
 #include "vm/VM_Exec.h"
@@ -25,21 +27,15 @@ CCode** s_globalCodes = nullptr;
 int32_t s_globalCount = 0;
 char s_loadError[256] = "";
 
-uint32_t LoadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 // The 0-terminated text at a file offset, or null when the offset is 0,
 // outside the file, or the text does not end inside it.
 const char* TextInFile(const uint8_t* file, uint64_t fileSize, uint32_t offset)
 {
-    if (offset == 0 || offset >= fileSize)
-        return nullptr;
-    const void* end = memchr(file + offset, 0, size_t(fileSize - offset));
-    return end != nullptr ? reinterpret_cast<const char*>(file + offset) : nullptr;
+    CodeLoadFile image;
+    image.data = const_cast<uint8_t*>(file);
+    image.size = size_t(fileSize);
+    bool inside = false;
+    return CodeLoad_FileText(image, offset, &inside);
 }
 
 void FreeTable()
@@ -171,7 +167,7 @@ bool ReadScriptChunk(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* fi
         return Refuse(-1, "the chunk does not lie inside the file");
     if (chunkSize < 4)
         return Refuse(-1, "too short for its count");
-    const uint32_t n = LoadU32(chunk);
+    const uint32_t n = Bytes_LoadU32(chunk);
     if (4 + uint64_t(n) * 4 > chunkSize)
         return Refuse(-1, "the offset table runs past the end of the chunk");
     if (n > uint32_t(FUNCTION_INDEX_EXTENSION_BASE - FUNCTION_INDEX_SCRIPT_BASE))
@@ -184,16 +180,16 @@ bool ReadScriptChunk(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* fi
         s_names = static_cast<char**>(KILN_ALLOC(sizeof(char*) * n, true));
     }
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t offset = LoadU32(chunk + 4 + 4 * size_t(i));
+        const uint32_t offset = Bytes_LoadU32(chunk + 4 + 4 * size_t(i));
         if (offset == 0)
             continue;
         if (uint64_t(offset) + 8 > fileSize)
             return Refuse(int32_t(i), "entry offset lies outside the file");
         const uint8_t* entry = file + offset;
-        const char* name = TextInFile(file, fileSize, LoadU32(entry));
+        const char* name = TextInFile(file, fileSize, Bytes_LoadU32(entry));
         if (name == nullptr)
             return Refuse(int32_t(i), "the name is not a text inside the file");
-        const uint32_t second = LoadU32(entry + 4);
+        const uint32_t second = Bytes_LoadU32(entry + 4);
         auto* script = new CScript(name, int32_t(second));
         s_scripts[i] = script;
         s_names[i] = DupString(name);
@@ -251,7 +247,7 @@ bool Script_Prepare()
         for (int32_t i = 0; i < count; ++i) {
             if (g_ScriptHooks.newRoomCode != nullptr && g_ScriptHooks.newRoomCode() == SCRIPT_ROOM_CHANGE_END_GAME)
                 break;
-            s_globalCodes[i] = new CCode(int32_t(LoadU32(list + 4 * size_t(i))), 0);
+            s_globalCodes[i] = new CCode(int32_t(Bytes_LoadU32(list + 4 * size_t(i))), 0);
             RValue result;
             SetUndefined(&result);
             ExecuteCodeEntry(g_pGlobalObject, g_pGlobalObject, s_globalCodes[i], &result);

@@ -26,17 +26,10 @@ namespace {
 
 using script_test::ScriptTest;
 
+using game_test::Build;
 using game_test::Put;
 using game_test::U32;
 
-std::vector<uint8_t> Build(const std::string& text)
-{
-    std::vector<uint8_t> file;
-    std::vector<GameBuilderError> errors;
-    const bool ok = GameBuilder_Build(text, file, errors);
-    EXPECT_TRUE(ok) << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
-    return file;
-}
 
 // File offset of the first record with the tag.
 size_t RecordOf(const std::vector<uint8_t>& f, const char* tag)

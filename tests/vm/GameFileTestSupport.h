@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "GameBuilder.h"
 #include "script/Code_GC.h"
 #include "script/JS_Object.h"
 #include "script/ScriptTestSupport.h"
@@ -34,6 +36,16 @@ inline void Put(std::vector<uint8_t>& f, size_t at, uint32_t v)
 {
     ASSERT_LE(at + 4, f.size());
     memcpy(f.data() + at, &v, 4);
+}
+
+// A game file from the builder's text; a bad text fails the test.
+inline std::vector<uint8_t> Build(const std::string& text)
+{
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    const bool ok = GameBuilder_Build(text, file, errors);
+    EXPECT_TRUE(ok) << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+    return file;
 }
 
 // File offset of the first chunk with that tag's payload; 0 when none.
