@@ -138,6 +138,11 @@ bool IsCallableValue(const RValue& v)
 // self and other.
 void CallDisposeMember(VXObjectBase* object)
 {
+    // Nothing to find: no own member, no prototype and no own-property hook
+    // (every call's "Locals" struct usually ends so). Spares the name lookup.
+    if (object->m_prototype == nullptr && object->m_getOwnProperty == nullptr &&
+        (object->m_pPropertyMap == nullptr || object->m_pPropertyMap->Count() == 0))
+        return;
     RValue dispose;
     SetUnset(&dispose);
     Object_GetNamed(object, &dispose, "dispose");
@@ -192,8 +197,11 @@ RValue* ValueCell_Alloc()
     return cell;
 }
 
+uint32_t g_ValueCellEpoch = 0;
+
 void ValueCell_Free(RValue* cell)
 {
+    ++g_ValueCellEpoch;
     SetUndefined(cell);
     if (!MemoryManager_PoolingEnabled()) {
         DropCell(cell);

@@ -285,6 +285,11 @@ void Array_ReleaseElementsForFree(VXObjectBase* array, GCDecrefList* decref);
 RValue* ValueCell_Alloc();
 // Resets the cell to undefined and pushes it on the free list.
 void ValueCell_Free(RValue* cell);
+// Advances with every cell ValueCell_Free takes back and every "Locals"
+// struct CreateLocalsStruct makes: while it stays put, a cell pointer found
+// in a live locals struct's map is still that member's cell and no other
+// locals struct has taken that struct's address.
+extern uint32_t g_ValueCellEpoch;
 // A cell taken straight from the pool (safe on the collector thread: it does
 // not touch the free list).
 RValue* ValueCell_AllocShared();

@@ -206,6 +206,7 @@ VXObjectBase* CreateLocalsStruct(uint32_t slotCount)
 {
     VXObjectBase* locals = AllocObject(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
     locals->m_class = "Locals";
+    ++g_ValueCellEpoch;
     return locals;
 }
 

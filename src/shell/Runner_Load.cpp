@@ -320,6 +320,8 @@ void Runner_UnloadGame()
     CodeLoad_Reset();
     if (g_VMHooks.stringText == Runner_StringText)
         g_VMHooks.stringText = nullptr;
+    // The shared copies of the game's strings go with them.
+    VM_ReleaseSharedStrings();
     if (g_VMListingHooks.stringText == Runner_StringText)
         g_VMListingHooks.stringText = nullptr;
     if (g_ScriptHooks.globalScripts == Runner_GlobalScripts)

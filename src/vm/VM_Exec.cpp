@@ -609,11 +609,10 @@ void VMFrame_Check(const VMCallFrame* frame)
 
 void VM_FreeLocals(VXObjectBase* locals)
 {
-    if (locals == nullptr)
-        return;
-    if (GC_IsEnabled())
-        RememberedSet_RemoveEverywhere(locals);
-    GC_FreeObject(locals, true);
+    // GC_FreeObject takes the struct out of the remembered sets when it is
+    // flagged as being in one.
+    if (locals != nullptr)
+        GC_FreeObject(locals, true);
 }
 
 uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
@@ -677,6 +676,12 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
         ctx->localsNotOwned = 1;
     } else if (locals != nullptr) {
         ctx->locals = locals;
+        ctx->localsNotOwned = 1;
+    } else if (code->m_localsCount <= 0) {
+        // A struct of no slots would take nothing: local reads and writes
+        // need slots, and a fresh one links to no enclosing scope. None is
+        // made (each recursive call would otherwise make and free one).
+        ctx->locals = nullptr;
         ctx->localsNotOwned = 1;
     } else {
         ctx->locals = CreateLocalsStruct(uint32_t(code->m_localsCount));

@@ -119,7 +119,19 @@ struct VMRunContext {
     // Set when an error in probe mode ended the run: its stack then holds no
     // result.
     bool ended;
+    // The cells of the locals struct found so far, by slot (id less the
+    // first local id). A cell stays in its map until it is freed, and a
+    // struct's address can come back as another locals struct only through
+    // CreateLocalsStruct: an entry holds while locals is still
+    // localCellsOwner and the epoch (g_ValueCellEpoch, which both advance)
+    // has not moved. Zeroed with the context.
+    VXObjectBase* localCellsOwner;
+    uint32_t localCellsEpoch;
+    RValue* localCells[16];
 };
+
+constexpr int32_t VM_FIRST_LOCAL_ID = 100000;
+constexpr uint32_t VM_LOCAL_CELL_COUNT = 16;
 
 // ---- interpreter state -----------------------------------------------------------
 
@@ -292,6 +304,10 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
 uint8_t* PopFrameAtEnd(VMRunContext* ctx);
 // Stops the program when the frame's marker is wrong.
 void VMFrame_Check(const VMCallFrame* frame);
+
+// Lets go of the strings push.s shares, one per string index (each is made
+// again at its next push): for when the string chunk goes.
+void VM_ReleaseSharedStrings();
 
 // Releases an owned "Locals" struct at once.
 void VM_FreeLocals(VXObjectBase* locals);

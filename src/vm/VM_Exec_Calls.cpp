@@ -75,6 +75,40 @@ struct BuiltinCallScope {
     bool pushed_;
 };
 
+// Runs a native call over the n arguments at sp (built-in, extension or
+// native method) and leaves its result in their place. A call that raises,
+// or ends with a catch pending, leaves its arguments to a stack that is
+// unwound without looking at them: their references go here.
+template <typename Call>
+uint8_t* RunNativeCall(uint8_t* sp, int32_t n, Call&& call)
+{
+    RValue result;
+    SetUndefined(&result);
+    {
+        struct ArgumentsOnUnwind {
+            RValue* args;
+            int32_t n;
+            bool done = false;
+            ~ArgumentsOnUnwind()
+            {
+                if (done && !g_VMPendingCatch.pending)
+                    return;
+                for (int32_t i = 0; i < n; ++i) {
+                    ReleaseValue(&args[i]);
+                    SetUndefined(&args[i]);
+                }
+            }
+        } unwind{reinterpret_cast<RValue*>(sp), n};
+        call(result, reinterpret_cast<RValue*>(sp));
+        unwind.done = true;
+    }
+    if (g_VMPendingCatch.pending) {
+        ReleaseValue(&result);
+        return sp;
+    }
+    return ReplaceArguments(sp, n, result);
+}
+
 uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, bool pushOwner)
 {
     const BuiltinEntry* entry = Builtin_At(index);
@@ -82,9 +116,7 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
         RaiseVMError(ctx, "Execution Error - call to non-existent function index %d", index);
         return sp;
     }
-    RValue result;
-    SetUndefined(&result);
-    {
+    return RunNativeCall(sp, n, [&](RValue& result, RValue* args) {
         // The profiler node closes however the call ends.
         struct ProfilerNode {
             explicit ProfilerNode(int32_t id) : open(ProfilerEnabled && g_VMProfiler.begin != nullptr)
@@ -100,46 +132,18 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
             bool open;
         } node(index);
         BuiltinCallScope scope(ctx, entry->name, pushOwner);
-        // A call that raises, or ends with a catch pending, leaves its
-        // arguments to a stack that is unwound without looking at them:
-        // their references go here.
-        struct ArgumentsOnUnwind {
-            RValue* args;
-            int32_t n;
-            bool done = false;
-            ~ArgumentsOnUnwind()
-            {
-                if (done && !g_VMPendingCatch.pending)
-                    return;
-                for (int32_t i = 0; i < n; ++i) {
-                    ReleaseValue(&args[i]);
-                    SetUndefined(&args[i]);
-                }
-            }
-        } unwind{reinterpret_cast<RValue*>(sp), n};
         entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
-                        n, reinterpret_cast<RValue*>(sp));
-        unwind.done = true;
-    }
-    if (g_VMPendingCatch.pending) {
-        ReleaseValue(&result);
-        return sp;
-    }
-    return ReplaceArguments(sp, n, result);
+                        n, args);
+    });
 }
 
 uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMRunContext* ctx)
 {
-    RValue result;
-    SetUndefined(&result);
-    if (g_VMCallHooks.callExtension != nullptr)
-        g_VMCallHooks.callExtension(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(sp), &result);
-    g_pCurrentVMContext = ctx;
-    if (g_VMPendingCatch.pending) {
-        ReleaseValue(&result);
-        return sp;
-    }
-    return ReplaceArguments(sp, n, result);
+    return RunNativeCall(sp, n, [&](RValue& result, RValue* args) {
+        if (g_VMCallHooks.callExtension != nullptr)
+            g_VMCallHooks.callExtension(ctx->self, ctx->other, id, n, args, &result);
+        g_pCurrentVMContext = ctx;
+    });
 }
 
 uint8_t* CallScriptIndex(int32_t m, int32_t n, uint8_t* sp, VMRunContext* ctx)
@@ -327,25 +331,21 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
             RaiseRuntimeError("Invalid callv target #1");
             return sp;
         }
-        RValue result;
-        SetUndefined(&result);
-        {
+        return RunNativeCall(args, n, [&](RValue& result, RValue* argv) {
             BuiltinCallScope scope(ctx, method->m_name != nullptr ? method->m_name : g_pCurrentBuiltinName, true);
             reinterpret_cast<BuiltinFunction>(method->m_nativeFunction)(
-                result, reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(ctx->other), n,
-                reinterpret_cast<RValue*>(args));
-        }
-        if (g_VMPendingCatch.pending) {
-            ReleaseValue(&result);
-            return args;
-        }
-        return ReplaceArguments(args, n, result);
+                result, reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(ctx->other), n, argv);
+        });
     }
 
     void* script = method->m_script;
     CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(script) : nullptr;
     VXObjectBase* locals = nullptr;
-    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0) {
+    // A struct of no slots that links to no scope and goes with the call
+    // would take nothing (EnterScriptFrame makes none for such code either).
+    const bool inert = code != nullptr && code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
+                       !IsStructValue(method->m_enclosing);
+    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && !inert) {
         locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
         if (IsStructValue(method->m_enclosing))
             locals->m_pPrevPoolOrScope = method->m_enclosing.pObj;

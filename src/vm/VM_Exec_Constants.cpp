@@ -15,6 +15,62 @@ using namespace vmitem;
 const char* const* DebuggerStringTable = nullptr;
 int32_t DebuggerStringCount = 0;
 
+namespace {
+
+// The strings push.s makes, one per string index, shared by every push of
+// it: strings are immutable and counted, so a push takes one more reference
+// instead of a copy. An entry holds while the string chunk gives the same
+// text at the same address; otherwise it is made again.
+struct SharedString {
+    const char* source;
+    RefString* string;
+};
+SharedString* g_sharedStrings = nullptr;
+int32_t g_sharedStringCount = 0;
+constexpr int32_t kMaxSharedStrings = 1 << 20;
+
+RefString* SharedStringOf(int32_t index, const char* text)
+{
+    if (text == nullptr)
+        text = "";
+    if (index < 0 || index >= kMaxSharedStrings)
+        return RefString_Create(text);
+    if (index >= g_sharedStringCount) {
+        int32_t count = g_sharedStringCount > 0 ? g_sharedStringCount : 64;
+        while (count <= index)
+            count *= 2;
+        auto* grown = static_cast<SharedString*>(KILN_REALLOC(g_sharedStrings, sizeof(SharedString) * size_t(count)));
+        if (grown == nullptr)
+            return RefString_Create(text);
+        memset(static_cast<void*>(grown + g_sharedStringCount), 0,
+               sizeof(SharedString) * size_t(count - g_sharedStringCount));
+        g_sharedStrings = grown;
+        g_sharedStringCount = count;
+    }
+    SharedString& entry = g_sharedStrings[index];
+    if (entry.string == nullptr || entry.source != text || strcmp(RefString_Text(entry.string), text) != 0) {
+        if (entry.string != nullptr)
+            RefString_Release(entry.string);
+        entry.source = text;
+        entry.string = RefString_Create(text);
+    }
+    RefString_AddRef(entry.string);
+    return entry.string;
+}
+
+} // namespace
+
+void VM_ReleaseSharedStrings()
+{
+    for (int32_t i = 0; i < g_sharedStringCount; ++i) {
+        if (g_sharedStrings[i].string != nullptr)
+            RefString_Release(g_sharedStrings[i].string);
+    }
+    KILN_FREE(g_sharedStrings);
+    g_sharedStrings = nullptr;
+    g_sharedStringCount = 0;
+}
+
 namespace vmitem {
 
 RefString* NewOwnedString(char* text, size_t length)
@@ -59,7 +115,7 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
         const int32_t index = LoadI32(operand);
         const char* text = g_VMHooks.stringText != nullptr ? g_VMHooks.stringText(index) : nullptr;
         sp -= 8;
-        StoreString(sp, RefString_Create(text != nullptr ? text : ""));
+        StoreString(sp, SharedStringOf(index, text));
         return sp;
     }
     case VMT_DSTRING: {

@@ -132,11 +132,48 @@ inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
 
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
 
+// The entry of the context's cell cache for a local id, the cache emptied
+// first when it no longer holds; null for an id past the cached slots.
+inline RValue** LocalCellEntry(VMRunContext* ctx, int32_t id)
+{
+    const uint32_t slot = uint32_t(id) - uint32_t(VM_FIRST_LOCAL_ID);
+    if (slot >= VM_LOCAL_CELL_COUNT)
+        return nullptr;
+    if (__builtin_expect(ctx->localCellsOwner != ctx->locals || ctx->localCellsEpoch != g_ValueCellEpoch, 0)) {
+        memset(static_cast<void*>(ctx->localCells), 0, sizeof ctx->localCells);
+        ctx->localCellsOwner = ctx->locals;
+        ctx->localCellsEpoch = g_ValueCellEpoch;
+    }
+    return &ctx->localCells[slot];
+}
+
+// ctx->locals->FindSlot(id) (locals present), through the cache.
+inline RValue* FindLocalCell(VMRunContext* ctx, int32_t id)
+{
+    RValue** entry = LocalCellEntry(ctx, id);
+    if (entry == nullptr)
+        return ctx->locals->FindSlot(id);
+    if (*entry == nullptr)
+        *entry = ctx->locals->FindSlot(id);
+    return *entry;
+}
+
+// ctx->locals->FindOrAllocSlot(id) (locals present), through the cache.
+inline RValue* FindOrAllocLocalCell(VMRunContext* ctx, int32_t id)
+{
+    RValue** entry = LocalCellEntry(ctx, id);
+    if (entry == nullptr)
+        return ctx->locals->FindOrAllocSlot(id);
+    if (*entry == nullptr)
+        *entry = ctx->locals->FindOrAllocSlot(id);
+    return *entry;
+}
+
 bool ReadLocal(VMRunContext* ctx, const VarRef& r, RValue* out)
 {
     if (!HasLocals(ctx))
         return false;
-    return ReadCellElement(ctx->locals, ctx->locals->FindOrAllocSlot(r.id), r, out);
+    return ReadCellElement(ctx->locals, FindOrAllocLocalCell(ctx, r.id), r, out);
 }
 
 // The first enclosing locals struct whose slot count covers the id and
@@ -425,7 +462,7 @@ bool StoreByInstance(VMRunContext* ctx, const VarRef& r, const RValue* value, ui
     case -7:
         if (!HasLocals(ctx))
             return true;  // nowhere to store: dropped without an error
-        return StoreCell(ctx->locals, ctx->locals->FindOrAllocSlot(r.id), r.index, value);
+        return StoreCell(ctx->locals, FindOrAllocLocalCell(ctx, r.id), r.index, value);
     case -8:
         if (Variable_IsGlobalDeclared(r.id)) {
             Global_SetDirect(r.id, r.index, value);
@@ -664,7 +701,7 @@ inline VXObjectBase* PlainMemberOwner(const VMRunContext* ctx, int32_t instance,
 // string, or (with the collector on) a struct or method that is no
 // property; null for every other case (prototypes, statics, properties,
 // arrays, built-ins, errors), which the general path takes.
-inline const RValue* PlainReadCell(const VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
+inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
                                    int32_t* popped)
 {
     *popped = 0;
@@ -677,7 +714,7 @@ inline const RValue* PlainReadCell(const VMRunContext* ctx, uint32_t word, uint3
         VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
         cell = object != nullptr ? object->FindSlot(id) : nullptr;
     } else if (instance == -7) {
-        cell = HasLocals(ctx) ? ctx->locals->FindSlot(id) : nullptr;
+        cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
     } else if (instance == -13) {
         const int32_t n = id & 0xFF;
         if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount)
@@ -775,9 +812,8 @@ uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMR
 
 namespace {
 
-uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, VXObjectBase* owner, int32_t id, bool local)
+uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, RValue* cell, int32_t id, bool local)
 {
-    RValue* cell = owner != nullptr ? owner->FindSlot(id) : nullptr;
     if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET) {
         if (local)
             RaiseVMError(ctx, "local variable %s(%d) not set before reading it.", VarName(id), id);
@@ -800,12 +836,14 @@ uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, VXObjectBase* owner, int32_t i
 
 uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    return PushCell(ctx, sp, ctx->locals, int32_t(LoadU32(operand) & VMREF_ID_MASK), true);
+    const int32_t id = int32_t(LoadU32(operand) & VMREF_ID_MASK);
+    return PushCell(ctx, sp, ctx->locals != nullptr ? FindLocalCell(ctx, id) : nullptr, id, true);
 }
 
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    return PushCell(ctx, sp, g_pGlobalObject, int32_t(LoadU32(operand) & VMREF_ID_MASK), false);
+    const int32_t id = int32_t(LoadU32(operand) & VMREF_ID_MASK);
+    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? g_pGlobalObject->FindSlot(id) : nullptr, id, false);
 }
 
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -936,7 +974,7 @@ uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
     if (index == ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
         // A plain value or string over a plain value or string: no collected
         // object is involved (no write barrier) and no setter.
-        RValue* cell = ctx->locals->FindOrAllocSlot(int32_t(ref & VMREF_ID_MASK));
+        RValue* cell = FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK));
         uint32_t kind;
         memcpy(&kind, item16 + offsetof(RValue, kind), 4);
         if (IsPlainOrStringKind(kind) && IsPlainOrStringKind(cell->kind)) {

@@ -131,6 +131,49 @@ TEST_F(ExecuteCodeTest, RunningOffTheEndLeavesTheTopValueAsResult)
     EXPECT_EQ(g_pCurrentVMContext, nullptr);
 }
 
+TEST_F(ExecuteCodeTest, PushedStringsFollowTheStringChunk)
+{
+    // push.s shares one string per index; the string chunk may change under
+    // it (same address with new text, another address, none), and what was
+    // pushed before keeps its own text.
+    static char text[8];
+    static const char* source;
+    source = text;
+    g_VMHooks.stringText = [](int32_t) { return source; };
+    CCode* code = Load("push.s \"x\"\nconv.s.v\nret.v\n");
+    auto push = [&] {
+        RValue r = Run(code);
+        EXPECT_EQ(ValueKind(r), VALUE_STRING);
+        return r;
+    };
+    strcpy(text, "one");
+    RValue first = push();
+    RValue again = push();
+    EXPECT_STREQ(ValueStringText(first), "one");
+    EXPECT_STREQ(ValueStringText(again), "one");
+    strcpy(text, "two");
+    RValue changed = push();
+    EXPECT_STREQ(ValueStringText(changed), "two");
+    const char* other = "three";
+    source = other;
+    RValue moved = push();
+    EXPECT_STREQ(ValueStringText(moved), "three");
+    source = nullptr;
+    RValue none = push();
+    EXPECT_STREQ(ValueStringText(none), "");
+    VM_ReleaseSharedStrings();
+    // The two pushes of "one" share it; each value holds its own
+    // reference, the shared copies gone.
+    EXPECT_EQ(first.pRefString, again.pRefString);
+    EXPECT_STREQ(ValueStringText(first), "one");
+    const int32_t counts[] = {2, 2, 1, 1, 1};
+    RValue* values[] = {&first, &again, &changed, &moved, &none};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(RefString_Count(values[i]->pRefString), counts[i]) << i;
+    for (RValue* v : values)
+        ReleaseValue(v);
+}
+
 TEST_F(ExecuteCodeTest, MissingArgumentsAreUndefinedAndTheGivenOnesGoBack)
 {
     CCode* code = Load({EntryDef{"ksl_Script_f",

@@ -138,5 +138,42 @@ TEST_F(PlainStringPathTest, InstanceMembersStillPassTheWriteGuard)
     EXPECT_EQ(instance->FindSlot(100002)->val, 1);
 }
 
+TEST_F(PlainStringPathTest, LocalsOfCallerAndCalleeStayApartAcrossCalls)
+{
+    // main: i = 0; s = 0; while (i < 5) { s = s + f(i); i = i + 1 } return s
+    // f(k): i = k * 10; s = 7; return i + s (the caller's ids, its own struct)
+    // Local reads go through the context's cell cache: each frame must see
+    // its own struct's cells, however often the callee's struct is made
+    // again at the address of the one before.
+    static std::vector<CCode*> entries;
+    g_VMCallHooks.scriptAt = [](int32_t index) -> void* {
+        return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
+    };
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    const std::string i = "$#100000$";
+    const std::string s = "$#100001$";
+    std::vector<CCode*> e = Load({
+        EntryDef{"main",
+                 "push.i 0\nconv.i.v\npop.v.v local " + i + "\npush.i 0\nconv.i.v\npop.v.v local " + s +
+                     "\nloop:\npush.l.v local " + i + "\npush.i 5\nset.i.v lt\nbf end\n"
+                     "push.l.v local " + s + "\npush.l.v local " + i + "\ncall.i 100001 1\nadd.v.v\n"
+                     "pop.v.v local " + s + "\npush.l.v local " + i + "\npush.i 1\nadd.i.v\npop.v.v local " + i +
+                     "\nb loop\nend:\npush.l.v local " + s + "\nret.v\n",
+                 8, 0},
+        EntryDef{"f",
+                 "push.v -13 $#0$\npush.i 10\nmul.i.v\npop.v.v local " + i +
+                     "\npush.i 7\nconv.i.v\npop.v.v local " + s + "\npush.l.v local " + i +
+                     "\npush.l.v local " + s + "\nadd.v.v\nret.v\n",
+                 8, 1},
+    });
+    entries = e;
+    RValue result = Run(e[0]);
+    g_VMCallHooks = VMCallHooks{};
+    entries.clear();
+    ASSERT_EQ(ValueKind(result), VALUE_REAL);
+    EXPECT_EQ(result.val, 135.0);
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
 } // namespace
 } // namespace vm_test

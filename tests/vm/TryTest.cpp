@@ -390,5 +390,70 @@ TEST_F(TryTest, ReferenceErrorObjects)
     EXPECT_EQ(RunLog(code), "{y not set}\n");
 }
 
+
+// An extension and a native method value that raise inside a try: the catch
+// resumes past their call instructions, and their argument strings must not
+// stay referenced by the unwound stack (the leak checker sees any left).
+TEST_F(TryTest, ExtensionAndNativeMethodCallsThatRaiseReleaseTheirArguments)
+{
+    // Each call takes a reference of its argument string and raises; once the
+    // catch has run, the count is back where it was before that reference.
+    static RefString* kept = nullptr;
+    static int32_t countAtCall = 0;
+    static VXObjectBase* self = nullptr;
+    struct Keep {
+        static void Take(const RValue* args)
+        {
+            kept = args[0].pRefString;
+            countAtCall = RefString_Count(kept);
+            RefString_AddRef(kept);
+        }
+        static void NativeFail(RValue&, CInstance*, CInstance*, int, RValue* args)
+        {
+            Take(args);
+            RaiseRuntimeError("native failed");
+        }
+    };
+    g_VMCallHooks.callExtension = [](VXObjectBase*, VXObjectBase*, int32_t, int, RValue* args, RValue*) {
+        Keep::Take(args);
+        RaiseRuntimeError("extension failed");
+    };
+    self = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_VMCallHooks.objectFromIndex = [](int32_t) { return self; };
+    int32_t native = -1;
+    if (!FindFunctionIndex("kiln_test_try_native_fail", &native))
+        native = RegisterBuiltin("kiln_test_try_native_fail", Keep::NativeFail, 1);
+
+    struct Case {
+        const char* name;
+        std::string call;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"extension", "push.s \"arg\"\nconv.s.v\ncall.i 500003 1\npopz.v\n", "{extension failed}\n"},
+        // Argument, self value (an index the hook resolves), function index.
+        {"native method",
+         "push.s \"arg\"\nconv.s.v\npush.i 0\nconv.i.v\npush.i " + std::to_string(native) +
+             "\nconv.i.v\ncall.v 1\npopz.v\n",
+         "{native failed}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kept = nullptr;
+        CCode* code = LoadProgs({{"main", Try("@catch", "-1") + c.call +
+                                              "call.i %UNHOOK% 0\npopz.v\nb end\n"
+                                              "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\n"
+                                              "call.i %UNHOOK% 0\npopz.v\nend:\n"}})[0];
+        EXPECT_EQ(RunLog(code), c.log);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(RefString_Count(kept), countAtCall);
+        RefString_Release(kept);
+        EXPECT_FALSE(g_VMPendingCatch.pending);
+        EXPECT_EQ(LiveLocals(), 0);
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    }
+    GC_FreeObject(self, false);
+    self = nullptr;
+}
 } // namespace
 } // namespace vm_test

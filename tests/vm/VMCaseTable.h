@@ -145,7 +145,9 @@ protected:
             RefString* s = StringAt(bytes);
             EXPECT_EQ(std::string(RefString_Text(s)), rest);
             // A new string has one reference; a test value's string the
-            // fixture's one more.
+            // fixture's one more. A pushed constant's shared copy lets go
+            // of its reference first.
+            VM_ReleaseSharedStrings();
             if (s != nullptr) {
                 EXPECT_EQ(RefString_Count(s), HoldsString(s) ? 2 : 1);
             }
