@@ -40,6 +40,16 @@ void ReleaseValues(uint8_t* at, int32_t n)
     }
 }
 
+// A call that cannot be made gives its n operand values back before its
+// error is raised: a catch resets the stack past them without releasing
+// anything. Undefined takes their places, so nothing is released twice.
+void DropOperands(uint8_t* at, int32_t n)
+{
+    ReleaseValues(at, n);
+    for (int32_t i = 0; i < n; ++i)
+        StoreValue(at + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
+}
+
 // Drops n argument values at sp and leaves result in their place.
 inline uint8_t* ReplaceArguments(uint8_t* sp, int32_t n, const RValue& result)
 {
@@ -244,6 +254,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
     if (IsNumberKind(fKind)) {
         const int32_t index = GetArgInt32(&f, 0);
         if (!IsValidFunctionIndex(index)) {
+            DropOperands(sp, n + 2);
             RaiseRuntimeError("attempting to call invalid function with script index %d", index);
             return sp;
         }
@@ -251,10 +262,12 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         madeMethod = true;
     } else if (fKind == VALUE_OBJECT && f.pObj != nullptr) {
         if (f.pObj->m_kind != OBJECT_KIND_SCRIPTREF) {
+            DropOperands(sp, n + 2);
             RaiseRuntimeError("Invalid callv target #2");
             return sp;
         }
     } else if (fKind == VALUE_UNSET) {
+        DropOperands(sp, n + 2);
         if (g_VMHooks.throwReferenceError != nullptr)
             g_VMHooks.throwReferenceError("Invalid callv target");
         else
@@ -262,6 +275,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         return sp;
     } else {
         if (!g_VMBadRefsIgnore) {
+            DropOperands(sp, n + 2);
             RaiseRuntimeError("Invalid callv target #2");
             return sp;
         }
@@ -285,6 +299,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         callSelf = g_VMCallHooks.objectFromIndex != nullptr ? g_VMCallHooks.objectFromIndex(index) : nullptr;
         if (callSelf == nullptr) {
             if (method->m_script == nullptr) {
+                DropOperands(sp, n + 2);
                 RaiseRuntimeError("Unable to get object for index %d\n", index);
                 return sp;
             }
@@ -328,6 +343,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         if (method->m_nativeFunction == nullptr) {
             StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
             StoreValue(sp + 16, MakeValue(VALUE_UNDEFINED, 0));
+            DropOperands(args, n);
             RaiseRuntimeError("Invalid callv target #1");
             return sp;
         }

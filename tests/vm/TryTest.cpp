@@ -455,5 +455,51 @@ TEST_F(TryTest, ExtensionAndNativeMethodCallsThatRaiseReleaseTheirArguments)
     GC_FreeObject(self, false);
     self = nullptr;
 }
+TEST_F(TryTest, CallvThatCannotBeMadeReleasesItsOperands)
+{
+    // The argument is a string the fixture holds once; a callv that fails
+    // before anything is called must give its own reference back before the
+    // catch resets the stack past it.
+    RValue text;
+    MakeStringValue(&text, "operand");
+    RefString* s = text.pRefString;
+    const std::string arg = "push.v self $#" + std::to_string(AddValue(text)) + "$\n";
+    ReleaseValue(&text);
+    RValue unset;
+    unset.kind = VALUE_UNSET;
+    unset.flags = 0;
+    unset.v64 = 0;
+    const std::string unsetFunction = "push.v self $#" + std::to_string(AddValue(unset)) + "$\n";
+    RValue structValue;
+    MakeStructValue(&structValue);
+    const std::string structFunction = "push.v self $#" + std::to_string(AddValue(structValue)) + "$\n";
+    ReleaseValue(&structValue);
+    int32_t native = -1;
+    if (!FindFunctionIndex("kiln_test_try_native_ok", &native))
+        native = RegisterBuiltin("kiln_test_try_native_ok", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 1);
+    const std::string self = "push.i 5\nconv.i.v\n";
+
+    const struct {
+        const char* name;
+        std::string function;
+    } cases[] = {
+        {"invalid function index", "push.i 99999\nconv.i.v\n"},
+        {"not a method", structFunction},
+        {"unset function", unsetFunction},
+        {"no object for the self index", "push.i " + std::to_string(native) + "\nconv.i.v\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCode* code = LoadProgs({{"main", Try("@catch", "-1") + arg + self + c.function +
+                                              "call.v 1\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nb end\n"
+                                              "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\n"
+                                              "call.i %UNHOOK% 0\npopz.v\nend:\n"}})[0];
+        const std::string log = RunLog(code);
+        EXPECT_EQ(log.rfind("{", 0), 0u) << log;
+        EXPECT_EQ(RefString_Count(s), 1);
+        EXPECT_FALSE(g_VMPendingCatch.pending);
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    }
+}
 } // namespace
 } // namespace vm_test
