@@ -1,3 +1,4 @@
+#include "script/Code_BuiltinResult.h"
 #include "script/Function_Array.h"
 
 #include <cstdlib>
@@ -49,27 +50,6 @@ RefDynamicArrayOfRValue* ResizableArrayArg(RValue* arg, const char* name)
         return nullptr;
     }
     return array;
-}
-
-void SetResultReal(RValue& result, double d)
-{
-    ReleaseValue(&result);
-    SetReal(&result, d);
-}
-
-void SetResultBool(RValue& result, bool b)
-{
-    ReleaseValue(&result);
-    SetReal(&result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetResultCopy(RValue& result, const RValue& v)
-{
-    if (&result == &v)
-        return;
-    ReleaseValue(&result);
-    CopyValue(&result, &v);
 }
 
 // The 2-D built-ins and push/insert run with the array's own owner as the

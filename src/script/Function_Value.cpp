@@ -1,3 +1,4 @@
+#include "script/Code_BuiltinResult.h"
 #include "script/Function_Value.h"
 
 #include <cmath>
@@ -28,33 +29,6 @@ std::map<int32_t, VXObjectBase*>& MethodCache()
 }
 
 // ---- results -------------------------------------------------------------------------
-
-void SetResultReal(RValue& result, double d)
-{
-    ReleaseValue(&result);
-    SetReal(&result, d);
-}
-
-void SetResultBool(RValue& result, bool b)
-{
-    ReleaseValue(&result);
-    SetReal(&result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetResultUndefined(RValue& result)
-{
-    ReleaseValue(&result);
-    SetUndefined(&result);
-}
-
-void SetResultCopy(RValue& result, const RValue& v)
-{
-    if (&result == &v)
-        return;
-    ReleaseValue(&result);
-    CopyValue(&result, &v);
-}
 
 void SetResultObject(RValue& result, VXObjectBase* object)
 {

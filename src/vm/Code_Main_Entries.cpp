@@ -4,6 +4,7 @@
 
 #include "foundation/Hash.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Bytes.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -39,13 +40,6 @@ HandlerCache& Cache()
 {
     static HandlerCache* cache = new HandlerCache(8);
     return *cache;
-}
-
-inline uint32_t LoadWord(const uint8_t* p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return w;
 }
 
 // Raised by an instruction whose word or operand runs past the end of its
@@ -95,7 +89,7 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, bool hasOperand)
 // instructions (and step over their operands).
 uint32_t RealWord(const uint8_t* at)
 {
-    const uint32_t w = LoadWord(at);
+    const uint32_t w = Bytes_LoadU32(at);
     if (w == VMI_BREAKPOINT_WORD) {
         if (const VMBreakpoint* record = FindBreakpoint(at))
             return record->savedWord;
@@ -304,27 +298,27 @@ CCode::CCode(int32_t codeIndex, int32_t kind)
     m_kind = kind + 1;
     if (index < g_CodeChunk.count && g_CodeChunk.file != nullptr) {
         const uint8_t* file = g_CodeChunk.file;
-        const uint32_t recordOffset = LoadWord(g_CodeChunk.offsets + size_t(index) * 4);
+        const uint32_t recordOffset = Bytes_LoadU32(g_CodeChunk.offsets + size_t(index) * 4);
         const size_t recordBytes = g_CodeChunk.newFormat ? 20 : 8;
         // The loader checks the chunk; an entry that still points outside the
         // file gets no code rather than a read outside it. Positions are
         // worked out as offsets first, so no pointer leaves the file.
         if (recordOffset != 0 && InFile(recordOffset, recordBytes)) {
             const uint8_t* record = file + recordOffset;
-            const uint32_t nameOffset = LoadWord(record);
+            const uint32_t nameOffset = Bytes_LoadU32(record);
             if (nameOffset != 0 && nameOffset < g_CodeChunk.fileSize)
                 m_pName = reinterpret_cast<const char*>(file + nameOffset);
-            const uint32_t length = LoadWord(record + 4);
+            const uint32_t length = Bytes_LoadU32(record + 4);
             if (g_CodeChunk.newFormat) {
                 int32_t relative;
                 memcpy(&relative, record + 12, 4);
                 const int64_t codeOffset = int64_t(recordOffset) + 12 + relative;
-                const uint32_t localsArgs = LoadWord(record + 8);
+                const uint32_t localsArgs = Bytes_LoadU32(record + 8);
                 const uint32_t argField = localsArgs >> 16;
                 m_localsCount = static_cast<int32_t>(localsArgs & 0xFFFF);
                 m_argCount = static_cast<int32_t>(argField & 0x1FFF);
                 m_flags = (argField >> 13) & 0x7;
-                m_startOffset = static_cast<int32_t>(LoadWord(record + 16));
+                m_startOffset = static_cast<int32_t>(Bytes_LoadU32(record + 16));
                 if (codeOffset >= 0 && InFile(uint64_t(codeOffset), length) && length <= INT32_MAX) {
                     m_pCode = new VMBuffer(file + codeOffset, static_cast<int32_t>(length));
                     m_pCode->m_locals = localsArgs & 0xFFFF;
@@ -338,7 +332,7 @@ CCode::CCode(int32_t codeIndex, int32_t kind)
             m_pSource = g_CodeDebugInfo.sourceText(index);
         if (g_CodeDebugInfo.lineTable != nullptr) {
             if (const uint8_t* table = g_CodeDebugInfo.lineTable(index)) {
-                const uint32_t words = LoadWord(table);
+                const uint32_t words = Bytes_LoadU32(table);
                 if (words <= INT32_MAX / 4)
                     m_pLineInfo = new VMBuffer(table + 4, static_cast<int32_t>(words * 4));
             }

@@ -301,7 +301,7 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
             }
             const int32_t offset = ctx->pc;
             const uint8_t* at = ctx->codeBytes + offset;
-            const uint32_t w = LoadU32(at);
+            const uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
             sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
@@ -352,7 +352,7 @@ uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
             }
             const int32_t offset = ctx->pc;
             const uint8_t* at = ctx->codeBytes + offset;
-            uint32_t w = LoadU32(at);
+            uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             if (DebuggerActive != nullptr && (StepRequest.mode != -1 || StepRequest.pauseRequested) &&
                 StepStops(ctx, offset)) {
@@ -603,7 +603,7 @@ void RunLoopDebug(VMRunContext* ctx, RValue* result)
 
 void VMFrame_Check(const VMCallFrame* frame)
 {
-    if (frame == nullptr || LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
+    if (frame == nullptr || Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
         StackCorrupt("call frame without its marker");
 }
 
@@ -754,13 +754,13 @@ const uint8_t* ItemToValue(RValue* out, uint32_t type, const uint8_t* item)
         *out = NumberValue(double(LoadF32(item)));
         return item + 4;
     case VMT_INT:
-        *out = NumberValue(double(LoadI32(item)));
+        *out = NumberValue(double(Bytes_LoadI32(item)));
         return item + 4;
     case VMT_LONG:
         *out = NumberValue(double(LoadI64(item)));
         return item + 8;
     case VMT_BOOL:
-        *out = NumberValue(LoadI32(item) != 0 ? 1.0 : 0.0);
+        *out = NumberValue(Bytes_LoadI32(item) != 0 ? 1.0 : 0.0);
         out->kind = VALUE_BOOL;
         return item + 4;
     case VMT_VAR:
@@ -863,7 +863,7 @@ uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
         DebuggerActive->waitWhilePaused();
 
     const uint8_t* real = ctx->codeBytes + ctx->pc;
-    const uint32_t w = LoadU32(real);
+    const uint32_t w = Bytes_LoadU32(real);
     if (VMI_Handler(w) == VMH_BREAK && (w & 0xFFFF) == VMBRK_DEBUGGER) {
         // A break compiled into the code: it was the stop; there is no other
         // instruction to run here.

@@ -187,7 +187,7 @@ bool ReadOperand(const Member& m, int side, uint32_t type, const uint8_t* at, It
         return true;
     case VMT_INT:
         out->eff = E_I;
-        out->i = LoadI32(at);
+        out->i = Bytes_LoadI32(at);
         return true;
     case VMT_LONG:
         out->eff = E_L;
@@ -195,7 +195,7 @@ bool ReadOperand(const Member& m, int side, uint32_t type, const uint8_t* at, It
         return true;
     case VMT_BOOL:
         out->eff = E_B;
-        out->i = LoadI32(at);
+        out->i = Bytes_LoadI32(at);
         return true;
     case VMT_STRING:
         release->string = LoadString(at);
@@ -686,7 +686,7 @@ inline bool ReadPlain(uint32_t type, const uint8_t* at, PlainNumber* out)
         return true;
     }
     if (type == VMT_INT) {
-        out->i = LoadI32(at);
+        out->i = Bytes_LoadI32(at);
         out->d = double(out->i);
         out->isInt = true;
         return true;
@@ -1067,7 +1067,7 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         return sp;
     case VMT_INT:
     case VMT_BOOL:
-        StoreI32(sp, Sub32(0, LoadI32(sp)));
+        StoreI32(sp, Sub32(0, Bytes_LoadI32(sp)));
         return sp;
     case VMT_LONG:
         StoreI64(sp, Sub64(0, LoadI64(sp)));
@@ -1161,13 +1161,13 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         StoreF32(sp, float(~Truncate32(LoadF32(sp))));
         return sp;
     case VMT_INT:
-        StoreI32(sp, ~LoadI32(sp));
+        StoreI32(sp, ~Bytes_LoadI32(sp));
         return sp;
     case VMT_LONG:
         StoreI64(sp, ~LoadI64(sp));
         return sp;
     case VMT_BOOL:
-        StoreI32(sp, LoadI32(sp) == 0 ? 1 : 0);
+        StoreI32(sp, Bytes_LoadI32(sp) == 0 ? 1 : 0);
         return sp;
     case VMT_STRING: {
         ItemRelease release;
@@ -1247,7 +1247,7 @@ RefString* FormatString(const char* format, ...)
 
 uint8_t* DoConvIntToValue(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t i = LoadI32(sp);
+    const int32_t i = Bytes_LoadI32(sp);
     StoreNumber(sp - 12, double(i));
     return sp - 12;
 }
@@ -1313,9 +1313,9 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
     switch (from) {
     case VMT_DOUBLE: src.type = VMT_DOUBLE; src.d = LoadF64(sp); break;
     case VMT_FLOAT: src.type = VMT_FLOAT; src.f = LoadF32(sp); break;
-    case VMT_INT: src.type = VMT_INT; src.i = LoadI32(sp); break;
+    case VMT_INT: src.type = VMT_INT; src.i = Bytes_LoadI32(sp); break;
     case VMT_LONG: src.type = VMT_LONG; src.l = LoadI64(sp); break;
-    case VMT_BOOL: src.type = VMT_BOOL; src.i = LoadI32(sp); break;
+    case VMT_BOOL: src.type = VMT_BOOL; src.i = Bytes_LoadI32(sp); break;
     case VMT_STRING:
         src.type = VMT_STRING;
         src.s = release.string = LoadString(sp);

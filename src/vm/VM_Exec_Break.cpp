@@ -40,7 +40,7 @@ inline RValue* Followed(RValue* v)
 
 uint8_t* PushArrayElement(uint8_t* sp, VMRunContext* ctx)
 {
-    const int32_t index = LoadI32(sp);
+    const int32_t index = Bytes_LoadI32(sp);
     sp += 4;
     RValue holder = LoadValue(sp);
     RValue element;
@@ -61,7 +61,7 @@ uint8_t* PushArrayElement(uint8_t* sp, VMRunContext* ctx)
 // chained array write.
 uint8_t* PopArrayElement(uint8_t* sp, VMRunContext* ctx)
 {
-    const int32_t index = LoadI32(sp);
+    const int32_t index = Bytes_LoadI32(sp);
     const RValue ref = LoadValue(sp + 4);
     if (!IsElementRef(ref)) {
         RaiseRuntimeError("Array setup incorrect");
@@ -97,7 +97,7 @@ uint8_t* PopArrayElement(uint8_t* sp, VMRunContext* ctx)
 // reference to it replaces the array on the stack.
 uint8_t* PushArrayContainer(uint8_t* sp, VMRunContext* ctx)
 {
-    const int32_t index = LoadI32(sp);
+    const int32_t index = Bytes_LoadI32(sp);
     RValue holder = LoadValue(sp + 4);
     RValue* target = Followed(&holder);
     if (ValueKind(*target) != VALUE_ARRAY || target->pArray == nullptr) {
@@ -141,7 +141,7 @@ uint8_t* VM_BreakOperation(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     const uint32_t sub = word & 0xFFFF;
     switch (sub) {
     case VMBRK_CHKINDEX: {
-        const int32_t index = LoadI32(sp);
+        const int32_t index = Bytes_LoadI32(sp);
         if (index < 0)
             RaiseVMError(ctx, "Array index must be positive");
         else if (index >= kArrayIndexLimit)
@@ -155,7 +155,7 @@ uint8_t* VM_BreakOperation(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     case VMBRK_PUSHAC:
         return PushArrayContainer(sp, ctx);
     case VMBRK_SETOWNER:
-        g_CurrentArrayOwner = LoadI32(sp);
+        g_CurrentArrayOwner = Bytes_LoadI32(sp);
         return sp + 4;
     case VMBRK_ISSTATICOK: {
         VXObjectBase* statics = ctx->code != nullptr ? ctx->code->GetStatics() : nullptr;

@@ -423,7 +423,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext
 {
     if (VMI_Type1(word) == VMT_VAR)
         return CallValue(word, sp, ctx);
-    const int32_t m = LoadI32(operand);
+    const int32_t m = Bytes_LoadI32(operand);
     const int32_t n = int32_t(word & 0xFFFF);
     if (m < FUNCTION_INDEX_SCRIPT_BASE)
         return CallBuiltin(m, n, sp, ctx, false);
@@ -434,12 +434,12 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext
 
 uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    return CallBuiltin(LoadI32(operand), int32_t(word & 0xFFFF), sp, ctx, true);
+    return CallBuiltin(Bytes_LoadI32(operand), int32_t(word & 0xFFFF), sp, ctx, true);
 }
 
 uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t m = LoadI32(operand);
+    const int32_t m = Bytes_LoadI32(operand);
     return CallScript(ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE), int32_t(word & 0xFFFF), sp, ctx, nullptr);
 }
 

@@ -77,7 +77,7 @@ bool ReadCompared(int side, uint32_t type, const uint8_t* at, ItemRelease* relea
         return true;
     case VMT_INT:
         out->type = C_I;
-        out->l = LoadI32(at);
+        out->l = Bytes_LoadI32(at);
         return true;
     case VMT_LONG:
         out->type = C_L;
@@ -85,7 +85,7 @@ bool ReadCompared(int side, uint32_t type, const uint8_t* at, ItemRelease* relea
         return true;
     case VMT_BOOL:
         out->type = C_B;
-        out->l = LoadI32(at);
+        out->l = Bytes_LoadI32(at);
         return true;
     case VMT_STRING:
         out->type = C_S;
@@ -368,7 +368,7 @@ inline bool ReadPlainCompared(uint32_t type, const uint8_t* at, CmpOperand* out)
     }
     if (type == VMT_INT) {
         out->type = C_I;
-        out->l = LoadI32(at);
+        out->l = Bytes_LoadI32(at);
         return true;
     }
     if (type == VMT_DOUBLE) {
@@ -477,14 +477,14 @@ uint8_t* DoBranch(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext*
 
 uint8_t* DoBranchTrue(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t condition = LoadI32(sp);
+    const int32_t condition = Bytes_LoadI32(sp);
     sp += 4;
     return condition != 0 ? Jump(w, sp, ctx) : sp;
 }
 
 uint8_t* DoBranchFalse(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t condition = LoadI32(sp);
+    const int32_t condition = Bytes_LoadI32(sp);
     sp += 4;
     return condition == 0 ? Jump(w, sp, ctx) : sp;
 }

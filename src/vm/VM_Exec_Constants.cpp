@@ -112,14 +112,14 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
         memcpy(sp, operand, 4);
         return sp;
     case VMT_STRING: {
-        const int32_t index = LoadI32(operand);
+        const int32_t index = Bytes_LoadI32(operand);
         const char* text = g_VMHooks.stringText != nullptr ? g_VMHooks.stringText(index) : nullptr;
         sp -= 8;
         StoreString(sp, SharedStringOf(index, text));
         return sp;
     }
     case VMT_DSTRING: {
-        const int32_t index = LoadI32(operand);
+        const int32_t index = Bytes_LoadI32(operand);
         const char* text = DebuggerStringTable != nullptr && index >= 0 && index < DebuggerStringCount
                                ? DebuggerStringTable[index]
                                : nullptr;

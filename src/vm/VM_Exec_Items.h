@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/Support_Bytes.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "script/Code_Value.h"
@@ -13,18 +14,6 @@
 
 namespace vmitem {
 
-inline int32_t LoadI32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline uint32_t LoadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 inline float LoadF32(const uint8_t* p)
 {
     float v;

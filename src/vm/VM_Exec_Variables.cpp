@@ -59,13 +59,13 @@ uint8_t* DecodeRef(uint32_t word, uint32_t ref, uint8_t* sp, bool read, VarRef* 
     out->arrayFlag = (ref & VMREF_ARRAY) != 0;
     const bool noIndex = (ref & VMREF_NO_INDEX) != 0;
     if (!noIndex || (read && out->arrayFlag)) {
-        out->index = LoadI32(sp);
+        out->index = Bytes_LoadI32(sp);
         sp += 4;
     }
     if (ref & VMREF_IMM_INSTANCE) {
         out->instance = VMI_Immediate(word);
     } else {
-        out->instance = LoadI32(sp);
+        out->instance = Bytes_LoadI32(sp);
         sp += 4;
     }
     if (ref & VMREF_INSTANCE_ID)
@@ -638,10 +638,10 @@ bool StoredItem(uint32_t t2, const uint8_t* item, RValue* out)
 {
     switch (t2) {
     case VMT_DOUBLE: *out = NumberValue(LoadF64(item)); return true;
-    case VMT_INT: *out = NumberValue(double(LoadI32(item))); return true;
+    case VMT_INT: *out = NumberValue(double(Bytes_LoadI32(item))); return true;
     case VMT_LONG: *out = MakeValue(VALUE_INT64, LoadI64(item)); return true;
     case VMT_BOOL:
-        *out = NumberValue(LoadI32(item) != 0 ? 1.0 : 0.0);
+        *out = NumberValue(Bytes_LoadI32(item) != 0 ? 1.0 : 0.0);
         out->kind = VALUE_BOOL;
         return true;
     case VMT_VAR: *out = LoadValue(item); return true;
@@ -745,7 +745,7 @@ uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMR
 {
     if (VMI_HasOperand(word)) {
         int32_t popped;
-        if (const RValue* cell = PlainReadCell(ctx, word, LoadU32(operand), sp, &popped)) {
+        if (const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, &popped)) {
             // What the general read leaves: nothing not found, no index out
             // of range, no slot owner named; the value's 16 bytes pushed in
             // place of what it popped (a struct value, which holds nothing
@@ -772,7 +772,7 @@ uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMR
 
     VarRef r;
     if (VMI_HasOperand(word)) {
-        sp = DecodeRef(word, LoadU32(operand), sp, true, &r);
+        sp = DecodeRef(word, Bytes_LoadU32(operand), sp, true, &r);
     } else {
         r.instance = VMI_Immediate(word);  // pushv: instance only
     }
@@ -836,19 +836,19 @@ uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, RValue* cell, int32_t id, bool
 
 uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t id = int32_t(LoadU32(operand) & VMREF_ID_MASK);
+    const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
     return PushCell(ctx, sp, ctx->locals != nullptr ? FindLocalCell(ctx, id) : nullptr, id, true);
 }
 
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t id = int32_t(LoadU32(operand) & VMREF_ID_MASK);
+    const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
     return PushCell(ctx, sp, g_pGlobalObject != nullptr ? g_pGlobalObject->FindSlot(id) : nullptr, id, false);
 }
 
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const int32_t id = int32_t(LoadU32(operand) & VMREF_ID_MASK);
+    const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
     const int32_t count = Variable_BuiltinCount();
     if (id >= count) {
         RaiseVMError(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", id, count);
@@ -884,7 +884,7 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
         // an own member of a struct self or other: no collected object,
         // barrier, setter or instance write guard is involved; the old
         // string goes and the popped item's reference moves into the cell.
-        const uint32_t ref = LoadU32(operand);
+        const uint32_t ref = Bytes_LoadU32(operand);
         const int32_t instance = VMI_Immediate(word);
         if ((ref & kPlainRefMask) == kPlainRef && (instance == -1 || instance == -2)) {
             const int32_t id = int32_t(ref & VMREF_ID_MASK);
@@ -911,7 +911,7 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
     }
     VarRef r;
     if (VMI_HasOperand(word))
-        sp = DecodeRef(word, LoadU32(operand), sp, false, &r);
+        sp = DecodeRef(word, Bytes_LoadU32(operand), sp, false, &r);
     else
         r.instance = VMI_Immediate(word);  // popv: instance only
     if (remove) {
@@ -961,10 +961,10 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
 
 uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const uint32_t ref = LoadU32(operand);
+    const uint32_t ref = Bytes_LoadU32(operand);
     int32_t index = ARRAY_INDEX_WHOLE;
     if ((ref & VMREF_NO_INDEX) == 0) {
-        index = LoadI32(sp);
+        index = Bytes_LoadI32(sp);
         sp += 4;
     }
     if ((ref & VMREF_IMM_INSTANCE) == 0)

@@ -93,7 +93,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
 {
     if ((word & VMI_ENV_STRUCT_FLAG) != 0)
         return PushEnvStruct(sp, ctx);
-    int32_t target = LoadI32(sp);
+    int32_t target = Bytes_LoadI32(sp);
     sp += 4;
     VXObjectBase* const self = ctx->self;
     VXObjectBase* const other = ctx->other;
