@@ -8,12 +8,15 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Timing.h"
+#include "shell/Runner_Variables.h"
 
 int main(int argc, char** argv)
 {
     MemoryManager_Init();
     Timing_Init();
     g_pDummyConsole->Output("MemoryManager_Init\n");
+    Runner_InitBuiltinVariables();
     g_pConsole->Output("kiln-runner: no game to run (the application shell is not built yet)\n");
+    Runner_EndBuiltinVariables();
     return 0;
 }

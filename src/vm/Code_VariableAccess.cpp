@@ -22,6 +22,7 @@ bool g_VariableNotFound = false;
 int32_t g_VariableSetErrorCode = 0;
 const char* g_VariableSetErrorText = "No error";
 int32_t g_VariGlobalCount = 0;
+uint8_t g_ArgumentRelative = 0;
 
 namespace {
 

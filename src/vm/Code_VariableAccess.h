@@ -84,6 +84,10 @@ extern const char* g_VariableSetErrorText;  // "No error" at start
 // The VARI chunk's global count (its loader sets it); the saved-game global
 // section is checked against it.
 extern int32_t g_VariGlobalCount;
+// The relative flag of the action being run (the built-in variable
+// argument_relative): 0 while an event's code runs; event dispatch saves,
+// clears and restores it around each event.
+extern uint8_t g_ArgumentRelative;
 
 // ---- one object ----------------------------------------------------------------------------
 

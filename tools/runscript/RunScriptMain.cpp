@@ -27,6 +27,7 @@
 #include "script/Code_Value.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Runner_Load.h"
+#include "shell/Runner_Variables.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Script_Main.h"
@@ -147,6 +148,9 @@ int main(int argc, char** argv)
     if (data.empty())
         return Fail("%s is not a game data file: it is empty", path);
 
+    // The built-in variables exist before any game file is read: the
+    // loader resolves the game's variable names against them.
+    Runner_InitBuiltinVariables();
     g_CodeLoadExit = [](int) { g_loadFailed = true; };
     g_RunnerStartCollectorThread = false;
     auto* image = static_cast<uint8_t*>(KILN_ALLOC(data.size(), false));
@@ -203,5 +207,6 @@ int main(int argc, char** argv)
     fflush(g_out);
     Script_Free();
     Runner_UnloadGame();
+    Runner_EndBuiltinVariables();
     return status;
 }

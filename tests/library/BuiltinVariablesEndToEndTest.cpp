@@ -1,0 +1,158 @@
+// The built-in variables in a real run: games written by the game builder,
+// run by the runscript tool as a process (its start-up builds the table and
+// the loader resolves the games' names against it). The argument rows are
+// read through the interpreter's three forms (-15, the built-in form -6 and
+// push.b), written through the built-in form, and the read-only and
+// illegal-access errors end the run with the runner's own texts.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Prints the value on the stack and drops the call's result.
+const char* const kPrint = " call.i show_debug_message 1\n popz.v\n";
+
+std::string Game(int debugOff)
+{
+    std::string p = kPrint;
+    return "header\n version 17\n debug_off " + std::to_string(debugOff) +
+           "\nend\n"
+           // argument0 through -15, argument[1] through -6 with an index,
+           // argument_count through push.b; argument3 beyond the call.
+           "code main args 2\n"
+           " push.v -15 $argument0$\n" + p +
+           " push.i -6\n push.i 1\n push.v stack $argument$[]\n" + p +
+           " push.b.v builtin $argument_count$\n" + p +
+           " push.v builtin $argument3$\n call.i typeof 1\n" + p +
+           " push.v -15 $argument3$\n call.i typeof 1\n" + p +
+           // argument1 written through its row, read back through -15.
+           " push.s \"changed\"\n conv.s.v\n pop.v.v builtin $argument1$\n push.v -15 $argument1$\n" + p +
+           " push.v builtin $debug_mode$\n" + p +
+           " push.v builtin $argument_count$\n ret.v\n"
+           "end\n"
+           "code constants\n"
+           " push.v builtin $undefined$\n call.i typeof 1\n" + p +
+           " push.v builtin $NaN$\n call.i is_nan 1\n" + p +
+           " push.v builtin $infinity$\n call.i is_infinity 1\n" + p +
+           " push.v builtin $pointer_null$\n call.i typeof 1\n" + p +
+           " push.v builtin $pointer_null$\n" + p +
+           " push.v builtin $pointer_invalid$\n" + p +
+           " push.v builtin $argument_relative$\n ret.v\n"
+           "end\n"
+           "code index_beyond args 2\n push.i -6\n push.i 3\n push.v stack $argument$[]\n ret.v\nend\n"
+           "code no_index args 2\n push.v builtin $argument$\n ret.v\nend\n"
+           "code write_count\n push.d 5\n pop.v.d builtin $argument_count$\n push.v builtin $NaN$\n ret.v\nend\n"
+           "code write_beyond args 1\n push.d 5\n pop.v.d builtin $argument4$\n push.v builtin $NaN$\n ret.v\nend\n"
+           "code write_index_16 args 1\n push.d 5\n push.i -6\n push.i 16\n pop.v.d stack $argument$[]\n"
+           " push.v -15 $argument0$\n ret.v\nend\n"
+           "script main main\n"
+           "script constants constants\n"
+           "script index_beyond index_beyond\n"
+           "script no_index no_index\n"
+           "script write_count write_count\n"
+           "script write_beyond write_beyond\n"
+           "script write_index_16 write_index_16\n";
+}
+
+class BuiltinVariablesEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/builtin_vars_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        Build(Game(0), "game.unx");
+        Build(Game(1), "nodebug.unx");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Build(const std::string& text, const char* name)
+    {
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << (errors.empty() ? "" : errors[0].message);
+        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                          std::streamsize(file.size()));
+    }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    int Run(const std::string& arguments)
+    {
+        const std::string command =
+            std::string(RUNSCRIPT_PATH) + " " + arguments + " >" + Path("stdout") + " 2>" + Path("stderr");
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Stdout() const { return Read(Path("stdout")); }
+    std::string Stderr() const { return Read(Path("stderr")); }
+
+    fs::path dir_;
+};
+
+TEST_F(BuiltinVariablesEndToEndTest, ArgumentsOfTheRunningScript)
+{
+    ASSERT_EQ(Run(Path("game.unx") + " main 3 \"text\""), 0) << Stderr();
+    EXPECT_EQ(Stdout(),
+              "3\n"            // argument0 (-15)
+              "text\n"         // argument[1] (-6)
+              "2\n"            // argument_count (push.b)
+              "undefined\n"    // argument3 through its row
+              "undefined\n"    // and through -15
+              "changed\n"      // argument1 written through its row
+              "1\n"            // debug_mode: the header's no-debugger bit is clear
+              "result: 2\n");
+    ASSERT_EQ(Run(Path("nodebug.unx") + " main 3 \"text\""), 0) << Stderr();
+    EXPECT_NE(Stdout().find("changed\n0\nresult: 2\n"), std::string::npos) << Stdout();
+}
+
+TEST_F(BuiltinVariablesEndToEndTest, LanguageConstants)
+{
+    ASSERT_EQ(Run(Path("game.unx") + " constants"), 0) << Stderr();
+    EXPECT_EQ(Stdout(),
+              "undefined\n"  // typeof undefined
+              "1\n"          // is_nan(NaN)
+              "1\n"          // is_infinity(infinity)
+              "ptr\n"        // typeof pointer_null
+              "null\n"       // pointer_null's payload 0
+              "0xffffffffffffffff\n"  // pointer_invalid's payload -1
+              "result: 0\n");         // argument_relative outside any action
+}
+
+TEST_F(BuiltinVariablesEndToEndTest, IllegalAccessAndReadOnlyRowsEndTheRun)
+{
+    struct Case {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"index_beyond", "illegal access of argument, argument is not provided to script"},
+        {"no_index", "illegal access of argument, argument is not provided to script"},
+        {"write_count", "unable to set built in variable argument_count\n"},
+        {"write_beyond", "illegal access of argument, argument is not provided to script"},
+        {"write_index_16", "illegal access of argument, argument is not provided to script"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Path("game.unx") + " " + c.script + " 3 \"text\""), 1) << c.script << "\n" << Stdout();
+        EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.script << "\n" << Stderr();
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.script;
+    }
+}
+
+} // namespace
