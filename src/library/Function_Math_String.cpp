@@ -82,31 +82,42 @@ void SetResultText(RValue& result, const char* bytes, size_t length)
 {
     CheckTextSize(length);
     // Bytes up to the first NUL make the text.
-    const size_t n = strnlen(bytes, length);
-    char* text = static_cast<char*>(KILN_ALLOC(n + 1, false));
-    std::memcpy(text, bytes, n);
-    text[n] = '\0';
     RValue value;
-    MakeStringValue(&value, nullptr);
-    value.pRefString->text = text;
-    value.pRefString->length = static_cast<int32_t>(n);
+    MakeStringFromBytes(&value, bytes, strnlen(bytes, length));
     ReleaseValue(&result);
     result = value;
 }
 
 const char* FindAtBoundary(const char* p, const char* end, const char* needle, size_t n, int64_t* count)
 {
-    while (static_cast<size_t>(end - p) >= n) {
-        const char* q = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), needle, n));
+    if ((static_cast<unsigned char>(needle[0]) & 0xC0) == 0x80)
+        return nullptr;
+    // The first byte found with memchr, the rest compared: the search of a
+    // plain byte-string find, which is fast where the first byte is rare.
+    const char* from = p;
+    const char* last = end - n;  // the last start at which the needle fits
+    while (from <= last) {
+        const char* q = static_cast<const char*>(std::memchr(from, needle[0], static_cast<size_t>(last - from) + 1));
         if (q == nullptr)
-            return nullptr;
-        p = AdvanceTo(p, q, end, count);
-        if (p == q)
+            break;
+        if (std::memcmp(q + 1, needle + 1, n - 1) == 0) {
+            *count += CodePointLength(p, static_cast<size_t>(q - p));
             return q;
-        // The candidate began inside a code point; search on from the
-        // boundary after it.
+        }
+        from = q + 1;
     }
     return nullptr;
+}
+
+void MakeStringFromBytes(RValue* v, const char* bytes, size_t length)
+{
+    CheckTextSize(length);
+    char* text = static_cast<char*>(KILN_ALLOC(length + 1, false));
+    std::memcpy(text, bytes, length);
+    text[length] = '\0';
+    MakeStringValue(v, nullptr);
+    v->pRefString->text = text;
+    v->pRefString->length = static_cast<int32_t>(length);
 }
 
 } // namespace library_text
@@ -231,6 +242,13 @@ struct Text {
 
 Text ArgText(RValue* args, int index)
 {
+    const RValue& v = args[index];
+    // A string header keeps the text's length, so long texts are not
+    // measured again.
+    if (ValueKind(v) == VALUE_STRING && v.pRefString != nullptr && v.pRefString->text != nullptr) {
+        const char* t = v.pRefString->text;
+        return Text{t, t + (v.pRefString->length & 0x7FFFFFFF)};
+    }
     const char* t = GetArgString(args, index);
     return Text{t, t + std::strlen(t)};
 }
@@ -276,11 +294,15 @@ Walk RangeWalk(int64_t n, double offset, double length)
     return Walk{start, want < back ? want : back, -1};
 }
 
-// Appends the new array's elements as strings, filled from the last index
-// down so that the array is sized once.
-void SetResultStringArray(RValue& result, CInstance* self, const std::vector<std::string>& pieces)
+struct Piece {
+    const char* begin;
+    size_t size;
+};
+
+// The result becomes a new array of the pieces as strings, filled from the
+// last index down so that the array is sized once.
+void SetResultPieceArray(RValue& result, const std::vector<Piece>& pieces)
 {
-    (void)self;
     RefDynamicArrayOfRValue* array = CreateArray();
     array->m_owner = g_CurrentArrayOwner;
     ReleaseValue(&result);
@@ -292,10 +314,8 @@ void SetResultStringArray(RValue& result, CInstance* self, const std::vector<std
     if (!Array_SetLength(array, static_cast<int64_t>(pieces.size())))
         RaiseRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                           static_cast<unsigned long long>(pieces.size() * sizeof(RValue)));
-    for (size_t i = pieces.size(); i-- > 0;) {
-        CheckTextSize(pieces[i].size());
-        MakeStringValue(&array->m_items[i], pieces[i].c_str());
-    }
+    for (size_t i = pieces.size(); i-- > 0;)
+        MakeStringFromBytes(&array->m_items[i], pieces[i].begin, pieces[i].size);
 }
 
 // ---- searching ------------------------------------------------------------------------------
@@ -320,7 +340,7 @@ int64_t LastPosUpTo(const Text& t, const Text& sub, int64_t limit)
         if (q == nullptr || position > limit)
             break;
         found = position;
-        p = Next(q, t.end);
+        p = q + 1;
         ++position;
     }
     return found;
@@ -336,6 +356,7 @@ void ReplaceImpl(RValue& result, RValue* args, bool all)
         return;
     }
     std::string out;
+    out.reserve(t.size() + replacement.size());
     const char* pending = t.begin;
     const char* p = t.begin;
     int64_t ignored = 0;
@@ -775,9 +796,7 @@ KSL_BUILTIN(string_count)
     int64_t count = 0;
     if (sub.size() == 0) {
         // Every code point is a match.
-        int64_t steps = 0;
-        AdvanceTo(t.begin, t.end, t.end, &steps);
-        SetResultReal(result, static_cast<double>(steps));
+        SetResultReal(result, static_cast<double>(CodePointLength(t.begin, t.size())));
         return;
     }
     int64_t ignored = 0;
@@ -786,7 +805,7 @@ KSL_BUILTIN(string_count)
         if (q == nullptr)
             break;
         ++count;
-        p = Next(q, t.end);
+        p = q + 1;
     }
     SetResultReal(result, static_cast<double>(count));
 }
@@ -907,7 +926,7 @@ KSL_BUILTIN(string_split)
         SetResultSingle(result, args[0]);
         return;
     }
-    std::vector<std::string> pieces;
+    std::vector<Piece> pieces;
     const char* piece = t.begin;
     double consumed = 0.0;
     int64_t ignored = 0;
@@ -916,13 +935,13 @@ KSL_BUILTIN(string_split)
         if (q == nullptr)
             break;
         if (q != piece || !o.removeEmpty)
-            pieces.emplace_back(piece, static_cast<size_t>(q - piece));
+            pieces.push_back(Piece{piece, static_cast<size_t>(q - piece)});
         consumed += 1.0;
         piece = q + delimiter.size();
     }
     if (piece != t.end || !o.removeEmpty)
-        pieces.emplace_back(piece, static_cast<size_t>(t.end - piece));
-    SetResultStringArray(result, self, pieces);
+        pieces.push_back(Piece{piece, static_cast<size_t>(t.end - piece)});
+    SetResultPieceArray(result, pieces);
 }
 
 KSL_BUILTIN(string_split_ext)
@@ -931,7 +950,7 @@ KSL_BUILTIN(string_split_ext)
         RaiseRuntimeError("string_split_ext :: expects at least 2 arguments");
     const Text t = ArgText(args, 0);
     const SplitOptions o = ReadSplitOptions(argc, args);
-    SetResultStringArray(result, self, {});
+    SetResultPieceArray(result, {});
     if (!IsArrayValue(args[1]))
         RaiseRuntimeError("string_split_ext :: argument 1 is not an array");
     if (o.maxGiven && o.maxSplits <= 0.0) {
@@ -943,7 +962,7 @@ KSL_BUILTIN(string_split_ext)
     for (int32_t i = 0; i < array->m_length; ++i)
         delimiterTexts.push_back(ValueText(array->m_items[i]));
 
-    std::vector<std::string> pieces;
+    std::vector<Piece> pieces;
     const char* piece = t.begin;
     const char* p = t.begin;
     double consumed = 0.0;
@@ -966,14 +985,14 @@ KSL_BUILTIN(string_split_ext)
             continue;
         }
         if (p != piece || !o.removeEmpty)
-            pieces.emplace_back(piece, static_cast<size_t>(p - piece));
+            pieces.push_back(Piece{piece, static_cast<size_t>(p - piece)});
         consumed += 1.0;
         p += match->size();
         piece = p;
     }
     if (piece != t.end || !o.removeEmpty)
-        pieces.emplace_back(piece, static_cast<size_t>(t.end - piece));
-    SetResultStringArray(result, self, pieces);
+        pieces.push_back(Piece{piece, static_cast<size_t>(t.end - piece)});
+    SetResultPieceArray(result, pieces);
 }
 
 // ---- joining and iterating ------------------------------------------------------------------

@@ -70,29 +70,6 @@ inline void Append(std::string& out, uint32_t cp)
     }
 }
 
-// Steps from the boundary p over code points until reaching at least target
-// (target <= end), adding the steps to *count; returns the boundary reached.
-// Runs of ASCII are crossed eight bytes at a time.
-inline const char* AdvanceTo(const char* p, const char* target, const char* end, int64_t* count)
-{
-    int64_t n = 0;
-    while (p < target) {
-        if (target - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                n += 8;
-                continue;
-            }
-        }
-        p = Next(p, end);
-        ++n;
-    }
-    *count += n;
-    return p;
-}
-
 // Steps over up to n code points from p; *taken receives how many were
 // stepped (fewer when the text ended).
 inline const char* Skip(const char* p, const char* end, int64_t n, int64_t* taken)
@@ -130,9 +107,16 @@ inline void SetResultText(RValue& result, const std::string& text)
 }
 
 // The next match of needle (n bytes, n > 0) at a code-point boundary at or
-// after the boundary p, or null; *count grows by the code points stepped
-// from p to the match. The match lies wholly inside the text.
+// after p, or null; *count grows by the code points from p to the match. A
+// code point starts at every byte that is not a continuation byte (10xxxxxx),
+// the rule the length follows; on well-formed text this is where stepping by
+// lead bytes lands. So a needle that begins with a continuation byte never
+// matches, and every other byte match is at a boundary. The match lies wholly
+// inside the text.
 const char* FindAtBoundary(const char* p, const char* end, const char* needle, size_t n, int64_t* count);
+
+// A new string value of the bytes (no NUL among them).
+void MakeStringFromBytes(RValue* v, const char* bytes, size_t length);
 
 // Raises the memory-exhaustion error when a text of that many bytes cannot be
 // a string value.

@@ -212,10 +212,14 @@ TEST_F(StringBuiltinsTest, SearchesMatchPythonStrOnUtf8Texts)
 TEST_F(StringBuiltinsTest, AMatchInsideACodePointDoesNotCount)
 {
     // "\xA9" is the tail of "é": a byte search finds it, a code-point search
-    // must not.
-    EXPECT_EQ(Real("string_pos", {Text("\xA9"), Text("\xC3\xA9\xA9")}), 2);
-    EXPECT_EQ(Real("string_count", {Text("\xA9"), Text("\xC3\xA9\xA9")}), 1);
-    EXPECT_EQ(Str("string_replace_all", {Text("\xC3\xA9\xA9"), Text("\xA9"), Text("x")}), "\xC3\xA9x");
+    // must not; a code point starts at every byte that is no continuation
+    // byte, so a text beginning with one never matches.
+    EXPECT_EQ(Real("string_pos", {Text("\xA9"), Text("\xC3\xA9")}), 0);
+    EXPECT_EQ(Real("string_count", {Text("\xA9"), Text("\xC3\xA9\xA9")}), 0);
+    EXPECT_EQ(Str("string_replace_all", {Text("\xC3\xA9\xC3\xA9"), Text("\xA9"), Text("x")}), "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(Real("string_pos", {Text("\xA9\xC3"), Text("\xC3\xA9\xC3\xA9")}), 0);
+    // "b" after a lead byte that claims two bytes still starts a code point.
+    EXPECT_EQ(Real("string_pos", {Text("b"), Text("\xC3" "b")}), 2);
 }
 
 TEST_F(StringBuiltinsTest, ATextCutShortInsideACodePointEndsAtItsEnd)
