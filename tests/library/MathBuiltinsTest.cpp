@@ -268,6 +268,22 @@ TEST_F(MathBuiltinsTest, ErrorsNameTheirFunction)
     EXPECT_TRUE(std::isinf(Real("log10", {Number(0)})));
 }
 
+TEST_F(MathBuiltinsTest, SinglePrecisionGeometryGivesExactValues)
+{
+    EXPECT_EQ(Real("point_distance", {Number(0), Number(0), Number(16777217), Number(0)}), 16777216.0);
+    EXPECT_EQ(Real("lengthdir_x", {Number(10), Number(0)}), 10.0);
+    EXPECT_EQ(Real("lengthdir_x", {Number(10), Number(90)}), 0.0);
+    EXPECT_EQ(Real("lengthdir_y", {Number(10), Number(90)}), -10.0);
+    EXPECT_EQ(Real("point_direction", {Number(0), Number(0), Number(0), Number(10)}), 270.0);
+    EXPECT_EQ(Real("point_direction", {Number(0), Number(0), Number(-1), Number(0)}), 180.0);
+    EXPECT_EQ(Real("angle_difference", {Number(10), Number(350)}), 20.0);
+    EXPECT_EQ(Real("angle_difference", {Number(0), Number(180)}), -180.0);
+    EXPECT_EQ(Real("angle_difference", {Number(0), Number(179)}), -179.0);
+    EXPECT_EQ(Real("dot_product_normalised", {Number(2), Number(0), Number(0), Number(3)}), 0.0);
+    EXPECT_EQ(Real("dot_product_3d_normalized", {Number(0), Number(0), Number(2), Number(0), Number(0), Number(5)}), 1.0);
+    EXPECT_EQ(Real("dot_product_3d", {Number(1), Number(2), Number(3), Number(4), Number(5), Number(6)}), 32.0);
+}
+
 TEST_F(MathBuiltinsTest, CosineUsesTheSingleArgument)
 {
     // The radian argument is rounded to a float first; the degree form is not.

@@ -271,8 +271,11 @@ for line in sys.stdin:
         EXPECT_EQ("[" + got + "]", lines[i]) << rows[i].value;
     }
     EXPECT_EQ(Str("string_format", {Number(3.14159), Number(5), Number(2)}), "    3.14");
-    // A text far longer than 256 bytes is written whole.
+    // A text far longer than 256 bytes is written whole; one longer than a
+    // string can hold is refused with the memory error, not cut or overrun.
     EXPECT_EQ(Str("string_format", {Number(1e300), Number(0), Number(2)}).size(), 304u);
+    EXPECT_EQ(Raised("string_format", {Number(1), Number(2147483647), Number(2)}).rfind("Memory allocation failed", 0), 0u);
+    EXPECT_EQ(Raised("string_repeat", {Text("abcd"), Number(1 << 30)}).rfind("Memory allocation failed", 0), 0u);
 }
 
 TEST_F(StringBuiltinsTest, StringAndPlaceholders)
