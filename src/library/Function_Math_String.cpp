@@ -1003,7 +1003,7 @@ KSL_BUILTIN(string_join)
         SetResultText(result, std::string());
         return;
     }
-    const std::string delimiter = ValueText(args[0]);
+    const std::string delimiter = GetArgString(args, 0);
     std::string out;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
@@ -1043,7 +1043,7 @@ KSL_BUILTIN(string_join_ext)
         SetResultText(result, std::string());
         return;
     }
-    const std::string delimiter = ValueText(args[0]);
+    const std::string delimiter = GetArgString(args, 0);
     if (!IsArrayValue(args[1]))
         RaiseRuntimeError("string_build_ext :: argument 1 is not an array");
     SetResultText(result, JoinRange(args[1].pArray, delimiter, argc, args, 2));
