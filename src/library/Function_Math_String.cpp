@@ -4,9 +4,10 @@
 // and per-character iteration.
 //
 // Positions and counts are in code points, the first at position 1. Searches
-// compare bytes at code-point boundaries: the next candidate is found with a
-// byte search and accepted only where stepping from the last boundary lands on
-// it, so a match inside a multi-byte sequence never counts.
+// compare bytes at code-point boundaries, where a code point starts at every
+// byte that is not a continuation byte (the rule of the length): a match
+// inside a multi-byte sequence never counts. Walks by position step by the
+// lead byte and never past the end of the text.
 #include "library/Function_Math.h"
 #include "library/Function_Math_Text.h"
 
