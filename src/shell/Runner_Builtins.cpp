@@ -1,5 +1,6 @@
 #include "shell/Runner_Builtins.h"
 
+#include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
@@ -14,12 +15,6 @@
 #include "vm/VM_Listing.h"
 
 namespace {
-
-void RegisterTable(const BuiltinEntry* table, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i)
-        RegisterBuiltin(table[i].name, table[i].function, table[i].argc);
-}
 
 // The interpreter's and the object runtime's hooks into the layers below
 // them. Installing is idempotent; the order matters only where a later
@@ -47,8 +42,8 @@ void RegisterAllFunctions()
     FreeBuiltins();
     InstallInterpreterHooks();
 
-    RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
-    RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
+    RegisterMathBuiltins();
+    RegisterMiscBuiltins();
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();

@@ -75,27 +75,54 @@ protected:
 TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
 {
     RegisterAllFunctions();
-    const int32_t values = g_ValueBuiltinCount;
-    const int32_t arrays = g_ArrayBuiltinCount;
+    // Every value and array built-in is registered exactly once, by the maths
+    // family (kind tests, methods, arrays, weak references) or the misc
+    // family (variables by name, the collector).
+    for (const BuiltinEntry* table : {g_ValueBuiltins, g_ArrayBuiltins}) {
+        const int32_t count = table == g_ValueBuiltins ? g_ValueBuiltinCount : g_ArrayBuiltinCount;
+        for (int32_t i = 0; i < count; ++i) {
+            const BuiltinEntry* entry = Builtin_At(IndexOf(table[i].name));
+            ASSERT_NE(entry, nullptr) << table[i].name;
+            EXPECT_EQ(entry->function, table[i].function) << table[i].name;
+            EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
+        }
+    }
+    constexpr int32_t maths = 151;  // kind tests to weak references
+    constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, values + arrays + intrinsics);
+    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics);
 
     struct Row {
         const char* name;
         int32_t index;
     } rows[] = {
-        {"is_real", 0},
-        {"method", 18},
-        {"method_get_index", 19},
-        {g_ValueBuiltins[values - 1].name, values - 1},
-        {g_ArrayBuiltins[0].name, values},
-        {g_ArrayBuiltins[arrays - 1].name, values + arrays - 1},
-        {"@@NewKSLObject@@", values + arrays},
-        {"@@try_hook@@", values + arrays + 4},
-        {"$PRINT", values + arrays + 9},
-        {"testFailed", values + arrays + 13},
-        {"exception_unhandled_handler", values + arrays + 17},
-        {"@@CopyStatic@@", values + arrays + intrinsics - 1},
+        {"is_bool", 0},
+        {"is_real", 1},
+        {"instanceof", 21},
+        {"array_length", 22},
+        {"@@array_set_owner@@", 43},
+        {"random", 44},
+        {"randomise", 51},
+        {"abs", 52},
+        {"choose", 86},
+        {"string", 91},
+        {"ptr", 93},
+        {"string_format", 94},
+        {"string_foreach", 133},
+        {"point_distance", 134},
+        {"angle_difference", 147},
+        {"weak_ref_create", 148},
+        {"weak_ref_any_alive", 150},
+        {"variable_global_exists", maths},
+        {"gc_get_target_frame_time", maths + 21},
+        {"date_current_datetime", maths + 22},
+        {"date_get_timezone", maths + misc - 1},
+        {"@@NewKSLObject@@", maths + misc},
+        {"@@try_hook@@", maths + misc + 4},
+        {"$PRINT", maths + misc + 9},
+        {"testFailed", maths + misc + 13},
+        {"exception_unhandled_handler", maths + misc + 17},
+        {"@@CopyStatic@@", maths + misc + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
