@@ -4,6 +4,7 @@
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "shell/Kiln.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
@@ -38,7 +39,64 @@ void InstallInterpreterHooks()
     VM_InstallListingHooks();
 }
 
+bool Nothing()
+{
+    return true;
+}
+
+// "Misc..": the value built-ins (kind tests, methods, variables by name,
+// collector control), then the array built-ins.
+bool RegisterMisc()
+{
+    RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
+    RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
+    return true;
+}
+
+// "Vexel..": the maker's family; the language intrinsics close it (they
+// take the last positions of the step and install the exception hooks).
+bool RegisterVexel()
+{
+    RegisterJSBuiltins();
+    return true;
+}
+
+// Each family is one row: a family's module replaces its row's function (and
+// clears the seam note) with its registration routine.
+const KilnRow kFamilies[] = {
+    {"HighScore..", "library", Nothing, "the high-score file"},
+    {"Game..", "library", Nothing, "the game built-ins"},
+    {"Math..", "library", Nothing, "the maths built-ins"},
+    {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
+    {"Action..", "library", Nothing, nullptr},
+    {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
+    {"Resource..", "library", Nothing, "the resource built-ins"},
+    {"Interaction..", "library", Nothing, "the interaction built-ins"},
+    {"3D..", "graphics", Nothing, "the matrix, GPU-state and light built-ins"},
+    {"Particle..", "assets", Nothing, "the particle built-ins"},
+    {"Misc..", "library", RegisterMisc, "the misc family beyond the value and array built-ins"},
+    {"Time..", "sequence", Nothing, "the time sources"},
+    {"DS..", "containers", Nothing, "the data structures"},
+    {"Sound..", "audio", Nothing, "the audio built-ins"},
+    {"Physics..", "physics", Nothing, "the physics built-ins"},
+    {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
+    {"Buffers..", "containers", Nothing, "the buffer and vertex built-ins"},
+    {"Networking..", "net", Nothing, "the networking built-ins"},
+    {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
+    {"Vexel..", "library", RegisterVexel,
+     "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
+    {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
+};
+constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));
+static_assert(kFamilyCount == 21, "21 families of built-ins");
+
 } // namespace
+
+const KilnRow* Runner_RegistrationRows(int32_t* count)
+{
+    *count = kFamilyCount;
+    return kFamilies;
+}
 
 void RegisterAllFunctions()
 {
@@ -47,9 +105,12 @@ void RegisterAllFunctions()
     FreeBuiltins();
     InstallInterpreterHooks();
 
-    RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
-    RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
-    // The intrinsics close the registration (they take the last positions
-    // of their step); they also install the exception hooks.
-    RegisterJSBuiltins();
+    tagIConsole* steps = Kiln_StepConsole();
+    for (const KilnRow& family : kFamilies) {
+        steps->Output("%s", family.text);
+        if (g_KilnRowHook != nullptr)
+            g_KilnRowHook(KilnList::Register, family);
+        family.run();
+    }
+    steps->Output("Fini\n");
 }
