@@ -69,6 +69,7 @@ struct KilnState {
     bool debugServerOpen = false;
     std::string debugServerAddress;
     JobManager* jobs = nullptr;
+    uint32_t windowFlags = 0;
     uint8_t* image = nullptr;
     size_t imageSize = 0;
 };
@@ -294,7 +295,13 @@ bool Game_GetResolution()
 
 bool Game_CreateWindow()
 {
-    return LogStep("Create Window\n");
+    LogStep("Create Window\n");
+    // The header's window flags (format 8 and above); the window that uses
+    // them comes with the X11 window.
+    const WadHeader& header = Runner_Header();
+    const uint32_t flags = header.version >= 8 && header.size >= 72 ? Bytes_LoadU32(header.payload + 68) : 0;
+    g_kiln.windowFlags = Kiln_WindowFlags(flags);
+    return true;
 }
 
 // The graphics core answers success until it exists, so a game still loads
@@ -577,6 +584,11 @@ void InstallProcessHooks()
 
 // ---- the command line ------------------------------------------------------------------------
 
+uint32_t Kiln_WindowFlags(uint32_t headerFlags)
+{
+    return g_KilnSettings.inAWindow ? headerFlags & ~1u : headerFlags;
+}
+
 void ReleaseMode_Set(bool on)
 {
     g_ReleaseMode = on;
@@ -754,6 +766,11 @@ void Kiln_SetCommandLine(const std::string& line)
     g_kiln.commandLine = line;
 }
 
+void Kiln_SetPendingGame(const std::string& name)
+{
+    g_kiln.pendingNext = name;
+}
+
 bool BuildRestartCommandLine()
 {
     if (!g_kiln.pendingNext.empty()) {
@@ -922,8 +939,7 @@ int Kiln_Main(int argc, char** argv)
         // A game that could not start ends the process; otherwise "-exit"
         // names the next game, whatever ended this one.
         if (g_kiln.exitStatus == 0 && !g_KilnSettings.exitName.empty()) {
-            g_kiln.pendingNext = g_KilnSettings.exitName;
-            g_KilnSettings.exitName.clear();
+            Kiln_SetPendingGame(g_KilnSettings.exitName);
         }
         g_KilnSettings.exitName.clear();
         BuildRestartCommandLine();

@@ -76,6 +76,10 @@ extern bool g_ReleaseMode;
 // variant set of the mode waits for those families.
 void ReleaseMode_Set(bool on);
 
+// The window flags the window is made with: the header's, with bit 0 (start
+// full screen) cleared under "-inawindow".
+uint32_t Kiln_WindowFlags(uint32_t headerFlags);
+
 // ---- the command line ---------------------------------------------------------------------
 
 // The process arguments after the program name joined into one line: an
@@ -107,6 +111,9 @@ const char* Kiln_Parameter(int32_t index);  // null outside the table
 const std::string& Kiln_CommandLine();
 void Kiln_SetCommandLine(const std::string& line);
 bool BuildRestartCommandLine();
+// Makes name the pending next game (what the end of a pass does with the
+// "-exit" setting).
+void Kiln_SetPendingGame(const std::string& name);
 
 // ---- the lists ---------------------------------------------------------------------------
 
