@@ -857,8 +857,11 @@ bool InitModules()
 
 void InitGame()
 {
-    RunRowsGuarded(KilnList::InitGame, kInitGameRows,
-                   static_cast<int32_t>(sizeof(kInitGameRows) / sizeof(kInitGameRows[0])));
+    // A step that fails (graphics, loading, preparation) leaves the game
+    // unstarted, and the process ends with status 1 after the shutdown list.
+    if (!RunRowsGuarded(KilnList::InitGame, kInitGameRows,
+                        static_cast<int32_t>(sizeof(kInitGameRows) / sizeof(kInitGameRows[0]))))
+        SetExitStatus(1);
 }
 
 bool LoadAndStartGame()

@@ -420,6 +420,8 @@ protected:
     void TearDown() override
     {
         g_KilnDebugServer = KilnDebugServerHooks{};
+        GameRunning = 0;
+        ErrorDialogsEnabled = 1;
         g_KilnSettings = KilnSettings{};
         Bundle_SetRoot(nullptr);
         EXPECT_EQ(chdir(cwd_), 0);
@@ -486,6 +488,19 @@ TEST_F(KilnDebugServer, NoServerWithoutARequestOrWithTheDebuggerOff)
     const std::string out = Run("header\n debug_off 1\n major 2\nend\n", "[Linux]\nNewDebugger=1\n");
     EXPECT_EQ(g_server.calls, 0);
     EXPECT_EQ(out.find("Start debug server2"), std::string::npos) << out;
+}
+
+// "-noerrors" outlasts the reset of the game options that loading runs.
+TEST_F(KilnDebugServer, NoErrorsHoldsAfterTheGameIsLoadedAndPrepared)
+{
+    Run("header\n debug_off 1\nend\n", nullptr);
+    g_KilnSettings.noErrors = true;
+    ErrorDialogsEnabled = 1;  // what the options' reset does
+    CaptureStdout quiet;
+    EXPECT_TRUE(LoadAndStartGame());
+    quiet.Finish();
+    EXPECT_EQ(ErrorDialogsEnabled, 0);
+    EXPECT_EQ(GameRunning, 1);
 }
 
 } // namespace
