@@ -508,6 +508,37 @@ const KilnRow kShutdownRows[] = {
      "data structures are not destroyed yet (containers)"},
 };
 
+// ---- the rest of a pass ------------------------------------------------------------------------
+
+// The splash ("splash.png" in the bundle, 180 frames) needs the window and
+// the graphics core; until they exist it is not shown.
+bool Pass_Splash()
+{
+    return true;
+}
+
+// No frame tick yet: the loop ends at once.
+bool Pass_EventLoop()
+{
+    GameRunning = 0;
+    return true;
+}
+
+bool Pass_Shutdown()
+{
+    EndGameModules();
+    return true;
+}
+
+const KilnRow kPassRows[] = {
+    {"splash.png for 180 frames", "shell", Pass_Splash, "the splash (needs the window and graphics)"},
+    {"event loop while the game runs", "shell", Pass_EventLoop, "the event loop and the frame tick"},
+    {"game end", "shell", Nothing, "game end (room end, instances, extensions' final functions)"},
+    {"EndRun: input shutdown, profiler dump", "shell", Nothing, "input and the profiler"},
+    {"module shutdown list", "shell", Pass_Shutdown, nullptr},
+    {"window and GL context destroyed", "shell", Nothing, "the X11 window"},
+};
+
 // ---- the pass ----------------------------------------------------------------------------------
 
 // The directory of the running executable, up to its last slash.
@@ -555,13 +586,6 @@ void EnterBundle()
             g_pConsole->Output("Cannot enter the runner's directory %s\n", dir.c_str());
         g_kiln.bundleEntered = true;
     }
-}
-
-// The seams of the frame loop and game end.
-void RunEventLoop()
-{
-    // No frame tick yet: the loop ends at once.
-    GameRunning = 0;
 }
 
 // The game-state end routine: what the state of one game leaves behind.
@@ -791,6 +815,7 @@ const char* Kiln_ListName(KilnList list)
     case KilnList::Prepare: return "PrepareGame";
     case KilnList::Register: return "RegisterAllFunctions";
     case KilnList::Shutdown: return "shutdown";
+    case KilnList::Pass: return "pass";
     }
     return "";
 }
@@ -812,6 +837,9 @@ const KilnRow* Kiln_Rows(KilnList list, int32_t* count)
     case KilnList::Shutdown:
         *count = static_cast<int32_t>(sizeof(kShutdownRows) / sizeof(kShutdownRows[0]));
         return kShutdownRows;
+    case KilnList::Pass:
+        *count = static_cast<int32_t>(sizeof(kPassRows) / sizeof(kPassRows[0]));
+        return kPassRows;
     }
     *count = 0;
     return nullptr;
@@ -820,7 +848,7 @@ const KilnRow* Kiln_Rows(KilnList list, int32_t* count)
 void Kiln_PrintSeams(FILE* out)
 {
     for (KilnList list : {KilnList::Init, KilnList::InitGame, KilnList::Prepare, KilnList::Register,
-                          KilnList::Shutdown}) {
+                          KilnList::Pass, KilnList::Shutdown}) {
         int32_t count = 0;
         const KilnRow* rows = Kiln_Rows(list, &count);
         for (int32_t i = 0; i < count; ++i) {
@@ -933,11 +961,8 @@ int Kiln_Main(int argc, char** argv)
 
         InitModules();
         InitGame();
-        // The splash and the event loop need the window and the frame tick.
-        while (GameRunning != 0)
-            RunEventLoop();
+        RunRows(KilnList::Pass, kPassRows, static_cast<int32_t>(sizeof(kPassRows) / sizeof(kPassRows[0])));
         GameRunning = 0;
-        EndGameModules();
 
         // A game that could not start ends the process; otherwise "-exit"
         // names the next game, whatever ended this one.

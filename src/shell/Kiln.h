@@ -118,7 +118,9 @@ void Kiln_SetPendingGame(const std::string& name);
 // ---- the lists ---------------------------------------------------------------------------
 
 // The fixed lists of start-up and shutdown.
-enum class KilnList { Init, InitGame, Prepare, Register, Shutdown };
+// Pass: what a pass of main runs after InitGame (splash, event loop, game
+// end, EndRun, the shutdown list, the window's end).
+enum class KilnList { Init, InitGame, Prepare, Register, Shutdown, Pass };
 const char* Kiln_ListName(KilnList list);
 
 // One row of a list. text is the step's name (the text logged for it, or a

@@ -366,8 +366,8 @@ TEST_F(KilnLists, TheRegistrationFamiliesAreTwentyOneRowsLoggedInOrder)
     FreeBuiltins();
 }
 
-// Every row that is not built is listed in the README's list of what is not
-// built, under its list's name.
+// The README's list of what is not built is exactly the seam rows, in the
+// order the lists print them.
 TEST(KilnSeams, TheListOfWhatIsNotBuiltMatchesTheReadme)
 {
     char* text = nullptr;
@@ -388,6 +388,8 @@ TEST(KilnSeams, TheListOfWhatIsNotBuiltMatchesTheReadme)
         EXPECT_NE(readme.str().find(line), std::string::npos) << "README lacks: " << line;
     }
     EXPECT_GT(count, 40);
+    EXPECT_NE(readme.str().find("```\n" + seams + "```\n"), std::string::npos)
+        << "the README's block differs from:\n" << seams;
 }
 
 // ---- the debug server step ------------------------------------------------------------------
