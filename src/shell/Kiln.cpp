@@ -628,7 +628,12 @@ std::string Kiln_JoinArguments(int argc, char** argv)
             continue;
         if (strcmp(arg, "-game") == 0)
             hasGame = true;
-        if (strchr(arg, ' ') != nullptr || strchr(arg, '\t') != nullptr) {
+        // Quoted when the scanner would split it or drop it: a blank, a tab or
+        // any other separator byte inside, or nothing at all.
+        bool quote = arg[0] == '\0';
+        for (const char* p = arg; *p != '\0' && !quote; ++p)
+            quote = IsSeparator(static_cast<unsigned char>(*p));
+        if (quote) {
             line += '"';
             line += arg;
             line += '"';

@@ -83,8 +83,9 @@ uint32_t Kiln_WindowFlags(uint32_t headerFlags);
 // ---- the command line ---------------------------------------------------------------------
 
 // The process arguments after the program name joined into one line: an
-// argument holding a blank or a tab is wrapped in double quotes, each is
-// followed by one blank. "-game game.unx" is appended only when no argument
+// argument holding a blank, a tab or another separator byte (1 to 32), and an
+// empty one, is wrapped in double quotes, so it comes back as one parameter;
+// each is followed by one blank. "-game game.unx" is appended only when no argument
 // is "-game", so a plain start loads "game.unx" and the user's choice wins.
 std::string Kiln_JoinArguments(int argc, char** argv);
 

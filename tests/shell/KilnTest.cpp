@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,32 @@ TEST_F(KilnCommandLine, TokenScanning)
     for (const Case& c : cases) {
         ParseCommandLine(c.text.c_str());
         EXPECT_EQ(Parameters(), c.tokens) << c.name;
+    }
+}
+
+// Any arguments without double quotes come back from the joined line as
+// they were, one parameter each; any bytes at all parse without harm.
+TEST_F(KilnCommandLine, ArgumentsSurviveTheJoinedLine)
+{
+    EXPECT_EQ(Join({"", "a\nb"}), "\"\" \"a\nb\" -game game.unx");
+    std::mt19937 random(25);
+    const std::string alphabet = std::string("ab. \t\n\r\x01\x1f\x7f\x80\xc3\xa9\xff");
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> args(random() % 6);
+        for (std::string& arg : args) {
+            const size_t length = random() % 8;
+            for (size_t i = 0; i < length; ++i)
+                arg += alphabet[random() % alphabet.size()];
+        }
+        ParseCommandLine(Join(args).c_str());
+        std::vector<std::string> expected = args;
+        expected.insert(expected.end(), {"-game", "game.unx"});
+        ASSERT_EQ(Parameters(), expected) << "round " << round;
+
+        std::string raw;
+        for (size_t i = random() % 64; i > 0; --i)
+            raw += static_cast<char>(1 + random() % 255);
+        ParseCommandLine(raw.c_str());
     }
 }
 
