@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
 #include "foundation/LoadSave_HttpM.h"
@@ -51,7 +52,6 @@ const char* const kAcceptedWithArgument[] = {"-minidumpdir", "-dir", "-vxdebugpa
 constexpr int kDefaultDebuggerPort = 6502;
 
 struct KilnState {
-    std::vector<std::string> parameters;
     std::string commandLine;
     bool restart = false;
     std::string pendingNext;
@@ -681,7 +681,7 @@ void ParseCommandLine(const char* text)
     s.newerExecution = true;
     s.audioAllowed = true;
     s.inAWindow = false;
-    g_kiln.parameters.clear();
+    CommandLineParams_Clear();
     if (text == nullptr)
         return;
 
@@ -694,7 +694,7 @@ void ParseCommandLine(const char* text)
         bool got = false;
         pos = Kiln_ScanToken(text, pos, &value, &got);
         if (got)
-            g_kiln.parameters.push_back(value);
+            CommandLineParams_Add(value.data(), value.size());
         return value;
     };
     bool sawGame = false;
@@ -702,7 +702,7 @@ void ParseCommandLine(const char* text)
         pos = Kiln_ScanToken(text, pos, &token, &found);
         if (!found)
             break;
-        g_kiln.parameters.push_back(token);
+        CommandLineParams_Add(token.data(), token.size());
         const std::string& t = token;
         if (t == "-game") {
             s.gameName = scan();
@@ -775,14 +775,12 @@ void ParseCommandLine(const char* text)
 
 int32_t Kiln_ParameterCount()
 {
-    return static_cast<int32_t>(g_kiln.parameters.size());
+    return CommandLineParams_Count();
 }
 
 const char* Kiln_Parameter(int32_t index)
 {
-    if (index < 0 || index >= Kiln_ParameterCount())
-        return nullptr;
-    return g_kiln.parameters[size_t(index)].c_str();
+    return CommandLineParams_At(index);
 }
 
 const std::string& Kiln_CommandLine()
@@ -986,7 +984,6 @@ int Kiln_Main(int argc, char** argv)
     }
     LogSettings_SetDebugOutput(nullptr);
     LogSettings_SetOutput(nullptr);
-    g_kiln.parameters.clear();
-    g_kiln.parameters.shrink_to_fit();
+    CommandLineParams_Clear();
     return g_kiln.exitStatus;
 }

@@ -14,8 +14,8 @@
 // missing, so Kiln_PrintSeams lists exactly what is not built.
 //
 // Invariants (main thread only):
-// - the parameter table holds the tokens of the last parse, in order; every
-//   parse empties it first and frees the tokens it held;
+// - the parameter table (foundation/CommandLineParams.h) holds the tokens of
+//   the last parse, in order; every parse empties it first and frees them;
 // - settings the parse resets (see ParseCommandLine) start each parse at
 //   their defaults; every other setting keeps its value across a restart;
 // - the step console discards step names unless "-debugoutput" was given,
@@ -102,7 +102,8 @@ void ParseCommandLine(const char* text);
 // text ended before any token.
 size_t Kiln_ScanToken(const char* text, size_t pos, std::string* token, bool* found);
 
-// The parameter table of the last parse.
+// The parameter table of the last parse (kept in CommandLineParams.h, where
+// the parameter built-ins read it).
 int32_t Kiln_ParameterCount();
 const char* Kiln_Parameter(int32_t index);  // null outside the table
 
