@@ -106,6 +106,25 @@ TEST_F(KilnProcess, ExitChainsOneGameAfterTheOther)
     EXPECT_EQ(alone.out.find("game b ran"), std::string::npos);
 }
 
+// Each game prints what it sees of the global "leak" and then sets it: the
+// game that follows must not see the first one's globals.
+TEST_F(KilnProcess, TheNextGameStartsFromCleanTables)
+{
+    const std::string game = "code init\n"
+                             " push.s \"sees \"\n conv.s.v\n push.s \"leak\"\n conv.s.v\n"
+                             " call.i variable_global_get 1\n call.i typeof 1\n add.v.v\n"
+                             " push.s \"\\n\"\n conv.s.v\n add.v.v\n call.i $PRINT 1\n popz.v\n"
+                             " push.d 1\n conv.d.v\n push.s \"leak\"\n conv.s.v\n"
+                             " call.i variable_global_set 2\n popz.v\n"
+                             "end\nscript init init\nglobal init\n";
+    Game("games/a.unx", game);
+    Game("games/b.unx", game);
+    const RunResult r = Run("-game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"RunnerLoadGame: a.unx\n", "sees undefined\n", "RunnerLoadGame: b.unx\n",
+                          "sees undefined\n"});
+}
+
 TEST_F(KilnProcess, ABareNameIsTheBundleBesideTheExecutable)
 {
     Game("bin/assets/game.unx", PrintingGame("the bundled game ran"));
