@@ -64,7 +64,7 @@ struct KilnState {
     // From "options.ini" beside the game.
     int newDebugger = 0;
     std::string debugHost;
-    int debugPort = 0;
+    int debugPort = 0;  // the editor's ping port (the ping comes with the debugger)
     // The debug server of this process, and the address its step asked for.
     bool debugServerOpen = false;
     std::string debugServerAddress;
@@ -447,14 +447,6 @@ bool End_Http()
     return true;
 }
 
-bool End_Debugger()
-{
-    if (g_kiln.debugServerOpen && g_KilnDebugServer.close != nullptr)
-        g_KilnDebugServer.close();
-    g_kiln.debugServerOpen = false;
-    return true;
-}
-
 // The collector's end: the roots go, a full collection frees what they
 // held, the collector's thread stops and its tables are emptied, so the next
 // game starts from clean tables.
@@ -502,7 +494,7 @@ const KilnRow kShutdownRows[] = {
     {"graphics core end", "graphics", Nothing, "the graphics core"},
     {"window graphics handle", "shell", Nothing, "the X11 window"},
     {"HTTP transport", "foundation", End_Http, nullptr},
-    {"debugger shutdown hook", "net", End_Debugger, nullptr},
+    {"debugger shutdown hook (empty)", "net", Nothing, nullptr},
     {"all buffers", "containers", Nothing, "buffers"},
     {"collector disposal, data structures, full collection, collector tables", "script", End_Collector,
      "data structures are not destroyed yet (containers)"},
@@ -977,6 +969,10 @@ int Kiln_Main(int argc, char** argv)
         GameState_End();
     }
 
+    // The debug server outlives the passes: a restarted game keeps it.
+    if (g_kiln.debugServerOpen && g_KilnDebugServer.close != nullptr)
+        g_KilnDebugServer.close();
+    g_kiln.debugServerOpen = false;
     if (g_kiln.jobs != nullptr) {
         JobManager_Destroy(g_kiln.jobs);
         delete g_kiln.jobs;

@@ -340,7 +340,7 @@ TEST_F(KilnLists, InitAndShutdownRunInTheirFixedOrder)
         "shutdown: graphics core end",
         "shutdown: window graphics handle",
         "shutdown: HTTP transport",
-        "shutdown: debugger shutdown hook",
+        "shutdown: debugger shutdown hook (empty)",
         "shutdown: all buffers",
         "shutdown: collector disposal, data structures, full collection, collector tables",
     };
