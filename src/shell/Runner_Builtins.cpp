@@ -12,6 +12,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/World.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void RegisterAllFunctions()
 
     RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
     RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
+    World_InstallHooks();
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();

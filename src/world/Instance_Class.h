@@ -226,6 +226,10 @@ void ActiveLists_RemoveInstance(CInstance* instance);
 // Each pass of a step handler increments it; a new instance stores it.
 extern uint64_t EventPassCounter;
 
+// The header's layer model (layer-model word above 1): object changes keep
+// the depth. Set by the loader before OBJT is read; on by default.
+extern bool g_WorldLayerModel;
+
 // The pending room change: -1 none, a room index, -100 end the game, -200
 // restart, -300 load a saved game, -400 quit.
 extern int32_t NewRoomCode;
