@@ -50,8 +50,8 @@ void RegisterAllFunctions()
 
     RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
     RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
-    World_InstallHooks();
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();
+    World_InstallHooks();
 }

@@ -188,6 +188,7 @@ bool AllErrorsFatal() { return Option_Get(OPTION_ABORT_ON_ERRORS); }
 
 // The room instances go to while no room part exists.
 WorldRoomLists g_standInRoom;
+int32_t g_standInBuiltins = 0;
 
 // instance_create_depth (x, y, depth, object): a new instance with the next
 // id in the id map and the current room, then its pre-create and create
@@ -236,9 +237,16 @@ void World_InstallHooks()
     g_ScriptErrorHooks.eventContext = EventContext;
     g_ScriptErrorHooks.allErrorsFatal = AllErrorsFatal;
 
+    g_standInBuiltins = 0;
     int32_t index = -1;
-    if (!FindFunctionIndex("instance_create_depth", &index))
-        RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
+    if (!FindFunctionIndex("instance_create_depth", &index) &&
+        RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4) >= 0)
+        ++g_standInBuiltins;
+}
+
+int32_t World_StandInBuiltinCount()
+{
+    return g_standInBuiltins;
 }
 
 void World_End()
