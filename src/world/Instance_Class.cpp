@@ -38,8 +38,8 @@ VXObjectBase* InstancePrototype()
 
 constexpr int32_t kIdBuckets = 512;
 struct IdBucket {
-    InstanceIdNode* first;
-    InstanceIdNode* last;
+    CInstance* first;
+    CInstance* last;
 };
 IdBucket g_idMap[kIdBuckets];
 int32_t g_idCount = 0;
@@ -73,8 +73,10 @@ CInstance::~CInstance()
     m_pPathTimeline = nullptr;
     CollisionTree_Remove(this);
     LeaveObjectLists();
-    KILN_FREE(m_pListNodes);
-    m_pListNodes = nullptr;
+    for (int32_t i = 0; i < m_extraNodeCount; ++i)
+        KILN_FREE(m_pExtraNodes[i]);
+    KILN_FREE(m_pExtraNodes);
+    m_pExtraNodes = nullptr;
     m_pObject = nullptr;
     if (m_pSkeleton != nullptr && InstanceHooks.freeSkeleton != nullptr)
         InstanceHooks.freeSkeleton(m_pSkeleton);
@@ -123,20 +125,31 @@ void CInstance::ClearWeakRefs()
 
 // ---- object lists -------------------------------------------------------------------------
 
-void CInstance::RecordListNode(SLinkedListNode* node)
+SLinkedListNode* CInstance::TakeExtraListNode()
 {
-    if (m_listNodeCount == m_listNodeCapacity) {
-        m_listNodeCapacity = m_listNodeCapacity == 0 ? 4 : m_listNodeCapacity * 2;
-        m_pListNodes = static_cast<SLinkedListNode**>(
-            KILN_REALLOC(m_pListNodes, sizeof(SLinkedListNode*) * size_t(m_listNodeCapacity)));
+    const int32_t n = m_listNodeCount++;
+    const int32_t extra = n - kInlineListNodes;
+    if (extra == m_extraNodeCount) {
+        if (m_extraNodeCount == m_extraNodeCapacity) {
+            m_extraNodeCapacity = m_extraNodeCapacity == 0 ? 4 : m_extraNodeCapacity * 2;
+            m_pExtraNodes = static_cast<SLinkedListNode**>(
+                KILN_REALLOC(m_pExtraNodes, sizeof(SLinkedListNode*) * size_t(m_extraNodeCapacity)));
+        }
+        m_pExtraNodes[m_extraNodeCount++] = static_cast<SLinkedListNode*>(KILN_ALLOC(sizeof(SLinkedListNode), true));
     }
-    m_pListNodes[m_listNodeCount++] = node;
+    SLinkedListNode* node = m_pExtraNodes[extra];
+    node->list = nullptr;
+    return node;
 }
 
 void CInstance::LeaveObjectLists()
 {
-    for (int32_t i = 0; i < m_listNodeCount; ++i)
-        m_pListNodes[i]->list->Unlink(m_pListNodes[i]);
+    for (int32_t i = 0; i < m_listNodeCount; ++i) {
+        SLinkedListNode* node = i < kInlineListNodes ? &m_listNodes[i] : m_pExtraNodes[i - kInlineListNodes];
+        // A list emptied by its object (a loaded game) already let go.
+        if (node->list != nullptr)
+            node->list->Unlink(node);
+    }
     m_listNodeCount = 0;
 }
 
@@ -381,47 +394,46 @@ PathTimelineState* CInstance::PathTimeline()
 
 void InstanceIdMap_Add(CInstance* instance)
 {
-    if (instance == nullptr || instance->m_pIdNode != nullptr)
+    if (instance == nullptr || instance->m_inIdMap)
         return;
-    auto* node = static_cast<InstanceIdNode*>(KILN_ALLOC(sizeof(InstanceIdNode), false));
-    IdBucket& bucket = g_idMap[instance->i_id & (kIdBuckets - 1)];
-    node->prev = bucket.last;
-    node->next = nullptr;
-    node->id = instance->i_id;
-    node->instance = instance;
+    const int32_t id = instance->i_id;
+    IdBucket& bucket = g_idMap[id & (kIdBuckets - 1)];
+    instance->m_idLink.prev = bucket.last;
+    instance->m_idLink.next = nullptr;
     if (bucket.last != nullptr)
-        bucket.last->next = node;
+        bucket.last->m_idLink.next = instance;
     else
-        bucket.first = node;
-    bucket.last = node;
-    instance->m_pIdNode = node;
+        bucket.first = instance;
+    bucket.last = instance;
+    instance->m_idMapKey = id;
+    instance->m_inIdMap = true;
     ++g_idCount;
 }
 
 void InstanceIdMap_Remove(CInstance* instance)
 {
-    InstanceIdNode* node = instance != nullptr ? instance->m_pIdNode : nullptr;
-    if (node == nullptr)
+    if (instance == nullptr || !instance->m_inIdMap)
         return;
-    IdBucket& bucket = g_idMap[node->id & (kIdBuckets - 1)];
-    if (node->prev != nullptr)
-        node->prev->next = node->next;
+    IdBucket& bucket = g_idMap[instance->m_idMapKey & (kIdBuckets - 1)];
+    CInstance::IdLink& link = instance->m_idLink;
+    if (link.prev != nullptr)
+        link.prev->m_idLink.next = link.next;
     else
-        bucket.first = node->next;
-    if (node->next != nullptr)
-        node->next->prev = node->prev;
+        bucket.first = link.next;
+    if (link.next != nullptr)
+        link.next->m_idLink.prev = link.prev;
     else
-        bucket.last = node->prev;
-    KILN_FREE(node);
-    instance->m_pIdNode = nullptr;
+        bucket.last = link.prev;
+    link.prev = link.next = nullptr;
+    instance->m_inIdMap = false;
     --g_idCount;
 }
 
 CInstance* InstanceIdMap_Find(int32_t id)
 {
-    for (InstanceIdNode* n = g_idMap[id & (kIdBuckets - 1)].first; n != nullptr; n = n->next)
-        if (n->id == id)
-            return n->instance;
+    for (CInstance* i = g_idMap[id & (kIdBuckets - 1)].first; i != nullptr; i = i->m_idLink.next)
+        if (i->m_idMapKey == id)
+            return i;
     return nullptr;
 }
 
@@ -433,11 +445,11 @@ int32_t InstanceIdMap_Count()
 void InstanceIdMap_ForEach(void (*fn)(CInstance* instance, void* data), void* data)
 {
     for (auto& bucket : g_idMap) {
-        InstanceIdNode* n = bucket.first;
-        while (n != nullptr) {
-            InstanceIdNode* next = n->next;
-            fn(n->instance, data);
-            n = next;
+        CInstance* i = bucket.first;
+        while (i != nullptr) {
+            CInstance* next = i->m_idLink.next;
+            fn(i, data);
+            i = next;
         }
     }
 }
@@ -446,7 +458,7 @@ void Instance_FreeAll()
 {
     for (auto& bucket : g_idMap) {
         while (bucket.first != nullptr) {
-            CInstance* instance = bucket.first->instance;
+            CInstance* instance = bucket.first;
             InstanceIdMap_Remove(instance);
             GC_RemoveRoot(instance);
             GC_ForgetGray(instance);

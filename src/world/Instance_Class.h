@@ -22,9 +22,9 @@
 #include <cstdint>
 
 #include "script/Code_Object.h"
+#include "world/SLinkedList.h"
 
 class CGameObject;
-struct SLinkedListNode;
 
 // Instance flag bits.
 constexpr uint32_t IF_MARKED = 0x1;                 // marked for deletion
@@ -82,8 +82,6 @@ struct InstanceListLink {
     }
 };
 
-struct InstanceIdNode;
-
 class CInstance : public VXObjectBase {
 public:
     // The base construction, the defaults, the object binding, then id and
@@ -109,13 +107,39 @@ public:
     PathTimelineState* PathTimeline();
 
     // ---- object-list membership (Object_Class) --------------------------
-    // The nodes this instance holds in object lists (own list first).
-    SLinkedListNode** m_pListNodes = nullptr;
+    // The nodes that link this instance into object lists: the own list's
+    // first, then the all-lists of the object and its ancestors. The first
+    // ones are carried inline (no allocation per join); a deeper ancestry
+    // takes nodes of its own from the memory manager.
+    static constexpr int32_t kInlineListNodes = 6;
+    SLinkedListNode m_listNodes[kInlineListNodes];
     int32_t m_listNodeCount = 0;
-    int32_t m_listNodeCapacity = 0;
-    void RecordListNode(SLinkedListNode* node);
-    // Unlinks and frees every node it holds.
+    SLinkedListNode** m_pExtraNodes = nullptr;
+    int32_t m_extraNodeCount = 0;
+    int32_t m_extraNodeCapacity = 0;
+    // The next free node (not linked yet).
+    SLinkedListNode* TakeListNode()
+    {
+        if (m_listNodeCount < kInlineListNodes) {
+            SLinkedListNode* node = &m_listNodes[m_listNodeCount++];
+            node->list = nullptr;
+            return node;
+        }
+        return TakeExtraListNode();
+    }
+    SLinkedListNode* TakeExtraListNode();
+    // Unlinks every node it carries from its list.
     void LeaveObjectLists();
+    bool InObjectLists() const { return m_listNodeCount > 0; }
+
+    // The id-map node, carried inline beside the list nodes; linked while
+    // m_inIdMap.
+    struct IdLink {
+        CInstance* prev;
+        CInstance* next;
+    } m_idLink = {nullptr, nullptr};
+    int32_t m_idMapKey = 0;  // the id it was entered under
+    bool m_inIdMap = false;
 
     // ---- fields, in record order -----------------------------------------
     uint64_t m_creationPass;
@@ -160,8 +184,6 @@ public:
     float m_skeletonFrameCount = -1;
     int32_t m_collisionStep = -1;
 
-    // The id-map node while the instance is in the map.
-    InstanceIdNode* m_pIdNode = nullptr;
 };
 
 inline bool IsInstance(const VXObjectBase* object)
@@ -171,13 +193,8 @@ inline bool IsInstance(const VXObjectBase* object)
 
 // ---- the instance-id map ------------------------------------------------------------------
 
-struct InstanceIdNode {
-    InstanceIdNode* prev;
-    InstanceIdNode* next;
-    int32_t id;
-    CInstance* instance;
-};
-
+// 512 buckets (id & 511), each a chain of instances linked through their
+// m_idLink, new ones at the tail.
 // Enters the instance under its id (a bucket's tail); an instance already in
 // the map is not entered again.
 void InstanceIdMap_Add(CInstance* instance);

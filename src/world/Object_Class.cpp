@@ -21,36 +21,6 @@ bool CEvent::CreateCode(const uint8_t* firstAction)
 
 // ---- lists -----------------------------------------------------------------------------------
 
-SLinkedListNode* SLinkedList::Append(CInstance* item)
-{
-    auto* node = static_cast<SLinkedListNode*>(KILN_ALLOC(sizeof(SLinkedListNode), false));
-    node->next = nullptr;
-    node->prev = tail;
-    node->item = item;
-    node->list = this;
-    if (tail != nullptr)
-        tail->next = node;
-    else
-        head = node;
-    tail = node;
-    ++count;
-    return node;
-}
-
-void SLinkedList::Unlink(SLinkedListNode* node)
-{
-    if (node->prev != nullptr)
-        node->prev->next = node->next;
-    else
-        head = node->next;
-    if (node->next != nullptr)
-        node->next->prev = node->prev;
-    else
-        tail = node->prev;
-    --count;
-    KILN_FREE(node);
-}
-
 bool SLinkedList::RemoveFirst(CInstance* item)
 {
     for (SLinkedListNode* node = head; node != nullptr; node = node->next) {
@@ -67,7 +37,7 @@ void SLinkedList::Clear()
     SLinkedListNode* node = head;
     while (node != nullptr) {
         SLinkedListNode* next = node->next;
-        KILN_FREE(node);
+        node->list = nullptr;
         node = next;
     }
     head = tail = nullptr;
@@ -217,38 +187,24 @@ void CGameObject::MarkCollisionTreeUsers()
 
 void CGameObject::AddInstance(CInstance* instance)
 {
-    instance->RecordListNode(m_instances.Append(instance));
+    m_instances.Link(instance->TakeListNode(), instance);
     // Parent links never loop (cut at load), so this ends.
     for (CGameObject* o = this; o != nullptr; o = o->m_pParent)
-        instance->RecordListNode(o->m_allInstances.Append(instance));
+        o->m_allInstances.Link(instance->TakeListNode(), instance);
 }
 
 void CGameObject::RemoveInstance(CInstance* instance)
 {
-    if (instance->m_listNodeCount > 0) {
-        instance->LeaveObjectLists();
-        return;
-    }
-    m_instances.RemoveFirst(instance);
-    for (CGameObject* o = this; o != nullptr; o = o->m_pParent)
-        o->m_allInstances.RemoveFirst(instance);
+    // The instance carries the nodes it was linked by, wherever its
+    // ancestry has moved since.
+    instance->LeaveObjectLists();
 }
 
 void CGameObject::ClearInstanceLists()
 {
-    // The instances forget the nodes they held here.
-    for (SLinkedList* list : {&m_instances, &m_allInstances}) {
-        for (SLinkedListNode* node = list->head; node != nullptr; node = node->next) {
-            CInstance* instance = node->item;
-            for (int32_t i = 0; i < instance->m_listNodeCount; ++i) {
-                if (instance->m_pListNodes[i] == node) {
-                    instance->m_pListNodes[i] = instance->m_pListNodes[--instance->m_listNodeCount];
-                    break;
-                }
-            }
-        }
-        list->Clear();
-    }
+    // The instances keep their nodes, now unlinked (list null).
+    m_instances.Clear();
+    m_allInstances.Clear();
 }
 
 void CGameObject::SetName(const char* text)

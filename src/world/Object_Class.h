@@ -10,8 +10,8 @@
 //   CEvent that a definition drops;
 // - the own-instances list holds the instances whose object is this one, the
 //   all-instances list those of this object and of every descendant, both in
-//   the order they joined; an instance records the nodes it was given, so it
-//   leaves every list in constant time (InstanceListNode below).
+//   the order they joined; an instance carries the nodes it is linked by, so
+//   it leaves every list in constant time (SLinkedList.h).
 //
 // Main thread only.
 #pragma once
@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "foundation/Hash.h"
+#include "world/SLinkedList.h"
 
 class CCode;
 class CInstance;
@@ -67,34 +68,6 @@ public:
 
     CCode* m_code = nullptr;
     int32_t m_owner;  // object index of the declaring definition
-};
-
-// ---- instance lists -----------------------------------------------------------------------
-
-struct SLinkedList;
-
-// A node of an object's instance list, allocated from the memory manager;
-// it knows its list, so the instance can unlink it without a search.
-struct SLinkedListNode {
-    SLinkedListNode* next;
-    SLinkedListNode* prev;
-    CInstance* item;
-    SLinkedList* list;
-};
-
-// A doubly linked list {head, tail, count}. Adding appends at the tail.
-struct SLinkedList {
-    SLinkedListNode* head = nullptr;
-    SLinkedListNode* tail = nullptr;
-    int32_t count = 0;
-
-    SLinkedListNode* Append(CInstance* item);
-    // Unlinks and frees a node of this list.
-    void Unlink(SLinkedListNode* node);
-    // Removes the first node, from the head, that holds item.
-    bool RemoveFirst(CInstance* item);
-    // Frees every node and zeroes the count (items untouched).
-    void Clear();
 };
 
 // ---- definitions --------------------------------------------------------------------------

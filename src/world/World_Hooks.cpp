@@ -184,6 +184,9 @@ void EventContext(ErrorEventContext* out)
 
 bool AllErrorsFatal() { return Option_Get(OPTION_ABORT_ON_ERRORS); }
 
+// A fatal error asks the main loop to quit at the end of the frame.
+void QuitGame() { NewRoomCode = -400; }
+
 // ---- the stand-in instance creation ---------------------------------------------------------------
 
 // The room instances go to while no room part exists.
@@ -236,6 +239,7 @@ void World_InstallHooks()
     g_ScriptHooks.newRoomCode = CurrentNewRoomCode;
     g_ScriptErrorHooks.eventContext = EventContext;
     g_ScriptErrorHooks.allErrorsFatal = AllErrorsFatal;
+    g_ScriptErrorHooks.quitGame = QuitGame;
 
     g_standInBuiltins = 0;
     int32_t index = -1;
