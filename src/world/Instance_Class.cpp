@@ -82,8 +82,13 @@ CInstance::~CInstance()
         InstanceHooks.freeSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
     m_pSequenceInstance = nullptr;
-    // A dead instance is never found by its id.
+    // A dead instance is never found by its id, nor reached by the
+    // collector's tables.
     InstanceIdMap_Remove(this);
+    GC_RemoveRoot(this);
+    GC_ForgetGray(this);
+    if (m_flags & OBJFLAG_REMEMBERED)
+        RememberedSet_RemoveEverywhere(this);
     Object_ReleaseCollectorSlot(this);
     CollisionTree_Remove(this);
 }
@@ -460,10 +465,6 @@ void Instance_FreeAll()
         while (bucket.first != nullptr) {
             CInstance* instance = bucket.first;
             InstanceIdMap_Remove(instance);
-            GC_RemoveRoot(instance);
-            GC_ForgetGray(instance);
-            if (instance->m_flags & OBJFLAG_REMEMBERED)
-                RememberedSet_RemoveEverywhere(instance);
             instance->ReleaseProperties(false, nullptr);
             delete instance;
         }
