@@ -27,6 +27,13 @@ void Record(RValue& result, CInstance* self, CInstance*, int, RValue*)
     SetUndefined(&result);
 }
 
+// kiln_fail(): raises a runtime error.
+void Fail(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    RaiseRuntimeError("kiln test failure");
+}
+
 // kiln_perform(type, subtype): performs an event of self's object on self,
 // as event_perform does.
 void Perform(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -41,13 +48,14 @@ const char* const kGame =
     "code recurse\n call.i kiln_record 0\n popz.v\n"
     " push.d 0\n conv.d.v\n push.d 3\n conv.d.v\n call.i kiln_perform 2\n popz.v\n exit.i\nend\n"
     "code moment\n call.i kiln_record 0\n popz.v\n exit.i\nend\n"
+    "code failing\n call.i kiln_fail 0\n popz.v\n exit.i\nend\n"
     "script moment moment\n"
     // parent (0): create, destroy, clean up and user event 0 record; step 0
     // performs itself. child (1) declares only step 1.
     "object parent\n event 0 0 record\n event 1 0 record\n event 12 0 record\n event 7 10 record\n"
     " event 3 0 recurse\n event 3 2 record\nend\n"
     "object child\n parent 0\n event 3 1 record\nend\n"
-    "object wall\nend\n";
+    "object wall\n event 7 11 failing\nend\n";
 
 class EventDispatchTest : public WorldTest {
 protected:
@@ -55,7 +63,7 @@ protected:
     {
         WorldTest::SetUp();
         g_seen = Seen{};
-        builtins_ = {{"kiln_record", Record}, {"kiln_perform", Perform}};
+        builtins_ = {{"kiln_record", Record}, {"kiln_perform", Perform}, {"kiln_fail", Fail}};
         ASSERT_TRUE(Load(kGame)) << log_;
         // Errors leave as script exceptions, as they do while a game runs code.
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
@@ -159,6 +167,21 @@ TEST_F(EventDispatchTest, APendingRoomChangeNarrowsWhatRuns)
     g_pCurrentRoom = nullptr;
     PerformInstanceEvent(plain, plain, 3, 2);
     EXPECT_EQ(g_seen.runs, 1);
+}
+
+TEST_F(EventDispatchTest, AnErrorReportNamesTheRunningEventAndObject)
+{
+    CInstance* w = Create(2);
+    try {
+        PerformEvent(w, w, 2, 7, 11);
+        ADD_FAILURE() << "no error";
+    } catch (const VXKSLException& e) {
+        const RValue* m = Object_FindMemberValue(e.value.pObj, "longMessage");
+        const std::string text = m != nullptr && ValueStringText(*m) != nullptr ? ValueStringText(*m) : "";
+        EXPECT_NE(text.find("of Other Event: User Defined 1\nfor object wall:"), std::string::npos) << text;
+        EXPECT_NE(text.find("kiln test failure"), std::string::npos) << text;
+    }
+    EXPECT_EQ(EventDepth, 0);
 }
 
 TEST_F(EventDispatchTest, AStructAsSelfIsRefused)

@@ -193,6 +193,12 @@ TEST_F(ObjectLoadTest, CollisionPairsOnlyWhenWanted)
         EXPECT_TRUE(Object_Get(1)->m_flags & OBJECT_FLAG_COLLISIONS);
         EXPECT_FALSE(Object_Get(2)->m_flags & OBJECT_FLAG_COLLISIONS);
         EXPECT_NE(log_.find("Collision Event time(microsecs)="), std::string::npos);
+        // Objects without collision events and their descendants are marked
+        // for the tree; a branch with collision events is not walked.
+        Object_Get(2)->MarkCollisionTreeUsers();
+        EXPECT_TRUE(Object_Get(2)->m_flags & OBJECT_FLAG_IN_TREE);
+        Object_Get(0)->MarkCollisionTreeUsers();
+        EXPECT_FALSE(Object_Get(0)->m_flags & OBJECT_FLAG_IN_TREE);
         World_End();
     }
 }
