@@ -66,6 +66,13 @@ TEST_F(OptionTest, ConstantValuesAndVersions)
         EXPECT_EQ(GameOptions.constantCount, 0);
         World_End();
     }
+    // A, the sleep margin, B: two constants stay, in chunk order.
+    ASSERT_TRUE(Load("options newer\n constant \"A\" \"a\"\n constant \"@@SleepMargin\" \"3\"\n"
+                     " constant \"B\" \"b\"\nend\n"))
+        << log_;
+    EXPECT_EQ(GameOptions.constantCount, 2);
+    EXPECT_EQ(Constants(), (std::vector<std::string>{"A=a", "B=b"}));
+    EXPECT_EQ(OptionUserValues.sleepMargin, 3);
     EXPECT_EQ(Option_ParseDecimal("  +42abc"), 42);
     EXPECT_EQ(Option_ParseDecimal("x1"), 0);
     EXPECT_EQ(Option_ParseDecimal("99999999999"), INT32_MAX);
