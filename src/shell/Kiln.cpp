@@ -25,6 +25,9 @@
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Main.h"
+#include "world/World.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Variable.h"
@@ -400,7 +403,7 @@ const KilnRow kPrepareRows[] = {
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
     {"TimeLine_Prepare()", "sequence", [] { return LogStep("TimeLine_Prepare() \n"); }, "timelines"},
-    {"Object_Prepare()", "world", [] { return LogStep("Object_Prepare() \n"); }, "objects"},
+    {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},
     {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n"); }, "rooms"},
     {"bind the sequences' event and moment functions", "sequence", Nothing, "sequences"},
     {"audio preparation", "audio", Nothing, "the audio engine"},
@@ -475,9 +478,9 @@ const KilnRow kShutdownRows[] = {
     {"end hooks of the code and variable modules (empty)", "vm", Nothing, nullptr},
     {"motion-planning grids", "world", Nothing, "motion planning"},
     {"room definitions, drawn-frame counter 0", "world", Nothing, "rooms"},
-    {"all instances", "world", Nothing, "instances"},
+    {"all instances", "world", [] { Instance_FreeAll(); return true; }, nullptr},
     {"persistent-instance lists", "shell", Nothing, "persistent instances"},
-    {"object event lists and objects", "world", Nothing, "objects"},
+    {"object event lists and objects", "world", [] { World_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"particle types and systems", "assets", Nothing, "particles"},
     {"empty hook", "shell", Nothing, nullptr},

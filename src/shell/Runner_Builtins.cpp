@@ -15,6 +15,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/World.h"
 
 namespace {
 
@@ -114,5 +115,8 @@ void RegisterAllFunctions()
             g_KilnRowHook(KilnList::Register, family);
         family.run();
     }
+    // The world fills the lower layers' hooks; its stand-in built-ins come
+    // after every family.
+    World_InstallHooks();
     steps->Output("Fini\n");
 }

@@ -20,6 +20,9 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Exec_Try.h"
+#include "vm/Code_VariableAccess.h"
+#include "vm/Script_Main.h"
+#include "world/World.h"
 
 namespace {
 
@@ -58,6 +61,8 @@ protected:
         g_FunctionLookupHooks = lookup_;
         g_ScriptErrorHooks = error_;
         g_GCHooks = gc_;
+        g_VariableInstanceHooks = variableInstance_;
+        g_ScriptHooks = script_;
     }
 
     ScriptObjectHooks scriptObject_ = g_ScriptObjectHooks;
@@ -70,6 +75,8 @@ protected:
     FunctionLookupHooks lookup_ = g_FunctionLookupHooks;
     ScriptErrorHooks error_ = g_ScriptErrorHooks;
     GCHooks gc_ = g_GCHooks;
+    VariableInstanceHooks variableInstance_ = g_VariableInstanceHooks;
+    ScriptHooks script_ = g_ScriptHooks;
 };
 
 TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
@@ -90,7 +97,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t maths = 151;  // kind tests to weak references
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics);
+    // The world's stand-ins come after the intrinsics.
+    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
