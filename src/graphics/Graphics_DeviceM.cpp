@@ -531,7 +531,12 @@ void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count)
         b.layout = layout;
         b.stride = stride;
         b.capacity = b.byteCapacity / stride;
-        base = (before + count > b.capacity && before + count <= GR_Batch_MaxVertices()) ? before : 0;
+        // A batch that overflowed grows so that it fits whole next time (up
+        // to the largest batch callers submit). The overflow test is the one
+        // that restarted the batch: with the capacity itself an allocation
+        // landing in the last three vertices would never grow the batch.
+        const bool overflowed = before + count > b.capacity - 3;
+        base = (overflowed && before + count <= GR_Batch_MaxVertices()) ? before : 0;
     }
     if (type == PT_TriangleStrip && b.join > 0)
         FillJoin();
@@ -542,7 +547,10 @@ void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count)
     }
     if (!restart || b.count > 0)
         base = b.count;
-    const size_t needed = (size_t(base) + size_t(count)) * size_t(b.stride);
+    // After a restart the room includes the three vertices the overflow test
+    // keeps free, so the regrown batch really takes the same load next time.
+    const size_t margin = restart ? 3 : 0;
+    const size_t needed = (size_t(base) + size_t(count) + margin) * size_t(b.stride);
     if (needed > size_t(b.byteCapacity)) {
         size_t cap = 1;
         while (cap < needed)

@@ -17,6 +17,14 @@ int IgnoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
+// One connection for the whole process: Mesa's GLX keeps per-display state
+// that does not survive closing and reopening the display in one process.
+Display* SharedDisplay()
+{
+    static Display* dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
 }  // namespace
 
 GLTestContext::~GLTestContext()
@@ -35,7 +43,7 @@ bool GLTestContext::Open(int width, int height, std::string* why)
         *why = "no X display (run under xvfb-run)";
         return false;
     }
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = SharedDisplay();
     if (dpy == nullptr) {
         *why = "cannot open the X display";
         return false;
@@ -108,6 +116,6 @@ void GLTestContext::Close()
         XFreeColormap(dpy, colormap_);
     window_ = 0;
     colormap_ = 0;
-    XCloseDisplay(dpy);
+    XSync(dpy, False);
     display_ = nullptr;
 }
