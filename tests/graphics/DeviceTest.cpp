@@ -188,4 +188,36 @@ TEST_F(DeviceTest, TheWindowReadBackReturnsTheTopRowFirst)
     KILN_FREE(rows);
 }
 
+TEST_F(DeviceTest, TheQuadClearDrawsTheColourAndPutsMatricesAndStatesBack)
+{
+    float projection[16];
+    GR_D3D_GetMatrix(MATRIX_PROJECTION, projection);
+    g_RenderStateManager.SetRenderState(RS_CullMode, 2);
+    GR_Device_SetQuadClear(true);
+    GR_Device_Clear(0xFF00FF00u, 0, 1, 0.5f);
+    GR_Device_SetQuadClear(false);
+    EXPECT_EQ(WindowPixel(0, 0), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(WindowPixel(63, 63), (Rgba{0, 255, 0, 255}));
+    float after[16];
+    GR_D3D_GetMatrix(MATRIX_PROJECTION, after);
+    EXPECT_EQ(std::memcmp(projection, after, sizeof after), 0);
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_CullMode), 2u);
+}
+
+TEST_F(DeviceTest, ATextureIsNotSampledWhileItIsTheTarget)
+{
+    PlatformTexture* surface = PlatformTexture_Create(8, 8, 0, PTC_RenderTarget, 6);
+    ASSERT_TRUE(RenderTarget_Push());
+    ASSERT_TRUE(RenderTarget_Bind(0, surface));
+    CaptureStdout capture;
+    GR_Texture_SetStage(1, surface);
+    EXPECT_EQ(capture.Finish(), "Trying to set texture that is also bound as surface - bailing...\n");
+    EXPECT_NE(GR_Texture_StageRecord(1), surface);
+    RenderTarget_Pop();
+    GR_Texture_SetStage(1, surface);
+    EXPECT_EQ(GR_Texture_StageRecord(1), surface);
+    EXPECT_EQ(RenderTarget_Pop(), 0) << "popping the window does nothing";
+    PlatformTexture_Free(surface);
+}
+
 }  // namespace
