@@ -105,7 +105,11 @@ void GR_D3D_SetMatrices(const float* world, const float* view, const float* proj
 extern uint32_t MatrixSerial;
 const float* GR_Device_Matrices();  // 5 x 16 floats, by MatrixKind
 
-// The batch.
+// The batch. GR_Batch_Alloc returns room for count vertices of the layout
+// inside the batch, which the caller fills before its next batch call. A
+// vertex-format id that names no registered format prints "Invalid vertex
+// format: 0x%x\n" and returns null (the caller skips its vertices); so does
+// any call before the device is ready.
 void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count);
 void GR_Batch_Unreserve(int count);
 void GR_Batch_Flush();
