@@ -149,7 +149,7 @@ void ClearWithQuad(uint32_t colour, uint32_t flags, float depth)
     rsm.SetRenderState(RS_ColourWriteEnable, (flags & 1) != 0 ? 15u : 0u);
     rsm.SetRenderState(RS_ZWriteEnable, (flags & 2) != 0 ? 1u : 0u);
     SetIdentity(identity);
-    GR_D3D_SetMatrices(identity, identity, identity);
+    GR_Core_SetMatrices(identity, identity, identity);
     static const float kCorners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
     auto* v = static_cast<uint8_t*>(GR_Batch_Alloc(PT_TriangleStrip, nullptr, 16, 4));
     if (v != nullptr) {
@@ -162,7 +162,7 @@ void ClearWithQuad(uint32_t colour, uint32_t flags, float depth)
     }
     GR_Batch_Flush();
     rsm.PopStates(false);
-    GR_D3D_SetMatrices(world, view, projection);
+    GR_Core_SetMatrices(world, view, projection);
     ShaderManager_Request(shader);
 }
 
@@ -177,8 +177,8 @@ void SetView2D(float x, float y, float w, float h)
     const float up[3] = {0.0f, 1.0f, 0.0f};
     Matrix_LookAt(view, eye, target, up);
     Matrix_Ortho(projection, w, -(float(TargetYFlip) * h), 1.0f, 32000.0f);
-    GR_D3D_SetMatrix(MATRIX_VIEW, view);
-    GR_D3D_SetMatrix(MATRIX_PROJECTION, projection);
+    GR_Core_SetMatrix(MATRIX_VIEW, view);
+    GR_Core_SetMatrix(MATRIX_PROJECTION, projection);
 }
 
 }  // namespace
@@ -462,7 +462,7 @@ void GR_Device_Shutdown()
 
 // ---- matrices --------------------------------------------------------------
 
-void GR_D3D_GetMatrix(int kind, float* out16)
+void GR_Core_GetMatrix(int kind, float* out16)
 {
     EnsureMatrices();
     if (kind < 0 || kind >= MATRIX_COUNT || out16 == nullptr)
@@ -470,7 +470,7 @@ void GR_D3D_GetMatrix(int kind, float* out16)
     std::memcpy(out16, s_matrices[kind], 64);
 }
 
-void GR_D3D_SetMatrix(int kind, const float* m16)
+void GR_Core_SetMatrix(int kind, const float* m16)
 {
     if (!s_ready || kind < 0 || kind > MATRIX_WORLD || m16 == nullptr)
         return;
@@ -489,14 +489,14 @@ void GR_D3D_SetMatrix(int kind, const float* m16)
     MatrixSerial++;
 }
 
-void GR_D3D_SetMatrices(const float* world, const float* view, const float* projection)
+void GR_Core_SetMatrices(const float* world, const float* view, const float* projection)
 {
     if (world != nullptr)
-        GR_D3D_SetMatrix(MATRIX_WORLD, world);
+        GR_Core_SetMatrix(MATRIX_WORLD, world);
     if (view != nullptr)
-        GR_D3D_SetMatrix(MATRIX_VIEW, view);
+        GR_Core_SetMatrix(MATRIX_VIEW, view);
     if (projection != nullptr)
-        GR_D3D_SetMatrix(MATRIX_PROJECTION, projection);
+        GR_Core_SetMatrix(MATRIX_PROJECTION, projection);
 }
 
 const float* GR_Device_Matrices()
@@ -701,7 +701,7 @@ bool Graphics_InitDevice(GLProcLoader loader, int width, int height, uint32_t fl
     const bool ok = GR_Device_Init(width, height, flags);
     float identity[16];
     SetIdentity(identity);
-    GR_D3D_SetMatrix(MATRIX_WORLD, identity);
+    GR_Core_SetMatrix(MATRIX_WORLD, identity);
     g_RenderStateManager.SetDefaults();
     GR_RestoreDeviceStates();
     GR_Device_Clear(0, 0, 3, 1.0f);

@@ -99,9 +99,9 @@ void GR_Device_SetQuadClear(bool on);
 // skips the swap).
 bool GR_Device_LastFrameRoomPending();
 
-void GR_D3D_GetMatrix(int kind, float* out16);
-void GR_D3D_SetMatrix(int kind, const float* m16);
-void GR_D3D_SetMatrices(const float* world, const float* view, const float* projection);
+void GR_Core_GetMatrix(int kind, float* out16);
+void GR_Core_SetMatrix(int kind, const float* m16);
+void GR_Core_SetMatrices(const float* world, const float* view, const float* projection);
 extern uint32_t MatrixSerial;
 const float* GR_Device_Matrices();  // 5 x 16 floats, by MatrixKind
 

@@ -624,7 +624,7 @@ void RenderTarget_Reset()
 
 // ---- read-back -------------------------------------------------------------
 
-uint8_t* GR_D3D_ReadBackBuffer(int x, int y, int w, int h)
+uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h)
 {
     if (!GR_Device_IsReady() || w <= 0 || h <= 0)
         return nullptr;

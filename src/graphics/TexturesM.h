@@ -108,7 +108,7 @@ void GR_SetTargetSize(int width, int height);
 void RenderTarget_Reset();
 
 // Read-back. Returned blocks come from the memory manager; the caller frees.
-uint8_t* GR_D3D_ReadBackBuffer(int x, int y, int w, int h);
+uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h);
 uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y, int w, int h);
 
 // The window's client size, kept by the window layer (Display_SetClientSize

@@ -106,21 +106,21 @@ TEST_F(DeviceTest, ViewportYIsFlippedOnTheWindowAndScissorFollows)
 TEST_F(DeviceTest, OnlyTheProjectionReappliesTheCullMode)
 {
     float m[16];
-    GR_D3D_GetMatrix(MATRIX_PROJECTION, m);
+    GR_Core_GetMatrix(MATRIX_PROJECTION, m);
     auto cullCalls = [](const GLCallLog& log) {
         return log.Count("glFrontFace") + log.Count("glEnable") + log.Count("glDisable");
     };
     {
         GLCallLog log;
-        GR_D3D_SetMatrix(MATRIX_PROJECTION, m);
+        GR_Core_SetMatrix(MATRIX_PROJECTION, m);
         EXPECT_GE(cullCalls(log), 1u);
     }
-    GR_D3D_GetMatrix(MATRIX_VIEW, m);
+    GR_Core_GetMatrix(MATRIX_VIEW, m);
     {
         GLCallLog log;
-        GR_D3D_SetMatrix(MATRIX_VIEW, m);
-        GR_D3D_GetMatrix(MATRIX_WORLD, m);
-        GR_D3D_SetMatrix(MATRIX_WORLD, m);
+        GR_Core_SetMatrix(MATRIX_VIEW, m);
+        GR_Core_GetMatrix(MATRIX_WORLD, m);
+        GR_Core_SetMatrix(MATRIX_WORLD, m);
         EXPECT_EQ(cullCalls(log), 0u);
     }
 }
@@ -137,11 +137,11 @@ TEST_F(DeviceTest, MatricesDeriveWorldViewAndWorldViewProjection)
     view[12] = 3.0f;  // translation x
     projection[5] = 0.5f;
     const uint32_t serial = MatrixSerial;
-    GR_D3D_SetMatrices(world, view, projection);
+    GR_Core_SetMatrices(world, view, projection);
     EXPECT_EQ(MatrixSerial, serial + 3);
     float wv[16], wvp[16];
-    GR_D3D_GetMatrix(MATRIX_WORLD_VIEW, wv);
-    GR_D3D_GetMatrix(MATRIX_WORLD_VIEW_PROJECTION, wvp);
+    GR_Core_GetMatrix(MATRIX_WORLD_VIEW, wv);
+    GR_Core_GetMatrix(MATRIX_WORLD_VIEW_PROJECTION, wvp);
     EXPECT_EQ(wv[0], 2.0f);
     EXPECT_EQ(wv[12], 3.0f);  // world first, then view
     EXPECT_EQ(wvp[5], 1.0f);  // 2 x 0.5
@@ -181,7 +181,7 @@ TEST_F(DeviceTest, TheWindowReadBackReturnsTheTopRowFirst)
     GR_Device_Clear(0xFF000000u, 0, 1, 1.0f);
     Quad16(0, 0, float(kWidth), 1, RGBA(255, 0, 0, 255));  // the top row
     GR_Batch_Flush();
-    uint8_t* rows = GR_D3D_ReadBackBuffer(0, 0, 2, 2);
+    uint8_t* rows = GR_Core_ReadBackBuffer(0, 0, 2, 2);
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows[0], 255);      // row 0: red
     EXPECT_EQ(rows[2 * 4], 0);    // row 1: black
@@ -191,7 +191,7 @@ TEST_F(DeviceTest, TheWindowReadBackReturnsTheTopRowFirst)
 TEST_F(DeviceTest, TheQuadClearDrawsTheColourAndPutsMatricesAndStatesBack)
 {
     float projection[16];
-    GR_D3D_GetMatrix(MATRIX_PROJECTION, projection);
+    GR_Core_GetMatrix(MATRIX_PROJECTION, projection);
     g_RenderStateManager.SetRenderState(RS_CullMode, 2);
     GR_Device_SetQuadClear(true);
     GR_Device_Clear(0xFF00FF00u, 0, 1, 0.5f);
@@ -199,7 +199,7 @@ TEST_F(DeviceTest, TheQuadClearDrawsTheColourAndPutsMatricesAndStatesBack)
     EXPECT_EQ(WindowPixel(0, 0), (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(WindowPixel(63, 63), (Rgba{0, 255, 0, 255}));
     float after[16];
-    GR_D3D_GetMatrix(MATRIX_PROJECTION, after);
+    GR_Core_GetMatrix(MATRIX_PROJECTION, after);
     EXPECT_EQ(std::memcmp(projection, after, sizeof after), 0);
     EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_CullMode), 2u);
 }

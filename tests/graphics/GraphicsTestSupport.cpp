@@ -106,7 +106,7 @@ void GraphicsTest::TearDown()
 
 Rgba GraphicsTest::WindowPixel(int x, int y)
 {
-    uint8_t* p = GR_D3D_ReadBackBuffer(x, y, 1, 1);
+    uint8_t* p = GR_Core_ReadBackBuffer(x, y, 1, 1);
     if (p == nullptr)
         return {-1, -1, -1, -1};
     const Rgba c{p[0], p[1], p[2], p[3]};
@@ -133,7 +133,7 @@ void GraphicsTest::SetWindowView()
     Matrix_Ortho(projection, w, -(float(TargetYFlip) * h), 1.0f, 32000.0f);
     for (int i = 0; i < 16; i++)
         identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    GR_D3D_SetMatrices(identity, view, projection);
+    GR_Core_SetMatrices(identity, view, projection);
     GR_Device_SetViewport(0, 0, GR_TargetWidth(), GR_TargetHeight());
 }
 
