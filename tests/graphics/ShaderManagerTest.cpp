@@ -40,8 +40,10 @@ void Select(int handle)
 
 TEST_F(ShaderManagerTest, SamplerStagesPutTheBaseTextureOnStageZero)
 {
-    const int h = Add(Fragment("uniform sampler2D s_first;\nuniform sampler2D kl_BaseTexture;\nuniform sampler2D s_last;\n",
-                               "texture2D(s_first, v_c.xy) + texture2D(kl_BaseTexture, v_c.xy) + texture2D(s_last, v_c.xy)"));
+    // Declared, used and named so that the driver lists kl_BaseTexture second
+    // whether it orders uniforms by declaration or by name.
+    const int h = Add(Fragment("uniform sampler2D a_first;\nuniform sampler2D kl_BaseTexture;\nuniform sampler2D z_last;\n",
+                               "texture2D(a_first, v_c.xy) + texture2D(kl_BaseTexture, v_c.xy) + texture2D(z_last, v_c.xy)"));
     ASSERT_GE(h, 0);
     ShaderProgram* p = ShaderManager_Get(h);
     ASSERT_EQ(p->samplers.size(), 3u);
@@ -55,10 +57,11 @@ TEST_F(ShaderManagerTest, SamplerStagesPutTheBaseTextureOnStageZero)
         GLint size;
         GLenum type;
         g_GL.GetActiveUniform(GLuint(p->program), GLuint(i), sizeof name, nullptr, &size, &type, name);
-        if (type == GL_SAMPLER_2D && std::string(name) != "kl_BaseTexture")
+        if (type == GL_SAMPLER_2D)
             order.push_back(name);
     }
-    ASSERT_EQ(order.size(), 2u);
+    ASSERT_EQ(order, (std::vector<std::string>{"a_first", "kl_BaseTexture", "z_last"}));
+    order.erase(order.begin() + 1);
     EXPECT_EQ(Shader_GetSamplerIndex(h, order[0].c_str()), 1);
     EXPECT_EQ(Shader_GetSamplerIndex(h, order[1].c_str()), 2);
     for (const ShaderSampler& s : p->samplers) {
