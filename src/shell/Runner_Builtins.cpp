@@ -7,6 +7,8 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
+#include "vm/Extension_Builtins.h"
+#include "vm/Extension_Libraries.h"
 #include "vm/JS_Builtins.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -36,6 +38,7 @@ void InstallInterpreterHooks()
     VM_InstallMethodCallHook();
     VM_InstallMethodHooks();
     VM_InstallListingHooks();
+    Extension_InstallHooks();
 }
 
 } // namespace
@@ -49,6 +52,7 @@ void RegisterAllFunctions()
 
     RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
     RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
+    RegisterTable(g_ExtensionBuiltins, g_ExtensionBuiltinCount);
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();
