@@ -16,6 +16,7 @@
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "shell/Runner_Builtins.h"
+#include "vm/Extension_Builtins.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
@@ -77,8 +78,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     RegisterAllFunctions();
     const int32_t values = g_ValueBuiltinCount;
     const int32_t arrays = g_ArrayBuiltinCount;
+    const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, values + arrays + intrinsics);
+    ASSERT_EQ(g_BuiltinCount, values + arrays + extensions + intrinsics);
+    const int32_t js = values + arrays + extensions;  // where the intrinsics start
 
     struct Row {
         const char* name;
@@ -90,12 +93,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {g_ValueBuiltins[values - 1].name, values - 1},
         {g_ArrayBuiltins[0].name, values},
         {g_ArrayBuiltins[arrays - 1].name, values + arrays - 1},
-        {"@@NewKSLObject@@", values + arrays},
-        {"@@try_hook@@", values + arrays + 4},
-        {"$PRINT", values + arrays + 9},
-        {"testFailed", values + arrays + 13},
-        {"exception_unhandled_handler", values + arrays + 17},
-        {"@@CopyStatic@@", values + arrays + intrinsics - 1},
+        {"extension_exists", values + arrays},
+        {"extension_get_option_names", values + arrays + extensions - 1},
+        {"@@NewKSLObject@@", js},
+        {"@@try_hook@@", js + 4},
+        {"$PRINT", js + 9},
+        {"testFailed", js + 13},
+        {"exception_unhandled_handler", js + 17},
+        {"@@CopyStatic@@", js + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
