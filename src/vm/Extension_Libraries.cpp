@@ -1,6 +1,5 @@
 #include "vm/Extension_Libraries.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +27,9 @@ namespace {
 constexpr size_t kPathSize = 1024;
 // The record table grows by this many slots when full.
 constexpr int32_t kRecordGrowth = 5;
+// The per-id tables hold one entry per id up to the highest; a function id
+// above this is left unbound rather than letting a game file size them.
+constexpr int32_t kMaxFunctionId = (1 << 20) - 1;
 
 // The 16 library-name patterns tried (with the stem for %s) after the plain
 // name, in this order.
@@ -280,14 +282,15 @@ void Extension_BindLibraries()
         if (Skipped(p))
             continue;
         for (int32_t f = 0; f < p->fileCount; ++f)
-            for (int32_t k = 0; k < p->files[f]->functionCount; ++k)
-                if (p->files[f]->functions[k]->id > g_highestId)
-                    g_highestId = p->files[f]->functions[k]->id;
+            for (int32_t k = 0; k < p->files[f]->functionCount; ++k) {
+                const CExtensionFunction* fn = p->files[f]->functions[k];
+                if (fn->id > kMaxFunctionId)
+                    g_pConsole->Output("Extension function %s has id %d, above the highest id %d: not bound\n",
+                                       fn->name != nullptr ? fn->name : "", fn->id, kMaxFunctionId);
+                else if (fn->id > g_highestId)
+                    g_highestId = fn->id;
+            }
     }
-    // The tables are sized by the highest id; an id past what a table can
-    // hold is treated as out of range.
-    if (g_highestId >= INT32_MAX / int32_t(sizeof(int32_t)) - 1)
-        g_highestId = 0;
     const size_t entries = size_t(g_highestId) + 1;
     g_libraryIndex = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * entries, false));
     g_functionKind = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * entries, false));

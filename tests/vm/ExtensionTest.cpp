@@ -107,6 +107,7 @@ TEST_F(ExtensionTest, ReaderKeepsNullSlotsArgumentCountsAndTheEarlierPackage)
                      "        func shared 3 symbol \"x\" args real\n"
                      "        func wide 4 symbol \"y\" args real real real real real real real real real real real"
                      " real real real real text real\n"
+                     "        func huge 5000000 symbol \"z\"\n"
                      "end\n"
                      "extension \"second\" tag \"VexelGames\"\n"
                      "    file \"none2.so\"\n"
@@ -119,7 +120,9 @@ TEST_F(ExtensionTest, ReaderKeepsNullSlotsArgumentCountsAndTheEarlierPackage)
     // The reserved tag is listed and found, never bound.
     EXPECT_EQ(Extension_FindPackage("second"), 2);
     EXPECT_EQ(Extension_FunctionKind(10), -1);
+    // An id too large for the per-id tables is left unbound, not allocated for.
     EXPECT_EQ(Extension_HighestId(), 4);
+    EXPECT_EQ(Extension_FunctionKind(5000000), -1);
 
     EXPECT_EQ(Extension_FindFunctionId("shared"), 3);
     EXPECT_EQ(Extension_GetArgCount(3), 1);
