@@ -51,6 +51,7 @@ const char* const kGame =
     "code unbound\n call.i from_script_file 0\n ret.v\nend\n"
     "code boot\n push.s \"boot ran\"\n conv.s.v\n call.i kiln_test_print 1\n popz.v\n push.i 0\n conv.i.v\n ret.v\n"
     "end\n"
+    "code bye\n push.s \"bye ran\"\n conv.s.v\n call.i kiln_test_print 1\n popz.v\n exit.i\nend\n"
     "code target\n push.i 1\n conv.i.v\n ret.v\nend\n"
     "script slot slot\n"
     "script exists exists\n"
@@ -59,11 +60,12 @@ const char* const kGame =
     "script unbound unbound\n"
     "script ksl_Script_ext_boot boot\n"
     "script target target\n"
+    "script ksl_Script_ext_bye bye\n"
     "extension \"Ext\" version \"3.1\"\n"
     "    file \"exttest.so\"\n"
     "        func ext_slots 0 symbol \"ext_slots\" args real real real real\n"
     "        func ext_real 1 symbol \"ext_real\" kind 12 args real\n"
-    "    file \"boot.ksl\" init \"ext_boot\"\n"
+    "    file \"boot.ksl\" init \"ext_boot\" final \"ext_bye\"\n"
     "        func from_script_file 2 symbol \"ext_real\"\n"
     "    option \"level\" real \"0.1\"\n"
     "    option \"word\" text \"hello\"\n"
@@ -153,6 +155,8 @@ TEST_F(ExtensionEndToEndTest, ScriptsCallTheLibraryAndSeeItsCallsIntoTheRunner)
     // The script file's init function runs as a script on the hidden instance.
     EXPECT_TRUE(Extension_RunInitFunctions());
     EXPECT_EQ(Printed(), std::vector<std::string>{"boot ran"});
+    EXPECT_TRUE(Extension_RunFinalFunctions());
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"boot ran", "bye ran"}));
 
     CaptureStdout capture;
     EXPECT_EQ(Slot(0), "undefined");
