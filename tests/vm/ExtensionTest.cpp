@@ -452,6 +452,17 @@ TEST_F(ExtensionTest, InitAndFinalFunctions)
     EXPECT_EQ(State<const void* (*)()>(Library(), "ext_state_builtin_self")(), made[0]);
     EXPECT_EQ(Counter("ext_state_builtin_argc"), 0);
 
+    // The tool's own package: no binding, no initialise call; its native
+    // init function is found by name and does nothing.
+    ASSERT_TRUE(Load("extension \"tool\" tag \"VexelGames\"\n"
+                     "    file \"exttest.so\" init \"counted\"\n"
+                     "        func counted 0 symbol \"ext_counted\"\n"
+                     "end\n"));
+    EXPECT_EQ(ExternalCall_RecordCount(), 0);
+    EXPECT_EQ(Counter("ext_state_initialise_calls"), 2);  // the two of the first load
+    EXPECT_TRUE(Extension_RunInitFunctions());
+    EXPECT_EQ(Counter("ext_state_counted"), 0);
+
     ASSERT_TRUE(Load("extension \"e\"\n    file \"exttest.so\" init \"nowhere\"\nend\n"));
     EXPECT_EQ(ErrorOf([] { EXPECT_FALSE(Extension_RunInitFunctions()); }),
               "Could not locate initialization function nowhere");
