@@ -79,6 +79,8 @@ void Char(int key, int32_t ch)
 
 int Platform_MapKeySym(uint32_t keysym, uint32_t keycode)
 {
+    if (keysym >= 0xFFBE && keysym <= 0xFFC7)  // F1 .. F10
+        return int(112 + (keysym - 0xFFBE));
     for (const SymCode& e : kSymTable)
         if (e.sym == keysym)
             return e.code;
