@@ -418,7 +418,9 @@ bool CreateGLWindow(const char* title, int width, int height, bool fullscreen, b
     std::fflush(stdout);
 
     int vmMajor = 0, vmMinor = 0;
-    if (XF86VidModeQueryVersion(d, &vmMajor, &vmMinor))
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(d, "XFree86-VidModeExtension", &opcode, &event, &error) &&
+        XF86VidModeQueryVersion(d, &vmMajor, &vmMinor))
         g_pConsole->Output("XF86VidModeExtension-Version %d.%d\n", vmMajor, vmMinor);
 
     int doubleAttributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 4, GLX_GREEN_SIZE, 4, GLX_BLUE_SIZE, 4,
@@ -526,15 +528,20 @@ void EnableVSync(int on)
             return;
         }
     }
+    // The SGI and MESA calls are taken only when the extension is listed
+    // too: the library hands out an entry for every name it knows, and on a
+    // server without the extension the call fails with a fatal X error.
     g_pConsole->Output("Checking for GLX_SGI_swap_control\n");
-    if (void* f = lookup("glXSwapIntervalSGI")) {
+    void* f = std::strstr(extensions, "GLX_SGI_swap_control") != nullptr ? lookup("glXSwapIntervalSGI") : nullptr;
+    if (f != nullptr) {
         g_pConsole->Output("Vsync: GLX_SGI\n");
         if (on == 1)  // the SGI call cannot set 0
             reinterpret_cast<int (*)(int)>(f)(on);
         return;
     }
     g_pConsole->Output("Checking for GLX_MESA_swap_control\n");
-    if (void* f = lookup("glXSwapIntervalMESA")) {
+    f = std::strstr(extensions, "GLX_MESA_swap_control") != nullptr ? lookup("glXSwapIntervalMESA") : nullptr;
+    if (f != nullptr) {
         g_pConsole->Output("Vsync: GLX_MESA\n");
         reinterpret_cast<int (*)(unsigned)>(f)(unsigned(on));
         return;
@@ -789,6 +796,7 @@ void Window_SetFullscreen(bool on)
     XSync(d, False);
     if (!on && !resizable)
         SetFixedSize(g_WindowSizes.clientWidth, g_WindowSizes.clientHeight);
+    XFlush(d);
 }
 
 bool Window_GetFullscreen() { return g_Display.fullscreen; }
