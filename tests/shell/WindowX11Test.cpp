@@ -748,3 +748,49 @@ TEST_F(WindowX11Test, KeyEventsOfARealKeyRunInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowX11Test, StartFullScreenTakesTheMonitorSize)
+{
+    Open(640, 480, kWindowFlagFullscreen);
+    EXPECT_TRUE(Window_GetFullscreen());
+    EXPECT_NE(log_.find("Setting dimensions to 1920 by 1080\n"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("Set Fullscreen 1\n"), std::string::npos);
+    EXPECT_NE(log_.find("WindowWidth/h 640 by 480\n"), std::string::npos);
+    EXPECT_EQ(Window_GetWidth(), 1920);
+    // Growing is allowed: the maximum size is the root window's.
+    XSizeHints hints;
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(test_, Game(), &hints, &supplied));
+    EXPECT_EQ(hints.flags & PMaxSize, PMaxSize);
+    EXPECT_EQ(hints.max_width, 1920);
+}
+
+TEST_F(WindowX11Test, PointerWarpsOnlyWithFocusAndTheExecutableIsKnown)
+{
+    Open(320, 200, 0);
+    auto pointer = [&] {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(test_, Game(), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return std::make_pair(wx, wy);
+    };
+    XWarpPointer(test_, None, DefaultRootWindow(test_), 0, 0, 0, 0, 0, 0);
+    XSetInputFocus(test_, PointerRoot, RevertToParent, CurrentTime);
+    Sync();
+    Window_SetMousePosition(10, 15);  // no focus: nothing
+    XSync(Runner(), False);
+    EXPECT_NE(pointer(), std::make_pair(10, 15));
+    FocusGame();
+    Window_SetMousePosition(10, 15);
+    XSync(Runner(), False);
+    EXPECT_EQ(pointer(), std::make_pair(10, 15));
+
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(std::string(GetExecutableName()), exe);
+    EXPECT_STREQ(GetBundlePrefix(), "assets/");
+}
+
+}  // namespace
