@@ -237,8 +237,9 @@ TEST_F(WindowX11Test, SmallerWindowIsCentredAndResizableHasNoFixedHints)
     EXPECT_NE(log_.find("WindowCentre: 640,300\n"), std::string::npos);
     XSizeHints hints;
     long supplied = 0;
-    if (XGetWMNormalHints(test_, Game(), &hints, &supplied))
+    if (XGetWMNormalHints(test_, Game(), &hints, &supplied)) {
         EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);
+    }
     EXPECT_EQ(Window_GetX(), 640);
     EXPECT_EQ(Window_GetY(), 300);
 }
@@ -408,8 +409,9 @@ TEST_F(WindowX11Test, F11TogglesFullScreenOnlyWithItsFlag)
                     EXPECT_EQ(Atom(e.xclient.data.l[1]), full);
                     actions.push_back(e.xclient.data.l[0]);
                 }
-            if (flags != 0)
+            if (flags != 0) {
                 EXPECT_NE(log.find(press == 0 ? "Set Fullscreen 1\n" : "Set Fullscreen 0\n"), std::string::npos);
+            }
         }
         EXPECT_EQ(actions, flags != 0 ? (std::vector<long>{1, 0}) : std::vector<long>{});
         XSelectInput(test_, DefaultRootWindow(test_), NoEventMask);

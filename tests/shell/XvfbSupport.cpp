@@ -72,3 +72,9 @@ const std::string& Xvfb_Display()
     }();
     return display;
 }
+
+// Mesa's software rasteriser keeps worker threads that may still be starting
+// when the process ends; the sanitizer runtimes' own blocks for such a thread
+// (allocated by the runtime, called from no runner code) are then reported as
+// leaked. They are the runtimes', not the runner's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\nleak:libasan.so\n"; }
