@@ -597,9 +597,6 @@ int Window_PumpEvents()
     while (XPending(g_Display.display) > 0) {
         XEvent event;
         XNextEvent(g_Display.display, &event);
-        // The input method may take events of its own (a compose sequence).
-        if (XFilterEvent(&event, None))
-            continue;
         HandleEvent(event);
         ++handled;
     }

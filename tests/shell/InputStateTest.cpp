@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/IniFile.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
 
@@ -258,6 +259,47 @@ TEST_F(InputStateTest, VirtualKeysAddAndFree)
     IO_VirtualKeyFree(kIOVirtualKeySlots);
     IO_VirtualKeysReset();
     EXPECT_EQ(IO_VirtualKeyAlloc(), &g_IOState.virtualKeys[0]);
+}
+
+TEST_F(InputStateTest, TouchesDriveVirtualKeysThroughTheGuiMatrix)
+{
+    static const float kHalf[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    g_IOStepHooks.guiMatrix = [] { return kHalf; };
+    IO_VirtualKeyAdd(10, 10, 20, 20, 65);  // GUI (10,10)-(30,30): window (20,20)-(60,60)
+    const int button = IO_VirtualKeyAdd(100, 100, 10, 10, 0) - 1;
+    g_IOState.virtualKeys[button].mouseButton = kMouseMiddle;
+    auto touch = [](int x, int y) { g_IOState.touchPoints[0] = TouchPoint{-1, x, y}; };
+
+    touch(40, 40);
+    Step();
+    EXPECT_TRUE(IO_KeyPressed(65));
+    EXPECT_EQ(g_IOState.touchPoints[0].state, 0);  // consumed
+    touch(59, 59);
+    Step();
+    EXPECT_FALSE(IO_KeyPressed(65));
+    EXPECT_TRUE(IO_KeyDown(65));
+    Step();  // no touch: released
+    EXPECT_TRUE(IO_KeyReleased(65));
+    EXPECT_FALSE(IO_KeyDown(65));
+    touch(60, 60);  // right and bottom edges are outside
+    Step();
+    EXPECT_FALSE(IO_KeyPressed(65));
+    touch(205, 205);
+    Step();
+    EXPECT_TRUE(IO_ButtonPressed(kMouseMiddle, 0));
+    g_IOStepHooks = IOStepHooks{};
+}
+
+TEST_F(InputStateTest, ReadOptionsKeepsClickOnTap)
+{
+    IniFile ini;
+    ini.Init();
+    ini.OpenFromString("[IPAD_OPTIONS]\nCLICK_ON_TAP=1\n");
+    IO_ReadOptions(&ini);
+    EXPECT_EQ(g_IOClickOnTap, 1);
+    ini.Destroy();
+    IO_ReadOptions(nullptr);
+    EXPECT_EQ(g_IOClickOnTap, 0);
 }
 
 TEST_F(InputStateTest, VirtualKeysDrawThroughTheOverlayHooks)
