@@ -796,3 +796,79 @@ TEST_F(WindowX11Test, PointerWarpsOnlyWithFocusAndTheExecutableIsKnown)
 }
 
 }  // namespace
+
+namespace {
+
+// A dialog that wants drawing for a few passes, then has its answer.
+struct FakeDialog final : WindowDialog {
+    void Init(void*, unsigned long w) override { window = w; }
+    void HandleEvent(void*) override { ++events; }
+    bool NeedsDraw() override { return draws < 3; }
+    void Draw() override { ++draws; }
+    bool HasResult() override { return draws >= 3; }
+    unsigned long window = 0;
+    int events = 0, draws = 0;
+};
+
+TEST_F(WindowX11Test, DialogPumpRunsUntilTheDialogAnswersOrTheWindowCloses)
+{
+    FakeDialog dialog;
+    Window_SetDialog(&dialog);
+    Open(320, 200, 0);
+    EXPECT_EQ(dialog.window, Window_DialogHandle());
+    // An event of the dialog window goes to the dialog.
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xexpose.type = Expose;
+    e.xexpose.window = Window(Window_DialogHandle());
+    XSendEvent(test_, Window(Window_DialogHandle()), False, ExposureMask, &e);
+    XSync(test_, False);
+    XSync(Runner(), False);
+    EXPECT_TRUE(PumpDialogEvents());
+    EXPECT_EQ(dialog.draws, 3);
+    EXPECT_EQ(dialog.events, 1);
+
+    // The close request while a dialog waits: the pump gives up.
+    dialog.draws = 0;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Game();
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(test_, "WM_DELETE_WINDOW", False));
+    XSendEvent(test_, Game(), False, NoEventMask, &e);
+    XSync(test_, False);
+    XSync(Runner(), False);
+    const std::string log = Logged([] { EXPECT_FALSE(PumpDialogEvents()); });
+    EXPECT_NE(log.find("Window closed\n"), std::string::npos);
+    Window_SetDialog(nullptr);
+}
+
+TEST_F(WindowX11Test, ConfigureNotifyClearsTheFullScreenMark)
+{
+    Open(640, 480, kWindowFlagResizable);
+    {
+        CaptureStdout quiet;
+        Window_SetFullscreen(true);
+    }
+    EXPECT_TRUE(Window_FullscreenChangePending());
+    // The window manager (here the test) gives the window the screen.
+    XResizeWindow(test_, Game(), 1920, 1080);
+    const std::string log = Logged([&] { Sync(); });
+    EXPECT_FALSE(Window_FullscreenChangePending());
+    EXPECT_NE(log.find("Window Size w=1920 h=1080\n"), std::string::npos);
+    EXPECT_EQ(Window_GetWidth(), 1920);
+    // The graphics reset applies the state again and sends it to the window manager.
+    BecomeWindowManager();
+    {
+        CaptureStdout quiet;
+        Window_Reset();
+    }
+    int sent = 0;
+    for (const XEvent& ev : TakeEvents())
+        sent += ev.type == ClientMessage && ev.xclient.data.l[0] == 1;
+    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(Window_GetFullscreen());
+    XSelectInput(test_, DefaultRootWindow(test_), NoEventMask);
+}
+
+}  // namespace
