@@ -18,11 +18,18 @@
 // - the pause request is set by a focus loss to another window and taken once
 //   by the next step (OS_ProcessPauseEvent).
 //
-// Callers: start-up (OpenDisplay after the header pass, IO and graphics
-// after it), the main loop (Window_RunLoop, or Window_PumpEvents and
-// Window_FrameEnd per pass), shutdown (DestroyGLWindow after the module
-// shutdown list), the window built-ins and the graphics core. Main thread
-// only: X calls are made only from it.
+// Callers, in the order of a run:
+// - start-up, step "Create Window": OpenDisplay with the header's width,
+//   height and window flags and Window_ChooseTitle (options.ini, the game's
+//   display name); then IO_Init (IO_Main) when input starts;
+// - after the preparation of the game: Window_ShowSplash;
+// - main: g_WindowHooks.frameTick set to the frame tick, then Window_RunLoop
+//   (it returns when the close request clears g_WindowRunning, or when the
+//   game end clears it);
+// - the step, after IO_StartStep: OS_ProcessPauseEvent;
+// - shutdown: DestroyGLWindow after the module shutdown list.
+// The window built-ins and the graphics core use the window-control services.
+// Main thread only: X calls are made only from it.
 #pragma once
 
 #include <cstddef>
