@@ -177,8 +177,11 @@ void HandleKeyPress(XKeyEvent* event)
     if (status == XBufferOverflow || n < 0)
         n = 0;
     text[n] = 0;
-    if (status == XLookupChars || status == XBufferOverflow)
-        keysym = XLookupKeysym(event, 0);
+    // The key is mapped by the symbol of its first level, not the one the
+    // modifiers select: a press and its release then always land on the same
+    // key code, even when shift changes in between (shift+minus would map to
+    // nothing on the press and to minus on the release, leaving a key held).
+    keysym = XLookupKeysym(event, 0);
     Platform_OnKeyDown(uint32_t(keysym), event->keycode);
     Platform_OnChar(uint32_t(keysym), event->keycode, text);
     if (text != local)
@@ -200,10 +203,7 @@ void HandleKeyRelease(XKeyEvent* event)
             return;
         }
     }
-    char buffer[32];
-    KeySym keysym = NoSymbol;
-    XLookupString(event, buffer, sizeof buffer, &keysym, nullptr);
-    Platform_OnKeyUp(uint32_t(keysym), event->keycode);
+    Platform_OnKeyUp(uint32_t(XLookupKeysym(event, 0)), event->keycode);
 }
 
 void HandleEvent(XEvent& event)

@@ -645,6 +645,23 @@ TEST_F(WindowX11Test, RealKeysAndButtonsReachTheInputState)
     Sync();
 }
 
+TEST_F(WindowX11Test, ShiftChangedBetweenPressAndReleaseLeavesNoKeyHeld)
+{
+    Open(320, 200, 0);
+    FocusGame();
+    Key(XK_Shift_L, true);
+    Key(XK_minus, true);  // shift+minus: underscore, still the minus key
+    Key(XK_Shift_L, false);
+    IO_StartStep();
+    EXPECT_TRUE(IO_KeyPressed(189));
+    EXPECT_STREQ(IO_GetKeyboardString(), "_");
+    Key(XK_minus, false);
+    IO_StartStep();
+    EXPECT_TRUE(IO_KeyReleased(189));
+    for (int k = 0; k < kIOKeys; ++k)
+        EXPECT_FALSE(IO_KeyDown(k)) << k;
+}
+
 TEST_F(WindowX11Test, AutoRepeatPairsAreDropped)
 {
     Open(320, 200, 0);
