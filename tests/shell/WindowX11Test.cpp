@@ -90,6 +90,7 @@ protected:
         params.flags = flags;
         params.title = title;
         OpenDisplay(params);
+        XSync(Runner(), False);  // everything the opening asked is done at the server
         log_ = capture.Finish();
         WaitViewable();
     }
@@ -479,6 +480,7 @@ TEST_F(WindowX11Test, SizeAndPositionRequests)
         CaptureStdout quiet;
         Window_SetFullscreen(false);
     }
+    XSync(Runner(), False);
     ASSERT_TRUE(XGetWMNormalHints(test_, Game(), &hints, &supplied));
     EXPECT_EQ(hints.min_width, 800);
 }
