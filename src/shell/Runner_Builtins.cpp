@@ -1,5 +1,6 @@
 #include "shell/Runner_Builtins.h"
 
+#include "containers/Containers_Init.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
@@ -49,6 +50,7 @@ void RegisterAllFunctions()
 
     RegisterTable(g_ValueBuiltins, g_ValueBuiltinCount);
     RegisterTable(g_ArrayBuiltins, g_ArrayBuiltinCount);
+    Containers_RegisterBuiltins();
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();

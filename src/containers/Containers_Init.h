@@ -1,0 +1,18 @@
+// Data structures and buffers: the script containers (maps and lists, with
+// the slot tables of every kind), the value comparison they share, the byte
+// buffers and the buffer table.
+//
+// This subsystem sits above the interpreter and below the world; what lower
+// layers need of it (the array built-ins' value comparison, the ds_maps that
+// platform queries and HTTP requests fill) it installs into their hooks at
+// start-up, from Containers_RegisterBuiltins.
+#pragma once
+
+// Start-up: registers the ds_* and buffer_* built-ins (the "Buffers.." step)
+// and installs the hooks below this layer. Runs with every registration of
+// the built-ins (RegisterAllFunctions).
+void Containers_RegisterBuiltins();
+
+// Game end: destroys every container and frees every buffer; handles start
+// again at 0.
+void Containers_EndGame();
