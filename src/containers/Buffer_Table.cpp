@@ -694,3 +694,8 @@ void RegisterBufferBuiltins()
     for (const BuiltinEntry& e : kBufferBuiltins)
         RegisterBuiltin(e.name, e.function, e.argc);
 }
+
+int BufferBuiltinCount()
+{
+    return static_cast<int>(sizeof(kBufferBuiltins) / sizeof(kBufferBuiltins[0]));
+}

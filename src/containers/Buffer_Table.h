@@ -41,3 +41,4 @@ extern BufferVertexHooks g_BufferVertexHooks;
 
 // Creates the two mutexes and registers the buffer built-ins.
 void RegisterBufferBuiltins();
+int BufferBuiltinCount();

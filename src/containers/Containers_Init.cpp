@@ -91,3 +91,8 @@ void Containers_EndGame()
     DsDestroyAll();
     FreeAllBuffers();
 }
+
+int Containers_BuiltinCount()
+{
+    return DsBuiltinCount() + BufferBuiltinCount();
+}

@@ -13,6 +13,10 @@
 // the built-ins (RegisterAllFunctions).
 void Containers_RegisterBuiltins();
 
+// How many built-ins Containers_RegisterBuiltins registers (they take
+// consecutive positions, the ds_* family first).
+int Containers_BuiltinCount();
+
 // Game end: destroys every container and frees every buffer; handles start
 // again at 0.
 void Containers_EndGame();

@@ -22,6 +22,7 @@ extern DsTextFormHooks g_DsTextFormHooks;
 
 // Registers ds_set_precision, ds_exists and the list and map built-ins.
 void RegisterDsBuiltins();
+int DsBuiltinCount();
 
 // Functions the native-extension interface calls directly.
 int32_t DsListCreate();

@@ -682,3 +682,8 @@ void RegisterDsBuiltins()
     for (const BuiltinEntry& e : kDsBuiltins)
         RegisterBuiltin(e.name, e.function, e.argc);
 }
+
+int DsBuiltinCount()
+{
+    return static_cast<int>(sizeof(kDsBuiltins) / sizeof(kDsBuiltins[0]));
+}

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "containers/Containers_Init.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -77,8 +78,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     RegisterAllFunctions();
     const int32_t values = g_ValueBuiltinCount;
     const int32_t arrays = g_ArrayBuiltinCount;
+    const int32_t containers = Containers_BuiltinCount();
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, values + arrays + intrinsics);
+    ASSERT_EQ(g_BuiltinCount, values + arrays + containers + intrinsics);
+    const int32_t js = values + arrays + containers;
 
     struct Row {
         const char* name;
@@ -90,12 +93,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {g_ValueBuiltins[values - 1].name, values - 1},
         {g_ArrayBuiltins[0].name, values},
         {g_ArrayBuiltins[arrays - 1].name, values + arrays - 1},
-        {"@@NewKSLObject@@", values + arrays},
-        {"@@try_hook@@", values + arrays + 4},
-        {"$PRINT", values + arrays + 9},
-        {"testFailed", values + arrays + 13},
-        {"exception_unhandled_handler", values + arrays + 17},
-        {"@@CopyStatic@@", values + arrays + intrinsics - 1},
+        {"ds_set_precision", values + arrays},
+        {"buffer_decompress", js - 1},
+        {"@@NewKSLObject@@", js},
+        {"@@try_hook@@", js + 4},
+        {"$PRINT", js + 9},
+        {"testFailed", js + 13},
+        {"exception_unhandled_handler", js + 17},
+        {"@@CopyStatic@@", js + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
