@@ -109,6 +109,15 @@ int64_t CopyPieces(uint8_t* dest, int64_t destSize, int64_t destOffset, const ui
         return destOffset;
     int64_t d = destOffset;
     int64_t s = sourceOffset;
+    // Going round the destination many times: every byte of it ends up
+    // holding one of the last destSize bytes copied, so the laps before
+    // those are skipped (same bytes, offsets and used size, bounded work).
+    if (count > destSize) {
+        const int64_t skip = count - destSize;
+        d = (d + skip) % destSize;
+        s = (s + skip) % sourceSize;
+        count = destSize;
+    }
     int64_t left = count;
     while (left > 0) {
         const int64_t piece = std::min({left, destSize - d, sourceSize - s});
@@ -142,11 +151,23 @@ int32_t CopyToBuffer(IBuffer* dest, const uint8_t* source, int32_t sourceSize, i
     int64_t c = plan.count;
     int64_t d = destOffset;
     bool destWrapping = false;
+    uint8_t* held = nullptr;
     if (grow && dest->m_kind == BUFFER_GROW) {
         d = std::max<int64_t>(d, 0);
         if (d + c > dest->m_size) {
-            if (d + c > g_BufferMaxSize || !dest->Resize(static_cast<int32_t>(d + c)))
+            if (d + c > g_BufferMaxSize)
                 return -1;
+            // Copying a buffer into itself: the resize frees the bytes the
+            // copy reads, so they are taken out first.
+            if (dest->m_pData != nullptr && source >= dest->m_pData && source < dest->m_pData + dest->m_size) {
+                held = static_cast<uint8_t*>(KILN_ALLOC(static_cast<size_t>(sourceSize), false));
+                memcpy(held, source, static_cast<size_t>(sourceSize));
+                source = held;
+            }
+            if (!dest->Resize(static_cast<int32_t>(d + c))) {
+                KILN_FREE(held);
+                return -1;
+            }
         }
     } else {
         if (dest->m_size < 1)
@@ -161,14 +182,18 @@ int32_t CopyToBuffer(IBuffer* dest, const uint8_t* source, int32_t sourceSize, i
             c = std::min<int64_t>(c, dest->m_size - d);
         }
     }
+    int64_t reached;
     if (!destWrapping && !plan.sourceWrapping) {
         if (c > 0)
             memmove(dest->m_pData + d, source + plan.sourceOffset, static_cast<size_t>(c));
         RaiseUsedOf(dest, d + c);
-        return static_cast<int32_t>(d + c);
+        reached = d + c;
+    } else {
+        reached = CopyPieces(dest->m_pData, dest->m_size, d, source, sourceSize, plan.sourceOffset, c,
+                             [dest](int64_t end) { RaiseUsedOf(dest, end); });
     }
-    return static_cast<int32_t>(CopyPieces(dest->m_pData, dest->m_size, d, source, sourceSize, plan.sourceOffset,
-                                           c, [dest](int64_t end) { RaiseUsedOf(dest, end); }));
+    KILN_FREE(held);
+    return static_cast<int32_t>(reached);
 }
 
 int32_t Buffer_CopyRegion(uint8_t* dest, int32_t destSize, const uint8_t* source, int32_t sourceSize,
