@@ -11,11 +11,16 @@
 
 namespace {
 
+// CRC-32 is linear: keys that differ in a few bits give hashes that span a
+// small subspace, whose low bits alone may repeat. A full avalanche mix (two
+// multiplies, high bits folded down after each) spreads them over the index.
 inline uint32_t IndexMix(uint32_t h)
 {
     h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return h;
 }
 
@@ -78,7 +83,7 @@ CDS_Map::IndexSlot* CDS_Map::IndexFind(uint32_t hash) const
         IndexSlot* slot = &m_index[i];
         if (slot->head == nullptr)
             return nullptr;
-        if (slot->head->hash == hash)
+        if (slot->hash == hash)
             return slot;
     }
 }
@@ -93,7 +98,7 @@ void CDS_Map::IndexGrow()
     for (uint32_t k = 0; k < oldCapacity; ++k) {
         if (old[k].head == nullptr)
             continue;
-        uint32_t i = IndexMix(old[k].head->hash) & mask;
+        uint32_t i = IndexMix(old[k].hash) & mask;
         while (m_index[i].head != nullptr)
             i = (i + 1) & mask;
         m_index[i] = old[k];
@@ -119,6 +124,7 @@ void CDS_Map::IndexInsert(DsMapNode* node)
         i = (i + 1) & mask;
     m_index[i].head = node;
     m_index[i].tail = node;
+    m_index[i].hash = node->hash;
     ++m_indexUsed;
 }
 
@@ -141,7 +147,7 @@ void CDS_Map::IndexRemove(DsMapNode* node)
     const uint32_t mask = m_indexCapacity - 1;
     uint32_t i = static_cast<uint32_t>(slot - m_index);
     for (uint32_t j = (i + 1) & mask; m_index[j].head != nullptr; j = (j + 1) & mask) {
-        const uint32_t home = IndexMix(m_index[j].head->hash) & mask;
+        const uint32_t home = IndexMix(m_index[j].hash) & mask;
         const bool stays = (i <= j) ? (i < home && home <= j) : (i < home || home <= j);
         if (stays)
             continue;
@@ -182,6 +188,8 @@ DsMapNode* CDS_Map::AppendNode(uint32_t hash, const RValue* key, const RValue* v
 
 void CDS_Map::UnlinkNode(DsMapNode* node)
 {
+    if (node == m_lastReturned)
+        m_lastReturned = nullptr;
     Bucket& bucket = m_buckets[node->hash & static_cast<uint32_t>(m_mask)];
     if (node->prev != nullptr)
         node->prev->next = node->next;
@@ -296,6 +304,7 @@ void CDS_Map::FreeAll(bool destroyNested)
     // The entries leave the map before anything is destroyed: a nested
     // container marked back to this map may destroy it on the way, so
     // nothing of the map is touched once the walk starts.
+    m_lastReturned = nullptr;
     DsMapNode* chain = nullptr;
     DsMapNode** tail = &chain;
     for (int32_t b = 0; b < m_bucketCount; ++b) {
@@ -346,7 +355,7 @@ DsMapNode* CDS_Map::FindFirst() const
 {
     for (int32_t b = 0; b < m_bucketCount; ++b) {
         if (m_buckets[b].first != nullptr)
-            return m_buckets[b].first;
+            return m_lastReturned = m_buckets[b].first;
     }
     return nullptr;
 }
@@ -384,8 +393,24 @@ DsMapNode* CDS_Map::Previous(const DsMapNode* node) const
 
 DsMapNode* CDS_Map::FindNext(const RValue* key) const
 {
-    DsMapNode* node = Find(key);
-    return node != nullptr ? Next(node) : nullptr;
+    DsMapNode* node = nullptr;
+    // The walk's last node, when the key is its key and no earlier node of
+    // the same hash matches (what Find would answer).
+    DsMapNode* last = m_lastReturned;
+    if (last != nullptr && last->hash == HashKey(*key) && CompareValues(&last->key, key, false, g_DsPrecision) == 0) {
+        node = last;
+        for (DsMapNode* p = last->hashPrev; p != nullptr; p = p->hashPrev) {
+            if (CompareValues(&p->key, key, false, g_DsPrecision) == 0)
+                node = p;
+        }
+    } else {
+        node = Find(key);
+    }
+    DsMapNode* next = node != nullptr ? Next(node) : nullptr;
+    if (next != nullptr && next->next != nullptr)
+        __builtin_prefetch(next->next);
+    m_lastReturned = next;
+    return next;
 }
 
 DsMapNode* CDS_Map::FindPrevious(const RValue* key) const

@@ -69,9 +69,11 @@ private:
         DsMapNode* first;
         DsMapNode* last;
     };
+    // The hash is kept beside the chain so a probe reads no node.
     struct IndexSlot {
         DsMapNode* head;   // null: empty slot
         DsMapNode* tail;
+        uint32_t hash;
     };
 
     DsMapNode* AppendNode(uint32_t hash, const RValue* key, const RValue* value);
@@ -83,6 +85,9 @@ private:
     void IndexGrow();
     void PrepareStore(const RValue* key, const RValue* value);
 
+    // The node find_first or find_next returned last: a walk asks for its
+    // successor next, which is then found without a lookup.
+    mutable DsMapNode* m_lastReturned = nullptr;
     Bucket* m_buckets = nullptr;
     int32_t m_bucketCount = 0;
     int32_t m_mask = 0;
