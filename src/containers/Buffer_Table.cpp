@@ -538,43 +538,56 @@ void buffer_decompress(RValue& result, CInstance*, CInstance*, int, RValue* args
     FromBlock(result, b, block, length);
 }
 
+// Scripts may pass fewer arguments than a built-in reads: refused with an
+// error before any argument is touched.
+template <BuiltinFunction F, int N>
+void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    if (argc < N) {
+        RaiseRuntimeError("incorrect number of arguments to %s",
+                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
+        return;
+    }
+    F(result, self, other, argc, args);
+}
+
 const BuiltinEntry kBufferBuiltins[] = {
-    {"buffer_create", buffer_create, 3},
-    {"buffer_delete", buffer_delete, 1},
-    {"buffer_write", buffer_write, 3},
-    {"buffer_read", buffer_read, 2},
-    {"buffer_poke", buffer_poke, 4},
-    {"buffer_peek", buffer_peek, 3},
-    {"buffer_seek", buffer_seek, 3},
-    {"buffer_save", buffer_save, 2},
-    {"buffer_save_ext", buffer_save_ext, 4},
-    {"buffer_load", buffer_load, 1},
-    {"buffer_load_ext", buffer_load_ext, 3},
-    {"buffer_load_partial", buffer_load_partial, 5},
-    {"buffer_copy", buffer_copy, 5},
-    {"buffer_exists", buffer_exists, 1},
-    {"buffer_get_type", buffer_get_type, 1},
-    {"buffer_get_alignment", buffer_get_alignment, 1},
-    {"buffer_fill", buffer_fill, 5},
-    {"buffer_get_size", buffer_get_size, 1},
-    {"buffer_tell", buffer_tell, 1},
-    {"buffer_resize", buffer_resize, 2},
-    {"buffer_md5", buffer_md5, 3},
-    {"buffer_sha1", buffer_sha1, 3},
-    {"buffer_crc32", buffer_crc32, 3},
-    {"buffer_base64_encode", buffer_base64_encode, 3},
-    {"buffer_base64_decode", buffer_base64_decode, 1},
-    {"buffer_base64_decode_ext", buffer_base64_decode_ext, 3},
-    {"buffer_sizeof", buffer_sizeof, 1},
-    {"buffer_get_address", buffer_get_address, 1},
-    {"buffer_get_surface", buffer_get_surface, 3},
-    {"buffer_set_surface", buffer_set_surface, 3},
-    {"buffer_set_used_size", buffer_set_used_size, 2},
-    {"buffer_create_from_vertex_buffer", buffer_create_from_vertex_buffer, 3},
-    {"buffer_create_from_vertex_buffer_ext", buffer_create_from_vertex_buffer_ext, 5},
-    {"buffer_copy_from_vertex_buffer", buffer_copy_from_vertex_buffer, 5},
-    {"buffer_compress", buffer_compress, 3},
-    {"buffer_decompress", buffer_decompress, 1},
+    {"buffer_create", Checked<buffer_create, 3>, 3},
+    {"buffer_delete", Checked<buffer_delete, 1>, 1},
+    {"buffer_write", Checked<buffer_write, 3>, 3},
+    {"buffer_read", Checked<buffer_read, 2>, 2},
+    {"buffer_poke", Checked<buffer_poke, 4>, 4},
+    {"buffer_peek", Checked<buffer_peek, 3>, 3},
+    {"buffer_seek", Checked<buffer_seek, 3>, 3},
+    {"buffer_save", Checked<buffer_save, 2>, 2},
+    {"buffer_save_ext", Checked<buffer_save_ext, 4>, 4},
+    {"buffer_load", Checked<buffer_load, 1>, 1},
+    {"buffer_load_ext", Checked<buffer_load_ext, 3>, 3},
+    {"buffer_load_partial", Checked<buffer_load_partial, 5>, 5},
+    {"buffer_copy", Checked<buffer_copy, 5>, 5},
+    {"buffer_exists", Checked<buffer_exists, 1>, 1},
+    {"buffer_get_type", Checked<buffer_get_type, 1>, 1},
+    {"buffer_get_alignment", Checked<buffer_get_alignment, 1>, 1},
+    {"buffer_fill", Checked<buffer_fill, 5>, 5},
+    {"buffer_get_size", Checked<buffer_get_size, 1>, 1},
+    {"buffer_tell", Checked<buffer_tell, 1>, 1},
+    {"buffer_resize", Checked<buffer_resize, 2>, 2},
+    {"buffer_md5", Checked<buffer_md5, 3>, 3},
+    {"buffer_sha1", Checked<buffer_sha1, 3>, 3},
+    {"buffer_crc32", Checked<buffer_crc32, 3>, 3},
+    {"buffer_base64_encode", Checked<buffer_base64_encode, 3>, 3},
+    {"buffer_base64_decode", Checked<buffer_base64_decode, 1>, 1},
+    {"buffer_base64_decode_ext", Checked<buffer_base64_decode_ext, 3>, 3},
+    {"buffer_sizeof", Checked<buffer_sizeof, 1>, 1},
+    {"buffer_get_address", Checked<buffer_get_address, 1>, 1},
+    {"buffer_get_surface", Checked<buffer_get_surface, 3>, 3},
+    {"buffer_set_surface", Checked<buffer_set_surface, 3>, 3},
+    {"buffer_set_used_size", Checked<buffer_set_used_size, 2>, 2},
+    {"buffer_create_from_vertex_buffer", Checked<buffer_create_from_vertex_buffer, 3>, 3},
+    {"buffer_create_from_vertex_buffer_ext", Checked<buffer_create_from_vertex_buffer_ext, 5>, 5},
+    {"buffer_copy_from_vertex_buffer", Checked<buffer_copy_from_vertex_buffer, 5>, 5},
+    {"buffer_compress", Checked<buffer_compress, 3>, 3},
+    {"buffer_decompress", Checked<buffer_decompress, 1>, 1},
 };
 
 } // namespace

@@ -266,6 +266,13 @@ TEST_F(BufferTest, BuiltinsAgainstOutsideTools)
     const double inflated = Real("buffer_decompress", {Number(pz)});
     ASSERT_GE(inflated, 0);
     EXPECT_EQ(GetBuffer(static_cast<int32_t>(inflated))->m_size, static_cast<int32_t>(data.size() * 500));
+    // Output past the largest buffer size is refused, not grown without end.
+    const int32_t savedMax = g_BufferMaxSize;
+    g_BufferMaxSize = 8192;
+    CaptureStdout capped;
+    EXPECT_EQ(Real("buffer_decompress", {Number(pz)}), -1);
+    EXPECT_NE(capped.Finish().find("inflate failed with error:"), std::string::npos);
+    g_BufferMaxSize = savedMax;
     // Not a zlib stream: the message and -1.
     CaptureStdout capture;
     EXPECT_EQ(Real("buffer_decompress", {Number(t)}), -1);

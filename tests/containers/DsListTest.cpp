@@ -73,6 +73,9 @@ TEST_F(DsListTest, GrowthSetInsertDeleteAndReplace)
     EXPECT_EQ(Error("ds_list_replace", {Number(e), Number(4), Number(1)}),
               "ds_list_replace :: Trying to access an out-of-bounds index [| 4]");
     EXPECT_EQ(Error("ds_list_add", {Number(e)}), "Data structure with index does not exist.");
+    // Too few arguments are refused before any is read.
+    EXPECT_EQ(Error("ds_list_insert", {Number(e), Number(0)}).rfind("incorrect number of arguments to", 0), 0u);
+    EXPECT_EQ(Error("buffer_write", {Number(0)}).rfind("incorrect number of arguments to", 0), 0u);
 
     Call("ds_list_insert", {Number(e), Number(4), Number(7)});   // size: appends
     Call("ds_list_insert", {Number(e), Number(6), Number(8)});   // size + 1: nothing
