@@ -140,6 +140,8 @@ int CompareValues(const RValue* a, const RValue* b, bool strict, double toleranc
         return CompareRealDifference(m, b->val, tolerance);
     }
     if (ka == VALUE_STRING && kb == VALUE_STRING) {
+        if (a->pRefString == b->pRefString)
+            return 0;  // one header: one text, read neither
         const char* ta = TextOf(*a);
         const char* tb = TextOf(*b);
         if (ta == nullptr || tb == nullptr) {
