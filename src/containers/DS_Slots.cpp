@@ -104,6 +104,9 @@ bool DS_GCProxy::Mark(uint32_t* visited, int32_t visitedBits)
 {
     if (!VXObjectBase::Mark(visited, visitedBits))
         return false;
+    // Other threads fill (and destroy) maps under the lock while the
+    // collector walks.
+    DsLock lock;
     if (m_dsKind == DS_KIND_MAP)
         static_cast<CDS_Map*>(m_container)->GreyValues();
     else if (m_dsKind == DS_KIND_LIST)
