@@ -219,6 +219,64 @@ TEST_F(BufferTest, CopiesFillsAndDigests)
     ReleaseValue(&d);
 }
 
+// The plain forms of a wrap fill (u8 elements) and a wrap-to-wrap copy,
+// byte by byte and lap by lap, as the reference for the lap skipping.
+std::vector<uint8_t> NaiveWrapFill(std::vector<uint8_t> bytes, int alignment, int64_t o, int64_t s, uint8_t v,
+                                   int stride)
+{
+    const int64_t n = static_cast<int64_t>(bytes.size());
+    const int64_t end = o + s;
+    int64_t c = o;
+    while (c < end) {
+        const int64_t start = c;
+        bool wrote = false;
+        if (c + 1 <= end && (stride > 0 || c % alignment == 0)) {
+            bytes[c % n] = v;
+            ++c;
+            wrote = true;
+        }
+        int64_t next = stride > 0 ? start + stride : (c + alignment - 1) / alignment * alignment;
+        next = std::min(next, end);
+        if (next > c) {
+            for (; c < next; ++c)
+                bytes[c % n] = 0;
+        } else if (!wrote) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(BufferTest, SkippedLapsLeaveWhatTheFullWorkLeaves)
+{
+    const RValue v = Number(0xAB);
+    for (int size : {3, 5, 7})
+        for (int alignment : {1, 2, 4})
+            for (int stride : {-1, 2, 3})
+                for (int64_t length : {10, 41, 100}) {
+                    Buffer_Standard ring(size, BUFFER_WRAP, alignment);
+                    for (int i = 0; i < size; ++i)
+                        ring.m_pData[i] = static_cast<uint8_t>(0x10 + i);
+                    std::vector<uint8_t> before(ring.m_pData, ring.m_pData + size);
+                    ring.Fill(1, static_cast<int32_t>(length), BUFFER_U8, &v, stride, true);
+                    const std::vector<uint8_t> expected = NaiveWrapFill(before, alignment, 1, length, 0xAB, stride);
+                    EXPECT_EQ(std::vector<uint8_t>(ring.m_pData, ring.m_pData + size), expected)
+                        << size << " " << alignment << " " << stride << " " << length;
+                }
+
+    uint8_t source[5] = {1, 2, 3, 4, 5};
+    for (int count : {4, 9, 23}) {
+        Buffer_Standard ring(3, BUFFER_WRAP, 1);
+        const int32_t reached = CopyToBuffer(&ring, source, 5, 2, count, 1, false, true, true);
+        uint8_t expected[3] = {0, 0, 0};
+        for (int k = 0; k < count; ++k)
+            expected[(1 + k) % 3] = source[(2 + k) % 5];
+        EXPECT_EQ(reached, (1 + count) % 3) << count;
+        EXPECT_EQ(std::vector<uint8_t>(ring.m_pData, ring.m_pData + 3), std::vector<uint8_t>(expected, expected + 3))
+            << count;
+    }
+}
+
 TEST_F(BufferTest, BuiltinsAgainstOutsideTools)
 {
     const double b = Make(3, BUFFER_GROW, 1);
