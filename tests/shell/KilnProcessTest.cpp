@@ -21,10 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A game whose global script prints the text.
+// A game whose global script prints the text and ends the game (its frames
+// would run on otherwise).
 std::string PrintingGame(const std::string& text, const std::string& header = "")
 {
-    return header + "code init\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\nend\n" +
+    return header + "code init\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" +
+           " call.i game_end 0\n popz.v\nend\n" +
            "script init init\nglobal init\n";
 }
 
@@ -63,7 +65,7 @@ protected:
     RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 '" +
+        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
                                     dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());
@@ -115,7 +117,7 @@ TEST_F(KilnProcess, TheNextGameStartsFromCleanTables)
                              " call.i variable_global_get 1\n call.i typeof 1\n add.v.v\n"
                              " push.s \"\\n\"\n conv.s.v\n add.v.v\n call.i $PRINT 1\n popz.v\n"
                              " push.d 1\n conv.d.v\n push.s \"leak\"\n conv.s.v\n"
-                             " call.i variable_global_set 2\n popz.v\n"
+                             " call.i variable_global_set 2\n popz.v\n call.i game_end 0\n popz.v\n"
                              "end\nscript init init\nglobal init\n";
     Game("games/a.unx", game);
     Game("games/b.unx", game);

@@ -15,6 +15,7 @@
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "shell/Run_Frame.h"
 #include "shell/Runner_Builtins.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Exec.h"
@@ -98,7 +99,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics + World_StandInBuiltinCount() + Run_StandInBuiltinCount());
 
     struct Row {
         const char* name;
