@@ -123,7 +123,9 @@ bool ReadHeaderLayout(const WadChunk& chunk, WadHeader& h)
     h.roomCountOffset = at;
     h.roomCount = count;
     h.roomList = chunk.payload + at + 4;
-    h.majorVersion = Bytes_LoadU32(chunk.payload + 44);
+    // Before version 8 the word at 44 is the room count: those files predate
+    // the layered format.
+    h.majorVersion = v >= 8 ? Bytes_LoadU32(chunk.payload + 44) : 1;
     h.layered = h.majorVersion > 1;
     h.hasGameSpeed = v >= 14 && h.layered;
     if (h.hasGameSpeed) {
