@@ -12,6 +12,7 @@
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
+#include "world/Object_Main.h"
 #include "world/World_Seams.h"
 #include "world/World_Step.h"
 
@@ -136,7 +137,9 @@ void Run_Start()
 {
     if (!g_RunFrame.running) {
         g_RunFrame.running = true;
-        // Game start (the first room) comes with the room module.
+        // Game start: the world's part is the event lists; the first room
+        // comes with the room module.
+        Object_CreateEventLists();
     }
     const int64_t now = Now();
     g_RunFrame.waitingForDebugger = false;

@@ -218,4 +218,26 @@ TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
     }
 }
 
+// A game's frames run headless: its global script makes an instance of a
+// logging object whose step events print, and its end step ends the game.
+TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string make = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
+                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
+    Game("games/steps.unx", "header\n version 17\nend\n" + printing("init", "made", make) +
+                                printing("bs", "begin step") + printing("st", "step") +
+                                printing("es", "end step", " call.i game_end 0\n popz.v\n") +
+                                "script init init\nglobal init\n"
+                                "object logger\n event 3 1 bs\n event 3 0 st\n event 3 2 es\nend\n");
+    const RunResult r = Run("-game ../games/steps.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"made\n", "Entering main loop.\n", "begin step\n", "step\n", "end step\n"});
+    // One frame: the game ended at its end.
+    EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
+}
+
 } // namespace
