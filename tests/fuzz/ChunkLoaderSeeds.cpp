@@ -69,6 +69,26 @@ std::string WorldGame(int version, bool newerOptions)
     return text;
 }
 
+// The header of one version with every field the version holds, a header
+// tag, and the chunks the loader keeps itself (KLEN, FEAT) or keeps for
+// modules not built yet (raw chunks, one of size 0).
+std::string HeaderGame(int version, const char* tag)
+{
+    std::string text = "header\n    tag " + std::string(tag) + "\n    version " + std::to_string(version) +
+                       "\n    name \"fuzz\"\n    config \"Cfg\"\n    rooms 0 1 2\n";
+    if (version >= 8)
+        text += "    major 2\n    window 640 360 3\n";
+    if (version >= 10)
+        text += "    display \"Fuzz\"\n";
+    if (version >= 12)
+        text += "    features 0x0200000000000000\n";
+    if (version >= 14)
+        text += "    port 6510\n    speed 30\n";
+    text += "end\ncode main\n    exit.i\nend\nglobal main\ngameend main\nfeature \"f1\"\nfeature-empty\n"
+            "chunk ROOM 1 2 3 4\nchunk TMLN\nchunk NINE 0\nchunk ABCD 9 9\n";
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,6 +106,8 @@ int main(int argc, char** argv)
     texts.push_back(WorldGame(8, false));
     texts.push_back(WorldGame(9, true));
     texts.push_back(WorldGame(17, true));
+    for (int version = 0; version <= 15; ++version)
+        texts.push_back(HeaderGame(version, version == 3 ? "GEN7" : version == 11 ? "GENL" : "GEN8"));
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

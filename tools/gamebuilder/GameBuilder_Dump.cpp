@@ -692,6 +692,7 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT"};
+    std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -715,9 +716,13 @@ bool Dumper::Run(std::string& text)
             if (!printable)
                 return Fail("chunk tag at byte " + std::to_string(at) + " is not printable");
             raw_.push_back({tag, std::vector<uint8_t>(d_ + at + 8, d_ + at + 8 + chunkSize)});
+            if (rawAt.empty())
+                rawAt = "chunk '" + tag + "' at byte " + std::to_string(at);
             at += 8 + size_t(chunkSize);
             continue;
         }
+        if (!rawAt.empty())
+            return Fail(rawAt + " is not kept by the text form (raw chunks are kept only after every other chunk)");
         Chunk& c = chunks_[tag];
         if (c.present)
             return Fail("chunk '" + tag + "' appears twice");
