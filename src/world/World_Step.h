@@ -51,10 +51,13 @@ struct WorldStepHooksT {
     // matrix (row vectors, 16 floats), rebuilt first when it must be. False
     // when no camera has the id. Default: no camera exists.
     bool (*cameraInverseViewProjection)(int32_t cameraId, float* matrix) = nullptr;
-    // The time sources' step: roots first, second and third (the game root,
-    // the real-time root, the per-step root); the third gets the
-    // microseconds between the starts of the previous step and this one.
-    // Default: no time source exists.
+    // The time sources' step, the one entry point the time-source module
+    // installs for its step phase: the pending ticks of the first and second
+    // roots are handed to their children, the third root ticks by the
+    // microseconds between the starts of the previous step and this one,
+    // then the three expiry passes. The first, second and third roots here
+    // are the time-source module's roots 0, 2 and 1. Default: no time source
+    // exists.
     void (*timeSourcesStep)(int64_t stepMicroseconds) = nullptr;
 };
 extern WorldStepHooksT WorldStepHooks;
