@@ -233,8 +233,11 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
                                 printing("es", "end step", " call.i game_end 0\n popz.v\n") +
                                 "script init init\nglobal init\n"
                                 "object logger\n event 3 1 bs\n event 3 0 st\n event 3 2 es\nend\n");
+    std::ofstream(dir_ + "/games/options.ini") << "[Linux]\nDisplayName=Steps Shown\n";
     const RunResult r = Run("-game ../games/steps.unx");
     EXPECT_EQ(r.status, 0) << r.out;
+    // The options beside a game the runner was given are read.
+    EXPECT_NE(r.out.find("INI DisplayName=Steps Shown\n"), std::string::npos) << r.out;
     ExpectInOrder(r.out, {"made\n", "Entering main loop.\n", "begin step\n", "step\n", "end step\n"});
     // One frame: the game ended at its end.
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;

@@ -280,6 +280,29 @@ TEST_F(RunFrameTest, TheResizePassRaisesTheWindowResizeEvent)
     EXPECT_EQ(Log(), std::vector<std::string>{"resize"});
 }
 
+// Nothing marks a debugger as expected until the debug server exists: a
+// layered game with debugging on runs its first frame at once. Only an
+// expected debugger holds the frames back (the debugger tick alone runs).
+TEST_F(RunFrameTest, TheGameWaitsForADebuggerOnlyWhenOneIsExpected)
+{
+    ASSERT_TRUE(LoadGame("header\n debug_off 0\n major 2\nend\n" + Logging("st", "step") +
+                         "object o\n event 3 0 st\nend\n"))
+        << log_;
+    Create(0);
+    g_RunPhaseHooks.debugTick = [] { Log().push_back("debugger"); };
+    Run_Start();
+    EXPECT_FALSE(g_RunFrame.waitingForDebugger);
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"step", "debugger"}));
+
+    Log().clear();
+    g_RunFrame.running = false;
+    g_RunFrame.debuggerExpected = true;
+    Run_Start();
+    Run_Frame();
+    EXPECT_EQ(Log(), std::vector<std::string>{"debugger"});
+}
+
 TEST(TimingBar, MarkersAreBoundedAndAnUnmatchedEndIsIgnored)
 {
     TimingBar_BeginFrame();
