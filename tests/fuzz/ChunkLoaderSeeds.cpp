@@ -126,6 +126,19 @@ int main(int argc, char** argv)
         fclose(out);
         ++written;
     }
+    // A debug companion: the target reads every input as one too.
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    if (GameBuilder_Build("code main\n    .line 1\n    exit.i\nend\nsource main \"x = 1\\n\"\nlines main 0 0\n", file,
+                          errors, &companion) &&
+        !companion.empty()) {
+        const std::string path = std::string(argv[1]) + "/seed-companion.vxdebug";
+        if (FILE* out = fopen(path.c_str(), "wb")) {
+            fwrite(companion.data(), 1, companion.size(), out);
+            fclose(out);
+            ++written;
+        }
+    }
     printf("%d seeds in %s\n", written, argv[1]);
     return 0;
 }

@@ -185,6 +185,31 @@ TEST_F(RunnerHeaderTest, CountsAndOffsetsAreCheckedAgainstTheFile)
     Unload();
 }
 
+// The header's project name names the save area only when it is plain.
+TEST_F(RunnerHeaderTest, AnUnsafeProjectNameGivesNoSaveArea)
+{
+    const std::string home = ::testing::TempDir() + "kiln_home_XXXXXX";
+    std::string dir = home;
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const char* saved = getenv("HOME");
+    const std::string savedHome = saved != nullptr ? saved : "";
+    setenv("HOME", dir.c_str(), 1);
+    for (const char* name : {"../../escape", "demo"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> f = Make(std::string("header\n version 15\n name \"") + name + "\"\nend\n");
+        ASSERT_TRUE(Load(f)) << output_;
+        const std::string area = GetSaveDirectory();
+        EXPECT_EQ(area.empty(), std::string(name) != "demo") << area;
+        EXPECT_EQ(area.find(".."), std::string::npos) << area;
+        Unload();
+        SaveArea_ResetRoot();
+    }
+    if (saved != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 TEST(RunnerProjectName, OnlyAPlainNameNamesTheSaveArea)
 {
     for (const char* bad : {"", "a/b", "a\\b", "..", "x..y", "tab\there", "\x7f"})
