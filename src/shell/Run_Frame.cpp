@@ -336,17 +336,30 @@ void PhaseOne()
 {
     g_anyTimeline = false;
     g_anyPath = false;
-    ForEachActive([](CInstance* i) {
-        i->i_xprevious = i->i_x;
-        i->i_yprevious = i->i_y;
-        if (i->m_pPathTimeline != nullptr)
-            i->m_pPathTimeline->pathPositionPrevious = i->m_pPathTimeline->pathPosition;
-        Run_AdvanceAnimation(i);
-        if (i->m_instFlags & IF_TIMELINE_RUNNING)
-            g_anyTimeline = true;
-        if (i->m_pPathTimeline != nullptr && i->m_pPathTimeline->pathIndex >= 0)
-            g_anyPath = true;
-    });
+    if (g_pCurrentRoom != nullptr) {
+        // Without sprites (no image counts) in the older format the
+        // animation only counts: the common case stays in this loop.
+        const bool plain = g_RunPhaseHooks.imageNumber == nullptr && !Run_Layered();
+        bool anyTimeline = false, anyPath = false;
+        for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
+            CInstance* next = i->m_pNextInRoom;
+            i->i_xprevious = i->i_x;
+            i->i_yprevious = i->i_y;
+            PathTimelineState* st = i->m_pPathTimeline;
+            if (st != nullptr) {
+                st->pathPositionPrevious = st->pathPosition;
+                anyPath = anyPath || st->pathIndex >= 0;
+            }
+            if (plain)
+                i->i_imageindex += i->i_imagespeed;
+            else
+                Run_AdvanceAnimation(i);
+            anyTimeline = anyTimeline || (i->m_instFlags & IF_TIMELINE_RUNNING) != 0;
+            i = next;
+        }
+        g_anyTimeline = anyTimeline;
+        g_anyPath = anyPath;
+    }
     if (g_RunPhaseHooks.roomLayerStep != nullptr)
         g_RunPhaseHooks.roomLayerStep();
 }
@@ -470,15 +483,16 @@ bool HandleInstanceMovement(bool anyPath)
     const uint64_t pass = EventPass_Begin();
     if (g_pCurrentRoom == nullptr)
         return false;
+    const RunPhaseHooks& h = g_RunPhaseHooks;
     for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
         CInstance* next = i->m_pNextInRoom;
-        if (g_RunPhaseHooks.applyFrictionGravity != nullptr)
-            g_RunPhaseHooks.applyFrictionGravity(i);
-        if (g_RunPhaseHooks.updatePath != nullptr && g_RunPhaseHooks.updatePath(i) && i->m_creationPass < pass + 1)
+        if (h.applyFrictionGravity != nullptr)
+            h.applyFrictionGravity(i);
+        if (h.updatePath != nullptr && h.updatePath(i) && i->m_creationPass <= pass)
             PerformInstanceEvent(i, i, EVENT_OTHER, 8);
         const float x = i->i_x + i->i_hspeed, y = i->i_y + i->i_vspeed;
-        if (g_RunPhaseHooks.setPosition != nullptr) {
-            g_RunPhaseHooks.setPosition(i, x, y);
+        if (h.setPosition != nullptr) {
+            h.setPosition(i, x, y);
         } else if (x != i->i_x || y != i->i_y) {
             i->i_x = x;
             i->i_y = y;
