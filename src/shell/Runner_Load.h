@@ -12,9 +12,16 @@
 // - every record is checked against the image before its payload is read: a
 //   record cut off by the end of the file is a fatal load error (CodeLoad_Fail,
 //   status 1), never a read past the image;
+// - every count, offset and size a reader here takes from the file (the
+//   header's fields by version, the room order, GLOB, KLEN, FEAT, TPAG) is
+//   checked against its payload and the file: a bad one is a fatal load error
+//   with a message naming it;
 // - a chunk of size 0 is stepped over by both passes;
-// - the pointers the passes keep (header, strings, GLOB list) point into the
-//   image and are dropped by Runner_UnloadGame.
+// - each tag has one row in the chunk table (Runner_ChunkTable): its reader
+//   in the header pass and in the chunk pass; a module not built yet has
+//   Keep as its reader, which leaves the payload for it (Runner_KeptChunk);
+// - the pointers the passes keep (header, strings, GLOB, KLEN and FEAT lists,
+//   kept chunks) point into the image and are dropped by Runner_UnloadGame.
 //
 // Callers: start-up runs Game_LoadHeader before the window exists and
 // Game_LoadChunks after graphics start; shutdown runs Runner_UnloadGame.
