@@ -2,6 +2,7 @@
 
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
+#include "sequence/Sequence.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
@@ -44,6 +45,7 @@ void RegisterAllFunctions()
 
     RegisterMathBuiltins();
     RegisterMiscBuiltins();
+    RegisterSequenceBuiltins();
     // The intrinsics close the registration (they take the last positions
     // of their step); they also install the exception hooks.
     RegisterJSBuiltins();

@@ -10,6 +10,7 @@
 #include "script/Code_GCThread.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
+#include "sequence/Sequence.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_VariableAccess.h"
@@ -169,6 +170,10 @@ bool DispatchChunk(const WadChunk& chunk)
     }
     if (tag == WadTag("GLOB"))
         return ReadGlobals(chunk);
+    if (tag == WadTag("TMLN"))
+        return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+    if (tag == WadTag("TAGS"))
+        return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
     if (tag == WadTag("NINE")) {
         g_pConsole->Output("Nine-slice resource type not handled yet\n");
         return true;
@@ -279,6 +284,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)
         GC_StartThread();
+    Sequence_LoadInit();
 
     bool ok = true;
     if (uint64_t(wad.SizeField()) + 8 == size) {
@@ -294,6 +300,8 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         if (ok && cutOff)
             ok = CutOff(wad, offset);
     }
+    if (ok)
+        ok = Sequence_PrepareGame();
     GC_EndLoading();
     if (ok)
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;
@@ -316,6 +324,7 @@ void Runner_UnloadGame()
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
+    Sequence_UnloadGame();
     DebugInfo_Unload();
     CodeLoad_Reset();
     if (g_VMHooks.stringText == Runner_StringText)
