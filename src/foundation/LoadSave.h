@@ -31,8 +31,16 @@
 // Size of the area a mapped path is built in, terminating NUL included.
 constexpr size_t kMappedPathSize = 2048;
 
-// The bundle root; the built-in variable working_directory reads the same.
+// The bundle root as scripts see it; the built-in variable working_directory
+// reads the same. Names that start with it are taken relative to the bundle.
 constexpr char kBundleRoot[] = "assets/";
+
+// Where the bundle lies on disk, relative to the working directory: "assets/"
+// unless start-up was given a game by path, whose directory (then the working
+// directory, "./") is the bundle for the rest of the run. The text must end
+// with a slash; null restores "assets/".
+void Bundle_SetRoot(const char* root);
+const char* Bundle_Root();
 
 // Installs the module's readers where lower units look for them (the byte
 // stream's file reader). Called once at start-up.

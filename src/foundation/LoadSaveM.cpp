@@ -27,6 +27,7 @@ constexpr size_t kBundleRootLength = sizeof(kBundleRoot) - 1;
 constexpr size_t kReadBufferSize = 32768;
 
 char* g_SaveRoot = nullptr;  // cached once built; null until then
+char* g_BundleDir = nullptr;  // the bundle on disk when not "assets/"
 GameNameSource g_GameNameSource = nullptr;
 bool g_SandboxDisabled = false;
 
@@ -176,6 +177,17 @@ void LoadSave_Init()
     Stream_SetFileReader(ReadGameFile);
 }
 
+void Bundle_SetRoot(const char* root)
+{
+    KILN_FREE(g_BundleDir);
+    g_BundleDir = root != nullptr ? MemoryManager_StrDup(root) : nullptr;
+}
+
+const char* Bundle_Root()
+{
+    return g_BundleDir != nullptr ? g_BundleDir : kBundleRoot;
+}
+
 void SaveArea_SetGameNameSource(GameNameSource source)
 {
     g_GameNameSource = source;
@@ -321,10 +333,11 @@ int MapBundlePath(char* target, const char* name)
         return Refuse(target);
     size_t length = 0;
     target[0] = '\0';
-    if (!AppendExact(target, &length, kBundleRoot) || !AppendLower(target, &length, rest))
+    const char* dir = Bundle_Root();
+    if (!AppendExact(target, &length, dir) || !AppendLower(target, &length, rest))
         return Refuse(target);
     Backslashes(target);
-    if (sandboxed && !ResolvesInside(target, kBundleRoot))
+    if (sandboxed && !ResolvesInside(target, dir))
         return Refuse(target);
     return static_cast<int>(length);
 }

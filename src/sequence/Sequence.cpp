@@ -6,9 +6,14 @@
 #include "sequence/TimeSource.h"
 #include "vm/Code_Load.h"
 
-void RegisterSequenceBuiltins()
+void RegisterTimeBuiltins()
 {
     RegisterTimeSourceBuiltins();
+    TimeLine_InstallWorldHooks();
+}
+
+void RegisterResourceTagBuiltins()
+{
     RegisterTagBuiltins();
 }
 
@@ -30,13 +35,6 @@ bool Sequence_ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* 
     const char* error = nullptr;
     if (!ReadTagsChunk(payload, size, image, imageSize, &error))
         return CodeLoad_Fail("%s", error);
-    return true;
-}
-
-bool Sequence_PrepareGame()
-{
-    if (!TimeLine_Prepare())
-        return CodeLoad_Fail("Failed to compile the actions in the time lines.");
     return true;
 }
 

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The time-source family (with call_later) and the tag family.
-void RegisterSequenceBuiltins();
+// The "Time.." family (time sources, call_later); also gives the game
+// world's timeline stepper the timeline table.
+void RegisterTimeBuiltins();
+// The asset-tag members of the "Resource.." family.
+void RegisterResourceTagBuiltins();
 
 // Before the chunks are read: empty timeline table.
 void Sequence_LoadInit();
@@ -17,9 +20,6 @@ void Sequence_LoadInit();
 // is a fatal load error (CodeLoad_Fail); false then.
 bool Sequence_ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize);
 bool Sequence_ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize);
-// Prepares the timelines; a failure stops start-up with "Failed to compile
-// the actions in the time lines." (false).
-bool Sequence_PrepareGame();
 // Frees the timelines and the tag tables (they point into the game image)
 // and deletes every time source, so the next game starts from source 3.
 void Sequence_UnloadGame();

@@ -7,23 +7,40 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "vm/Code_Main_Entries.h"
+#include "world/Object_Class.h"
+#include "world/World_Seams.h"
 
 namespace {
 
-void* StandInCreate(const uint8_t* firstAction)
+// A moment's event belongs to no object definition (owner -1); unlike an
+// object's events it goes with its timeline, code and all.
+void* CreateEvent(const uint8_t* firstAction)
 {
-    auto* event = new TimelineStandInEvent;
-    event->codeIndex = firstAction != nullptr ? static_cast<int32_t>(Bytes_LoadU32(firstAction + 32)) : -1;
+    auto* event = new CEvent(-1);
+    event->CreateCode(firstAction);
     return event;
 }
 
-void StandInDestroy(void* event)
+void DestroyEvent(void* event)
 {
-    delete static_cast<TimelineStandInEvent*>(event);
+    auto* e = static_cast<CEvent*>(event);
+    delete e->m_code;
+    delete e;
 }
 
-bool StandInPrepare(void*)
+// Event preparation always succeeds.
+bool PrepareEvent(void*)
 {
+    return true;
+}
+
+bool GetMoment(int32_t timeline, int32_t moment, uintptr_t* reference, int32_t* time)
+{
+    const CTimeLine* line = GetTimeline(timeline);
+    if (line == nullptr)
+        return false;
+    *reference = line->GetMomentEvent(moment);
+    *time = line->GetMomentTime(moment);
     return true;
 }
 
@@ -61,7 +78,12 @@ bool TextFits(const uint8_t* image, size_t imageSize, uint32_t offset)
 
 } // namespace
 
-TimelineEventHooksT TimelineEventHooks{StandInCreate, StandInDestroy, StandInPrepare};
+TimelineEventHooksT TimelineEventHooks{CreateEvent, DestroyEvent, PrepareEvent};
+
+void TimeLine_InstallWorldHooks()
+{
+    TimelineHooks.getMoment = GetMoment;
+}
 int32_t g_TimeLinePreparing = -1;
 
 // ---- one timeline ---------------------------------------------------------------------------

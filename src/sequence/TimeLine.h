@@ -22,9 +22,8 @@
 #include <cstdint>
 #include <vector>
 
-// What timelines need of the game world's events. The in-tree stand-in
-// keeps the code index of the record's first action; the world's events
-// replace it.
+// How a moment's event is made, deleted and prepared: the game world's
+// CEvent by default (TimeLine.cpp); tests may count or fail preparations.
 struct TimelineEventHooksT {
     // A new event for the object event record (already checked to lie in
     // the file: the first action's 36 bytes when it has one, else null).
@@ -34,12 +33,6 @@ struct TimelineEventHooksT {
     bool (*prepare)(void* event) = nullptr;
 };
 extern TimelineEventHooksT TimelineEventHooks;
-
-// The stand-in event: the code index of the record's first action (-1 when
-// the record has none).
-struct TimelineStandInEvent {
-    int32_t codeIndex;
-};
 
 // The action word of a script action.
 constexpr uintptr_t TimelineMomentScriptTag(int32_t scriptIndex)
@@ -104,5 +97,8 @@ CTimeLine* GetTimeline(int32_t index);
 int32_t TimeLine_Add();
 bool TimeLine_Delete(int32_t index);
 bool TimeLine_Prepare();
+// Gives the game world's timeline stepper its moments (PerformTimelineMoment
+// reads them through the world's timeline hook).
+void TimeLine_InstallWorldHooks();
 // The slot being prepared (for error reports), -1 outside TimeLine_Prepare.
 extern int32_t g_TimeLinePreparing;

@@ -2,10 +2,12 @@
 
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
-#include "sequence/Sequence.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "library/Function_Math.h"
+#include "sequence/Sequence.h"
+#include "shell/Kiln.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
@@ -14,6 +16,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/World.h"
 
 namespace {
 
@@ -34,7 +37,84 @@ void InstallInterpreterHooks()
     VM_InstallListingHooks();
 }
 
+bool Nothing()
+{
+    return true;
+}
+
+// "Math..": maths, random numbers, strings, and the value and array
+// built-ins in their places among them.
+bool RegisterMath()
+{
+    RegisterMathBuiltins();
+    return true;
+}
+
+// "Misc..": variables by name, collector control, dates.
+bool RegisterMisc()
+{
+    RegisterMiscBuiltins();
+    return true;
+}
+
+// "Resource..": so far only the asset tags.
+bool RegisterResource()
+{
+    RegisterResourceTagBuiltins();
+    return true;
+}
+
+// "Time..": time sources and call_later.
+bool RegisterTime()
+{
+    RegisterTimeBuiltins();
+    return true;
+}
+
+// "Vexel..": the maker's family; the language intrinsics close it (they
+// take the last positions of the step and install the exception hooks).
+bool RegisterVexel()
+{
+    RegisterJSBuiltins();
+    return true;
+}
+
+// Each family is one row: a family's module replaces its row's function (and
+// clears the seam note) with its registration routine.
+const KilnRow kFamilies[] = {
+    {"HighScore..", "library", Nothing, "the high-score file"},
+    {"Game..", "library", Nothing, "the game built-ins"},
+    {"Math..", "library", RegisterMath, nullptr},
+    {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
+    {"Action..", "library", Nothing, nullptr},
+    {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
+    {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
+    {"Interaction..", "library", Nothing, "the interaction built-ins"},
+    {"3D..", "graphics", Nothing, "the matrix, GPU-state and light built-ins"},
+    {"Particle..", "assets", Nothing, "the particle built-ins"},
+    {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
+    {"Time..", "sequence", RegisterTime, nullptr},
+    {"DS..", "containers", Nothing, "the data structures"},
+    {"Sound..", "audio", Nothing, "the audio built-ins"},
+    {"Physics..", "physics", Nothing, "the physics built-ins"},
+    {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
+    {"Buffers..", "containers", Nothing, "the buffer and vertex built-ins"},
+    {"Networking..", "net", Nothing, "the networking built-ins"},
+    {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
+    {"Vexel..", "library", RegisterVexel,
+     "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
+    {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
+};
+constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));
+static_assert(kFamilyCount == 21, "21 families of built-ins");
+
 } // namespace
+
+const KilnRow* Runner_RegistrationRows(int32_t* count)
+{
+    *count = kFamilyCount;
+    return kFamilies;
+}
 
 void RegisterAllFunctions()
 {
@@ -43,10 +123,15 @@ void RegisterAllFunctions()
     FreeBuiltins();
     InstallInterpreterHooks();
 
-    RegisterMathBuiltins();
-    RegisterMiscBuiltins();
-    RegisterSequenceBuiltins();
-    // The intrinsics close the registration (they take the last positions
-    // of their step); they also install the exception hooks.
-    RegisterJSBuiltins();
+    tagIConsole* steps = Kiln_StepConsole();
+    for (const KilnRow& family : kFamilies) {
+        steps->Output("%s", family.text);
+        if (g_KilnRowHook != nullptr)
+            g_KilnRowHook(KilnList::Register, family);
+        family.run();
+    }
+    // The world fills the lower layers' hooks; its stand-in built-ins come
+    // after every family.
+    World_InstallHooks();
+    steps->Output("Fini\n");
 }

@@ -17,6 +17,9 @@
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instruction.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Main.h"
+#include "world/Option_Main.h"
 
 bool g_RunnerStartCollectorThread = true;
 
@@ -90,6 +93,8 @@ bool ReadHeader(const WadChunk& chunk)
     h.version = chunk.payload[1];
     h.gameId = Bytes_LoadU32(chunk.payload + 20);
     h.majorVersion = Bytes_LoadU32(chunk.payload + 44);
+    if (h.version >= 12 && chunk.size >= 120)
+        h.optionWord = uint64_t(Bytes_LoadU32(chunk.payload + 112)) | uint64_t(Bytes_LoadU32(chunk.payload + 116)) << 32;
     g_load.code.newFormat = h.version > CODE_NEWER_FORMAT_VERSION;
     g_VMBreakpointConditions = h.majorVersion > 1;
     g_pConsole->Output("InitKSLFunctions\n");
@@ -170,6 +175,14 @@ bool DispatchChunk(const WadChunk& chunk)
     }
     if (tag == WadTag("GLOB"))
         return ReadGlobals(chunk);
+    if (tag == WadTag("OBJT")) {
+        g_WorldLayerModel = g_load.header.majorVersion > 1;
+        return NeedHeader(chunk) && Object_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                                g_load.header.version, g_load.header.optionWord);
+    }
+    if (tag == WadTag("OPTN"))
+        return NeedHeader(chunk) && Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                                g_load.header.version);
     if (tag == WadTag("TMLN"))
         return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
     if (tag == WadTag("TAGS"))
@@ -280,6 +293,8 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     const WadFile& wad = g_load.wad;
 
     Script_Init();
+    Object_Init();
+    Option_Init();
     const int32_t globals = g_VariGlobalCount > VARI_InstanceCount() ? g_VariGlobalCount : VARI_InstanceCount();
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)
@@ -300,8 +315,6 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         if (ok && cutOff)
             ok = CutOff(wad, offset);
     }
-    if (ok)
-        ok = Sequence_PrepareGame();
     GC_EndLoading();
     if (ok)
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;

@@ -63,6 +63,7 @@ struct WadHeader {
     uint8_t version = 0;      // byte 1: above 14, the newer code layouts
     uint32_t gameId = 0;      // word at 20
     uint32_t majorVersion = 0;  // word at 44: above 1, the layered format
+    uint64_t optionWord = ~uint64_t(0);  // words 28-29 (all bits set before version 12)
 };
 // The header read by the last header pass.
 const WadHeader& Runner_Header();

@@ -533,3 +533,25 @@ TEST_F(FileAreaTest, EachReaderTriesTheAreasInItsOrder)
     EXPECT_EQ(viaIni("none.ini"), "<none>");
     CSV_SetGridSink(nullptr);
 }
+
+namespace {
+
+// A game given by path makes the working directory the bundle: names map
+// below "./", the scripts' "assets/" prefix still names the bundle, and the
+// sandbox keeps names inside it.
+TEST_F(FileAreaTest, TheBundleCanBeTheWorkingDirectory)
+{
+    Bundle_SetRoot("./");
+    Put(run_ + "/level.json", "{}");
+    EXPECT_EQ(MapBundle("Level.JSON"), "./level.json");
+    EXPECT_EQ(MapBundle("assets/level.json"), "./level.json");
+    EXPECT_TRUE(Bundle_FileExists("level.json"));
+    int result = 0;
+    EXPECT_EQ(MapBundle("../outside.txt", &result), "");
+    EXPECT_EQ(result, -1);
+    Bundle_SetRoot(nullptr);
+    EXPECT_STREQ(Bundle_Root(), "assets/");
+    EXPECT_EQ(MapBundle("level.json"), "assets/level.json");
+}
+
+} // namespace

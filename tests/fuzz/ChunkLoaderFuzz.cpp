@@ -19,6 +19,7 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
+#include "world/World.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReleaseValue(&e.value);
     }
 
+    World_End();
     Script_Free();
     Runner_UnloadGame();
     Variable_FreeTables();

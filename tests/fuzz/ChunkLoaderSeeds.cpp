@@ -50,6 +50,25 @@ std::string Game(int version)
     return text;
 }
 
+// Objects with parents, collision events, physics blocks by version, holes,
+// and options in both layouts.
+std::string WorldGame(int version, bool newerOptions)
+{
+    std::string text = "header\n    version " + std::to_string(version) + "\nend\n"
+                       "code c\n    exit.i\nend\ncode d\n    exit.i\nend\n";
+    text += std::string("options ") + (newerOptions ? "newer" : "older") +
+            "\n    flags 0x200004\n    text \"t\"\n    constant \"A\" \"1\"\n"
+            "    constant \"@@SleepMargin\" \"5\"\n    constant \"@@DrawColour\" \"0xFF\"\nend\n";
+    text += "object a\n    sprite 0x80000002\n    event 0 0 c\n    event 4 1 d\n    event 3 0 c\n";
+    if (version >= 6)
+        text += "    physics 1 0 2 0.5 0.1 1 0.1 0.1\n    point 0 0\n    point 4 0\n    point 4 4\n";
+    if (version >= 9)
+        text += "    physics9 0.3 1 0\n";
+    text += "end\nobject b\n    managed 1\nend\nobject-empty\nobject c\n    parent 1\n    event 4 0 c\nend\n"
+            "object e\n    parent 0\n    event 5 129 d\nend\n";
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,6 +82,10 @@ int main(int argc, char** argv)
         texts.push_back(Game(version));
     texts.push_back("code main\n exit.i\nend\n");
     texts.push_back("header\n version 13\nend\ncode main\n exit.i\nend\n");
+    texts.push_back(WorldGame(5, false));
+    texts.push_back(WorldGame(8, false));
+    texts.push_back(WorldGame(9, true));
+    texts.push_back(WorldGame(17, true));
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

@@ -20,6 +20,9 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Exec_Try.h"
+#include "vm/Code_VariableAccess.h"
+#include "vm/Script_Main.h"
+#include "world/World.h"
 
 namespace {
 
@@ -58,6 +61,8 @@ protected:
         g_FunctionLookupHooks = lookup_;
         g_ScriptErrorHooks = error_;
         g_GCHooks = gc_;
+        g_VariableInstanceHooks = variableInstance_;
+        g_ScriptHooks = script_;
     }
 
     ScriptObjectHooks scriptObject_ = g_ScriptObjectHooks;
@@ -70,6 +75,8 @@ protected:
     FunctionLookupHooks lookup_ = g_FunctionLookupHooks;
     ScriptErrorHooks error_ = g_ScriptErrorHooks;
     GCHooks gc_ = g_GCHooks;
+    VariableInstanceHooks variableInstance_ = g_VariableInstanceHooks;
+    ScriptHooks script_ = g_ScriptHooks;
 };
 
 TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
@@ -88,9 +95,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         }
     }
     constexpr int32_t maths = 151;  // kind tests to weak references
+    constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
+    constexpr int32_t time = 21;  // time sources, call_later
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics);
+    // The world's stand-ins come after the intrinsics.
+    ASSERT_EQ(g_BuiltinCount, maths + tags + misc + time + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
@@ -113,16 +123,20 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"angle_difference", 147},
         {"weak_ref_create", 148},
         {"weak_ref_any_alive", 150},
-        {"variable_global_exists", maths},
-        {"gc_get_target_frame_time", maths + 21},
-        {"date_current_datetime", maths + 22},
-        {"date_get_timezone", maths + misc - 1},
-        {"@@NewKSLObject@@", maths + misc},
-        {"@@try_hook@@", maths + misc + 4},
-        {"$PRINT", maths + misc + 9},
-        {"testFailed", maths + misc + 13},
-        {"exception_unhandled_handler", maths + misc + 17},
-        {"@@CopyStatic@@", maths + misc + intrinsics - 1},
+        {"tag_get_asset_ids", maths},
+        {"asset_clear_tags", maths + tags - 1},
+        {"variable_global_exists", maths + tags},
+        {"gc_get_target_frame_time", maths + tags + 21},
+        {"date_current_datetime", maths + tags + 22},
+        {"date_get_timezone", maths + tags + misc - 1},
+        {"time_source_create", maths + tags + misc},
+        {"call_cancel", maths + tags + misc + time - 1},
+        {"@@NewKSLObject@@", maths + tags + misc + time},
+        {"@@try_hook@@", maths + tags + misc + time + 4},
+        {"$PRINT", maths + tags + misc + time + 9},
+        {"testFailed", maths + tags + misc + time + 13},
+        {"exception_unhandled_handler", maths + tags + misc + time + 17},
+        {"@@CopyStatic@@", maths + tags + misc + time + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

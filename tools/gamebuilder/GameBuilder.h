@@ -3,8 +3,8 @@
 //
 // The file is the runner's container: "FORM", u32 (file size - 8), then
 // chunks {char tag[4], u32 payload size, payload}, written in the order GEN8,
-// STRG, SCPT, GLOB, CODE, VARI, FUNC (the scripts before FUNC, which resolves
-// script names when it is linked). Every name field is the file offset of
+// STRG, SCPT, GLOB, CODE, VARI, FUNC, then OPTN and OBJT when given (the
+// scripts before FUNC, which resolves script names when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
 // reference chain is laid out in code order, the way the loaders walk it.
 //
@@ -42,6 +42,28 @@
 //   script main main [constructor]   SCPT entry: name, code entry
 //   script-empty                     an SCPT slot of 0
 //   global main                      GLOB entry: a code entry run at start
+//   object obj_wall             OBJT entry (index = order of object statements)
+//     sprite 5                  sprite word (0x80000005: bit 31 is the marker)
+//     visible 1                 also managed, solid, persistent (0 or 1)
+//     depth 0
+//     parent -1                 parent object index; also mask
+//     physics 1 0 1 0.5 0.1 0 0.1 0.1   uses sensor shape density restitution
+//                               group linear-damping angular-damping (version 6+)
+//     physics9 0.2 1 0          friction awake kinematic (version 9+)
+//     point 0 0                 a shape point (version 6+)
+//     event 0 0 create_code     event type, subtype and the code entry it runs
+//   end
+//   object-empty                an OBJT slot of 0 (an index without a definition)
+//   options newer               OPTN in the newer (or older) layout
+//     layout 2                  the newer layout's version word
+//     flags 0x20000000          the 64-bit option flags (older: its switches)
+//     scale 100
+//     colour 0xFFFFFF
+//     settings 0 0              integer settings A and B
+//     text "x"                  the text field (left out: offset 0)
+//     switch56 1
+//     constant "name" "value"
+//   end
 //   timeline tl_intro           TMLN entry (index = order of timeline statements)
 //     moment 0 main             step time and the code entry its event runs
 //     moment 10 -               a moment without an event record

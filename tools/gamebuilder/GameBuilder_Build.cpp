@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "GameBuilder.h"
@@ -61,6 +62,36 @@ struct Script {
     bool constructor = false;
 };
 
+struct ObjectEvent {
+    int line = 0;
+    int64_t type = 0, subtype = 0;
+    std::string code;
+};
+
+struct GameObjectDef {
+    int line = 0;
+    bool empty = false;
+    std::string name;
+    int64_t sprite = -1, visible = 1, managed = 0, solid = 0, depth = 0, persistent = 0, parent = -1, mask = -1;
+    bool hasPhysics = false, hasPhysics9 = false;
+    int physicsLine = 0;
+    int64_t usesPhysics = 0, sensor = 0, shape = 0, group = 0, awake = 1, kinematic = 0;
+    float density = 0.5f, restitution = 0.1f, linear = 0.1f, angular = 0.1f, friction = 0.2f;
+    std::vector<std::pair<float, float>> points;
+    std::vector<ObjectEvent> events;
+};
+
+struct GameOptionsDef {
+    int line = 0;
+    bool newer = true;
+    int64_t layout = 2;
+    uint64_t flags = 0;
+    int64_t scale = 100, colour = 0xFFFFFF, settingA = 0, settingB = 0, switch56 = 1;
+    bool hasText = false;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> constants;
+};
+
 // A TMLN entry: moments of (step time, code entry; empty: no event record).
 struct Timeline {
     bool empty = false;
@@ -97,6 +128,21 @@ private:
         return true;
     }
     void Header(int line, const std::vector<Token>& t);
+    void ObjectLine(GameObjectDef& o, int line, const std::vector<Token>& t);
+    void OptionsLine(GameOptionsDef& o, int line, const std::vector<Token>& t);
+    bool Float(int line, const Token& t, float& v)
+    {
+        char* end = nullptr;
+        const double d = t.quoted ? 0 : strtod(t.text.c_str(), &end);
+        if (t.quoted || end == t.text.c_str() || *end != '\0') {
+            Fail(line, "bad number '" + t.text + "'");
+            return false;
+        }
+        v = static_cast<float>(d);
+        return true;
+    }
+    void LayoutObjects(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name);
+    void LayoutOptions(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name);
     void CodeHeader(int line, const std::vector<Token>& t);
     void Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine);
     uint32_t Str(const std::string& s);
@@ -129,6 +175,9 @@ private:
     TagsBlock tags_;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
+    std::vector<GameObjectDef> objects_;
+    bool hasOptions_ = false;
+    GameOptionsDef options_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -499,6 +548,52 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                     Int(line, t[k + 1], 0, INT32_MAX, "source position", position))
                     d.lines.emplace_back(offset, position);
             }
+        } else if (key == "object" || key == "options") {
+            const bool isObject = key == "object";
+            if (isObject && t.size() != 2) {
+                Fail(line, "'object' takes a name");
+            } else if (!isObject && (t.size() != 2 || (t[1].text != "newer" && t[1].text != "older"))) {
+                Fail(line, "'options' takes the layout: newer or older");
+            } else if (!isObject && hasOptions_) {
+                Fail(line, "options given twice");
+            }
+            GameObjectDef o;
+            o.line = line;
+            if (isObject && t.size() == 2)
+                o.name = t[1].text;
+            if (!isObject) {
+                hasOptions_ = true;
+                options_ = GameOptionsDef{};
+                options_.line = line;
+                options_.newer = t.size() == 2 && t[1].text == "newer";
+            }
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                std::vector<Token> bt;
+                std::string e;
+                if (!Tokens(lines[j], bt, e)) {
+                    Fail(int(j) + 1, e);
+                    continue;
+                }
+                if (bt.empty())
+                    continue;
+                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+                    break;
+                if (isObject)
+                    ObjectLine(o, int(j) + 1, bt);
+                else
+                    OptionsLine(options_, int(j) + 1, bt);
+            }
+            if (j == lines.size())
+                Fail(line, std::string(isObject ? "object" : "options") + " without its 'end'");
+            if (isObject)
+                objects_.push_back(o);
+            i = j;
+        } else if (key == "object-empty" && t.size() == 1) {
+            GameObjectDef o;
+            o.line = line;
+            o.empty = true;
+            objects_.push_back(o);
         } else if (key == "timeline") {
             TimelineBlock(lines, i, t);
         } else if (key == "timeline-empty" && t.size() == 1) {
@@ -627,6 +722,237 @@ void Add32(std::vector<uint8_t>& f, uint32_t v)
     Put32(f, f.size() - 4, v);
 }
 
+
+// Older OPTN layout: the word offset of each switch, by its bit number in the
+// newer layout's flags.
+const std::map<int, size_t>& OlderSwitchOffsets()
+{
+    static const std::map<int, size_t> offsets = {
+        {0, 0},   {1, 4},   {2, 8},   {3, 12},  {4, 16},  {5, 24},   {6, 28},   {8, 52},   {9, 60},  {10, 64},
+        {11, 68}, {12, 72}, {13, 76}, {14, 80}, {15, 88}, {16, 92},  {17, 108}, {18, 116}, {20, 124}, {21, 128},
+        {22, 132}, {23, 136}};
+    return offsets;
+}
+
+void Builder::ObjectLine(GameObjectDef& o, int line, const std::vector<Token>& t)
+{
+    const std::string& key = t[0].text;
+    auto count = [&](size_t n) {
+        if (t.size() != n + 1) {
+            Fail(line, "'" + key + "' takes " + std::to_string(n) + " value" + (n == 1 ? "" : "s"));
+            return false;
+        }
+        return true;
+    };
+    struct Field {
+        const char* name;
+        int64_t* value;
+        int64_t min;
+        uint64_t max;
+    };
+    const Field fields[] = {{"sprite", &o.sprite, INT32_MIN, UINT32_MAX}, {"visible", &o.visible, 0, 1},
+                            {"managed", &o.managed, 0, 1},               {"solid", &o.solid, 0, 1},
+                            {"depth", &o.depth, INT32_MIN, INT32_MAX},   {"persistent", &o.persistent, 0, 1},
+                            {"parent", &o.parent, INT32_MIN, INT32_MAX}, {"mask", &o.mask, INT32_MIN, INT32_MAX}};
+    for (const Field& f : fields) {
+        if (key == f.name) {
+            if (count(1))
+                Int(line, t[1], f.min, f.max, f.name, *f.value);
+            return;
+        }
+    }
+    if (key == "physics") {
+        // uses sensor shape density restitution group linear angular
+        if (!count(8))
+            return;
+        o.hasPhysics = true;
+        o.physicsLine = line;
+        Int(line, t[1], 0, 1, "uses physics", o.usesPhysics);
+        Int(line, t[2], 0, 1, "sensor", o.sensor);
+        Int(line, t[3], INT32_MIN, INT32_MAX, "shape", o.shape);
+        Float(line, t[4], o.density);
+        Float(line, t[5], o.restitution);
+        Int(line, t[6], INT32_MIN, INT32_MAX, "collision group", o.group);
+        Float(line, t[7], o.linear);
+        Float(line, t[8], o.angular);
+    } else if (key == "physics9") {
+        // friction awake kinematic
+        if (!count(3))
+            return;
+        o.hasPhysics9 = true;
+        o.physicsLine = o.physicsLine ? o.physicsLine : line;
+        Float(line, t[1], o.friction);
+        Int(line, t[2], 0, 1, "awake", o.awake);
+        Int(line, t[3], 0, 1, "kinematic", o.kinematic);
+    } else if (key == "point") {
+        float x = 0, y = 0;
+        if (count(2) && Float(line, t[1], x) && Float(line, t[2], y))
+            o.points.emplace_back(x, y);
+        o.physicsLine = o.physicsLine ? o.physicsLine : line;
+    } else if (key == "event") {
+        ObjectEvent e;
+        e.line = line;
+        if (count(3) && Int(line, t[1], 0, 1000, "event type", e.type) &&
+            Int(line, t[2], INT32_MIN, INT32_MAX, "event subtype", e.subtype)) {
+            e.code = t[3].text;
+            o.events.push_back(e);
+        }
+    } else {
+        Fail(line, "unknown object field '" + key + "'");
+    }
+}
+
+void Builder::OptionsLine(GameOptionsDef& o, int line, const std::vector<Token>& t)
+{
+    const std::string& key = t[0].text;
+    auto count = [&](size_t n) {
+        if (t.size() != n + 1) {
+            Fail(line, "'" + key + "' takes " + std::to_string(n) + " value" + (n == 1 ? "" : "s"));
+            return false;
+        }
+        return true;
+    };
+    int64_t v = 0;
+    if (key == "layout") {
+        if (!o.newer)
+            Fail(line, "'layout' is a field of the newer layout");
+        else if (count(1))
+            Int(line, t[1], 0, UINT32_MAX, "layout version", o.layout);
+    } else if (key == "flags") {
+        if (count(1) && Int(line, t[1], 0, UINT64_MAX, "flags", v))
+            o.flags = static_cast<uint64_t>(v);
+        if (!o.newer)
+            for (int bit = 0; bit < 64; ++bit)
+                if (((o.flags >> bit) & 1) && !OlderSwitchOffsets().count(bit))
+                    Fail(line, "bit " + std::to_string(bit) + " has no switch in the older layout");
+    } else if (key == "scale" || key == "colour" || key == "switch56") {
+        int64_t& field = key == "scale" ? o.scale : key == "colour" ? o.colour : o.switch56;
+        if (count(1))
+            Int(line, t[1], key == "switch56" ? 0 : INT32_MIN, key == "switch56" ? 1 : UINT32_MAX, key.c_str(),
+                field);
+    } else if (key == "settings") {
+        if (count(2)) {
+            Int(line, t[1], INT32_MIN, UINT32_MAX, "setting", o.settingA);
+            Int(line, t[2], INT32_MIN, UINT32_MAX, "setting", o.settingB);
+        }
+    } else if (key == "text") {
+        if (count(1)) {
+            o.hasText = true;
+            o.text = t[1].text;
+        }
+    } else if (key == "constant") {
+        if (count(2))
+            o.constants.emplace_back(t[1].text, t[2].text);
+    } else {
+        Fail(line, "unknown options field '" + key + "'");
+    }
+}
+
+void Builder::LayoutObjects(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name)
+{
+    const int v = header_.version;
+    Add32(file, static_cast<uint32_t>(objects_.size()));
+    const size_t table = file.size();
+    file.resize(file.size() + 4 * objects_.size(), 0);
+    for (size_t i = 0; i < objects_.size(); ++i) {
+        const GameObjectDef& o = objects_[i];
+        if (o.empty)
+            continue;
+        Put32(file, table + 4 * i, static_cast<uint32_t>(file.size()));
+        const int64_t words[] = {name(o.name), o.sprite, o.visible, o.managed, o.solid,
+                                 o.depth,      o.persistent, o.parent, o.mask};
+        for (int64_t w : words)
+            Add32(file, static_cast<uint32_t>(w));
+        auto f32 = [&](float x) {
+            uint32_t bits;
+            memcpy(&bits, &x, 4);
+            Add32(file, bits);
+        };
+        if (v >= 6) {
+            Add32(file, static_cast<uint32_t>(o.usesPhysics));
+            Add32(file, static_cast<uint32_t>(o.sensor));
+            Add32(file, static_cast<uint32_t>(o.shape));
+            f32(o.density);
+            f32(o.restitution);
+            Add32(file, static_cast<uint32_t>(o.group));
+            f32(o.linear);
+            f32(o.angular);
+            Add32(file, static_cast<uint32_t>(o.points.size()));
+            if (v >= 9) {
+                f32(o.friction);
+                Add32(file, static_cast<uint32_t>(o.awake));
+                Add32(file, static_cast<uint32_t>(o.kinematic));
+            }
+            for (const auto& [x, y] : o.points) {
+                f32(x);
+                f32(y);
+            }
+        }
+        // Event table: one offset per type up to the largest type used.
+        int64_t types = 0;
+        for (const ObjectEvent& e : o.events)
+            types = std::max(types, e.type + 1);
+        Add32(file, static_cast<uint32_t>(types));
+        const size_t typeTable = file.size();
+        file.resize(file.size() + 4 * size_t(types), 0);
+        for (int64_t t = 0; t < types; ++t) {
+            Put32(file, typeTable + 4 * size_t(t), static_cast<uint32_t>(file.size()));
+            std::vector<const ObjectEvent*> list;
+            for (const ObjectEvent& e : o.events)
+                if (e.type == t)
+                    list.push_back(&e);
+            Add32(file, static_cast<uint32_t>(list.size()));
+            const size_t eventTable = file.size();
+            file.resize(file.size() + 4 * list.size(), 0);
+            for (size_t k = 0; k < list.size(); ++k) {
+                Put32(file, eventTable + 4 * k, static_cast<uint32_t>(file.size()));
+                Add32(file, static_cast<uint32_t>(list[k]->subtype));
+                Add32(file, 1);
+                Add32(file, static_cast<uint32_t>(file.size() + 4));
+                // The action record: only the code index at byte 32 is read.
+                file.resize(file.size() + 32, 0);
+                Add32(file, static_cast<uint32_t>(codeIndex_[list[k]->code]));
+            }
+        }
+    }
+}
+
+void Builder::LayoutOptions(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name)
+{
+    const GameOptionsDef& o = options_;
+    const size_t base = file.size();
+    const uint32_t text = o.hasText ? name(o.text) : 0;
+    if (o.newer) {
+        file.resize(base + 64, 0);
+        Put32(file, base, 0x80000000u);
+        Put32(file, base + 4, static_cast<uint32_t>(o.layout));
+        Put32(file, base + 8, static_cast<uint32_t>(o.flags));
+        Put32(file, base + 12, static_cast<uint32_t>(o.flags >> 32));
+        Put32(file, base + 16, static_cast<uint32_t>(o.scale));
+        Put32(file, base + 20, static_cast<uint32_t>(o.colour));
+        Put32(file, base + 36, static_cast<uint32_t>(o.settingA));
+        Put32(file, base + 40, static_cast<uint32_t>(o.settingB));
+        Put32(file, base + 52, text);
+        Put32(file, base + 56, static_cast<uint32_t>(o.switch56));
+        Put32(file, base + 60, static_cast<uint32_t>(o.constants.size()));
+    } else {
+        file.resize(base + 144, 0);
+        for (const auto& [bit, at] : OlderSwitchOffsets())
+            Put32(file, base + at, static_cast<uint32_t>((o.flags >> bit) & 1));
+        Put32(file, base + 20, static_cast<uint32_t>(o.scale));
+        Put32(file, base + 32, static_cast<uint32_t>(o.colour));
+        Put32(file, base + 56, static_cast<uint32_t>(o.settingA));
+        Put32(file, base + 84, static_cast<uint32_t>(o.settingB));
+        Put32(file, base + 104, text);
+        Put32(file, base + 112, static_cast<uint32_t>(o.switch56));
+        Put32(file, base + 140, static_cast<uint32_t>(o.constants.size()));
+    }
+    for (const auto& [n, value] : o.constants) {
+        Add32(file, name(n));
+        Add32(file, name(value));
+    }
+}
+
 bool Builder::Layout(std::vector<uint8_t>& file)
 {
     const bool newer = header_.version > GAME_NEWER_CODE_VERSION;
@@ -671,6 +997,15 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const auto& [line, name] : globals_)
         if (!codeIndex_.count(name))
             Fail(line, "no code entry '" + name + "'");
+    for (const GameObjectDef& o : objects_) {
+        if ((o.hasPhysics || !o.points.empty()) && header_.version < 6)
+            Fail(o.physicsLine, "an object's physics block needs version 6 or above");
+        if (o.hasPhysics9 && header_.version < 9)
+            Fail(o.physicsLine, "'physics9' needs version 9 or above");
+        for (const ObjectEvent& e : o.events)
+            if (!codeIndex_.count(e.code))
+                Fail(e.line, "no code entry '" + e.code + "'");
+    }
     if (vari_ && !newer)
         Fail(variLine_, "'vari' counts need a version above 14");
     if (typedVariableLine_ && !newer)
@@ -708,6 +1043,17 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const Script& s : scripts_)
         if (!s.empty)
             Str(s.name);
+    for (const GameObjectDef& o : objects_)
+        if (!o.empty)
+            Str(o.name);
+    if (hasOptions_) {
+        if (options_.hasText)
+            Str(options_.text);
+        for (const auto& [n, value] : options_.constants) {
+            Str(n);
+            Str(value);
+        }
+    }
     for (const Timeline& tl : timelines_)
         if (!tl.empty)
             Str(tl.name);
@@ -910,6 +1256,17 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         }
     }
     close(p);
+
+    if (hasOptions_) {
+        p = chunk("OPTN");
+        LayoutOptions(file, name);
+        close(p);
+    }
+    if (!objects_.empty()) {
+        p = chunk("OBJT");
+        LayoutObjects(file, name);
+        close(p);
+    }
 
     // Timelines: the entries, each followed by its moments' event records
     // (an object event record {subtype 0, one action, its offset} and the

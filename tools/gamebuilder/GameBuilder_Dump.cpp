@@ -99,6 +99,8 @@ private:
     bool Scripts();
     bool Timelines();
     bool Tags();
+    bool Objects(std::string& out);
+    bool Options(std::string& out);
     // The entry whose bytecode holds [at, at + 8): its index, or -1.
     int BlockOf(size_t at) const;
 
@@ -461,6 +463,186 @@ bool Dumper::Scripts()
     return true;
 }
 
+
+namespace {
+
+std::string FloatText(const uint8_t* p)
+{
+    float f;
+    memcpy(&f, p, 4);
+    char text[32];
+    snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+    return text;
+}
+
+std::string I32Text(uint32_t w) { return std::to_string(static_cast<int32_t>(w)); }
+
+}  // namespace
+
+bool Dumper::Options(std::string& out)
+{
+    const Chunk& c = chunks_["OPTN"];
+    if (!c.present)
+        return true;
+    uint32_t first = 0;
+    if (!In(c, c.payload, first, "OPTN layout word"))
+        return false;
+    const bool newer = static_cast<int32_t>(first) < 0;
+    const size_t fixed = newer ? 64 : 144;
+    if (c.size < fixed)
+        return Fail("OPTN chunk of " + std::to_string(c.size) + " bytes is too short for its layout");
+    auto w = [&](size_t at) {
+        uint32_t v = 0;
+        U32(c.payload + at, v, "OPTN");
+        return v;
+    };
+    char hex[32];
+    out += std::string("options ") + (newer ? "newer" : "older") + "\n";
+    uint64_t flags = 0;
+    uint32_t text;
+    if (newer) {
+        out += "    layout " + std::to_string(w(4)) + "\n";
+        flags = uint64_t(w(8)) | uint64_t(w(12)) << 32;
+        out += "    scale " + I32Text(w(16)) + "\n";
+        snprintf(hex, sizeof hex, "0x%08X", w(20));
+        out += std::string("    colour ") + hex + "\n";
+        out += "    settings " + I32Text(w(36)) + " " + I32Text(w(40)) + "\n";
+        text = w(52);
+        out += "    switch56 " + std::to_string(w(56)) + "\n";
+    } else {
+        static const int kBits[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23};
+        static const size_t kAt[] = {0,  4,  8,  12, 16, 24, 28, 52,  60,  64,  68,
+                                     72, 76, 80, 88, 92, 108, 116, 124, 128, 132, 136};
+        for (size_t k = 0; k < sizeof kBits / sizeof kBits[0]; ++k)
+            if (w(kAt[k]) != 0)
+                flags |= uint64_t(1) << kBits[k];
+        out += "    scale " + I32Text(w(20)) + "\n";
+        snprintf(hex, sizeof hex, "0x%08X", w(32));
+        out += std::string("    colour ") + hex + "\n";
+        out += "    settings " + I32Text(w(56)) + " " + I32Text(w(84)) + "\n";
+        text = w(104);
+        out += "    switch56 " + std::to_string(w(112)) + "\n";
+    }
+    snprintf(hex, sizeof hex, "0x%016llX", static_cast<unsigned long long>(flags));
+    out += std::string("    flags ") + hex + "\n";
+    if (text != 0) {
+        std::string t;
+        if (!Text(text, t, "OPTN text"))
+            return false;
+        out += "    text " + kasm::QuoteString(t) + "\n";
+    }
+    const uint32_t n = w(fixed - 4);
+    if (n > (c.size - fixed) / 8)
+        return Fail("OPTN constant count " + std::to_string(n) + " runs past the end of its chunk");
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name, value;
+        const std::string what = "OPTN constant " + std::to_string(i);
+        if (!Text(w(fixed + 8 * i), name, what) || !Text(w(fixed + 8 * i + 4), value, what))
+            return false;
+        out += "    constant " + kasm::QuoteString(name) + " " + kasm::QuoteString(value) + "\n";
+    }
+    out += "end\n";
+    return true;
+}
+
+bool Dumper::Objects(std::string& out)
+{
+    const Chunk& c = chunks_["OBJT"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "OBJT count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("OBJT count " + std::to_string(count) + " runs past the end of its chunk");
+    const int v = header_.version;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0;
+        In(c, c.payload + 4 + 4 * i, at, "OBJT");
+        if (at == 0) {
+            out += "object-empty\n";
+            continue;
+        }
+        const std::string what = "object " + std::to_string(i);
+        uint32_t f[9];
+        for (int k = 0; k < 9; ++k)
+            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
+                return false;
+        std::string name;
+        if (f[0] == 0)
+            return Fail(what + " has no name, which the text form does not keep");
+        if (!Text(f[0], name, what))
+            return false;
+        out += "object " + Name(name) + "\n";
+        char hex[32];
+        if ((f[1] & 0x80000000u) && !(f[1] & 0x70000000u)) {
+            snprintf(hex, sizeof hex, "0x%08X", f[1]);
+            out += std::string("    sprite ") + hex + "\n";
+        } else {
+            out += "    sprite " + I32Text(f[1]) + "\n";
+        }
+        out += "    visible " + std::to_string(f[2]) + "\n";
+        out += "    managed " + std::to_string(f[3]) + "\n";
+        out += "    solid " + std::to_string(f[4]) + "\n";
+        out += "    depth " + I32Text(f[5]) + "\n";
+        out += "    persistent " + std::to_string(f[6]) + "\n";
+        out += "    parent " + I32Text(f[7]) + "\n";
+        out += "    mask " + I32Text(f[8]) + "\n";
+        size_t p = size_t(at) + 36;
+        if (v >= 6) {
+            const size_t fixed = v >= 9 ? 48 : 36;
+            if (p > n_ || n_ - p < fixed)
+                return Fail(what + ": physics block runs past the end of the file");
+            uint32_t g[12];
+            for (size_t k = 0; k < fixed / 4; ++k)
+                U32(p + 4 * k, g[k], what);
+            out += "    physics " + std::to_string(g[0]) + " " + std::to_string(g[1]) + " " + I32Text(g[2]) + " " +
+                   FloatText(d_ + p + 12) + " " + FloatText(d_ + p + 16) + " " + I32Text(g[5]) + " " +
+                   FloatText(d_ + p + 24) + " " + FloatText(d_ + p + 28) + "\n";
+            if (v >= 9)
+                out += "    physics9 " + FloatText(d_ + p + 36) + " " + std::to_string(g[10]) + " " +
+                       std::to_string(g[11]) + "\n";
+            const uint32_t points = g[8];
+            p += fixed;
+            if (points > (n_ - p) / 8)
+                return Fail(what + ": shape points run past the end of the file");
+            for (uint32_t k = 0; k < points; ++k, p += 8)
+                out += "    point " + FloatText(d_ + p) + " " + FloatText(d_ + p + 4) + "\n";
+        }
+        uint32_t types = 0;
+        if (!U32(p, types, what + " event types"))
+            return false;
+        if (types > (n_ - p - 4) / 4)
+            return Fail(what + ": event types run past the end of the file");
+        for (uint32_t t = 0; t < types; ++t) {
+            uint32_t typeAt = 0, events = 0;
+            U32(p + 4 + 4 * size_t(t), typeAt, what);
+            if (!U32(typeAt, events, what + " events"))
+                return false;
+            if (events > (n_ - typeAt - 4) / 4)
+                return Fail(what + ": events run past the end of the file");
+            for (uint32_t k = 0; k < events; ++k) {
+                uint32_t eventAt = 0, subtype = 0, actions = 0, actionAt = 0, codeIndex = 0;
+                U32(size_t(typeAt) + 4 + 4 * size_t(k), eventAt, what);
+                if (!U32(eventAt, subtype, what) || !U32(size_t(eventAt) + 4, actions, what))
+                    return false;
+                if (actions != 1)
+                    return Fail(what + ": an event with " + std::to_string(actions) +
+                                " actions is not kept by the text form");
+                if (!U32(size_t(eventAt) + 8, actionAt, what) || !U32(size_t(actionAt) + 32, codeIndex, what))
+                    return false;
+                if (codeIndex >= code_.size())
+                    return Fail(what + ": an event names code entry " + std::to_string(codeIndex) + " of " +
+                                std::to_string(code_.size()));
+                out += "    event " + std::to_string(t) + " " + I32Text(subtype) + " " + Name(code_[codeIndex].name) +
+                       "\n";
+            }
+        }
+        out += "end\n";
+    }
+    return true;
+}
+
 bool Dumper::Timelines()
 {
     const Chunk& c = chunks_["TMLN"];
@@ -565,7 +747,7 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "TAGS"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "TMLN", "TAGS"};
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -585,7 +767,9 @@ bool Dumper::Run(std::string& text)
         c = {at + 8, chunkSize, true};
         at += 8 + size_t(chunkSize);
     }
-    if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Timelines() || !Tags())
+    std::string objects, options;
+    if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
+        !Objects(objects) || !Timelines() || !Tags())
         return false;
 
     std::string out;
@@ -660,6 +844,8 @@ bool Dumper::Run(std::string& text)
         out += s;
     for (uint32_t g : globals_)
         out += "global " + Name(code_[g].name) + "\n";
+    out += options;
+    out += objects;
     out += timelines_;
     out += tags_;
 

@@ -1,0 +1,270 @@
+// The world's start-up wiring: the hooks the interpreter, the object runtime
+// and the error reports wait on, and the stand-in built-in that creates
+// instances until the instance commands exist.
+#include "world/World.h"
+
+#include "script/Code_Builtin.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Main.h"
+#include "script/Code_Object.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_VariableAccess.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Exec.h"
+#include "world/Event_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Main.h"
+#include "world/Option_Main.h"
+#include "world/With_Iterator.h"
+#include "world/World_Seams.h"
+
+namespace {
+
+// ---- variable access ------------------------------------------------------------------------
+
+VXObjectBase* FindById(int32_t id)
+{
+    CInstance* instance = InstanceIdMap_Find(id);
+    if (instance == nullptr || (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) != 0)
+        return nullptr;
+    return instance;
+}
+
+// Walks what a target names (not deactivated ones) and calls fn on every
+// instance that is not excluded; returns how many matched (excluded ones of
+// the pending lists included), or -1 for an object index without an object.
+int32_t ForEachTarget(int32_t target, bool (*fn)(CInstance* instance, void* data), void* data)
+{
+    if (target >= 0 && target <= 99999 && !Object_Exists(target))
+        return -1;
+    WithIterator it;
+    WithIterator_Init(&it, target, nullptr, nullptr, false);
+    int32_t matched = 0;
+    for (;;) {
+        VXObjectBase* object = WithIterator_Current(&it);
+        if (object == nullptr)
+            break;
+        const int32_t state = it.state;
+        WithIterator_Next(&it);
+        if (!IsInstance(object))
+            continue;
+        auto* instance = static_cast<CInstance*>(object);
+        if (state >= 1)
+            ++matched;
+        if ((instance->m_instFlags & IF_EXCLUDED) != 0)
+            continue;
+        if (state < 1)
+            ++matched;
+        if (!fn(instance, data))
+            break;
+    }
+    return matched;
+}
+
+VXObjectBase* FirstOf(int32_t target)
+{
+    VXObjectBase* first = nullptr;
+    ForEachTarget(
+        target,
+        [](CInstance* instance, void* data) {
+            *static_cast<VXObjectBase**>(data) = instance;
+            return false;
+        },
+        &first);
+    return first;
+}
+
+VXObjectBase* FirstOfObject(int32_t objectIndex) { return FirstOf(objectIndex); }
+VXObjectBase* FirstActive() { return FirstOf(-3); }
+
+int32_t ForEach(int32_t target, void (*fn)(VXObjectBase* instance, void* data), void* data)
+{
+    struct Call {
+        void (*fn)(VXObjectBase*, void*);
+        void* data;
+    } call{fn, data};
+    return ForEachTarget(
+        target,
+        [](CInstance* instance, void* d) {
+            auto* c = static_cast<Call*>(d);
+            c->fn(instance, c->data);
+            return true;
+        },
+        &call);
+}
+
+const char* ObjectName(int32_t objectIndex)
+{
+    CGameObject* o = Object_Get(objectIndex);
+    return o != nullptr ? o->m_pName : nullptr;
+}
+
+const char* InstanceObjectName(VXObjectBase* object)
+{
+    if (!IsInstance(object))
+        return nullptr;
+    CGameObject* o = static_cast<CInstance*>(object)->m_pObject;
+    return o != nullptr ? o->m_pName : nullptr;
+}
+
+// ---- calls and with-blocks ------------------------------------------------------------------
+
+VXObjectBase* ObjectFromIndex(int32_t index)
+{
+    if (index > 99999)
+        return FindById(index);
+    if (index >= 0)
+        return FirstOfObject(index);
+    return nullptr;
+}
+
+int32_t WithInstances(int32_t target, VXObjectBase** out, int32_t capacity)
+{
+    if (target > 99999) {
+        VXObjectBase* instance = FindById(target);
+        if (instance == nullptr || (static_cast<CInstance*>(instance)->m_instFlags & IF_EXCLUDED) != 0)
+            return 0;
+        if (capacity > 0)
+            out[0] = instance;
+        return 1;
+    }
+    struct Fill {
+        VXObjectBase** out;
+        int32_t capacity, count;
+    } fill{out, capacity, 0};
+    ForEachTarget(
+        target,
+        [](CInstance* instance, void* d) {
+            auto* f = static_cast<Fill*>(d);
+            if (f->count < f->capacity)
+                f->out[f->count] = instance;
+            ++f->count;
+            return true;
+        },
+        &fill);
+    return fill.count;
+}
+
+// ---- the object runtime and the error reports ----------------------------------------------------
+
+int32_t InstanceIdOf(VXObjectBase* object)
+{
+    return IsInstance(object) ? static_cast<CInstance*>(object)->i_id : -1;
+}
+
+float InstanceDepthOf(VXObjectBase* object)
+{
+    return IsInstance(object) ? static_cast<CInstance*>(object)->i_depth : 0.0f;
+}
+
+void InstanceRootRemoved(VXObjectBase* object)
+{
+    auto* instance = static_cast<CInstance*>(object);
+    if (instance->m_pPhysicsBody != nullptr && InstanceHooks.destroyPhysicsBody != nullptr)
+        InstanceHooks.destroyPhysicsBody(instance);
+    instance->m_pPhysicsBody = nullptr;
+}
+
+int32_t CurrentNewRoomCode() { return NewRoomCode; }
+
+void EventContext(ErrorEventContext* out)
+{
+    if (EventDepth <= 0 && g_CurrentEventType != EVENT_TIMELINE)
+        return;
+    out->eventType = g_CurrentEventType;
+    out->eventSubtype = g_CurrentEventNumber;
+    if (g_CurrentEventType == EVENT_TIMELINE) {
+        out->timelineName = "";
+        return;
+    }
+    out->eventName = Event_GetName(g_CurrentEventType, g_CurrentEventNumber);
+    out->objectName = Object_GetName(g_CurrentEventObject);
+}
+
+bool AllErrorsFatal() { return Option_Get(OPTION_ABORT_ON_ERRORS); }
+
+// A fatal error asks the main loop to quit at the end of the frame.
+void QuitGame() { NewRoomCode = -400; }
+
+// ---- the stand-in instance creation ---------------------------------------------------------------
+
+// The room instances go to while no room part exists.
+WorldRoomLists g_standInRoom;
+int32_t g_standInBuiltins = 0;
+
+// instance_create_depth (x, y, depth, object): a new instance with the next
+// id in the id map and the current room, then its pre-create and create
+// events. Stands in for the instance commands.
+void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(&result, -4);
+    if (argc < 4)
+        return;
+    const double x = GetArgReal(args, 0), y = GetArgReal(args, 1), depth = GetArgReal(args, 2);
+    const int32_t object = GetArgInt32(args, 3);
+    if (!Object_Exists(object)) {
+        RaiseRuntimeError("Creating instance for non-existing object: %d", object);
+        return;
+    }
+    if (g_pCurrentRoom == nullptr)
+        g_pCurrentRoom = &g_standInRoom;
+    auto* instance = new CInstance(static_cast<float>(x), static_cast<float>(y), ++InstanceId, object, true);
+    instance->i_depth = static_cast<float>(depth);
+    InstanceIdMap_Add(instance);
+    GC_AddRoot(instance);
+    if (g_pCurrentRoom == &g_standInRoom)
+        g_standInRoom.AddActive(instance);
+    SetReal(&result, instance->i_id);
+    PerformInstanceEvent(instance, instance, EVENT_PRECREATE, 0);
+    PerformInstanceEvent(instance, instance, EVENT_CREATE, 0);
+    instance->m_instFlags |= IF_CREATED;
+}
+
+} // namespace
+
+void World_InstallHooks()
+{
+    g_VariableInstanceHooks.findById = FindById;
+    g_VariableInstanceHooks.firstOfObject = FirstOfObject;
+    g_VariableInstanceHooks.firstActive = FirstActive;
+    g_VariableInstanceHooks.forEach = ForEach;
+    g_VariableInstanceHooks.objectName = ObjectName;
+    g_VariableInstanceHooks.instanceObjectName = InstanceObjectName;
+    g_VMCallHooks.objectFromIndex = ObjectFromIndex;
+    g_VMCallHooks.withInstances = WithInstances;
+    g_ScriptObjectHooks.instanceId = InstanceIdOf;
+    g_ScriptObjectHooks.instanceDepth = InstanceDepthOf;
+    g_ScriptObjectHooks.instanceRootRemoved = InstanceRootRemoved;
+    g_ScriptHooks.newRoomCode = CurrentNewRoomCode;
+    g_ScriptErrorHooks.eventContext = EventContext;
+    g_ScriptErrorHooks.allErrorsFatal = AllErrorsFatal;
+    g_ScriptErrorHooks.quitGame = QuitGame;
+
+    g_standInBuiltins = 0;
+    int32_t index = -1;
+    if (!FindFunctionIndex("instance_create_depth", &index) &&
+        RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4) >= 0)
+        ++g_standInBuiltins;
+}
+
+int32_t World_StandInBuiltinCount()
+{
+    return g_standInBuiltins;
+}
+
+void World_End()
+{
+    Instance_FreeAll();
+    if (g_pCurrentRoom == &g_standInRoom)
+        g_pCurrentRoom = nullptr;
+    g_standInRoom = WorldRoomLists{};
+    PendingInstanceLists.objectChange.Free();
+    PendingInstanceLists.depthChange.Free();
+    PendingInstanceLists.activation.Free();
+    Object_FreeEventLists();
+    Object_FreeAll();
+    Option_Free();
+    NewRoomCode = -1;
+    EventDepth = 0;
+}

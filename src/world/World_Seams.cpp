@@ -1,0 +1,113 @@
+#include "world/World_Seams.h"
+
+#include "world/Instance_Class.h"
+#include "world/Object_Class.h"
+
+WorldRoom* g_pCurrentRoom = nullptr;
+CollisionTreeHooksT CollisionTreeHooks;
+bool CollisionTreeAllInstances = false;
+CollisionTreeRecord CollisionTreeRecorder;
+InstanceHooksT InstanceHooks;
+TimelineHooksT TimelineHooks;
+
+// ---- the in-tree room -------------------------------------------------------------------------
+
+namespace {
+
+void Unlink(CInstance* instance, CInstance*& head, CInstance*& tail)
+{
+    if (instance->m_pPrevInRoom != nullptr)
+        instance->m_pPrevInRoom->m_pNextInRoom = instance->m_pNextInRoom;
+    else if (head == instance)
+        head = instance->m_pNextInRoom;
+    if (instance->m_pNextInRoom != nullptr)
+        instance->m_pNextInRoom->m_pPrevInRoom = instance->m_pPrevInRoom;
+    else if (tail == instance)
+        tail = instance->m_pPrevInRoom;
+    instance->m_pNextInRoom = instance->m_pPrevInRoom = nullptr;
+}
+
+} // namespace
+
+void WorldRoomLists::AddActive(CInstance* instance)
+{
+    instance->m_listDepth = instance->i_depth;
+    // From the tail: after the last instance whose list depth is at most its own.
+    CInstance* after = m_activeTail;
+    while (after != nullptr && after->m_listDepth > instance->m_listDepth)
+        after = after->m_pPrevInRoom;
+    instance->m_pPrevInRoom = after;
+    instance->m_pNextInRoom = after != nullptr ? after->m_pNextInRoom : m_activeHead;
+    if (instance->m_pNextInRoom != nullptr)
+        instance->m_pNextInRoom->m_pPrevInRoom = instance;
+    else
+        m_activeTail = instance;
+    if (after != nullptr)
+        after->m_pNextInRoom = instance;
+    else
+        m_activeHead = instance;
+}
+
+void WorldRoomLists::AddDeactivated(CInstance* instance)
+{
+    instance->m_pNextInRoom = nullptr;
+    instance->m_pPrevInRoom = m_deactivatedTail;
+    if (m_deactivatedTail != nullptr)
+        m_deactivatedTail->m_pNextInRoom = instance;
+    else
+        m_deactivatedHead = instance;
+    m_deactivatedTail = instance;
+    instance->m_instFlags |= IF_IN_DEACTIVATED_LIST;
+}
+
+void WorldRoomLists::Remove(CInstance* instance)
+{
+    if (instance->m_instFlags & IF_IN_DEACTIVATED_LIST) {
+        Unlink(instance, m_deactivatedHead, m_deactivatedTail);
+        instance->m_instFlags &= ~IF_IN_DEACTIVATED_LIST;
+    } else {
+        Unlink(instance, m_activeHead, m_activeTail);
+    }
+}
+
+void WorldRoomLists::ReinsertByDepth(CInstance* instance)
+{
+    if (instance->m_instFlags & IF_IN_DEACTIVATED_LIST)
+        return;
+    Unlink(instance, m_activeHead, m_activeTail);
+    AddActive(instance);
+}
+
+// ---- the collision tree ---------------------------------------------------------------------
+
+void CollisionTree_MarkDirty(CInstance* instance)
+{
+    if (CollisionTreeHooks.markDirty != nullptr) {
+        CollisionTreeHooks.markDirty(instance);
+        return;
+    }
+    ++CollisionTreeRecorder.markDirty;
+    CollisionTreeRecorder.last = instance;
+}
+
+void CollisionTree_Remove(CInstance* instance)
+{
+    if (CollisionTreeHooks.remove != nullptr) {
+        CollisionTreeHooks.remove(instance);
+        return;
+    }
+    ++CollisionTreeRecorder.remove;
+    CollisionTreeRecorder.last = instance;
+    instance->m_instFlags &= ~IF_IN_TREE;
+}
+
+void CollisionTree_UpdateEntry(CInstance* instance, const float* oldBox)
+{
+    if (CollisionTreeHooks.updateEntry != nullptr) {
+        CollisionTreeHooks.updateEntry(instance, oldBox);
+        return;
+    }
+    ++CollisionTreeRecorder.updateEntry;
+    CollisionTreeRecorder.last = instance;
+    instance->m_instFlags |= IF_IN_TREE;
+}

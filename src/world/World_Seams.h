@@ -1,0 +1,106 @@
+// The world's seams: what the instances, the dispatcher and the iterator need
+// of parts of the game world and of higher subsystems that are built later.
+// Each is an interface or a hook table with a small in-tree implementation
+// that the later part replaces at its start-up:
+// - the current room with its active and deactivated lists (WorldRoom);
+// - the collision tree's MarkDirty, Remove and UpdateEntry (a recorder);
+// - sprites (SetSpriteIndex), the physics body of an object change, the
+//   timelines of PerformTimelineMoment.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CGameObject;
+class CEvent;
+
+// ---- the current room -----------------------------------------------------------------------
+
+// A room's instance lists as the world core reads them: the active list in
+// ascending depth order and the deactivated list, linked through the
+// instances' room-list links (m_pNextInRoom / m_pPrevInRoom).
+class WorldRoom {
+public:
+    virtual ~WorldRoom() = default;
+    virtual CInstance* ActiveHead() = 0;
+    virtual CInstance* DeactivatedHead() = 0;
+    virtual bool IsPersistent() = 0;
+    // Unlinks the instance from the active list and inserts it again by
+    // depth (after the last instance whose list depth is at most its depth,
+    // from the tail; at the head when none), setting its list depth.
+    virtual void ReinsertByDepth(CInstance* instance) = 0;
+};
+// The current room; null when there is none.
+extern WorldRoom* g_pCurrentRoom;
+
+// The in-tree room: two lists and the persistent switch.
+class WorldRoomLists final : public WorldRoom {
+public:
+    CInstance* ActiveHead() override { return m_activeHead; }
+    CInstance* DeactivatedHead() override { return m_deactivatedHead; }
+    bool IsPersistent() override { return m_persistent; }
+    void ReinsertByDepth(CInstance* instance) override;
+
+    // Inserts by depth into the active list.
+    void AddActive(CInstance* instance);
+    // Appends to the deactivated list (sets flag 0x80000).
+    void AddDeactivated(CInstance* instance);
+    // Takes the instance out of whichever list holds it.
+    void Remove(CInstance* instance);
+
+    CInstance* m_activeHead = nullptr;
+    CInstance* m_activeTail = nullptr;
+    CInstance* m_deactivatedHead = nullptr;
+    CInstance* m_deactivatedTail = nullptr;
+    bool m_persistent = false;
+};
+
+// ---- the collision tree -----------------------------------------------------------------------
+
+struct CollisionTreeHooksT {
+    void (*markDirty)(CInstance* instance) = nullptr;
+    void (*remove)(CInstance* instance) = nullptr;
+    void (*updateEntry)(CInstance* instance, const float* oldBox) = nullptr;
+};
+extern CollisionTreeHooksT CollisionTreeHooks;
+// While set, instances of non-solid objects without collision events stay
+// in the tree.
+extern bool CollisionTreeAllInstances;
+
+void CollisionTree_MarkDirty(CInstance* instance);
+void CollisionTree_Remove(CInstance* instance);
+void CollisionTree_UpdateEntry(CInstance* instance, const float* oldBox);
+
+// The in-tree stand-in records the calls it gets.
+struct CollisionTreeRecord {
+    int32_t markDirty = 0;
+    int32_t remove = 0;
+    int32_t updateEntry = 0;
+    CInstance* last = nullptr;
+};
+extern CollisionTreeRecord CollisionTreeRecorder;
+
+// ---- sprites, physics and timelines -------------------------------------------------------
+
+struct InstanceHooksT {
+    // CInstance::SetSpriteIndex beyond storing the index. Default: nothing.
+    void (*spriteChanged)(CInstance* instance) = nullptr;
+    // The physics body: destroyed in the current room's world, made for an
+    // object that uses physics. Defaults: no body exists.
+    void (*destroyPhysicsBody)(CInstance* instance) = nullptr;
+    void (*createPhysicsBody)(CInstance* instance, CGameObject* object) = nullptr;
+    // Skeleton copy and free. Defaults: no skeleton exists.
+    void* (*copySkeleton)(void* skeleton) = nullptr;
+    void (*freeSkeleton)(void* skeleton) = nullptr;
+};
+extern InstanceHooksT InstanceHooks;
+
+struct TimelineHooksT {
+    // Whether the timeline exists; the moment's event reference (lowest bit
+    // set: a script, index = reference >> 1; else a CEvent*) and step time.
+    // Default: no timeline exists.
+    bool (*getMoment)(int32_t timeline, int32_t moment, uintptr_t* reference, int32_t* time) = nullptr;
+};
+extern TimelineHooksT TimelineHooks;

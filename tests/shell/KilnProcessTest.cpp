@@ -1,0 +1,219 @@
+// The runner as a process: a copy of kiln-runner in a temporary directory
+// runs games the game builder makes (their global scripts print through
+// "$PRINT"), with the restart chain of "-exit", the step log of
+// "-debugoutput", a game that cannot be prepared, and no game at all.
+// Under the sanitizer build the runner is the sanitized one, so two passes in
+// one process also show that nothing leaks.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A game whose global script prints the text.
+std::string PrintingGame(const std::string& text, const std::string& header = "")
+{
+    return header + "code init\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\nend\n" +
+           "script init init\nglobal init\n";
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+class KilnProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ::testing::TempDir() + "kiln_process_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        fs::create_directories(dir_ + "/bin/assets");
+        fs::create_directories(dir_ + "/games");
+        fs::create_directories(dir_ + "/elsewhere");
+        fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void Game(const std::string& path, const std::string& text)
+    {
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << (errors.empty() ? "" : errors[0].message);
+        std::ofstream(dir_ + "/" + path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+
+    // Runs the copied runner from the "elsewhere" directory.
+    RunResult Run(const std::string& arguments)
+    {
+        const std::string out = dir_ + "/out.txt";
+        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 '" +
+                                    dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
+        RunResult result;
+        const int status = system(command.c_str());
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::stringstream text;
+        text << std::ifstream(out).rdbuf();
+        result.out = text.str();
+        return result;
+    }
+
+    std::string dir_;
+};
+
+// The positions of the lines in the output, in order; fails when one is
+// missing or out of order.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n" << out;
+        at = found + line.size();
+    }
+}
+
+TEST_F(KilnProcess, ExitChainsOneGameAfterTheOther)
+{
+    Game("games/a.unx", PrintingGame("game a ran"));
+    Game("games/b.unx", PrintingGame("game b ran"));
+    const RunResult r = Run("-game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"CommandLine: -game ../games/a.unx -exit b.unx \n", "game a ran\n",
+                          "MemoryManager allocated:", "RunnerLoadGame: b.unx\n", "game b ran\n"});
+    // One step long: b was started with its own line and ran once.
+    EXPECT_EQ(r.out.find("game b ran", r.out.find("game b ran") + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("RunnerLoadGame:", r.out.find("RunnerLoadGame: b.unx") + 1), std::string::npos);
+
+    const RunResult alone = Run("-game ../games/a.unx");
+    EXPECT_EQ(alone.status, 0) << alone.out;
+    EXPECT_EQ(alone.out.find("game b ran"), std::string::npos);
+}
+
+// Each game prints what it sees of the global "leak" and then sets it: the
+// game that follows must not see the first one's globals.
+TEST_F(KilnProcess, TheNextGameStartsFromCleanTables)
+{
+    const std::string game = "code init\n"
+                             " push.s \"sees \"\n conv.s.v\n push.s \"leak\"\n conv.s.v\n"
+                             " call.i variable_global_get 1\n call.i typeof 1\n add.v.v\n"
+                             " push.s \"\\n\"\n conv.s.v\n add.v.v\n call.i $PRINT 1\n popz.v\n"
+                             " push.d 1\n conv.d.v\n push.s \"leak\"\n conv.s.v\n"
+                             " call.i variable_global_set 2\n popz.v\n"
+                             "end\nscript init init\nglobal init\n";
+    Game("games/a.unx", game);
+    Game("games/b.unx", game);
+    const RunResult r = Run("-game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"RunnerLoadGame: a.unx\n", "sees undefined\n", "RunnerLoadGame: b.unx\n",
+                          "sees undefined\n"});
+}
+
+TEST_F(KilnProcess, ABareNameIsTheBundleBesideTheExecutable)
+{
+    Game("bin/assets/game.unx", PrintingGame("the bundled game ran"));
+    const RunResult r = Run("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"CommandLine: -game game.unx\n", "RunnerLoadGame() - assets/game.unx\n",
+                          "the bundled game ran\n"});
+}
+
+TEST_F(KilnProcess, NoGameEndsWithStatusOneAndAMessage)
+{
+    const RunResult r = Run("");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Unable to find game!!: game.unx"), std::string::npos) << r.out;
+    // A game that cannot start names no successor.
+    Game("games/b.unx", PrintingGame("game b ran"));
+    const RunResult chained = Run("-game missing.unx -exit ../games/b.unx");
+    EXPECT_EQ(chained.status, 1) << chained.out;
+    EXPECT_EQ(chained.out.find("game b ran"), std::string::npos) << chained.out;
+}
+
+TEST_F(KilnProcess, DebugOutputShowsTheStartUpSteps)
+{
+    Game("games/a.unx", PrintingGame("game a ran"));
+    const std::string log = dir_ + "/debug.log";
+    const RunResult r = Run("-debugoutput '" + log + "' -game ../games/a.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"Create Error Form\n", "Get Resolution\n", "HighScore..", "Game..", "Math..", "Graphic..",
+                          "Action..", "File..", "Resource..", "Interaction..", "3D..", "Particle..", "Misc..",
+                          "Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
+                          "Shaders..", "Vexel..", "Multiplayer..", "Fini\n", "Create Window\n", "Init Graphics\n",
+                          "IO Init\n", "Process Messages\n", "Splash!\n", "Start Frame\n", "Part Create Textures\n",
+                          "Debug Init Remote Interface\n", "VM Init\n", "Create Load Form\n", "Do The Work\n",
+                          "LoadGameData()\n", "PrepareGame()\n", "Script_Prepare() \n", "game a ran\n",
+                          "TimeLine_Prepare() \n", "Object_Prepare() \n", "Room_Prepare() \n", "InitGraphics() \n",
+                          "Finished PrepareGame() \n", "Run_Start\n"});
+    std::stringstream file;
+    file << std::ifstream(log).rdbuf();
+    EXPECT_NE(file.str().find("Do The Work\n"), std::string::npos);
+
+    const RunResult quiet = Run("-game ../games/a.unx");
+    EXPECT_EQ(quiet.status, 0);
+    for (const char* step : {"Create Error Form", "Get Resolution", "Create Window", "HighScore..", "Fini",
+                             "Do The Work", "Script_Prepare()", "Finished PrepareGame()"})
+        EXPECT_EQ(quiet.out.find(step), std::string::npos) << step;
+}
+
+// A game whose scripts cannot be prepared: its code chunks are dropped from
+// the file, so its script (now naming its source text, as scripts without
+// bytecode do) cannot be compiled.
+TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
+{
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(PrintingGame("never"), file, errors));
+    std::vector<uint8_t> cut(file.begin(), file.begin() + 8);
+    for (size_t at = 8; at + 8 <= file.size();) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | uint32_t(file[at + 7]) << 24;
+        const std::string tag(reinterpret_cast<const char*>(&file[at]), 4);
+        if (tag != "CODE" && tag != "FUNC" && tag != "VARI")
+            cut.insert(cut.end(), file.begin() + at, file.begin() + at + 8 + size);
+        at += 8 + size;
+    }
+    auto word = [&](size_t at) {
+        return uint32_t(cut[at]) | uint32_t(cut[at + 1]) << 8 | uint32_t(cut[at + 2]) << 16 | uint32_t(cut[at + 3]) << 24;
+    };
+    for (size_t at = 8; at + 8 <= cut.size(); at += 8 + word(at + 4)) {
+        if (std::string(reinterpret_cast<const char*>(&cut[at]), 4) == "SCPT") {
+            const size_t entry = word(at + 12);  // the first entry: {name, text}
+            for (int i = 0; i < 4; ++i)
+                cut[entry + 4 + i] = cut[entry + i];
+        }
+    }
+    const uint32_t rest = static_cast<uint32_t>(cut.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        cut[4 + i] = static_cast<uint8_t>(rest >> (8 * i));
+    std::ofstream(dir_ + "/games/broken.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    Game("games/b.unx", PrintingGame("game b ran"));
+
+    for (const char* headless : {"", "-headless "}) {
+        const RunResult r = Run(std::string(headless) + "-debugoutput /dev/null -game ../games/broken.unx -exit b.unx");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Failed to compile the scripts.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("game b ran"), std::string::npos) << r.out;
+        if (headless[0] != '\0')
+            EXPECT_EQ(r.out.find("ShowMessage:"), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
