@@ -1,7 +1,8 @@
 // Writes the seed corpus of the chunk-loader fuzz target: small games made by
 // the game builder, in the older and the newer code layouts, that exercise
 // every chunk the loaders read (variables with chains, built-in calls,
-// code-locals, shared bytecode, scripts, global scripts, strings).
+// code-locals, shared bytecode, scripts, global scripts, strings, objects,
+// options, timelines, tags).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +70,18 @@ std::string WorldGame(int version, bool newerOptions)
     return text;
 }
 
+// Timelines with holes, moments with and without events, and the tags
+// chunk (version 1, and another version the reader refuses).
+std::string SequenceGame(int tagsVersion)
+{
+    return "header\n    version 17\n    major 2\nend\n"
+           "code c\n    exit.i\nend\ncode d\n    exit.i\nend\nscript c c\n"
+           "timeline t0\n    moment 0 c\n    moment 5 -\n    moment 9 d\nend\ntimeline-empty\n"
+           "timeline t2\nend\n"
+           "tags\n    version " + std::to_string(tagsVersion) +
+           "\n    tag \"a\"\n    tag \"B\"\n    asset 6 0 \"a\" \"B\"\n    asset 8 2 \"B\"\n    asset 0 7\nend\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,6 +99,8 @@ int main(int argc, char** argv)
     texts.push_back(WorldGame(8, false));
     texts.push_back(WorldGame(9, true));
     texts.push_back(WorldGame(17, true));
+    texts.push_back(SequenceGame(1));
+    texts.push_back(SequenceGame(2));
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;
