@@ -7,6 +7,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "vm/Code_Main_Entries.h"
+#include "world/Event_Main.h"
 #include "world/Object_Class.h"
 #include "world/World_Seams.h"
 
@@ -195,7 +196,11 @@ void CTimeLine::AppendMoment(int32_t t, uintptr_t action)
 
 bool CTimeLine::Prepare() const
 {
-    for (uintptr_t action : m_actions) {
+    // Error reports during preparation name the moment being prepared.
+    g_CurrentEventType = EVENT_TIMELINE;
+    for (size_t i = 0; i < m_actions.size(); ++i) {
+        const uintptr_t action = m_actions[i];
+        g_CurrentEventNumber = m_times[i];
         if (action == 0 || TimelineMoment_IsScript(action) || TimelineEventHooks.prepare == nullptr)
             continue;
         if (!TimelineEventHooks.prepare(reinterpret_cast<void*>(action)))
@@ -370,13 +375,18 @@ bool TimeLine_Delete(int32_t index)
 
 bool TimeLine_Prepare()
 {
+    const int32_t object = g_CurrentEventObject, type = g_CurrentEventType, number = g_CurrentEventNumber;
     bool ok = true;
     for (size_t i = 0; i < g_TimeLines.lines.size() && ok; ++i) {
         if (g_TimeLines.lines[i] == nullptr)
             continue;
         g_TimeLinePreparing = static_cast<int32_t>(i);
+        g_CurrentEventObject = g_TimeLinePreparing;  // the world's current timeline
         ok = g_TimeLines.lines[i]->Prepare();
     }
     g_TimeLinePreparing = -1;
+    g_CurrentEventObject = object;
+    g_CurrentEventType = type;
+    g_CurrentEventNumber = number;
     return ok;
 }

@@ -270,11 +270,26 @@ CConfigurableTimeSource::~CConfigurableTimeSource()
     // The base destructor deletes the children, last first.
 }
 
+namespace {
+
+// Drops a root the source holds. Without a root container (the game's
+// collector state is gone) the collector may already have freed the
+// object, so it is not touched.
+void DropRoot(VXObjectBase* object, bool isArray)
+{
+    if (object == nullptr || g_pRootContainer == nullptr)
+        return;
+    GC_RemoveRoot(object);
+    if (isArray)
+        --static_cast<RefDynamicArrayOfRValue*>(object)->m_refCount;
+}
+
+} // namespace
+
 void CConfigurableTimeSource::ReleaseCallbackAndArguments()
 {
     if (m_proxy != nullptr) {
-        m_proxy->m_method = nullptr;
-        GC_RemoveRoot(m_proxy);
+        DropRoot(m_proxy, false);
         m_proxy = nullptr;
         SetUnset(&m_callback);
     } else {
@@ -283,11 +298,8 @@ void CConfigurableTimeSource::ReleaseCallbackAndArguments()
     }
     KILN_FREE(m_argumentPointers);
     m_argumentPointers = nullptr;
-    if (m_arguments != nullptr) {
-        GC_RemoveRoot(m_arguments);
-        --m_arguments->m_refCount;
-        m_arguments = nullptr;
-    }
+    DropRoot(m_arguments, true);
+    m_arguments = nullptr;
     m_argumentCount = 0;
 }
 
@@ -457,8 +469,7 @@ void CConfigurableTimeSource::Configure(int32_t units, const RValue* callback, c
 void CConfigurableTimeSource::SetCallback(const RValue* callback)
 {
     if (m_proxy != nullptr) {
-        m_proxy->m_method = nullptr;
-        GC_RemoveRoot(m_proxy);
+        DropRoot(m_proxy, false);
         m_proxy = nullptr;
         SetUnset(&m_callback);
     }
@@ -480,11 +491,8 @@ void CConfigurableTimeSource::SetArguments(const RValue* arguments)
 {
     KILN_FREE(m_argumentPointers);
     m_argumentPointers = nullptr;
-    if (m_arguments != nullptr) {
-        GC_RemoveRoot(m_arguments);
-        --m_arguments->m_refCount;
-        m_arguments = nullptr;
-    }
+    DropRoot(m_arguments, true);
+    m_arguments = nullptr;
     m_argumentCount = 0;
     if (arguments == nullptr || ValueKind(*arguments) != VALUE_ARRAY || arguments->pArray == nullptr)
         return;

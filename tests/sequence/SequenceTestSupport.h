@@ -16,6 +16,7 @@
 #include "sequence/TimeSource.h"
 #include "shell/RunnerTestSupport.h"
 #include "support/CaptureStdout.h"
+#include "world/Instance_Class.h"
 
 namespace sequence_test {
 
@@ -59,6 +60,8 @@ protected:
     void SetUp() override
     {
         RunnerPassTest::SetUp();
+        // A load error of an earlier test asked the game to quit.
+        NewRoomCode = -1;
         Calls() = 0;
         Action() = nullptr;
         LastArgs().clear();
