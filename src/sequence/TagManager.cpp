@@ -23,6 +23,8 @@ using AssetTagTable = Hash<int32_t, AssetTagList*>;
 constexpr int32_t kTableSlots = 128;
 
 TagNameTable* g_TagNames = nullptr;
+// The names made at run time (the others point into the file image).
+std::vector<char*> g_OwnedTagNames;
 AssetTagTable* g_AssetTags = nullptr;
 
 char g_TagsError[256];
@@ -91,14 +93,11 @@ void TagManager_Free()
         delete g_AssetTags;
         g_AssetTags = nullptr;
     }
-    if (g_TagNames != nullptr) {
-        for (auto& slot : *g_TagNames) {
-            if (MemoryManager_IsAllocated(slot.key))
-                KILN_FREE(const_cast<char*>(slot.key));
-        }
-        delete g_TagNames;
-        g_TagNames = nullptr;
-    }
+    delete g_TagNames;
+    g_TagNames = nullptr;
+    for (char* name : g_OwnedTagNames)
+        KILN_FREE(name);
+    g_OwnedTagNames.clear();
 }
 
 bool ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize, const char** error)
@@ -178,6 +177,7 @@ int32_t TagManager_InternTags(const char** strings, int32_t count, bool create)
             if (g_TagNames == nullptr)
                 MakeTables();
             char* copy = MemoryManager_StrDup(text);
+            g_OwnedTagNames.push_back(copy);
             g_TagNames->Insert(copy, copy);
             strings[n++] = copy;
         }

@@ -45,16 +45,25 @@ bool GetMoment(int32_t timeline, int32_t moment, uintptr_t* reference, int32_t* 
     return true;
 }
 
+// A slot's name: in the file image, or an owned copy made at run time. The
+// slot records which, so freeing never has to ask the memory manager about
+// a pointer into the image.
+struct TimeLineName {
+    const char* text = nullptr;
+    bool owned = false;
+};
+
 struct TimeLineTable {
     std::vector<CTimeLine*> lines;
-    std::vector<char*> names;  // file names point into the image; owned ones are memory-manager blocks
+    std::vector<TimeLineName> names;
 };
 TimeLineTable g_TimeLines;
 
-void FreeName(char* name)
+void FreeName(TimeLineName& name)
 {
-    if (name != nullptr && MemoryManager_IsAllocated(name))
-        KILN_FREE(name);
+    if (name.owned)
+        KILN_FREE(const_cast<char*>(name.text));
+    name = TimeLineName{};
 }
 
 char g_TimeLineError[256];
@@ -215,7 +224,7 @@ void TimeLine_Free()
 {
     for (CTimeLine* line : g_TimeLines.lines)
         delete line;
-    for (char* name : g_TimeLines.names)
+    for (TimeLineName& name : g_TimeLines.names)
         FreeName(name);
     g_TimeLines.lines.clear();
     g_TimeLines.names.clear();
@@ -238,7 +247,7 @@ bool ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8_t* image
 
     TimeLine_Free();
     g_TimeLines.lines.assign(count, nullptr);
-    g_TimeLines.names.assign(count, nullptr);
+    g_TimeLines.names.assign(count, TimeLineName{});
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = Bytes_LoadU32(payload + 4 + 4 * size_t(i));
         if (offset == 0)
@@ -262,8 +271,7 @@ bool ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8_t* image
         }
         auto* line = new CTimeLine;
         g_TimeLines.lines[i] = line;
-        g_TimeLines.names[i] = nameOffset != 0 ? reinterpret_cast<char*>(const_cast<uint8_t*>(image + nameOffset))
-                                               : nullptr;
+        g_TimeLines.names[i].text = nameOffset != 0 ? reinterpret_cast<const char*>(image + nameOffset) : nullptr;
         const uint8_t* at = image + offset + 8;
         int64_t previous = INT64_MIN;
         for (uint32_t k = 0; k < moments; ++k, at += 8) {
@@ -333,9 +341,9 @@ bool TimeLine_Exists(int32_t index)
 
 const char* TimeLine_GetName(int32_t index)
 {
-    if (!TimeLine_Exists(index) || g_TimeLines.names[size_t(index)] == nullptr)
+    if (!TimeLine_Exists(index) || g_TimeLines.names[size_t(index)].text == nullptr)
         return "<undefined>";
-    return g_TimeLines.names[size_t(index)];
+    return g_TimeLines.names[size_t(index)].text;
 }
 
 int32_t TimeLine_Find(const char* name)
@@ -343,8 +351,8 @@ int32_t TimeLine_Find(const char* name)
     if (name == nullptr)
         return -1;
     for (size_t i = 0; i < g_TimeLines.lines.size(); ++i) {
-        if (g_TimeLines.lines[i] != nullptr && g_TimeLines.names[i] != nullptr &&
-            strcmp(g_TimeLines.names[i], name) == 0)
+        if (g_TimeLines.lines[i] != nullptr && g_TimeLines.names[i].text != nullptr &&
+            strcmp(g_TimeLines.names[i].text, name) == 0)
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -355,7 +363,7 @@ int32_t TimeLine_Add()
     const int32_t index = TimeLine_Count();
     char name[32];
     snprintf(name, sizeof name, "__newtimeline%d", index);
-    g_TimeLines.names.push_back(MemoryManager_StrDup(name));
+    g_TimeLines.names.push_back(TimeLineName{MemoryManager_StrDup(name), true});
     g_TimeLines.lines.push_back(new CTimeLine);
     return index;
 }
@@ -369,7 +377,6 @@ bool TimeLine_Delete(int32_t index)
     delete g_TimeLines.lines[size_t(index)];
     g_TimeLines.lines[size_t(index)] = nullptr;
     FreeName(g_TimeLines.names[size_t(index)]);
-    g_TimeLines.names[size_t(index)] = nullptr;
     return true;
 }
 

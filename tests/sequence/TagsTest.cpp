@@ -178,6 +178,13 @@ TEST_F(TagsTest, MalformedChunksEndTheLoad)
         EXPECT_TRUE(!ok || ExitStatus() == 1) << row.what;
         EXPECT_NE(log.find(row.message), std::string::npos) << row.what << ": " << log;
         EXPECT_EQ(TagManager_GetAssetTags(1, 6), nullptr) << row.what;
+        // The game goes before its bytes do: the tables point into them.
+        Script_Free();
+        Runner_UnloadGame();
+        Variable_FreeTables();
+        if (g_pGlobalObject != nullptr)
+            GC_ReleaseGlobalRoots();
+        ResetErrorState();
     }
 }
 

@@ -212,6 +212,13 @@ TEST_F(TimeLineTest, MalformedChunksEndTheLoad)
         EXPECT_TRUE(!ok || ExitStatus() == 1) << row.what;
         EXPECT_NE(log.find(row.message), std::string::npos) << row.what << ": " << log;
         EXPECT_EQ(TimeLine_Count(), 0) << row.what;
+        // The game goes before its bytes do: the tables point into them.
+        Script_Free();
+        Runner_UnloadGame();
+        Variable_FreeTables();
+        if (g_pGlobalObject != nullptr)
+            GC_ReleaseGlobalRoots();
+        ResetErrorState();
     }
 }
 
