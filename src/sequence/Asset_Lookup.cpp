@@ -2,6 +2,7 @@
 
 #include "sequence/TimeLine.h"
 #include "vm/Script_Main.h"
+#include "world/Object_Main.h"
 
 AssetLookupHooksT AssetLookupHooks;
 
@@ -15,7 +16,7 @@ int32_t FindAssetByName(const char* name, int32_t* type)
     if (name == nullptr)
         return -1;
     int32_t index = -1;
-    if (AssetLookupHooks.findObject != nullptr && (index = AssetLookupHooks.findObject(name)) >= 0) {
+    if ((index = Object_FindByName(name)) >= 0) {
         *type = ASSET_OBJECT;
         return index;
     }
@@ -38,7 +39,7 @@ const char* GetAssetByType(int32_t index, int32_t type)
 {
     switch (type) {
     case ASSET_OBJECT:
-        return AssetLookupHooks.objectName != nullptr ? AssetLookupHooks.objectName(index) : nullptr;
+        return Object_Exists(index) ? Object_GetName(index) : nullptr;
     case ASSET_ROOM:
         return AssetLookupHooks.roomName != nullptr ? AssetLookupHooks.roomName(index) : nullptr;
     case ASSET_SCRIPT:

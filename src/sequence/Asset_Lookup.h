@@ -1,6 +1,6 @@
 // The lookup of assets by name and by type and index that the tag built-ins
-// use. The tables built so far answer here (scripts, timelines, and objects
-// and rooms once their modules install the hooks); the full asset lookup
+// use. The tables built so far answer here (objects, scripts, timelines, and
+// rooms once their module installs the hooks); the full asset lookup
 // replaces this unit when every asset table exists.
 //
 // Type codes: 0 object, 1 sprite, 2 sound, 3 room, 4 background, 5 path,
@@ -28,11 +28,9 @@ enum AssetType : int32_t {
     ASSET_ANIMCURVE = 12,
 };
 
-// Tables of other subsystems, installed by them at start-up. Every field may
-// be null: that type then has no assets here.
+// Tables not built yet, installed by their module at start-up. Every field
+// may be null: that type then has no assets here.
 struct AssetLookupHooksT {
-    int32_t (*findObject)(const char* name) = nullptr;
-    const char* (*objectName)(int32_t index) = nullptr;
     int32_t (*findRoom)(const char* name) = nullptr;
     const char* (*roomName)(int32_t index) = nullptr;
 };

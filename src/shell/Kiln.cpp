@@ -495,7 +495,7 @@ const KilnRow kShutdownRows[] = {
     {"fonts", "assets", Nothing, "fonts"},
     {"text drawing state", "graphics", Nothing, "text drawing"},
     {"file slots of the file built-ins", "library", Nothing, "the file built-ins"},
-    {"timelines", "sequence", Nothing, "timelines"},
+    {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
     {"graphics core end", "graphics", Nothing, "the graphics core"},

@@ -15,13 +15,15 @@ const char* const kCode =
     "code foe\n push.d 2\n conv.d.v\n ret.v\nend\n"
     "script player player\n"
     "script foe foe\n"
-    "timeline tl_intro\nend\n";
+    "timeline tl_intro\nend\n"
+    "object obj_hero\nend\n";
 
 const char* const kTags =
     "tags\n"
     " tag \"enemy\"\n tag \"Boss\"\n tag \"flying\"\n"
     " asset 6 1 \"enemy\" \"Boss\"\n"
     " asset 8 0 \"flying\"\n"
+    " asset 0 0 \"Boss\"\n"
     "end\n";
 
 class TagsTest : public SequenceTest {
@@ -49,7 +51,9 @@ TEST_F(TagsTest, LoadedTagsAnswerByNameAndByIndex)
     EXPECT_EQ(Text(Call("tag_get_asset_ids", {Value("enemy"), Value(-1)})), "[ 1 ]");
     EXPECT_EQ(Text(Call("tag_get_asset_ids", {ArrayOf({Value("enemy"), Value("flying")}), Value(8)})), "[ 0 ]");
     EXPECT_EQ(Text(Call("tag_get_assets", {ArrayOf({Value("flying")})})), "[ \"tl_intro\" ]");
-    EXPECT_EQ(Text(Call("tag_get_assets", {Value("Boss")})), "[ \"foe\" ]");
+    EXPECT_EQ(Text(Call("asset_get_tags", {Value("obj_hero")})), "[ \"Boss\" ]") << "objects are found by name";
+    const std::string bosses = Text(Call("tag_get_assets", {Value("Boss")}));
+    EXPECT_TRUE(bosses == "[ \"foe\",\"obj_hero\" ]" || bosses == "[ \"obj_hero\",\"foe\" ]") << bosses;
     // The lists hold the very names of the name table.
     const AssetTagList* list = TagManager_GetAssetTags(1, 6);
     ASSERT_NE(list, nullptr);
