@@ -5,12 +5,13 @@
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
-#include "library/Function_Math.h"
 #include "sequence/Sequence.h"
 #include "shell/Kiln.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
+#include "vm/Extension_Builtins.h"
+#include "vm/Extension_Libraries.h"
 #include "vm/JS_Builtins.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -35,6 +36,7 @@ void InstallInterpreterHooks()
     VM_InstallMethodCallHook();
     VM_InstallMethodHooks();
     VM_InstallListingHooks();
+    Extension_InstallHooks();
 }
 
 bool Nothing()
@@ -71,10 +73,13 @@ bool RegisterTime()
     return true;
 }
 
-// "Vexel..": the maker's family; the language intrinsics close it (they
+// "Vexel..": the maker's family with the extension built-ins; the language
+// intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
 {
+    for (int32_t i = 0; i < g_ExtensionBuiltinCount; ++i)
+        RegisterBuiltin(g_ExtensionBuiltins[i].name, g_ExtensionBuiltins[i].function, g_ExtensionBuiltins[i].argc);
     RegisterJSBuiltins();
     return true;
 }

@@ -13,6 +13,8 @@
 #include "sequence/Sequence.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/Extension_Libraries.h"
+#include "vm/Extension_Packages.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -274,6 +276,10 @@ bool Game_LoadHeader(uint8_t* image, size_t size)
         } else if (chunk.tag == WadTag("VARI")) {
             g_pConsole->Output("VARI_Load()\n");
             ok = NeedHeader(chunk) && VARI_Load(g_load.code, chunk.payload, chunk.size);
+        } else if (chunk.tag == WadTag("EXTN")) {
+            ok = EXTN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+            if (ok)
+                Extension_BindLibraries();
         }
         if (!ok)
             return false;
@@ -340,6 +346,7 @@ void Runner_UnloadGame()
     Sequence_UnloadGame();
     DebugInfo_Unload();
     CodeLoad_Reset();
+    Extension_Reset();
     if (g_VMHooks.stringText == Runner_StringText)
         g_VMHooks.stringText = nullptr;
     // The shared copies of the game's strings go with them.

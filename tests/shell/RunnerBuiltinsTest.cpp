@@ -16,6 +16,7 @@
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "shell/Runner_Builtins.h"
+#include "vm/Extension_Builtins.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
@@ -98,9 +99,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t time = 21;  // time sources, call_later
+    const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + tags + misc + time + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, maths + tags + misc + time + extensions + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
@@ -131,12 +133,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"date_get_timezone", maths + tags + misc - 1},
         {"time_source_create", maths + tags + misc},
         {"call_cancel", maths + tags + misc + time - 1},
-        {"@@NewKSLObject@@", maths + tags + misc + time},
-        {"@@try_hook@@", maths + tags + misc + time + 4},
-        {"$PRINT", maths + tags + misc + time + 9},
-        {"testFailed", maths + tags + misc + time + 13},
-        {"exception_unhandled_handler", maths + tags + misc + time + 17},
-        {"@@CopyStatic@@", maths + tags + misc + time + intrinsics - 1},
+        {"extension_exists", maths + tags + misc + time},
+        {"extension_get_option_names", maths + tags + misc + time + extensions - 1},
+        {"@@NewKSLObject@@", maths + tags + misc + time + extensions},
+        {"@@try_hook@@", maths + tags + misc + time + extensions + 4},
+        {"$PRINT", maths + tags + misc + time + extensions + 9},
+        {"testFailed", maths + tags + misc + time + extensions + 13},
+        {"exception_unhandled_handler", maths + tags + misc + time + extensions + 17},
+        {"@@CopyStatic@@", maths + tags + misc + time + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
