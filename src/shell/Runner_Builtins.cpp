@@ -1,5 +1,8 @@
 #include "shell/Runner_Builtins.h"
 
+#include "containers/Buffer_Table.h"
+#include "containers/Containers_Init.h"
+#include "containers/DS_Builtins.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
@@ -73,6 +76,22 @@ bool RegisterTime()
     return true;
 }
 
+// "DS..": the data structures; the containers also install what the layers
+// below them use (value comparison, platform maps, file buffers).
+bool RegisterDs()
+{
+    Containers_InstallHooks();
+    RegisterDsBuiltins();
+    return true;
+}
+
+// "Buffers..": the byte buffers (the vertex buffers come later).
+bool RegisterBuffers()
+{
+    RegisterBufferBuiltins();
+    return true;
+}
+
 // "Vexel..": the maker's family with the extension built-ins; the language
 // intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
@@ -99,11 +118,11 @@ const KilnRow kFamilies[] = {
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
-    {"DS..", "containers", Nothing, "the data structures"},
+    {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", Nothing, "the buffer and vertex built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
     {"Networking..", "net", Nothing, "the networking built-ins"},
     {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
     {"Vexel..", "library", RegisterVexel,

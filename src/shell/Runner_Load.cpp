@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
@@ -340,6 +341,7 @@ void Runner_SetGameImage(uint8_t* image, size_t size)
 
 void Runner_UnloadGame()
 {
+    Containers_EndGame();
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};

@@ -42,19 +42,19 @@ bool MapSet(int32_t map, const char* key, const RValue& value)
 
 } // namespace
 
-int32_t DsListCreate()
+int32_t Extension_DsListCreate()
 {
     return C().listCreate();
 }
 
-void DsMapAddList(int32_t map, const char* key, int32_t list)
+void Extension_DsMapAddList(int32_t map, const char* key, int32_t list)
 {
     RValue v = Real(double(list));
     v.kind |= KIND_MARK_LIST;
     MapSet(map, key, v);
 }
 
-void DsListAddMap(int32_t list, int32_t map)
+void Extension_DsListAddMap(int32_t list, int32_t map)
 {
     MutexLock lock(C().dsMutex());
     if (!NeedList(list))
@@ -64,17 +64,17 @@ void DsListAddMap(int32_t list, int32_t map)
     C().listMark(list, C().listSize(list) - 1, KIND_MARK_MAP);
 }
 
-void DsMapClear(int32_t map)
+void Extension_DsMapClear(int32_t map)
 {
     C().mapClear(map);
 }
 
-void DsListClear(int32_t list)
+void Extension_DsListClear(int32_t list)
 {
     C().listClear(list);
 }
 
-void DsListAddInt64(int32_t list, int64_t value)
+void Extension_DsListAddInt64(int32_t list, int64_t value)
 {
     // Under "DsMutex" like every other list slot, so an extension thread's
     // append cannot interleave with the game's.

@@ -8,16 +8,16 @@
 
 struct RValue;
 
-int32_t DsListCreate();
-void DsMapAddList(int32_t map, const char* key, int32_t list);
+int32_t Extension_DsListCreate();
+void Extension_DsMapAddList(int32_t map, const char* key, int32_t list);
 // Under "DsMutex": appends the map handle, then marks that entry as a map.
 // A list that does not exist raises "Data structure with index does not
 // exist." and nothing is appended or marked.
-void DsListAddMap(int32_t list, int32_t map);
-void DsMapClear(int32_t map);
-void DsListClear(int32_t list);
-// Appends a 64-bit integer value (same check and message as DsListAddMap).
-void DsListAddInt64(int32_t list, int64_t value);
+void Extension_DsListAddMap(int32_t list, int32_t map);
+void Extension_DsMapClear(int32_t map);
+void Extension_DsListClear(int32_t list);
+// Appends a 64-bit integer value (same check and message as Extension_DsListAddMap).
+void Extension_DsListAddInt64(int32_t list, int64_t value);
 
 // Maps: triples (const char* key, double number, const char* text) -> new
 // map holding key -> text when text is not null, else key -> number.

@@ -19,6 +19,9 @@
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "script/ScriptTestSupport.h"
+#include "containers/DS_List.h"
+#include "containers/DS_Map.h"
+#include "containers/DS_Slots.h"
 #include "shell/Runner_Load.h"
 #include "shell/RunnerTestSupport.h"
 #include "support/CaptureStdout.h"
@@ -31,6 +34,25 @@
 #include "vm/Script_Main.h"
 
 namespace {
+
+// The real containers behind the extension slots (the start-up installs them).
+const RValue* RealMapValue(int32_t map, const char* key)
+{
+    CDS_Map* m = DsMapGet(map);
+    if (m == nullptr)
+        return nullptr;
+    RValue k;
+    MakeStringValue(&k, key);
+    DsMapNode* node = m->Find(&k);
+    ReleaseValue(&k);
+    return node == nullptr ? nullptr : &node->value;
+}
+
+const RValue* RealListValue(int32_t list, int32_t position)
+{
+    CDS_List* l = DsListGet(list);
+    return l == nullptr ? nullptr : l->GetItem(position);
+}
 
 using script_test::Number;
 
@@ -210,15 +232,15 @@ TEST_F(ExtensionEndToEndTest, ScriptsCallTheLibraryAndSeeItsCallsIntoTheRunner)
         EXPECT_EQ(ValueKind(*Object_FindMemberValue(result.pObj, "big")), VALUE_INT64);
     }
 
-    // A map posted as an asynchronous event (stand-in queue).
+    // A map (a real ds_map) posted as an asynchronous event (stand-in queue).
     EXPECT_EQ(Slot(10), "[ 0,0 ]");
     int32_t map = -1, subtype = -1, buffer = 0;
     ASSERT_TRUE(ExtensionStandIn_Posted(0, &map, &subtype, &buffer));
     EXPECT_EQ(subtype, 70);
     EXPECT_EQ(buffer, -1);
-    ASSERT_NE(ExtensionStandIn_MapValue(map, "b"), nullptr);
-    EXPECT_STREQ(ValueStringText(*ExtensionStandIn_MapValue(map, "b")), "text");
-    EXPECT_EQ(ExtensionStandIn_MapValue(map, "a")->val, 1.5);
+    ASSERT_NE(RealMapValue(map, "b"), nullptr);
+    EXPECT_STREQ(ValueStringText(*RealMapValue(map, "b")), "text");
+    EXPECT_EQ(RealMapValue(map, "a")->val, 1.5);
 
     // Options and the version through the slots.
     EXPECT_EQ(Slot(11, Text("Ext"), Text("word")), "hello");
@@ -231,7 +253,7 @@ TEST_F(ExtensionEndToEndTest, ScriptsCallTheLibraryAndSeeItsCallsIntoTheRunner)
     EXPECT_EQ(Slot(15, Number(15)), "false");
     // A list with a 64-bit integer, under the lock like the other list slots.
     EXPECT_EQ(Slot(16), "[ 0 ]");
-    EXPECT_EQ(ExtensionStandIn_ListValue(0, 0)->kind, VALUE_INT64);
+    EXPECT_EQ(RealListValue(0, 0)->kind, VALUE_INT64);
 
     // Errors the library raises reach the script as script errors.
     EXPECT_EQ(ErrorOf([&] { Slot(9, Number(5)); }), "Data structure with index does not exist.");

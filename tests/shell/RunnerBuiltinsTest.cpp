@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "containers/Containers_Init.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -99,10 +100,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t time = 21;  // time sources, call_later
+    const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + tags + misc + time + extensions + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount,
+              maths + tags + misc + time + containers + extensions + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
@@ -133,14 +136,15 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"date_get_timezone", maths + tags + misc - 1},
         {"time_source_create", maths + tags + misc},
         {"call_cancel", maths + tags + misc + time - 1},
-        {"extension_exists", maths + tags + misc + time},
-        {"extension_get_option_names", maths + tags + misc + time + extensions - 1},
-        {"@@NewKSLObject@@", maths + tags + misc + time + extensions},
-        {"@@try_hook@@", maths + tags + misc + time + extensions + 4},
-        {"$PRINT", maths + tags + misc + time + extensions + 9},
-        {"testFailed", maths + tags + misc + time + extensions + 13},
-        {"exception_unhandled_handler", maths + tags + misc + time + extensions + 17},
-        {"@@CopyStatic@@", maths + tags + misc + time + extensions + intrinsics - 1},
+        {"ds_set_precision", maths + tags + misc + time},
+        {"extension_exists", maths + tags + misc + time + containers},
+        {"extension_get_option_names", maths + tags + misc + time + containers + extensions - 1},
+        {"@@NewKSLObject@@", maths + tags + misc + time + containers + extensions},
+        {"@@try_hook@@", maths + tags + misc + time + containers + extensions + 4},
+        {"$PRINT", maths + tags + misc + time + containers + extensions + 9},
+        {"testFailed", maths + tags + misc + time + containers + extensions + 13},
+        {"exception_unhandled_handler", maths + tags + misc + time + containers + extensions + 17},
+        {"@@CopyStatic@@", maths + tags + misc + time + containers + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

@@ -556,8 +556,8 @@ TEST_F(ExtensionTest, BuiltinsReadPackagesAndDecodedOptions)
 
 TEST_F(ExtensionTest, ListAppendsCheckTheListOnce)
 {
-    const int32_t list = DsListCreate();
-    DsListAddMap(list, 7);
+    const int32_t list = Extension_DsListCreate();
+    Extension_DsListAddMap(list, 7);
     const RValue* entry = ExtensionStandIn_ListValue(list, 0);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->kind, VALUE_REAL | KIND_MARK_MAP);
@@ -567,16 +567,16 @@ TEST_F(ExtensionTest, ListAppendsCheckTheListOnce)
     g_ScriptErrorHooks.codeTablesReady = [] { return true; };
     for (int32_t missing : {-1, list + 1}) {
         try {
-            DsListAddMap(missing, 3);
+            Extension_DsListAddMap(missing, 3);
         } catch (const VXKSLException& e) {
             ++raised;
             EXPECT_EQ(MemberText(e.value.pObj, "message"), "Data structure with index does not exist.");
         }
     }
     EXPECT_EQ(raised, 2);
-    EXPECT_EQ(ErrorOf([&] { DsListAddInt64(list + 5, 1); }), "Data structure with index does not exist.");
+    EXPECT_EQ(ErrorOf([&] { Extension_DsListAddInt64(list + 5, 1); }), "Data structure with index does not exist.");
     EXPECT_EQ(ExtensionStandIn_ListValue(list, 1), nullptr);
-    DsListAddInt64(list, int64_t(1) << 40);
+    Extension_DsListAddInt64(list, int64_t(1) << 40);
     EXPECT_EQ(ExtensionStandIn_ListValue(list, 1)->kind, VALUE_INT64);
 }
 
