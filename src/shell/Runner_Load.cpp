@@ -19,6 +19,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/Path_Class.h"
 
 bool g_RunnerStartCollectorThread = true;
 
@@ -182,6 +183,8 @@ bool DispatchChunk(const WadChunk& chunk)
     if (tag == WadTag("OPTN"))
         return NeedHeader(chunk) && Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
                                                 g_load.header.version);
+    if (tag == WadTag("PATH"))
+        return Path_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
     if (tag == WadTag("NINE")) {
         g_pConsole->Output("Nine-slice resource type not handled yet\n");
         return true;
@@ -290,6 +293,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     Script_Init();
     Object_Init();
     Option_Init();
+    Path_Free();
     const int32_t globals = g_VariGlobalCount > VARI_InstanceCount() ? g_VariGlobalCount : VARI_InstanceCount();
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)
