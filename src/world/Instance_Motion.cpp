@@ -266,7 +266,8 @@ bool CInstance::UpdatePath()
     const float co = std::cos(o), so = std::sin(o);
     bool result = false;
     float& pos = state->pathPosition;
-    if (pos >= 1 || pos <= 0) {
+    // Without a step there is no end to reach.
+    if (state->pathScale != 0 && (pos >= 1 || pos <= 0)) {
         result = state->pathSpeed != 0;
         switch (state->pathEndAction) {
         case 0:

@@ -175,6 +175,7 @@ void PhysicsRecorder_Clear()
 {
     g_physicsCalls.clear();
     g_physicsWorlds.clear();
+    g_nextFixture = 0;
 }
 
 void PhysicsRecorder_SetWorld(void* room, float pixelToMetre)

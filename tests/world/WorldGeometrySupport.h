@@ -37,6 +37,22 @@ protected:
         SetRounding(false);
         WorldTest::TearDown();
     }
+    // The message of the runtime error fn raises ("" when none), raised as
+    // a script exception as while a game runs code.
+    template <typename F>
+    static std::string Raised(F fn)
+    {
+        g_ScriptErrorHooks.codeTablesReady = [] { return true; };
+        try {
+            CaptureStdout capture;
+            fn();
+        } catch (const VXKSLException& e) {
+            const RValue* m = Object_FindMemberValue(e.value.pObj, "message");
+            const char* text = m != nullptr ? ValueStringText(*m) : nullptr;
+            return text != nullptr ? text : "?";
+        }
+        return "";
+    }
     static void SetRounding(bool on) { GameOptions.switches[OPTION_ROUND_BBOXES] = on ? 1 : 0; }
 
     // A w × h sprite with a full box, its origin and switches; kept by the test.
