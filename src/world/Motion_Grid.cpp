@@ -28,17 +28,17 @@ struct SearchQueue {
             capacity = 4096;
             items = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * 4096, false));
             head = tail = count = 0;
-        } else if ((tail + 1) % capacity == head) {
+        } else if (((tail + 1) & (capacity - 1)) == head) {
             Grow();
         }
         items[tail] = cell;
-        tail = (tail + 1) % capacity;
+        tail = (tail + 1) & (capacity - 1);
         ++count;
     }
     int32_t Pop()
     {
         const int32_t cell = items[head];
-        head = (head + 1) % capacity;
+        head = (head + 1) & (capacity - 1);
         --count;
         return cell;
     }
@@ -47,7 +47,7 @@ struct SearchQueue {
         const int32_t newCapacity = capacity * 2;
         int32_t* next = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * static_cast<size_t>(newCapacity), false));
         for (int32_t i = 0; i < count; ++i)
-            next[i] = items[(head + i) % capacity];
+            next[i] = items[(head + i) & (capacity - 1)];
         KILN_FREE(items);
         items = next;
         capacity = newCapacity;
@@ -63,6 +63,28 @@ struct SearchQueue {
     }
 };
 SearchQueue g_queue;
+
+// The points of a found path, gathered goal first and handed to the path
+// in one go; kept between searches like the queue.
+struct Route {
+    PathPoint* points = nullptr;
+    int32_t count = 0, capacity = 0;
+    void push_back(const PathPoint& p)
+    {
+        if (count == capacity) {
+            capacity = capacity < 256 ? 256 : capacity * 2;
+            points = static_cast<PathPoint*>(KILN_REALLOC(points, sizeof(PathPoint) * static_cast<size_t>(capacity)));
+        }
+        points[count++] = p;
+    }
+    void clear() { count = 0; }
+    void Free()
+    {
+        KILN_FREE(points);
+        points = nullptr;
+        count = capacity = 0;
+    }
+} g_route;
 
 // Floor division of a 64-bit difference by a positive size, clamped to int32.
 int32_t FloorDiv(int64_t a, int32_t b)
@@ -156,6 +178,7 @@ void Motion_GridFreeAll()
     g_grids = nullptr;
     g_gridCount = 0;
     g_queue.Free();
+    g_route.Free();
 }
 
 int32_t Motion_GridStats(int32_t* highestHandle, int32_t* tableSize)
@@ -318,10 +341,8 @@ bool CGrid::FindPath(int32_t pathIndex, float xs, float ys, float xg, float yg, 
         visit(ur, hcell + vc - 1);
     }
     if (found) {
-        path->Clear();
-        path->SetKind(0);
-        path->SetClosed(false);
-        path->AddPoint(xg, yg, 100);
+        g_route.clear();
+        g_route.push_back({xg, yg, 100});
         int32_t cell = goal;
         const float w = static_cast<float>(cellWidth), h = static_cast<float>(cellHeight);
         while (cell != start) {
@@ -353,11 +374,15 @@ bool CGrid::FindPath(int32_t pathIndex, float xs, float ys, float xg, float yg, 
             if (cell == start)
                 break;
             const int32_t c = cell / vc, r = cell % vc;
-            path->AddPoint(static_cast<float>(left) + static_cast<float>(c) * w + w * 0.5f,
-                           static_cast<float>(top) + static_cast<float>(r) * h + h * 0.5f, 100);
+            g_route.push_back({static_cast<float>(left) + static_cast<float>(c) * w + w * 0.5f,
+                               static_cast<float>(top) + static_cast<float>(r) * h + h * 0.5f, 100});
         }
-        path->AddPoint(xs, ys, 100);
-        path->Reverse();
+        g_route.push_back({xs, ys, 100});
+        std::reverse(g_route.points, g_route.points + g_route.count);
+        path->Clear();
+        path->SetKind(0);
+        path->SetClosed(false);
+        path->SetPoints(g_route.points, g_route.count);
     }
     for (int32_t i = 0; i < cellCount; ++i)
         if (v[i] > 0)

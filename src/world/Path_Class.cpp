@@ -90,6 +90,19 @@ void CPath::Clear()
     m_length = 0;
 }
 
+void CPath::SetPoints(const PathPoint* points, int32_t count)
+{
+    count = std::max(count, 0);
+    if (count > m_capacity) {
+        m_capacity = count;
+        m_points = static_cast<PathPoint*>(KILN_REALLOC(m_points, sizeof(PathPoint) * static_cast<size_t>(count)));
+    }
+    if (count > 0)
+        memcpy(m_points, points, sizeof(PathPoint) * static_cast<size_t>(count));
+    m_count = count;
+    Compute();
+}
+
 void CPath::Assign(const CPath* source)
 {
     if (source == nullptr || source == this)

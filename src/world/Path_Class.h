@@ -35,6 +35,8 @@ public:
     void ChangePoint(int32_t index, float x, float y, float speed);
     void DeletePoint(int32_t index);
     void Clear();
+    // Replaces the points by count points in one go (one recomputation).
+    void SetPoints(const PathPoint* points, int32_t count);
     void Assign(const CPath* source);
     void Append(const CPath* source);
     void Reverse();
