@@ -242,14 +242,26 @@ void Motion_GridAddRectangle(int32_t handle, int32_t x1, int32_t y1, int32_t x2,
     FillRectangle(handle, x1, y1, x2, y2, -1);
 }
 
+namespace {
+
+// A coordinate as a whole number; far or not a number: far outside any grid.
+int64_t Whole(float v)
+{
+    if (!(v > -1e15f && v < 1e15f))
+        return v > 0 ? INT64_C(1) << 50 : -(INT64_C(1) << 50);
+    return static_cast<int64_t>(std::floor(v));
+}
+
+} // namespace
+
 int32_t CGrid::ColumnOf(float x) const
 {
-    return FloorDiv(static_cast<int64_t>(std::floor(x)) - left, cellWidth);
+    return FloorDiv(Whole(x) - left, cellWidth);
 }
 
 int32_t CGrid::RowOf(float y) const
 {
-    return FloorDiv(static_cast<int64_t>(std::floor(y)) - top, cellHeight);
+    return FloorDiv(Whole(y) - top, cellHeight);
 }
 
 void CGrid::AddInstance(CInstance* instance, bool precise)
@@ -261,7 +273,9 @@ void CGrid::AddInstance(CInstance* instance, bool precise)
         instance->Compute_BoundingBox(true);
     const float* b = instance->i_bbox;
     const float w = static_cast<float>(cellWidth), h = static_cast<float>(cellHeight);
-    auto cell = [](float v) { return static_cast<int32_t>(std::clamp(std::trunc(v), -2e9f, 2e9f)); };
+    auto cell = [](float v) {
+        return std::isnan(v) ? -2000000000 : static_cast<int32_t>(std::clamp(std::trunc(v), -2e9f, 2e9f));
+    };
     const int32_t c1 = std::max(0, cell((b[0] + e - static_cast<float>(left)) / w));
     const int32_t c2 = std::min(hcells - 1, cell((b[2] - e - static_cast<float>(left)) / w));
     const int32_t r1 = std::max(0, cell((b[1] + e - static_cast<float>(top)) / h));

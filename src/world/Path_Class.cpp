@@ -230,9 +230,17 @@ PathPoint CPath::GetPosition(float t) const
         return {last.x, last.y, last.speed};
     }
     const float d = t * m_length;
-    int32_t j = 0;
-    while (j != m_computedCount - 2 && !(d < m_computed[j + 1].length))
-        ++j;
+    // The first j with d < length(j + 1), else the last piece: a binary
+    // search over the ascending cumulative lengths.
+    int32_t lo = 0, hi = m_computedCount - 2;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (d < m_computed[mid + 1].length)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int32_t j = lo;
     const PathComputedPoint& a = m_computed[j];
     const PathComputedPoint& b = m_computed[j + 1];
     const float span = b.length - a.length;
@@ -333,12 +341,15 @@ void Path_Draw(const CPath* path, bool absolute, float x, float y)
     const PathPoint p0 = path->GetPosition(0);
     const float ox = absolute ? x : x - p0.x;
     const float oy = absolute ? y : y - p0.y;
-    const long m = std::lrint(path->Length() * 0.25f);
-    if (m <= 0)
+    // A path too long (or not a number) for one strip is drawn with the
+    // largest strip the batch takes.
+    const float pieces = std::fmin(path->Length() * 0.25f, static_cast<float>(1 << 20));
+    if (!(pieces >= 0.5f))
         return;
+    const long m = std::lrint(pieces);
     // The whole path: m pieces need m + 1 vertices, the last at t = 1 (the
     // end of an open path, the start again for a closed one).
-    const int32_t count = static_cast<int32_t>(std::min<long>(m, 1 << 20)) + 1;
+    const int32_t count = static_cast<int32_t>(m) + 1;
     DrawVertex* v = Draw_LineStrip(count);
     if (v == nullptr)
         return;

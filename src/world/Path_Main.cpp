@@ -88,13 +88,15 @@ bool Path_Load(const uint8_t* chunk, size_t chunkSize, const uint8_t* file, size
         if (points > (fileSize - at - 20) / 12)
             return CodeLoad_Fail("PATH: the %u points of path %u run past the end of the file", points, i);
         CPath* path = new CPath();
-        const uint8_t* p = e + 20;
-        for (uint32_t k = 0; k < points; ++k, p += 12) {
-            float v[3];
-            memcpy(v, p, sizeof v);
-            path->InsertPoint(path->Count(), v[0], v[1], v[2]);
+        // The points as stored, then one recomputation with the settings.
+        PathPoint* list = nullptr;
+        if (points > 0) {
+            list = static_cast<PathPoint*>(KILN_ALLOC(sizeof(PathPoint) * points, false));
+            memcpy(list, e + 20, sizeof(PathPoint) * points);
         }
         path->LoadSettings(Bytes_LoadI32(e + 4), Bytes_LoadU32(e + 8) != 0, Bytes_LoadI32(e + 12));
+        path->SetPoints(list, static_cast<int32_t>(points));
+        KILN_FREE(list);
         g_paths[i] = path;
         g_names[i] = MemoryManager_StrDup(name != nullptr ? name : "");
     }

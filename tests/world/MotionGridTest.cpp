@@ -154,6 +154,8 @@ TEST_F(GridTest, SearchBasics)
     EXPECT_FALSE(grid->FindPath(p, -5, 5, 25, 25, false));
     EXPECT_FALSE(grid->FindPath(p, 5, 5, 15, 5, false));
     EXPECT_FALSE(grid->FindPath(p + 1, 5, 5, 25, 25, false));
+    EXPECT_FALSE(grid->FindPath(p, NAN, 5, 25, 25, false));
+    EXPECT_FALSE(grid->FindPath(p, 5, 5, 1e30f, 25, false));
     Motion_GridAddCell(g, 1, 1);
     Motion_GridAddCell(g, 0, 1);
     EXPECT_FALSE(grid->FindPath(p, 5, 5, 25, 25, true));

@@ -182,6 +182,10 @@ TEST_F(GeometryTest, DrawingCoversTheWholePath)
     ASSERT_EQ(s.size(), 11u);
     EXPECT_EQ(s.front().x, s.back().x);
     EXPECT_EQ(s.front().y, s.back().y);
+    // Too long for one strip: the largest strip the batch takes.
+    Path_Draw(NewPath(0, false, {{0, 0, 100}, {1e30f, 0, 100}}), true, 0, 0);
+    EXPECT_EQ(DrawRecorder.strips[2].vertices.size(), (1u << 20) + 1);
+    DrawRecorder.strips.pop_back();
     // Too short to draw.
     Path_Draw(NewPath(0, false, {{0, 0, 100}, {1, 0, 100}}), true, 0, 0);
     EXPECT_EQ(DrawRecorder.strips.size(), 2u);
