@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CInstance;
@@ -39,6 +40,9 @@ public:
     bool precise = false;
     bool rotatedBounds = false;
     bool nineSlice = false;
+    // The keys {start, length} of the sprite-frames track (kind 13) of the
+    // sequence behind the frames, when its first track is one; else empty.
+    std::vector<std::pair<float, float>> frameKeys;
 
     // The box scaled about the origin (left, top, right, bottom), flipped
     // for negative scales.

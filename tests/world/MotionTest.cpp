@@ -79,6 +79,16 @@ TEST_F(GeometryTest, FieldSetters)
     EXPECT_EQ(i->GetImageNumber(), 2);
     EXPECT_TRUE(i->m_instFlags & IF_BBOX_DIRTY);
 
+    // Frames from a sequence of 4 keys: 5.5 wraps to 1.5, half into key 1.
+    const int32_t seq = Sprite(4, 4, 0, 0, false, false, 4);
+    SpriteAt(seq)->frameKeys = {{0, 2}, {2, 6}, {8, 2}, {10, 2}};
+    i->SetSpriteIndex(seq);
+    i->SetImageIndex(5.5f);
+    EXPECT_EQ(i->m_sequenceFrame, 2 + 0.5f * 6);
+    EXPECT_EQ(i->GetImageIndex(), 5.5f);
+    i->SetImageIndex(-0.5f);
+    EXPECT_EQ(i->m_sequenceFrame, 10 + 0.5f * 2);
+
     i->SetPathPosition(1.5f);
     EXPECT_EQ(i->m_pPathTimeline->pathPosition, 1.0f);
     i->SetPathPositionPrevious(-2);
