@@ -30,7 +30,9 @@
 #include "containers/Buffer_Table.h"
 #include "containers/DS_Slots.h"
 #include "world/Instance_Class.h"
+#include "world/Motion_Grid.h"
 #include "world/Object_Main.h"
+#include "world/Path_Class.h"
 #include "world/World.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -169,7 +171,7 @@ const KilnRow kInitRows[] = {
     {"particle tables", "assets", Nothing, "particle types and systems"},
     {"game-state start values", "world", Nothing, "the game-state start routine"},
     {"built-in variable table", "library", [] { Runner_InitBuiltinVariables(); return true; }, nullptr},
-    {"path table", "world", Nothing, "paths"},
+    {"path table", "world", [] { Path_Init(); return true; }, nullptr},
     {"ten high-score entries", "library", Nothing, "the high-score table"},
     {"object-change and depth-change lists of the active-list update", "shell",
      [] { PendingInstanceLists.objectChange.Clear(); PendingInstanceLists.depthChange.Clear(); return true; },
@@ -471,7 +473,7 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"built-in function table", "vm", End_Builtins, nullptr},
     {"end hooks of the code and variable modules (empty)", "vm", Nothing, nullptr},
-    {"motion-planning grids", "world", Nothing, "motion planning"},
+    {"motion-planning grids", "world", [] { Motion_GridFreeAll(); return true; }, nullptr},
     {"room definitions, drawn-frame counter 0", "world", Nothing, "rooms"},
     {"all instances", "world", [] { Instance_FreeAll(); return true; }, nullptr},
     {"persistent-instance lists", "shell", Nothing, "persistent instances"},

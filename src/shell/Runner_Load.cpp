@@ -31,6 +31,7 @@
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
 #include "world/World_Step.h"
+#include "world/Path_Class.h"
 
 bool g_RunnerStartCollectorThread = true;
 void (*g_RunnerPreGraphicsInit)(const char* candidates, const char* argument) = nullptr;
@@ -348,6 +349,11 @@ bool ReadObjects(const WadChunk& chunk)
                                             g_load.header.version, g_load.header.optionWord);
 }
 
+bool ReadPaths(const WadChunk& chunk)
+{
+    return Path_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
 bool ReadTimelines(const WadChunk& chunk)
 {
     return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -414,7 +420,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("SPRT"), nullptr, Keep},  // sprites
     {WadTag("FONT"), nullptr, Keep},  // fonts
     {WadTag("FEDS"), nullptr, Keep},  // effect definitions
-    {WadTag("PATH"), nullptr, Keep},  // paths
+    {WadTag("PATH"), nullptr, ReadPaths},
     {WadTag("OBJT"), nullptr, ReadObjects},
     {WadTag("OPTN"), nullptr, ReadOptions},
     {WadTag("ROOM"), nullptr, Keep},  // rooms
@@ -553,6 +559,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     Script_Init();
     Object_Init();
     Option_Init();
+    Path_Free();
     const int32_t globals = g_VariGlobalCount > VARI_InstanceCount() ? g_VariGlobalCount : VARI_InstanceCount();
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)

@@ -8,6 +8,7 @@
 #include "script/Code_Main.h"
 #include "vm/Code_Main_Entries.h"
 #include "world/Object_Main.h"
+#include "world/Motion_Seams.h"
 #include "world/World_Seams.h"
 
 int32_t InstanceId = 100000;
@@ -382,10 +383,17 @@ void CInstance::CopyFrom(CInstance* source, bool joinLists)
 
 void CInstance::SetSpriteIndex(int32_t index)
 {
-    i_spriteindex = index;
+    if (index == i_spriteindex)
+        return;
     m_skeletonFrameCount = -1;
+    i_spriteindex = index;
+    const WorldSprite* sprite = WorldSprites_Find(index);
+    const int32_t frames = sprite != nullptr ? sprite->frameCount : 0;
     if (InstanceHooks.spriteChanged != nullptr)
         InstanceHooks.spriteChanged(this);
+    if (static_cast<int32_t>(i_imageindex) >= frames)
+        SetImageIndex(0);
+    MarkDirty();
 }
 
 PathTimelineState* CInstance::PathTimeline()

@@ -106,6 +106,47 @@ public:
     // The path-and-timeline record, made on first use.
     PathTimelineState* PathTimeline();
 
+    // ---- geometry and collision tests (Instance_Geometry) ----------------
+    // Recomputes i_bbox; with updateTree, replaces the tree entry too.
+    void Compute_BoundingBox(bool updateTree);
+    // Corners (x, y) × 4 of the rotated local box.
+    void GetOrientedBox(float* corners);
+    bool Collision_Point(bool precise, float x, float y);
+    bool Collision_Rectangle(bool precise, float x1, float y1, float x2, float y2);
+    bool Collision_Ellipse(bool precise, float x1, float y1, float x2, float y2);
+    bool Collision_Line(bool precise, float x1, float y1, float x2, float y2);
+    bool Collision_Instance(CInstance* other, bool refresh);
+
+    // ---- motion and field setters (Instance_Motion) ----------------------
+    // Sets flag 0x8 and tells the collision tree.
+    void MarkDirty();
+    void SetPosition(float x, float y);
+    void SetDirection(float value);
+    void SetSpeed(float value);
+    void SetHspeed(float value);
+    void SetVspeed(float value);
+    void AddMotion(float direction, float speed);
+    void SetImageXscale(float value);
+    void SetImageYscale(float value);
+    void SetImageAngle(float value);
+    void SetMaskIndex(int32_t value);
+    void SetImageIndex(float value);
+    float GetImageIndex();
+    int32_t GetImageNumber();
+    int32_t GetAlarm(int32_t index) const;
+    void SetAlarm(int32_t index, int32_t value);
+    void SetPathPosition(float value);
+    void SetPathPositionPrevious(float value);
+    void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation);
+    bool UpdatePath();
+    void ApplyFrictionGravity();
+    void ComputeDirectionSpeed();
+    void ComputeHVSpeed();
+
+    // ---- the physics body (Instance_Physics) -----------------------------
+    void CreatePhysicsBody(void* room);
+    void RecreatePhysicsBody(void* room);
+
     // ---- object-list membership (Object_Class) --------------------------
     // The nodes that link this instance into object lists: the own list's
     // first, then the all-lists of the object and its ancestors. The first

@@ -2,6 +2,11 @@
 // Object_Class), instances and the instance-id map (Instance_Class), event
 // dispatch (Event_Main), the with-iterator (With_Iterator), game options
 // (Option_Main), and the seams of the parts built later (World_Seams).
+// The second share: instance boxes and collision tests (Instance_Geometry),
+// motion and field setters (Instance_Motion), the physics body
+// (Instance_Physics), paths and the path table (Path_Class, Path_Main),
+// motion-planning grids (Motion_Grid) and planners (Motion_Plan), with the
+// seams they need of sprites, physics, drawing and containers (Motion_Seams).
 //
 // The interpreter reaches instances only through the hook tables of the
 // layers below (g_VariableInstanceHooks, g_VMCallHooks, g_ScriptObjectHooks,

@@ -16,6 +16,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/Path_Class.h"
 #include "world/With_Iterator.h"
 #include "world/World_Seams.h"
 
@@ -240,6 +241,12 @@ void World_InstallHooks()
     g_ScriptErrorHooks.eventContext = EventContext;
     g_ScriptErrorHooks.allErrorsFatal = AllErrorsFatal;
     g_ScriptErrorHooks.quitGame = QuitGame;
+    // An object change into a physics object builds the body in the current
+    // room's world (the physics subsystem replaces the world behind it).
+    if (InstanceHooks.createPhysicsBody == nullptr)
+        InstanceHooks.createPhysicsBody = [](CInstance* instance, CGameObject*) {
+            instance->CreatePhysicsBody(g_pCurrentRoom);
+        };
 
     g_standInBuiltins = 0;
     int32_t index = -1;
@@ -265,6 +272,7 @@ void World_End()
     Object_FreeEventLists();
     Object_FreeAll();
     Option_Free();
+    Path_Free();
     NewRoomCode = -1;
     EventDepth = 0;
 }

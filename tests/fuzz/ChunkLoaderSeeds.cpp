@@ -53,7 +53,7 @@ std::string Game(int version)
 }
 
 // Objects with parents, collision events, physics blocks by version, holes,
-// and options in both layouts.
+// options in both layouts, and paths.
 std::string WorldGame(int version, bool newerOptions)
 {
     std::string text = "header\n    version " + std::to_string(version) + "\nend\n"
@@ -68,6 +68,11 @@ std::string WorldGame(int version, bool newerOptions)
         text += "    physics9 0.3 1 0\n";
     text += "end\nobject b\n    managed 1\nend\nobject-empty\nobject c\n    parent 1\n    event 4 0 c\nend\n"
             "object e\n    parent 0\n    event 5 129 d\nend\n";
+    // Paths: straight and smooth, open and closed, an empty slot, a
+    // precision out of range and a path without points.
+    text += "path p0\n    kind 1\n    closed 0\n    point 0 0 100\n    point 40 0 50\n    point 40 40 100\nend\n"
+            "path-empty\npath p2\n    kind 7\n    closed 1\n    precision 12\n    point 5 5 100\nend\n"
+            "path p3\nend\n";
     return text;
 }
 

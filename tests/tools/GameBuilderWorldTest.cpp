@@ -1,4 +1,4 @@
-// The game builder's OBJT and OPTN chunks: byte layouts by format version,
+// The game builder's OBJT, OPTN and PATH chunks: byte layouts by format version,
 // round trips through the dump, errors with line numbers, damaged chunks.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,10 @@ const char* const kObjects =
     "object a\n sprite 0x80000005\n solid 1\n depth -3\n event 0 0 c\n event 3 2 d\n event 3 0 c\nend\n"
     "object-empty\n"
     "object b\n parent 0\n mask 7\n managed 1\n event 4 0 d\nend\n";
+
+const char* const kPaths = "path route\n kind 1\n closed 0\n precision 12\n point 0 0 100\n point 40.5 -2 50\nend\n"
+                           "path-empty\n"
+                           "path bare\nend\n";
 
 TEST(GameBuilderWorldTest, ObjectEntriesByFormatVersion)
 {
@@ -115,6 +119,7 @@ TEST(GameBuilderWorldTest, RoundTripsAreByteIdentical)
         Game(17, "options newer\n layout 3\n flags 0x20200004\n scale 50\n colour 0xFF\n settings -1 2\n text \"x\"\n"
                  " switch56 0\n constant \"A\" \"1\"\n constant \"@@DrawColour\" \"0x10\"\nend\n"),
         Game(4, "options older\n flags 0xF0007F\n text \"y\"\n constant \"K\" \"v\"\nend\n" + std::string(kObjects)),
+        Game(17, std::string(kPaths) + kObjects),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -148,6 +153,10 @@ TEST(GameBuilderWorldTest, BadTextNamesTheLine)
         {"older flag without a switch", "options older\n flags 0x1000000\nend\n", 2, "bit 24 has no switch"},
         {"layout of the older", "options older\n layout 2\nend\n", 2, "'layout' is a field of the newer layout"},
         {"constant needs two", "options newer\n constant \"A\"\nend\n", 2, "'constant' takes 2 values"},
+        {"path point needs three", "path p\n point 1 2\nend\n", 2, "'point' takes 3 values"},
+        {"unknown path field", "path p\n speed 3\nend\n", 2, "unknown path field 'speed'"},
+        {"path not closed", "path p\n kind 1\n", 1, "path without its 'end'"},
+        {"path without name", "path\nend\n", 1, "'path' takes a name"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -163,7 +172,7 @@ TEST(GameBuilderWorldTest, BadTextNamesTheLine)
 TEST(GameBuilderWorldTest, DamagedChunksNeverCrashTheDump)
 {
     const std::vector<uint8_t> file =
-        Build(Game(17, "options older\n constant \"K\" \"v\"\nend\n" + std::string(kObjects)));
+        Build(Game(17, "options older\n constant \"K\" \"v\"\nend\n" + std::string(kPaths) + kObjects));
     const size_t from = Chunk(file, "OPTN") - 8;
     for (size_t at = from; at < file.size(); ++at) {
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {

@@ -1,6 +1,7 @@
 // Text to game data file: parse the statements, assemble every code entry
 // with kasm, collect the string table, lay the chunks out and link the
 // variable and function reference chains in code order.
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -79,6 +80,14 @@ struct GameObjectDef {
     float density = 0.5f, restitution = 0.1f, linear = 0.1f, angular = 0.1f, friction = 0.2f;
     std::vector<std::pair<float, float>> points;
     std::vector<ObjectEvent> events;
+};
+
+struct PathDef {
+    int line = 0;
+    bool empty = false;
+    std::string name;
+    int64_t kind = 0, closed = 0, precision = 4;
+    std::vector<std::array<float, 3>> points;
 };
 
 struct GameOptionsDef {
@@ -165,6 +174,8 @@ private:
     void Header(int line, const std::vector<Token>& t);
     void ObjectLine(GameObjectDef& o, int line, const std::vector<Token>& t);
     void OptionsLine(GameOptionsDef& o, int line, const std::vector<Token>& t);
+    void PathLine(PathDef& p, int line, const std::vector<Token>& t);
+    void LayoutPaths(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name);
     bool Float(int line, const Token& t, float& v)
     {
         char* end = nullptr;
@@ -219,6 +230,7 @@ private:
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
+    std::vector<PathDef> paths_;
     bool hasOptions_ = false;
     GameOptionsDef options_;
     std::vector<ExtPackage> extensions_;
@@ -793,6 +805,36 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             if (isObject)
                 objects_.push_back(o);
             i = j;
+        } else if (key == "path") {
+            PathDef pd;
+            pd.line = line;
+            if (t.size() != 2)
+                Fail(line, "'path' takes a name");
+            else
+                pd.name = t[1].text;
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                std::vector<Token> bt;
+                std::string e;
+                if (!Tokens(lines[j], bt, e)) {
+                    Fail(int(j) + 1, e);
+                    continue;
+                }
+                if (bt.empty())
+                    continue;
+                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+                    break;
+                PathLine(pd, int(j) + 1, bt);
+            }
+            if (j == lines.size())
+                Fail(line, "path without its 'end'");
+            paths_.push_back(pd);
+            i = j;
+        } else if (key == "path-empty" && t.size() == 1) {
+            PathDef pd;
+            pd.line = line;
+            pd.empty = true;
+            paths_.push_back(pd);
         } else if (key == "object-empty" && t.size() == 1) {
             GameObjectDef o;
             o.line = line;
@@ -1033,6 +1075,53 @@ void Builder::ObjectLine(GameObjectDef& o, int line, const std::vector<Token>& t
         }
     } else {
         Fail(line, "unknown object field '" + key + "'");
+    }
+}
+
+void Builder::PathLine(PathDef& p, int line, const std::vector<Token>& t)
+{
+    const std::string& key = t[0].text;
+    auto count = [&](size_t n) {
+        if (t.size() != n + 1) {
+            Fail(line, "'" + key + "' takes " + std::to_string(n) + " value" + (n == 1 ? "" : "s"));
+            return false;
+        }
+        return true;
+    };
+    if (key == "kind" || key == "closed" || key == "precision") {
+        int64_t& field = key == "kind" ? p.kind : key == "closed" ? p.closed : p.precision;
+        if (count(1))
+            Int(line, t[1], INT32_MIN, UINT32_MAX, key.c_str(), field);
+    } else if (key == "point") {
+        std::array<float, 3> v{};
+        if (count(3) && Float(line, t[1], v[0]) && Float(line, t[2], v[1]) && Float(line, t[3], v[2]))
+            p.points.push_back(v);
+    } else {
+        Fail(line, "unknown path field '" + key + "'");
+    }
+}
+
+void Builder::LayoutPaths(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name)
+{
+    Add32(file, static_cast<uint32_t>(paths_.size()));
+    const size_t table = file.size();
+    file.resize(file.size() + 4 * paths_.size(), 0);
+    for (size_t i = 0; i < paths_.size(); ++i) {
+        const PathDef& p = paths_[i];
+        if (p.empty)
+            continue;
+        Put32(file, table + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, name(p.name));
+        Add32(file, static_cast<uint32_t>(p.kind));
+        Add32(file, static_cast<uint32_t>(p.closed));
+        Add32(file, static_cast<uint32_t>(p.precision));
+        Add32(file, static_cast<uint32_t>(p.points.size()));
+        for (const auto& v : p.points)
+            for (float x : v) {
+                uint32_t bits;
+                memcpy(&bits, &x, 4);
+                Add32(file, bits);
+            }
     }
 }
 
@@ -1286,6 +1375,9 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const auto& [present, n] : features_)
         if (present)
             Str(n);
+    for (const PathDef& pd : paths_)
+        if (!pd.empty)
+            Str(pd.name);
     if (hasOptions_) {
         if (options_.hasText)
             Str(options_.text);
@@ -1610,6 +1702,11 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (hasOptions_) {
         p = chunk("OPTN");
         LayoutOptions(file, name);
+        close(p);
+    }
+    if (!paths_.empty()) {
+        p = chunk("PATH");
+        LayoutPaths(file, name);
         close(p);
     }
     if (!objects_.empty()) {

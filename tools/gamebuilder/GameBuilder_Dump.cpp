@@ -102,6 +102,7 @@ private:
     bool Objects(std::string& out);
     bool Options(std::string& out);
     bool Extensions();
+    bool Paths(std::string& out);
     // The entry whose bytecode holds [at, at + 8): its index, or -1.
     int BlockOf(size_t at) const;
 
@@ -907,6 +908,47 @@ bool Dumper::Tags()
     return true;
 }
 
+bool Dumper::Paths(std::string& out)
+{
+    const Chunk& c = chunks_["PATH"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "PATH count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("PATH count " + std::to_string(count) + " runs past the end of its chunk");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0;
+        In(c, c.payload + 4 + 4 * i, at, "PATH");
+        if (at == 0) {
+            out += "path-empty\n";
+            continue;
+        }
+        const std::string what = "path " + std::to_string(i);
+        uint32_t f[5];
+        for (int k = 0; k < 5; ++k)
+            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
+                return false;
+        std::string name;
+        if (f[0] == 0)
+            return Fail(what + " has no name, which the text form does not keep");
+        if (!Text(f[0], name, what))
+            return false;
+        out += "path " + Name(name) + "\n";
+        out += "    kind " + I32Text(f[1]) + "\n";
+        out += "    closed " + I32Text(f[2]) + "\n";
+        out += "    precision " + I32Text(f[3]) + "\n";
+        size_t p = size_t(at) + 20;
+        if (f[4] > (n_ - p) / 12)
+            return Fail(what + ": points run past the end of the file");
+        for (uint32_t k = 0; k < f[4]; ++k, p += 12)
+            out += "    point " + FloatText(d_ + p) + " " + FloatText(d_ + p + 4) + " " + FloatText(d_ + p + 8) + "\n";
+        out += "end\n";
+    }
+    return true;
+}
+
 bool Dumper::Run(std::string& text)
 {
     if (n_ >= 8 && memcmp(d_, "MROF", 4) == 0)
@@ -919,7 +961,7 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS"};
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -957,9 +999,9 @@ bool Dumper::Run(std::string& text)
         c = {at + 8, chunkSize, true};
         at += 8 + size_t(chunkSize);
     }
-    std::string objects, options;
+    std::string objects, options, paths;
     if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
-        !Objects(objects) || !Extensions() || !Timelines() || !Tags())
+        !Objects(objects) || !Paths(paths) || !Extensions() || !Timelines() || !Tags())
         return false;
 
     std::string out;
@@ -1045,6 +1087,7 @@ bool Dumper::Run(std::string& text)
     for (size_t i = 0; i < features_.size(); ++i)
         out += featureEmpty_[i] ? std::string("feature-empty\n") : "feature " + kasm::QuoteString(features_[i]) + "\n";
     out += options;
+    out += paths;
     out += objects;
     out += extensions_;
     out += timelines_;

@@ -1,0 +1,344 @@
+#include "world/Motion_Seams.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+SpriteHooksT SpriteHooks;
+PhysicsHooksT PhysicsHooks;
+DrawHooksT DrawHooks;
+DrawRecordT DrawRecorder;
+DsGridHooksT DsGridHooks;
+MotionFreeHooksT MotionFreeHooks;
+std::vector<MotionObstacle> MotionObstacles;
+
+// ---- sprites --------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<WorldSprite*> g_sprites;
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+} // namespace
+
+void WorldSprite::GetScaledBBox(float xscale, float yscale, float* box) const
+{
+    float l = (bboxLeft - originX) * xscale, r = (bboxRight + 1 - originX) * xscale;
+    float t = (bboxTop - originY) * yscale, b = (bboxBottom + 1 - originY) * yscale;
+    box[0] = std::fmin(l, r);
+    box[2] = std::fmax(l, r);
+    box[1] = std::fmin(t, b);
+    box[3] = std::fmax(t, b);
+}
+
+bool WorldSprite::PixelAt(float, float x, float y, float xscale, float yscale, float angle, float px, float py) const
+{
+    if (xscale == 0 || yscale == 0)
+        return false;
+    const float c = std::cos(angle * kDegToRad), s = std::sin(angle * kDegToRad);
+    const float dx = px - x, dy = py - y;
+    const float u = (dx * c - dy * s) / xscale + originX;
+    const float v = (dx * s + dy * c) / yscale + originY;
+    const float fu = std::floor(u), fv = std::floor(v);
+    return fu >= bboxLeft && fu <= bboxRight && fv >= bboxTop && fv <= bboxBottom;
+}
+
+bool WorldSprite::MaskPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
+                            float py) const
+{
+    return PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f);
+}
+
+bool WorldSprite::MaskRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                                float y1, float x2, float y2) const
+{
+    for (float py = std::floor(std::fmin(y1, y2)); py <= std::fmax(y1, y2); py += 1)
+        for (float px = std::floor(std::fmin(x1, x2)); px <= std::fmax(x1, x2); px += 1)
+            if (PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f))
+                return true;
+    return false;
+}
+
+bool WorldSprite::MaskEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                              float y1, float x2, float y2) const
+{
+    const float cx = (x1 + x2) * 0.5f, cy = (y1 + y2) * 0.5f;
+    const float rx = std::fabs(x2 - x1) * 0.5f, ry = std::fabs(y2 - y1) * 0.5f;
+    if (rx <= 0 || ry <= 0)
+        return MaskRectangle(imageIndex, x, y, xscale, yscale, angle, x1, y1, x2, y2);
+    for (float py = std::floor(cy - ry); py <= cy + ry; py += 1)
+        for (float px = std::floor(cx - rx); px <= cx + rx; px += 1) {
+            const float ex = (px + 0.5f - cx) / rx, ey = (py + 0.5f - cy) / ry;
+            if (ex * ex + ey * ey <= 1 && PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f))
+                return true;
+        }
+    return false;
+}
+
+bool WorldSprite::MaskLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                           float y1, float x2, float y2) const
+{
+    const float length = std::hypot(x2 - x1, y2 - y1);
+    const int32_t steps = static_cast<int32_t>(std::ceil(length * 2)) + 1;
+    for (int32_t i = 0; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        if (PixelAt(imageIndex, x, y, xscale, yscale, angle, x1 + (x2 - x1) * t, y1 + (y2 - y1) * t))
+            return true;
+    }
+    return false;
+}
+
+void WorldMaskSprite::SetPixel(int32_t frame, int32_t px, int32_t py, bool set)
+{
+    if (frame < 0 || px < 0 || py < 0 || px >= width || py >= height)
+        return;
+    const int32_t stride = (width + 7) / 8;
+    if (static_cast<int32_t>(masks.size()) <= frame)
+        masks.resize(static_cast<size_t>(frame) + 1);
+    std::vector<uint8_t>& mask = masks[static_cast<size_t>(frame)];
+    if (mask.empty())
+        mask.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    uint8_t& byte = mask[static_cast<size_t>(py) * static_cast<size_t>(stride) + static_cast<size_t>(px / 8)];
+    const uint8_t bit = static_cast<uint8_t>(0x80u >> (px % 8));
+    byte = set ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+}
+
+bool WorldMaskSprite::PixelAt(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
+                              float py) const
+{
+    if (masks.empty())
+        return WorldSprite::PixelAt(imageIndex, x, y, xscale, yscale, angle, px, py);
+    if (xscale == 0 || yscale == 0)
+        return false;
+    const float c = std::cos(angle * kDegToRad), s = std::sin(angle * kDegToRad);
+    const float dx = px - x, dy = py - y;
+    const int32_t u = static_cast<int32_t>(std::floor((dx * c - dy * s) / xscale + originX));
+    const int32_t v = static_cast<int32_t>(std::floor((dx * s + dy * c) / yscale + originY));
+    if (u < 0 || v < 0 || u >= width || v >= height)
+        return false;
+    int32_t frame = frameCount > 0 ? static_cast<int32_t>(imageIndex) % frameCount : 0;
+    if (frame < 0)
+        frame += frameCount;
+    if (frame >= static_cast<int32_t>(masks.size()))
+        frame = 0;
+    const std::vector<uint8_t>& mask = masks[static_cast<size_t>(frame)];
+    if (mask.empty())
+        return false;
+    const int32_t stride = (width + 7) / 8;
+    return (mask[static_cast<size_t>(v) * static_cast<size_t>(stride) + static_cast<size_t>(u / 8)] &
+            (0x80u >> (u % 8))) != 0;
+}
+
+WorldSprite* WorldSprites_Find(int32_t index)
+{
+    if (SpriteHooks.find != nullptr)
+        return SpriteHooks.find(index);
+    if (index < 0 || index >= static_cast<int32_t>(g_sprites.size()))
+        return nullptr;
+    return g_sprites[static_cast<size_t>(index)];
+}
+
+int32_t WorldSprites_Add(WorldSprite* sprite)
+{
+    g_sprites.push_back(sprite);
+    return static_cast<int32_t>(g_sprites.size()) - 1;
+}
+
+void WorldSprites_Clear()
+{
+    g_sprites.clear();
+}
+
+// ---- physics --------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> g_physicsCalls;
+std::vector<std::pair<void*, float>> g_physicsWorlds;
+int32_t g_nextFixture = 0;
+
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_physicsCalls.emplace_back(text);
+}
+
+} // namespace
+
+void PhysicsRecorder_Clear()
+{
+    g_physicsCalls.clear();
+    g_physicsWorlds.clear();
+    g_nextFixture = 0;
+}
+
+void PhysicsRecorder_SetWorld(void* room, float pixelToMetre)
+{
+    g_physicsWorlds.emplace_back(room, pixelToMetre);
+}
+
+const std::vector<std::string>& PhysicsRecorder_Calls()
+{
+    return g_physicsCalls;
+}
+
+// The recorder stands behind every unset hook.
+bool Physics_RoomWorld(void* room, float* pixelToMetre)
+{
+    if (PhysicsHooks.roomWorld != nullptr)
+        return PhysicsHooks.roomWorld(room, pixelToMetre);
+    for (const auto& world : g_physicsWorlds)
+        if (world.first == room) {
+            *pixelToMetre = world.second;
+            return true;
+        }
+    return false;
+}
+
+int32_t Physics_FixtureCreate()
+{
+    if (PhysicsHooks.fixtureCreate != nullptr)
+        return PhysicsHooks.fixtureCreate();
+    Record("create %d", g_nextFixture);
+    return g_nextFixture++;
+}
+
+void Physics_FixtureDelete(int32_t fixture)
+{
+    if (PhysicsHooks.fixtureDelete != nullptr)
+        return PhysicsHooks.fixtureDelete(fixture);
+    Record("delete %d", fixture);
+}
+
+void Physics_SetPolygonShape(int32_t fixture)
+{
+    if (PhysicsHooks.setPolygonShape != nullptr)
+        return PhysicsHooks.setPolygonShape(fixture);
+    Record("polygon");
+}
+
+void Physics_AddPoint(int32_t fixture, float x, float y)
+{
+    if (PhysicsHooks.addPoint != nullptr)
+        return PhysicsHooks.addPoint(fixture, x, y);
+    Record("point %g %g", static_cast<double>(x), static_cast<double>(y));
+}
+
+void Physics_SetCircleShape(int32_t fixture, float radius)
+{
+    if (PhysicsHooks.setCircleShape != nullptr)
+        return PhysicsHooks.setCircleShape(fixture, radius);
+    Record("circle %g", static_cast<double>(radius));
+}
+
+void Physics_SetSettings(int32_t fixture, const PhysicsHooksT::Settings& s)
+{
+    if (PhysicsHooks.setSettings != nullptr)
+        return PhysicsHooks.setSettings(fixture, s);
+    Record("settings %g %g %d %d %g %g %g %d %d", static_cast<double>(s.linearDamping),
+           static_cast<double>(s.angularDamping), s.sensor ? 1 : 0, s.groupIndex, static_cast<double>(s.density),
+           static_cast<double>(s.restitution), static_cast<double>(s.friction), s.awake ? 1 : 0, s.kinematic ? 1 : 0);
+}
+
+void Physics_BindFixture(void* room, int32_t fixture, CInstance* instance, int32_t kind, float ox, float oy)
+{
+    if (PhysicsHooks.bindFixture != nullptr)
+        return PhysicsHooks.bindFixture(room, fixture, instance, kind, ox, oy);
+    Record("bind %d %d %g %g", fixture, kind, static_cast<double>(ox), static_cast<double>(oy));
+}
+
+void Physics_DestroyBody(void* room, CInstance* instance)
+{
+    if (PhysicsHooks.destroyBody != nullptr)
+        return PhysicsHooks.destroyBody(room, instance);
+    Record("destroy body");
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+DrawVertex* Draw_LineStrip(int32_t count)
+{
+    if (DrawHooks.lineStrip != nullptr)
+        return DrawHooks.lineStrip(count);
+    DrawRecorder.strips.emplace_back();
+    DrawRecorder.strips.back().vertices.resize(static_cast<size_t>(count));
+    return DrawRecorder.strips.back().vertices.data();
+}
+
+void Draw_RectangleColour(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, bool outline, float x1, float y1,
+                          float x2, float y2)
+{
+    if (DrawHooks.rectangleColour != nullptr)
+        return DrawHooks.rectangleColour(c1, c2, c3, c4, outline, x1, y1, x2, y2);
+    DrawRecorder.rectangles.push_back({{c1, c2, c3, c4}, outline, x1, y1, x2, y2});
+}
+
+uint32_t Draw_VertexColour()
+{
+    const uint32_t colour = DrawHooks.colour != nullptr ? DrawHooks.colour() : DrawRecorder.colour;
+    float alpha = DrawHooks.alpha != nullptr ? DrawHooks.alpha() : DrawRecorder.alpha;
+    alpha = std::fmin(1.0f, std::fmax(0.0f, alpha));
+    const uint32_t a = static_cast<uint32_t>(std::lrint(alpha * 255.0f));
+    return (colour & 0xFFFFFFu) | (a << 24);
+}
+
+float Draw_Depth()
+{
+    return DrawHooks.depth != nullptr ? DrawHooks.depth() : DrawRecorder.depth;
+}
+
+// ---- data-structure grids -------------------------------------------------------------------
+
+namespace {
+std::vector<DsGridStandIn> g_dsGrids;
+}
+
+int32_t DsGridStandIn_Create(int32_t width, int32_t height)
+{
+    DsGridStandIn grid;
+    grid.width = width;
+    grid.height = height;
+    grid.cells.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0);
+    g_dsGrids.push_back(std::move(grid));
+    return static_cast<int32_t>(g_dsGrids.size()) - 1;
+}
+
+DsGridStandIn* DsGridStandIn_Get(int32_t handle)
+{
+    if (handle < 0 || handle >= static_cast<int32_t>(g_dsGrids.size()))
+        return nullptr;
+    return &g_dsGrids[static_cast<size_t>(handle)];
+}
+
+void DsGridStandIn_Clear()
+{
+    g_dsGrids.clear();
+}
+
+bool DsGrid_Size(int32_t handle, int32_t* width, int32_t* height)
+{
+    if (DsGridHooks.size != nullptr)
+        return DsGridHooks.size(handle, width, height);
+    DsGridStandIn* grid = DsGridStandIn_Get(handle);
+    if (grid == nullptr)
+        return false;
+    *width = grid->width;
+    *height = grid->height;
+    return true;
+}
+
+void DsGrid_SetCell(int32_t handle, int32_t x, int32_t y, double value)
+{
+    if (DsGridHooks.setCell != nullptr)
+        return DsGridHooks.setCell(handle, x, y, value);
+    DsGridStandIn* grid = DsGridStandIn_Get(handle);
+    if (grid == nullptr || x < 0 || y < 0 || x >= grid->width || y >= grid->height)
+        return;
+    grid->cells[static_cast<size_t>(y) * static_cast<size_t>(grid->width) + static_cast<size_t>(x)] = value;
+}
