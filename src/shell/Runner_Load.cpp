@@ -19,6 +19,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/Room_Main.h"
 
 bool g_RunnerStartCollectorThread = true;
 
@@ -179,6 +180,11 @@ bool DispatchChunk(const WadChunk& chunk)
         return NeedHeader(chunk) && Object_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
                                                 g_load.header.version, g_load.header.optionWord);
     }
+    if (IsHeaderTag(tag))
+        return Room_ReadOrder(chunk.payload, chunk.size, g_load.header.version, g_load.header.majorVersion);
+    if (tag == WadTag("ROOM"))
+        return NeedHeader(chunk) && Room_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                              g_load.header.version, g_load.header.majorVersion > 1);
     if (tag == WadTag("OPTN"))
         return NeedHeader(chunk) && Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
                                                 g_load.header.version);
@@ -290,6 +296,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     Script_Init();
     Object_Init();
     Option_Init();
+    Room_Init();
     const int32_t globals = g_VariGlobalCount > VARI_InstanceCount() ? g_VariGlobalCount : VARI_InstanceCount();
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)

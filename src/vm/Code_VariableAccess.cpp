@@ -622,6 +622,10 @@ bool ReadValue(VariableSaveBuffer* buffer, RValue* out, int depth)
         uint64_t bits;
         if (!buffer->ReadU64(&bits))
             return false;
+        // An address from a file (another run, or a crafted save) must never
+        // become a pointer of this one.
+        if (uint32_t(kind) == VALUE_PTR)
+            return true;
         out->v64 = static_cast<int64_t>(bits);
         out->kind = uint32_t(kind);
         return true;
@@ -663,6 +667,37 @@ bool ReadValue(VariableSaveBuffer* buffer, RValue* out, int depth)
 }
 
 } // namespace
+
+void VariableSaveBuffer::WriteF32(float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    WriteU32(bits);
+}
+
+bool VariableSaveBuffer::ReadF32(float* v)
+{
+    uint32_t bits;
+    if (!ReadU32(&bits))
+        return false;
+    memcpy(v, &bits, 4);
+    return true;
+}
+
+bool VariableSaveBuffer::ReadText(char* out, size_t size)
+{
+    RValue text;
+    SetUndefined(&text);
+    if (!ReadString(&text))
+        return false;
+    const char* t = ValueKind(text) == VALUE_STRING ? RefString_Text(text.pRefString) : nullptr;
+    const size_t n = t != nullptr ? strlen(t) : 0;
+    const bool ok = t != nullptr && n < size;
+    if (ok)
+        memcpy(out, t, n + 1);
+    ReleaseValue(&text);
+    return ok;
+}
 
 void Value_Write(VariableSaveBuffer* buffer, const RValue* value)
 {
