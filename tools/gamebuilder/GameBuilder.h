@@ -3,7 +3,7 @@
 //
 // The file is the runner's container: "FORM", u32 (file size - 8), then
 // chunks {char tag[4], u32 payload size, payload}, written in the order GEN8,
-// STRG, SCPT, GLOB, CODE, VARI, FUNC, then OPTN and OBJT when given (the
+// STRG, SCPT, GLOB, CODE, VARI, FUNC, then OPTN, OBJT and ROOM when given (the
 // scripts before FUNC, which resolves script names when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
 // reference chain is laid out in code order, the way the loaders walk it.
@@ -54,6 +54,8 @@
 //     event 0 0 create_code     event type, subtype and the code entry it runs
 //   end
 //   object-empty                an OBJT slot of 0 (an index without a definition)
+//   room rm_start ... end       a ROOM entry; its statements are listed in
+//   room-empty                  GameBuilder_Room.h
 //   options newer               OPTN in the newer (or older) layout
 //     layout 2                  the newer layout's version word
 //     flags 0x20000000          the 64-bit option flags (older: its switches)

@@ -10,6 +10,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "GameBuilder_Room.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 #include "vm/VM_Instruction.h"
@@ -153,6 +154,7 @@ private:
     std::vector<GameObjectDef> objects_;
     bool hasOptions_ = false;
     GameOptionsDef options_;
+    std::vector<GameRoomDef> rooms_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -564,6 +566,37 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             if (isObject)
                 objects_.push_back(o);
             i = j;
+        } else if (key == "room") {
+            GameRoomDef r;
+            r.line = line;
+            if (t.size() != 2)
+                Fail(line, "'room' takes a name");
+            else
+                r.name = t[1].text;
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                std::vector<Token> bt;
+                std::string e;
+                if (!Tokens(lines[j], bt, e)) {
+                    Fail(int(j) + 1, e);
+                    continue;
+                }
+                if (bt.empty())
+                    continue;
+                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+                    break;
+                if (!GameRoom_Line(r, int(j) + 1, bt, e))
+                    Fail(int(j) + 1, e);
+            }
+            if (j == lines.size())
+                Fail(line, "room without its 'end'");
+            rooms_.push_back(r);
+            i = j;
+        } else if (key == "room-empty" && t.size() == 1) {
+            GameRoomDef r;
+            r.line = line;
+            r.empty = true;
+            rooms_.push_back(r);
         } else if (key == "object-empty" && t.size() == 1) {
             GameObjectDef o;
             o.line = line;
@@ -892,6 +925,13 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             if (!codeIndex_.count(e.code))
                 Fail(e.line, "no code entry '" + e.code + "'");
     }
+    for (const GameRoomDef& r : rooms_) {
+        std::vector<std::pair<int, std::string>> roomErrors;
+        GameRoom_Check(r, header_.version, [&](const std::string& c) { return codeIndex_.count(c) > 0; },
+                       roomErrors);
+        for (const auto& [line, message] : roomErrors)
+            Fail(line, message);
+    }
     if (vari_ && !newer)
         Fail(variLine_, "'vari' counts need a version above 14");
     if (typedVariableLine_ && !newer)
@@ -932,6 +972,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const GameObjectDef& o : objects_)
         if (!o.empty)
             Str(o.name);
+    GameRoom_Strings(rooms_, [&](const std::string& text) { Str(text); });
     if (hasOptions_) {
         if (options_.hasText)
             Str(options_.text);
@@ -1143,6 +1184,12 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!objects_.empty()) {
         p = chunk("OBJT");
         LayoutObjects(file, name);
+        close(p);
+    }
+    if (!rooms_.empty()) {
+        p = chunk("ROOM");
+        GameRoom_Layout(rooms_, header_.version, file, name,
+                        [&](const std::string& c) { return static_cast<int32_t>(codeIndex_[c]); });
         close(p);
     }
 

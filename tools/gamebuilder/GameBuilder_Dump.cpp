@@ -9,6 +9,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "GameBuilder_Room.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 
@@ -650,7 +651,7 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "ROOM"};
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -670,10 +671,18 @@ bool Dumper::Run(std::string& text)
         c = {at + 8, chunkSize, true};
         at += 8 + size_t(chunkSize);
     }
-    std::string objects, options;
+    std::string objects, options, rooms;
     if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
         !Objects(objects))
         return false;
+    if (chunks_["ROOM"].present) {
+        std::vector<std::string> codeNames;
+        for (const Entry& e : code_)
+            codeNames.push_back(e.name);
+        const Chunk& c = chunks_["ROOM"];
+        if (!GameRoom_Dump(d_, n_, c.payload, c.size, header_.version, codeNames, rooms, error))
+            return false;
+    }
 
     std::string out;
     out += "header\n";
@@ -749,6 +758,7 @@ bool Dumper::Run(std::string& text)
         out += "global " + Name(code_[g].name) + "\n";
     out += options;
     out += objects;
+    out += rooms;
 
     // What the text builds must be this very file.
     std::vector<uint8_t> again;
