@@ -19,6 +19,7 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
+#include "world/Room_Main.h"
 #include "world/World.h"
 
 namespace {
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReleaseValue(&e.value);
     }
 
+    Room_End();
     World_End();
     Script_Free();
     Runner_UnloadGame();
