@@ -368,6 +368,17 @@ void CRoom::Unlink(CInstance* instance)
     --count;
 }
 
+void CRoom::ForgetSharedData()
+{
+    if (m_ownsData)
+        return;
+    FreeTable(m_instanceRecords, false);
+    FreeTable(m_tileRecords, false);
+    m_pRoomData = nullptr;
+    m_pBase = nullptr;
+    m_hasInstanceRecords = m_hasTileRecords = false;
+}
+
 bool CRoom::Holds(const CInstance* instance) const
 {
     for (const CInstance* i = m_activeHead; i != nullptr; i = i->m_pNextInRoom)

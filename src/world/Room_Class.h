@@ -121,6 +121,8 @@ public:
     void InsertActiveByDepth(CInstance* instance);
     void AppendDeactivated(CInstance* instance);
     void Unlink(CInstance* instance);
+    // Drops the room data and record tables shared with another room.
+    void ForgetSharedData();
     // Whether the instance is in one of the room's lists.
     bool Holds(const CInstance* instance) const;
 

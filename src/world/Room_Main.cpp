@@ -8,6 +8,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "vm/Code_Load.h"
+#include "script/Code_Object.h"
 #include "vm/Code_Main_Entries.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
@@ -423,6 +424,9 @@ void Room_End()
     for (CCode* code : g_creationCodes)
         delete code;
     g_creationCodes.clear();
+    // Carried instances belong to no room: nothing else lets them go.
+    for (const RoomCarriedInstance& carried : RoomCarriedInstances)
+        GC_RemoveRoot(carried.instance);
     RoomCarriedInstances.clear();
     RoomPendingDeletions = RoomPendingDeferredDestroys = 0;
     RoomGameSpeed = 0;
@@ -553,9 +557,15 @@ bool Room_Assign(int32_t target, int32_t source)
     // would enter the running room's id map).
     CRoom::CopyFrom(room, from, false, false);
     g_rooms[size_t(target)] = room;
-    // The replaced definition is freed: nothing else holds it.
-    if (to != from)
+    // The replaced definition is freed. A runtime room copied from it may
+    // share its records; it lets go of them first (it never reads them again
+    // once made).
+    if (to != from) {
+        for (CRoom* runtime : g_runtime)
+            if (runtime != nullptr && to->m_ownsData && runtime->m_pRoomData == to->m_pRoomData)
+                runtime->ForgetSharedData();
         delete to;
+    }
     return true;
 }
 

@@ -2,6 +2,10 @@
 // Object_Class), instances and the instance-id map (Instance_Class), event
 // dispatch (Event_Main), the with-iterator (With_Iterator), game options
 // (Option_Main), and the seams of the parts built later (World_Seams).
+// Rooms: the room table and ROOM reader (Room_Main), CRoom with its instance
+// lists (Room_Class), room start and end (Room_Start), the saved forms of
+// rooms and instances (Room_Save), a minimal layer list (Room_Layers) and the
+// rooms' seams (Room_Seams).
 //
 // The interpreter reaches instances only through the hook tables of the
 // layers below (g_VariableInstanceHooks, g_VMCallHooks, g_ScriptObjectHooks,
