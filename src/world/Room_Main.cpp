@@ -340,6 +340,10 @@ bool Room_ReadOrder(const uint8_t* payload, size_t size, uint8_t version, uint32
         at = 128;
     g_order.clear();
     RoomGameSpeed = 0;
+    if (size >= 20) {
+        Room_SetLastInstanceId(static_cast<int32_t>(Bytes_LoadU32(payload + 12)));
+        Room_SetLastTileId(static_cast<int32_t>(Bytes_LoadU32(payload + 16)));
+    }
     // A header too short to hold the order has none (the minimal header of
     // the first loader pass is 48 bytes).
     if (size < at + 4)

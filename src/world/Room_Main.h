@@ -21,8 +21,9 @@ class CRoom;
 
 // Empties the table, the order and the runtime rooms.
 void Room_Init();
-// Reads the room order (and the game speed of the layered format) from the
-// header payload; false with a load error when the order runs past it.
+// Reads the room order, the last instance and tile ids (bytes 12 and 16) and
+// the game speed of the layered format from the header payload; false with a
+// load error when the order runs past it.
 bool Room_ReadOrder(const uint8_t* payload, size_t size, uint8_t version, uint32_t majorVersion);
 // Reads the ROOM payload. file/fileSize: the whole game data file (offsets are
 // from its first byte; the instance records are patched in place). Every

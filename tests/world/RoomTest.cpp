@@ -2,6 +2,7 @@
 // table and the ROOM reader (and its refusals), instantiation and room start,
 // the instance lists' upkeep, and the saved forms of instances and rooms,
 // including a mutation sweep over saved records.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -223,6 +224,8 @@ TEST_F(RoomTest, TheRoomOrderSitsWhereTheFormatPutsIt)
         EXPECT_EQ(Room_First(), 4);
         EXPECT_EQ(Room_Last(), 6);
         EXPECT_EQ(Room_Next(1), 6);
+        EXPECT_EQ(Room_GetLastTileId(), 10000000);  // the header's last tile id
+        EXPECT_EQ(Room_GetLastInstanceId(), 100000);
         Room_End();
         World_End();
     }
@@ -470,6 +473,32 @@ TEST_F(RoomTest, ADeferredDestroyAtTheThresholdFrameWaits)
     RoomRollback.currentFrame = 5;
     room->RemoveMarkedInstances(true);
     EXPECT_EQ(room->m_activeCount, 0);
+}
+
+TEST_F(RoomTest, TilesSortDeepestFirstAndTheDumpStopsAtAThousand)
+{
+    ASSERT_TRUE(Load("object a\nend\nroom r\nend\n")) << log_;
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    CRoom* room = Room_Current();
+    for (float depth : {1.0f, 5.0f, 1.0f, 9.0f}) {
+        RoomTile t;
+        t.depth = depth;
+        t.id = static_cast<int32_t>(room->m_tiles.size());
+        room->m_tiles.push_back(t);
+    }
+    room->SortTilesByDepth();
+    std::vector<int32_t> order;
+    for (const RoomTile& t : room->m_tiles)
+        order.push_back(t.id);
+    EXPECT_EQ(order, (std::vector<int32_t>{3, 1, 0, 2}));  // equal depths keep their order
+
+    for (int i = 0; i < 1500; ++i)
+        room->CreateInstanceAtDepth(0, 0, 0, 0);
+    CaptureStdout capture;
+    room->DumpActiveList();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(out.rfind("Dump active list\n", 0), 0u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1001);
 }
 
 TEST_F(RoomTest, ClearingAnotherRoomLeavesTheCurrentTreeAlone)
