@@ -169,6 +169,7 @@ void Room_EndRoom()
         for (CInstance* i = room->m_activeHead; i != nullptr; i = i->m_pNextInRoom) {
             InstanceIdMap_Remove(i);
             i->LeaveObjectLists();
+            CollisionTree_Remove(i);
         }
         for (CInstance* i = room->m_deactivatedHead; i != nullptr; i = i->m_pNextInRoom)
             InstanceIdMap_Remove(i);

@@ -391,6 +391,30 @@ TEST_F(RoomTest, CarriedInstancesWinIdClashesAndArriveOnTheirLayer)
     EXPECT_TRUE(RoomCarriedInstances.empty());
 }
 
+TEST_F(RoomTest, APersistentRoomIsStoredAndEnteredAgainAsItWas)
+{
+    ASSERT_TRUE(Load(NoteCode("cre", 0) + "object a\n event 0 0 cre\nend\n"
+                     "room kept\n persistent 1\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                     "room other\nend\n"))
+        << log_;
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    CInstance* a = InstanceIdMap_Find(100001);
+    a->i_x = 33;
+    Room_EndRoom();
+    ASSERT_NE(Room_GetRuntime(0), nullptr);
+    EXPECT_EQ(InstanceIdMap_Find(100001), nullptr);
+    EXPECT_FALSE(a->InObjectLists());
+    ASSERT_TRUE(Room_StartRoom(1, false));
+    Room_EndRoom();
+    g_notes.clear();
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    EXPECT_EQ(Room_Current(), Room_GetRuntime(0));
+    EXPECT_EQ(InstanceIdMap_Find(100001), a);  // the same instance, not made again
+    EXPECT_EQ(a->i_x, 33.0f);
+    EXPECT_TRUE(a->InObjectLists());
+    EXPECT_TRUE(g_notes.empty());  // no create event the second time
+}
+
 TEST_F(RoomTest, ActiveListOrderActivationAndTheManagedGuard)
 {
     ASSERT_TRUE(Load("object a\nend\nobject m\n managed 1\nend\nroom r\nend\n")) << log_;
