@@ -684,21 +684,6 @@ bool VariableSaveBuffer::ReadF32(float* v)
     return true;
 }
 
-bool VariableSaveBuffer::ReadText(char* out, size_t size)
-{
-    RValue text;
-    SetUndefined(&text);
-    if (!ReadString(&text))
-        return false;
-    const char* t = ValueKind(text) == VALUE_STRING ? RefString_Text(text.pRefString) : nullptr;
-    const size_t n = t != nullptr ? strlen(t) : 0;
-    const bool ok = t != nullptr && n < size;
-    if (ok)
-        memcpy(out, t, n + 1);
-    ReleaseValue(&text);
-    return ok;
-}
-
 void Value_Write(VariableSaveBuffer* buffer, const RValue* value)
 {
     std::vector<const VXObjectBase*> path;

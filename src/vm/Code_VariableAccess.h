@@ -25,7 +25,6 @@
 // them no instance is ever found and built-in variables read unset.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "script/Code_Value.h"
@@ -140,7 +139,7 @@ public:
     virtual bool ReadF64(double* v) = 0;
     // A new string value (count 1) in out.
     virtual bool ReadString(RValue* out) = 0;
-    // The room and instance records use u32, f32 and plain texts as well.
+    // The room and instance records use u32 and f32 as well.
     // The defaults carry them in the forms above (u32 and f32 as their bit
     // patterns in an s32); a buffer with typed values of its own overrides
     // them.
@@ -154,9 +153,6 @@ public:
     }
     virtual void WriteF32(float v);
     virtual bool ReadF32(float* v);
-    // The text of a buffer string, copied into out (at most size - 1 bytes
-    // and a NUL; a longer text fails).
-    virtual bool ReadText(char* out, size_t size);
 };
 
 // Value format, recursive: u32 kind, then by kind: number and bool f64;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
+#include "script/Code_Value.h"
 #include "vm/Code_VariableAccess.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
@@ -126,6 +127,19 @@ void Layer_RemoveInstance(CRoom*, CInstance* instance)
 
 // ---- saved form ----------------------------------------------------------------------------------
 
+bool Room_ReadText(VariableSaveBuffer* b, std::string* out)
+{
+    RValue text;
+    SetUndefined(&text);
+    if (!b->ReadString(&text))
+        return false;
+    const char* t = ValueKind(text) == VALUE_STRING ? RefString_Text(text.pRefString) : nullptr;
+    if (t != nullptr)
+        out->assign(t);
+    ReleaseValue(&text);
+    return t != nullptr;
+}
+
 void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* b)
 {
     b->WriteS32(layer->id);
@@ -150,11 +164,11 @@ namespace {
 // Reads n values of the given kinds ('i' s32/u32, 'f' f32, 's' string).
 bool Skip(VariableSaveBuffer* b, const char* kinds)
 {
-    char text[4096];
+    std::string text;
     for (const char* k = kinds; *k != 0; ++k) {
         int32_t i;
         float f;
-        const bool ok = *k == 'f' ? b->ReadF32(&f) : *k == 's' ? b->ReadText(text, sizeof text) : b->ReadS32(&i);
+        const bool ok = *k == 'f' ? b->ReadF32(&f) : *k == 's' ? Room_ReadText(b, &text) : b->ReadS32(&i);
         if (!ok)
             return false;
     }
@@ -171,9 +185,9 @@ bool ReadCount(VariableSaveBuffer* b, int32_t* n)
 CLayer* Layer_Parse(VariableSaveBuffer* b)
 {
     auto* layer = new CLayer();
-    char name[4096];
+    std::string name;
     int32_t visible = 0, dynamic = 0, scripts[4];
-    bool ok = b->ReadS32(&layer->id) && b->ReadText(name, sizeof name) && b->ReadS32(&layer->depth) &&
+    bool ok = b->ReadS32(&layer->id) && Room_ReadText(b, &name) && b->ReadS32(&layer->depth) &&
               b->ReadF32(&layer->xOffset) && b->ReadF32(&layer->yOffset) && b->ReadF32(&layer->hSpeed) &&
               b->ReadF32(&layer->vSpeed) && b->ReadS32(&visible) && b->ReadS32(&dynamic) && b->ReadS32(&scripts[0]) &&
               b->ReadS32(&scripts[1]) && b->ReadS32(&scripts[2]) && b->ReadS32(&scripts[3]);
@@ -202,7 +216,7 @@ CLayer* Layer_Parse(VariableSaveBuffer* b)
         delete layer;
         return nullptr;
     }
-    layer->name = Duplicate(name);
+    layer->name = Duplicate(name.c_str());
     layer->visible = visible != 0;
     layer->dynamic = dynamic != 0;
     return layer;

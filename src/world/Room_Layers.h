@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CInstance;
 class CRoom;
@@ -51,6 +52,9 @@ CLayer* Layer_Parse(VariableSaveBuffer* buffer);
 void Layer_Free(CLayer* layer);
 // Appends a parsed layer to the room by depth.
 void Layer_Insert(CRoom* room, CLayer* layer);
+
+// A buffer string as text (false when the data ends or holds no string).
+bool Room_ReadText(VariableSaveBuffer* buffer, std::string* out);
 
 // The id the next layer gets.
 extern int32_t LayerNextId;

@@ -5,6 +5,8 @@
 // changes nothing.
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/MemoryManager.h"
@@ -19,9 +21,6 @@
 #include "world/Room_Seams.h"
 
 namespace {
-
-// The longest caption, creation-code name or layer name a save may hold.
-constexpr size_t kMaxText = 4096;
 
 // Bits that say where an instance sits in this run's tables; a saved word
 // never sets them (the room sets 0x80000 itself).
@@ -337,8 +336,8 @@ bool ParseTile(RoomTile& t, VariableSaveBuffer* b)
 
 // A whole room record, parsed and not yet applied.
 struct ParsedRoom {
-    char caption[kMaxText];
-    char creationName[kMaxText];
+    std::string caption;
+    std::string creationName;
     int32_t width = 0, height = 0, speed = 0;
     bool persistent = false, showColour = false, viewsEnabled = false;
     uint32_t colour = 0;
@@ -375,9 +374,9 @@ bool ParseInstances(VariableSaveBuffer* b, std::vector<SavedInstance>& out)
 
 bool ParseRoom(VariableSaveBuffer* b, ParsedRoom& r)
 {
-    bool ok = b->ReadText(r.caption, sizeof r.caption) && b->ReadS32(&r.width) && b->ReadS32(&r.height) &&
+    bool ok = Room_ReadText(b, &r.caption) && b->ReadS32(&r.width) && b->ReadS32(&r.height) &&
               b->ReadS32(&r.speed) && ReadFlag(b, &r.persistent) && b->ReadU32(&r.colour) &&
-              ReadFlag(b, &r.showColour) && b->ReadText(r.creationName, sizeof r.creationName);
+              ReadFlag(b, &r.showColour) && Room_ReadText(b, &r.creationName);
     for (int k = 0; ok && k < 8; ++k)
         ok = ParseBackground(r.backgrounds[k], b);
     ok = ok && ReadFlag(b, &r.viewsEnabled);
@@ -403,6 +402,11 @@ bool ParseRoom(VariableSaveBuffer* b, ParsedRoom& r)
         for (size_t j = i + 1; ok && j < r.layers.size(); ++j)
             ok = r.layers[i]->id != r.layers[j]->id;
     ok = ok && ParseInstances(b, r.active) && ParseInstances(b, r.deactivated);
+    // One id names one instance: a record that repeats one is corrupt.
+    std::set<int32_t> ids;
+    for (const auto* list : {&r.active, &r.deactivated})
+        for (size_t i = 0; ok && i < list->size(); ++i)
+            ok = ids.insert((*list)[i].id).second;
     return ok;
 }
 
@@ -459,7 +463,7 @@ bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
         return false;
 
     KILN_FREE(m_pCaption);
-    m_pCaption = Duplicate(r.caption);
+    m_pCaption = Duplicate(r.caption.c_str());
     m_width = r.width;
     m_height = r.height;
     m_speed = r.speed;
@@ -467,7 +471,7 @@ bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
     m_colour = r.colour;
     m_showColour = r.showColour;
     KILN_FREE(m_pCreationCodeName);
-    m_pCreationCodeName = Duplicate(r.creationName);
+    m_pCreationCodeName = Duplicate(r.creationName.c_str());
     for (int k = 0; k < 8; ++k)
         *m_pBackgrounds[k] = r.backgrounds[k];
     m_viewsEnabled = r.viewsEnabled;

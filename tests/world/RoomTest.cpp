@@ -809,6 +809,15 @@ TEST_F(RoomSaveTest, TruncatedAndFlippedRecordsChangeNothing)
         check(bytes, "round " + std::to_string(round));
     }
 
+    // Two saved instances of one id make a corrupt record.
+    CInstance* twin = room_->CreateInstanceAtDepth(0, 0, 0, 0);
+    const int32_t twinId = twin->i_id;
+    twin->i_id = a->i_id;
+    MemoryBuffer twins;
+    ASSERT_TRUE(room_->Serialise(&twins));
+    twin->i_id = twinId;
+    EXPECT_FALSE(check(twins.bytes, "twins"));
+
     // The instance reader alone: a cut record leaves the target as it was.
     MemoryBuffer record;
     a->Save(&record);
