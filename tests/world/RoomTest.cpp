@@ -777,7 +777,7 @@ TEST_F(RoomSaveTest, TruncatedAndFlippedRecordsChangeNothing)
     Layer_Add(room_, 100, "Backdrop", false);
     MemoryBuffer whole;
     ASSERT_TRUE(room_->Serialise(&whole));
-    const int32_t mapCount = InstanceIdMap_Count();
+    int32_t mapCount = InstanceIdMap_Count();
 
     auto check = [&](const std::vector<uint8_t>& bytes, const std::string& what) {
         MemoryBuffer b;
@@ -816,6 +816,7 @@ TEST_F(RoomSaveTest, TruncatedAndFlippedRecordsChangeNothing)
     MemoryBuffer twins;
     ASSERT_TRUE(room_->Serialise(&twins));
     twin->i_id = twinId;
+    mapCount = InstanceIdMap_Count();
     EXPECT_FALSE(check(twins.bytes, "twins"));
 
     // The instance reader alone: a cut record leaves the target as it was.
