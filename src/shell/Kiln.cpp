@@ -25,6 +25,8 @@
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
+#include "containers/Buffer_Table.h"
+#include "containers/DS_Slots.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Room_Main.h"
@@ -461,6 +463,7 @@ bool End_Collector()
 {
     if (g_pGlobalObject != nullptr)
         GC_ReleaseGlobalRoots();
+    DsDestroyAll();
     ValueBuiltins_ReleaseRoots();
     GC_CollectAll();
     GC_StopThread();
@@ -502,9 +505,9 @@ const KilnRow kShutdownRows[] = {
     {"window graphics handle", "shell", Nothing, "the X11 window"},
     {"HTTP transport", "foundation", End_Http, nullptr},
     {"debugger shutdown hook (empty)", "net", Nothing, nullptr},
-    {"all buffers", "containers", Nothing, "buffers"},
+    {"all buffers", "containers", [] { FreeAllBuffers(); return true; }, nullptr},
     {"collector disposal, data structures, full collection, collector tables", "script", End_Collector,
-     "data structures are not destroyed yet (containers)"},
+     nullptr},
 };
 
 // ---- the rest of a pass ------------------------------------------------------------------------

@@ -1,15 +1,19 @@
 #include "shell/Runner_Builtins.h"
 
+#include "containers/Buffer_Table.h"
+#include "containers/Containers_Init.h"
+#include "containers/DS_Builtins.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
-#include "library/Function_Math.h"
 #include "shell/Kiln.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
+#include "vm/Extension_Builtins.h"
+#include "vm/Extension_Libraries.h"
 #include "vm/JS_Builtins.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -34,6 +38,7 @@ void InstallInterpreterHooks()
     VM_InstallMethodCallHook();
     VM_InstallMethodHooks();
     VM_InstallListingHooks();
+    Extension_InstallHooks();
 }
 
 bool Nothing()
@@ -56,10 +61,29 @@ bool RegisterMisc()
     return true;
 }
 
-// "Vexel..": the maker's family; the language intrinsics close it (they
+// "DS..": the data structures; the containers also install what the layers
+// below them use (value comparison, platform maps, file buffers).
+bool RegisterDs()
+{
+    Containers_InstallHooks();
+    RegisterDsBuiltins();
+    return true;
+}
+
+// "Buffers..": the byte buffers (the vertex buffers come later).
+bool RegisterBuffers()
+{
+    RegisterBufferBuiltins();
+    return true;
+}
+
+// "Vexel..": the maker's family with the extension built-ins; the language
+// intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
 {
+    for (int32_t i = 0; i < g_ExtensionBuiltinCount; ++i)
+        RegisterBuiltin(g_ExtensionBuiltins[i].name, g_ExtensionBuiltins[i].function, g_ExtensionBuiltins[i].argc);
     RegisterJSBuiltins();
     return true;
 }
@@ -79,11 +103,11 @@ const KilnRow kFamilies[] = {
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
     {"Time..", "sequence", Nothing, "the time sources"},
-    {"DS..", "containers", Nothing, "the data structures"},
+    {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", Nothing, "the buffer and vertex built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
     {"Networking..", "net", Nothing, "the networking built-ins"},
     {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
     {"Vexel..", "library", RegisterVexel,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
@@ -12,6 +13,8 @@
 #include "shell/Runner_DebugInfo.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/Extension_Libraries.h"
+#include "vm/Extension_Packages.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -275,6 +278,10 @@ bool Game_LoadHeader(uint8_t* image, size_t size)
         } else if (chunk.tag == WadTag("VARI")) {
             g_pConsole->Output("VARI_Load()\n");
             ok = NeedHeader(chunk) && VARI_Load(g_load.code, chunk.payload, chunk.size);
+        } else if (chunk.tag == WadTag("EXTN")) {
+            ok = EXTN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+            if (ok)
+                Extension_BindLibraries();
         }
         if (!ok)
             return false;
@@ -335,11 +342,13 @@ void Runner_SetGameImage(uint8_t* image, size_t size)
 
 void Runner_UnloadGame()
 {
+    Containers_EndGame();
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
     DebugInfo_Unload();
     CodeLoad_Reset();
+    Extension_Reset();
     if (g_VMHooks.stringText == Runner_StringText)
         g_VMHooks.stringText = nullptr;
     // The shared copies of the game's strings go with them.

@@ -72,7 +72,7 @@ VMHandler ChooseHandler(uint32_t w, const uint8_t* operand, bool hasOperand)
             if (m < 100000) {
                 if (g_VMSpecialHandlers.callBuiltinDirect != nullptr)
                     return g_VMSpecialHandlers.callBuiltinDirect;
-            } else if (m <= 500000 && m != 499999) {
+            } else if (m < 500000 && m != 499999) {  // 500000 is extension function 0
                 if (g_VMSpecialHandlers.callScriptDirect != nullptr)
                     return g_VMSpecialHandlers.callScriptDirect;
             }

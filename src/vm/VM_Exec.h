@@ -222,7 +222,7 @@ uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
 struct VMSpecialHandlers {
     VMHandler popLocalFast = PopLocalFast;  // pop.v.v to a local with an operand
     VMHandler callBuiltinDirect = CallBuiltinDirect;  // call.i below 100000
-    VMHandler callScriptDirect = CallScriptDirect;    // call.i 100000-500000, except 499999
+    VMHandler callScriptDirect = CallScriptDirect;    // call.i 100000-499998
 };
 extern VMSpecialHandlers g_VMSpecialHandlers;
 

@@ -427,7 +427,8 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext
     const int32_t n = int32_t(word & 0xFFFF);
     if (m < FUNCTION_INDEX_SCRIPT_BASE)
         return CallBuiltin(m, n, sp, ctx, false);
-    if (m > FUNCTION_INDEX_EXTENSION_BASE)
+    // 500000 itself is extension function 0; the script range ends at 499999.
+    if (m >= FUNCTION_INDEX_EXTENSION_BASE)
         return CallExtension(m - FUNCTION_INDEX_EXTENSION_BASE, n, sp, ctx);
     return CallScriptIndex(m, n, sp, ctx);
 }

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the chunk-loader fuzz target: small games made by
 // the game builder, in the older and the newer code layouts, that exercise
 // every chunk the loaders read (variables with chains, built-in calls,
-// code-locals, shared bytecode, scripts, global scripts, strings).
+// code-locals, shared bytecode, scripts, global scripts, strings, extension
+// packages with their files, functions and options).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -113,6 +114,24 @@ int main(int argc, char** argv)
     texts.push_back(RoomGame(5, 2));
     texts.push_back(RoomGame(9, 1));
     texts.push_back(RoomGame(17, 3));
+    // Extension packages: an empty slot, the reserved tag, files with init
+    // and final names, functions of many argument types (one of 17), options
+    // of every kind; code that calls an extension function by name.
+    texts.push_back(Game(17) +
+                    "code callext\n push.d 1\n conv.d.v\n call.i ext_add 1\n popz.v\n exit.i\nend\n"
+                    "extension-empty\n"
+                    "extension \"Ext\" version \"1.0\" extra \"x\"\n"
+                    " file \"ext.so\" init \"ext_init\" final \"ext_final\" kind 1\n"
+                    "  func ext_add 0 symbol \"add\" kind 12 returns real args real\n"
+                    "  func ext_text 1 symbol \"text\" returns text args text real text real\n"
+                    "  func ext_wide 2 symbol \"wide\" args real real real real real real real real real real real"
+                    " real real real real real real\n"
+                    " file-empty\n"
+                    " file \"more.ksl\" init \"more_init\"\n"
+                    " option \"level\" real \"0.1\"\n option \"on\" bool \"True\"\n option \"w\" text \"hi\"\n"
+                    " option-empty\n"
+                    "end\n"
+                    "extension \"Tool\" tag \"VexelGames\"\n file \"tool.so\"\n  func tool_f 3\nend\n");
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

@@ -27,6 +27,7 @@
 #include "script/Code_ObjectSlots.h"
 #include "script/Code_Value.h"
 #include "script/JS_Convert.h"
+#include "script/JS_Object.h"
 
 namespace script_test {
 
@@ -199,6 +200,8 @@ inline void FreeAllObjects()
         delete object;
     }
     Methods().clear();
+    // The shared prototypes were among the objects just freed.
+    JS_ReleaseGlobalRoots();
 }
 
 // Thrown by the exit hook in place of ending the test process.

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "containers/Containers_Init.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -16,6 +17,7 @@
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "shell/Runner_Builtins.h"
+#include "vm/Extension_Builtins.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
@@ -96,9 +98,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     }
     constexpr int32_t maths = 151;  // kind tests to weak references
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
+    const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
+    const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + misc + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, maths + misc + containers + extensions + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
@@ -125,12 +129,15 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"gc_get_target_frame_time", maths + 21},
         {"date_current_datetime", maths + 22},
         {"date_get_timezone", maths + misc - 1},
-        {"@@NewKSLObject@@", maths + misc},
-        {"@@try_hook@@", maths + misc + 4},
-        {"$PRINT", maths + misc + 9},
-        {"testFailed", maths + misc + 13},
-        {"exception_unhandled_handler", maths + misc + 17},
-        {"@@CopyStatic@@", maths + misc + intrinsics - 1},
+        {"ds_set_precision", maths + misc},
+        {"extension_exists", maths + misc + containers},
+        {"extension_get_option_names", maths + misc + containers + extensions - 1},
+        {"@@NewKSLObject@@", maths + misc + containers + extensions},
+        {"@@try_hook@@", maths + misc + containers + extensions + 4},
+        {"$PRINT", maths + misc + containers + extensions + 9},
+        {"testFailed", maths + misc + containers + extensions + 13},
+        {"exception_unhandled_handler", maths + misc + containers + extensions + 17},
+        {"@@CopyStatic@@", maths + misc + containers + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

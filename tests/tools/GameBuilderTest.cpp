@@ -476,6 +476,18 @@ const char* const kRoundTrips[] = {
     "header\n version 12\n features 5\nend\n",
     "header\n version 14\n major 2\n speed 30\nend\n",
     "header\n version 6\n rooms 1 2\nend\n",
+    // extension packages, every statement
+    "extension-empty\n"
+    "extension \"Ext\" version \"1.2\" tag \"VexelGames\" extra \"x\"\n"
+    " file \"ext.so\" init \"ext_init\" final \"ext_final\" kind 1\n"
+    "  func ext_add 3 symbol \"add\" kind 12 returns text args real text 7\n"
+    "  func ext_none -1\n"
+    " file-empty\n"
+    " file \"more.ksl\"\n"
+    " option \"level\" real \"0.1\"\n option \"on\" bool \"True\"\n option \"odd\" 9 \"\"\n"
+    " option-base64 \"raw\" text \"not base64!\"\n option-empty\n"
+    "end\n"
+    "extension \"bare\"\nend\n",
 };
 
 TEST(GameBuilderRoundTripTest, TextFileTextFileIsByteIdentical)
@@ -544,6 +556,11 @@ TEST(GameBuilderErrorTest, BadTextNamesTheLine)
         {"older typed variable", "header\n version 14\nend\nvariable a -1 0\n", 4, "instance type and id need a version above 14"},
         {"variable twice", "variable a\nvariable a\n", 2, "variable 'a' declared twice"},
         {"unterminated quote", "header\n name \"abc\nend\n", 2, ""},
+        {"extension not closed", "extension \"e\"\n file \"f.so\"\n", 1, "extension without its 'end'"},
+        {"func before a file", "extension \"e\"\n func f 1\nend\n", 2, "'func' belongs to a 'file'"},
+        {"bad argument type", "extension \"e\"\n file \"f\"\n func f 1 args real word\nend\n", 3, "bad type 'word'"},
+        {"bad extension field", "extension \"e\" colour \"red\"\nend\n", 1, "unknown extension field 'colour'"},
+        {"option needs a value", "extension \"e\"\n option \"o\" real\nend\n", 2, "takes a name, a kind and a value"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

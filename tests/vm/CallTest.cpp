@@ -254,7 +254,6 @@ TEST_F(CallTest, ScriptIndexFromTheStackAndMissingScripts)
         const char* error;
     } errors[] = {
         {"call.i 100007 0", "call to non-existent script\n"},
-        {"call.i 500000 0", "call to non-existent script\n"},  // a script index, 400000
         {"push.d 9\nconv.d.v\ncall.i 499999 1", "call to non-existent script\n"},
     };
     for (const Case& c : errors) {
@@ -282,7 +281,7 @@ TEST_F(CallTest, ExtensionCallsAndProfilerNodes)
     g_VMProfiler.end = [] { events.push_back("end"); };
     std::vector<CCode*> e = LoadProgs({
         {"main", "push.d 21\nconv.d.v\ncall.i 500007 1\ncall.i 100001 1\n"
-                 "call.i 500008 0\ncall.i SHOW 2\npopz.v\n"},
+                 "call.i 500008 0\ncall.i SHOW 2\npopz.v\ncall.i 500000 0\npopz.v\n"},
         {"callee", "push.v self $#100000$\nret.v\n", 0, 1},
     });
     const std::string log = RunLog(e[0]);
@@ -291,8 +290,9 @@ TEST_F(CallTest, ExtensionCallsAndProfilerNodes)
     // The extension without a result gives undefined.
     EXPECT_EQ(log, "undefined,42\n");
     const std::string show = std::to_string(Registered().show);
+    // 500000 itself is extension function 0, not a script.
     EXPECT_EQ(events, (std::vector<std::string>{"ext 7 argc 1", "begin 1 1", "end", "ext 8 argc 0",
-                                                "begin 0 " + show, "end"}));
+                                                "begin 0 " + show, "end", "ext 0 argc 0"}));
 }
 
 // ---- break sub-operations -----------------------------------------------------------------------

@@ -191,7 +191,7 @@ TEST_F(CodeEntryTest, FastPathsAreChosenOncePerInstruction)
         {"call.i 100000 0", MarkerScript},
         {"call.i 499998 0", MarkerScript},
         {"call.i 499999 0", g_VMOpcodeHandlers[VMH_CALL]},  // the script index on the stack
-        {"call.i 500000 0", MarkerScript},
+        {"call.i 500000 0", g_VMOpcodeHandlers[VMH_CALL]},  // extension function 0
         {"call.i 500001 0", g_VMOpcodeHandlers[VMH_CALL]},
         {"call.i -1 0", MarkerBuiltin},
         {"call.v 1", g_VMOpcodeHandlers[VMH_CALL]},

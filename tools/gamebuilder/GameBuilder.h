@@ -3,8 +3,9 @@
 //
 // The file is the runner's container: "FORM", u32 (file size - 8), then
 // chunks {char tag[4], u32 payload size, payload}, written in the order GEN8,
-// STRG, SCPT, GLOB, CODE, VARI, FUNC, then OPTN, OBJT and ROOM when given (the
-// scripts before FUNC, which resolves script names when it is linked). Every name field is the file offset of
+// STRG, EXTN (only when the text has extensions), SCPT, GLOB, CODE, VARI,
+// FUNC, then OPTN, OBJT and ROOM when given (the scripts before FUNC, which
+// resolves script names when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
 // reference chain is laid out in code order, the way the loaders walk it.
 //
@@ -66,6 +67,20 @@
 //     switch56 1
 //     constant "name" "value"
 //   end
+//   extension "ext" version "1.0" tag "t" extra "x"   an EXTN package (fields optional)
+//     file "ext.so" init "ext_init" final "ext_final" kind 1
+//     func ext_add 3 symbol "add" kind 12 returns real args real text
+//                                     a function of the last file: name, id,
+//                                     then (all optional, args last) its
+//                                     symbol, kind, result and argument types
+//                                     (real, text or a number)
+//     file-empty                      a file offset of 0
+//     option "Level" real "0.1"       an option: name, kind (bool, real, text
+//                                     or a number), value (stored in base64)
+//     option-base64 "Raw" text "dGV4dA=="   the stored base64 text itself
+//     option-empty                    an option offset of 0
+//   end
+//   extension-empty                   a package offset of 0
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

@@ -93,6 +93,41 @@ struct GameOptionsDef {
     std::vector<std::pair<std::string, std::string>> constants;
 };
 
+// An extension package (EXTN) and what it lists. Texts left out are written
+// as offset 0.
+struct ExtFunction {
+    int line = 0;
+    std::string name;
+    int64_t id = 0;
+    bool hasSymbol = false;
+    std::string symbol;
+    int64_t kind = 0;
+    int64_t returns = 2;
+    std::vector<int64_t> args;
+};
+struct ExtFile {
+    bool empty = false;
+    std::string name;
+    bool hasInit = false, hasFinal = false;
+    std::string init, final;
+    int64_t kind = 0;
+    std::vector<ExtFunction> functions;
+};
+struct ExtOption {
+    bool empty = false;
+    std::string name;
+    int64_t kind = 2;
+    std::string base64;
+};
+struct ExtPackage {
+    bool empty = false;
+    std::string name;
+    bool hasVersion = false, hasTag = false, hasExtra = false;
+    std::string version, tag, extra;
+    std::vector<ExtFile> files;
+    std::vector<ExtOption> options;
+};
+
 class Builder {
 public:
     explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
@@ -126,6 +161,9 @@ private:
     void LayoutObjects(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name);
     void LayoutOptions(std::vector<uint8_t>& file, const std::function<uint32_t(const std::string&)>& name);
     void CodeHeader(int line, const std::vector<Token>& t);
+    void ExtensionHeader(int line, const std::vector<Token>& t);
+    void ExtensionStatement(int line, const std::vector<Token>& t);
+    bool TypeWord(int line, const Token& t, bool option, int64_t& v);
     void Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine);
     uint32_t Str(const std::string& s);
     bool Layout(std::vector<uint8_t>& file);
@@ -155,6 +193,8 @@ private:
     bool hasOptions_ = false;
     GameOptionsDef options_;
     std::vector<GameRoomDef> rooms_;
+    std::vector<ExtPackage> extensions_;
+    bool hasExtensions_ = false;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -276,6 +316,137 @@ void Builder::CodeHeader(int line, const std::vector<Token>& t)
     code_.push_back(std::move(e));
 }
 
+// "extension NAME [version V] [tag T] [extra X]"
+void Builder::ExtensionHeader(int line, const std::vector<Token>& t)
+{
+    ExtPackage p;
+    if (t.size() < 2 || t.size() % 2 != 0) {
+        Fail(line, "'extension' takes a name, then pairs of version, tag or extra and a text");
+        extensions_.push_back(std::move(p));  // the block's statements still go somewhere
+        return;
+    }
+    p.name = t[1].text;
+    for (size_t i = 2; i + 1 < t.size(); i += 2) {
+        const std::string& key = t[i].text;
+        if (key == "version") {
+            p.hasVersion = true;
+            p.version = t[i + 1].text;
+        } else if (key == "tag") {
+            p.hasTag = true;
+            p.tag = t[i + 1].text;
+        } else if (key == "extra") {
+            p.hasExtra = true;
+            p.extra = t[i + 1].text;
+        } else {
+            Fail(line, "unknown extension field '" + key + "'");
+        }
+    }
+    extensions_.push_back(std::move(p));
+}
+
+bool Builder::TypeWord(int line, const Token& t, bool option, int64_t& v)
+{
+    if (!t.quoted && (t.text == "text" || t.text == "real" || (option && t.text == "bool"))) {
+        v = t.text == "bool" ? 0 : t.text == "text" ? (option ? 2 : 1) : (option ? 1 : 2);
+        return true;
+    }
+    return Int(line, t, INT32_MIN, UINT32_MAX, option ? "option kind" : "type", v);
+}
+
+// The statements of an extension block:
+//   file NAME [init I] [final F] [kind K]    file-empty
+//   func NAME ID [symbol S] [kind K] [returns T] [args T...]
+//   option NAME KIND "value"    option-base64 NAME KIND "b64"    option-empty
+void Builder::ExtensionStatement(int line, const std::vector<Token>& t)
+{
+    ExtPackage& p = extensions_.back();
+    const std::string& key = t[0].text;
+    if (key == "file-empty" && t.size() == 1) {
+        ExtFile f;
+        f.empty = true;
+        p.files.push_back(f);
+    } else if (key == "file") {
+        ExtFile f;
+        if (t.size() < 2 || t.size() % 2 != 0) {
+            Fail(line, "'file' takes a name, then pairs of init, final or kind and a value");
+            return;
+        }
+        f.name = t[1].text;
+        for (size_t i = 2; i + 1 < t.size(); i += 2) {
+            const std::string& k = t[i].text;
+            if (k == "init") {
+                f.hasInit = true;
+                f.init = t[i + 1].text;
+            } else if (k == "final") {
+                f.hasFinal = true;
+                f.final = t[i + 1].text;
+            } else if (k == "kind") {
+                Int(line, t[i + 1], INT32_MIN, UINT32_MAX, "file kind", f.kind);
+            } else {
+                Fail(line, "unknown file field '" + k + "'");
+            }
+        }
+        p.files.push_back(std::move(f));
+    } else if (key == "func") {
+        if (p.files.empty() || p.files.back().empty) {
+            Fail(line, "'func' belongs to a 'file' of the extension");
+            return;
+        }
+        ExtFunction f;
+        f.line = line;
+        if (t.size() < 3) {
+            Fail(line, "'func' takes a name and an id");
+            return;
+        }
+        f.name = t[1].text;
+        if (!Int(line, t[2], INT32_MIN, UINT32_MAX, "function id", f.id))
+            return;
+        size_t i = 3;
+        for (; i < t.size(); i += 2) {
+            const std::string& k = t[i].text;
+            if (k == "args") {
+                for (size_t a = i + 1; a < t.size(); ++a) {
+                    int64_t v;
+                    if (TypeWord(line, t[a], false, v))
+                        f.args.push_back(v);
+                }
+                break;
+            }
+            if (i + 1 >= t.size()) {
+                Fail(line, "'" + k + "' needs a value");
+                return;
+            }
+            if (k == "symbol") {
+                f.hasSymbol = true;
+                f.symbol = t[i + 1].text;
+            } else if (k == "kind") {
+                Int(line, t[i + 1], INT32_MIN, UINT32_MAX, "function kind", f.kind);
+            } else if (k == "returns") {
+                TypeWord(line, t[i + 1], false, f.returns);
+            } else {
+                Fail(line, "unknown func field '" + k + "'");
+            }
+        }
+        p.files.back().functions.push_back(std::move(f));
+    } else if (key == "option-empty" && t.size() == 1) {
+        ExtOption o;
+        o.empty = true;
+        p.options.push_back(o);
+    } else if (key == "option" || key == "option-base64") {
+        ExtOption o;
+        if (t.size() != 4) {
+            Fail(line, "'" + key + "' takes a name, a kind and a value");
+            return;
+        }
+        o.name = t[1].text;
+        TypeWord(line, t[2], true, o.kind);
+        o.base64 = key == "option" ? GameBase64_Encode(t[3].text) : t[3].text;
+        p.options.push_back(std::move(o));
+    } else {
+        Fail(line, "unknown extension statement '" + key + "'");
+    }
+}
+
 void Builder::Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine)
 {
     std::string body;
@@ -363,7 +534,7 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    enum { TOP, HEADER, STRINGS } mode = TOP;
+    enum { TOP, HEADER, STRINGS, EXTENSION } mode = TOP;
     int blockLine = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const int line = static_cast<int>(i) + 1;
@@ -382,6 +553,15 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 mode = TOP;
             else
                 Header(line, t);
+            continue;
+        }
+        if (mode == EXTENSION) {
+            if (isEnd)
+                mode = TOP;
+            else if (t[0].quoted)
+                Fail(line, "expected an extension statement, not a quoted text");
+            else
+                ExtensionStatement(line, t);
             continue;
         }
         if (mode == STRINGS) {
@@ -410,6 +590,16 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
         } else if (key == "strings" && t.size() == 1) {
             mode = STRINGS;
             blockLine = line;
+        } else if (key == "extension") {
+            hasExtensions_ = true;
+            ExtensionHeader(line, t);
+            mode = EXTENSION;
+            blockLine = line;
+        } else if (key == "extension-empty" && t.size() == 1) {
+            hasExtensions_ = true;
+            ExtPackage p;
+            p.empty = true;
+            extensions_.push_back(p);
         } else if (key == "code") {
             size_t before = code_.size();
             CodeHeader(line, t);
@@ -612,7 +802,8 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
         }
     }
     if (mode != TOP)
-        Fail(blockLine, std::string(mode == HEADER ? "header" : "strings") + " without its 'end'");
+        Fail(blockLine, std::string(mode == HEADER ? "header" : mode == EXTENSION ? "extension" : "strings") +
+                            " without its 'end'");
     if (!errors_.empty())
         return false;
     if (!Layout(file))
@@ -981,6 +1172,36 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             Str(value);
         }
     }
+    for (const ExtPackage& pk : extensions_) {
+        if (pk.empty)
+            continue;
+        if (pk.hasTag)
+            Str(pk.tag);
+        Str(pk.name);
+        if (pk.hasVersion)
+            Str(pk.version);
+        if (pk.hasExtra)
+            Str(pk.extra);
+        for (const ExtFile& f : pk.files) {
+            if (f.empty)
+                continue;
+            Str(f.name);
+            if (f.hasFinal)
+                Str(f.final);
+            if (f.hasInit)
+                Str(f.init);
+            for (const ExtFunction& fn : f.functions) {
+                Str(fn.name);
+                if (fn.hasSymbol)
+                    Str(fn.symbol);
+            }
+        }
+        for (const ExtOption& o : pk.options)
+            if (!o.empty) {
+                Str(o.name);
+                Str(o.base64);
+            }
+    }
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
@@ -1018,6 +1239,71 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         file.resize((file.size() + 1 + 3) & ~size_t(3), 0);
     }
     close(p);
+
+    // Extension packages: records in the order the reader walks them.
+    if (hasExtensions_) {
+        p = chunk("EXTN");
+        Add32(file, static_cast<uint32_t>(extensions_.size()));
+        const size_t table = file.size();
+        file.resize(file.size() + 4 * extensions_.size(), 0);
+        auto opt = [&](bool has, const std::string& s) { return has ? name(s) : 0u; };
+        for (size_t i = 0; i < extensions_.size(); ++i) {
+            const ExtPackage& pk = extensions_[i];
+            if (pk.empty)
+                continue;
+            Put32(file, table + 4 * i, static_cast<uint32_t>(file.size()));
+            const size_t record = file.size();
+            Add32(file, opt(pk.hasTag, pk.tag));
+            Add32(file, name(pk.name));
+            Add32(file, opt(pk.hasVersion, pk.version));
+            Add32(file, opt(pk.hasExtra, pk.extra));
+            Add32(file, 0);
+            Add32(file, 0);
+            Put32(file, record + 16, static_cast<uint32_t>(file.size()));
+            Add32(file, static_cast<uint32_t>(pk.files.size()));
+            const size_t files = file.size();
+            file.resize(file.size() + 4 * pk.files.size(), 0);
+            for (size_t k = 0; k < pk.files.size(); ++k) {
+                const ExtFile& f = pk.files[k];
+                if (f.empty)
+                    continue;
+                Put32(file, files + 4 * k, static_cast<uint32_t>(file.size()));
+                Add32(file, name(f.name));
+                Add32(file, opt(f.hasFinal, f.final));
+                Add32(file, opt(f.hasInit, f.init));
+                Add32(file, static_cast<uint32_t>(f.kind));
+                Add32(file, static_cast<uint32_t>(f.functions.size()));
+                const size_t fns = file.size();
+                file.resize(file.size() + 4 * f.functions.size(), 0);
+                for (size_t j = 0; j < f.functions.size(); ++j) {
+                    const ExtFunction& fn = f.functions[j];
+                    Put32(file, fns + 4 * j, static_cast<uint32_t>(file.size()));
+                    Add32(file, name(fn.name));
+                    Add32(file, static_cast<uint32_t>(fn.id));
+                    Add32(file, static_cast<uint32_t>(fn.kind));
+                    Add32(file, static_cast<uint32_t>(fn.returns));
+                    Add32(file, opt(fn.hasSymbol, fn.symbol));
+                    Add32(file, static_cast<uint32_t>(fn.args.size()));
+                    for (int64_t a : fn.args)
+                        Add32(file, static_cast<uint32_t>(a));
+                }
+            }
+            Put32(file, record + 20, static_cast<uint32_t>(file.size()));
+            Add32(file, static_cast<uint32_t>(pk.options.size()));
+            const size_t options = file.size();
+            file.resize(file.size() + 4 * pk.options.size(), 0);
+            for (size_t k = 0; k < pk.options.size(); ++k) {
+                const ExtOption& o = pk.options[k];
+                if (o.empty)
+                    continue;
+                Put32(file, options + 4 * k, static_cast<uint32_t>(file.size()));
+                Add32(file, name(o.name));
+                Add32(file, name(o.base64));
+                Add32(file, static_cast<uint32_t>(o.kind));
+            }
+        }
+        close(p);
+    }
 
     // Scripts come before the code chunks: FUNC is linked in file order and
     // resolves script names through the script table.

@@ -100,6 +100,7 @@ private:
     bool Scripts();
     bool Objects(std::string& out);
     bool Options(std::string& out);
+    bool Extensions();
     // The entry whose bytecode holds [at, at + 8): its index, or -1.
     int BlockOf(size_t at) const;
 
@@ -120,7 +121,137 @@ private:
     std::vector<std::string> scripts_;  // the lines
     std::vector<uint32_t> globals_;
     std::set<size_t> linked_;  // operand words already claimed by a chain
+    std::string extensions_;   // the extension blocks' text
 };
+
+bool Dumper::Extensions()
+{
+    const Chunk& c = chunks_["EXTN"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "EXTN count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("EXTN count " + std::to_string(count) + " runs past the end of its chunk");
+    std::string& out = extensions_;
+    // A text field: left out when 0, else " key text".
+    auto field = [&](uint32_t at, const char* key, const std::string& what) {
+        if (at == 0)
+            return true;
+        std::string text;
+        if (!Text(at, text, what))
+            return false;
+        out += std::string(" ") + key + " " + kasm::QuoteString(text);
+        return true;
+    };
+    auto required = [&](uint32_t at, const std::string& what, std::string& text) {
+        if (at == 0)
+            return Fail(what + " has no name, which the text form does not keep");
+        return Text(at, text, what);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0;
+        In(c, c.payload + 4 + 4 * i, at, "EXTN");
+        if (at == 0) {
+            out += "extension-empty\n";
+            continue;
+        }
+        const std::string what = "extension " + std::to_string(i);
+        uint32_t w[6];
+        for (int k = 0; k < 6; ++k)
+            if (!U32(size_t(at) + 4 * size_t(k), w[k], what))
+                return false;
+        std::string name;
+        if (!required(w[1], what, name))
+            return false;
+        out += "extension " + kasm::QuoteString(name);
+        if (!field(w[2], "version", what) || !field(w[0], "tag", what) || !field(w[3], "extra", what))
+            return false;
+        out += "\n";
+        uint32_t files = 0;
+        if (!U32(w[4], files, what + " file count"))
+            return false;
+        for (uint32_t f = 0; f < files; ++f) {
+            uint32_t fileAt = 0;
+            if (!U32(size_t(w[4]) + 4 + 4 * size_t(f), fileAt, what + " file"))
+                return false;
+            if (fileAt == 0) {
+                out += "    file-empty\n";
+                continue;
+            }
+            const std::string fwhat = what + " file " + std::to_string(f);
+            uint32_t fw[5];
+            for (int k = 0; k < 5; ++k)
+                if (!U32(size_t(fileAt) + 4 * size_t(k), fw[k], fwhat))
+                    return false;
+            std::string fname;
+            if (!required(fw[0], fwhat, fname))
+                return false;
+            out += "    file " + kasm::QuoteString(fname);
+            if (!field(fw[2], "init", fwhat) || !field(fw[1], "final", fwhat))
+                return false;
+            out += " kind " + std::to_string(int32_t(fw[3])) + "\n";
+            for (uint32_t k = 0; k < fw[4]; ++k) {
+                uint32_t fnAt = 0;
+                if (!U32(size_t(fileAt) + 20 + 4 * size_t(k), fnAt, fwhat + " function"))
+                    return false;
+                const std::string gwhat = fwhat + " function " + std::to_string(k);
+                uint32_t g[6];
+                for (int j = 0; j < 6; ++j)
+                    if (!U32(size_t(fnAt) + 4 * size_t(j), g[j], gwhat))
+                        return false;
+                std::string gname;
+                if (!required(g[0], gwhat, gname))
+                    return false;
+                if (g[5] > (n_ - fnAt) / 4)
+                    return Fail(gwhat + " argument types run past the end of the file");
+                out += "        func " + kasm::QuoteString(gname) + " " + std::to_string(int32_t(g[1]));
+                if (!field(g[4], "symbol", gwhat))
+                    return false;
+                out += " kind " + std::to_string(int32_t(g[2])) + " returns " + GameExtension_TypeName(g[3]);
+                if (g[5] > 0) {
+                    out += " args";
+                    for (uint32_t a = 0; a < g[5]; ++a) {
+                        uint32_t type = 0;
+                        if (!U32(size_t(fnAt) + 24 + 4 * size_t(a), type, gwhat))
+                            return false;
+                        out += " " + GameExtension_TypeName(type);
+                    }
+                }
+                out += "\n";
+            }
+        }
+        uint32_t options = 0;
+        if (!U32(w[5], options, what + " option count"))
+            return false;
+        for (uint32_t o = 0; o < options; ++o) {
+            uint32_t optionAt = 0;
+            if (!U32(size_t(w[5]) + 4 + 4 * size_t(o), optionAt, what + " option"))
+                return false;
+            if (optionAt == 0) {
+                out += "    option-empty\n";
+                continue;
+            }
+            const std::string owhat = what + " option " + std::to_string(o);
+            uint32_t ow[3];
+            for (int k = 0; k < 3; ++k)
+                if (!U32(size_t(optionAt) + 4 * size_t(k), ow[k], owhat))
+                    return false;
+            std::string oname, value, decoded;
+            if (!required(ow[0], owhat, oname) || !required(ow[1], owhat + " value", value))
+                return false;
+            const std::string kind = GameExtension_OptionKindName(ow[2]);
+            if (GameBase64_Decode(value, decoded) && decoded.find('\0') == std::string::npos)
+                out += "    option " + kasm::QuoteString(oname) + " " + kind + " " + kasm::QuoteString(decoded) + "\n";
+            else
+                out += "    option-base64 " + kasm::QuoteString(oname) + " " + kind + " " + kasm::QuoteString(value) +
+                       "\n";
+        }
+        out += "end\n";
+    }
+    return true;
+}
 
 bool Dumper::Header()
 {
@@ -651,7 +782,7 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "ROOM"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN", "ROOM"};
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -673,7 +804,7 @@ bool Dumper::Run(std::string& text)
     }
     std::string objects, options, rooms;
     if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
-        !Objects(objects))
+        !Objects(objects) || !Extensions())
         return false;
     if (chunks_["ROOM"].present) {
         std::vector<std::string> codeNames;
@@ -759,6 +890,7 @@ bool Dumper::Run(std::string& text)
     out += options;
     out += objects;
     out += rooms;
+    out += extensions_;
 
     // What the text builds must be this very file.
     std::vector<uint8_t> again;

@@ -123,3 +123,64 @@ void GameCode_FromOld(std::vector<uint8_t>& code)
         at += Step(w);
     }
 }
+
+namespace {
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string GameBase64_Encode(const std::string& bytes)
+{
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                           uint32_t(uint8_t(bytes[i + 2]));
+        for (int k = 3; k >= 0; --k)
+            out += kBase64[(v >> (6 * k)) & 63];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (rest == 2)
+            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += rest == 2 ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool GameBase64_Decode(const std::string& text, std::string& bytes)
+{
+    bytes.clear();
+    if (text.size() % 4 != 0)
+        return false;
+    uint32_t v = 0;
+    int bits = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=')
+            break;
+        const char* at = c != '\0' ? strchr(kBase64, c) : nullptr;
+        if (at == nullptr)
+            return false;
+        v = (v << 6) | uint32_t(at - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((v >> bits) & 0xFF);
+        }
+    }
+    return GameBase64_Encode(bytes) == text;
+}
+
+std::string GameExtension_TypeName(uint32_t type)
+{
+    return type == 1 ? "text" : type == 2 ? "real" : std::to_string(type);
+}
+
+std::string GameExtension_OptionKindName(uint32_t kind)
+{
+    return kind == 0 ? "bool" : kind == 1 ? "real" : kind == 2 ? "text" : std::to_string(kind);
+}

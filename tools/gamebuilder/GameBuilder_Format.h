@@ -72,3 +72,15 @@ constexpr uint8_t kOldOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 
 bool GameCode_ToOld(std::vector<uint8_t>& code, size_t& at, std::string& why);
 // The loader's rewrite: older numbering to current, in place.
 void GameCode_FromOld(std::vector<uint8_t>& code);
+
+// ---- extension packages (EXTN) ----------------------------------------------
+
+// Standard base64 with "=" padding, as option values are stored.
+std::string GameBase64_Encode(const std::string& bytes);
+// False for a text that is not canonical base64 of some bytes.
+bool GameBase64_Decode(const std::string& text, std::string& bytes);
+
+// The type words of functions (arguments and result) and of options, as
+// names; any other number is written as the number.
+std::string GameExtension_TypeName(uint32_t type);        // 1 text, 2 real
+std::string GameExtension_OptionKindName(uint32_t kind);  // 0 bool, 1 real, 2 text

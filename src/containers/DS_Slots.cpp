@@ -1,0 +1,409 @@
+#include "containers/DS_Slots.h"
+
+#include <cstring>
+
+#include "containers/DS_List.h"
+#include "containers/DS_Map.h"
+#include "foundation/MemoryManager.h"
+#include "script/Code_BuiltinResult.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Main.h"
+
+DsKindOps g_DsKindOps[7];
+uint32_t g_DsDestroyCounter = 1;
+uint32_t g_DsMapThreshold = 1;
+uint32_t g_DsListThreshold = 1;
+
+namespace {
+
+DsSlotTable g_tables[7];
+
+constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
+
+} // namespace
+
+// ---- tables -------------------------------------------------------------------------------
+
+int32_t DsSlotTable::Alloc()
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (slots[i] == nullptr)
+            return i;
+    }
+    if (count >= capacity) {
+        const int32_t grown = count + 16;
+        slots = static_cast<void**>(KILN_REALLOC(slots, sizeof(void*) * static_cast<size_t>(grown)));
+        for (int32_t i = capacity; i < grown; ++i)
+            slots[i] = nullptr;
+        capacity = grown;
+    }
+    return count++;
+}
+
+int32_t DsSlotTable::Occupied(int32_t* highest, int32_t* tableCount) const
+{
+    int32_t n = 0;
+    int32_t top = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (slots[i] != nullptr) {
+            ++n;
+            top = i;
+        }
+    }
+    if (highest != nullptr)
+        *highest = top;
+    if (tableCount != nullptr)
+        *tableCount = count;
+    return n;
+}
+
+DsSlotTable& DsTable(int32_t kind)
+{
+    return g_tables[(kind >= 1 && kind <= 6) ? kind : 0];
+}
+
+int32_t DsMapCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_MAP).Occupied(h, c); }
+int32_t DsListCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_LIST).Occupied(h, c); }
+int32_t DsStackCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_STACK).Occupied(h, c); }
+int32_t DsQueueCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_QUEUE).Occupied(h, c); }
+int32_t DsGridCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_GRID).Occupied(h, c); }
+int32_t DsPriorityCount(int32_t* h, int32_t* c) { return DsTable(DS_KIND_PRIORITY).Occupied(h, c); }
+
+// ---- DsMutex ------------------------------------------------------------------------------
+
+CMutex* DsMutex_Get()
+{
+    static CMutex* mutex = Mutex_Create("DsMutex");
+    return mutex;
+}
+
+void DsMutexLock() { Mutex_Lock(DsMutex_Get()); }
+void DsMutexUnlock() { Mutex_Unlock(DsMutex_Get()); }
+
+// ---- proxy --------------------------------------------------------------------------------
+
+DS_GCProxy::DS_GCProxy(int32_t kind, void* container)
+    : VXObjectBase(0, VALUE_UNSET), m_dsKind(kind), m_container(container)
+{
+    m_kind = OBJECT_KIND_CONTAINER;
+    Object_TakeCollectorSlot(this);
+}
+
+DS_GCProxy::~DS_GCProxy()
+{
+    // Freed while still attached (the collector's final sweep at shutdown):
+    // the container must not keep a pointer to it.
+    if (m_dsKind == DS_KIND_MAP)
+        static_cast<CDS_Map*>(m_container)->m_proxy = nullptr;
+    else if (m_dsKind == DS_KIND_LIST)
+        static_cast<CDS_List*>(m_container)->m_proxy = nullptr;
+}
+
+bool DS_GCProxy::Mark(uint32_t* visited, int32_t visitedBits)
+{
+    if (!VXObjectBase::Mark(visited, visitedBits))
+        return false;
+    // Other threads fill (and destroy) maps under the lock while the
+    // collector walks.
+    DsLock lock;
+    if (m_dsKind == DS_KIND_MAP)
+        static_cast<CDS_Map*>(m_container)->GreyValues();
+    else if (m_dsKind == DS_KIND_LIST)
+        static_cast<CDS_List*>(m_container)->GreyValues();
+    else if (m_dsKind >= 1 && m_dsKind <= 6 && g_DsKindOps[m_dsKind].greyValues != nullptr)
+        g_DsKindOps[m_dsKind].greyValues(m_container);
+    return true;
+}
+
+DS_GCProxy* DsProxy_Attach(int32_t kind, void* container)
+{
+    auto* proxy = new DS_GCProxy(kind, container);
+    GC_AddRoot(proxy);
+    return proxy;
+}
+
+void DsProxy_Detach(DS_GCProxy** proxy)
+{
+    if (*proxy == nullptr)
+        return;
+    (*proxy)->m_dsKind = -1;
+    (*proxy)->m_container = nullptr;
+    GC_RemoveRoot(*proxy);
+    *proxy = nullptr;
+}
+
+// ---- destruction ------------------------------------------------------------------------------
+
+void DsMap_DestroyHandle(int32_t handle)
+{
+    DsLock lock;
+    DsSlotTable& t = DsTable(DS_KIND_MAP);
+    auto* map = static_cast<CDS_Map*>(t.Get(handle));
+    if (map == nullptr)
+        return;
+    t.slots[handle] = nullptr;  // first, so a cycle of marks back to it stops here
+    delete map;                 // clears (destroying nested containers) first
+}
+
+void DsList_DestroyHandle(int32_t handle)
+{
+    DsSlotTable& t = DsTable(DS_KIND_LIST);
+    auto* list = static_cast<CDS_List*>(t.Get(handle));
+    if (list == nullptr)
+        return;
+    t.slots[handle] = nullptr;
+    delete list;
+}
+
+void DsDestroyNested(const RValue& value)
+{
+    if ((value.kind & KIND_MARK_MAP) != 0) {
+        const int32_t handle = ValueToInt32(value);
+        auto* map = static_cast<CDS_Map*>(DsTable(DS_KIND_MAP).Get(handle));
+        if (map != nullptr && map->m_stamp < g_DsMapThreshold) {
+            ++g_DsDestroyCounter;
+            g_DsMapThreshold = g_DsDestroyCounter;
+            map->m_stamp = g_DsDestroyCounter;
+            DsMap_DestroyHandle(handle);
+        }
+    } else if ((value.kind & KIND_MARK_LIST) != 0) {
+        const int32_t handle = ValueToInt32(value);
+        auto* list = static_cast<CDS_List*>(DsTable(DS_KIND_LIST).Get(handle));
+        if (list != nullptr && list->m_stamp < g_DsListThreshold) {
+            ++g_DsDestroyCounter;
+            g_DsListThreshold = g_DsDestroyCounter;
+            list->m_stamp = g_DsDestroyCounter;
+            DsList_DestroyHandle(handle);
+        }
+    }
+}
+
+void DsDestroyAll()
+{
+    DsLock lock;
+    for (int32_t i = 0; i < DsTable(DS_KIND_MAP).count; ++i)
+        DsMap_DestroyHandle(i);
+    for (int32_t i = 0; i < DsTable(DS_KIND_LIST).count; ++i)
+        DsList_DestroyHandle(i);
+    for (int32_t kind = DS_KIND_STACK; kind <= DS_KIND_PRIORITY; ++kind) {
+        DsSlotTable& t = DsTable(kind);
+        for (int32_t i = 0; i < t.count; ++i) {
+            void* container = t.slots[i];
+            t.slots[i] = nullptr;
+            if (container != nullptr && g_DsKindOps[kind].destroy != nullptr)
+                g_DsKindOps[kind].destroy(container);
+        }
+    }
+}
+
+// ---- slot functions ------------------------------------------------------------------------------
+
+int32_t DsMapAllocSlot()
+{
+    DsLock lock;
+    return DsTable(DS_KIND_MAP).Alloc();
+}
+
+int32_t DsListAllocSlot()
+{
+    return DsTable(DS_KIND_LIST).Alloc();
+}
+
+CDS_Map* DsMapGet(int32_t handle)
+{
+    DsLock lock;
+    return static_cast<CDS_Map*>(DsTable(DS_KIND_MAP).Get(handle));
+}
+
+CDS_List* DsListGet(int32_t handle)
+{
+    return static_cast<CDS_List*>(DsTable(DS_KIND_LIST).Get(handle));
+}
+
+CDS_List* DsListLookup(int32_t handle)
+{
+    CDS_List* list = DsListGet(handle);
+    if (list == nullptr)
+        RaiseRuntimeError("%s", kNoSuchDs);
+    return list;
+}
+
+CDS_Map* DsMapLookup(int32_t handle)
+{
+    CDS_Map* map = DsMapGet(handle);
+    if (map == nullptr)
+        RaiseRuntimeError("%s", kNoSuchDs);
+    return map;
+}
+
+// ---- C-callable functions ----------------------------------------------------------------------
+
+namespace {
+
+struct StringKey {
+    RValue v;
+    explicit StringKey(const char* text) { MakeStringValue(&v, text); }
+    ~StringKey() { ReleaseValue(&v); }
+};
+
+bool AddUnderLock(int32_t handle, const RValue* key, const RValue* value)
+{
+    DsLock lock;
+    CDS_Map* map = DsMapGet(handle);
+    return map != nullptr && map->Add(key, value);
+}
+
+bool AddStringKeyed(int32_t handle, const char* key, const RValue* value)
+{
+    if (key == nullptr)
+        return false;
+    StringKey k(key);
+    return AddUnderLock(handle, &k.v, value);
+}
+
+// The Checked forms: the slot is read under the lock, the entry added after.
+bool AddChecked(int32_t handle, const char* key, const RValue* value)
+{
+    if (key == nullptr)
+        return false;
+    CDS_Map* map = DsMapGet(handle);
+    if (map == nullptr)
+        return false;
+    StringKey k(key);
+    map->Add(&k.v, value);
+    return true;
+}
+
+} // namespace
+
+int32_t DsMap_CreateFromPairs(int32_t count, const char* const* keys, const double* reals,
+                              const char* const* strings)
+{
+    auto* map = new CDS_Map();
+    for (int32_t i = 0; i < count; ++i) {
+        if (keys == nullptr || keys[i] == nullptr)
+            continue;
+        map->AddStringKey(keys[i], strings != nullptr ? strings[i] : nullptr, reals != nullptr ? reals[i] : 0.0);
+    }
+    DsLock lock;
+    const int32_t handle = DsTable(DS_KIND_MAP).Alloc();
+    DsTable(DS_KIND_MAP).slots[handle] = map;
+    return handle;
+}
+
+bool DsMapAddReal(int32_t map, const char* key, double value)
+{
+    RValue v;
+    SetReal(&v, value);
+    return AddStringKeyed(map, key, &v);
+}
+
+bool DsMapAddString(int32_t map, const char* key, const char* value)
+{
+    RValue v;
+    MakeStringValue(&v, value);
+    const bool added = AddStringKeyed(map, key, &v);
+    ReleaseValue(&v);
+    return added;
+}
+
+bool DsMapAddInt64(int32_t map, const char* key, int64_t value)
+{
+    RValue v;
+    v.v64 = value;
+    v.flags = 0;
+    v.kind = VALUE_INT64;
+    return AddStringKeyed(map, key, &v);
+}
+
+bool DsMapAddRValue(int32_t map, const char* key, const RValue* value)
+{
+    return value != nullptr && AddStringKeyed(map, key, value);
+}
+
+bool DsMapAddRealKeyReal(int32_t map, double key, double value)
+{
+    RValue k, v;
+    SetReal(&k, key);
+    SetReal(&v, value);
+    return AddUnderLock(map, &k, &v);
+}
+
+bool DsMapAddRealKeyString(int32_t map, double key, const char* value)
+{
+    RValue k, v;
+    SetReal(&k, key);
+    MakeStringValue(&v, value);
+    const bool added = AddUnderLock(map, &k, &v);
+    ReleaseValue(&v);
+    return added;
+}
+
+bool DsMapAddValue(int32_t handle, const RValue* key, const RValue* value)
+{
+    DsLock lock;
+    CDS_Map* map = DsMapGet(handle);
+    if (map == nullptr) {
+        RaiseRuntimeError("Data structure with index %d, does not exist", handle);
+        return false;
+    }
+    return key != nullptr && value != nullptr && map->Add(key, value);
+}
+
+bool DsMapAddRealChecked(int32_t map, const char* key, double value)
+{
+    RValue v;
+    SetReal(&v, value);
+    return AddChecked(map, key, &v);
+}
+
+bool DsMapAddStringChecked(int32_t map, const char* key, const char* value)
+{
+    RValue v;
+    MakeStringValue(&v, value);
+    const bool reached = AddChecked(map, key, &v);
+    ReleaseValue(&v);
+    return reached;
+}
+
+bool DsMapAddBoolChecked(int32_t map, const char* key, bool value)
+{
+    RValue v;
+    SetReal(&v, value ? 1.0 : 0.0);
+    v.kind = VALUE_BOOL;
+    return AddChecked(map, key, &v);
+}
+
+bool DsMapAddObjectChecked(int32_t map, const char* key, VXObjectBase* object)
+{
+    RValue v;
+    v.pObj = object;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return AddChecked(map, key, &v);
+}
+
+void DsMapDestroy(int32_t map) { DsMap_DestroyHandle(map); }
+void DsListDestroy(int32_t list)
+{
+    DsLock lock;
+    DsList_DestroyHandle(list);
+}
+
+int32_t DsListSizeChecked(int32_t handle)
+{
+    CDS_List* list = DsListLookup(handle);
+    return list != nullptr ? list->Size() : 0;
+}
+
+// ---- ds_exists -----------------------------------------------------------------------------------
+
+void F_DsExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t handle = GetArgInt32(args, 0);
+    const int32_t kind = GetArgInt32(args, 1);
+    DsLock lock;
+    const bool exists = kind >= 1 && kind <= 6 && DsTable(kind).Get(handle) != nullptr;
+    SetResultReal(result, exists ? 1.0 : 0.0);
+}

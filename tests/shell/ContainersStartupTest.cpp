@@ -1,0 +1,69 @@
+// The container and buffer built-ins as a game meets them: registered by the
+// runner's start-up (the header pass runs RegisterAllFunctions), called by a
+// script of a game made by the game builder, and destroyed when the game is
+// unloaded.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "containers/Buffer_Table.h"
+#include "containers/DS_Slots.h"
+#include "shell/RunnerTestSupport.h"
+
+namespace {
+
+std::string Num(double d)
+{
+    return " push.d " + std::to_string(d) + "\n conv.d.v\n";
+}
+
+// main: a list of 3, 1, 2 sorted descending; a grow buffer holding "abc";
+// answers buffer_crc32 of the three bytes plus the list's first value.
+std::string Game()
+{
+    std::string code = "code main\n";
+    code += " call.i ds_list_create 0\n pop.v.v global $l$\n";
+    for (int v : {3, 1, 2})
+        code += Num(v) + " push.v global $l$\n call.i ds_list_add 2\n popz.v\n";
+    code += Num(0) + " push.v global $l$\n call.i ds_list_sort 2\n popz.v\n";
+    code += Num(1) + Num(1) + Num(3) + " call.i buffer_create 3\n pop.v.v global $b$\n";
+    for (int c : {97, 98, 99})
+        code += Num(c) + Num(1) + " push.v global $b$\n call.i buffer_write 3\n popz.v\n";
+    code += Num(3) + Num(0) + " push.v global $b$\n call.i buffer_crc32 3\n";
+    code += Num(0) + " push.v global $l$\n call.i ds_list_find_value 2\n add.v.v\n ret.v\nend\n";
+    code += "script main main\n";
+    return "header\n version 17\nend\n" + code;
+}
+
+class ContainersStartupTest : public runner_test::RunnerPassTest {};
+
+void Ignore(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+TEST_F(ContainersStartupTest, ScriptsUseTheBuiltinsThatStartUpRegisters)
+{
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(Game(), file, errors)) << (errors.empty() ? "" : errors[0].message);
+    std::string log;
+    ASSERT_TRUE(LoadPasses(file, "kiln_test_ignore", Ignore, &log)) << log;
+    ASSERT_TRUE(Script_Prepare());
+
+    const int32_t main = FindScriptByName("main");
+    RValue result;
+    SetUndefined(&result);
+    ScriptArgList list{0, nullptr};
+    ASSERT_TRUE(ExecuteScript(main, g_pGlobalObject, g_pGlobalObject, 0, &result, &list));
+    EXPECT_EQ(ValueKind(result), VALUE_REAL);
+    EXPECT_EQ(result.val, 3403398717.0 + 3.0);
+    EXPECT_NE(DsListGet(0), nullptr);
+    EXPECT_NE(GetBuffer(0), nullptr);
+
+    // Unloading the game ends every container and buffer.
+    Runner_UnloadGame();
+    EXPECT_EQ(DsListGet(0), nullptr);
+    EXPECT_EQ(GetBuffer(0), nullptr);
+}
+
+} // namespace
