@@ -33,6 +33,7 @@
 #include "world/Motion_Grid.h"
 #include "world/Object_Main.h"
 #include "world/Path_Class.h"
+#include "world/Room_Main.h"
 #include "world/World.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -400,7 +401,7 @@ const KilnRow kPrepareRows[] = {
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
     {"TimeLine_Prepare()", "sequence", [] { LogStep("TimeLine_Prepare() \n"); return TimeLine_Prepare(); }, nullptr},
     {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},
-    {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n"); }, "rooms"},
+    {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n") && Room_Prepare(); }, nullptr},
     {"bind the sequences' event and moment functions", "sequence", Nothing, "sequences"},
     {"audio preparation", "audio", Nothing, "the audio engine"},
     {"InitGraphics()", "graphics", [] { return LogStep("InitGraphics() \n"); }, "the render and sampler state stack"},
@@ -474,7 +475,7 @@ const KilnRow kShutdownRows[] = {
     {"built-in function table", "vm", End_Builtins, nullptr},
     {"end hooks of the code and variable modules (empty)", "vm", Nothing, nullptr},
     {"motion-planning grids", "world", [] { Motion_GridFreeAll(); return true; }, nullptr},
-    {"room definitions, drawn-frame counter 0", "world", Nothing, "rooms"},
+    {"room definitions, drawn-frame counter 0", "world", [] { Room_End(); return true; }, nullptr},
     {"all instances", "world", [] { Instance_FreeAll(); return true; }, nullptr},
     {"persistent-instance lists", "shell", Nothing, "persistent instances"},
     {"object event lists and objects", "world", [] { World_End(); return true; }, nullptr},

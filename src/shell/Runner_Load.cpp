@@ -32,6 +32,7 @@
 #include "world/Option_Main.h"
 #include "world/World_Step.h"
 #include "world/Path_Class.h"
+#include "world/Room_Main.h"
 
 bool g_RunnerStartCollectorThread = true;
 void (*g_RunnerPreGraphicsInit)(const char* candidates, const char* argument) = nullptr;
@@ -217,7 +218,8 @@ bool ReadHeaderAgain(const WadChunk& chunk)
         InstanceId = static_cast<int32_t>(h.lastInstanceId);
     if (h.hasGameSpeed)
         GameSpeed_Set(&g_RunGameSpeed, h.gameSpeed);
-    return true;
+    // The room order sits in the header; the room table keeps it.
+    return Room_ReadOrder(chunk.payload, chunk.size, h.version, h.majorVersion);
 }
 
 bool ReadStrings(const WadChunk& chunk)
@@ -349,6 +351,12 @@ bool ReadObjects(const WadChunk& chunk)
                                             g_load.header.version, g_load.header.optionWord);
 }
 
+bool ReadRooms(const WadChunk& chunk)
+{
+    return NeedHeader(chunk) && Room_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                          g_load.header.version, g_load.header.layered);
+}
+
 bool ReadPaths(const WadChunk& chunk)
 {
     return Path_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -423,7 +431,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("PATH"), nullptr, ReadPaths},
     {WadTag("OBJT"), nullptr, ReadObjects},
     {WadTag("OPTN"), nullptr, ReadOptions},
-    {WadTag("ROOM"), nullptr, Keep},  // rooms
+    {WadTag("ROOM"), nullptr, ReadRooms},
     {WadTag("TGIN"), nullptr, Keep},  // texture groups
     {WadTag("EMBI"), nullptr, Keep},  // embedded images
     {WadTag("SHDR"), nullptr, Keep},  // shaders
@@ -560,6 +568,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     Object_Init();
     Option_Init();
     Path_Free();
+    Room_Init();
     const int32_t globals = g_VariGlobalCount > VARI_InstanceCount() ? g_VariGlobalCount : VARI_InstanceCount();
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)

@@ -622,6 +622,10 @@ bool ReadValue(VariableSaveBuffer* buffer, RValue* out, int depth)
         uint64_t bits;
         if (!buffer->ReadU64(&bits))
             return false;
+        // An address from a file (another run, or a crafted save) must never
+        // become a pointer of this one.
+        if (uint32_t(kind) == VALUE_PTR)
+            return true;
         out->v64 = static_cast<int64_t>(bits);
         out->kind = uint32_t(kind);
         return true;
@@ -663,6 +667,22 @@ bool ReadValue(VariableSaveBuffer* buffer, RValue* out, int depth)
 }
 
 } // namespace
+
+void VariableSaveBuffer::WriteF32(float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    WriteU32(bits);
+}
+
+bool VariableSaveBuffer::ReadF32(float* v)
+{
+    uint32_t bits;
+    if (!ReadU32(&bits))
+        return false;
+    memcpy(v, &bits, 4);
+    return true;
+}
 
 void Value_Write(VariableSaveBuffer* buffer, const RValue* value)
 {

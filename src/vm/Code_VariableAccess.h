@@ -139,6 +139,20 @@ public:
     virtual bool ReadF64(double* v) = 0;
     // A new string value (count 1) in out.
     virtual bool ReadString(RValue* out) = 0;
+    // The room and instance records use u32 and f32 as well.
+    // The defaults carry them in the forms above (u32 and f32 as their bit
+    // patterns in an s32); a buffer with typed values of its own overrides
+    // them.
+    virtual bool ReadU32(uint32_t* v)
+    {
+        int32_t s;
+        if (!ReadS32(&s))
+            return false;
+        *v = static_cast<uint32_t>(s);
+        return true;
+    }
+    virtual void WriteF32(float v);
+    virtual bool ReadF32(float* v);
 };
 
 // Value format, recursive: u32 kind, then by kind: number and bool f64;
@@ -148,7 +162,8 @@ public:
 // being written on the same path are written as undefined; the remaining
 // kinds as the kind alone.
 void Value_Write(VariableSaveBuffer* buffer, const RValue* value);
-// Reads one value into out (a new array, string or struct where written);
+// Reads one value into out (a new array, string or struct where written; a
+// pointer value loads as undefined);
 // false, with out undefined, when the data ends or is malformed.
 bool Value_Read(VariableSaveBuffer* buffer, RValue* out);
 

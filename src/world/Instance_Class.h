@@ -25,6 +25,7 @@
 #include "world/SLinkedList.h"
 
 class CGameObject;
+class VariableSaveBuffer;
 
 // Instance flag bits.
 constexpr uint32_t IF_MARKED = 0x1;                 // marked for deletion
@@ -105,6 +106,11 @@ public:
     void SetSpriteIndex(int32_t index);
     // The path-and-timeline record, made on first use.
     PathTimelineState* PathTimeline();
+    // The saved form of a game save (Room_Save): Save writes the record
+    // (a dirty box is recomputed first); Load parses a whole record before
+    // it changes anything and answers false, unchanged, for a bad one.
+    void Save(VariableSaveBuffer* buffer);
+    bool Load(VariableSaveBuffer* buffer, bool joinLists);
 
     // ---- geometry and collision tests (Instance_Geometry) ----------------
     // Recomputes i_bbox; with updateTree, replaces the tree entry too.

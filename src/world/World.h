@@ -7,6 +7,10 @@
 // (Instance_Physics), paths and the path table (Path_Class, Path_Main),
 // motion-planning grids (Motion_Grid) and planners (Motion_Plan), with the
 // seams they need of sprites, physics, drawing and containers (Motion_Seams).
+// Rooms: the room table and ROOM reader (Room_Main), CRoom with its instance
+// lists (Room_Class), room start and end (Room_Start), the saved forms of
+// rooms and instances (Room_Save), a minimal layer list (Room_Layers) and the
+// rooms' seams (Room_Seams).
 //
 // The interpreter reaches instances only through the hook tables of the
 // layers below (g_VariableInstanceHooks, g_VMCallHooks, g_ScriptObjectHooks,

@@ -210,12 +210,10 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
     if (g_pCurrentRoom == nullptr)
         g_pCurrentRoom = &g_standInRoom;
-    auto* instance = new CInstance(static_cast<float>(x), static_cast<float>(y), ++InstanceId, object, true);
-    instance->i_depth = static_cast<float>(depth);
-    InstanceIdMap_Add(instance);
-    GC_AddRoot(instance);
-    if (g_pCurrentRoom == &g_standInRoom)
-        g_standInRoom.AddActive(instance);
+    CInstance* instance = g_pCurrentRoom->CreateInstanceAtDepth(static_cast<float>(depth), object,
+                                                                 static_cast<float>(x), static_cast<float>(y));
+    if (instance == nullptr)
+        return;
     SetReal(&result, instance->i_id);
     PerformInstanceEvent(instance, instance, EVENT_PRECREATE, 0);
     PerformInstanceEvent(instance, instance, EVENT_CREATE, 0);

@@ -2,6 +2,7 @@
 
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
+#include "script/Code_Object.h"
 
 WorldRoom* g_pCurrentRoom = nullptr;
 CollisionTreeHooksT CollisionTreeHooks;
@@ -76,6 +77,16 @@ void WorldRoomLists::ReinsertByDepth(CInstance* instance)
         return;
     Unlink(instance, m_activeHead, m_activeTail);
     AddActive(instance);
+}
+
+CInstance* WorldRoomLists::CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y)
+{
+    auto* instance = new CInstance(x, y, ++InstanceId, objectIndex, true);
+    instance->i_depth = depth;
+    InstanceIdMap_Add(instance);
+    GC_AddRoot(instance);
+    AddActive(instance);
+    return instance;
 }
 
 // ---- the collision tree ---------------------------------------------------------------------

@@ -31,6 +31,9 @@ public:
     // depth (after the last instance whose list depth is at most its depth,
     // from the tail; at the head when none), setting its list depth.
     virtual void ReinsertByDepth(CInstance* instance) = 0;
+    // A new instance of the object at (x, y) with the given depth, entered
+    // into the room and the id map (no event runs).
+    virtual CInstance* CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y) = 0;
 };
 // The current room; null when there is none.
 extern WorldRoom* g_pCurrentRoom;
@@ -42,6 +45,7 @@ public:
     CInstance* DeactivatedHead() override { return m_deactivatedHead; }
     bool IsPersistent() override { return m_persistent; }
     void ReinsertByDepth(CInstance* instance) override;
+    CInstance* CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y) override;
 
     // Inserts by depth into the active list.
     void AddActive(CInstance* instance);

@@ -20,6 +20,7 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
+#include "world/Room_Main.h"
 #include "world/World.h"
 
 namespace {
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     DebugInfo_Unload();
 
+    Room_End();
     World_End();
     Script_Free();
     Runner_UnloadGame();

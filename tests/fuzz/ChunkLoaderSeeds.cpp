@@ -3,7 +3,8 @@
 // every chunk the loaders read (variables with chains, built-in calls,
 // code-locals, shared bytecode, scripts, global scripts, strings, objects,
 // options, extension packages with their files, functions and options,
-// timelines, tags).
+// timelines, tags, rooms).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ std::string HeaderGame(int version, const char* tag)
     if (version >= 14)
         text += "    port 6510\n    speed 30\n";
     text += "end\ncode main\n    exit.i\nend\nglobal main\ngameend main\nfeature \"f1\"\nfeature-empty\n"
-            "chunk ROOM 1 2 3 4\nchunk TMLN\nchunk NINE 0\nchunk ABCD 9 9\n";
+            "chunk SOND 1 2 3 4\nchunk TMLN\nchunk NINE 0\nchunk ABCD 9 9\n";
     return text;
 }
 
@@ -106,6 +107,28 @@ std::string SequenceGame(int tagsVersion)
            "timeline t2\nend\n"
            "tags\n    version " + std::to_string(tagsVersion) +
            "\n    tag \"a\"\n    tag \"B\"\n    asset 6 0 \"a\" \"B\"\n    asset 8 2 \"B\"\n    asset 0 7\nend\n";
+}
+
+// Rooms of every entry shape: holes, the physics block by version, every
+// list, an empty instance list, layers and sequences by entry version, and
+// the room order of the header.
+std::string RoomGame(int version, uint32_t entryVersion)
+{
+    char flags[16];
+    snprintf(flags, sizeof flags, "0x%08X", (entryVersion << 16) | 5u);
+    std::string text = "header\n    version " + std::to_string(version) + "\n    rooms 0 2\nend\n"
+                       "code rc\n    exit.i\nend\nobject a\nend\n";
+    text += std::string("room first\n    caption \"c\"\n    code rc\n    flags ") + flags + "\n";
+    if (version >= 6 || entryVersion >= 2)
+        text += "    physics 1 0 9.8 0.1\n";
+    text += "    background 1 0 0 0 0 1 1 0 0 1\n    view 1 100 50 320 240 0 0 640 480 32 32 -1 -1 0\n"
+            "    instance 10 20 0 100001 rc -1 1 1 1 0 0x80FF0000 0\n"
+            "    instance 10 20 -1 100002 -1 rc 2 2 1 3 0xFFFFFFFF 45\n"
+            "    tile 0 0 1 0 0 16 16 100 10000057 1 1 0xFFFFFFFF\n";
+    if (entryVersion >= 3)
+        text += "    sequences 0 -1 7\n";
+    text += "end\nroom-empty\nroom third\n    empty instances\n    empty tiles\nend\n";
+    return text;
 }
 
 } // namespace
@@ -125,6 +148,10 @@ int main(int argc, char** argv)
     texts.push_back(WorldGame(8, false));
     texts.push_back(WorldGame(9, true));
     texts.push_back(WorldGame(17, true));
+    texts.push_back(RoomGame(5, 0));
+    texts.push_back(RoomGame(5, 2));
+    texts.push_back(RoomGame(9, 1));
+    texts.push_back(RoomGame(17, 3));
     // Extension packages: an empty slot, the reserved tag, files with init
     // and final names, functions of many argument types (one of 17), options
     // of every kind; code that calls an extension function by name.

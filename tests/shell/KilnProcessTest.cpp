@@ -108,6 +108,24 @@ TEST_F(KilnProcess, ExitChainsOneGameAfterTheOther)
     EXPECT_EQ(alone.out.find("game b ran"), std::string::npos);
 }
 
+// Rooms are read by the chunk pass and freed by the shutdown list before the
+// next game's pass reads its own.
+TEST_F(KilnProcess, GamesWithRoomsLoadAndEndCleanly)
+{
+    const std::string rooms = "object a\nend\n"
+                              "room first\n caption \"c\"\n code init\n flags 0x00030001\n"
+                              " view 1 100 50 320 240 0 0 640 480 32 32 -1 -1 -1\n"
+                              " instance 1 2 0 100001 init -1 1 1 1 0 0xFFFFFFFF 0\n"
+                              " tile 0 0 1 0 0 16 16 100 10000001 1 1 0xFFFFFFFF\nend\n"
+                              "room-empty\nroom third\n empty instances\nend\n";
+    Game("games/a.unx", PrintingGame("rooms a ran", "header\n version 17\n rooms 0 2\nend\n") + rooms);
+    Game("games/b.unx", PrintingGame("rooms b ran", "header\n version 17\n rooms 2 0\nend\n") + rooms);
+    const RunResult r = Run("-game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"Process Chunk: ROOM", "rooms a ran\n", "RunnerLoadGame: b.unx\n",
+                          "Process Chunk: ROOM", "rooms b ran\n"});
+}
+
 // Each game prints what it sees of the global "leak" and then sets it: the
 // game that follows must not see the first one's globals.
 TEST_F(KilnProcess, TheNextGameStartsFromCleanTables)

@@ -4,7 +4,7 @@
 // The file is the runner's container: "FORM", u32 (file size - 8), then
 // chunks {char tag[4], u32 payload size, payload}, written in the order GEN8
 // (or GEN7, GENL), STRG, EXTN (only when the text has extensions), SCPT, GLOB,
-// KLEN and FEAT when given, CODE, VARI, FUNC, then OPTN, PATH and OBJT when given,
+// KLEN and FEAT when given, CODE, VARI, FUNC, then OPTN, PATH, OBJT and ROOM when given,
 // then the raw chunks (the scripts before FUNC, which resolves script names
 // when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
@@ -71,6 +71,8 @@
 //     point 0 0 100             x y speed
 //   end
 //   path-empty                  a PATH slot of 0
+//   room rm_start ... end       a ROOM entry; its statements are listed in
+//   room-empty                  GameBuilder_Room.h
 //   options newer               OPTN in the newer (or older) layout
 //     layout 2                  the newer layout's version word
 //     flags 0x20000000          the 64-bit option flags (older: its switches)

@@ -11,6 +11,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "GameBuilder_Room.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 #include "vm/VM_Instruction.h"
@@ -233,6 +234,7 @@ private:
     std::vector<PathDef> paths_;
     bool hasOptions_ = false;
     GameOptionsDef options_;
+    std::vector<GameRoomDef> rooms_;
     std::vector<ExtPackage> extensions_;
     bool hasExtensions_ = false;
 };
@@ -835,6 +837,37 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             pd.line = line;
             pd.empty = true;
             paths_.push_back(pd);
+        } else if (key == "room") {
+            GameRoomDef r;
+            r.line = line;
+            if (t.size() != 2)
+                Fail(line, "'room' takes a name");
+            else
+                r.name = t[1].text;
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                std::vector<Token> bt;
+                std::string e;
+                if (!Tokens(lines[j], bt, e)) {
+                    Fail(int(j) + 1, e);
+                    continue;
+                }
+                if (bt.empty())
+                    continue;
+                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+                    break;
+                if (!GameRoom_Line(r, int(j) + 1, bt, e))
+                    Fail(int(j) + 1, e);
+            }
+            if (j == lines.size())
+                Fail(line, "room without its 'end'");
+            rooms_.push_back(r);
+            i = j;
+        } else if (key == "room-empty" && t.size() == 1) {
+            GameRoomDef r;
+            r.line = line;
+            r.empty = true;
+            rooms_.push_back(r);
         } else if (key == "object-empty" && t.size() == 1) {
             GameObjectDef o;
             o.line = line;
@@ -1332,6 +1365,13 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             if (!codeIndex_.count(e.code))
                 Fail(e.line, "no code entry '" + e.code + "'");
     }
+    for (const GameRoomDef& r : rooms_) {
+        std::vector<std::pair<int, std::string>> roomErrors;
+        GameRoom_Check(r, header_.version, [&](const std::string& c) { return codeIndex_.count(c) > 0; },
+                       roomErrors);
+        for (const auto& [line, message] : roomErrors)
+            Fail(line, message);
+    }
     if (vari_ && !newer)
         Fail(variLine_, "'vari' counts need a version above 14");
     if (typedVariableLine_ && !newer)
@@ -1378,6 +1418,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const PathDef& pd : paths_)
         if (!pd.empty)
             Str(pd.name);
+    GameRoom_Strings(rooms_, [&](const std::string& text) { Str(text); });
     if (hasOptions_) {
         if (options_.hasText)
             Str(options_.text);
@@ -1712,6 +1753,12 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!objects_.empty()) {
         p = chunk("OBJT");
         LayoutObjects(file, name);
+        close(p);
+    }
+    if (!rooms_.empty()) {
+        p = chunk("ROOM");
+        GameRoom_Layout(rooms_, header_.version, file, name,
+                        [&](const std::string& c) { return static_cast<int32_t>(codeIndex_[c]); });
         close(p);
     }
 

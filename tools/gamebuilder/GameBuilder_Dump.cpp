@@ -9,6 +9,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "GameBuilder_Room.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 
@@ -961,7 +962,7 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH"};
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH", "ROOM"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -999,10 +1000,18 @@ bool Dumper::Run(std::string& text)
         c = {at + 8, chunkSize, true};
         at += 8 + size_t(chunkSize);
     }
-    std::string objects, options, paths;
+    std::string objects, options, paths, rooms;
     if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
         !Objects(objects) || !Paths(paths) || !Extensions() || !Timelines() || !Tags())
         return false;
+    if (chunks_["ROOM"].present) {
+        std::vector<std::string> codeNames;
+        for (const Entry& e : code_)
+            codeNames.push_back(e.name);
+        const Chunk& c = chunks_["ROOM"];
+        if (!GameRoom_Dump(d_, n_, c.payload, c.size, header_.version, codeNames, rooms, error))
+            return false;
+    }
 
     std::string out;
     out += "header\n";
@@ -1089,6 +1098,7 @@ bool Dumper::Run(std::string& text)
     out += options;
     out += paths;
     out += objects;
+    out += rooms;
     out += extensions_;
     out += timelines_;
     out += tags_;

@@ -1,0 +1,123 @@
+// What rooms need of parts built later, each behind a small interface with an
+// in-tree implementation the later part replaces at its start-up:
+// - cameras (RoomCamera_*): a table of view cameras;
+// - physics worlds (RoomPhysicsWorld): the settings a room's world is made with;
+// - backgrounds (RoomBackgroundHooks): the size of a background resource;
+// - sequences (RoomSequenceHooks): a room's sequence list;
+// - the rollback integration (RoomRollback): the create guard and the frames
+//   deferred destroys wait for;
+// - the collision tree's insert, delete and rebuild (RoomCollisionHooks);
+// - instance geometry (RoomGeometryHooks): the bounding box;
+// - the shell's steps of a room transition (RoomShellHooks).
+// Layers have their own minimal list in Room_Layers.h.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CRoom;
+
+// ---- cameras ------------------------------------------------------------------------------------
+
+struct RoomCamera {
+    float viewX, viewY, viewWidth, viewHeight;
+    float lookX, lookY;  // the centre the view matrix looks at
+    float angle;
+    int32_t borderX, borderY, speedX, speedY, target;
+};
+// A camera from a view rectangle: looks at the rectangle's centre. Returns
+// its id.
+int32_t RoomCamera_Create(float x, float y, float width, float height, int32_t speedX, int32_t speedY,
+                          int32_t borderX, int32_t borderY, int32_t target);
+// A copy of a camera; -1 when the id names none.
+int32_t RoomCamera_Clone(int32_t id);
+RoomCamera* RoomCamera_Get(int32_t id);
+void RoomCamera_Destroy(int32_t id);
+// The id of the last camera made (-1 when none), and where new cameras of
+// the game start.
+int32_t RoomCamera_LastId();
+void RoomCamera_SetStartIndex(int32_t index);
+int32_t RoomCamera_StartIndex();
+void RoomCamera_FreeAll();
+
+// ---- physics worlds -----------------------------------------------------------------------------
+
+struct RoomPhysicsWorld {
+    int32_t updateSpeed;
+    float pixelsToMetres;
+    float gravityX, gravityY;
+};
+
+// ---- backgrounds and sequences -----------------------------------------------------------------
+
+struct RoomBackgroundHooksT {
+    // The size of background index; false when it does not exist.
+    // Default: no background exists.
+    bool (*size)(int32_t index, int32_t* width, int32_t* height) = nullptr;
+};
+extern RoomBackgroundHooksT RoomBackgroundHooks;
+
+struct RoomSequenceHooksT {
+    // The room's sequence list (count i32 indices). Default: nothing is made.
+    void (*load)(CRoom* room, const int32_t* indices, int32_t count) = nullptr;
+};
+extern RoomSequenceHooksT RoomSequenceHooks;
+
+// ---- the rollback integration --------------------------------------------------------------------
+
+struct RoomRollbackT {
+    // Above 0: creating managed instances is forbidden, for this reason.
+    int32_t guardCount = 0;
+    const char* guardReason = "No error";
+    // The second frame number of the integration and the current frame
+    // (Run_GetRollbackFrame); 0 without a rollback session.
+    int64_t thresholdFrame = 0;
+    int64_t currentFrame = 0;
+};
+extern RoomRollbackT RoomRollback;
+
+// ---- the collision tree --------------------------------------------------------------------------
+
+struct RoomCollisionHooksT {
+    void (*insert)(CInstance* instance) = nullptr;
+    // Deletes the tree (a rebuild follows).
+    void (*destroy)() = nullptr;
+    // Builds the tree from the current room's active instances.
+    void (*rebuild)() = nullptr;
+};
+extern RoomCollisionHooksT RoomCollisionHooks;
+// The in-tree stand-in counts what it is asked.
+struct RoomCollisionRecord {
+    int32_t inserts = 0, destroys = 0, rebuilds = 0;
+};
+extern RoomCollisionRecord RoomCollisionRecorder;
+// Whether the tree has been queried since the last clear.
+extern bool CollisionTreeQueried;
+
+void CollisionTree_Insert(CInstance* instance);
+void CollisionTree_Delete();
+void CollisionTree_Rebuild();
+
+// ---- instance geometry ---------------------------------------------------------------------------
+
+struct RoomGeometryHooksT {
+    // CInstance::Compute_BoundingBox (true). Default: the box is the
+    // instance's position and the dirty bit (0x8) is cleared.
+    void (*computeBoundingBox)(CInstance* instance) = nullptr;
+};
+extern RoomGeometryHooksT RoomGeometryHooks;
+void Room_ComputeBoundingBox(CInstance* instance);
+
+// ---- the shell's steps of a room transition ------------------------------------------------------
+
+struct RoomShellHooksT {
+    // The active-list update of the main loop. Default: object changes are
+    // completed and CRoom::ApplyActivationChanges runs on the current room.
+    void (*updateActiveLists)() = nullptr;
+    // The layers' effects receive "room_start". Default: nothing.
+    void (*layerEffectsRoomStart)() = nullptr;
+};
+extern RoomShellHooksT RoomShellHooks;
+void Room_UpdateActiveLists();

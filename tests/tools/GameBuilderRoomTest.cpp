@@ -1,0 +1,177 @@
+// The game builder's ROOM chunk: entry sizes and fields by version, every
+// list, round trips through the dump, errors with line numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+
+namespace {
+
+std::vector<uint8_t> Build(const std::string& text)
+{
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    EXPECT_TRUE(GameBuilder_Build(text, file, errors))
+        << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+    return file;
+}
+
+uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+{
+    uint32_t v = 0;
+    if (at + 4 <= f.size())
+        memcpy(&v, f.data() + at, 4);
+    return v;
+}
+
+size_t Chunk(const std::vector<uint8_t>& f, const char* tag)
+{
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+        if (memcmp(f.data() + at, tag, 4) == 0)
+            return at + 8;
+    return 0;
+}
+
+std::string Game(int version, const std::string& rest)
+{
+    return "header\n version " + std::to_string(version) + "\n rooms 0 2\nend\ncode c\n exit.i\nend\n" + rest;
+}
+
+const char* const kRoom =
+    "room rm_a\n caption \"Level one\"\n size 800 600\n speed 60\n persistent 1\n colour 0x102030\n"
+    " show_colour 0\n code c\n flags %FLAGS%\n%PHYSICS%"
+    " background 1 0 3 -4 5 1 0 2 -2 1\n view 1 100 50 320 240 0 0 640 480 32 32 -1 -1 0\n"
+    " instance 10 20 0 100001 c -1 2 0.5 1 3 0x80FF0000 45\n"
+    " tile 0 0 1 2 3 16 16 100 10000057 1 1 0xFFFFFFFF\n%SEQUENCES%end\n"
+    "room-empty\nroom rm_c\n empty instances\n empty views\nend\n";
+
+std::string Rooms(const char* flags, const char* physics, const char* sequences)
+{
+    std::string text = kRoom;
+    text.replace(text.find("%FLAGS%"), 7, flags);
+    text.replace(text.find("%PHYSICS%"), 9, physics);
+    text.replace(text.find("%SEQUENCES%"), 11, sequences);
+    return text;
+}
+
+TEST(GameBuilderRoomTest, EntriesByVersion)
+{
+    const struct {
+        int version;
+        const char* flags;
+        const char* physics;
+        const char* sequences;
+        size_t listsAt;  // where the first list follows the entry
+    } cases[] = {
+        {5, "0", "", "", 56},
+        {9, "1", " physics 1 0 9.8 0.1\n unread 1 2 3 4\n", "", 88},
+        {5, "0x00020000", " physics 1 0 9.8 0.1\n", "", 92},
+        {17, "0x00030007", " physics 0 0 0 0.1\n", " sequences 4 -1\n", 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::vector<uint8_t> f = Build(Game(c.version, Rooms(c.flags, c.physics, c.sequences)));
+        const size_t room = Chunk(f, "ROOM");
+        ASSERT_NE(room, 0u);
+        EXPECT_EQ(U32(f, room), 3u);
+        EXPECT_EQ(U32(f, room + 8), 0u);  // the hole
+        const size_t e = U32(f, room + 4);
+        EXPECT_EQ(U32(f, e + 8), 800u);
+        EXPECT_EQ(U32(f, e + 20), 1u);
+        EXPECT_EQ(U32(f, e + 24), 0x102030u);
+        EXPECT_EQ(U32(f, e + 32), 0u);  // code entry c
+        EXPECT_EQ(U32(f, e + 40), e + c.listsAt);
+        const size_t background = U32(f, U32(f, e + 40) + 4);
+        EXPECT_EQ(U32(f, background + 12), uint32_t(-4));
+        EXPECT_EQ(U32(f, background + 36), 1u);  // stretch
+        const size_t instance = U32(f, U32(f, e + 48) + 4);
+        EXPECT_EQ(U32(f, instance + 12), 100001u);
+        EXPECT_EQ(U32(f, instance + 36), 0x80FF0000u);
+        EXPECT_EQ(U32(f, instance + 44), uint32_t(-1));
+        const size_t tile = U32(f, U32(f, e + 52) + 4);
+        EXPECT_EQ(U32(f, tile + 32), 10000057u);
+        if (c.listsAt >= 88) {
+            float gravity;
+            memcpy(&gravity, f.data() + e + 80, 4);
+            EXPECT_EQ(gravity, std::string(c.physics).find("9.8") != std::string::npos ? 9.8f : 0.0f);
+        }
+        if (c.listsAt >= 92)
+            EXPECT_EQ(U32(f, U32(f, e + 88)), 0u);  // an empty layer list
+        if (c.listsAt >= 96) {
+            const size_t s = U32(f, e + 92);
+            EXPECT_EQ(U32(f, s), 2u);
+            EXPECT_EQ(U32(f, s + 8), uint32_t(-1));
+        }
+        // The third room has empty instance and view lists and no others.
+        const size_t third = U32(f, room + 12);
+        EXPECT_EQ(U32(f, U32(f, third + 48)), 0u);
+        EXPECT_NE(U32(f, third + 44), 0u);
+        EXPECT_EQ(U32(f, third + 40), 0u);
+    }
+}
+
+TEST(GameBuilderRoomTest, RoundTripsAreByteIdentical)
+{
+    const std::string texts[] = {
+        Game(5, Rooms("0", "", "")),
+        Game(9, Rooms("1", " physics 1 -3 9.8 0.25\n unread 1 2 3 -4\n", "")),
+        Game(5, Rooms("0x00020000", " physics 1 0 9.8 0.1\n", "")),
+        Game(17, Rooms("0x00030007", "", " sequences 4 -1 9\n")),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<uint8_t> file = Build(text);
+        std::string dumped, error;
+        ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
+        EXPECT_EQ(Build(dumped), file) << dumped;
+    }
+}
+
+std::string NineViews()
+{
+    std::string v;
+    for (int i = 0; i < 9; ++i)
+        v += " view 1 0 0 1 1 0 0 1 1 1 1 1 1 1\n";
+    return v;
+}
+
+TEST(GameBuilderRoomTest, BadTextNamesTheLineAndDamageIsRefused)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        int line;
+        const char* message;
+    } rows[] = {
+        {"physics before version 6", "header\n version 5\nend\nroom r\n physics 1 0 0 0\nend\n", 5,
+         "physics block needs version 6"},
+        {"sequences before entry version 3", "room r\n sequences 1\nend\n", 2, "'sequences' needs entry version 3"},
+        {"a ninth view", "room r\n" + NineViews() + "end\n", 10, "at most 8 views"},
+        {"unknown code", "room r\n instance 0 0 0 1 nowhere -1 1 1 1 0 0 0\nend\n", 2, "no code entry 'nowhere'"},
+        {"unknown field", "room r\n depth 3\nend\n", 2, "unknown room field 'depth'"},
+        {"not closed", "room r\n size 1 1\n", 1, "room without its 'end'"},
+        {"empty with records", "room r\n empty tiles\n tile 0 0 0 0 0 1 1 0 1 1 1 0\nend\n", 1, "'empty tiles'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_FALSE(GameBuilder_Build(row.text, file, errors));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].line, row.line);
+        EXPECT_NE(errors[0].message.find(row.message), std::string::npos) << errors[0].message;
+    }
+    // A damaged list count is a clear dump error.
+    std::vector<uint8_t> f = Build(Game(17, Rooms("0", "", "")));
+    const size_t e = U32(f, Chunk(f, "ROOM") + 4);
+    const uint32_t huge = 0x40000000;
+    memcpy(f.data() + U32(f, e + 48), &huge, 4);
+    std::string text, error;
+    EXPECT_FALSE(GameBuilder_Dump(f.data(), f.size(), text, error));
+    EXPECT_NE(error.find("instances"), std::string::npos) << error;
+}
+
+} // namespace
