@@ -12,6 +12,8 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
+#include "world/Collision_Event.h"
+#include "world/Collision_Tree.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
@@ -256,6 +258,9 @@ int32_t World_StandInBuiltinCount()
 void World_End()
 {
     Instance_FreeAll();
+    CollisionTree_Free();
+    Collision_FreePairs();
+    CollisionTreeAllInstances = false;
     if (g_pCurrentRoom == &g_standInRoom)
         g_pCurrentRoom = nullptr;
     g_standInRoom = WorldRoomLists{};
