@@ -8,6 +8,9 @@
 
 #include "WorldTestSupport.h"
 #include "world/Collision_Event.h"
+#include "world/Collision_Query.h"
+#include "script/Code_Object.h"
+#include <random>
 
 namespace {
 
@@ -274,6 +277,187 @@ TEST_F(CollisionTreeTest, DestroyedInstanceLeavesTreeAndLists)
     EXPECT_FALSE(CollisionTree_OnEventList(a));
     EXPECT_FALSE(CollisionTree_OnDirtyList(a));
     EXPECT_EQ(Leaves(), 0);
+}
+
+// ---- the query cores ------------------------------------------------------------------------
+
+struct HitVector final : CollisionHitList {
+    std::vector<CInstance*> hits;
+    void Append(CInstance* hit) override { hits.push_back(hit); }
+};
+
+int g_rectangleTests = 0;
+bool CountingRectangle(CInstance*, bool, float, float, float, float)
+{
+    ++g_rectangleTests;
+    return true;
+}
+
+TEST_F(CollisionTreeTest, RectangleWithOwnIdAndNotmeSearchesNothing)
+{
+    CInstance* self = At(7, 0, 0);
+    CollisionShapeHooks.collisionRectangle = CountingRectangle;
+    g_rectangleTests = 0;
+    EXPECT_EQ(Command_CollisionRectangle(self, self->i_id, false, true, nullptr, -10, -10, 10, 10), nullptr);
+    EXPECT_EQ(g_rectangleTests, 0);
+    // Without notme the instance finds itself.
+    EXPECT_EQ(Command_CollisionRectangle(self, self->i_id, false, false, nullptr, -10, -10, 10, 10), self);
+    EXPECT_EQ(g_rectangleTests, 1);
+    CollisionShapeHooks.collisionRectangle = nullptr;
+}
+
+TEST_F(CollisionTreeTest, LineSearchStartsFromTheLeftEnd)
+{
+    CInstance* hit = At(7, 2, 2, 2, 2);
+    EXPECT_EQ(Command_CollisionLine(nullptr, -3, false, false, nullptr, 10, 0, 0, 5), hit);
+    EXPECT_EQ(g_LastLineSearch.x1, 0.0f);
+    EXPECT_EQ(g_LastLineSearch.y1, 5.0f);
+    EXPECT_EQ(g_LastLineSearch.dx, 10.0f);
+    EXPECT_EQ(g_LastLineSearch.dy, -5.0f);
+}
+
+TEST_F(CollisionTreeTest, InstancePlaceLeavesSelfAsItWas)
+{
+    CInstance* self = At(0, 0.3f, 0.7f, 9.9f, 10.1f);
+    CInstance* other = At(7, 40, 0);
+    Command_PrepareCollisionTree(7, nullptr);
+    float box[4];
+    std::memcpy(box, self->i_bbox, sizeof box);
+    const float x = self->i_x, y = self->i_y;
+    const uint32_t flags = self->m_instFlags;
+    struct Case {
+        float x, y;
+        CInstance* expected;
+    } cases[] = {{35, 0, other}, {100, 100, nullptr}, {0.3f, 0.7f, nullptr}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Command_InstancePlace(self, 7, nullptr, c.x, c.y), c.expected) << c.x;
+        EXPECT_EQ(std::memcmp(box, self->i_bbox, sizeof box), 0) << c.x;
+        EXPECT_EQ(std::memcmp(&x, &self->i_x, sizeof x), 0);
+        EXPECT_EQ(std::memcmp(&y, &self->i_y, sizeof y), 0);
+        EXPECT_EQ(self->m_instFlags & ~IF_IN_TREE, flags & ~IF_IN_TREE);
+    }
+    EXPECT_TRUE(Command_PlaceMeeting(self, -3, 35, 0));
+    EXPECT_FALSE(Command_PlaceEmpty(self, 7, 35, 0));
+    EXPECT_TRUE(Command_PlaceEmpty(self, 7, 100, 100));
+}
+
+TEST_F(CollisionTreeTest, PlaceFreeIgnoresNonSolids)
+{
+    CInstance* self = At(7, 0, 0);
+    At(1, 30, 0);   // has collision events, not solid
+    At(4, 60, 0);   // a solid wall
+    EXPECT_TRUE(Command_PlaceFree(self, 25, 0));
+    EXPECT_FALSE(Command_PlaceFree(self, 55, 0));
+    EXPECT_TRUE(Command_PlaceFree(self, 200, 0));
+    EXPECT_EQ(self->i_x, 0.0f);
+}
+
+TEST_F(CollisionTreeTest, InstanceNumberCountsInstancesChangingIntoTheObject)
+{
+    CInstance* mover = At(7, 0, 0);
+    At(7, 10, 0);
+    At(3, 20, 0);
+    EXPECT_EQ(Command_InstanceNumber(7), 2);
+    mover->ChangeObject(3);
+    EXPECT_EQ(Command_InstanceNumber(3), 2);
+    EXPECT_EQ(Command_InstanceNumber(7), 1);
+    EXPECT_EQ(Command_InstanceNumber(-3), 3);
+    EXPECT_EQ(Command_InstanceNumber(mover->i_id), 1);
+    EXPECT_EQ(Command_InstanceNumber(55), 0);
+    mover->CompleteObjectChange();
+    PendingInstanceLists.objectChange.Clear();
+    EXPECT_EQ(Command_InstanceNumber(3), 2);
+}
+
+TEST_F(CollisionTreeTest, ListFormsAppendEveryHitAndAnswerNone)
+{
+    CInstance* a = At(7, 0, 0);
+    CInstance* b = At(8, 5, 5);
+    At(7, 50, 50);
+    HitVector list;
+    EXPECT_EQ(Command_CollisionPoint(nullptr, 7, false, false, &list, 6, 6), nullptr);
+    EXPECT_EQ(list.hits, (std::vector<CInstance*>{a, b}));
+    HitVector rect;
+    EXPECT_EQ(Command_CollisionRectangle(nullptr, 7, false, false, &rect, 0, 0, 8, 8), nullptr);
+    std::sort(rect.hits.begin(), rect.hits.end());
+    std::vector<CInstance*> both{a, b};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(rect.hits, both);
+    EXPECT_EQ(Command_InstancePosition(7, nullptr, 6, 6), a);
+    EXPECT_TRUE(Command_PositionMeeting(8, 6, 6));
+    EXPECT_FALSE(Command_PositionMeeting(8, 1, 1));
+}
+
+TEST_F(CollisionTreeTest, NearestGivesTheFirstOfEquals)
+{
+    CInstance* first = At(7, 10, 0);
+    CInstance* second = At(7, -10, 0);
+    CInstance* far = At(7, 100, 0);
+    EXPECT_EQ(Command_InstanceNearest(7, 0, 0), first);
+    EXPECT_EQ(Command_InstanceFurthest(7, 0, 0), far);
+    EXPECT_EQ(Command_InstanceNearest(first->i_id, 0, 0), nullptr);
+    (void)second;
+}
+
+TEST_F(CollisionTreeTest, StructSelfRaisesWithTheNeutralResult)
+{
+    g_ScriptErrorHooks.codeTablesReady = [] { return true; };
+    VXObjectBase* s = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    At(7, 0, 0);
+    struct Case {
+        const char* name;
+        bool (*call)(VXObjectBase*);
+    } cases[] = {
+        {"instance_place", [](VXObjectBase* self) { return Command_InstancePlace(self, -3, nullptr, 0, 0) == nullptr; }},
+        {"place_meeting", [](VXObjectBase* self) { return !Command_PlaceMeeting(self, -3, 0, 0); }},
+        {"place_empty", [](VXObjectBase* self) { return Command_PlaceEmpty(self, -3, 0, 0); }},
+        {"place_free", [](VXObjectBase* self) { return Command_PlaceFree(self, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        bool raised = false;
+        try {
+            EXPECT_TRUE(c.call(s)) << c.name;
+        } catch (const VXKSLException& e) {
+            raised = true;
+            const RValue* m = Object_FindMemberValue(e.value.pObj, "message");
+            EXPECT_STREQ(m != nullptr ? ValueStringText(*m) : "", "current self is not an instance") << c.name;
+        }
+        EXPECT_TRUE(raised) << c.name;
+    }
+}
+
+TEST_F(CollisionTreeTest, TreeAndDirectWalkFindTheSameSet)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(0, 400), size(1, 30);
+    std::vector<CInstance*> all;
+    for (int i = 0; i < 300; ++i)
+        all.push_back(At(i % 2 == 0 ? 7 : 8, pos(rng), pos(rng), size(rng), size(rng)));
+    for (int i = 0; i < 100; ++i)  // some move after entering the tree
+        Move(all[size_t(i) * 3], pos(rng) - 200, pos(rng) - 200);
+    for (int q = 0; q < 50; ++q) {
+        float x = pos(rng), y = pos(rng), w = size(rng) * 3, h = size(rng) * 3;
+        HitVector tree;
+        Command_CollisionRectangle(nullptr, 7, false, false, &tree, x, y, x + w, y + h);
+        std::vector<CInstance*> direct;
+        for (CInstance* c : all)
+            if (Object_HasAncestor(c->m_pObject, 7) || c->i_objindex == 7)
+                if (Collision_Rectangle(c, false, x, y, x + w, y + h))
+                    direct.push_back(c);
+        std::sort(tree.hits.begin(), tree.hits.end());
+        std::sort(direct.begin(), direct.end());
+        ASSERT_EQ(tree.hits, direct) << "query " << q;
+        // A line through the tree and the instances' own line tests.
+        HitVector line;
+        Command_CollisionLine(nullptr, -3, false, false, &line, x, y, x + w * 2, y - h);
+        std::vector<CInstance*> lineDirect;
+        for (CInstance* c : all)
+            if (Collision_Line(c, false, x, y, x + w * 2, y - h))
+                lineDirect.push_back(c);
+        std::sort(line.hits.begin(), line.hits.end());
+        std::sort(lineDirect.begin(), lineDirect.end());
+        ASSERT_EQ(line.hits, lineDirect) << "query " << q;
+    }
 }
 
 }  // namespace
