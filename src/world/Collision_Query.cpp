@@ -127,7 +127,7 @@ void Walk(Query& q, bool refresh)
 void NoteStrangeTarget(int32_t target)
 {
     if (target < 0 && target != -3)
-        g_pDummyConsole->Output("not sure if this should happen\n");
+        g_pConsole->Output("not sure if this should happen\n");
 }
 
 CInstance* RunShapeQuery(Query& q, bool treeAllowed)
