@@ -13,7 +13,9 @@
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 #include "world/Collision_Event.h"
+#include "world/Collision_Query.h"
 #include "world/Collision_Tree.h"
+#include "world/Command_Main.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
@@ -195,9 +197,10 @@ void QuitGame() { NewRoomCode = -400; }
 WorldRoomLists g_standInRoom;
 int32_t g_standInBuiltins = 0;
 
-// instance_create_depth (x, y, depth, object): a new instance with the next
-// id in the id map and the current room, then its pre-create and create
-// events. Stands in for the instance commands.
+// instance_create_depth (x, y, depth, object): a new instance through the
+// creation core, in the stand-in room while no room part exists. These
+// stand-ins give the instance command cores their script entry until the
+// built-in wrappers exist.
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     SetReal(&result, -4);
@@ -211,16 +214,39 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
     if (g_pCurrentRoom == nullptr)
         g_pCurrentRoom = &g_standInRoom;
-    auto* instance = new CInstance(static_cast<float>(x), static_cast<float>(y), ++InstanceId, object, true);
-    instance->i_depth = static_cast<float>(depth);
-    InstanceIdMap_Add(instance);
-    GC_AddRoot(instance);
-    if (g_pCurrentRoom == &g_standInRoom)
-        g_standInRoom.AddActive(instance);
-    SetReal(&result, instance->i_id);
-    PerformInstanceEvent(instance, instance, EVENT_PRECREATE, 0);
-    PerformInstanceEvent(instance, instance, EVENT_CREATE, 0);
-    instance->m_instFlags |= IF_CREATED;
+    CInstance* instance = Command_InstanceCreateDepth(object, static_cast<float>(depth), nullptr, nullptr,
+                                                      static_cast<float>(x), static_cast<float>(y));
+    if (instance != nullptr)
+        SetReal(&result, instance->i_id);
+}
+
+// instance_destroy ([id]): destroys self, or the instance of the id.
+void F_InstanceDestroy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    VXObjectBase* target = self;
+    if (argc >= 1)
+        target = InstanceIdMap_Find(GetArgInt32(args, 0));
+    if (target != nullptr)
+        Command_InstanceDestroy(target);
+}
+
+// instance_number (object)
+void F_InstanceNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(&result, argc >= 1 ? Command_InstanceNumber(GetArgInt32(args, 0)) : 0);
+}
+
+// instance_place (x, y, object): the instance id, or -4 (noone).
+void F_InstancePlace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    SetReal(&result, -4);
+    if (argc < 3)
+        return;
+    CInstance* hit = Command_InstancePlace(self, GetArgInt32(args, 2), nullptr, static_cast<float>(GetArgReal(args, 0)),
+                                           static_cast<float>(GetArgReal(args, 1)));
+    if (hit != nullptr)
+        SetReal(&result, hit->i_id);
 }
 
 } // namespace
@@ -245,9 +271,17 @@ void World_InstallHooks()
 
     g_standInBuiltins = 0;
     int32_t index = -1;
-    if (!FindFunctionIndex("instance_create_depth", &index) &&
-        RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4) >= 0)
-        ++g_standInBuiltins;
+    const struct {
+        const char* name;
+        BuiltinFunction function;
+        int32_t argc;
+    } standIns[] = {{"instance_create_depth", F_InstanceCreateDepth, 4},
+                    {"instance_destroy", F_InstanceDestroy, -1},
+                    {"instance_number", F_InstanceNumber, 1},
+                    {"instance_place", F_InstancePlace, 3}};
+    for (const auto& row : standIns)
+        if (!FindFunctionIndex(row.name, &index) && RegisterBuiltin(row.name, row.function, row.argc) >= 0)
+            ++g_standInBuiltins;
 }
 
 int32_t World_StandInBuiltinCount()
