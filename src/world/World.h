@@ -1,7 +1,10 @@
 // The game world, first share: object definitions (Object_Main,
 // Object_Class), instances and the instance-id map (Instance_Class), event
 // dispatch (Event_Main), the with-iterator (With_Iterator), game options
-// (Option_Main), and the seams of the parts built later (World_Seams).
+// (Option_Main), the collision tree, event pass and queries (RTree,
+// Collision_Tree, Collision_Event, Collision_Query), the instance, motion and
+// room command cores (Command_*), and the seams of the parts built later
+// (World_Seams, CollisionShapeHooks, CommandRoomHooks).
 //
 // The interpreter reaches instances only through the hook tables of the
 // layers below (g_VariableInstanceHooks, g_VMCallHooks, g_ScriptObjectHooks,
