@@ -1,8 +1,12 @@
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
+#include "script/Code_Object.h"
+#include "vm/Code_VariableAccess.h"
 #include "world/Collision_Tree.h"
 #include "world/Command_Main.h"
 #include "world/Event_Main.h"
@@ -51,6 +55,8 @@ bool CanCreate(int32_t object)
     return true;
 }
 
+void CopyVariables(CInstance* instance, VXObjectBase* variables);
+
 // Steps 3 to 6 of every variant but the plain one.
 CInstance* Finish(CInstance* instance, VXObjectBase* owner, VXObjectBase* variables)
 {
@@ -61,10 +67,63 @@ CInstance* Finish(CInstance* instance, VXObjectBase* owner, VXObjectBase* variab
         instance->m_pSequenceInstance = owner;
     }
     PerformInstanceEvent(instance, instance, EVENT_PRECREATE, 0);
-    (void)variables;  // the variables struct is copied by the script wrapper (not built yet)
+    CopyVariables(instance, variables);
     PerformInstanceEvent(instance, instance, EVENT_CREATE, 0);
     instance->m_instFlags |= IF_CREATED;
     return instance;
+}
+
+RValue ObjectValue(VXObjectBase* object)
+{
+    RValue v;
+    v.kind = VALUE_OBJECT;
+    v.flags = 0;
+    v.pObj = object;
+    return v;
+}
+
+// Copies every variable of the struct into the instance. A method bound to
+// the struct would keep acting on the struct: the instance gets a new method
+// with the same code bound to itself, and the struct's own method is bound
+// to the instance as well.
+void CopyVariables(CInstance* instance, VXObjectBase* variables)
+{
+    if (variables == nullptr || variables->m_pPropertyMap == nullptr)
+        return;
+    constexpr int32_t kNoIndex = int32_t(0x80000000u);
+    std::vector<std::pair<int32_t, RValue*>> entries;
+    for (auto& entry : *variables->m_pPropertyMap)
+        entries.emplace_back(entry.key, entry.value);
+    for (const auto& [id, value] : entries) {
+        if (value == nullptr)
+            continue;
+        auto* method = value->kind == VALUE_OBJECT && value->pObj != nullptr &&
+                               value->pObj->m_kind == OBJECT_KIND_SCRIPTREF
+                           ? static_cast<CScriptRef*>(value->pObj)
+                           : nullptr;
+        if (method == nullptr || method->m_boundSelf.kind != VALUE_OBJECT || method->m_boundSelf.pObj != variables) {
+            Variable_SetValue(instance, id, kNoIndex, value);
+            continue;
+        }
+        RValue fresh;
+        MakeMethodValue(&fresh);
+        auto* bound = static_cast<CScriptRef*>(fresh.pObj);
+        bound->m_script = method->m_script;
+        bound->m_nativeFunction = method->m_nativeFunction;
+        bound->m_nativeCallHook = method->m_nativeCallHook;
+        bound->m_hasInstanceHook = method->m_hasInstanceHook;
+        bound->m_constructHook = method->m_constructHook;
+        bound->m_name = method->m_name;
+        CopyValue(&bound->m_enclosing, &method->m_enclosing);
+        bound->m_statics = method->m_statics;
+        if (bound->m_statics != nullptr)
+            GC_WriteBarrier(bound, bound->m_statics);
+        bound->m_boundSelf = ObjectValue(instance);
+        GC_WriteBarrier(bound, instance);
+        method->m_boundSelf = ObjectValue(instance);
+        GC_WriteBarrier(method, instance);
+        Variable_SetValue(instance, id, kNoIndex, &fresh);
+    }
 }
 
 CInstance* InstanceOrRaise(VXObjectBase* object)

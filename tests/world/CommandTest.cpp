@@ -117,6 +117,39 @@ TEST_F(CommandTest, CreationRunsPreCreateThenCreateAndReportsBadObjectsAndLayers
     EXPECT_EQ(Command_InstanceCreateDepth(0, 0, nullptr, nullptr, 0, 0), nullptr);
 }
 
+TEST_F(CommandTest, VariablesStructIsCopiedAndItsBoundMethodsBindToTheInstance)
+{
+    VXObjectBase* s = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    SetReal(s->GetOrAddMember("hp"), 5);
+    RValue method;
+    MakeMethodValue(&method);
+    auto* original = static_cast<CScriptRef*>(method.pObj);
+    original->m_boundSelf.kind = VALUE_OBJECT;
+    original->m_boundSelf.flags = 0;
+    original->m_boundSelf.pObj = s;
+    original->m_name = "hit";
+    *s->GetOrAddMember("hit") = method;
+    // A method bound to something else is copied as it is.
+    RValue loose;
+    MakeMethodValue(&loose);
+    *s->GetOrAddMember("free") = loose;
+    CInstance* t = Command_InstanceCreateDepth(0, 0, nullptr, s, 0, 0);
+    ASSERT_NE(t, nullptr);
+    RValue* hp = t->FindMember("hp");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(hp->val, 5.0);
+    RValue* hit = t->FindMember("hit");
+    ASSERT_TRUE(hit != nullptr && hit->kind == VALUE_OBJECT);
+    auto* bound = static_cast<CScriptRef*>(hit->pObj);
+    EXPECT_NE(bound, original);
+    EXPECT_EQ(bound->m_boundSelf.pObj, t);
+    EXPECT_STREQ(bound->m_name, "hit");
+    EXPECT_EQ(original->m_boundSelf.pObj, t);
+    RValue* copied = t->FindMember("free");
+    ASSERT_TRUE(copied != nullptr && copied->kind == VALUE_OBJECT);
+    EXPECT_EQ(copied->pObj, loose.pObj);
+}
+
 TEST_F(CommandTest, ChangeRunsTheEventsAroundTheChange)
 {
     CInstance* t = At(0, 0, 0);
