@@ -23,6 +23,7 @@
 #include "script/Function_Value.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
+#include "shell/Run_Frame.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
 #include "containers/Buffer_Table.h"
@@ -169,7 +170,9 @@ const KilnRow kInitRows[] = {
     {"built-in variable table", "library", [] { Runner_InitBuiltinVariables(); return true; }, nullptr},
     {"path table", "world", Nothing, "paths"},
     {"ten high-score entries", "library", Nothing, "the high-score table"},
-    {"object-change and depth-change lists of the active-list update", "shell", Nothing, "the active-list update"},
+    {"object-change and depth-change lists of the active-list update", "shell",
+     [] { PendingInstanceLists.objectChange.Clear(); PendingInstanceLists.depthChange.Clear(); return true; },
+     nullptr},
     {"camera built-ins and camera manager", "graphics", Nothing, "cameras"},
     {"platform message pump (empty on Linux)", "shell", Nothing, nullptr},
 };
@@ -204,10 +207,11 @@ bool Game_Banner()
     return true;
 }
 
-// "Linux" keys of "options.ini" that start-up reads: the debug server switch
-// and the editor's address. The file belongs to the bundle (the game
-// maker's), which the runner only reads.
-void ReadStartupOptions(const std::string& gamePath)
+// "options.ini" beside the game file. It is read only when the game itself
+// comes from the bundle (the game maker's files, which the runner only
+// reads): a copy in the save area is writable by scripts and would name the
+// libraries loaded before graphics start.
+void ReadStartupOptions(const std::string& gamePath, bool inBundle)
 {
     g_kiln.newDebugger = 0;
     g_kiln.debugHost.clear();
@@ -219,27 +223,12 @@ void ReadStartupOptions(const std::string& gamePath)
         return;
     const std::string iniPath = gamePath.substr(0, cut) + "/options.ini";
     Kiln_StepConsole()->Output("Checking if INIFile exists at %s\n", iniPath.c_str());
-    if (!SaveArea_FileExists(iniPath.c_str()) && !Bundle_FileExists(iniPath.c_str()))
+    RunnerOptions options;
+    if (!inBundle || !RunnerOptions_Load(iniPath.c_str(), &options))
         return;
-    Kiln_StepConsole()->Output("INIFile %s Exists, loading....\n", iniPath.c_str());
-    IniFile ini;
-    ini.Init();
-    if (ini.Open(iniPath.c_str(), true)) {
-        g_kiln.newDebugger = ini.ReadInt("Linux", "NewDebugger", 0);
-        if (const char* ip = ini.ReadString("Linux", "debugIP", nullptr)) {
-            const std::string value = ip;
-            const size_t colon = value.rfind(':');
-            if (colon == std::string::npos) {
-                g_kiln.debugHost = value;
-            } else {
-                g_kiln.debugHost = value.substr(0, colon);
-                g_kiln.debugPort = atoi(value.c_str() + colon + 1);
-                g_kiln.newDebugger = 1;
-            }
-            g_pConsole->Output("debugIP=%s Port=%d\n", g_kiln.debugHost.c_str(), g_kiln.debugPort);
-        }
-    }
-    ini.Destroy();
+    g_kiln.newDebugger = options.newDebugger;
+    g_kiln.debugHost = options.debugHost;
+    g_kiln.debugPort = options.debugPort;
 }
 
 // Finds and reads the game data file, the start-up keys of "options.ini"
@@ -255,18 +244,20 @@ bool Game_RunnerLoadGame()
         return false;
     }
     char path[kMappedPathSize];
+    bool inBundle = true;
     if (Bundle_FileExists(name.c_str())) {
         MapBundlePath(path, name.c_str());
     } else if (g_kiln.gameByPath && access(name.c_str(), R_OK) == 0) {
         snprintf(path, sizeof(path), "./%s", name.c_str());
     } else {
+        inBundle = false;
         g_pConsole->Output("not in bundle\n");
         if (MapSavePath(path, name.c_str()) < 0)
             path[0] = '\0';
     }
     g_pConsole->Output("RunnerLoadGame() - %s\n", path);
     g_pConsole->Output("VXG Game launching. Game file: %s\n", path);
-    ReadStartupOptions(path);
+    ReadStartupOptions(path, inBundle);
     DebugInfo_ReadCompanion(path);
 
     g_pConsole->Output("Reading File %s\n", path);
@@ -374,7 +365,7 @@ const KilnRow kInitGameRows[] = {
     // MemoryManager_Init, first in every pass, made "MemoryManagerMutex".
     {"\"MemoryManagerMutex\" for the release of shared strings", "foundation", Nothing, nullptr},
     {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame,
-     "input options and the other options.ini keys"},
+     "the input options of options.ini"},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, "the X11 window"},
     {"Init Graphics", "graphics", Game_InitGraphics, "the graphics core, background and sprite textures"},
@@ -518,9 +509,12 @@ bool Pass_Splash()
     return true;
 }
 
-// No frame tick yet: the loop ends at once.
+// Frame ticks while the game runs. With no window yet the loop is headless:
+// it ends when the game ends (game_end) or quits after an error.
 bool Pass_EventLoop()
 {
+    if (GameRunning != 0)
+        Run_Loop();
     GameRunning = 0;
     return true;
 }
@@ -533,7 +527,7 @@ bool Pass_Shutdown()
 
 const KilnRow kPassRows[] = {
     {"splash.png for 180 frames", "shell", Pass_Splash, "the splash (needs the window and graphics)"},
-    {"event loop while the game runs", "shell", Pass_EventLoop, "the event loop and the frame tick"},
+    {"event loop while the game runs", "shell", Pass_EventLoop, "the X11 event loop (frames run headless)"},
     {"game end", "shell", Nothing, "game end (room end, instances, extensions' final functions)"},
     {"EndRun: input shutdown, profiler dump", "shell", Nothing, "input and the profiler"},
     {"module shutdown list", "shell", Pass_Shutdown, nullptr},
@@ -920,6 +914,7 @@ bool LoadAndStartGame()
     // The first room starts with the game world; until then the game is only
     // marked running.
     GameRunning = 1;
+    Run_Start();
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "shell/Runner_Builtins.h"
+#include "shell/Run_Frame.h"
 
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
@@ -142,5 +143,6 @@ void RegisterAllFunctions()
     // The world fills the lower layers' hooks; its stand-in built-ins come
     // after every family.
     World_InstallHooks();
+    Run_RegisterStandIns();
     steps->Output("Fini\n");
 }

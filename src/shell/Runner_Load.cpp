@@ -1,15 +1,22 @@
 #include "shell/Runner_Load.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
+#include "foundation/IniFile.h"
+#include "foundation/LoadSave.h"
 #include "foundation/Support_Console.h"
+#include "foundation/Support_Timing.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
 #include "shell/Runner_Builtins.h"
+#include "shell/Kiln.h"
+#include "shell/Run_Frame.h"
 #include "shell/Runner_DebugInfo.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
@@ -22,13 +29,12 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/World_Step.h"
 
 bool g_RunnerStartCollectorThread = true;
+void (*g_RunnerPreGraphicsInit)(const char* candidates, const char* argument) = nullptr;
 
 namespace {
-
-// The smallest header chunk that holds every field read here.
-constexpr uint32_t kHeaderMinSize = 48;
 
 struct RunnerLoadState {
     WadFile wad;
@@ -39,6 +45,17 @@ struct RunnerLoadState {
     int32_t stringCount = 0;
     const uint8_t* globalList = nullptr;  // GLOB: the indices after the count
     int32_t globalCount = 0;
+    const uint8_t* endList = nullptr;     // KLEN: the indices after the count
+    int32_t endCount = 0;
+    std::vector<const char*> features;    // FEAT: text pointers (null for offset 0)
+    const uint8_t* pages = nullptr;       // TPAG payload
+    uint32_t pagesSize = 0;
+    struct Kept {
+        uint32_t tag;
+        const uint8_t* payload;
+        uint32_t size;
+    };
+    std::vector<Kept> kept;               // chunks of modules not built yet
 };
 RunnerLoadState g_load;
 
@@ -54,11 +71,6 @@ struct TagText {
         text[4] = 0;
     }
 };
-
-bool IsHeaderTag(uint32_t tag)
-{
-    return tag == WadTag("GEN8") || tag == WadTag("GEN7") || tag == WadTag("GENL");
-}
 
 // The record of string entry i, when it lies inside the image: {u32 length,
 // text, 0}. Null otherwise.
@@ -82,25 +94,127 @@ bool CutOff(const WadFile& wad, size_t offset)
                          wad.size);
 }
 
+// The text a header word names by file offset: 0 is none (the fallback);
+// otherwise the offset must lie in the file and the text end there.
+bool HeaderText(const WadChunk& chunk, uint32_t at, const char* field, std::string* out, bool* present)
+{
+    const uint32_t offset = Bytes_LoadU32(chunk.payload + at);
+    if (present != nullptr)
+        *present = offset != 0;
+    if (offset == 0)
+        return true;
+    const size_t size = g_load.wad.size;
+    const void* end = offset < size ? memchr(g_load.wad.image + offset, 0, size - offset) : nullptr;
+    if (end == nullptr)
+        return CodeLoad_Fail("The header's %s (file offset %u) does not lie inside the file", field, offset);
+    *out = reinterpret_cast<const char*>(g_load.wad.image + offset);
+    return true;
+}
+
+// The fields both passes read by version, checked against the payload: the
+// room order and, for the layered format from version 14, the game speed.
+bool ReadHeaderLayout(const WadChunk& chunk, WadHeader& h)
+{
+    const uint8_t v = chunk.payload[1];
+    const uint32_t at = WadHeader_RoomCountOffset(v);
+    if (chunk.size < uint64_t(at) + 4)
+        return CodeLoad_Fail("The header chunk of version %u needs %u bytes, it has %u", unsigned(v), at + 4,
+                             chunk.size);
+    const uint32_t count = Bytes_LoadU32(chunk.payload + at);
+    if (count > (chunk.size - at - 4) / 4)
+        return CodeLoad_Fail("The header's room order of %u rooms does not fit its %u bytes", count, chunk.size);
+    h.roomCountOffset = at;
+    h.roomCount = count;
+    h.roomList = chunk.payload + at + 4;
+    // Before version 8 the word at 44 is the room count: those files predate
+    // the layered format.
+    h.majorVersion = v >= 8 ? Bytes_LoadU32(chunk.payload + 44) : 1;
+    h.layered = h.majorVersion > 1;
+    h.hasGameSpeed = v >= 14 && h.layered;
+    if (h.hasGameSpeed) {
+        const uint64_t speedAt = uint64_t(at) + 4 + 4 * uint64_t(count) + 40;
+        if (speedAt + 4 > chunk.size)
+            return CodeLoad_Fail("The header chunk of %u bytes ends before its game speed", chunk.size);
+        uint32_t bits = Bytes_LoadU32(chunk.payload + speedAt);
+        memcpy(&h.gameSpeed, &bits, 4);
+    }
+    if (v >= 8) {
+        h.windowWidth = Bytes_LoadU32(chunk.payload + 60);
+        h.windowHeight = Bytes_LoadU32(chunk.payload + 64);
+        h.windowFlags = Kiln_WindowFlags(Bytes_LoadU32(chunk.payload + 68));
+    }
+    return true;
+}
+
+const char* SaveAreaName()
+{
+    const std::string& name = g_load.header.projectName;
+    return Runner_ProjectNameIsSafe(name.c_str()) ? name.c_str() : nullptr;
+}
+
+// Pass 1: the header fields, then every built-in family.
 bool ReadHeader(const WadChunk& chunk)
 {
     g_pConsole->Output("Get Header Information\n");
-    if (chunk.size < kHeaderMinSize)
-        return CodeLoad_Fail("The header chunk of %u bytes is too short (%u bytes at least)", chunk.size,
-                             kHeaderMinSize);
-    WadHeader& h = g_load.header;
+    if (chunk.size < 2)
+        return CodeLoad_Fail("The header chunk of %u bytes has no version", chunk.size);
+    WadHeader h;
     h.payload = chunk.payload;
     h.size = chunk.size;
     h.debugOff = chunk.payload[0];
     h.version = chunk.payload[1];
+    if (!ReadHeaderLayout(chunk, h))
+        return false;
+    const uint8_t v = h.version;
+    bool hasConfig = false;
+    if (!HeaderText(chunk, 8, "configuration name", &h.configName, &hasConfig) ||
+        !HeaderText(chunk, 40, "project name", &h.projectName, nullptr))
+        return false;
+    if (!hasConfig)
+        h.configName = "Default";
+    h.lastInstanceId = Bytes_LoadU32(chunk.payload + 12);
+    h.lastTileId = Bytes_LoadU32(chunk.payload + 16);
     h.gameId = Bytes_LoadU32(chunk.payload + 20);
-    h.majorVersion = Bytes_LoadU32(chunk.payload + 44);
-    if (h.version >= 12 && chunk.size >= 120)
+    for (int i = 0; i < 4; ++i)
+        h.stored[i] = Bytes_LoadU32(chunk.payload + 24 + 4 * i);
+    if (v >= 10 && !HeaderText(chunk, 100, "display name", &h.displayName, &h.hasDisplayName))
+        return false;
+    if (v >= 12)
         h.optionWord = uint64_t(Bytes_LoadU32(chunk.payload + 112)) | uint64_t(Bytes_LoadU32(chunk.payload + 116)) << 32;
+    if (v >= 14)
+        h.debuggerPort = Bytes_LoadU32(chunk.payload + 124);
+    if (v >= 8 && (Bytes_LoadU32(chunk.payload + 68) & 0x1000) != 0)
+        g_KilnSettings.steam = true;
+    g_load.header = h;
     g_load.code.newFormat = h.version > CODE_NEWER_FORMAT_VERSION;
-    g_VMBreakpointConditions = h.majorVersion > 1;
+    g_VMBreakpointConditions = h.layered;
+    g_WorldLayeredFormat = h.layered;
+    // The save area is named after the project only when the name cannot
+    // lead out of the save root.
+    SaveArea_SetGameNameSource(SaveAreaName);
+    SaveArea_ResetRoot();
     g_pConsole->Output("InitKSLFunctions\n");
     RegisterAllFunctions();
+    return true;
+}
+
+// Pass 2 (GEN8 only): the ids, the window again, the room order and the
+// game speed.
+bool ReadHeaderAgain(const WadChunk& chunk)
+{
+    if (chunk.size < 2)
+        return CodeLoad_Fail("The header chunk of %u bytes has no version", chunk.size);
+    WadHeader& h = g_load.header;
+    if (!ReadHeaderLayout(chunk, h))
+        return false;
+    h.version = chunk.payload[1];
+    h.gameId = Bytes_LoadU32(chunk.payload + 20);
+    h.lastInstanceId = Bytes_LoadU32(chunk.payload + 12);
+    h.lastTileId = Bytes_LoadU32(chunk.payload + 16);
+    if (InstanceId < static_cast<int32_t>(h.lastInstanceId) && h.lastInstanceId <= 0x7FFFFFFFu)
+        InstanceId = static_cast<int32_t>(h.lastInstanceId);
+    if (h.hasGameSpeed)
+        GameSpeed_Set(&g_RunGameSpeed, h.gameSpeed);
     return true;
 }
 
@@ -146,53 +260,191 @@ bool ReadGlobals(const WadChunk& chunk)
     return true;
 }
 
-// Chunks whose readers belong to modules that read them in the chunk pass;
-// until those exist the pass steps over them.
-bool IsKnownChunk(uint32_t tag)
+// A count-prefixed list of u32 words: the count must fit the payload.
+bool CountedList(const WadChunk& chunk, const char* what, uint32_t* count)
 {
-    static const char* const kKnown[] = {"GEN8", "STRG", "VARI", "EXTN", "KLEN", "FEAT", "TPAG", "TXTR", "BGND",
-                                         "SPRT", "FONT", "FEDS", "PATH", "OBJT", "OPTN", "ROOM", "TGIN", "EMBI",
-                                         "SHDR", "LANG", "TMLN", "SEQN", "TAGS", "ACRV", "SOND", "AUDO", "AGRP",
-                                         "DAFL", "HELP", "RASP", "PSPS", "STAT"};
-    for (const char* known : kKnown) {
-        uint32_t t;
-        memcpy(&t, known, 4);
-        if (t == tag)
-            return true;
+    if (chunk.size < 4)
+        return CodeLoad_Fail("The %s chunk of %u bytes has no count", TagText(chunk.tag).text, chunk.size);
+    *count = Bytes_LoadU32(chunk.payload);
+    if (*count > (chunk.size - 4) / 4)
+        return CodeLoad_Fail("The %s chunk of %u bytes cannot hold %u %s", TagText(chunk.tag).text, chunk.size,
+                             *count, what);
+    return true;
+}
+
+bool ReadGameEnd(const WadChunk& chunk)
+{
+    uint32_t count = 0;
+    if (!CountedList(chunk, "code indices", &count))
+        return false;
+    g_load.endList = chunk.payload + 4;
+    g_load.endCount = static_cast<int32_t>(count);
+    return true;
+}
+
+bool ReadFeatures(const WadChunk& chunk)
+{
+    uint32_t count = 0;
+    if (!CountedList(chunk, "feature names", &count))
+        return false;
+    g_load.features.assign(count, nullptr);
+    const size_t size = g_load.wad.size;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = Bytes_LoadU32(chunk.payload + 4 + 4 * size_t(i));
+        if (offset == 0)
+            continue;
+        if (offset >= size || memchr(g_load.wad.image + offset, 0, size - offset) == nullptr) {
+            g_load.features.clear();
+            return CodeLoad_Fail("Feature name %u (file offset %u) does not lie inside the file", i, offset);
+        }
+        g_load.features[i] = reinterpret_cast<const char*>(g_load.wad.image + offset);
     }
-    return false;
+    return true;
+}
+
+bool ReadTexturePages(const WadChunk& chunk)
+{
+    uint32_t count = 0;
+    if (!CountedList(chunk, "texture-page offsets", &count))
+        return false;
+    g_load.pages = chunk.payload;
+    g_load.pagesSize = chunk.size;
+    return true;
+}
+
+bool ReadCode(const WadChunk& chunk)
+{
+    return NeedHeader(chunk) && Code_Load(g_load.code, chunk.payload, chunk.size);
+}
+
+bool ReadVariables(const WadChunk& chunk)
+{
+    g_pConsole->Output("VARI_Load()\n");
+    return NeedHeader(chunk) && VARI_Load(g_load.code, chunk.payload, chunk.size);
+}
+
+bool PrepareCode(const WadChunk& chunk)
+{
+    return Code_PrepareEntries(g_load.code, chunk.payload, chunk.size);
+}
+
+bool LinkFunctions(const WadChunk& chunk)
+{
+    return FUNC_Load(g_load.code, chunk.payload, chunk.size);
+}
+
+bool ReadScripts(const WadChunk& chunk)
+{
+    if (!ReadScriptChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size))
+        return CodeLoad_Fail("%s", Script_LoadError());
+    return true;
+}
+
+bool ReadObjects(const WadChunk& chunk)
+{
+    g_WorldLayerModel = g_load.header.layered;
+    return NeedHeader(chunk) && Object_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                            g_load.header.version, g_load.header.optionWord);
+}
+
+// Packages are read in the header pass and their libraries bound right
+// after, so the code's calls by name resolve against them.
+bool ReadExtensions(const WadChunk& chunk)
+{
+    if (!EXTN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size))
+        return false;
+    Extension_BindLibraries();
+    return true;
+}
+
+bool ReadOptions(const WadChunk& chunk)
+{
+    return NeedHeader(chunk) &&
+           Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, g_load.header.version);
+}
+
+bool NineSlice(const WadChunk&)
+{
+    g_pConsole->Output("Nine-slice resource type not handled yet\n");
+    return true;
+}
+
+bool Skip(const WadChunk&)
+{
+    return true;
+}
+
+// The seam of every chunk whose module is not built yet: the payload stays
+// in the image and is found by tag (Runner_KeptChunk) when the module comes.
+bool Keep(const WadChunk& chunk)
+{
+    g_load.kept.push_back({chunk.tag, chunk.payload, chunk.size});
+    return true;
+}
+
+// The chunk table: tag, header-pass reader, chunk-pass reader. A module that
+// comes replaces Keep on its row with its reader.
+const RunnerChunkRow kChunkTable[] = {
+    {WadTag("GEN8"), ReadHeader, ReadHeaderAgain},
+    {WadTag("GEN7"), ReadHeader, nullptr},
+    {WadTag("GENL"), ReadHeader, nullptr},
+    {WadTag("CODE"), ReadCode, PrepareCode},
+    {WadTag("STRG"), ReadStrings, Skip},
+    {WadTag("VARI"), ReadVariables, Skip},
+    {WadTag("EXTN"), ReadExtensions, Skip},
+    {WadTag("GLOB"), nullptr, ReadGlobals},
+    {WadTag("KLEN"), nullptr, ReadGameEnd},
+    {WadTag("FEAT"), nullptr, ReadFeatures},
+    {WadTag("TPAG"), nullptr, ReadTexturePages},
+    {WadTag("TXTR"), nullptr, Keep},  // the texture table
+    {WadTag("FUNC"), nullptr, LinkFunctions},
+    {WadTag("SCPT"), nullptr, ReadScripts},
+    {WadTag("BGND"), nullptr, Keep},  // backgrounds
+    {WadTag("SPRT"), nullptr, Keep},  // sprites
+    {WadTag("FONT"), nullptr, Keep},  // fonts
+    {WadTag("FEDS"), nullptr, Keep},  // effect definitions
+    {WadTag("PATH"), nullptr, Keep},  // paths
+    {WadTag("OBJT"), nullptr, ReadObjects},
+    {WadTag("OPTN"), nullptr, ReadOptions},
+    {WadTag("ROOM"), nullptr, Keep},  // rooms
+    {WadTag("TGIN"), nullptr, Keep},  // texture groups
+    {WadTag("EMBI"), nullptr, Keep},  // embedded images
+    {WadTag("SHDR"), nullptr, Keep},  // shaders
+    {WadTag("LANG"), nullptr, Keep},  // languages
+    {WadTag("TMLN"), nullptr, Keep},  // timelines
+    {WadTag("SEQN"), nullptr, Keep},  // sequences
+    {WadTag("TAGS"), nullptr, Keep},  // asset tags
+    {WadTag("ACRV"), nullptr, Keep},  // animation curves
+    {WadTag("SOND"), nullptr, Keep},  // sounds
+    {WadTag("AUDO"), nullptr, Keep},  // audio data
+    {WadTag("AGRP"), nullptr, Keep},  // audio groups (when the options switch audio on)
+    {WadTag("NINE"), nullptr, NineSlice},
+    {WadTag("DAFL"), nullptr, Skip},
+    {WadTag("HELP"), nullptr, Skip},
+    {WadTag("RASP"), nullptr, Skip},
+    {WadTag("PSPS"), nullptr, Skip},
+    {WadTag("STAT"), nullptr, Skip},
+};
+
+const RunnerChunkRow* FindRow(uint32_t tag)
+{
+    for (const RunnerChunkRow& row : kChunkTable)
+        if (row.tag == tag)
+            return &row;
+    return nullptr;
 }
 
 bool DispatchChunk(const WadChunk& chunk)
 {
-    const uint32_t tag = chunk.tag;
-    if (tag == WadTag("CODE"))
-        return Code_PrepareEntries(g_load.code, chunk.payload, chunk.size);
-    if (tag == WadTag("FUNC"))
-        return FUNC_Load(g_load.code, chunk.payload, chunk.size);
-    if (tag == WadTag("SCPT")) {
-        if (!ReadScriptChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size))
-            return CodeLoad_Fail("%s", Script_LoadError());
+    const RunnerChunkRow* row = FindRow(chunk.tag);
+    if (row == nullptr || row->chunks == nullptr) {
+        g_pConsole->Output("unknown Chunk %s:%d\n", TagText(chunk.tag).text, static_cast<int32_t>(chunk.tag));
         return true;
     }
-    if (tag == WadTag("GLOB"))
-        return ReadGlobals(chunk);
-    if (tag == WadTag("OBJT")) {
-        g_WorldLayerModel = g_load.header.majorVersion > 1;
-        return NeedHeader(chunk) && Object_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
-                                                g_load.header.version, g_load.header.optionWord);
-    }
-    if (tag == WadTag("OPTN"))
-        return NeedHeader(chunk) && Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
-                                                g_load.header.version);
-    if (tag == WadTag("NINE")) {
-        g_pConsole->Output("Nine-slice resource type not handled yet\n");
-        return true;
-    }
-    if (!IsKnownChunk(tag))
-        g_pConsole->Output("unknown Chunk %s:%d\n", TagText(tag).text, static_cast<int32_t>(tag));
-    return true;
+    return row->chunks(chunk);
 }
+
+RunnerOptions g_options;
 
 } // namespace
 
@@ -262,21 +514,8 @@ bool Game_LoadHeader(uint8_t* image, size_t size)
     while (wad.NextChunk(&offset, &chunk, &cutOff)) {
         if (chunk.size == 0)
             continue;
-        bool ok = true;
-        if (IsHeaderTag(chunk.tag)) {
-            ok = ReadHeader(chunk);
-        } else if (chunk.tag == WadTag("CODE")) {
-            ok = NeedHeader(chunk) && Code_Load(g_load.code, chunk.payload, chunk.size);
-        } else if (chunk.tag == WadTag("STRG")) {
-            ok = ReadStrings(chunk);
-        } else if (chunk.tag == WadTag("VARI")) {
-            g_pConsole->Output("VARI_Load()\n");
-            ok = NeedHeader(chunk) && VARI_Load(g_load.code, chunk.payload, chunk.size);
-        } else if (chunk.tag == WadTag("EXTN")) {
-            ok = EXTN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
-            if (ok)
-                Extension_BindLibraries();
-        }
+        const RunnerChunkRow* row = FindRow(chunk.tag);
+        const bool ok = row == nullptr || row->header == nullptr || row->header(chunk);
         if (!ok)
             return false;
     }
@@ -293,6 +532,12 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     if (image == nullptr || image != g_load.wad.image || size != g_load.wad.size)
         return CodeLoad_Fail("The chunk pass was given another game data file than the header pass");
     const WadFile& wad = g_load.wad;
+    g_load.kept.clear();
+    g_load.features.clear();
+    g_load.endList = nullptr;
+    g_load.endCount = 0;
+    g_load.pages = nullptr;
+    g_load.pagesSize = 0;
 
     Script_Init();
     Object_Init();
@@ -302,8 +547,12 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     if (g_RunnerStartCollectorThread)
         GC_StartThread();
 
-    bool ok = true;
-    if (uint64_t(wad.SizeField()) + 8 == size) {
+    // A file whose size field disagrees with its size is not read at all.
+    bool ok = uint64_t(wad.SizeField()) + 8 == size;
+    if (!ok)
+        ok = CodeLoad_Fail("The game data file's size field says %u bytes, the file has %zu",
+                           wad.SizeField() + 8u, size);
+    if (ok) {
         size_t offset = 8;
         WadChunk chunk;
         bool cutOff = false;
@@ -369,4 +618,185 @@ int32_t Runner_GlobalScripts(const uint8_t** list)
     if (list != nullptr)
         *list = g_load.globalList;
     return g_load.globalCount;
+}
+
+int32_t Runner_GameEndScripts(const uint8_t** list)
+{
+    if (list != nullptr)
+        *list = g_load.endList;
+    return g_load.endCount;
+}
+
+int32_t Runner_FeatureCount()
+{
+    return static_cast<int32_t>(g_load.features.size());
+}
+
+const char* Runner_Feature(int32_t index)
+{
+    return index >= 0 && index < Runner_FeatureCount() ? g_load.features[size_t(index)] : nullptr;
+}
+
+bool Runner_FeatureFind(const char* name)
+{
+    for (const char* feature : g_load.features)
+        if (feature != nullptr && name != nullptr && strcmp(feature, name) == 0)
+            return true;
+    return false;
+}
+
+const uint8_t* Runner_TexturePages(uint32_t* size)
+{
+    if (size != nullptr)
+        *size = g_load.pagesSize;
+    return g_load.pages;
+}
+
+const uint8_t* Runner_KeptChunk(uint32_t tag, uint32_t* size)
+{
+    for (const RunnerLoadState::Kept& k : g_load.kept) {
+        if (k.tag == tag) {
+            if (size != nullptr)
+                *size = k.size;
+            return k.payload;
+        }
+    }
+    if (size != nullptr)
+        *size = 0;
+    return nullptr;
+}
+
+int32_t Runner_KeptChunkCount()
+{
+    return static_cast<int32_t>(g_load.kept.size());
+}
+
+uint32_t Runner_KeptChunkTag(int32_t index)
+{
+    return index >= 0 && index < Runner_KeptChunkCount() ? g_load.kept[size_t(index)].tag : 0;
+}
+
+const RunnerChunkRow* Runner_ChunkTable(int32_t* count)
+{
+    *count = static_cast<int32_t>(sizeof(kChunkTable) / sizeof(kChunkTable[0]));
+    return kChunkTable;
+}
+
+uint32_t WadHeader_RoomCountOffset(uint8_t v)
+{
+    if (v < 8)
+        return 44;
+    if (v < 10)
+        return 100;
+    if (v == 10)
+        return 104;
+    if (v == 11)
+        return 112;
+    if (v == 12)
+        return 120;
+    if (v == 13)
+        return 124;
+    return 128;
+}
+
+// ---- the save area's name -----------------------------------------------------------------------
+
+bool Runner_ProjectNameIsSafe(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || strstr(name, "..") != nullptr)
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+        if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
+
+// ---- "options.ini" ----------------------------------------------------------------------------
+
+bool RunnerOptions_Bool(const char* value, bool fallback)
+{
+    if (value == nullptr)
+        return fallback;
+    if (strcmp(value, "True") == 0)
+        return true;
+    if (strcmp(value, "False") == 0)
+        return false;
+    return atoi(value) != 0;
+}
+
+void RunnerOptions_Read(IniFile& ini, RunnerOptions* o)
+{
+    if (const char* name = ini.ReadString("Linux", "DisplayName", nullptr)) {
+        o->displayName = name;
+        o->hasDisplayName = true;
+        g_pConsole->Output("INI DisplayName=%s\n", name);
+    }
+    // "any section": the first section that has the key.
+    for (IniSection* section = ini.sections; section != nullptr; section = section->next) {
+        if (o->preGraphicsFile.empty())
+            if (const char* file = ini.ReadString(section->name, "PreGraphicsInitFile", nullptr)) {
+                o->preGraphicsFile = file;
+                const char* arg = ini.ReadString(section->name, "PreGraphicsInitArg", nullptr);
+                if (arg == nullptr)
+                    for (IniSection* other = ini.sections; other != nullptr && arg == nullptr; other = other->next)
+                        arg = ini.ReadString(other->name, "PreGraphicsInitArg", nullptr);
+                o->preGraphicsArg = arg != nullptr ? arg : "";
+            }
+    }
+    static const char* const kOrient[4] = {"OrientLandscape", "OrientLandscapeFlipped", "OrientPortrait",
+                                           "OrientPortraitFlipped"};
+    for (int i = 0; i < 4; ++i)
+        o->orient[i] = RunnerOptions_Bool(ini.ReadString("Linux", kOrient[i], nullptr), o->orient[i]);
+    o->debug = ini.ReadInt("Linux", "Debug", o->debug);
+    o->trace = ini.ReadInt("Linux", "Trace", o->trace);
+    o->newDebugger = ini.ReadInt("Linux", "NewDebugger", o->newDebugger);
+    if (const char* ip = ini.ReadString("Linux", "debugIP", nullptr)) {
+        const std::string value = ip;
+        const size_t colon = value.rfind(':');
+        if (colon == std::string::npos) {
+            o->debugHost = value;
+        } else {
+            o->debugHost = value.substr(0, colon);
+            o->debugPort = atoi(value.c_str() + colon + 1);
+            o->newDebugger = 1;
+        }
+        g_pConsole->Output("debugIP=%s Port=%d\n", o->debugHost.c_str(), o->debugPort);
+    }
+    o->clickOnTap = RunnerOptions_Bool(ini.ReadString("IPAD_OPTIONS", "CLICK_ON_TAP", nullptr), o->clickOnTap);
+}
+
+bool RunnerOptions_Load(const char* iniPath, RunnerOptions* options)
+{
+    *options = RunnerOptions{};
+    int64_t size = 0;
+    uint8_t* text = iniPath != nullptr ? ReadWholeFile(iniPath, &size) : nullptr;
+    if (text == nullptr)
+        return false;
+    g_pConsole->Output("INIFile %s Exists, loading....\n", iniPath);
+    IniFile ini;
+    ini.Init();
+    const bool parsed = ini.OpenFromString(reinterpret_cast<const char*>(text));
+    KILN_FREE(text);
+    if (parsed)
+        RunnerOptions_Read(ini, options);
+    ini.Destroy();
+    if (options->debug != 0) {
+        g_KilnSettings.debug = true;
+        g_KilnSettings.debugOverlay = 2;
+    }
+    if (options->trace != 0)
+        TraceEnabled = 1;
+    if (!options->preGraphicsFile.empty()) {
+        if (g_RunnerPreGraphicsInit != nullptr)
+            g_RunnerPreGraphicsInit(options->preGraphicsFile.c_str(), options->preGraphicsArg.c_str());
+        else
+            g_pConsole->Output("PreGraphicsInitFile %s: no native loader yet\n", options->preGraphicsFile.c_str());
+    }
+    g_options = *options;
+    return parsed;
+}
+
+const RunnerOptions& Runner_Options()
+{
+    return g_options;
 }

@@ -1,6 +1,6 @@
 // Fuzz target of the game data file loaders: any bytes go through the header
 // pass and the chunk pass, and the code entries of an accepted file are
-// built. A load error must end in a refusal (the exit seam only raises a
+// built; the same bytes are also read as a debug companion. A load error must end in a refusal (the exit seam only raises a
 // flag here, so the loaders return false), never in a read or write outside
 // the file's buffer.
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "foundation/MemoryManager.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
+#include "shell/Runner_DebugInfo.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -74,6 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (VXKSLException& e) {
         ReleaseValue(&e.value);
     }
+
+    // The same bytes as a debug companion: its tables are read by code index.
+    if (DebugInfo_Load(data, size)) {
+        for (int32_t i = -1; i < 64; ++i) {
+            DebugInfo_GetLineTable(i);
+            DebugInfo_GetSourceText(i);
+        }
+        uint32_t count = 0;
+        size_t bytes = 0;
+        DebugInfo_InstanceRecords(&count, &bytes);
+    }
+    DebugInfo_Unload();
 
     World_End();
     Script_Free();

@@ -70,6 +70,26 @@ std::string WorldGame(int version, bool newerOptions)
     return text;
 }
 
+// The header of one version with every field the version holds, a header
+// tag, and the chunks the loader keeps itself (KLEN, FEAT) or keeps for
+// modules not built yet (raw chunks, one of size 0).
+std::string HeaderGame(int version, const char* tag)
+{
+    std::string text = "header\n    tag " + std::string(tag) + "\n    version " + std::to_string(version) +
+                       "\n    name \"fuzz\"\n    config \"Cfg\"\n    rooms 0 1 2\n";
+    if (version >= 8)
+        text += "    major 2\n    window 640 360 3\n";
+    if (version >= 10)
+        text += "    display \"Fuzz\"\n";
+    if (version >= 12)
+        text += "    features 0x0200000000000000\n";
+    if (version >= 14)
+        text += "    port 6510\n    speed 30\n";
+    text += "end\ncode main\n    exit.i\nend\nglobal main\ngameend main\nfeature \"f1\"\nfeature-empty\n"
+            "chunk ROOM 1 2 3 4\nchunk TMLN\nchunk NINE 0\nchunk ABCD 9 9\n";
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +125,8 @@ int main(int argc, char** argv)
                     " option-empty\n"
                     "end\n"
                     "extension \"Tool\" tag \"VexelGames\"\n file \"tool.so\"\n  func tool_f 3\nend\n");
+    for (int version = 0; version <= 15; ++version)
+        texts.push_back(HeaderGame(version, version == 3 ? "GEN7" : version == 11 ? "GENL" : "GEN8"));
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;
@@ -122,6 +144,19 @@ int main(int argc, char** argv)
         }
         fclose(out);
         ++written;
+    }
+    // A debug companion: the target reads every input as one too.
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    if (GameBuilder_Build("code main\n    .line 1\n    exit.i\nend\nsource main \"x = 1\\n\"\nlines main 0 0\n", file,
+                          errors, &companion) &&
+        !companion.empty()) {
+        const std::string path = std::string(argv[1]) + "/seed-companion.vxdebug";
+        if (FILE* out = fopen(path.c_str(), "wb")) {
+            fwrite(companion.data(), 1, companion.size(), out);
+            fclose(out);
+            ++written;
+        }
     }
     printf("%d seeds in %s\n", written, argv[1]);
     return 0;

@@ -21,10 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A game whose global script prints the text.
+// A game whose global script prints the text and ends the game (its frames
+// would run on otherwise).
 std::string PrintingGame(const std::string& text, const std::string& header = "")
 {
-    return header + "code init\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\nend\n" +
+    return header + "code init\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" +
+           " call.i game_end 0\n popz.v\nend\n" +
            "script init init\nglobal init\n";
 }
 
@@ -63,7 +65,7 @@ protected:
     RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 '" +
+        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
                                     dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());
@@ -115,7 +117,7 @@ TEST_F(KilnProcess, TheNextGameStartsFromCleanTables)
                              " call.i variable_global_get 1\n call.i typeof 1\n add.v.v\n"
                              " push.s \"\\n\"\n conv.s.v\n add.v.v\n call.i $PRINT 1\n popz.v\n"
                              " push.d 1\n conv.d.v\n push.s \"leak\"\n conv.s.v\n"
-                             " call.i variable_global_set 2\n popz.v\n"
+                             " call.i variable_global_set 2\n popz.v\n call.i game_end 0\n popz.v\n"
                              "end\nscript init init\nglobal init\n";
     Game("games/a.unx", game);
     Game("games/b.unx", game);
@@ -214,6 +216,31 @@ TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
         if (headless[0] != '\0')
             EXPECT_EQ(r.out.find("ShowMessage:"), std::string::npos) << r.out;
     }
+}
+
+// A game's frames run headless: its global script makes an instance of a
+// logging object whose step events print, and its end step ends the game.
+TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string make = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
+                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
+    Game("games/steps.unx", "header\n version 17\nend\n" + printing("init", "made", make) +
+                                printing("bs", "begin step") + printing("st", "step") +
+                                printing("es", "end step", " call.i game_end 0\n popz.v\n") +
+                                "script init init\nglobal init\n"
+                                "object logger\n event 3 1 bs\n event 3 0 st\n event 3 2 es\nend\n");
+    std::ofstream(dir_ + "/games/options.ini") << "[Linux]\nDisplayName=Steps Shown\n";
+    const RunResult r = Run("-game ../games/steps.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The options beside a game the runner was given are read.
+    EXPECT_NE(r.out.find("INI DisplayName=Steps Shown\n"), std::string::npos) << r.out;
+    ExpectInOrder(r.out, {"made\n", "Entering main loop.\n", "begin step\n", "step\n", "end step\n"});
+    // One frame: the game ended at its end.
+    EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "shell/Run_Frame.h"
 #include "shell/Runner_Builtins.h"
 #include "vm/Extension_Builtins.h"
 #include "vm/Code_Function.h"
@@ -102,7 +103,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + misc + containers + extensions + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, maths + misc + containers + extensions + intrinsics + World_StandInBuiltinCount() +
+                                  Run_StandInBuiltinCount());
 
     struct Row {
         const char* name;

@@ -151,7 +151,7 @@ const ContainerCase kContainers[] = {
     {"chunk before the header", [](auto& f) { memcpy(&f[RecordOf(f, "GEN8")], "XXXX", 4); }, false, 1,
      "The CODE chunk comes before the header chunk"},
     {"short header", [](auto& f) { InsertChunk(f, 8, "GEN8", {0, 15, 0, 0}); }, false, 1,
-     "The header chunk of 4 bytes is too short"},
+     "The header chunk of version 15 needs 132 bytes, it has 4"},
     {"unknown chunk logged", [](auto& f) { InsertChunk(f, f.size(), "ABCD", {1, 2, 3, 4}); }, true, -1,
      "unknown Chunk ABCD:1145258561\n"},
     {"nine-slice chunk", [](auto& f) { InsertChunk(f, f.size(), "NINE", {1, 2, 3, 4}); }, true, -1,
@@ -200,15 +200,15 @@ TEST_F(RunnerLoadTest, SizeMismatchRaisesTheExactError)
     {
         CaptureStdout capture;
         EXPECT_FALSE(Game_LoadHeader(f.data(), f.size()));
-        // The chunk pass reads no chunk of such a file and still answers true.
-        EXPECT_TRUE(Game_LoadChunks(f.data(), f.size()));
+        // The chunk pass reads no chunk of such a file and fails the load.
+        EXPECT_FALSE(Game_LoadChunks(f.data(), f.size()));
         output = capture.Finish();
     }
     const std::string want = "Error attempting to load wad file with unexpected size " + std::to_string(f.size()) +
                              " szFORM " + std::to_string(f.size() - 4) + "\n";
     EXPECT_NE(output.find(want), std::string::npos) << output;
     EXPECT_EQ(output.find("Process Chunk"), std::string::npos);
-    EXPECT_EQ(ExitStatus(), -1);
+    EXPECT_EQ(ExitStatus(), 1);
 }
 
 } // namespace

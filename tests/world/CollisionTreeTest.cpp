@@ -9,6 +9,7 @@
 #include "WorldTestSupport.h"
 #include "world/Collision_Event.h"
 #include "world/Collision_Query.h"
+#include "shell/Run_Frame.h"
 #include "script/Code_Object.h"
 #include <random>
 
@@ -196,6 +197,24 @@ TEST_F(CollisionTreeTest, StillOverlappingMutualPairRaisesOneEventEachEveryStep)
         std::sort(events.begin(), events.end());
         EXPECT_EQ(events, (Events{{a->i_id, b->i_id}, {b->i_id, a->i_id}}));
     }
+}
+
+TEST_F(CollisionTreeTest, TheStepPhasesRunTheCollisionPass)
+{
+    CInstance* a = At(0, 0, 0);
+    CInstance* b = At(1, 5, 5);
+    g_RunPhaseHooks = RunPhaseHooks{};
+    g_events.clear();
+    DoAStep();
+    std::sort(g_events.begin(), g_events.end());
+    EXPECT_EQ(g_events, (Events{{a->i_id, b->i_id}, {b->i_id, a->i_id}}));
+    // The motion phase queues a moving instance for the pass.
+    a->i_hspeed = 1;
+    g_events.clear();
+    DoAStep();
+    EXPECT_EQ(a->i_x, 1.0f);
+    EXPECT_FALSE(CollisionTree_OnDirtyList(a));  // renewed by the pass
+    EXPECT_EQ(g_events.size(), 2u);
 }
 
 TEST_F(CollisionTreeTest, OneSidedEventRaisesOnlyInStepsWhereTheMoverMoved)

@@ -2,10 +2,11 @@
 // a file. Tests build their fixtures with it; the command line does the same.
 //
 // The file is the runner's container: "FORM", u32 (file size - 8), then
-// chunks {char tag[4], u32 payload size, payload}, written in the order GEN8,
-// STRG, EXTN (only when the text has extensions), SCPT, GLOB, CODE, VARI,
-// FUNC, then OPTN and OBJT when given (the scripts before FUNC, which
-// resolves script names when it is linked). Every name field is the file offset of
+// chunks {char tag[4], u32 payload size, payload}, written in the order GEN8
+// (or GEN7, GENL), STRG, EXTN (only when the text has extensions), SCPT, GLOB,
+// KLEN and FEAT when given, CODE, VARI, FUNC, then OPTN and OBJT when given,
+// then the raw chunks (the scripts before FUNC, which resolves script names
+// when it is linked). Every name field is the file offset of
 // a text inside STRG (the byte after the record's length word); every
 // reference chain is laid out in code order, the way the loaders walk it.
 //
@@ -13,7 +14,10 @@
 // Each chunk has its own statements, so later chunks add new keywords:
 //
 //   header                      the GEN8 fields (all optional)
+//     tag GEN7                  the header chunk's tag (GEN8, GEN7 or GENL)
 //     version 15                format version byte: above 14 the newer code layout
+//                               (0 to 15: each version's layout, the room order
+//                               moving as fields were added in front of it)
 //     debug_off 1               nonzero: no debug server
 //     config "Default"          texts: left out means offset 0
 //     name "demo"
@@ -43,6 +47,12 @@
 //   script main main [constructor]   SCPT entry: name, code entry
 //   script-empty                     an SCPT slot of 0
 //   global main                      GLOB entry: a code entry run at start
+//   gameend main                     KLEN entry: a code entry run at game end
+//                                    ("gameend" alone: an empty KLEN)
+//   feature "name"                   FEAT entry: a feature name (a STRG text)
+//   feature-empty                    FEAT entry of offset 0 ("feature" alone: empty FEAT)
+//   chunk ABCD 1 2 3                 a raw chunk: tag and payload bytes (none:
+//                                    size 0); raw chunks come last, in order
 //   object obj_wall             OBJT entry (index = order of object statements)
 //     sprite 5                  sprite word (0x80000005: bit 31 is the marker)
 //     visible 1                 also managed, solid, persistent (0 or 1)

@@ -186,6 +186,11 @@ private:
     std::map<std::string, size_t> codeIndex_;
     std::vector<Script> scripts_;
     std::vector<std::pair<int, std::string>> globals_;
+    std::vector<std::pair<int, std::string>> gameEnd_;   // KLEN
+    bool hasGameEnd_ = false;
+    std::vector<std::pair<bool, std::string>> features_;  // FEAT: present, name (absent: offset 0)
+    bool hasFeatures_ = false;
+    std::vector<GameRawChunk> raw_;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
@@ -212,6 +217,15 @@ void Builder::Header(int line, const std::vector<Token>& t)
         return true;
     };
     int64_t v = 0;
+    if (key == "tag") {
+        if (count(1)) {
+            if (t[1].text != "GEN8" && t[1].text != "GEN7" && t[1].text != "GENL")
+                Fail(line, "the header's tag is GEN8, GEN7 or GENL");
+            else
+                header_.tag = t[1].text;
+        }
+        return;
+    }
     if (key == "version") {
         if (count(1) && Int(line, t[1], 0, 255, "version", v))
             header_.version = static_cast<uint8_t>(v);
@@ -764,6 +778,35 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 Fail(line, "'global' takes a code entry");
             else
                 globals_.emplace_back(line, t[1].text);
+        } else if (key == "gameend") {
+            hasGameEnd_ = true;
+            if (t.size() == 2)
+                gameEnd_.emplace_back(line, t[1].text);
+            else if (t.size() != 1)
+                Fail(line, "'gameend' takes a code entry (or nothing: an empty KLEN)");
+        } else if (key == "feature") {
+            hasFeatures_ = true;
+            if (t.size() == 2)
+                features_.emplace_back(true, t[1].text);
+            else if (t.size() != 1)
+                Fail(line, "'feature' takes a name (or nothing: an empty FEAT)");
+        } else if (key == "feature-empty" && t.size() == 1) {
+            hasFeatures_ = true;
+            features_.emplace_back(false, std::string());
+        } else if (key == "chunk") {
+            // chunk TAG [byte ...]: a raw chunk; no bytes: size 0.
+            GameRawChunk c;
+            if (t.size() < 2 || t[1].text.size() != 4) {
+                Fail(line, "'chunk' takes a four-character tag and its bytes");
+                continue;
+            }
+            c.tag = t[1].text;
+            for (size_t k = 2; k < t.size(); ++k) {
+                int64_t b = 0;
+                if (Int(line, t[k], 0, 255, "byte", b))
+                    c.bytes.push_back(static_cast<uint8_t>(b));
+            }
+            raw_.push_back(c);
         } else {
             Fail(line, "unknown statement '" + key + "'");
         }
@@ -1074,6 +1117,9 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const auto& [line, name] : globals_)
         if (!codeIndex_.count(name))
             Fail(line, "no code entry '" + name + "'");
+    for (const auto& [line, name] : gameEnd_)
+        if (!codeIndex_.count(name))
+            Fail(line, "no code entry '" + name + "'");
     for (const GameObjectDef& o : objects_) {
         if ((o.hasPhysics || !o.points.empty()) && header_.version < 6)
             Fail(o.physicsLine, "an object's physics block needs version 6 or above");
@@ -1123,6 +1169,9 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const GameObjectDef& o : objects_)
         if (!o.empty)
             Str(o.name);
+    for (const auto& [present, n] : features_)
+        if (present)
+            Str(n);
     if (hasOptions_) {
         if (options_.hasText)
             Str(options_.text);
@@ -1183,7 +1232,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     };
     auto close = [&](size_t payload) { Put32(file, payload - 4, static_cast<uint32_t>(file.size() - payload)); };
 
-    size_t p = chunk("GEN8");
+    size_t p = chunk(header_.tag.c_str());
     GameHeader_Write(header_, header_.hasConfig ? name(header_.config) : 0, header_.hasName ? name(header_.name) : 0,
                      header_.hasDisplay ? name(header_.display) : 0, file);
     close(p);
@@ -1285,6 +1334,21 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const auto& g : globals_)
         Add32(file, static_cast<uint32_t>(codeIndex_[g.second]));
     close(p);
+
+    if (hasGameEnd_) {
+        p = chunk("KLEN");
+        Add32(file, static_cast<uint32_t>(gameEnd_.size()));
+        for (const auto& g : gameEnd_)
+            Add32(file, static_cast<uint32_t>(codeIndex_[g.second]));
+        close(p);
+    }
+    if (hasFeatures_) {
+        p = chunk("FEAT");
+        Add32(file, static_cast<uint32_t>(features_.size()));
+        for (const auto& [present, n] : features_)
+            Add32(file, present ? name(n) : 0);
+        close(p);
+    }
 
     p = chunk("CODE");
     Add32(file, static_cast<uint32_t>(code_.size()));
@@ -1429,6 +1493,11 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!objects_.empty()) {
         p = chunk("OBJT");
         LayoutObjects(file, name);
+        close(p);
+    }
+    for (const GameRawChunk& c : raw_) {
+        p = chunk(c.tag.c_str());
+        file.insert(file.end(), c.bytes.begin(), c.bytes.end());
         close(p);
     }
 

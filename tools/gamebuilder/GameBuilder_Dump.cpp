@@ -119,6 +119,10 @@ private:
     std::vector<std::string> functions_;
     std::vector<std::string> scripts_;  // the lines
     std::vector<uint32_t> globals_;
+    std::vector<uint32_t> gameEnd_;
+    std::vector<std::string> features_;  // "" with featureEmpty_ set: offset 0
+    std::vector<bool> featureEmpty_;
+    std::vector<GameRawChunk> raw_;
     std::set<size_t> linked_;  // operand words already claimed by a chain
     std::string extensions_;   // the extension blocks' text
 };
@@ -587,6 +591,42 @@ bool Dumper::Scripts()
             globals_.push_back(index);
         }
     }
+    const Chunk& k = chunks_["KLEN"];
+    if (k.present) {
+        uint32_t count = 0;
+        if (!In(k, k.payload, count, "KLEN count"))
+            return false;
+        if (count > (k.size - 4) / 4)
+            return Fail("KLEN count " + std::to_string(count) + " runs past the end of its chunk");
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t index = 0;
+            In(k, k.payload + 4 + 4 * i, index, "KLEN");
+            if (index >= code_.size())
+                return Fail("KLEN entry " + std::to_string(i) + " names code entry " + std::to_string(index) + " of " +
+                            std::to_string(code_.size()));
+            gameEnd_.push_back(index);
+        }
+    }
+    const Chunk& f = chunks_["FEAT"];
+    if (f.present) {
+        uint32_t count = 0;
+        if (!In(f, f.payload, count, "FEAT count"))
+            return false;
+        if (count > (f.size - 4) / 4)
+            return Fail("FEAT count " + std::to_string(count) + " runs past the end of its chunk");
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t offset = 0;
+            In(f, f.payload + 4 + 4 * i, offset, "FEAT");
+            std::string name;
+            if (offset != 0) {
+                if (offset >= n_ || memchr(d_ + offset, 0, n_ - offset) == nullptr)
+                    return Fail("FEAT name " + std::to_string(i) + " lies outside the file");
+                name = reinterpret_cast<const char*>(d_ + offset);
+            }
+            features_.push_back(name);
+            featureEmpty_.push_back(offset == 0);
+        }
+    }
     return true;
 }
 
@@ -781,7 +821,9 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
+                                         "KLEN", "FEAT", "EXTN"};
+    std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -790,11 +832,28 @@ bool Dumper::Run(std::string& text)
         U32(at + 4, chunkSize, "chunk size");
         if (chunkSize > n_ - at - 8)
             return Fail("chunk '" + tag + "' at byte " + std::to_string(at) + " runs past the end of the file");
+        if (tag == "GEN7" || tag == "GENL") {
+            header_.tag = tag;
+            tag = "GEN8";
+        }
         bool known = false;
         for (const char* k : kKnown)
             known = known || tag == k;
-        if (!known)
-            return Fail("chunk '" + tag + "' at byte " + std::to_string(at) + " is not kept by the text form");
+        if (!known) {
+            // Kept as a raw chunk; the rebuild check refuses one that is not last.
+            bool printable = true;
+            for (char ch : tag)
+                printable = printable && ch > ' ' && ch < 0x7F && ch != '"' && ch != ';';
+            if (!printable)
+                return Fail("chunk tag at byte " + std::to_string(at) + " is not printable");
+            raw_.push_back({tag, std::vector<uint8_t>(d_ + at + 8, d_ + at + 8 + chunkSize)});
+            if (rawAt.empty())
+                rawAt = "chunk '" + tag + "' at byte " + std::to_string(at);
+            at += 8 + size_t(chunkSize);
+            continue;
+        }
+        if (!rawAt.empty())
+            return Fail(rawAt + " is not kept by the text form (raw chunks are kept only after every other chunk)");
         Chunk& c = chunks_[tag];
         if (c.present)
             return Fail("chunk '" + tag + "' appears twice");
@@ -808,6 +867,8 @@ bool Dumper::Run(std::string& text)
 
     std::string out;
     out += "header\n";
+    if (header_.tag != "GEN8")
+        out += "    tag " + header_.tag + "\n";
     out += "    version " + std::to_string(header_.version) + "\n";
     out += "    debug_off " + std::to_string(header_.debugOff) + "\n";
     if (header_.hasConfig)
@@ -878,9 +939,23 @@ bool Dumper::Run(std::string& text)
         out += s;
     for (uint32_t g : globals_)
         out += "global " + Name(code_[g].name) + "\n";
+    if (chunks_["KLEN"].present && gameEnd_.empty())
+        out += "gameend\n";
+    for (uint32_t g : gameEnd_)
+        out += "gameend " + Name(code_[g].name) + "\n";
+    if (chunks_["FEAT"].present && features_.empty())
+        out += "feature\n";
+    for (size_t i = 0; i < features_.size(); ++i)
+        out += featureEmpty_[i] ? std::string("feature-empty\n") : "feature " + kasm::QuoteString(features_[i]) + "\n";
     out += options;
     out += objects;
     out += extensions_;
+    for (const GameRawChunk& c : raw_) {
+        out += "chunk " + c.tag;
+        for (uint8_t b : c.bytes)
+            out += " " + std::to_string(b);
+        out += "\n";
+    }
 
     // What the text builds must be this very file.
     std::vector<uint8_t> again;

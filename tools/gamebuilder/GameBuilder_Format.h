@@ -26,6 +26,13 @@ struct GameHeader {
     uint32_t port = 6502;
     std::vector<uint32_t> rooms;
     float speed = 60.0f;
+    std::string tag = "GEN8";  // GEN7 and GENL are header chunks too (header pass only)
+};
+
+// A chunk the text gives as bytes (any tag), written after every other chunk.
+struct GameRawChunk {
+    std::string tag;
+    std::vector<uint8_t> bytes;
 };
 
 // Payload offset of the room count for a format version: the count moved as

@@ -1,0 +1,177 @@
+// One whole step (every update phase, drawing and UpdateActiveLists after
+// each phase) of 10,000 instances of 10 objects whose step code is trivial,
+// against an embedded Lua 5.4 calling a trivial method on 10,000 tables
+// ("step"); and the step against the step events alone ("phases": what the
+// phases without events add to the dispatch). Pacing at 30, 60 and 144
+// frames per second prints the frame-start error against 1,000,000 / rate
+// (mean and 99th percentile) and the share of a core the frames used.
+#include <benchmark/benchmark.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "script/Code_GC.h"
+#include "shell/Run_Frame.h"
+#include "shell/Runner_Load.h"
+#include "vm/Code_Load.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Exec.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Main.h"
+#include "world/World_Seams.h"
+#include "world/World_Step.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kObjects = 10;
+
+struct KilnGame {
+    std::vector<uint8_t> file;
+    WorldRoomLists room;
+    bool ok = false;
+    KilnGame()
+    {
+        std::string text = "header\n version 17\n major 1\nend\ncode st\n exit.i\nend\n";
+        for (int i = 0; i < kObjects; ++i)
+            text += "object o" + std::to_string(i) + "\n event 3 0 st\nend\n";
+        std::vector<GameBuilderError> errors;
+        if (!GameBuilder_Build(text, file, errors))
+            return;
+        VM_Init();
+        VM_InstallHooks();
+        Variable_InstallMemberIdHooks();
+        g_RunnerStartCollectorThread = false;
+        g_CodeLoadExit = [](int) {};
+        if (!Game_LoadHeader(file.data(), file.size()) || !Game_LoadChunks(file.data(), file.size()))
+            return;
+        Object_Prepare();
+        Object_CreateEventLists();
+        g_pCurrentRoom = &room;
+        for (int i = 0; i < kInstances; ++i) {
+            auto* instance = new CInstance(0, 0, ++InstanceId, i % kObjects, true);
+            InstanceIdMap_Add(instance);
+            GC_AddRoot(instance);
+            room.AddActive(instance);
+        }
+        g_RunPhaseHooks.collect = [] {};
+        ok = true;
+    }
+};
+
+KilnGame& Game()
+{
+    static KilnGame game;
+    return game;
+}
+
+void KilnStep(benchmark::State& state)
+{
+    if (!Game().ok) {
+        state.SkipWithError("the game did not load");
+        return;
+    }
+    for (auto _ : state) {
+        Run_Update();
+        Run_Draw();
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+void KilnDispatchOnly(benchmark::State& state)
+{
+    if (!Game().ok) {
+        state.SkipWithError("the game did not load");
+        return;
+    }
+    for (auto _ : state)
+        HandleStep(0);
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+struct Lua {
+    lua_State* L = luaL_newstate();
+    Lua()
+    {
+        luaL_openlibs(L);
+        luaL_dostring(L, R"LUA(
+local Obj = {}
+Obj.__index = Obj
+function Obj:step() end
+objects = {}
+for i = 1, 10000 do objects[i] = setmetatable({x = 0, y = 0}, Obj) end
+function step_all()
+  local list = objects
+  for i = 1, #list do list[i]:step() end
+end
+)LUA");
+    }
+    ~Lua() { lua_close(L); }
+};
+
+void LuaStep(benchmark::State& state)
+{
+    static Lua lua;
+    for (auto _ : state) {
+        lua_getglobal(lua.L, "step_all");
+        lua_call(lua.L, 0, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+// Frames of an empty step at a room speed: the error of each frame's start
+// against the period, and the CPU share of the whole run.
+void Pacing(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const int frames = rate;  // one second
+    WorldStepRoom room;
+    room.speed = rate;
+    WorldStepRoom* saved = g_pStepRoom;
+    g_pStepRoom = &room;
+    WorldRoom* savedRoom = g_pCurrentRoom;
+    g_pCurrentRoom = nullptr;
+    std::vector<double> errors;
+    double cpuShare = 0;
+    for (auto _ : state) {
+        errors.clear();
+        Run_Start();
+        Run_Frame();
+        int64_t last = g_RunFrame.frameStart;
+        const clock_t cpu0 = clock();
+        const int64_t wall0 = Timing_Time();
+        for (int i = 0; i < frames; ++i) {
+            Run_Frame();
+            errors.push_back(std::abs(double(g_RunFrame.frameStart - last) - 1e6 / rate));
+            last = g_RunFrame.frameStart;
+        }
+        cpuShare = double(clock() - cpu0) / CLOCKS_PER_SEC / (double(Timing_Time() - wall0) / 1e6);
+    }
+    std::sort(errors.begin(), errors.end());
+    double mean = 0;
+    for (double e : errors)
+        mean += e;
+    mean /= double(errors.size());
+    state.counters["mean_err_us"] = mean;
+    state.counters["p99_err_us"] = errors[size_t(double(errors.size() - 1) * 0.99)];
+    state.counters["cpu_share"] = cpuShare;
+    g_pStepRoom = saved;
+    g_pCurrentRoom = savedRoom;
+}
+
+} // namespace
+
+BENCHMARK(KilnStep)->Name("kiln:step")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LuaStep)->Name("ref:step")->Unit(benchmark::kMicrosecond);
+BENCHMARK(KilnStep)->Name("kiln:phases")->Unit(benchmark::kMicrosecond);
+BENCHMARK(KilnDispatchOnly)->Name("ref:phases")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Pacing)->Name("pacing")->Arg(30)->Arg(60)->Arg(144)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,572 @@
+#include "shell/Run_Frame.h"
+
+#include <vector>
+
+#include "foundation/Support_Console.h"
+#include "graphics/Graphics_Hooks.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Main.h"
+#include "shell/Runner_Load.h"
+#include "vm/Code_Function.h"
+#include "world/Collision_Event.h"
+#include "world/Event_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Class.h"
+#include "world/Object_Main.h"
+#include "world/World_Seams.h"
+#include "world/World_Step.h"
+
+RunClock g_RunClock;
+GameSpeedTimer g_RunGameSpeed;
+RunFrameState g_RunFrame;
+RunPhaseHooks g_RunPhaseHooks;
+bool g_RunDrawEnabled = true;
+
+namespace {
+
+void (*g_frameHook)(RunFrameContext*) = nullptr;
+RunFrameContext g_frameContext;
+int64_t g_rollbackFrame = 0, g_rollbackFrame2 = 0;
+bool g_rollbackActive = false;
+
+int64_t Now()
+{
+    return g_RunClock.now != nullptr ? g_RunClock.now() : Timing_Time();
+}
+
+void Sleep(int64_t microseconds)
+{
+    if (g_RunClock.sleep != nullptr)
+        g_RunClock.sleep(microseconds);
+    else
+        Support_Sleep(microseconds, true);
+}
+
+// A marker for the span of one scope.
+struct Marker {
+    Marker(uint32_t colour, const char* name) { TimingBar_Begin(colour, name); }
+    ~Marker() { TimingBar_End(); }
+};
+
+// ---- timing markers --------------------------------------------------------------------------------
+
+struct TimingState {
+    TimingMarker markers[TIMING_MAX_MARKERS];
+    int32_t count = 0;
+    int32_t stack[TIMING_MAX_MARKERS];
+    int32_t depth = 0;
+    bool begun = false;
+    int64_t frameStart = 0;
+};
+TimingState g_timing;
+
+} // namespace
+
+int32_t TimingBar_Begin(uint32_t colour, const char* name)
+{
+    if (!g_timing.begun)
+        TimingBar_BeginFrame();
+    if (g_timing.count >= TIMING_MAX_MARKERS || g_timing.depth >= TIMING_MAX_MARKERS)
+        return g_timing.count;
+    TimingMarker& m = g_timing.markers[g_timing.count];
+    m.start = Timing_Time();
+    m.end = 0;
+    m.colour = colour;
+    m.name = name;
+    g_timing.stack[g_timing.depth++] = g_timing.count++;
+    return g_timing.depth;
+}
+
+void TimingBar_End()
+{
+    if (g_timing.depth < 1)
+        return;
+    g_timing.markers[g_timing.stack[--g_timing.depth]].end = Timing_Time();
+}
+
+void TimingBar_BeginFrame()
+{
+    g_timing.depth = 0;
+    g_timing.begun = true;
+    g_timing.frameStart = Timing_Time();
+    g_timing.count = 0;
+    TimingBar_Begin(0xFF000080, "Total");
+}
+
+const TimingMarker* TimingBar_Markers(int32_t* count)
+{
+    *count = g_timing.count;
+    return g_timing.markers;
+}
+
+int32_t TimingBar_Depth()
+{
+    return g_timing.depth;
+}
+
+// ---- the tick --------------------------------------------------------------------------------------
+
+bool Run_Layered()
+{
+    return Runner_Header().layered;
+}
+
+int32_t Run_TargetRate()
+{
+    if (Run_Layered()) {
+        GameSpeed_Tick(&g_RunGameSpeed);
+        return g_RunGameSpeed.fps > 0 ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed)) : 60;
+    }
+    if (g_pStepRoom == nullptr)
+        return 60;
+    if (g_pStepRoom->speed < 1)
+        g_pStepRoom->speed = 1;
+    return g_pStepRoom->speed;
+}
+
+int64_t Run_ComputeWait(int32_t rate, int64_t elapsed)
+{
+    float wait = 1000000.0f / static_cast<float>(rate > 0 ? rate : 1) - static_cast<float>(elapsed);
+    if (wait < 0)
+        wait = 0;
+    int64_t micro = static_cast<int64_t>(wait);
+    return micro > 1000000 ? 1000000 : micro;
+}
+
+void Run_Start()
+{
+    if (!g_RunFrame.running) {
+        g_RunFrame.running = true;
+        // Game start: the world's part is the event lists; the first room
+        // comes with the room module.
+        Object_CreateEventLists();
+    }
+    const int64_t now = Now();
+    g_RunFrame.waitingForDebugger = false;
+    g_RunFrame.frameStart = g_RunFrame.tickStart = g_RunFrame.secondStart = g_RunFrame.stepTime = now;
+    g_RunFrame.frameCount = 0;
+    g_RunFrame.fps = 0;
+    g_RunFrame.ticks = 0;
+    g_pConsole->Output("**********************************.\n");
+    g_pConsole->Output("Entering main loop.\n");
+    g_pConsole->Output("**********************************.\n");
+    // Nothing marks a debugger as expected until the debug server exists, so
+    // a game never waits for one that cannot come.
+    if (g_RunFrame.debuggerExpected) {
+        g_RunFrame.waitingForDebugger = true;
+        g_pConsole->Output("...Waiting for debugger to connect...\n");
+    }
+}
+
+bool Run_HandleRoomChange()
+{
+    const int32_t code = NewRoomCode;
+    if (code == -1)
+        return false;
+    if (code >= 0) {
+        if (g_RunPhaseHooks.switchRoom != nullptr)
+            g_RunPhaseHooks.switchRoom(code);
+        else
+            NewRoomCode = -1;  // no rooms yet: the change has nowhere to go
+        return false;
+    }
+    if (code == -100 || code == -400) {
+        g_RunFrame.running = false;
+        return true;
+    }
+    NewRoomCode = -1;
+    if (code == -200 && g_RunPhaseHooks.gameRestart != nullptr)
+        g_RunPhaseHooks.gameRestart();
+    else if (code == -300 && g_RunPhaseHooks.loadPendingSave != nullptr)
+        g_RunPhaseHooks.loadPendingSave();
+    return false;
+}
+
+int32_t Run_Frame()
+{
+    RunFrameState& f = g_RunFrame;
+    int64_t now = Now();
+    if (now < f.frameStart)
+        f.frameStart = now;  // the clock went back
+    if (g_RunPhaseHooks.timeSourceRoots != nullptr)
+        g_RunPhaseHooks.timeSourceRoots(now - f.tickStart);
+    f.tickStart = now;
+
+    const int32_t rate = Run_TargetRate();
+    int64_t wait = 0;
+    if (!Run_Layered() || g_RunGameSpeed.fps > 0)
+        wait = Run_ComputeWait(rate, f.tickStart - f.frameStart);
+    f.rate = rate;
+    f.wait = f.pacing ? wait : 0;
+    if (f.pacing) {
+        Marker marker(0xff804040, "TimingWait");
+        if (wait > 0) {
+            const int64_t left = f.tickStart + wait - Now();
+            if (left > 0)
+                Sleep(left);
+        }
+    }
+
+    now = Now();
+    f.frameStart = now;
+    if (now / 1000000 > f.secondStart / 1000000) {
+        f.fps = f.frameCount;
+        f.frameCount = 0;
+        f.secondStart = now;
+    }
+    ++f.frameCount;
+    ++f.ticks;
+
+    try {
+        if (g_RunPhaseHooks.audioTick != nullptr)
+            g_RunPhaseHooks.audioTick();
+        if (f.waitingForDebugger) {
+            if (g_RunPhaseHooks.debugTick != nullptr)
+                g_RunPhaseHooks.debugTick();
+            return rate;
+        }
+        if (f.graphicsReset == 1) {
+            if (g_RunPhaseHooks.graphicsReset != nullptr)
+                g_RunPhaseHooks.graphicsReset();
+            f.graphicsReset = 0;
+        } else if (f.graphicsReset > 1) {
+            --f.graphicsReset;
+        }
+        if (g_RunPhaseHooks.beginFrame != nullptr)
+            g_RunPhaseHooks.beginFrame();
+        DoAStep();
+        if (g_RunPhaseHooks.drawVirtualKeys != nullptr)
+            g_RunPhaseHooks.drawVirtualKeys();
+        f.presented = g_RunDrawEnabled && NewRoomCode < 0;
+        if (g_RunPhaseHooks.endFrame != nullptr)
+            g_RunPhaseHooks.endFrame(f.presented);
+        if (Run_HandleRoomChange())
+            return rate;
+        if (g_RunPhaseHooks.debugTick != nullptr)
+            g_RunPhaseHooks.debugTick();
+    } catch (VXKSLException& e) {
+        ReportUnhandledException(e.value);
+    }
+    return rate;
+}
+
+void DoAStep()
+{
+    if (g_frameHook != nullptr) {
+        g_frameHook(&g_frameContext);
+        return;
+    }
+    const int64_t now = Now();
+    g_WorldStepElapsed = now - g_RunFrame.stepTime;
+    g_RunFrame.stepTime = now;
+    { Marker gc(0xffff0000, "Garbage Collector"); }
+    if (g_RunPhaseHooks.forceApplyRenderStates != nullptr)
+        g_RunPhaseHooks.forceApplyRenderStates();
+    if (g_RunPhaseHooks.applyQueuedLoad != nullptr)
+        g_RunPhaseHooks.applyQueuedLoad();
+    {
+        Marker io(0xff00ff00, "IO&Vexel");
+        if (g_RunPhaseHooks.inputStartStep != nullptr)
+            g_RunPhaseHooks.inputStartStep();
+    }
+    Run_Update();
+    Run_Draw();
+    if (NewRoomCode == -1) {
+        Marker gc(0xffff0000, "Garbage Collector");
+        if (g_RunPhaseHooks.collect != nullptr)
+            g_RunPhaseHooks.collect();
+        else
+            GC_Collect(-1);
+    }
+}
+
+void Run_Loop()
+{
+    while (g_RunFrame.running)
+        Run_Frame();
+    // The code that ended the game is spent: a game that follows in this
+    // process starts with nothing pending.
+    if (NewRoomCode == -100 || NewRoomCode == -400)
+        NewRoomCode = -1;
+}
+
+void Run_SetFrameHook(void (*hook)(RunFrameContext*)) { g_frameHook = hook; }
+RunFrameContext* Run_GetFrameContext() { return &g_frameContext; }
+void Run_SetRollbackFrame(int64_t frame) { g_rollbackFrame = frame; }
+int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
+void Run_SetRollbackFrame2(int64_t frame) { g_rollbackFrame2 = frame; }
+int64_t Run_GetRollbackFrame2() { return g_rollbackFrame2; }
+void Run_SetRollbackActive(bool active) { g_rollbackActive = active; }
+bool Run_GetRollbackActive() { return g_rollbackActive; }
+void Run_RequestResizePass() { g_RunFrame.resizePass = true; }
+
+// ---- the step phases -------------------------------------------------------------------------------
+
+namespace {
+
+bool g_anyTimeline = false;
+bool g_anyPath = false;
+
+void ForEachActive(void (*fn)(CInstance*))
+{
+    if (g_pCurrentRoom == nullptr)
+        return;
+    for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
+        CInstance* next = i->m_pNextInRoom;
+        fn(i);
+        i = next;
+    }
+}
+
+void RemoveMarked()
+{
+    if (g_RunPhaseHooks.removeMarkedInstances != nullptr)
+        g_RunPhaseHooks.removeMarkedInstances();
+}
+
+void ResizePass()
+{
+    RemoveMarked();
+    ForEachActive([](CInstance* i) { PerformInstanceEvent(i, i, EVENT_DRAW, 65); });
+    UpdateActiveLists();
+    RemoveMarked();
+}
+
+void PhaseOne()
+{
+    g_anyTimeline = false;
+    g_anyPath = false;
+    if (g_pCurrentRoom != nullptr) {
+        // Without sprites (no image counts) in the older format the
+        // animation only counts: the common case stays in this loop.
+        const bool plain = g_RunPhaseHooks.imageNumber == nullptr && !Run_Layered();
+        bool anyTimeline = false, anyPath = false;
+        for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
+            CInstance* next = i->m_pNextInRoom;
+            i->i_xprevious = i->i_x;
+            i->i_yprevious = i->i_y;
+            PathTimelineState* st = i->m_pPathTimeline;
+            if (st != nullptr) {
+                st->pathPositionPrevious = st->pathPosition;
+                anyPath = anyPath || st->pathIndex >= 0;
+            }
+            if (plain)
+                i->i_imageindex += i->i_imagespeed;
+            else
+                Run_AdvanceAnimation(i);
+            anyTimeline = anyTimeline || (i->m_instFlags & IF_TIMELINE_RUNNING) != 0;
+            i = next;
+        }
+        g_anyTimeline = anyTimeline;
+        g_anyPath = anyPath;
+    }
+    if (g_RunPhaseHooks.roomLayerStep != nullptr)
+        g_RunPhaseHooks.roomLayerStep();
+}
+
+void Sequences(const char* method)
+{
+    if (g_RunPhaseHooks.sequenceObjects != nullptr)
+        g_RunPhaseHooks.sequenceObjects(method);
+}
+
+void Call(void (*hook)())
+{
+    if (hook != nullptr)
+        hook();
+}
+
+bool g_physicsRan = false;
+
+} // namespace
+
+void Run_Update()
+{
+    Marker marker(0xff0000ff, "Update");
+    if (g_RunFrame.resizePass) {
+        g_RunFrame.resizePass = false;
+        ResizePass();
+    }
+    PhaseOne();
+    g_physicsRan = false;
+    // Phases 2 to 15; after each the lists are brought up to date and a
+    // pending room change ends the step.
+    static void (*const kPhases[])() = {
+        [] { Sequences("step_begin"); HandleStep(1); },
+        [] { Call(g_RunPhaseHooks.networkTick); },
+        [] { if (g_anyTimeline) Timeline_StepInstances(); },
+        [] { TimeSources_Step(); },
+        [] { HandleAlarm(); },
+        [] { Call(g_RunPhaseHooks.keyboard); },
+        [] {},  // touch gestures are handled with the mouse
+        [] { Call(g_RunPhaseHooks.mouse); },
+        [] { Call(g_RunPhaseHooks.layerEffectsAndSequences); Sequences("step"); HandleStep(0); },
+        [] { Call(g_RunPhaseHooks.sequenceQueuedEvents); g_physicsRan = HandleInstanceMovement(g_anyPath); },
+        [] { HandleOther(); },
+        [] { Call(g_RunPhaseHooks.async); },
+        [] {
+            if (!g_physicsRan)
+                g_RunPhaseHooks.collision != nullptr ? g_RunPhaseHooks.collision() : HandleCollision();
+        },
+        [] { Sequences("step_end"); HandleStep(2); },
+    };
+    for (auto phase : kPhases) {
+        phase();
+        UpdateActiveLists();
+        if (NewRoomCode != -1)
+            return;
+    }
+    Call(g_RunPhaseHooks.particles);
+}
+
+void Run_Draw()
+{
+    if (NewRoomCode != -1)
+        return;
+    {
+        Marker draw(0xff00ffff, "Draw");
+        Call(g_RunPhaseHooks.textureLoads);
+        RemoveMarked();
+        if (g_RunDrawEnabled) {
+            Call(g_RunPhaseHooks.drawRoom);
+            UpdateActiveLists();
+        }
+    }
+    Marker scroll(0xff008080, "Scroll");
+    Call(g_RunPhaseHooks.viewsFollow);
+    UpdateActiveLists();
+    ++g_RunFrame.drawnFrames;
+}
+
+void UpdateActiveLists()
+{
+    PendingInstanceListsT& p = PendingInstanceLists;
+    if (p.activation.count > 0) {
+        Call(g_RunPhaseHooks.applyActivationChanges);
+        p.activation.Clear();
+    }
+    if (p.objectChange.count > 0) {
+        // Completing a change may queue another; those wait for the next update.
+        std::vector<CInstance*> changes(p.objectChange.items, p.objectChange.items + p.objectChange.count);
+        p.objectChange.Clear();
+        for (CInstance* i : changes) {
+            i->CompleteObjectChange();
+            i->m_instFlags &= ~IF_CHANGE_PENDING;
+        }
+    }
+    if (p.depthChange.count > 0)
+        ActiveLists_ResortDepth();
+    Call(g_RunPhaseHooks.particleSystemMoves);
+    Call(g_RunPhaseHooks.audioUpdate);
+}
+
+void ActiveLists_ResortDepth()
+{
+    InstancePendingList& list = PendingInstanceLists.depthChange;
+    std::vector<CInstance*> items(list.items, list.items + list.count);
+    list.Clear();
+    for (CInstance* i : items) {
+        if (Run_Layered()) {
+            if (g_RunPhaseHooks.layerDepthChange != nullptr)
+                g_RunPhaseHooks.layerDepthChange(i);
+        } else if (g_pCurrentRoom != nullptr && !(i->m_instFlags & IF_DEACTIVATED)) {
+            g_pCurrentRoom->ReinsertByDepth(i);
+        }
+    }
+}
+
+bool HandleInstanceMovement(bool anyPath)
+{
+    if (g_RunPhaseHooks.physicsStep != nullptr) {
+        const int32_t rate = Run_Layered() ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed))
+                                           : (g_pStepRoom != nullptr ? g_pStepRoom->speed : 60);
+        if (g_RunPhaseHooks.physicsStep(rate, anyPath))
+            return true;
+    }
+    const uint64_t pass = EventPass_Begin();
+    if (g_pCurrentRoom == nullptr)
+        return false;
+    const RunPhaseHooks& h = g_RunPhaseHooks;
+    for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
+        CInstance* next = i->m_pNextInRoom;
+        if (h.applyFrictionGravity != nullptr)
+            h.applyFrictionGravity(i);
+        if (h.updatePath != nullptr && h.updatePath(i) && i->m_creationPass <= pass)
+            PerformInstanceEvent(i, i, EVENT_OTHER, 8);
+        const float x = i->i_x + i->i_hspeed, y = i->i_y + i->i_vspeed;
+        if (h.setPosition != nullptr) {
+            h.setPosition(i, x, y);
+        } else if (x != i->i_x || y != i->i_y) {
+            i->i_x = x;
+            i->i_y = y;
+            i->m_instFlags |= IF_BBOX_DIRTY;
+            CollisionTree_MarkDirty(i);
+        }
+        i = next;
+    }
+    return false;
+}
+
+void Run_AdvanceAnimation(CInstance* instance)
+{
+    const int32_t n = g_RunPhaseHooks.imageNumber != nullptr ? g_RunPhaseHooks.imageNumber(instance) : 0;
+    const float i = instance->i_imageindex;
+    float next = i + instance->i_imagespeed;
+    if (Run_Layered() && n > 0) {
+        if (g_RunPhaseHooks.sequenceAnimation != nullptr && g_RunPhaseHooks.sequenceAnimation(instance))
+            return;
+        float speed = 1;
+        int32_t type = 1;
+        if (g_RunPhaseHooks.spritePlayback != nullptr)
+            g_RunPhaseHooks.spritePlayback(instance, &speed, &type);
+        if (type == 1) {
+            next = i + instance->i_imagespeed * speed;
+        } else {
+            const double fps = GameSpeed_GetFPS(&g_RunGameSpeed);
+            if (fps == 0)
+                return;
+            next = i + static_cast<float>(speed / fps) * instance->i_imagespeed;
+        }
+    }
+    instance->i_imageindex = next;
+    // Without frames there is nothing to wrap: the index only counts.
+    if (n <= 0)
+        return;
+    if (next >= float(n) || next < 0) {
+        instance->i_imageindex = next >= float(n) ? next - float(n) : next + float(n);
+        PerformInstanceEvent(instance, instance, EVENT_OTHER, 7);
+    }
+}
+
+// ---- stand-ins ---------------------------------------------------------------------------------------
+
+namespace {
+
+// game_end (): the game ends at the end of this frame.
+void F_GameEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    NewRoomCode = -100;
+}
+
+} // namespace
+
+int32_t g_standIns = 0;
+
+void Run_RegisterStandIns()
+{
+    g_standIns = 0;
+    int32_t index = -1;
+    if (!FindFunctionIndex("game_end", &index) && RegisterBuiltin("game_end", F_GameEnd, 0) >= 0)
+        ++g_standIns;
+    // The timing markers of the graphics back end are this module's.
+    g_GraphicsOverlayHooks.beginFrame = TimingBar_BeginFrame;
+    g_GraphicsOverlayHooks.barBegin = [](uint32_t colour, const char* name) { TimingBar_Begin(colour, name); };
+    g_GraphicsOverlayHooks.barEnd = TimingBar_End;
+}
+
+int32_t Run_StandInBuiltinCount()
+{
+    return g_standIns;
+}

@@ -1,0 +1,324 @@
+// The frame tick, its pacing and the step phases: a logging object shows the
+// order of the per-step events, a room change in begin step stops the step,
+// pacing follows the room or game speed with an injected clock, animation
+// wraps, depth changes re-sort the active list, timing markers are bounded.
+// Games come from the game builder through both loader passes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/Kiln.h"
+#include "shell/Run_Frame.h"
+#include "world/WorldTestSupport.h"
+#include "world/World_Step.h"
+
+namespace {
+
+std::vector<std::string>& Log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+struct TextOfAccess : script_test::ScriptTest {
+    using ScriptTest::TextOf;
+};
+
+void LogBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    Log().push_back(argc > 0 ? TextOfAccess::TextOf(args[0]) : "");
+}
+
+void GotoBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    NewRoomCode = 0;
+}
+
+// A code entry that logs its text.
+std::string Logging(const std::string& name, const std::string& text, const std::string& extra = "")
+{
+    return "code " + name + "\n push.s \"" + text + "\"\n conv.s.v\n call.i kiln_test_log 1\n popz.v\n" + extra +
+           " exit.i\nend\n";
+}
+
+// The clock the tests drive: sleeping moves it on.
+int64_t g_now = 0;
+std::vector<int64_t> g_sleeps;
+
+class RunFrameTest : public world_test::WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        Log().clear();
+        builtins_ = {{"kiln_test_log", LogBuiltin}, {"kiln_test_goto", GotoBuiltin}};
+        g_now = 0;
+        g_sleeps.clear();
+        g_RunClock.now = [] { return g_now; };
+        g_RunClock.sleep = [](int64_t us) {
+            g_sleeps.push_back(us);
+            g_now += us;
+        };
+        g_RunPhaseHooks = RunPhaseHooks{};
+        g_RunPhaseHooks.collect = [] {};
+        g_RunFrame = RunFrameState{};
+        g_StandInStepRoom = WorldStepRoom{};
+        g_pStepRoom = &g_StandInStepRoom;
+        g_RunGameSpeed = GameSpeedTimer{};
+    }
+    void TearDown() override
+    {
+        g_RunClock = RunClock{};
+        g_RunPhaseHooks = RunPhaseHooks{};
+        g_RunFrame = RunFrameState{};
+        g_StandInStepRoom = WorldStepRoom{};
+        g_RunGameSpeed = GameSpeedTimer{};
+        g_KilnSettings.inAWindow = false;
+        WorldTest::TearDown();
+    }
+
+    bool LoadGame(const std::string& text, int version = 17)
+    {
+        if (!Load(text, version))
+            return false;
+        Object_Prepare();
+        Object_CreateEventLists();
+        return true;
+    }
+};
+
+const std::string kLogger = Logging("bs", "begin step") + Logging("al", "alarm") + Logging("st", "step") +
+                            Logging("ot", "other") + Logging("es", "end step") + Logging("an", "animation end") +
+                            "object logger\n event 3 1 bs\n event 2 0 al\n event 3 0 st\n event 7 0 ot\n"
+                            " event 3 2 es\n event 7 7 an\nend\n";
+
+TEST_F(RunFrameTest, OneStepRaisesThePerStepEventsInPhaseOrder)
+{
+    ASSERT_TRUE(LoadGame(kLogger)) << log_;
+    CInstance* i = Create(0);
+    i->i_x = -10;  // outside the room
+    i->i_timer[0] = 1;
+    g_RunPhaseHooks.keyboard = [] { Log().push_back("keyboard"); };
+    g_RunPhaseHooks.async = [] { Log().push_back("async"); };
+    g_RunPhaseHooks.collision = [] { Log().push_back("collision"); };
+    g_RunPhaseHooks.drawRoom = [] { Log().push_back("draw"); };
+    Run_Start();
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"begin step", "alarm", "keyboard", "step", "other", "async",
+                                               "collision", "end step", "draw"}));
+    EXPECT_TRUE(g_RunFrame.presented);
+    // The alarm went to -1 after firing; "Outside Room" waits for the next excursion.
+    Log().clear();
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"begin step", "keyboard", "step", "async", "collision", "end step",
+                                               "draw"}));
+    EXPECT_EQ(i->i_timer[0], -1);
+}
+
+TEST_F(RunFrameTest, ARoomChangeInBeginStepStopsTheStepAndThePresentation)
+{
+    ASSERT_TRUE(LoadGame(Logging("bs", "begin step", " call.i kiln_test_goto 0\n popz.v\n") +
+                         Logging("st", "step") + "object o\n event 3 1 bs\n event 3 0 st\nend\n"))
+        << log_;
+    Create(0);
+    std::vector<int32_t> rooms;
+    static std::vector<int32_t>* seen = &rooms;
+    g_RunPhaseHooks.switchRoom = [](int32_t room) { seen->push_back(room); NewRoomCode = -1; };
+    g_RunPhaseHooks.drawRoom = [] { Log().push_back("draw"); };
+    g_RunPhaseHooks.collision = [] { Log().push_back("collision"); };
+    g_RunPhaseHooks.endFrame = [](bool present) { Log().push_back(present ? "present" : "no present"); };
+    Run_Start();
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"begin step", "no present"}));
+    EXPECT_EQ(rooms, std::vector<int32_t>{0});
+    EXPECT_TRUE(g_RunFrame.running);
+}
+
+TEST_F(RunFrameTest, GameEndDrawsNothingAndEndsTheLoopAfterTheTick)
+{
+    ASSERT_TRUE(LoadGame("code st\n call.i game_end 0\n popz.v\n exit.i\nend\n" + Logging("es", "end step") +
+                         "object o\n event 3 0 st\n event 3 2 es\nend\n"))
+        << log_;
+    Create(0);
+    g_RunPhaseHooks.drawRoom = [] { Log().push_back("draw"); };
+    g_RunPhaseHooks.debugTick = [] { Log().push_back("debugger"); };
+    Run_Start();
+    Run_Loop();
+    EXPECT_EQ(g_RunFrame.ticks, 1);
+    EXPECT_FALSE(g_RunFrame.running);
+    EXPECT_EQ(Log(), std::vector<std::string>{});  // no end step, no drawing, no debugger tick
+    EXPECT_EQ(NewRoomCode, -1);  // spent by the loop
+}
+
+TEST_F(RunFrameTest, AnInstanceMadeByAStepEventGetsEndStepButNotStep)
+{
+    const std::string make = " push.d 1\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
+                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
+    ASSERT_TRUE(LoadGame("code st\n" + make + " exit.i\nend\n" + Logging("cs", "child step") +
+                         Logging("ce", "child end step") + "object maker\n event 3 0 st\nend\n" +
+                         "object child\n event 3 0 cs\n event 3 2 ce\nend\n"))
+        << log_;
+    Create(0);
+    Run_Start();
+    Run_Frame();
+    EXPECT_EQ(Log(), std::vector<std::string>{"child end step"});
+}
+
+TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n", 13)) << log_;  // the older format
+    g_StandInStepRoom.speed = 30;
+    Run_Start();
+    g_RunPhaseHooks.collect = [] { g_now += 10000; };  // the step takes 10,000 us
+    Run_Frame();  // the first frame: nothing has elapsed yet
+    EXPECT_EQ(g_RunFrame.wait, 33333);
+    Run_Frame();
+    EXPECT_EQ(g_RunFrame.rate, 30);
+    EXPECT_EQ(g_RunFrame.wait, 23333);
+    EXPECT_EQ(g_sleeps.back(), 23333);
+
+    // A step longer than the frame: no wait.
+    g_RunPhaseHooks.collect = [] { g_now += 50000; };
+    Run_Frame();
+    const size_t sleeps = g_sleeps.size();
+    Run_Frame();
+    EXPECT_EQ(g_RunFrame.wait, 0);
+    EXPECT_EQ(g_sleeps.size(), sleeps);
+
+    // A clock that goes back starts the frame again.
+    g_RunPhaseHooks.collect = [] {};
+    g_now -= 1000000;
+    Run_Frame();
+    EXPECT_EQ(g_RunFrame.wait, 33333);
+
+    // Speed 0 becomes 1 in the room.
+    g_StandInStepRoom.speed = 0;
+    EXPECT_EQ(Run_TargetRate(), 1);
+    EXPECT_EQ(g_StandInStepRoom.speed, 1);
+    EXPECT_EQ(Run_ComputeWait(1, 2000000), 0);
+    EXPECT_EQ(Run_ComputeWait(1, -5000000), 1000000);
+}
+
+TEST_F(RunFrameTest, TheLayeredFormatPacesByTheHeadersGameSpeed)
+{
+    struct Case {
+        const char* speed;
+        int32_t rate;
+        int64_t firstWait;
+    } cases[] = {{"30", 30, 33333}, {"0", 60, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        ASSERT_TRUE(LoadGame(std::string("header\n version 14\n major 2\n speed ") + c.speed + "\nend\n", 14))
+            << log_;
+        EXPECT_TRUE(Runner_Header().hasGameSpeed);
+        EXPECT_EQ(g_RunGameSpeed.fps, atof(c.speed));
+        Run_Start();
+        Run_Frame();
+        EXPECT_EQ(g_RunFrame.rate, c.rate);
+        EXPECT_EQ(g_RunFrame.wait, c.firstWait);
+        World_End();
+        Runner_UnloadGame();
+        Variable_FreeTables();
+        GC_ReleaseGlobalRoots();
+        g_RunFrame = RunFrameState{};
+    }
+}
+
+TEST_F(RunFrameTest, AnimationWrapsAndRaisesAnimationEnd)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\n" + kLogger)) << log_;
+    g_RunPhaseHooks.imageNumber = [](CInstance*) { return 4; };
+    CInstance* i = Create(0);
+    struct Case {
+        float index, speed, after;
+        bool event;
+    } cases[] = {{2.0f, 1.0f, 3.0f, false}, {3.0f, 1.0f, 0.0f, true}, {0.0f, -1.0f, 3.0f, true}};
+    for (const Case& c : cases) {
+        Log().clear();
+        i->i_imageindex = c.index;
+        i->i_imagespeed = c.speed;
+        Run_AdvanceAnimation(i);
+        EXPECT_FLOAT_EQ(i->i_imageindex, c.after);
+        EXPECT_EQ(Log(), c.event ? std::vector<std::string>{"animation end"} : std::vector<std::string>{});
+    }
+    // Without frames the index only counts.
+    g_RunPhaseHooks.imageNumber = nullptr;
+    Log().clear();
+    i->i_imageindex = 7;
+    i->i_imagespeed = 1;
+    Run_AdvanceAnimation(i);
+    EXPECT_FLOAT_EQ(i->i_imageindex, 8);
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(RunFrameTest, ADepthChangeReSortsAfterEqualDepths)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n", 13)) << log_;
+    CInstance* a = Create(0, 5);
+    CInstance* c = Create(0, 7);
+    CInstance* b = Create(0, 10);
+    b->i_depth = 5;
+    PendingInstanceLists.depthChange.Add(b);
+    UpdateActiveLists();
+    std::vector<CInstance*> order;
+    for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr; i = i->m_pNextInRoom)
+        order.push_back(i);
+    EXPECT_EQ(order, (std::vector<CInstance*>{a, b, c}));
+    EXPECT_EQ(PendingInstanceLists.depthChange.count, 0);
+}
+
+TEST_F(RunFrameTest, TheResizePassRaisesTheWindowResizeEvent)
+{
+    ASSERT_TRUE(LoadGame(Logging("rs", "resize") + "object o\n event 8 65 rs\nend\n")) << log_;
+    Create(0);
+    Run_RequestResizePass();
+    Run_Update();
+    Run_Update();
+    EXPECT_EQ(Log(), std::vector<std::string>{"resize"});
+}
+
+// Nothing marks a debugger as expected until the debug server exists: a
+// layered game with debugging on runs its first frame at once. Only an
+// expected debugger holds the frames back (the debugger tick alone runs).
+TEST_F(RunFrameTest, TheGameWaitsForADebuggerOnlyWhenOneIsExpected)
+{
+    ASSERT_TRUE(LoadGame("header\n debug_off 0\n major 2\nend\n" + Logging("st", "step") +
+                         "object o\n event 3 0 st\nend\n"))
+        << log_;
+    Create(0);
+    g_RunPhaseHooks.debugTick = [] { Log().push_back("debugger"); };
+    Run_Start();
+    EXPECT_FALSE(g_RunFrame.waitingForDebugger);
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"step", "debugger"}));
+
+    Log().clear();
+    g_RunFrame.running = false;
+    g_RunFrame.debuggerExpected = true;
+    Run_Start();
+    Run_Frame();
+    EXPECT_EQ(Log(), std::vector<std::string>{"debugger"});
+}
+
+TEST(TimingBar, MarkersAreBoundedAndAnUnmatchedEndIsIgnored)
+{
+    TimingBar_BeginFrame();
+    EXPECT_EQ(TimingBar_Depth(), 1);  // "Total"
+    TimingBar_End();
+    TimingBar_End();  // nothing open
+    EXPECT_EQ(TimingBar_Depth(), 0);
+    for (int i = 0; i < 1100; ++i) {
+        TimingBar_Begin(0xFF, "m");
+        TimingBar_End();
+    }
+    int32_t count = 0;
+    const TimingMarker* markers = TimingBar_Markers(&count);
+    EXPECT_EQ(count, TIMING_MAX_MARKERS);
+    EXPECT_STREQ(markers[0].name, "Total");
+    EXPECT_EQ(markers[0].colour, 0xFF000080u);
+}
+
+} // namespace
