@@ -10,6 +10,7 @@
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
 #include "world/Collision_Event.h"
+#include "world/Command_Main.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -543,11 +544,12 @@ void Run_AdvanceAnimation(CInstance* instance)
 
 namespace {
 
-// game_end (): the game ends at the end of this frame.
+// game_end (): runs the game-end functions once, and the game ends at the
+// end of this frame.
 void F_GameEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     SetUndefined(&result);
-    NewRoomCode = -100;
+    Command_GameEnd();
 }
 
 } // namespace

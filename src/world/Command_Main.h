@@ -36,8 +36,8 @@ struct CommandRoomHooksT {
     int32_t (*roomPrevious)(int32_t index) = nullptr;
     int32_t (*roomNext)(int32_t index) = nullptr;
     int32_t (*currentRoomIndex)() = nullptr;
-    // Runs one game-end function (a code id of the game's end list) with the
-    // global object as self. Default: none runs.
+    // Runs one game-end function (a code id of the game's end list). Default:
+    // a code entry run with the global object as self and other.
     void (*runGameEndCode)(int32_t codeId) = nullptr;
     // Whether the debugger is restarting the game. Default: no.
     bool (*debuggerRestarting)() = nullptr;
@@ -84,5 +84,7 @@ void Command_RoomGotoNext();
 void Command_RoomRestart();
 // The game-end functions (code ids of the game's end list); set by the loader.
 void Command_SetGameEndList(const int32_t* codeIds, int32_t count);
+// The same from the chunk's little-endian 32-bit ids.
+void Command_SetGameEndListBytes(const uint8_t* littleEndianIds, int32_t count);
 void Command_GameEnd();
 void Command_GameRestart();

@@ -1,6 +1,10 @@
+#include <cstdint>
 #include <vector>
 
+#include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
+#include "script/Code_GC.h"
+#include "vm/Code_Main_Entries.h"
 #include "script/Code_Error.h"
 #include "world/Command_Main.h"
 #include "world/Instance_Class.h"
@@ -20,6 +24,22 @@ bool RoomExists(int32_t index)
 int32_t CurrentRoomIndex()
 {
     return CommandRoomHooks.currentRoomIndex != nullptr ? CommandRoomHooks.currentRoomIndex() : -1;
+}
+
+// A game-end function runs as the global scripts do: a code entry made for
+// it, run with the global object as self and other, then freed.
+void RunGameEndCode(int32_t codeId)
+{
+    if (CommandRoomHooks.runGameEndCode != nullptr) {
+        CommandRoomHooks.runGameEndCode(codeId);
+        return;
+    }
+    CCode* code = new CCode(codeId, 0);
+    RValue result;
+    SetUndefined(&result);
+    ExecuteCodeEntry(g_pGlobalObject, g_pGlobalObject, code, &result);
+    ReleaseValue(&result);
+    delete code;
 }
 
 bool Exiting() { return NewRoomCode == -100 || NewRoomCode == -400; }
@@ -73,6 +93,14 @@ void Command_SetGameEndList(const int32_t* codeIds, int32_t count)
     g_gameEndCount = count > 0 ? count : 0;
 }
 
+void Command_SetGameEndListBytes(const uint8_t* littleEndianIds, int32_t count)
+{
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; littleEndianIds != nullptr && i < count; ++i)
+        ids.push_back(int32_t(Bytes_LoadU32(littleEndianIds + 4 * size_t(i))));
+    Command_SetGameEndList(ids.data(), int32_t(ids.size()));
+}
+
 void Command_GameEnd()
 {
     if (CommandRoomHooks.debuggerRestarting != nullptr && CommandRoomHooks.debuggerRestarting())
@@ -82,8 +110,7 @@ void Command_GameEnd()
         const std::vector<int32_t> list = g_gameEndList;
         g_gameEndCount = -1;
         for (int32_t id : list)
-            if (CommandRoomHooks.runGameEndCode != nullptr)
-                CommandRoomHooks.runGameEndCode(id);
+            RunGameEndCode(id);
     }
     g_gameEndCount = -1;
     g_gameEndRunning = false;

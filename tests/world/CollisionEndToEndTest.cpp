@@ -59,6 +59,40 @@ std::string Read(const std::string& path)
     return s.str();
 }
 
+// Runs the game's main in runscript; stdout, or "" on failure.
+std::string RunMain(const char* text, const char* tag)
+{
+    const fs::path dir = fs::temp_directory_path() / (std::string("kiln_") + tag + "_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    if (!GameBuilder_Build(text, file, errors)) {
+        ADD_FAILURE() << errors[0].line << ": " << errors[0].message;
+        return "";
+    }
+    const std::string game = (dir / "game.unx").string();
+    std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    const int status = std::system((std::string(RUNSCRIPT_PATH) + " " + game + " main >" + out + " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(err);
+    std::string result = Read(out);
+    fs::remove_all(dir);
+    return result;
+}
+
+// main calls game_end twice; the game-end function (KLEN) runs once.
+TEST(CollisionEndToEnd, GameEndRunsTheGameEndFunctionsOnce)
+{
+    const char* const game =
+        "header\n version 17\nend\n"
+        "code bye\n push.s \"bye\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+        "code main\n call.i game_end 0\n popz.v\n call.i game_end 0\n popz.v\n"
+        " push.d 3\n conv.d.v\n ret.v\nend\n"
+        "script main main\n"
+        "gameend bye\n";
+    EXPECT_EQ(RunMain(game, "gameend"), "bye\nresult: 3\n");
+}
+
 TEST(CollisionEndToEnd, CreatedInstancesAreCountedAndDestroyedOnce)
 {
     const fs::path dir = fs::temp_directory_path() / ("kiln_collision_e2e_" + std::to_string(getpid()));
