@@ -24,6 +24,7 @@
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
+#include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
 #include "containers/Buffer_Table.h"
@@ -395,7 +396,7 @@ const KilnRow kPrepareRows[] = {
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
-    {"TimeLine_Prepare()", "sequence", [] { return LogStep("TimeLine_Prepare() \n"); }, "timelines"},
+    {"TimeLine_Prepare()", "sequence", [] { LogStep("TimeLine_Prepare() \n"); return TimeLine_Prepare(); }, nullptr},
     {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},
     {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n"); }, "rooms"},
     {"bind the sequences' event and moment functions", "sequence", Nothing, "sequences"},
@@ -488,7 +489,7 @@ const KilnRow kShutdownRows[] = {
     {"fonts", "assets", Nothing, "fonts"},
     {"text drawing state", "graphics", Nothing, "text drawing"},
     {"file slots of the file built-ins", "library", Nothing, "the file built-ins"},
-    {"timelines", "sequence", Nothing, "timelines"},
+    {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
     {"graphics core end", "graphics", Nothing, "the graphics core"},

@@ -9,6 +9,8 @@
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
+#include "sequence/Sequence.h"
+#include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
@@ -21,6 +23,7 @@
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
 #include "world/World.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -62,6 +65,24 @@ bool RegisterMisc()
     return true;
 }
 
+// "Resource..": so far only the asset tags.
+bool RegisterResource()
+{
+    RegisterResourceTagBuiltins();
+    return true;
+}
+
+// "Time..": time sources and call_later.
+// "Time..": the time-source built-ins; the frame tick feeds the built-in
+// roots their wall-clock time and the step's time-source phase runs them.
+bool RegisterTime()
+{
+    RegisterTimeBuiltins();
+    g_RunPhaseHooks.timeSourceRoots = [](int64_t) { TimeSource_FrameTick(); };
+    WorldStepHooks.timeSourcesStep = TimeSource_StepPhase;
+    return true;
+}
+
 // "DS..": the data structures; the containers also install what the layers
 // below them use (value comparison, platform maps, file buffers).
 bool RegisterDs()
@@ -98,12 +119,12 @@ const KilnRow kFamilies[] = {
     {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
-    {"Resource..", "library", Nothing, "the resource built-ins"},
+    {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", Nothing, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
-    {"Time..", "sequence", Nothing, "the time sources"},
+    {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},

@@ -18,6 +18,7 @@
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "shell/Runner_DebugInfo.h"
+#include "sequence/Sequence.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Extension_Libraries.h"
@@ -349,6 +350,16 @@ bool ReadObjects(const WadChunk& chunk)
                                             g_load.header.version, g_load.header.optionWord);
 }
 
+bool ReadTimelines(const WadChunk& chunk)
+{
+    return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
+bool ReadTags(const WadChunk& chunk)
+{
+    return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
 // Packages are read in the header pass and their libraries bound right
 // after, so the code's calls by name resolve against them.
 bool ReadExtensions(const WadChunk& chunk)
@@ -413,9 +424,9 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("EMBI"), nullptr, Keep},  // embedded images
     {WadTag("SHDR"), nullptr, Keep},  // shaders
     {WadTag("LANG"), nullptr, Keep},  // languages
-    {WadTag("TMLN"), nullptr, Keep},  // timelines
+    {WadTag("TMLN"), nullptr, ReadTimelines},
     {WadTag("SEQN"), nullptr, Keep},  // sequences
-    {WadTag("TAGS"), nullptr, Keep},  // asset tags
+    {WadTag("TAGS"), nullptr, ReadTags},
     {WadTag("ACRV"), nullptr, Keep},  // animation curves
     {WadTag("SOND"), nullptr, Keep},  // sounds
     {WadTag("AUDO"), nullptr, Keep},  // audio data
@@ -548,6 +559,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     GC_CreateGlobalObjects(static_cast<uint32_t>(globals));
     if (g_RunnerStartCollectorThread)
         GC_StartThread();
+    Sequence_LoadInit();
 
     // A file whose size field disagrees with its size is not read at all.
     bool ok = uint64_t(wad.SizeField()) + 8 == size;
@@ -590,6 +602,7 @@ void Runner_UnloadGame()
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
+    Sequence_UnloadGame();
     DebugInfo_Unload();
     CodeLoad_Reset();
     Extension_Reset();

@@ -1,8 +1,9 @@
 // Writes the seed corpus of the chunk-loader fuzz target: small games made by
 // the game builder, in the older and the newer code layouts, that exercise
 // every chunk the loaders read (variables with chains, built-in calls,
-// code-locals, shared bytecode, scripts, global scripts, strings, extension
-// packages with their files, functions and options).
+// code-locals, shared bytecode, scripts, global scripts, strings, objects,
+// options, extension packages with their files, functions and options,
+// timelines, tags).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +91,18 @@ std::string HeaderGame(int version, const char* tag)
     return text;
 }
 
+// Timelines with holes, moments with and without events, and the tags
+// chunk (version 1, and another version the reader refuses).
+std::string SequenceGame(int tagsVersion)
+{
+    return "header\n    version 17\n    major 2\nend\n"
+           "code c\n    exit.i\nend\ncode d\n    exit.i\nend\nscript c c\n"
+           "timeline t0\n    moment 0 c\n    moment 5 -\n    moment 9 d\nend\ntimeline-empty\n"
+           "timeline t2\nend\n"
+           "tags\n    version " + std::to_string(tagsVersion) +
+           "\n    tag \"a\"\n    tag \"B\"\n    asset 6 0 \"a\" \"B\"\n    asset 8 2 \"B\"\n    asset 0 7\nend\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +140,8 @@ int main(int argc, char** argv)
                     "extension \"Tool\" tag \"VexelGames\"\n file \"tool.so\"\n  func tool_f 3\nend\n");
     for (int version = 0; version <= 15; ++version)
         texts.push_back(HeaderGame(version, version == 3 ? "GEN7" : version == 11 ? "GENL" : "GEN8"));
+    texts.push_back(SequenceGame(1));
+    texts.push_back(SequenceGame(2));
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

@@ -89,6 +89,20 @@
 //     option-empty                    an option offset of 0
 //   end
 //   extension-empty                   a package offset of 0
+//   timeline tl_intro           TMLN entry (index = order of timeline statements)
+//     moment 0 main             step time and the code entry its event runs
+//     moment 10 -               a moment without an event record
+//   end                         (steps ascend)
+//   timeline-empty              a TMLN slot of 0
+//   tags                        TAGS chunk (once)
+//     version 1                 the chunk's version word (default 1)
+//     tag "enemy"               the tag-name table, in order
+//     asset 6 0 "enemy" "boss"  an asset record: type, index, its tag names
+//   end
+//
+// A moment's event is an object event record {subtype 0, one action, its
+// offset} followed by a 36-byte action whose last word is the code index.
+// TMLN and TAGS follow FUNC; tag texts are STRG texts.
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

@@ -127,6 +127,25 @@ struct ExtPackage {
     std::vector<ExtOption> options;
 };
 
+// A TMLN entry: moments of (step time, code entry; empty: no event record).
+struct Timeline {
+    bool empty = false;
+    std::string name;
+    std::vector<std::pair<int32_t, std::string>> moments;
+};
+
+// The TAGS chunk: version, the tag-name table and the asset records.
+struct TagsBlock {
+    bool present = false;
+    int64_t version = 1;
+    std::vector<std::string> names;
+    struct Asset {
+        int64_t type = 0, index = 0;
+        std::vector<std::string> tags;
+    };
+    std::vector<Asset> assets;
+};
+
 class Builder {
 public:
     explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
@@ -165,6 +184,10 @@ private:
     bool TypeWord(int line, const Token& t, bool option, int64_t& v);
     void Assemble(CodeEntry& entry, const std::vector<std::string>& lines, int firstLine);
     uint32_t Str(const std::string& s);
+    // The timeline and tags statements with their lines up to "end"; i moves
+    // to the "end" line.
+    void TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t);
+    void TagsStatements(const std::vector<std::string>& lines, size_t& i);
     bool Layout(std::vector<uint8_t>& file);
     bool LayoutCompanion(std::vector<uint8_t>& companion);
 
@@ -191,6 +214,8 @@ private:
     std::vector<std::pair<bool, std::string>> features_;  // FEAT: present, name (absent: offset 0)
     bool hasFeatures_ = false;
     std::vector<GameRawChunk> raw_;
+    std::vector<Timeline> timelines_;
+    TagsBlock tags_;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
@@ -773,6 +798,16 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             o.line = line;
             o.empty = true;
             objects_.push_back(o);
+        } else if (key == "timeline") {
+            TimelineBlock(lines, i, t);
+        } else if (key == "timeline-empty" && t.size() == 1) {
+            Timeline tl;
+            tl.empty = true;
+            timelines_.push_back(tl);
+        } else if (key == "tags" && t.size() == 1) {
+            if (tags_.present)
+                Fail(line, "'tags' given twice");
+            TagsStatements(lines, i);
         } else if (key == "global") {
             if (t.size() != 2)
                 Fail(line, "'global' takes a code entry");
@@ -824,6 +859,85 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
     if (companion != nullptr)
         *companion = std::move(debug);
     return true;
+}
+
+void Builder::TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t)
+{
+    const int line = static_cast<int>(i) + 1;
+    Timeline tl;
+    if (t.size() != 2)
+        Fail(line, "'timeline' takes a name");
+    else
+        tl.name = t[1].text;
+    size_t j = i + 1;
+    for (; j < lines.size(); ++j) {
+        std::vector<Token> bt;
+        std::string e;
+        const int bl = static_cast<int>(j) + 1;
+        if (!Tokens(lines[j], bt, e)) {
+            Fail(bl, e);
+            continue;
+        }
+        if (bt.empty())
+            continue;
+        if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
+            break;
+        int64_t time = 0;
+        if (bt.size() != 3 || bt[0].text != "moment") {
+            Fail(bl, "a timeline holds 'moment <step> <code entry or ->' lines");
+            continue;
+        }
+        if (!Int(bl, bt[1], INT32_MIN, INT32_MAX, "moment step", time))
+            continue;
+        if (!tl.moments.empty() && time <= tl.moments.back().first)
+            Fail(bl, "moments are listed in ascending step order");
+        const std::string code = bt[2].text == "-" && !bt[2].quoted ? std::string() : bt[2].text;
+        if (!code.empty() && codeIndex_.find(code) == codeIndex_.end())
+            Fail(bl, "moment names code entry '" + code + "', which is not defined before it");
+        tl.moments.emplace_back(static_cast<int32_t>(time), code);
+    }
+    if (j == lines.size())
+        Fail(line, "timeline without its 'end'");
+    i = j;
+    timelines_.push_back(std::move(tl));
+}
+
+void Builder::TagsStatements(const std::vector<std::string>& lines, size_t& i)
+{
+    const int line = static_cast<int>(i) + 1;
+    tags_.present = true;
+    size_t j = i + 1;
+    for (; j < lines.size(); ++j) {
+        std::vector<Token> bt;
+        std::string e;
+        const int bl = static_cast<int>(j) + 1;
+        if (!Tokens(lines[j], bt, e)) {
+            Fail(bl, e);
+            continue;
+        }
+        if (bt.empty())
+            continue;
+        const std::string& k = bt[0].text;
+        if (bt.size() == 1 && !bt[0].quoted && k == "end")
+            break;
+        if (k == "version" && bt.size() == 2) {
+            Int(bl, bt[1], 0, UINT32_MAX, "tags version", tags_.version);
+        } else if (k == "tag" && bt.size() == 2) {
+            tags_.names.push_back(bt[1].text);
+        } else if (k == "asset" && bt.size() >= 3) {
+            TagsBlock::Asset a;
+            if (!Int(bl, bt[1], 0, 255, "asset type", a.type) || !Int(bl, bt[2], 0, 0xFFFFFF, "asset index", a.index))
+                continue;
+            for (size_t n = 3; n < bt.size(); ++n)
+                a.tags.push_back(bt[n].text);
+            tags_.assets.push_back(std::move(a));
+        } else {
+            Fail(bl, "tags hold 'version <n>', 'tag <text>' and 'asset <type> <index> <tags...>' lines");
+        }
+    }
+    if (j == lines.size())
+        Fail(line, "tags without its 'end'");
+    i = j;
 }
 
 void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v)
@@ -1210,6 +1324,14 @@ bool Builder::Layout(std::vector<uint8_t>& file)
                 Str(o.base64);
             }
     }
+    for (const Timeline& tl : timelines_)
+        if (!tl.empty)
+            Str(tl.name);
+    for (const std::string& tag : tags_.names)
+        Str(tag);
+    for (const TagsBlock::Asset& a : tags_.assets)
+        for (const std::string& tag : a.tags)
+            Str(tag);
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
@@ -1495,6 +1617,62 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         LayoutObjects(file, name);
         close(p);
     }
+
+    // Timelines: the entries, each followed by its moments' event records
+    // (an object event record {subtype 0, one action, its offset} and the
+    // 36-byte action whose word 8 is the code index).
+    if (!timelines_.empty()) {
+        p = chunk("TMLN");
+        Add32(file, static_cast<uint32_t>(timelines_.size()));
+        const size_t slots = file.size();
+        file.resize(file.size() + 4 * timelines_.size(), 0);
+        for (size_t i = 0; i < timelines_.size(); ++i) {
+            const Timeline& tl = timelines_[i];
+            if (tl.empty)
+                continue;
+            Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
+            Add32(file, name(tl.name));
+            Add32(file, static_cast<uint32_t>(tl.moments.size()));
+            const size_t moments = file.size();
+            file.resize(file.size() + 8 * tl.moments.size(), 0);
+            for (size_t k = 0; k < tl.moments.size(); ++k) {
+                Put32(file, moments + 8 * k, static_cast<uint32_t>(tl.moments[k].first));
+                if (tl.moments[k].second.empty())
+                    continue;
+                Put32(file, moments + 8 * k + 4, static_cast<uint32_t>(file.size()));
+                Add32(file, 0);
+                Add32(file, 1);
+                Add32(file, static_cast<uint32_t>(file.size() + 4));
+                file.resize(file.size() + 32, 0);
+                Add32(file, static_cast<uint32_t>(codeIndex_[tl.moments[k].second]));
+            }
+        }
+        close(p);
+    }
+
+    // Tags: the version, the name table, then the asset records, whose tags
+    // point at the same texts.
+    if (tags_.present) {
+        p = chunk("TAGS");
+        Add32(file, static_cast<uint32_t>(tags_.version));
+        Add32(file, static_cast<uint32_t>(tags_.names.size()));
+        for (const std::string& tag : tags_.names)
+            Add32(file, name(tag));
+        Add32(file, static_cast<uint32_t>(tags_.assets.size()));
+        const size_t records = file.size();
+        file.resize(file.size() + 4 * tags_.assets.size(), 0);
+        for (size_t i = 0; i < tags_.assets.size(); ++i) {
+            const TagsBlock::Asset& a = tags_.assets[i];
+            Put32(file, records + 4 * i, static_cast<uint32_t>(file.size()));
+            Add32(file, static_cast<uint32_t>(a.type) << 24 | static_cast<uint32_t>(a.index));
+            Add32(file, static_cast<uint32_t>(a.tags.size()));
+            for (const std::string& tag : a.tags)
+                Add32(file, name(tag));
+        }
+        close(p);
+    }
+
+    // Raw chunks come last: the dump refuses a known chunk after one.
     for (const GameRawChunk& c : raw_) {
         p = chunk(c.tag.c_str());
         file.insert(file.end(), c.bytes.begin(), c.bytes.end());

@@ -97,6 +97,8 @@ private:
     bool Variables();
     bool Functions();
     bool Scripts();
+    bool Timelines();
+    bool Tags();
     bool Objects(std::string& out);
     bool Options(std::string& out);
     bool Extensions();
@@ -123,6 +125,8 @@ private:
     std::vector<std::string> features_;  // "" with featureEmpty_ set: offset 0
     std::vector<bool> featureEmpty_;
     std::vector<GameRawChunk> raw_;
+    std::string timelines_;  // the statements
+    std::string tags_;
     std::set<size_t> linked_;  // operand words already claimed by a chain
     std::string extensions_;   // the extension blocks' text
 };
@@ -810,6 +814,99 @@ bool Dumper::Objects(std::string& out)
     return true;
 }
 
+bool Dumper::Timelines()
+{
+    const Chunk& c = chunks_["TMLN"];
+    if (!c.present)
+        return true;
+    uint32_t count = 0;
+    if (!In(c, c.payload, count, "TMLN count"))
+        return false;
+    if (count > (c.size - 4) / 4)
+        return Fail("TMLN count " + std::to_string(count) + " runs past the end of its chunk");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0, nameAt = 0, moments = 0;
+        In(c, c.payload + 4 + 4 * i, at, "TMLN");
+        if (at == 0) {
+            timelines_ += "timeline-empty\n";
+            continue;
+        }
+        std::string name;
+        const std::string what = "timeline " + std::to_string(i);
+        if (!U32(at, nameAt, what) || !U32(size_t(at) + 4, moments, what) || !Text(nameAt, name, what))
+            return false;
+        if (moments > (n_ - at) / 8)
+            return Fail(what + ": " + std::to_string(moments) + " moments run past the end of the file");
+        timelines_ += "timeline " + Name(name) + "\n";
+        for (uint32_t k = 0; k < moments; ++k) {
+            uint32_t time = 0, record = 0, actions = 0, action = 0, code = 0;
+            const size_t m = size_t(at) + 8 + 8 * size_t(k);
+            if (!U32(m, time, what) || !U32(m + 4, record, what))
+                return false;
+            std::string codeName = "-";
+            if (record != 0) {
+                const std::string ev = what + " moment " + std::to_string(k) + " event";
+                if (!U32(record + size_t(4), actions, ev) || actions == 0 || !U32(record + size_t(8), action, ev) ||
+                    !U32(action + size_t(32), code, ev))
+                    return Fail(ev + " is not one action the text form keeps");
+                if (code >= code_.size())
+                    return Fail(ev + " names code entry " + std::to_string(code) + " of " +
+                                std::to_string(code_.size()));
+                codeName = Name(code_[code].name);
+            }
+            timelines_ += "    moment " + std::to_string(static_cast<int32_t>(time)) + " " + codeName + "\n";
+        }
+        timelines_ += "end\n";
+    }
+    return true;
+}
+
+bool Dumper::Tags()
+{
+    const Chunk& c = chunks_["TAGS"];
+    if (!c.present)
+        return true;
+    uint32_t version = 0, names = 0, assets = 0;
+    if (!In(c, c.payload, version, "TAGS version") || !In(c, c.payload + 4, names, "TAGS name count"))
+        return false;
+    if (names > (c.size - 8) / 4)
+        return Fail("TAGS name count " + std::to_string(names) + " runs past the end of its chunk");
+    tags_ = "tags\n    version " + std::to_string(version) + "\n";
+    for (uint32_t i = 0; i < names; ++i) {
+        uint32_t at = 0;
+        std::string text;
+        In(c, c.payload + 8 + 4 * size_t(i), at, "TAGS");
+        if (!Text(at, text, "tag name " + std::to_string(i)))
+            return false;
+        tags_ += "    tag " + kasm::QuoteString(text) + "\n";
+    }
+    const size_t list = c.payload + 8 + 4 * size_t(names);
+    if (!In(c, list, assets, "TAGS asset count"))
+        return false;
+    if (assets > (c.payload + c.size - list - 4) / 4)
+        return Fail("TAGS asset count " + std::to_string(assets) + " runs past the end of its chunk");
+    for (uint32_t a = 0; a < assets; ++a) {
+        uint32_t at = 0, key = 0, count = 0;
+        In(c, list + 4 + 4 * size_t(a), at, "TAGS");
+        const std::string what = "asset record " + std::to_string(a);
+        if (!U32(at, key, what) || !U32(size_t(at) + 4, count, what))
+            return false;
+        if (count > (n_ - at) / 4)
+            return Fail(what + ": " + std::to_string(count) + " tags run past the end of the file");
+        tags_ += "    asset " + std::to_string(key >> 24) + " " + std::to_string(key & 0xFFFFFF);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t nameAt = 0;
+            std::string text;
+            if (!U32(size_t(at) + 8 + 4 * size_t(k), nameAt, what) || !Text(nameAt, text, what))
+                return false;
+            tags_ += " " + kasm::QuoteString(text);
+        }
+        tags_ += "\n";
+    }
+    tags_ += "end\n";
+    return true;
+}
+
 bool Dumper::Run(std::string& text)
 {
     if (n_ >= 8 && memcmp(d_, "MROF", 4) == 0)
@@ -822,7 +919,7 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN"};
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -862,7 +959,7 @@ bool Dumper::Run(std::string& text)
     }
     std::string objects, options;
     if (!Header() || !Strings() || !Code() || !Variables() || !Functions() || !Scripts() || !Options(options) ||
-        !Objects(objects) || !Extensions())
+        !Objects(objects) || !Extensions() || !Timelines() || !Tags())
         return false;
 
     std::string out;
@@ -950,6 +1047,8 @@ bool Dumper::Run(std::string& text)
     out += options;
     out += objects;
     out += extensions_;
+    out += timelines_;
+    out += tags_;
     for (const GameRawChunk& c : raw_) {
         out += "chunk " + c.tag;
         for (uint8_t b : c.bytes)

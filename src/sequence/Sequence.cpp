@@ -1,0 +1,46 @@
+#include "sequence/Sequence.h"
+
+#include "sequence/Function_TimeSource.h"
+#include "sequence/TagManager.h"
+#include "sequence/TimeLine.h"
+#include "sequence/TimeSource.h"
+#include "vm/Code_Load.h"
+
+void RegisterTimeBuiltins()
+{
+    RegisterTimeSourceBuiltins();
+    TimeLine_InstallWorldHooks();
+}
+
+void RegisterResourceTagBuiltins()
+{
+    RegisterTagBuiltins();
+}
+
+void Sequence_LoadInit()
+{
+    TimeLine_Init();
+}
+
+bool Sequence_ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize)
+{
+    const char* error = nullptr;
+    if (!ReadTimelineChunk(payload, size, image, imageSize, &error))
+        return CodeLoad_Fail("%s", error);
+    return true;
+}
+
+bool Sequence_ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize)
+{
+    const char* error = nullptr;
+    if (!ReadTagsChunk(payload, size, image, imageSize, &error))
+        return CodeLoad_Fail("%s", error);
+    return true;
+}
+
+void Sequence_UnloadGame()
+{
+    TimeLine_Free();
+    TagManager_Free();
+    TimeSource_DeleteAll();
+}
