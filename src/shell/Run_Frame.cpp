@@ -9,6 +9,8 @@
 #include "script/Code_Main.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
+#include "world/Collision_Event.h"
+#include "world/Command_Main.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -404,7 +406,10 @@ void Run_Update()
         [] { Call(g_RunPhaseHooks.sequenceQueuedEvents); g_physicsRan = HandleInstanceMovement(g_anyPath); },
         [] { HandleOther(); },
         [] { Call(g_RunPhaseHooks.async); },
-        [] { if (!g_physicsRan) Call(g_RunPhaseHooks.collision); },
+        [] {
+            if (!g_physicsRan)
+                g_RunPhaseHooks.collision != nullptr ? g_RunPhaseHooks.collision() : HandleCollision();
+        },
         [] { Sequences("step_end"); HandleStep(2); },
     };
     for (auto phase : kPhases) {
@@ -497,6 +502,7 @@ bool HandleInstanceMovement(bool anyPath)
             i->i_x = x;
             i->i_y = y;
             i->m_instFlags |= IF_BBOX_DIRTY;
+            CollisionTree_MarkDirty(i);
         }
         i = next;
     }
@@ -538,11 +544,12 @@ void Run_AdvanceAnimation(CInstance* instance)
 
 namespace {
 
-// game_end (): the game ends at the end of this frame.
+// game_end (): runs the game-end functions once, and the game ends at the
+// end of this frame.
 void F_GameEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     SetUndefined(&result);
-    NewRoomCode = -100;
+    Command_GameEnd();
 }
 
 } // namespace

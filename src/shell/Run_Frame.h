@@ -95,10 +95,11 @@ struct RunPhaseHooks {
     void (*applyFrictionGravity)(CInstance* instance) = nullptr;
     // Advances the instance along its path; true at the path's end.
     bool (*updatePath)(CInstance* instance) = nullptr;
-    // CInstance::SetPosition (collision tree upkeep). Default: sets x, y.
+    // CInstance::SetPosition (collision tree upkeep). Default: sets x, y
+    // and queues the instance for the collision tree.
     void (*setPosition)(CInstance* instance, float x, float y) = nullptr;
     void (*async)() = nullptr;                       // phase 13
-    void (*collision)() = nullptr;                   // phase 14
+    void (*collision)() = nullptr;                   // phase 14 (default: HandleCollision)
     void (*particles)() = nullptr;                   // phase 16
     // Sprites: the image count of the instance's sprite (0: none), its
     // playback speed and speed type (1 frames per game frame), and the

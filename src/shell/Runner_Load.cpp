@@ -27,6 +27,7 @@
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instruction.h"
+#include "world/Command_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
@@ -283,6 +284,7 @@ bool ReadGameEnd(const WadChunk& chunk)
         return false;
     g_load.endList = chunk.payload + 4;
     g_load.endCount = static_cast<int32_t>(count);
+    Command_SetGameEndListBytes(g_load.endList, g_load.endCount);
     return true;
 }
 

@@ -205,9 +205,9 @@ void CRoom::Clear()
     // Only the current room's instances are in the collision tree: clearing
     // another room must not throw the running room's tree away.
     if (g_pCurrentRoom == this) {
-        CollisionTree_Delete();
-        CollisionTree_Rebuild();
-        CollisionTreeQueried = false;
+        Room_TreeDelete();
+        Room_TreeRebuild();
+        CollisionTreeAllInstances = false;
     }
 }
 
@@ -418,7 +418,7 @@ void CRoom::EnterNewInstance(CInstance* instance, CLayer* layer)
                 break;
             }
     }
-    CollisionTree_Insert(instance);
+    Room_TreeInsert(instance);
 }
 
 namespace {
@@ -561,7 +561,7 @@ void CRoom::RemoveMarkedInstances(bool final)
     }
     const int32_t n = RoomPendingDeletions;
     if (n >= kRebuildThreshold)
-        CollisionTree_Delete();
+        Room_TreeDelete();
     if (n >= 1) {
         for (CInstance* i = m_activeHead; i != nullptr;) {
             CInstance* next = i->m_pNextInRoom;
@@ -584,7 +584,7 @@ void CRoom::RemoveMarkedInstances(bool final)
             }
     }
     if (n >= kRebuildThreshold)
-        CollisionTree_Rebuild();
+        Room_TreeRebuild();
     RoomPendingDeletions = 0;
 }
 
@@ -747,7 +747,7 @@ void CRoom::CopyFrom(CRoom* d, CRoom* s, bool clear, bool create)
                 GC_AddRoot(instance);
                 d->InsertActiveByDepth(instance);
                 InstanceIdMap_Add(instance);
-                CollisionTree_Insert(instance);
+                Room_TreeInsert(instance);
                 // The record's code fields hold code-entry indices since load.
                 d->m_creationIds.push_back(
                     {id, GetCodeEntry(RoomRecord_I32(r, 44)), GetCodeEntry(RoomRecord_I32(r, 16))});

@@ -4,13 +4,14 @@
 
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
+#include "world/Collision_Tree.h"
+#include "world/World_Seams.h"
 
 RoomBackgroundHooksT RoomBackgroundHooks;
 RoomSequenceHooksT RoomSequenceHooks;
 RoomRollbackT RoomRollback;
 RoomCollisionHooksT RoomCollisionHooks;
 RoomCollisionRecord RoomCollisionRecorder;
-bool CollisionTreeQueried = false;
 RoomGeometryHooksT RoomGeometryHooks;
 RoomShellHooksT RoomShellHooks;
 
@@ -85,32 +86,31 @@ void RoomCamera_FreeAll()
 
 // ---- the collision tree ----------------------------------------------------------------------------
 
-void CollisionTree_Insert(CInstance* instance)
+void Room_TreeInsert(CInstance* instance)
 {
-    if (RoomCollisionHooks.insert != nullptr) {
-        RoomCollisionHooks.insert(instance);
-        return;
-    }
     ++RoomCollisionRecorder.inserts;
-    instance->m_instFlags |= IF_IN_TREE;
+    if (RoomCollisionHooks.insert != nullptr)
+        RoomCollisionHooks.insert(instance);
+    else
+        CollisionTree_Insert(instance);
 }
 
-void CollisionTree_Delete()
+void Room_TreeDelete()
 {
-    if (RoomCollisionHooks.destroy != nullptr) {
-        RoomCollisionHooks.destroy();
-        return;
-    }
     ++RoomCollisionRecorder.destroys;
+    if (RoomCollisionHooks.destroy != nullptr)
+        RoomCollisionHooks.destroy();
+    else
+        CollisionTree_Reset();
 }
 
-void CollisionTree_Rebuild()
+void Room_TreeRebuild()
 {
-    if (RoomCollisionHooks.rebuild != nullptr) {
-        RoomCollisionHooks.rebuild();
-        return;
-    }
     ++RoomCollisionRecorder.rebuilds;
+    if (RoomCollisionHooks.rebuild != nullptr)
+        RoomCollisionHooks.rebuild();
+    else
+        CollisionTree_Rebuild(true);
 }
 
 // ---- geometry --------------------------------------------------------------------------------------

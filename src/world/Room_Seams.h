@@ -93,12 +93,11 @@ struct RoomCollisionRecord {
     int32_t inserts = 0, destroys = 0, rebuilds = 0;
 };
 extern RoomCollisionRecord RoomCollisionRecorder;
-// Whether the tree has been queried since the last clear.
-extern bool CollisionTreeQueried;
-
-void CollisionTree_Insert(CInstance* instance);
-void CollisionTree_Delete();
-void CollisionTree_Rebuild();
+// The room's calls into the collision tree: the hooks when set (tests
+// record through them), else the real tree. Each call is counted.
+void Room_TreeInsert(CInstance* instance);
+void Room_TreeDelete();
+void Room_TreeRebuild();
 
 // ---- instance geometry ---------------------------------------------------------------------------
 

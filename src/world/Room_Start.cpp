@@ -41,11 +41,11 @@ void Restore(CRoom* room)
             i->m_pObject->AddInstance(i);
         MakeBody(i);
         InstanceIdMap_Add(i);
-        CollisionTree_Insert(i);
+        Room_TreeInsert(i);
     }
     for (CInstance* i = room->m_deactivatedHead; i != nullptr; i = i->m_pNextInRoom)
         MakeBody(i);
-    CollisionTree_Rebuild();
+    Room_TreeRebuild();
 }
 
 CInstance* FindActive(CRoom* room, int32_t id)
@@ -77,7 +77,7 @@ void TakeCarried(CRoom* room)
         room->InsertActiveByDepth(instance);
         InstanceIdMap_Add(instance);
         Layer_AddInstance(layer, instance);
-        CollisionTree_Insert(instance);
+        Room_TreeInsert(instance);
     }
 }
 

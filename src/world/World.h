@@ -10,7 +10,11 @@
 // Rooms: the room table and ROOM reader (Room_Main), CRoom with its instance
 // lists (Room_Class), room start and end (Room_Start), the saved forms of
 // rooms and instances (Room_Save), a minimal layer list (Room_Layers) and the
-// rooms' seams (Room_Seams).
+// rooms' seams (Room_Seams). The collision tree, event pass and queries
+// (RTree, Collision_Tree, Collision_Event, Collision_Query) and the instance,
+// motion and room command cores (Command_*); World_InstallHooks connects their
+// hooks (CollisionShapeHooks, CommandRoomHooks) to the instances' geometry
+// and the room table.
 //
 // The interpreter reaches instances only through the hook tables of the
 // layers below (g_VariableInstanceHooks, g_VMCallHooks, g_ScriptObjectHooks,

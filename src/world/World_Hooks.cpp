@@ -2,6 +2,7 @@
 // and the error reports wait on, and the stand-in built-in that creates
 // instances until the instance commands exist.
 #include "world/World.h"
+#include "world/Room_Main.h"
 
 #include "script/Code_Builtin.h"
 #include "script/Code_Error.h"
@@ -12,8 +13,13 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
+#include "world/Collision_Event.h"
+#include "world/Collision_Query.h"
+#include "world/Collision_Tree.h"
+#include "world/Command_Main.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
+#include "world/Motion_Seams.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
 #include "world/Path_Class.h"
@@ -194,9 +200,10 @@ void QuitGame() { NewRoomCode = -400; }
 WorldRoomLists g_standInRoom;
 int32_t g_standInBuiltins = 0;
 
-// instance_create_depth (x, y, depth, object): a new instance with the next
-// id in the id map and the current room, then its pre-create and create
-// events. Stands in for the instance commands.
+// instance_create_depth (x, y, depth, object): a new instance through the
+// creation core, in the stand-in room while no room part exists. These
+// stand-ins give the instance command cores their script entry until the
+// built-in wrappers exist.
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     SetReal(&result, -4);
@@ -210,14 +217,39 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
     if (g_pCurrentRoom == nullptr)
         g_pCurrentRoom = &g_standInRoom;
-    CInstance* instance = g_pCurrentRoom->CreateInstanceAtDepth(static_cast<float>(depth), object,
-                                                                 static_cast<float>(x), static_cast<float>(y));
-    if (instance == nullptr)
+    CInstance* instance = Command_InstanceCreateDepth(object, static_cast<float>(depth), nullptr, nullptr,
+                                                      static_cast<float>(x), static_cast<float>(y));
+    if (instance != nullptr)
+        SetReal(&result, instance->i_id);
+}
+
+// instance_destroy ([id]): destroys self, or the instance of the id.
+void F_InstanceDestroy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    VXObjectBase* target = self;
+    if (argc >= 1)
+        target = InstanceIdMap_Find(GetArgInt32(args, 0));
+    if (target != nullptr)
+        Command_InstanceDestroy(target);
+}
+
+// instance_number (object)
+void F_InstanceNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(&result, argc >= 1 ? Command_InstanceNumber(GetArgInt32(args, 0)) : 0);
+}
+
+// instance_place (x, y, object): the instance id, or -4 (noone).
+void F_InstancePlace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    SetReal(&result, -4);
+    if (argc < 3)
         return;
-    SetReal(&result, instance->i_id);
-    PerformInstanceEvent(instance, instance, EVENT_PRECREATE, 0);
-    PerformInstanceEvent(instance, instance, EVENT_CREATE, 0);
-    instance->m_instFlags |= IF_CREATED;
+    CInstance* hit = Command_InstancePlace(self, GetArgInt32(args, 2), nullptr, static_cast<float>(GetArgReal(args, 0)),
+                                           static_cast<float>(GetArgReal(args, 1)));
+    if (hit != nullptr)
+        SetReal(&result, hit->i_id);
 }
 
 } // namespace
@@ -246,11 +278,60 @@ void World_InstallHooks()
             instance->CreatePhysicsBody(g_pCurrentRoom);
         };
 
+    // The collision cores reach an instance's geometry and motion, and the
+    // room commands the room table and the current room.
+    CollisionShapeHooksT& shape = CollisionShapeHooks;
+    shape.computeBoundingBox = [](CInstance* i, bool updateTree) { i->Compute_BoundingBox(updateTree); };
+    shape.collisionInstance = [](CInstance* i, CInstance* other, bool refresh) {
+        return i->Collision_Instance(other, refresh);
+    };
+    shape.collisionPoint = [](CInstance* i, bool precise, float x, float y) {
+        return i->Collision_Point(precise, x, y);
+    };
+    shape.collisionRectangle = [](CInstance* i, bool precise, float x1, float y1, float x2, float y2) {
+        return i->Collision_Rectangle(precise, x1, y1, x2, y2);
+    };
+    shape.collisionEllipse = [](CInstance* i, bool precise, float x1, float y1, float x2, float y2) {
+        return i->Collision_Ellipse(precise, x1, y1, x2, y2);
+    };
+    shape.collisionLine = [](CInstance* i, bool precise, float x1, float y1, float x2, float y2) {
+        return i->Collision_Line(precise, x1, y1, x2, y2);
+    };
+    shape.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+    shape.updatePath = [](CInstance* i) { i->UpdatePath(); };
+    CommandRoomHooksT& rooms = CommandRoomHooks;
+    rooms.createAtDepth = [](float depth, int32_t object, float x, float y) -> CInstance* {
+        if (g_pCurrentRoom == nullptr)
+            g_pCurrentRoom = &g_standInRoom;
+        return g_pCurrentRoom->CreateInstanceAtDepth(depth, object, x, y);
+    };
+    rooms.roomExists = Room_Exists;
+    rooms.roomFirst = Room_First;
+    rooms.roomLast = Room_Last;
+    rooms.roomPrevious = Room_Previous;
+    rooms.roomNext = Room_Next;
+    // The planners' free tests are the collision queries.
+    MotionFreeHooks.placeEmpty = [](CInstance* i, float x, float y, int32_t object) {
+        return Command_PlaceEmpty(i, object, x, y);
+    };
+    MotionFreeHooks.placeFree = [](CInstance* i, float x, float y) { return Command_PlaceFree(i, x, y); };
+    MotionFreeHooks.placeMeeting = [](CInstance* i, float x, float y, int32_t object) {
+        return Command_PlaceMeeting(i, object, x, y);
+    };
+
     g_standInBuiltins = 0;
     int32_t index = -1;
-    if (!FindFunctionIndex("instance_create_depth", &index) &&
-        RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4) >= 0)
-        ++g_standInBuiltins;
+    const struct {
+        const char* name;
+        BuiltinFunction function;
+        int32_t argc;
+    } standIns[] = {{"instance_create_depth", F_InstanceCreateDepth, 4},
+                    {"instance_destroy", F_InstanceDestroy, -1},
+                    {"instance_number", F_InstanceNumber, 1},
+                    {"instance_place", F_InstancePlace, 3}};
+    for (const auto& row : standIns)
+        if (!FindFunctionIndex(row.name, &index) && RegisterBuiltin(row.name, row.function, row.argc) >= 0)
+            ++g_standInBuiltins;
 }
 
 int32_t World_StandInBuiltinCount()
@@ -261,6 +342,9 @@ int32_t World_StandInBuiltinCount()
 void World_End()
 {
     Instance_FreeAll();
+    CollisionTree_Free();
+    Collision_FreePairs();
+    CollisionTreeAllInstances = false;
     if (g_pCurrentRoom == &g_standInRoom)
         g_pCurrentRoom = nullptr;
     g_standInRoom = WorldRoomLists{};

@@ -1,5 +1,6 @@
 #include "world/World_Seams.h"
 
+#include "world/Collision_Tree.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "script/Code_Object.h"
@@ -7,7 +8,6 @@
 WorldRoom* g_pCurrentRoom = nullptr;
 CollisionTreeHooksT CollisionTreeHooks;
 bool CollisionTreeAllInstances = false;
-CollisionTreeRecord CollisionTreeRecorder;
 InstanceHooksT InstanceHooks;
 TimelineHooksT TimelineHooks;
 
@@ -97,8 +97,7 @@ void CollisionTree_MarkDirty(CInstance* instance)
         CollisionTreeHooks.markDirty(instance);
         return;
     }
-    ++CollisionTreeRecorder.markDirty;
-    CollisionTreeRecorder.last = instance;
+    CollisionTree_MarkDirtyCore(instance);
 }
 
 void CollisionTree_Remove(CInstance* instance)
@@ -107,9 +106,7 @@ void CollisionTree_Remove(CInstance* instance)
         CollisionTreeHooks.remove(instance);
         return;
     }
-    ++CollisionTreeRecorder.remove;
-    CollisionTreeRecorder.last = instance;
-    instance->m_instFlags &= ~IF_IN_TREE;
+    CollisionTree_RemoveCore(instance);
 }
 
 void CollisionTree_UpdateEntry(CInstance* instance, const float* oldBox)
@@ -118,7 +115,5 @@ void CollisionTree_UpdateEntry(CInstance* instance, const float* oldBox)
         CollisionTreeHooks.updateEntry(instance, oldBox);
         return;
     }
-    ++CollisionTreeRecorder.updateEntry;
-    CollisionTreeRecorder.last = instance;
-    instance->m_instFlags |= IF_IN_TREE;
+    CollisionTree_UpdateEntryCore(instance, oldBox);
 }

@@ -3,7 +3,8 @@
 // Each is an interface or a hook table with a small in-tree implementation
 // that the later part replaces at its start-up:
 // - the current room with its active and deactivated lists (WorldRoom);
-// - the collision tree's MarkDirty, Remove and UpdateEntry (a recorder);
+// - the collision tree's MarkDirty, Remove and UpdateEntry: the real tree
+//   (Collision_Tree) unless a hook is set;
 // - sprites (SetSpriteIndex), the physics body of an object change, the
 //   timelines of PerformTimelineMoment.
 //
@@ -77,14 +78,6 @@ void CollisionTree_MarkDirty(CInstance* instance);
 void CollisionTree_Remove(CInstance* instance);
 void CollisionTree_UpdateEntry(CInstance* instance, const float* oldBox);
 
-// The in-tree stand-in records the calls it gets.
-struct CollisionTreeRecord {
-    int32_t markDirty = 0;
-    int32_t remove = 0;
-    int32_t updateEntry = 0;
-    CInstance* last = nullptr;
-};
-extern CollisionTreeRecord CollisionTreeRecorder;
 
 // ---- sprites, physics and timelines -------------------------------------------------------
 

@@ -26,7 +26,6 @@ TEST_F(GeometryTest, BoxesInBothRoundingModes)
     i->Compute_BoundingBox(true);
     ExpectBox(i, 10, 10, 25, 25);
     EXPECT_FALSE(i->m_instFlags & IF_BBOX_DIRTY);
-    EXPECT_EQ(CollisionTreeRecorder.last, i);
     SetRounding(false);
     i->Compute_BoundingBox(false);
     ExpectBox(i, 10, 10, 26, 26);

@@ -55,7 +55,7 @@ TEST_F(InstanceTest, ANewInstanceTakesItsDefaultsAndItsObject)
     EXPECT_EQ(i->i_spriteindex, 3);
     EXPECT_EQ(i->i_maskindex, 9);
     EXPECT_EQ(OwnCount(0), 1);
-    EXPECT_GT(CollisionTreeRecorder.markDirty, 0);
+    EXPECT_TRUE(CollisionTree_OnDirtyList(i));
     auto* c = new CInstance(0, 0, 100501, 1, true);
     EXPECT_EQ(OwnCount(1), 1);
     EXPECT_EQ(AllCount(0), 2);

@@ -16,6 +16,12 @@ using world_test::GeometryTest;
 
 class GridTest : public GeometryTest {
 protected:
+    void SetUp() override
+    {
+        GeometryTest::SetUp();
+        // The planners' free tests go to the in-tree obstacle set here.
+        MotionFreeHooks = MotionFreeHooksT{};
+    }
     void TearDown() override
     {
         Motion_GridFreeAll();

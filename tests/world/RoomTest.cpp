@@ -466,12 +466,19 @@ TEST_F(RoomTest, RemovalRebuildsTheTreeOnlyAboveTheThreshold)
             room->CreateInstanceAtDepth(0, 0, 0, 0)->m_instFlags |= i < n ? IF_MARKED : 0;
         RoomPendingDeletions = n;
         RoomCollisionRecorder = RoomCollisionRecord{};
-        CollisionTreeRecorder = CollisionTreeRecord{};
+        // Count the removals the tree is asked for; each still reaches the tree.
+        static int removals;
+        removals = 0;
+        CollisionTreeHooks.remove = [](CInstance* instance) {
+            ++removals;
+            CollisionTree_RemoveCore(instance);
+        };
         room->RemoveMarkedInstances(false);
         EXPECT_EQ(room->m_activeCount, 1);
         EXPECT_EQ(RoomCollisionRecorder.destroys, n >= 251 ? 1 : 0);
         EXPECT_EQ(RoomCollisionRecorder.rebuilds, n >= 251 ? 1 : 0);
-        EXPECT_EQ(CollisionTreeRecorder.remove, n);
+        CollisionTreeHooks.remove = nullptr;
+        EXPECT_EQ(removals, n);
         EXPECT_EQ(RoomPendingDeletions, 0);
         Room_EndRoom();
     }

@@ -15,6 +15,7 @@
 #include "shell/RunnerTestSupport.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
+#include "world/Collision_Tree.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
@@ -34,7 +35,7 @@ protected:
         savedCall_ = g_VMCallHooks;
         savedObject_ = g_ScriptObjectHooks;
         savedError_ = g_ScriptErrorHooks;
-        CollisionTreeRecorder = CollisionTreeRecord{};
+        CollisionTree_Reset();
         g_pCurrentRoom = nullptr;
         NewRoomCode = -1;
         g_ErrorFlag = false;
