@@ -19,7 +19,8 @@ float GR_DrawDepth = 0.0f;
 PlatformTexture* GR_WhiteTexture = nullptr;
 CullRect ViewCullRect = {0, 0, 0, 0};
 CullRect WorldClipRect = {0, 0, 0, 0};
-GraphicsRoomHooks g_GraphicsRoomHooks;
+GraphicsRoom* g_pGraphicsRoom = nullptr;
+RoomDrawHooks g_RoomDrawHooks;
 
 namespace {
 

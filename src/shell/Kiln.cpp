@@ -17,6 +17,7 @@
 #include "foundation/Support_Hashes.h"
 #include "foundation/Support_Timing.h"
 #include "foundation/Thread_Jobs.h"
+#include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
@@ -171,7 +172,7 @@ const KilnRow kInitRows[] = {
     {"path table", "world", Nothing, "paths"},
     {"ten high-score entries", "library", Nothing, "the high-score table"},
     {"object-change and depth-change lists of the active-list update", "shell", Nothing, "the active-list update"},
-    {"camera built-ins and camera manager", "graphics", Nothing, "cameras"},
+    {"camera built-ins and camera manager", "graphics", Camera_Init, nullptr},
     {"platform message pump (empty on Linux)", "shell", Nothing, nullptr},
 };
 constexpr int32_t kInitGuardedFrom = 6;

@@ -1,5 +1,6 @@
 #include "shell/Runner_Builtins.h"
 
+#include "graphics/Graphics_Camera.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
@@ -80,7 +81,7 @@ const KilnRow kFamilies[] = {
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
     {"Resource..", "library", Nothing, "the resource built-ins"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
-    {"3D..", "graphics", Nothing, "the matrix, GPU-state and light built-ins"},
+    {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
     {"Time..", "sequence", Nothing, "the time sources"},

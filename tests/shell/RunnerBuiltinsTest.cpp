@@ -96,11 +96,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         }
     }
     constexpr int32_t maths = 151;  // kind tests to weak references
+    constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + misc + extensions + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, maths + cameras + misc + extensions + intrinsics + World_StandInBuiltinCount());
 
     struct Row {
         const char* name;
@@ -123,18 +124,20 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"angle_difference", 147},
         {"weak_ref_create", 148},
         {"weak_ref_any_alive", 150},
-        {"variable_global_exists", maths},
-        {"gc_get_target_frame_time", maths + 21},
-        {"date_current_datetime", maths + 22},
-        {"date_get_timezone", maths + misc - 1},
-        {"extension_exists", maths + misc},
-        {"extension_get_option_names", maths + misc + extensions - 1},
-        {"@@NewKSLObject@@", maths + misc + extensions},
-        {"@@try_hook@@", maths + misc + extensions + 4},
-        {"$PRINT", maths + misc + extensions + 9},
-        {"testFailed", maths + misc + extensions + 13},
-        {"exception_unhandled_handler", maths + misc + extensions + 17},
-        {"@@CopyStatic@@", maths + misc + extensions + intrinsics - 1},
+        {"camera_create", maths},
+        {"view_set_surface_id", maths + cameras - 1},
+        {"variable_global_exists", maths + cameras},
+        {"gc_get_target_frame_time", maths + cameras + 21},
+        {"date_current_datetime", maths + cameras + 22},
+        {"date_get_timezone", maths + cameras + misc - 1},
+        {"extension_exists", maths + cameras + misc},
+        {"extension_get_option_names", maths + cameras + misc + extensions - 1},
+        {"@@NewKSLObject@@", maths + cameras + misc + extensions},
+        {"@@try_hook@@", maths + cameras + misc + extensions + 4},
+        {"$PRINT", maths + cameras + misc + extensions + 9},
+        {"testFailed", maths + cameras + misc + extensions + 13},
+        {"exception_unhandled_handler", maths + cameras + misc + extensions + 17},
+        {"@@CopyStatic@@", maths + cameras + misc + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
