@@ -233,6 +233,24 @@ TEST_F(CameraTest, UntrustedSavesNeverSizeTheTableOrReplaceCamerasHalfway)
     }
 }
 
+TEST_F(CameraTest, RandomSavesAndTheirMutationsNeverCrash)
+{
+    for (int i = 0; i < 3; i++)
+        g_CM.CreateCamera();
+    std::vector<uint8_t> good;
+    g_CM.Serialise(good);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 2000; round++) {
+        std::vector<uint8_t> b(good);
+        for (int k = 0; k < 4; k++)
+            b[next() % b.size()] = uint8_t(next() >> 16);
+        b.resize(next() % (b.size() + 1));
+        g_CM.Deserialise(b.data(), b.size());
+        EXPECT_LE(g_CM.Capacity(), 2 * kMaxCameraSlots);
+    }
+}
+
 TEST_F(CameraTest, CreateViewAndGetters)
 {
     Camera_RegisterBuiltins();
