@@ -502,10 +502,28 @@ void CameraManager::Clear()
     active = nullptr;
     temp = nullptr;
     lastFound = -1;
-    if (scratch != nullptr) {
-        GC_RemoveRoot(scratch);
-        scratch = nullptr;
+    DropInstance(&scratch);
+    DropInstance(&layerScript);
+}
+
+void CameraManager::DropInstance(CInstance** slot)
+{
+    if (*slot == nullptr)
+        return;
+    GC_RemoveRoot(*slot);
+    // Deleted at once while the collector is off, else left to it.
+    if (!GC_IsEnabled())
+        delete *slot;
+    *slot = nullptr;
+}
+
+CInstance* CameraManager::LayerScriptInstance()
+{
+    if (layerScript == nullptr) {
+        layerScript = new CInstance(0, 0, 0, HiddenObjectIndex, false);
+        GC_AddRoot(layerScript);
     }
+    return layerScript;
 }
 
 CCamera* CameraManager::CloneCamera(int id)
@@ -562,11 +580,7 @@ void CameraManager::OnRoomStart()
 
 void CameraManager::OnRoomEnd()
 {
-    if (scratch != nullptr) {
-        // Left to the collector (or freed by the root removal when it is off).
-        GC_RemoveRoot(scratch);
-        scratch = nullptr;
-    }
+    DropInstance(&scratch);
     for (int i = std::max(0, startIndex); i < capacity; i++)
         if (slots[i] != nullptr && slots[i]->roomOwned && !slots[i]->heldByPersistentRoom)
             DestroyCamera(i);

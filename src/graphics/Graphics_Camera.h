@@ -119,13 +119,19 @@ public:
     void SetStartIndex(int index) { startIndex = index; }
     int LastFound() const { return lastFound; }
     CInstance* ScratchInstance() const { return scratch; }
+    // The shared instance layer scripts given as script indices run with
+    // (of the hidden internal object, id 0), made on first use; dropped with
+    // the cameras by Clear.
+    CInstance* LayerScriptInstance();
 
 private:
     void Place(CCamera* camera, int id);
+    void DropInstance(CInstance** slot);
     void Grow(int newCapacity);
 
     CCamera* active = nullptr;
     CInstance* scratch = nullptr;
+    CInstance* layerScript = nullptr;
     CCamera** slots = nullptr;
     CCamera* quick[9] = {};
     int capacity = 0;

@@ -49,7 +49,9 @@ struct CacheSlot {
 };
 CacheSlot s_cache[16];
 
-CInstance* s_layerScriptInstance = nullptr;
+// Set once a layer script given as a script index has run: the
+// single-object shortcut of the draw events ends then.
+bool s_layerScriptRan = false;
 
 void ActiveListUpdate()
 {
@@ -293,7 +295,7 @@ int SurfaceStackDepth()
 
 bool Room_LayerScriptInstanceExists()
 {
-    return s_layerScriptInstance != nullptr;
+    return s_layerScriptRan;
 }
 
 bool Room_CreateDefaultCamera()
@@ -477,7 +479,7 @@ bool Room_PerformDrawEventWithClear(const CullRect& rect, int type, int subtype,
         }
         return cleared;
     }
-    if (s_layerScriptInstance == nullptr && DrawEventShortcut(type, subtype, &clear, &cleared))
+    if (!s_layerScriptRan && DrawEventShortcut(type, subtype, &clear, &cleared))
         return cleared;
     GraphicsRoom* room = Room();
     for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) {
@@ -510,12 +512,10 @@ void Layer_RunScript(int layerId, const RValue& value, int type, int subtype)
     const int32_t index = ValueToInt32(value);
     if (index == -1)
         return;
-    if (s_layerScriptInstance == nullptr) {
-        // The shared instance of layer scripts: never in a room, never freed.
-        s_layerScriptInstance = new CInstance(0, 0, 0, HiddenObjectIndex, false);
-        GC_AddRoot(s_layerScriptInstance);
-    }
-    CInstance* inst = s_layerScriptInstance;
+    s_layerScriptRan = true;
+    // The shared instance of layer scripts lives with the camera manager's
+    // scratch instance, so the world's teardown never leaves it dangling.
+    CInstance* inst = g_CM.LayerScriptInstance();
     inst->m_instFlags |= IF_ON_LAYER;
     inst->m_layerId = layerId;
     ExecuteScript(index, inst, inst, 0, &result, nullptr);

@@ -9,6 +9,7 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
+#include "script/Code_ObjectSlots.h"
 #include "vm/Code_Function.h"
 #include "world/Instance_Class.h"
 
@@ -70,6 +71,15 @@ protected:
         if (e != nullptr)
             e->function(result, nullptr, nullptr, int(args.size()), args.data());
         return result;
+    }
+    // Arrays are freed by the collector, which these tests do not run.
+    static void FreeArray(RValue* v)
+    {
+        if (ValueKind(*v) == VALUE_ARRAY && v->pArray != nullptr) {
+            FreeObjectSlot(v->pArray->m_collectorSlot);
+            delete v->pArray;
+        }
+        SetUndefined(v);
     }
     static RValue Real(double d)
     {
@@ -277,13 +287,13 @@ TEST_F(CameraTest, CreateViewAndGetters)
         EXPECT_FLOAT_EQ(float(proj.pArray->m_items[r * 4 + 1].val), -cam->projection[r * 4 + 1]);
         EXPECT_FLOAT_EQ(float(proj.pArray->m_items[r * 4].val), cam->projection[r * 4]);
     }
-    ReleaseValue(&proj);
+    FreeArray(&proj);
 
     // camera_set_view_pos then camera_get_view_mat: rebuilt at once.
     Call("camera_set_view_pos", {id, Real(100), Real(0)});
     RValue view = Call("camera_get_view_mat", {id});
     EXPECT_FALSE(cam->viewChanged);
-    ReleaseValue(&view);
+    FreeArray(&view);
     EXPECT_NEAR(cam->inverseView[12], 260.0f, 1e-3);
 
     Call("camera_destroy", {id});
@@ -307,7 +317,7 @@ TEST_F(CameraTest, MatrixArraysMustHoldSixteenEntries)
         Call("camera_create_view", {Real(0), Real(0)});
         EXPECT_TRUE(g_ErrorFlag);
     }
-    ReleaseValue(&array);
+    FreeArray(&array);
     EXPECT_EQ(g_CM.GetCamera(1), nullptr);  // the short create made no camera
 }
 
