@@ -229,52 +229,60 @@ void CCamera::ApplyMatrices()
     GR_Core_MarkMatricesDirty();
 }
 
+bool View_FollowTarget(int32_t target, float w, float h, float borderX, float borderY, float speedX, float speedY,
+                       float* x, float* y)
+{
+    if (target < 0)
+        return false;
+    CInstance* inst = nullptr;
+    if (target > 99999) {
+        inst = InstanceIdMap_Find(target);
+        if (inst != nullptr && (inst->m_instFlags & IF_EXCLUDED) != 0)
+            inst = nullptr;
+    } else if (CGameObject* object = Object_Get(target)) {
+        for (SLinkedListNode* n = object->m_instances.head; n != nullptr; n = n->next)
+            if (n->item != nullptr && (n->item->m_instFlags & IF_EXCLUDED) == 0) {
+                inst = n->item;
+                break;
+            }
+    }
+    if (inst == nullptr)
+        return false;
+    // A stale bounding box is recomputed by the geometry unit when it exists;
+    // following reads only the position.
+    const float tx = std::floor(inst->i_x), ty = std::floor(inst->i_y);
+    auto follow = [](float t, float pos, float size, float border) {
+        if (2 * border >= size)
+            return t - size / 2;
+        if (t - border < pos)
+            return t - border;
+        if (t + border > pos + size)
+            return t + border - size;
+        return pos;
+    };
+    float nx = std::max(0.0f, follow(tx, *x, w, borderX));
+    float ny = std::max(0.0f, follow(ty, *y, h, borderY));
+    int rw, rh;
+    if (GR_RoomSeam_CurrentSize(&rw, &rh)) {
+        if (nx + w > float(rw))
+            nx = float(rw) - w;
+        if (ny + h > float(rh))
+            ny = float(rh) - h;
+    }
+    if (speedX >= 0)
+        nx = std::clamp(nx, *x - speedX, *x + speedX);
+    if (speedY >= 0)
+        ny = std::clamp(ny, *y - speedY, *y + speedY);
+    *x = nx;
+    *y = ny;
+    return true;
+}
+
 void CCamera::Update()
 {
-    if (!RunScript(updateScript) && target >= 0) {
-        CInstance* inst = nullptr;
-        if (target > 99999) {
-            inst = InstanceIdMap_Find(target);
-            if (inst != nullptr && (inst->m_instFlags & IF_EXCLUDED) != 0)
-                inst = nullptr;
-        } else if (CGameObject* object = Object_Get(target)) {
-            for (SLinkedListNode* n = object->m_instances.head; n != nullptr; n = n->next)
-                if (n->item != nullptr && (n->item->m_instFlags & IF_EXCLUDED) == 0) {
-                    inst = n->item;
-                    break;
-                }
-        }
-        if (inst != nullptr) {
-            const float tx = std::floor(inst->i_x), ty = std::floor(inst->i_y);
-            const float w = viewWidth, h = viewHeight;
-            auto follow = [](float t, float pos, float size, float border) {
-                if (2 * border >= size)
-                    return t - size / 2;
-                if (t - border < pos)
-                    return t - border;
-                if (t + border > pos + size)
-                    return t + border - size;
-                return pos;
-            };
-            float x = follow(tx, viewX, w, borderX), y = follow(ty, viewY, h, borderY);
-            x = std::max(0.0f, x);
-            y = std::max(0.0f, y);
-            int rw, rh;
-            if (GR_RoomSeam_CurrentSize(&rw, &rh)) {
-                if (x + w > float(rw))
-                    x = float(rw) - w;
-                if (y + h > float(rh))
-                    y = float(rh) - h;
-            }
-            if (speedX >= 0)
-                x = std::clamp(x, viewX - speedX, viewX + speedX);
-            if (speedY >= 0)
-                y = std::clamp(y, viewY - speedY, viewY + speedY);
-            viewX = x;
-            viewY = y;
-            RebuildFromView();
-        }
-    }
+    if (!RunScript(updateScript) &&
+        View_FollowTarget(target, viewWidth, viewHeight, borderX, borderY, speedX, speedY, &viewX, &viewY))
+        RebuildFromView();
     if (viewChanged)
         RebuildFromView();
 }

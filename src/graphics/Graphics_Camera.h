@@ -143,6 +143,14 @@ private:
 extern CameraManager g_CM;
 extern int DefaultCameraId;
 
+// View following, shared by cameras and the views of rooms without cameras:
+// finds the followed instance (target above 99999 an instance id, else the
+// first usable instance of that object), moves (x, y) to keep it inside the
+// borders, clamps to the current room and limits each move to the speeds
+// (negative: unlimited). False, position untouched, when nothing is followed.
+bool View_FollowTarget(int32_t target, float w, float h, float borderX, float borderY, float speedX, float speedY,
+                       float* x, float* y);
+
 // Start-up row: an empty manager (capacity 1).
 bool Camera_Init();
 // The camera and view built-ins.

@@ -220,42 +220,6 @@ void SetViewport(int x, int y, int w, int h)
     GR_Core_SetViewport(x, y, w, h);
 }
 
-// Follows the view's object (older format).
-void FollowLegacy(GraphicsRoomView& v, const GraphicsRoom& room)
-{
-    if (v.object < 0)
-        return;
-    CInstance* inst = nullptr;
-    if (v.object > 99999) {
-        inst = InstanceIdMap_Find(v.object);
-        if (inst != nullptr && (inst->m_instFlags & IF_EXCLUDED) != 0)
-            inst = nullptr;
-    } else if (CGameObject* o = Object_Get(v.object)) {
-        for (SLinkedListNode* n = o->m_instances.head; n != nullptr && inst == nullptr; n = n->next)
-            if (n->item != nullptr && (n->item->m_instFlags & IF_EXCLUDED) == 0)
-                inst = n->item;
-    }
-    if (inst == nullptr)
-        return;
-    const float px = std::floor(inst->i_x), py = std::floor(inst->i_y);
-    auto axis = [](float p, float pos, float size, float border, float roomSize, float speed) {
-        float n = pos;
-        if (size <= 2 * border)
-            n = p - size / 2;
-        else if (pos > p - border)
-            n = p - border;
-        else if (p + border > pos + size)
-            n = p + border - size;
-        n = std::max(n, 0.0f);
-        n = std::min(n, roomSize - size);  // the upper bound wins
-        if (speed >= 0)
-            n = std::clamp(n, pos - speed, pos + speed);
-        return n;
-    };
-    v.viewX = axis(px, v.viewX, v.viewWidth, float(v.borderX), float(room.width), float(v.speedX));
-    v.viewY = axis(py, v.viewY, v.viewHeight, float(v.borderY), float(room.height), float(v.speedY));
-}
-
 // Draws one visible view.
 void DrawView(int slot, GraphicsRoomView& v)
 {
@@ -378,7 +342,8 @@ void Room_UpdateViews()
             if (CCamera* c = g_CM.GetCamera(v.cameraId))
                 c->Update();
         } else {
-            FollowLegacy(v, *room);
+            View_FollowTarget(v.object, v.viewWidth, v.viewHeight, float(v.borderX), float(v.borderY),
+                              float(v.speedX), float(v.speedY), &v.viewX, &v.viewY);
         }
     }
     float left = 999999, top = 999999, right = -999999, bottom = -999999;
@@ -526,11 +491,13 @@ void Layer_RunScript(int layerId, const RValue& value, int type, int subtype)
 
 void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, bool setStates)
 {
-    (void)surface, (void)x, (void)y, (void)w, (void)h, (void)keepAspect, (void)setStates;
+    (void)surface, (void)setStates;
     GR_Batch_Flush();
-    // The application surface has no texture until surfaces exist; where it
-    // lands is GR_Window_GetAppSurfaceRect's rule, the one the pointer
-    // mapping uses.
+    // Where it lands follows the rule the pointer mapping uses.
+    int l, t, r, b;
+    GR_Window_FitRect(g_AppSurface.width, g_AppSurface.height, x, y, w, h, keepAspect, &l, &t, &r, &b);
+    // The application surface has no texture until surfaces exist: nothing
+    // more is drawn.
 }
 
 void GUI_Setup()

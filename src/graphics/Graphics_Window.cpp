@@ -125,36 +125,37 @@ int GR_View_ActiveMappingCount()
 
 void GR_Window_AppSurfaceLetterbox(int* offsetX, int* offsetY)
 {
-    *offsetX = *offsetY = 0;
-    if (!g_AppSurface.keepAspect || !g_AppSurface.inUse || g_AppSurface.width <= 0 || g_AppSurface.height <= 0)
+    int l, t, r, b;
+    GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
+    *offsetX = l;
+    *offsetY = t;
+}
+
+void GR_Window_FitRect(int aw, int ah, int x, int y, int w, int h, bool keepAspect, int* left, int* top, int* right,
+                       int* bottom)
+{
+    *left = x;
+    *top = y;
+    *right = x + w;
+    *bottom = y + h;
+    if (!keepAspect || aw <= 0 || ah <= 0)
         return;
-    const float aw = float(g_AppSurface.width), ah = float(g_AppSurface.height);
-    const float W = float(Window_GetWidth()), H = float(Window_GetHeight());
-    const float r = aw / ah;
-    if (H > W / r)
-        *offsetY = int(std::trunc((H - W * (ah / aw)) * 0.5f));
-    else
-        *offsetX = int(std::trunc((W - r * H) * 0.5f));
+    const float W = float(w), H = float(h), fw = float(aw), fh = float(ah);
+    const float r = fw / fh;
+    if (H > W / r) {
+        *top = y + int(std::trunc((H - W * fh / fw) * 0.5f));
+        *bottom = int(std::trunc(float(*top) + W * fh / fw));
+    } else {
+        *left = x + int(std::trunc((W - r * H) * 0.5f));
+        *right = int(std::trunc(float(*left) + r * H));
+    }
 }
 
 void GR_Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom)
 {
-    const float W = float(Window_GetWidth()), H = float(Window_GetHeight());
-    *left = 0;
-    *top = 0;
-    *right = int(W);
-    *bottom = int(H);
-    if (!g_AppSurface.keepAspect || !g_AppSurface.inUse || g_AppSurface.width <= 0 || g_AppSurface.height <= 0)
-        return;
-    const float aw = float(g_AppSurface.width), ah = float(g_AppSurface.height);
-    const float r = aw / ah;
-    if (H > W / r) {
-        *top = int(std::trunc((H - W * ah / aw) * 0.5f));
-        *bottom = int(std::trunc(float(*top) + W * ah / aw));
-    } else {
-        *left = int(std::trunc((W - r * H) * 0.5f));
-        *right = int(std::trunc(float(*left) + r * H));
-    }
+    const bool fit = g_AppSurface.keepAspect && g_AppSurface.inUse;
+    GR_Window_FitRect(g_AppSurface.width, g_AppSurface.height, 0, 0, Window_GetWidth(), Window_GetHeight(), fit, left,
+                      top, right, bottom);
 }
 
 bool GR_View_WindowToRoom(int slot, int wx, int wy, int* roomX, int* roomY)

@@ -50,6 +50,11 @@ void GR_View_RoomToWindow(int slot, int* portX, int* portY, float rx, float ry);
 int GR_View_FindAtWindowPos(int wx, int wy);
 void GR_Window_ToRoomPos(int wx, int wy, int* roomX, int* roomY);
 void GR_Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom);
+// Where a surface of aw x ah lands in the rectangle (x, y, w, h): the whole
+// rectangle, or with keepAspect its aspect fitted and centred; corners out.
+// The application surface's drawing and the pointer mapping share it.
+void GR_Window_FitRect(int aw, int ah, int x, int y, int w, int h, bool keepAspect, int* left, int* top, int* right,
+                       int* bottom);
 
 int GR_Window_ViewsMouseX(int device);
 int GR_Window_ViewsMouseY(int device);

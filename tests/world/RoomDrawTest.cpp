@@ -151,6 +151,30 @@ TEST_F(RoomDrawTest, PortScaleAndMappingsOfTheVisibleViews)
     EXPECT_EQ(g_PortScaleX, 1.0f);
 }
 
+TEST_F(RoomDrawTest, AViewFollowsAnInstanceTenPixelsPastItsBorder)
+{
+    g_WorldLayerModel = false;
+    CInstance* d = Visible(0);
+    d->i_x = 122;  // 10 left of the left border (100 + 32)
+    d->i_y = 50;
+    room_g_.width = room_g_.height = 1000;
+    room_g_.viewsEnabled = true;
+    for (int speed : {-1, 4}) {
+        GraphicsRoomView& v = room_g_.views[0];
+        v = GraphicsRoomView{};
+        v.visible = true;
+        v.viewX = 100;
+        v.viewWidth = 320;
+        v.viewHeight = 240;
+        v.borderX = 32;
+        v.borderY = 0;
+        v.speedX = speed;
+        v.object = d->i_id;
+        Room_UpdateViews();
+        EXPECT_EQ(v.viewX, speed < 0 ? 90.0f : 96.0f) << speed;
+    }
+}
+
 TEST_F(RoomDrawTest, AnUnbalancedSurfaceStackIsReportedUnwoundAndTheNextFrameDraws)
 {
     g_WorldLayerModel = false;
