@@ -6,6 +6,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DefaultShaders.h"
 #include "graphics/Graphics_Hooks.h"
 #include "graphics/Graphics_RenderState.h"
@@ -164,21 +165,6 @@ void ClearWithQuad(uint32_t colour, uint32_t flags, float depth)
     rsm.PopStates(false);
     GR_Core_SetMatrices(world, view, projection);
     ShaderManager_Request(shader);
-}
-
-// The start-up 2D view over (x, y, w, h): a look-at view from z = -16000 and
-// an orthographic projection whose height is flipped for the window, so room
-// y grows downwards on screen.
-void SetView2D(float x, float y, float w, float h)
-{
-    float view[16], projection[16];
-    const float eye[3] = {x + w / 2.0f, y + h / 2.0f, -16000.0f};
-    const float target[3] = {x + w / 2.0f, y + h / 2.0f, 0.0f};
-    const float up[3] = {0.0f, 1.0f, 0.0f};
-    Matrix_LookAt(view, eye, target, up);
-    Matrix_Ortho(projection, w, -(float(TargetYFlip) * h), 1.0f, 32000.0f);
-    GR_Core_SetMatrix(MATRIX_VIEW, view);
-    GR_Core_SetMatrix(MATRIX_PROJECTION, projection);
 }
 
 }  // namespace
@@ -698,24 +684,12 @@ bool Graphics_InitDevice(GLProcLoader loader, int width, int height, uint32_t fl
     Display_SetClientSize(width, height);
     RenderTarget_Reset();
     ShaderManager_ResetCache();
-    const bool ok = GR_Device_Init(width, height, flags);
-    float identity[16];
-    SetIdentity(identity);
-    GR_Core_SetMatrix(MATRIX_WORLD, identity);
-    g_RenderStateManager.SetDefaults();
-    GR_RestoreDeviceStates();
-    GR_Device_Clear(0, 0, 3, 1.0f);
-    if (s_ready) {
-        GR_Batch_Flush();
-        GR_Device_SetViewport(0, 0, width, height);
-    }
-    SetView2D(0.0f, 0.0f, float(width), float(height));
-    GR_Device_SetTargetSizeFromWindow();
-    return ok;
+    return GR_Core_Init(width, height, flags);
 }
 
 void Graphics_ShutdownDevice()
 {
+    GR_Core_End();
     if (s_ready)
         GR_Device_Shutdown();
 }

@@ -17,6 +17,10 @@
 #include "foundation/Support_Hashes.h"
 #include "foundation/Support_Timing.h"
 #include "foundation/Thread_Jobs.h"
+#include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_RenderState.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -166,7 +170,7 @@ const KilnRow kInitRows[] = {
     {"built-in image table (BuiltinImage_Init)", "graphics", Nothing, "the images compiled into the program"},
     {"timing base and CRC-32 table", "foundation", Init_TimingAndCrc, nullptr},
     {"two platform hooks (empty on Linux)", "shell", Nothing, nullptr},
-    {"circle tables of the primitive drawer (24 steps)", "graphics", Nothing, "the primitive drawer"},
+    {"circle tables of the primitive drawer (24 steps)", "graphics", GR_Primitives_Init, nullptr},
     {"texture table flags and its 32 stage slots", "graphics", Nothing, "the texture table"},
     // From here the rows run inside the script-exception guard.
     {"particle tables", "assets", Nothing, "particle types and systems"},
@@ -177,7 +181,7 @@ const KilnRow kInitRows[] = {
     {"object-change and depth-change lists of the active-list update", "shell",
      [] { PendingInstanceLists.objectChange.Clear(); PendingInstanceLists.depthChange.Clear(); return true; },
      nullptr},
-    {"camera built-ins and camera manager", "graphics", Nothing, "cameras"},
+    {"camera built-ins and camera manager", "graphics", Camera_Init, nullptr},
     {"platform message pump (empty on Linux)", "shell", Nothing, nullptr},
 };
 constexpr int32_t kInitGuardedFrom = 6;
@@ -404,7 +408,7 @@ const KilnRow kPrepareRows[] = {
     {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n") && Room_Prepare(); }, nullptr},
     {"bind the sequences' event and moment functions", "sequence", Nothing, "sequences"},
     {"audio preparation", "audio", Nothing, "the audio engine"},
-    {"InitGraphics()", "graphics", [] { return LogStep("InitGraphics() \n"); }, "the render and sampler state stack"},
+    {"InitGraphics()", "graphics", [] { LogStep("InitGraphics() \n"); g_RenderStateManager.PushStates(); return true; }, nullptr},
     {"Finished PrepareGame()", "shell", [] { return LogStep("Finished PrepareGame() \n"); }, nullptr},
 };
 // The message of a failed preparation row (by position in kPrepareRows).
@@ -495,7 +499,7 @@ const KilnRow kShutdownRows[] = {
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
-    {"graphics core end", "graphics", Nothing, "the graphics core"},
+    {"graphics core end", "graphics", [] { GR_Core_End(); return true; }, nullptr},
     {"window graphics handle", "shell", Nothing, "the X11 window"},
     {"HTTP transport", "foundation", End_Http, nullptr},
     {"debugger shutdown hook (empty)", "net", Nothing, nullptr},

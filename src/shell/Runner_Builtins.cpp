@@ -4,6 +4,7 @@
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
+#include "graphics/Graphics_Camera.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
@@ -121,7 +122,7 @@ const KilnRow kFamilies[] = {
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
-    {"3D..", "graphics", Nothing, "the matrix, GPU-state and light built-ins"},
+    {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},

@@ -99,13 +99,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     }
     constexpr int32_t maths = 151;  // kind tests to weak references
     constexpr int32_t tags = 8;  // the asset tags of the resource family
+    constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t misc = 22 + 43;  // variables and collector, dates
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + tags + misc + time + containers + extensions + intrinsics +
+    ASSERT_EQ(g_BuiltinCount, maths + tags + cameras + misc + time + containers + extensions + intrinsics +
                                   World_StandInBuiltinCount() + Run_StandInBuiltinCount());
 
     struct Row {
@@ -131,21 +132,23 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"weak_ref_any_alive", 150},
         {"tag_get_asset_ids", maths},
         {"asset_clear_tags", maths + tags - 1},
-        {"variable_global_exists", maths + tags},
-        {"gc_get_target_frame_time", maths + tags + 21},
-        {"date_current_datetime", maths + tags + 22},
-        {"date_get_timezone", maths + tags + misc - 1},
-        {"time_source_create", maths + tags + misc},
-        {"call_cancel", maths + tags + misc + time - 1},
-        {"ds_set_precision", maths + tags + misc + time},
-        {"extension_exists", maths + tags + misc + time + containers},
-        {"extension_get_option_names", maths + tags + misc + time + containers + extensions - 1},
-        {"@@NewKSLObject@@", maths + tags + misc + time + containers + extensions},
-        {"@@try_hook@@", maths + tags + misc + time + containers + extensions + 4},
-        {"$PRINT", maths + tags + misc + time + containers + extensions + 9},
-        {"testFailed", maths + tags + misc + time + containers + extensions + 13},
-        {"exception_unhandled_handler", maths + tags + misc + time + containers + extensions + 17},
-        {"@@CopyStatic@@", maths + tags + misc + time + containers + extensions + intrinsics - 1},
+        {"camera_create", maths + tags},
+        {"view_set_surface_id", maths + tags + cameras - 1},
+        {"variable_global_exists", maths + tags + cameras},
+        {"gc_get_target_frame_time", maths + tags + cameras + 21},
+        {"date_current_datetime", maths + tags + cameras + 22},
+        {"date_get_timezone", maths + tags + cameras + misc - 1},
+        {"time_source_create", maths + tags + cameras + misc},
+        {"call_cancel", maths + tags + cameras + misc + time - 1},
+        {"ds_set_precision", maths + tags + cameras + misc + time},
+        {"extension_exists", maths + tags + cameras + misc + time + containers},
+        {"extension_get_option_names", maths + tags + cameras + misc + time + containers + extensions - 1},
+        {"@@NewKSLObject@@", maths + tags + cameras + misc + time + containers + extensions},
+        {"@@try_hook@@", maths + tags + cameras + misc + time + containers + extensions + 4},
+        {"$PRINT", maths + tags + cameras + misc + time + containers + extensions + 9},
+        {"testFailed", maths + tags + cameras + misc + time + containers + extensions + 13},
+        {"exception_unhandled_handler", maths + tags + cameras + misc + time + containers + extensions + 17},
+        {"@@CopyStatic@@", maths + tags + cameras + misc + time + containers + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

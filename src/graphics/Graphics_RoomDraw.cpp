@@ -1,0 +1,616 @@
+// Room drawing (see Graphics_RoomDraw.h).
+#include "graphics/Graphics_RoomDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Window.h"
+#include "graphics/TexturesM.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Main.h"
+#include "script/JS_Object.h"
+#include "vm/Script_Main.h"
+#include "world/Event_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Class.h"
+#include "world/Object_Main.h"
+#include "world/World_Seams.h"
+
+int g_CurrentView = 0;
+bool g_DepthOverride = false;
+float g_DepthOverrideValue = 0.0f;
+int64_t g_RoomDrawFrame = 0;
+
+namespace {
+
+constexpr int EV_DRAW = 8;
+constexpr int EV_DRAW_NORMAL = 0;
+constexpr int EV_DRAW_GUI = 64;
+constexpr int EV_DRAW_BEGIN = 72;
+constexpr int EV_DRAW_END = 73;
+constexpr int EV_GUI_BEGIN = 74;
+constexpr int EV_GUI_END = 75;
+constexpr int EV_PRE_DRAW = 76;
+constexpr int EV_POST_DRAW = 77;
+
+// Flags that decide whether an instance draws: visible, and none of marked,
+// deactivated or deferred.
+constexpr uint32_t kDrawFlagMask = IF_VISIBLE | IF_EXCLUDED;
+
+struct CacheSlot {
+    CCamera camera;
+    int64_t frame = -1;
+};
+CacheSlot s_cache[16];
+
+// Set once a layer script given as a script index has run: the
+// single-object shortcut of the draw events ends then.
+bool s_layerScriptRan = false;
+
+void ActiveListUpdate()
+{
+    if (g_RoomDrawHooks.activeListUpdate != nullptr)
+        g_RoomDrawHooks.activeListUpdate();
+}
+
+void ClearWindow()
+{
+    GR_Clear(0xFF000000u | GR_Window_GetColour());
+}
+
+bool Drawable(CInstance* inst)
+{
+    return (inst->m_instFlags & kDrawFlagMask) == IF_VISIBLE;
+}
+
+bool HasEvent(CInstance* inst, int type, int subtype)
+{
+    return inst->m_pObject != nullptr && inst->m_pObject->HasEvent(type, subtype);
+}
+
+CInstance* ActiveTail()
+{
+    if (g_pCurrentRoom == nullptr)
+        return nullptr;
+    CInstance* i = g_pCurrentRoom->ActiveHead();
+    while (i != nullptr && i->m_pNextInRoom != nullptr)
+        i = i->m_pNextInRoom;
+    return i;
+}
+
+CCamera* DefaultOrTempCamera()
+{
+    CCamera* c = g_CM.GetCamera(DefaultCameraId);
+    return c != nullptr ? c : g_CM.GetTempCamera();
+}
+
+GraphicsRoom* Room()
+{
+    return g_pGraphicsRoom;
+}
+
+bool HasLayers()
+{
+    return Room() != nullptr && Room()->hasLayers && !Room()->layers.empty();
+}
+
+float LayerDepth(const GraphicsLayer& layer)
+{
+    return g_DepthOverride ? g_DepthOverrideValue : layer.depth;
+}
+
+void LayerBeginHooks(const GraphicsLayer& layer, int type, int subtype)
+{
+    if (layer.effectEnabled && layer.effectHost != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
+        g_RoomDrawHooks.effectMethod(layer.effectHost, "layer_begin", layer.id);
+    if (layer.shaderId != -1 && g_RoomDrawHooks.shaderSet != nullptr)
+        g_RoomDrawHooks.shaderSet(layer.shaderId);
+    Layer_RunScript(layer.id, layer.beginScript, type, subtype);
+}
+
+void LayerEndHooks(const GraphicsLayer& layer, int type, int subtype)
+{
+    Layer_RunScript(layer.id, layer.endScript, type, subtype);
+    if (layer.shaderId != -1 && g_RoomDrawHooks.shaderReset != nullptr)
+        g_RoomDrawHooks.shaderReset();
+    if (layer.effectEnabled && layer.effectHost != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
+        g_RoomDrawHooks.effectMethod(layer.effectHost, "layer_end", layer.id);
+}
+
+void DrawInstance(CInstance* inst)
+{
+    if (HasEvent(inst, EV_DRAW, EV_DRAW_NORMAL))
+        PerformInstanceEvent(inst, inst, EV_DRAW, EV_DRAW_NORMAL);
+    else if (g_RoomDrawHooks.drawInstanceSprite != nullptr)
+        g_RoomDrawHooks.drawInstanceSprite(inst);
+}
+
+// The element walk of one layer for a draw event: instance elements from the
+// head; a deactivated instance ends it.
+void LayerEventWalk(const GraphicsLayer& layer, int type, int subtype, bool* clear, bool* cleared)
+{
+    for (const GraphicsLayerElement& e : layer.elements) {
+        if (e.kind != LE_Instance || e.instance == nullptr)
+            break;
+        CInstance* inst = e.instance;
+        if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
+            break;
+        if (Drawable(inst) && HasEvent(inst, type, subtype)) {
+            if (*clear) {
+                ClearWindow();
+                *clear = false;
+                *cleared = true;
+            }
+            PerformInstanceEvent(inst, inst, type, subtype);
+        }
+    }
+}
+
+// The single-object shortcut: true when it decided the whole event.
+bool DrawEventShortcut(int type, int subtype, bool* clear, bool* cleared)
+{
+    ObjectEventList* list = Object_EventList(type, subtype);
+    if (list == nullptr || list->count == 0)
+        return true;
+    auto firstLive = [](CGameObject* o) -> CInstance* {
+        if (o == nullptr || o->m_instances.head == nullptr)
+            return nullptr;
+        CInstance* i = o->m_instances.head->item;
+        return i != nullptr && (i->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0 ? i : nullptr;
+    };
+    if (list->count > 1) {
+        for (int k = 0; k < list->count; k++)
+            if (firstLive(Object_Get(list->items[k])) != nullptr)
+                return false;
+        return true;
+    }
+    CGameObject* object = Object_Get(list->items[0]);
+    CInstance* inst = firstLive(object);
+    if (inst == nullptr)
+        return true;
+    if (object->m_instances.count > 1)
+        return false;
+    for (auto it = Room()->layers.rbegin(); it != Room()->layers.rend(); ++it) {
+        const GraphicsLayer& layer = *it;
+        if (layer.id != inst->m_layerId)
+            continue;
+        if (!layer.visible)
+            return true;
+        LayerBeginHooks(layer, type, subtype);
+        GR_SetDepth(LayerDepth(layer));
+        if (Drawable(inst) && HasEvent(inst, type, subtype)) {
+            if (*clear) {
+                ClearWindow();
+                *clear = false;
+                *cleared = true;
+            }
+            PerformInstanceEvent(inst, inst, type, subtype);
+        }
+        LayerEndHooks(layer, type, subtype);
+        return true;
+    }
+    return true;
+}
+
+void LegacyDraw(const CullRect& rect)
+{
+    (void)rect;
+    // Backgrounds, runtime tiles and particle systems come with their units;
+    // until then the merge holds the instances alone, deepest first.
+    GR_SetDepth(12000);
+    for (CInstance* inst = ActiveTail(); inst != nullptr; inst = inst->m_pPrevInRoom) {
+        if (!Drawable(inst))
+            continue;
+        GR_SetDepth(std::min(inst->i_depth, 11000.0f));
+        DrawInstance(inst);
+    }
+    GR_SetDepth(-12000);
+    GR_SetDepth(-13000);
+    GR_Batch_Flush();
+}
+
+void SetViewport(int x, int y, int w, int h)
+{
+    GR_Core_SetViewport(x, y, w, h);
+}
+
+// Draws one visible view.
+void DrawView(int slot, GraphicsRoomView& v)
+{
+    g_CurrentView = slot;
+    const float savedScaleX = g_PortScaleX, savedScaleY = g_PortScaleY;
+    // Views into surfaces come with the surface unit; a view whose surface
+    // does not exist draws into its port.
+    SetViewport(int(float(v.portX) * g_PortScaleX), int(float(v.portY) * g_PortScaleY),
+                int(float(v.portWidth) * g_PortScaleX), int(float(v.portHeight) * g_PortScaleY));
+    CCamera* camera = nullptr;
+    if (g_WorldLayerModel) {
+        camera = g_CM.SetActiveCamera(v.cameraId);
+        if (camera != nullptr) {
+            camera->RunBeginScript();
+            camera->ApplyMatrices();
+        }
+    } else {
+        GR_Core_SetView(v.viewX, v.viewY, v.viewWidth, v.viewHeight, v.angle);
+    }
+    DrawTheRoom(ViewCullRect);
+    if (g_WorldLayerModel) {
+        camera = g_CM.SetActiveCamera(v.cameraId);
+        if (camera != nullptr)
+            camera->RunEndScript();
+        g_CM.SetActiveCamera(-1);
+    }
+    g_PortScaleX = savedScaleX;
+    g_PortScaleY = savedScaleY;
+}
+
+int SurfaceStackDepth()
+{
+    return g_RoomDrawHooks.surfaceStackDepth != nullptr ? g_RoomDrawHooks.surfaceStackDepth() : 0;
+}
+
+}  // namespace
+
+bool Room_LayerScriptInstanceExists()
+{
+    return s_layerScriptRan;
+}
+
+bool Room_CreateDefaultCamera()
+{
+    DefaultCameraId = g_CM.CreateCamera()->id;
+    return true;
+}
+
+void Camera_SetupRoomView(CCamera* camera, float x, float y, float w, float h, float angle)
+{
+    if (camera == nullptr)
+        return;
+    if (camera->Is2D()) {
+        constexpr float eps = 0.00001f;
+        for (CacheSlot& s : s_cache) {
+            const CCamera& c = s.camera;
+            if (s.frame >= 0 && std::fabs(c.viewX - x) <= eps && std::fabs(c.viewY - y) <= eps &&
+                std::fabs(c.viewWidth - w) <= eps && std::fabs(c.viewHeight - h) <= eps &&
+                std::fabs(c.angle - angle) <= eps) {
+                s.frame = g_RoomDrawFrame;
+                camera->CopyFrom(c);
+                camera->viewChanged = false;
+                camera->ApplyMatrices();
+                return;
+            }
+        }
+        camera->viewX = x;
+        camera->viewY = y;
+        camera->viewWidth = w;
+        camera->viewHeight = h;
+        camera->angle = angle;
+        camera->RebuildOrtho(x + w / 2, y + h / 2);
+        camera->ApplyMatrices();
+        CacheSlot* slot = &s_cache[0];
+        for (CacheSlot& s : s_cache) {
+            if (s.frame < 0) {
+                slot = &s;
+                break;
+            }
+            if (s.frame < slot->frame)
+                slot = &s;
+        }
+        slot->camera.CopyFrom(*camera);
+        slot->frame = g_RoomDrawFrame;
+        return;
+    }
+    camera->viewX = x;
+    camera->viewY = y;
+    camera->viewWidth = w;
+    camera->viewHeight = h;
+    camera->angle = angle;
+    camera->RebuildPerspective(x + w / 2, y + h / 2);
+    camera->ApplyMatrices();
+    GR_SetCullRect(x, y, w, h, angle);
+}
+
+CCamera* GR_SetViewToCamera(float x, float y, float w, float h, float angle)
+{
+    CCamera* previous = g_CM.GetActiveCamera();
+    CCamera* c = DefaultOrTempCamera();
+    Camera_SetupRoomView(c, x, y, w, h, angle);
+    g_CM.SetActiveCamera(c->id);
+    return previous;
+}
+
+void Room_UpdateViews()
+{
+    GraphicsRoom* room = Room();
+    if (room == nullptr || !room->viewsEnabled) {
+        for (int i = 0; i < 8; i++)
+            GR_View_ClearPortMapping(i);
+        return;
+    }
+    for (int i = 0; i < 8; i++) {
+        GraphicsRoomView& v = room->views[i];
+        if (!v.visible)
+            continue;
+        if (g_WorldLayerModel) {
+            g_CurrentView = i;
+            if (CCamera* c = g_CM.GetCamera(v.cameraId))
+                c->Update();
+        } else {
+            View_FollowTarget(v.object, v.viewWidth, v.viewHeight, float(v.borderX), float(v.borderY),
+                              float(v.speedX), float(v.speedY), &v.viewX, &v.viewY);
+        }
+    }
+    float left = 999999, top = 999999, right = -999999, bottom = -999999;
+    for (int i = 0; i < 8; i++) {
+        GR_View_ClearPortMapping(i);
+        GraphicsRoomView& v = room->views[i];
+        if (!v.visible)
+            continue;
+        float vx = v.viewX, vy = v.viewY, vw = v.viewWidth, vh = v.viewHeight, va = v.angle;
+        if (g_WorldLayerModel) {
+            if (CCamera* c = g_CM.GetCamera(v.cameraId)) {
+                vx = c->viewX, vy = c->viewY, vw = c->viewWidth, vh = c->viewHeight, va = c->angle;
+            }
+        }
+        GR_View_SetPortMapping(i, v.surfaceId, v.cameraId, float(v.portX), float(v.portY), float(v.portWidth),
+                               float(v.portHeight), vx, vy, vw, vh, va);
+        left = std::min(left, float(v.portX));
+        top = std::min(top, float(v.portY));
+        right = std::max(right, float(v.portX + v.portWidth));
+        bottom = std::max(bottom, float(v.portY + v.portHeight));
+    }
+    // No visible port, or ports of zero extent: the scale stays 1.
+    int aw, ah;
+    GR_AppSurface_Size(&aw, &ah);
+    g_PortScaleX = right > left ? float(aw) / (right - left) : 1.0f;
+    g_PortScaleY = bottom > top ? float(ah) / (bottom - top) : 1.0f;
+}
+
+void DrawTheRoom(const CullRect& rect)
+{
+    ViewCullRect = rect;
+    GR_Core_MarkMatricesDirty();
+    GraphicsRoom* room = Room();
+    if (room != nullptr) {
+        if (room->showColour)
+            GR_Device_Clear(0xFF000000u | (room->colour & 0xFFFFFFu), 0, 3, 1.0f);
+        else if (room->clearDisplayBuffer)
+            GR_Device_Clear(0, 0, 2, 1.0f);
+    }
+    Room_PerformDrawEvent(rect, EV_DRAW, EV_DRAW_BEGIN);
+    ActiveListUpdate();
+    if (HasLayers()) {
+        Room_DrawLayers(rect);
+        ActiveListUpdate();
+    } else {
+        LegacyDraw(rect);
+    }
+    Room_PerformDrawEvent(rect, EV_DRAW, EV_DRAW_END);
+    ActiveListUpdate();
+}
+
+void Room_DrawLayers(const CullRect& rect)
+{
+    (void)rect;
+    GraphicsRoom* room = Room();
+    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) {
+        const GraphicsLayer& layer = *it;
+        if (!layer.visible)
+            continue;
+        GR_SetDepth(LayerDepth(layer));
+        LayerBeginHooks(layer, EV_DRAW, 0);
+        for (const GraphicsLayerElement& e : layer.elements) {
+            if (e.kind == LE_Instance) {
+                CInstance* inst = e.instance;
+                if (inst == nullptr)
+                    continue;
+                // Deactivated instances' elements sit at the tail: the first
+                // one ends this layer's walk.
+                if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
+                    break;
+                if (Drawable(inst))
+                    DrawInstance(inst);
+            } else if (e.kind >= LE_Background && e.kind <= LE_Sequence) {
+                if (g_RoomDrawHooks.drawElement != nullptr)
+                    g_RoomDrawHooks.drawElement(layer, e);
+            }
+        }
+        LayerEndHooks(layer, EV_DRAW, 0);
+    }
+    GR_Batch_Flush();
+}
+
+bool Room_PerformDrawEventWithClear(const CullRect& rect, int type, int subtype, bool clear)
+{
+    ViewCullRect = rect;
+    GR_Core_MarkMatricesDirty();
+    bool cleared = false;
+    if (!HasLayers()) {
+        for (CInstance* inst = ActiveTail(); inst != nullptr; inst = inst->m_pPrevInRoom) {
+            if (!Drawable(inst) || !HasEvent(inst, type, subtype))
+                continue;
+            if (clear) {
+                ClearWindow();
+                clear = false;
+                cleared = true;
+            }
+            PerformInstanceEvent(inst, inst, type, subtype);
+        }
+        return cleared;
+    }
+    if (!s_layerScriptRan && DrawEventShortcut(type, subtype, &clear, &cleared))
+        return cleared;
+    GraphicsRoom* room = Room();
+    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) {
+        const GraphicsLayer& layer = *it;
+        if (!layer.visible)
+            continue;
+        LayerBeginHooks(layer, type, subtype);
+        GR_SetDepth(LayerDepth(layer));
+        LayerEventWalk(layer, type, subtype, &clear, &cleared);
+        LayerEndHooks(layer, type, subtype);
+    }
+    return cleared;
+}
+
+void Room_PerformDrawEvent(const CullRect& rect, int type, int subtype)
+{
+    Room_PerformDrawEventWithClear(rect, type, subtype, false);
+}
+
+void Layer_RunScript(int layerId, const RValue& value, int type, int subtype)
+{
+    (void)type, (void)subtype;
+    RValue result;
+    SetUndefined(&result);
+    if (ValueKind(value) == VALUE_OBJECT && value.pObj != nullptr && value.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
+        InvokeMethodObject(g_CM.ScratchInstance(), &result, value, 0, nullptr);
+        ReleaseValue(&result);
+        return;
+    }
+    const int32_t index = ValueToInt32(value);
+    if (index == -1)
+        return;
+    s_layerScriptRan = true;
+    // The shared instance of layer scripts lives with the camera manager's
+    // scratch instance, so the world's teardown never leaves it dangling.
+    CInstance* inst = g_CM.LayerScriptInstance();
+    inst->m_instFlags |= IF_ON_LAYER;
+    inst->m_layerId = layerId;
+    ExecuteScript(index, inst, inst, 0, &result, nullptr);
+    inst->m_instFlags &= ~IF_ON_LAYER;
+    inst->m_layerId = -1;
+    ReleaseValue(&result);
+}
+
+void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, bool setStates)
+{
+    (void)surface, (void)setStates;
+    GR_Batch_Flush();
+    // Where it lands follows the rule the pointer mapping uses.
+    int l, t, r, b;
+    GR_Window_FitRect(g_AppSurface.width, g_AppSurface.height, x, y, w, h, keepAspect, &l, &t, &r, &b);
+    // The application surface has no texture until surfaces exist: nothing
+    // more is drawn.
+}
+
+void GUI_Setup()
+{
+    const int W = Window_GetWidth(), H = Window_GetHeight();
+    GR_Core_SetViewport(0, 0, W, H);
+    float projection[16], view[16], world[16];
+    Matrix_Ortho(projection, float(W), -(float(TargetYFlip) * float(H)), 1.0f, 32000.0f);
+    for (int i = 0; i < 16; i++)
+        view[i] = world[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    int aw, ah, l, t, r, b;
+    GR_AppSurface_Size(&aw, &ah);
+    GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
+    const float sx = aw > 0 ? float(r - l) / float(aw) : 1.0f;
+    const float sy = ah > 0 ? float(b - t) / float(ah) : 1.0f;
+    const float ox = -float(r - l) / 2.0f, oy = -float(b - t) / 2.0f;
+    world[0] = sx;
+    world[5] = sy;
+    world[12] = ox;
+    world[13] = oy;
+    world[14] = 16000.0f;
+    GR_Core_SetMatrices(world, view, projection);
+    GR_Core_MarkMatricesDirty();
+    ViewCullRect = {std::floor((-float(W) / 2 - ox) / sx), std::floor((-float(H) / 2 - oy) / sy),
+                    std::ceil((float(W) / 2 - ox) / sx), std::ceil((float(H) / 2 - oy) / sy)};
+}
+
+void DrawRoom()
+{
+    g_RoomDrawFrame++;
+    GraphicsRoom* room = Room();
+    if (room == nullptr)
+        return;
+    const int W = Window_GetWidth(), H = Window_GetHeight();
+    // The application surface counts as disabled until surfaces exist.
+    g_AppSurface.inUseLastFrame = g_AppSurface.inUse;
+
+    SetViewport(0, 0, W, H);
+    if (g_WorldLayerModel) {
+        GR_SetViewToCamera(0, 0, float(W), float(H), 0);
+    } else {
+        GR_Core_SetView(0, 0, float(W), float(H), 0);
+    }
+    g_PortScaleX = g_PortScaleY = 1.0f;
+
+    const CullRect whole = ViewCullRect;
+    const bool cleared = Room_PerformDrawEventWithClear(whole, EV_DRAW, EV_PRE_DRAW, room->clearDisplayBuffer);
+    if (!cleared && room->clearDisplayBuffer)
+        ClearWindow();
+
+    Room_UpdateViews();
+
+    if (room->viewsEnabled) {
+        if (room->clearViewBackground)
+            ClearWindow();
+        for (int i = 0; i < 8; i++)
+            if (room->views[i].visible)
+                DrawView(i, room->views[i]);
+        GR_Batch_Flush();
+    } else {
+        g_CurrentView = 0;
+        GR_Batch_Flush();
+        int aw, ah;
+        GR_AppSurface_Size(&aw, &ah);
+        SetViewport(0, 0, aw, ah);
+        if (g_WorldLayerModel) {
+            CCamera* c = DefaultOrTempCamera();
+            Camera_SetupRoomView(c, 0, 0, float(room->width), float(room->height), 0);
+            g_CM.SetActiveCamera(c->id);
+            c->RunBeginScript();
+            c->ApplyMatrices();
+            DrawTheRoom(ViewCullRect);
+            DefaultOrTempCamera()->RunEndScript();
+            g_CM.SetActiveCamera(-1);
+        } else {
+            GR_Core_SetView(0, 0, float(room->width), float(room->height), 0);
+            DrawTheRoom(ViewCullRect);
+        }
+    }
+
+    SetViewport(0, 0, W, H);
+    GR_Core_SetView(0, 0, float(W), float(H), 0);
+    g_PortScaleX = g_PortScaleY = 1.0f;
+
+    Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_POST_DRAW);
+    ActiveListUpdate();
+
+    if (SurfaceStackDepth() > 0) {
+        // Unwound after the report: a stack left full would fail every
+        // later frame as well.
+        for (int guard = 0; SurfaceStackDepth() > 0 && guard < 1024; guard++) {
+            if (g_RoomDrawHooks.surfaceResetTarget == nullptr)
+                break;
+            g_RoomDrawHooks.surfaceResetTarget();
+        }
+        g_CurrentView = 0;
+        RaiseRuntimeError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+        return;
+    }
+    g_PortScaleX = g_PortScaleY = 1.0f;
+    if (g_WorldLayerModel)
+        GR_SetDepth(0);
+
+    if (g_AppSurface.inUse)
+        Room_DrawApplicationSurface(-1, 0, 0, W, H, g_AppSurface.keepAspect, true);
+
+    GUI_Setup();
+    Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_BEGIN);
+    ActiveListUpdate();
+    Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_DRAW_GUI);
+    ActiveListUpdate();
+    Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_END);
+    ActiveListUpdate();
+    // The cursor sprite comes with sprites.
+    g_CurrentView = 0;
+}

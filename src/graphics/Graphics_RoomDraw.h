@@ -1,0 +1,45 @@
+// Room drawing: the frame's draw of the current room (DrawRoom), the view
+// update before it (following, port mappings, port scale), camera set-up for
+// views and view-less rooms with a small cache, drawing one view
+// (DrawTheRoom): clears, draw events, the layer walk with each layer's hooks,
+// and the depth-merged drawing of rooms without layers.
+//
+// Order of one frame: pre-draw; per visible view draw-begin, layers,
+// draw-end; post-draw; the application surface; GUI-begin, GUI, GUI-end.
+// The surface stack must be empty after the views: otherwise the frame
+// reports the unbalanced stack, unwinds it and draws nothing more.
+//
+// The current room comes through Graphics_RoomSeam.h. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/Graphics_Core.h"
+#include "script/Code_Value.h"
+
+class CCamera;
+
+// The frame tick's draw phase calls this once per frame.
+void DrawRoom();
+void Room_UpdateViews();
+void Camera_SetupRoomView(CCamera* camera, float x, float y, float w, float h, float angle);
+CCamera* GR_SetViewToCamera(float x, float y, float w, float h, float angle);
+void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, bool setStates);
+void GUI_Setup();
+void DrawTheRoom(const CullRect& rect);
+void Room_DrawLayers(const CullRect& rect);
+void Room_PerformDrawEvent(const CullRect& rect, int type, int subtype);
+bool Room_PerformDrawEventWithClear(const CullRect& rect, int type, int subtype, bool clear);
+void Layer_RunScript(int layerId, const RValue& value, int type, int subtype);
+bool Room_CreateDefaultCamera();
+
+// The view being drawn (view_current); 0 outside view drawing.
+extern int g_CurrentView;
+// The drawing-depth override of layer drawing.
+extern bool g_DepthOverride;
+extern float g_DepthOverrideValue;
+// Whether a layer script given as a script index has run (ends the
+// single-object shortcut of the draw events).
+bool Room_LayerScriptInstanceExists();
+// The frame counter the camera cache stamps its slots with.
+extern int64_t g_RoomDrawFrame;

@@ -1,0 +1,124 @@
+// What room drawing, cameras and window coordinates read of the current
+// room: its size, colour and clear flags, its eight views and its layers with
+// their elements.
+//
+// Rooms live in the game world (CRoom), which is built beside this unit; the
+// graphics side reads them through this record, which the room unit fills
+// (g_pGraphicsRoom points at the current room's record, null when there is
+// none). Until rooms exist a room is a record a caller fills by hand, and
+// older-format rooms (no layers) draw their active instances by depth through
+// World's current-room lists. The element drawers (sprites, backgrounds,
+// tiles, particles, sequences), layer shaders and effect hosts are hooks that
+// their units install; null hooks draw nothing.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "script/Code_Value.h"
+
+class CInstance;
+
+struct GraphicsRoomView {
+    bool visible = false;
+    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480, angle = 0;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    int32_t object = -1;      // followed object or instance id (older format)
+    int32_t cameraId = -1;    // layered format
+    int32_t surfaceId = -1;   // -1: the view draws to the application surface
+};
+
+// Element kinds of a layer.
+enum LayerElementKind : int32_t {
+    LE_Background = 1,
+    LE_Instance = 2,
+    LE_TileBatch = 3,
+    LE_Sprite = 4,
+    LE_Tilemap = 5,
+    LE_Particles = 6,
+    LE_Tile = 7,
+    LE_Sequence = 8,
+};
+
+struct GraphicsLayerElement {
+    int32_t kind = 0;
+    CInstance* instance = nullptr;  // LE_Instance
+    void* data = nullptr;           // the element record of other kinds
+};
+
+struct GraphicsLayer {
+    int32_t id = 0;
+    float depth = 0;
+    bool visible = true;
+    std::vector<GraphicsLayerElement> elements;  // head to tail
+    RValue beginScript{{-1.0}, 0, VALUE_REAL};
+    RValue endScript{{-1.0}, 0, VALUE_REAL};
+    int32_t shaderId = -1;
+    bool effectEnabled = false;
+    void* effectHost = nullptr;
+};
+
+struct GraphicsRoom {
+    int32_t width = 640, height = 480;
+    uint32_t colour = 0;  // 0xBBGGRR
+    bool showColour = true;
+    bool clearDisplayBuffer = true;
+    bool clearViewBackground = false;
+    bool viewsEnabled = false;
+    bool persistent = false;
+    GraphicsRoomView views[8];
+    // Layers in ascending depth; empty for an older-format room.
+    bool hasLayers = false;
+    std::vector<GraphicsLayer> layers;
+};
+
+// The current room's record; null when there is none.
+extern GraphicsRoom* g_pGraphicsRoom;
+
+inline const GraphicsRoom* GR_RoomSeam_Current()
+{
+    return g_pGraphicsRoom;
+}
+
+// The current room's size; false without a room.
+inline bool GR_RoomSeam_CurrentSize(int* w, int* h)
+{
+    if (g_pGraphicsRoom == nullptr)
+        return false;
+    *w = g_pGraphicsRoom->width;
+    *h = g_pGraphicsRoom->height;
+    return true;
+}
+
+// The current room's size, 1 x 1 without a room.
+inline void GR_RoomSeam_Size(int* w, int* h)
+{
+    if (!GR_RoomSeam_CurrentSize(w, h)) {
+        *w = 1;
+        *h = 1;
+    }
+}
+
+// The drawers and hooks of units not built yet; each may be null.
+struct RoomDrawHooks {
+    // Element drawers by kind (sprites, backgrounds, tiles, tile maps,
+    // particles, sequences): one function over the element.
+    void (*drawElement)(const GraphicsLayer& layer, const GraphicsLayerElement& element) = nullptr;
+    // Default drawing of an instance without a draw event (its sprite).
+    void (*drawInstanceSprite)(CInstance* instance) = nullptr;
+    // Layer shader selection and reset (shader_set / shader_reset).
+    void (*shaderSet)(int32_t shader) = nullptr;
+    void (*shaderReset)() = nullptr;
+    // An effect host's method ("layer_begin" / "layer_end") with the layer id.
+    void (*effectMethod)(void* host, const char* method, int32_t layerId) = nullptr;
+    // The surface stack: its depth and the reset of one level.
+    int (*surfaceStackDepth)() = nullptr;
+    void (*surfaceResetTarget)() = nullptr;
+    // The active-list update after each draw event.
+    void (*activeListUpdate)() = nullptr;
+};
+extern RoomDrawHooks g_RoomDrawHooks;

@@ -1,0 +1,278 @@
+// Room drawing over builder-made games loaded through the runner's start-up
+// passes: the order of the draw events in a frame, views, the layer hooks and
+// walks, the unbalanced surface stack. The device is not started here, so
+// only the order of what runs is observed (the graphics suite checks pixels).
+#include <string>
+#include <vector>
+
+#include "WorldTestSupport.h"
+#include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_RoomDraw.h"
+#include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Window.h"
+#include "graphics/TexturesM.h"
+#include "script/Code_Main.h"
+
+namespace {
+
+using world_test::WorldTest;
+
+std::vector<std::string> g_log;
+
+// kiln_log(): notes the running event's subtype.
+void LogEvent(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    g_log.push_back("ev" + std::to_string(g_CurrentEventNumber) + ":" +
+                    std::to_string(IsInstance(self) ? self->i_id : -1));
+}
+
+// kiln_mark(n): notes a marker (layer scripts).
+void Mark(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetUndefined(&result);
+    g_log.push_back("script" + std::to_string(GetArgInt32(args, 0)));
+}
+
+// Object 0 ("drawer") has every draw event; object 1 ("pre") pre-draw and
+// (alone) subtype 65.
+const char* const kGame =
+    "code log\n call.i kiln_log 0\n popz.v\n exit.i\nend\n"
+    "code mark1\n push.d 1\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
+    "code mark2\n push.d 2\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
+    "script begin mark1\n"
+    "script finish mark2\n"
+    "object drawer\n event 8 76 log\n event 8 72 log\n event 8 0 log\n event 8 73 log\n event 8 77 log\n"
+    " event 8 74 log\n event 8 64 log\n event 8 75 log\nend\n"
+    "object pre\n event 8 76 log\n event 8 65 log\nend\n";
+
+int g_surfaceDepth = 0;
+
+class RoomDrawTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_log.clear();
+        builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}};
+        ASSERT_TRUE(Load(kGame)) << log_;
+        ASSERT_TRUE(Script_Prepare());
+        Object_CreateEventLists();  // as game start does
+        g_ScriptErrorHooks.codeTablesReady = [] { return true; };
+        savedHooks_ = g_RoomDrawHooks;
+        savedLayerModel_ = g_WorldLayerModel;
+        Display_SetClientSize(1280, 480);
+        g_pGraphicsRoom = &room_g_;
+        g_CM.Clear();
+        g_CM.OnRoomStart();
+    }
+    void TearDown() override
+    {
+        g_CM.OnRoomEnd();
+        g_CM.Clear();
+        g_pGraphicsRoom = nullptr;
+        g_RoomDrawHooks = savedHooks_;
+        g_WorldLayerModel = savedLayerModel_;
+        WorldTest::TearDown();
+    }
+    CInstance* Visible(int32_t object, float depth = 0)
+    {
+        CInstance* i = Create(object, depth);
+        i->m_instFlags |= IF_VISIBLE;
+        return i;
+    }
+    std::string Id(CInstance* i) { return std::to_string(i->i_id); }
+
+    GraphicsRoom room_g_;
+    RoomDrawHooks savedHooks_;
+    bool savedLayerModel_ = true;
+};
+
+TEST_F(RoomDrawTest, AFrameRunsTheDrawEventsInOrderPerVisibleView)
+{
+    g_WorldLayerModel = false;
+    CInstance* d = Visible(0);
+    room_g_.viewsEnabled = true;
+    room_g_.views[0].visible = true;
+    room_g_.views[3].visible = true;
+    DrawRoom();
+    const std::string i = Id(d);
+    const std::vector<std::string> want = {
+        "ev76:" + i, "ev72:" + i, "ev0:" + i, "ev73:" + i, "ev72:" + i, "ev0:" + i, "ev73:" + i,
+        "ev77:" + i, "ev74:" + i, "ev64:" + i, "ev75:" + i,
+    };
+    EXPECT_EQ(g_log, want);
+}
+
+TEST_F(RoomDrawTest, ViewsOnButNoneVisibleRunOnlyPrePostAndGui)
+{
+    for (bool layered : {false, true}) {
+        g_log.clear();
+        g_WorldLayerModel = layered;
+        if (!layered)
+            Visible(0);
+        room_g_.viewsEnabled = true;
+        DrawRoom();
+        ASSERT_EQ(g_log.size(), 5u) << layered;
+        for (size_t k = 0; k < 5; k++)
+            EXPECT_EQ(g_log[k].substr(0, 5), std::vector<std::string>({"ev76:", "ev77:", "ev74:", "ev64:", "ev75:"})[k]);
+    }
+}
+
+TEST_F(RoomDrawTest, RoomsWithoutViewsDrawInstancesDeepestFirst)
+{
+    g_WorldLayerModel = false;
+    CInstance* near = Visible(0, -5);
+    CInstance* far = Visible(0, 10);
+    CInstance* hidden = Create(0, 0);
+    hidden->m_instFlags &= ~IF_VISIBLE;
+    Room_PerformDrawEvent(ViewCullRect, 8, 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"ev0:" + Id(far), "ev0:" + Id(near)}));
+}
+
+TEST_F(RoomDrawTest, PortScaleAndMappingsOfTheVisibleViews)
+{
+    g_WorldLayerModel = false;
+    room_g_.viewsEnabled = true;
+    room_g_.views[0] = {};
+    room_g_.views[0].visible = true;
+    room_g_.views[0].portX = 0, room_g_.views[0].portWidth = 640, room_g_.views[0].portHeight = 480;
+    room_g_.views[1] = room_g_.views[0];
+    room_g_.views[1].portX = 640;
+    Room_UpdateViews();
+    EXPECT_EQ(g_PortScaleX, 1.0f);
+    EXPECT_EQ(g_PortScaleY, 1.0f);
+    EXPECT_TRUE(GR_View_GetPortMapping(1)->active);
+    EXPECT_FALSE(GR_View_GetPortMapping(2)->active);
+    // Ports of no extent keep the scale at 1 instead of dividing by zero.
+    room_g_.views[0].portWidth = room_g_.views[1].portWidth = 0;
+    room_g_.views[1].portX = 0;
+    Room_UpdateViews();
+    EXPECT_EQ(g_PortScaleX, 1.0f);
+}
+
+TEST_F(RoomDrawTest, AViewFollowsAnInstanceTenPixelsPastItsBorder)
+{
+    g_WorldLayerModel = false;
+    CInstance* d = Visible(0);
+    d->i_x = 122;  // 10 left of the left border (100 + 32)
+    d->i_y = 50;
+    room_g_.width = room_g_.height = 1000;
+    room_g_.viewsEnabled = true;
+    for (int speed : {-1, 4}) {
+        GraphicsRoomView& v = room_g_.views[0];
+        v = GraphicsRoomView{};
+        v.visible = true;
+        v.viewX = 100;
+        v.viewWidth = 320;
+        v.viewHeight = 240;
+        v.borderX = 32;
+        v.borderY = 0;
+        v.speedX = speed;
+        v.object = d->i_id;
+        Room_UpdateViews();
+        EXPECT_EQ(v.viewX, speed < 0 ? 90.0f : 96.0f) << speed;
+    }
+}
+
+TEST_F(RoomDrawTest, AnUnbalancedSurfaceStackIsReportedUnwoundAndTheNextFrameDraws)
+{
+    g_WorldLayerModel = false;
+    Visible(0);
+    g_RoomDrawHooks.surfaceStackDepth = [] { return g_surfaceDepth; };
+    g_RoomDrawHooks.surfaceResetTarget = [] { --g_surfaceDepth; };
+    g_surfaceDepth = 2;
+    const bool savedProbe = g_ErrorProbeMode;
+    g_ErrorProbeMode = true;
+    g_ErrorFlag = false;
+    DrawRoom();
+    g_ErrorProbeMode = savedProbe;
+    EXPECT_TRUE(g_ErrorFlag);
+    g_ErrorFlag = false;
+    EXPECT_EQ(g_surfaceDepth, 0);
+    EXPECT_EQ(g_log.back().substr(0, 5), "ev77:");  // no GUI events after it
+    g_log.clear();
+    DrawRoom();
+    EXPECT_EQ(g_log.back().substr(0, 5), "ev75:");
+}
+
+TEST_F(RoomDrawTest, TheSingleObjectShortcutEndsOnceALayerScriptIndexRan)
+{
+    g_WorldLayerModel = true;
+    CInstance* p = Visible(1);
+    p->m_layerId = 1;
+    GraphicsLayer one, two;
+    one.id = 1;
+    one.depth = 0;
+    one.elements = {{LE_Instance, p, nullptr}};
+    two.id = 2;
+    two.depth = 100;
+    static int host;
+    one.effectEnabled = two.effectEnabled = true;
+    one.effectHost = two.effectHost = &host;
+    room_g_.hasLayers = true;
+    room_g_.layers = {one, two};
+    g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
+        g_log.push_back(std::string(method) + ":" + std::to_string(id));
+    };
+    if (Room_LayerScriptInstanceExists())
+        GTEST_SKIP() << "a layer script ran earlier in this process";
+    Room_PerformDrawEvent(ViewCullRect, 8, 65);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:1", "ev65:" + Id(p), "layer_end:1"}));
+    RValue script;
+    SetReal(&script, FindScriptByName("begin"));
+    g_log.clear();
+    Layer_RunScript(2, script, 8, 0);
+    Room_PerformDrawEvent(ViewCullRect, 8, 65);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"script1", "layer_begin:2", "layer_end:2", "layer_begin:1", "ev65:" + Id(p),
+                                               "layer_end:1"}));
+}
+
+TEST_F(RoomDrawTest, LayerHooksRunInOrderAroundTheElements)
+{
+    g_WorldLayerModel = true;
+    CInstance* d = Visible(0);
+    GraphicsLayer layer;
+    layer.id = 7;
+    layer.effectEnabled = true;
+    static int host;
+    layer.effectHost = &host;
+    layer.shaderId = 3;
+    SetReal(&layer.beginScript, FindScriptByName("begin"));
+    SetReal(&layer.endScript, FindScriptByName("finish"));
+    layer.elements.push_back({LE_Instance, d, nullptr});
+    room_g_.hasLayers = true;
+    room_g_.layers = {layer};
+    g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
+        g_log.push_back(std::string(method) + ":" + std::to_string(id));
+    };
+    g_RoomDrawHooks.shaderSet = [](int32_t s) { g_log.push_back("shader" + std::to_string(s)); };
+    g_RoomDrawHooks.shaderReset = [] { g_log.push_back("shader_reset"); };
+    Room_DrawLayers(ViewCullRect);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:7", "shader3", "script1", "ev0:" + Id(d), "script2",
+                                               "shader_reset", "layer_end:7"}));
+}
+
+TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
+{
+    g_WorldLayerModel = true;
+    CInstance* a = Visible(0);
+    CInstance* b = Visible(0);
+    a->m_instFlags |= IF_DEACTIVATED;
+    GraphicsLayer layer;
+    layer.elements = {{LE_Instance, a, nullptr}, {LE_Instance, b, nullptr}};
+    room_g_.hasLayers = true;
+    room_g_.layers = {layer};
+    Room_DrawLayers(ViewCullRect);
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(RoomDrawTest, WithTheClearFlagAndNoPreDrawEventNothingClearsInTheWalk)
+{
+    g_WorldLayerModel = false;
+    EXPECT_FALSE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
+    Visible(1);
+    EXPECT_TRUE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
+}
+
+}  // namespace
