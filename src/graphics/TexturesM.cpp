@@ -958,6 +958,59 @@ uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y
     return out;
 }
 
+int g_TextureScale = 1;
+
+uint8_t* PlatformTexture_ReadPixels(PlatformTexture* t, int x, int y, int w, int h)
+{
+    if (t == nullptr || !ReadBackSizeOk(w, h))
+        return nullptr;
+    if (t->framebuffer < 0 && (g_TextureScale != 1 || t->glTexture < 0)) {
+        const uint8_t* src = nullptr;
+        uint8_t* decoded = nullptr;
+        int sw = t->width, sh = t->height;
+        if (t->imageData == nullptr) {
+            src = reinterpret_cast<const uint8_t*>(t->pixels);
+        } else {
+            const uint32_t magic = t->imageSize >= 4 ? DataWord(t, 0) : 0;
+            bool small = false;
+            if (magic == kImageMagicRaw) {
+                if (RawHeader(t, &sw, &sh, &small) && !small)
+                    src = t->imageData + 16;
+            } else if (magic == kImageMagicPng || magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
+                if (Image_DecodeRGBA(t->imageData, t->imageSize, &decoded, &sw, &sh))
+                    src = decoded;
+            } else if (!(t->imageSize >= 48 && std::memcmp(t->imageData + 44, "PVR!", 4) == 0)) {
+                g_pConsole->Output("FAILED\n");
+            }
+        }
+        if (src != nullptr) {
+            uint8_t* out = nullptr;
+            if (x >= 0 && y >= 0 && x <= sw - w && y <= sh - h) {
+                out = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, false));
+                for (int r = 0; r < h; r++)
+                    std::memcpy(out + size_t(r) * w * 4, src + (size_t(y + r) * sw + x) * 4, size_t(w) * 4);
+            }
+            KILN_FREE(decoded);
+            return out;
+        }
+    }
+    if (t->glTexture < 0 || !GR_Device_IsReady())
+        return nullptr;
+    GR_Batch_Flush();
+    g_GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_GL.Flush();
+    GLuint fbo = 0;
+    g_GL.GenFramebuffers(1, &fbo);
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(t->glTexture), 0);
+    g_GL.Flush();
+    auto* out = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, true));
+    g_GL.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    g_GL.DeleteFramebuffers(1, &fbo);
+    BindFramebufferChecked(s_currentFramebuffer, "ReadPixels");
+    return out;
+}
+
 // ---- window and screen target ---------------------------------------------
 
 void Display_SetClientSize(int width, int height)

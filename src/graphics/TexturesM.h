@@ -151,6 +151,15 @@ void RenderTarget_Reset();
 // Read-back. Returned blocks come from the memory manager; the caller frees.
 uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h);
 uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y, int w, int h);
+// w x h pixels at (x, y) of any texture. A texture that is no target and has
+// no GL texture (or the texture scale is not 1) answers from its kept pixels
+// or its image data at full size; otherwise GL is read through a temporary
+// framebuffer (GL row order). Null when neither can answer or the rectangle
+// leaves the texture.
+uint8_t* PlatformTexture_ReadPixels(PlatformTexture* tex, int x, int y, int w, int h);
+// The global texture scale (1: full size). Stays 1 until the game options
+// carry one.
+extern int g_TextureScale;
 
 // The window's client size, kept by the window layer (Display_SetClientSize
 // when the window is made or resized); entry 0 of the target stack takes it.

@@ -351,6 +351,33 @@ TEST_F(TexturesTest, ReadBackOrdersAndRefusedSizes)
         EXPECT_EQ(GR_Core_ReadBackBuffer(0, 0, s[0], s[1]), nullptr) << s[0] << " x " << s[1];
 }
 
+TEST_F(TexturesTest, PageReadAtTextureScaleTwoComesFromItsData)
+{
+    std::vector<uint8_t> rgba(8 * 4 * 4);
+    for (size_t i = 0; i < rgba.size(); i++)
+        rgba[i] = uint8_t(i);
+    const std::vector<uint8_t> png = EncodePng(rgba, 8, 4, PNG_FORMAT_RGBA);
+    PlatformTexture* tex = PlatformTexture_CreateFromData(png.data(), png.size(), nullptr, 6, true);
+    GR_Texture_SetStage(0, tex);
+    ASSERT_GE(tex->glTexture, 0);
+    g_TextureScale = 2;
+    uint8_t* all = PlatformTexture_ReadPixels(tex, 0, 0, 8, 4);
+    g_TextureScale = 1;
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::memcmp(all, rgba.data(), rgba.size()), 0);
+    KILN_FREE(all);
+    // At scale 1 the GL copy answers, row y first; a part of it likewise.
+    uint8_t* part = PlatformTexture_ReadPixels(tex, 2, 1, 3, 2);
+    ASSERT_NE(part, nullptr);
+    for (int r = 0; r < 2; r++)
+        EXPECT_EQ(std::memcmp(part + r * 12, rgba.data() + ((1 + r) * 8 + 2) * 4, 12), 0) << "row " << r;
+    KILN_FREE(part);
+    // A rectangle outside the image data is refused.
+    PlatformTexture_ReleaseGL(tex);
+    EXPECT_EQ(PlatformTexture_ReadPixels(tex, 6, 0, 4, 1), nullptr);
+    PlatformTexture_Free(tex);
+}
+
 TEST(ImageDecoderJobTest, DecodesOnAWorkerAndCompletes)
 {
     std::vector<uint8_t> rgba(4 * 2 * 4, 0);
