@@ -1019,12 +1019,14 @@ void Display_SetClientSize(int width, int height)
     s_clientHeight = height;
 }
 
-int Window_GetWidth()
+// Weak: the window layer's own definitions win where it is linked in (the
+// runner); graphics alone (its tests) answers from Display_SetClientSize.
+__attribute__((weak)) int Window_GetWidth()
 {
     return s_clientWidth;
 }
 
-int Window_GetHeight()
+__attribute__((weak)) int Window_GetHeight()
 {
     return s_clientHeight;
 }

@@ -17,6 +17,7 @@
 #include "foundation/Support_Hashes.h"
 #include "foundation/Support_Timing.h"
 #include "foundation/Thread_Jobs.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -160,7 +161,7 @@ const KilnRow kInitRows[] = {
     {"timing base and CRC-32 table", "foundation", Init_TimingAndCrc, nullptr},
     {"two platform hooks (empty on Linux)", "shell", Nothing, nullptr},
     {"circle tables of the primitive drawer (24 steps)", "graphics", Nothing, "the primitive drawer"},
-    {"texture table flags and its 32 stage slots", "graphics", Nothing, "the texture table"},
+    {"texture table flags and its 32 stage slots", "graphics", [] { GR_Texture_ResetTable(); return true; }, nullptr},
     // From here the rows run inside the script-exception guard.
     {"particle tables", "assets", Nothing, "particle types and systems"},
     {"game-state start values", "world", Nothing, "the game-state start routine"},
@@ -489,7 +490,7 @@ const KilnRow kShutdownRows[] = {
     {"vertex formats", "graphics", Nothing, "vertex formats"},
     {"graphics device", "graphics", Nothing, "the graphics back end"},
     {"backgrounds", "assets", Nothing, "backgrounds"},
-    {"texture table", "graphics", Nothing, "the texture table"},
+    {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
     {"fonts", "assets", Nothing, "fonts"},
     {"text drawing state", "graphics", Nothing, "text drawing"},

@@ -8,6 +8,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "vm/Code_Load.h"
@@ -184,6 +185,12 @@ bool DispatchChunk(const WadChunk& chunk)
     if (tag == WadTag("OPTN"))
         return NeedHeader(chunk) && Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
                                                 g_load.header.version);
+    if (tag == WadTag("TPAG"))
+        return TPAG_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+               CodeLoad_Fail("%s", Texture_LoadError());
+    if (tag == WadTag("TXTR"))
+        return TXTR_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+               CodeLoad_Fail("%s", Texture_LoadError());
     if (tag == WadTag("NINE")) {
         g_pConsole->Output("Nine-slice resource type not handled yet\n");
         return true;
@@ -337,6 +344,7 @@ void Runner_UnloadGame()
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
+    TextureChunks_Reset();
     DebugInfo_Unload();
     CodeLoad_Reset();
     Extension_Reset();

@@ -79,6 +79,19 @@
 //     option-empty                    an option offset of 0
 //   end
 //   extension-empty                   a package offset of 0
+//   page 64 32 mip 1 flags 1 index 0 png fill 0xFF0000FF
+//                               a TXTR page: size, mipmap value, flags (bit 0:
+//                               scalable), index within its group, then the
+//                               image: png fill RRGGBBAA (a PNG of one colour),
+//                               raw fill WORD [format 1] (a "RAW " block; format
+//                               1 holds 16-bit pixels), file "x.png" (its bytes),
+//                               data "base64" (the dump's form) or external (no
+//                               data: the page lives in a file of its own)
+//   entry 0 0 0 16 16 2 3 12 10 20 20   a TPAG entry: page, x y w h, x and y
+//                               offset, crop width and height, frame width and
+//                               height
+//
+// TPAG and TXTR follow OBJT, in that order.
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

@@ -193,6 +193,8 @@ private:
     GameOptionsDef options_;
     std::vector<ExtPackage> extensions_;
     bool hasExtensions_ = false;
+    std::vector<GameTexturePage> pages_;
+    std::vector<GameTextureEntry> entries_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -759,6 +761,29 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             o.line = line;
             o.empty = true;
             objects_.push_back(o);
+        } else if (key == "page" || key == "entry") {
+            std::vector<std::string> words;
+            std::vector<bool> quoted;
+            for (const Token& tok : t) {
+                words.push_back(tok.text);
+                quoted.push_back(tok.quoted);
+            }
+            std::string why;
+            if (key == "page") {
+                GameTexturePage page;
+                page.line = line;
+                if (GameTextures_ParsePage(words, quoted, page, why))
+                    pages_.push_back(std::move(page));
+                else
+                    Fail(line, why);
+            } else {
+                GameTextureEntry entry;
+                entry.line = line;
+                if (GameTextures_ParseEntry(words, entry, why))
+                    entries_.push_back(entry);
+                else
+                    Fail(line, why);
+            }
         } else if (key == "global") {
             if (t.size() != 2)
                 Fail(line, "'global' takes a code entry");
@@ -1431,6 +1456,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         LayoutObjects(file, name);
         close(p);
     }
+    GameTextures_Layout(pages_, entries_, file);
 
     // STRG was sized before it was written; the records must land where the
     // names point.

@@ -781,7 +781,7 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN", "TPAG", "TXTR"};
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -881,6 +881,13 @@ bool Dumper::Run(std::string& text)
     out += options;
     out += objects;
     out += extensions_;
+    {
+        const Chunk& tp = chunks_["TPAG"];
+        const Chunk& tx = chunks_["TXTR"];
+        std::string why;
+        if (!GameTextures_Dump(d_, n_, tp.payload, tp.size, tp.present, tx.payload, tx.size, tx.present, out, why))
+            return Fail(why);
+    }
 
     // What the text builds must be this very file.
     std::vector<uint8_t> again;
