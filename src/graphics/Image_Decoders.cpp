@@ -69,6 +69,12 @@ bool DecodePng(PngSource* src, uint8_t** outPixels, int* outW, int* outH)
     const png_uint_32 h = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info);
     const int type = png_get_color_type(png, info);
+    // Deflate expands at most about 1032 to 1: a header promising more
+    // filtered bytes than the data could hold is refused before anything is
+    // allocated, and so is an image of more than kImageMaxBytes decoded.
+    const uint64_t filtered = uint64_t(h) * (uint64_t(png_get_rowbytes(png, info)) + 1);
+    if (filtered > uint64_t(src->size) * 1100 || uint64_t(w) * h * 4 > kImageMaxBytes)
+        png_longjmp(png, 1);
     if (depth == 16)
         png_set_strip_16(png);
     if (type == PNG_COLOR_TYPE_PALETTE)

@@ -21,6 +21,8 @@ enum : uint32_t {
 
 // The largest side a decoder accepts.
 constexpr int kImageMaxSide = 16384;
+// The largest decoded image in bytes (8192 x 8192 RGBA).
+constexpr uint64_t kImageMaxBytes = uint64_t(256) << 20;
 
 // Width and height from the image's header, without decoding; false when the
 // data is too short or not an image of a known kind.

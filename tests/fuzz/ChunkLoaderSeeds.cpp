@@ -105,6 +105,16 @@ int main(int argc, char** argv)
                     " option-empty\n"
                     "end\n"
                     "extension \"Tool\" tag \"VexelGames\"\n file \"tool.so\"\n  func tool_f 3\nend\n");
+    // Texture pages (embedded PNG and "RAW ", external) and their entries, one
+    // naming a page that is not there.
+    texts.push_back(Game(17) +
+                    "page 4 2 mip 1 flags 1 index 3 png fill 0xFF8000FF\n"
+                    "page 64 32 index 2 external\n"
+                    "page 2 2 raw fill 0x11223344\n"
+                    "page 2 2 raw fill 0xF00F format 1\n"
+                    "entry 0 1 1 2 1 0 0 2 1 4 2\n"
+                    "entry 1 0 0 64 32 0 0 64 32 64 32\n"
+                    "entry 9 0 0 1 1 0 0 1 1 1 1\n");
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;
