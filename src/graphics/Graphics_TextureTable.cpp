@@ -8,6 +8,7 @@
 
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/TexturesM.h"
 
 void (*g_TextureGroupUnloadedHook)(int group) = nullptr;
@@ -258,6 +259,7 @@ void GR_Texture_Shutdown()
     }
     s_table.clear();
     TextureChunks_Reset();
+    GR_Surface_DeleteRecords();
 }
 
 // ---- entries ---------------------------------------------------------------
