@@ -9,6 +9,7 @@
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/TexturesM.h"
 
 void (*g_TextureGroupUnloadedHook)(int group) = nullptr;
@@ -117,9 +118,20 @@ CTexture* GR_Texture_Get(int id, bool reportValid, bool force, bool synchronous,
         g_pConsole->Output("State error for texture %d\n", id);
         return r;
     }
-    // No default sprite or embedded fallback image is known yet, so nothing
-    // is lent while a page loads.
-    return nullptr;
+    // No default sprite exists yet; the embedded fallback image is lent.
+    PlatformTexture* substitute = nullptr;
+    if (const TPageEntry* fallback = EmbeddedImage_Fallback()) {
+        if (TextureLoadManager_EnsureTexture(fallback->textureId, false, true, false, false)) {
+            const CTexture* f = GR_Texture_GetRecord(fallback->textureId);
+            if (f != nullptr && f->borrowed == 0)
+                substitute = f->platform;
+        }
+    }
+    if (substitute == nullptr)
+        return nullptr;
+    r->platform = substitute;
+    r->borrowed = 1;
+    return r;
 }
 
 PlatformTexture* GR_Texture_GetPlatformTexture(int id)
@@ -259,6 +271,8 @@ void GR_Texture_Shutdown()
     }
     s_table.clear();
     TextureChunks_Reset();
+    TextureGroups_Reset();
+    TextureLoadManager_Clear();
     GR_Surface_DeleteRecords();
 }
 
@@ -364,6 +378,8 @@ bool TXTR_Load(const uint8_t* payload, uint32_t size, uint8_t* image, size_t ima
         else
             g_pConsole->Output("what!!!!\n");
     }
+    TextureGroup_RemapPages();
+    TextureGroup_AssignTextures();
     return true;
 }
 
@@ -398,16 +414,4 @@ void TextureChunks_Reset()
         s_knownEntries.erase(e);
     s_entries.clear();
     s_pageMap.clear();
-}
-
-// ---- loader stand-in -----------------------------------------------------------
-
-bool TextureLoadManager_EnsureTexture(int id, bool reportValid, bool, bool, bool)
-{
-    const CTexture* r = GR_Texture_GetRecord(id);
-    if (r == nullptr)
-        return false;
-    if (reportValid)
-        return true;
-    return r->platform != nullptr && r->borrowed == 0;
 }

@@ -94,8 +94,7 @@ TPageEntry* TPAG_Entry(int index);
 // Forgets both chunks (game unload, tests).
 void TextureChunks_Reset();
 
-// ---- the texture loader stand-in ---------------------------------------------
-// Whether a texture is ready to draw. Until the texture groups and their
-// loader exist a texture is ready when its record holds its own platform
-// texture; reportValid answers true for every usable id.
+// ---- the texture loader -------------------------------------------------------
+// Whether a texture is ready to draw, starting its load when the mode asks
+// for one (Graphics_TextureLoader.cpp).
 bool TextureLoadManager_EnsureTexture(int id, bool reportValid, bool force, bool synchronous, bool wholeGroup);

@@ -17,6 +17,7 @@
 #include "foundation/Support_Hashes.h"
 #include "foundation/Support_Timing.h"
 #include "foundation/Thread_Jobs.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -368,7 +369,8 @@ bool Game_DoTheWork()
 const KilnRow kInitGameRows[] = {
     {"Create Error Form", "shell", Game_CreateErrorForm, nullptr},
     {"job manager and its workers", "foundation", Game_StartJobs, nullptr},
-    {"texture load manager (\"TextureLoadMutex\")", "graphics", Nothing, "the texture load manager"},
+    {"texture load manager (\"TextureLoadMutex\")", "graphics",
+     [] { TextureLoadManager_Init(); TextureLoadManager_EnableThreading(g_kiln.jobs); return true; }, nullptr},
     {"runner banner", "shell", Game_Banner, nullptr},
     // MemoryManager_Init, first in every pass, made "MemoryManagerMutex".
     {"\"MemoryManagerMutex\" for the release of shared strings", "foundation", Nothing, nullptr},

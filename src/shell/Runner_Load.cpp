@@ -8,6 +8,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
@@ -191,6 +192,12 @@ bool DispatchChunk(const WadChunk& chunk)
     if (tag == WadTag("TXTR"))
         return TXTR_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
                CodeLoad_Fail("%s", Texture_LoadError());
+    if (tag == WadTag("TGIN"))
+        return TGIN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+               CodeLoad_Fail("The TGIN chunk of %u bytes cannot be read", chunk.size);
+    if (tag == WadTag("EMBI"))
+        return EMBI_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+               CodeLoad_Fail("The EMBI chunk of %u bytes cannot be read", chunk.size);
     if (tag == WadTag("NINE")) {
         g_pConsole->Output("Nine-slice resource type not handled yet\n");
         return true;
@@ -345,6 +352,7 @@ void Runner_UnloadGame()
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
     TextureChunks_Reset();
+    TextureGroups_Reset();
     DebugInfo_Unload();
     CodeLoad_Reset();
     Extension_Reset();
