@@ -251,7 +251,7 @@ float GR_Texture_GetUVHeight(int64_t idOrEntry)
 void GR_Texture_FlushAll()
 {
     for (CTexture* r : s_table)
-        if (r != nullptr && r->platform != nullptr)
+        if (r != nullptr && r->platform != nullptr && PlatformTexture_IsLive(r->platform))
             PlatformTexture_ReleaseGL(r->platform);
 }
 
@@ -264,8 +264,9 @@ void GR_Texture_ResetTable()
 
 void GR_Texture_Shutdown()
 {
+    // The device's shutdown may have freed every platform texture already.
     for (CTexture* r : s_table) {
-        if (r != nullptr && r->platform != nullptr && r->borrowed == 0)
+        if (r != nullptr && r->platform != nullptr && r->borrowed == 0 && PlatformTexture_IsLive(r->platform))
             PlatformTexture_Free(r->platform);
         delete r;
     }

@@ -591,6 +591,14 @@ void PlatformTexture_Free(PlatformTexture* t)
     delete t;
 }
 
+bool PlatformTexture_IsLive(const PlatformTexture* tex)
+{
+    for (const PlatformTexture* t = s_list; t != nullptr; t = t->next)
+        if (t == tex)
+            return true;
+    return false;
+}
+
 void PlatformTexture_FreeAll()
 {
     while (s_list != nullptr)

@@ -112,6 +112,8 @@ void PlatformTexture_Free(PlatformTexture* tex);
 void PlatformTexture_CreateFramebuffer(PlatformTexture* tex, int width, int height);
 // Frees every record (shutdown).
 void PlatformTexture_FreeAll();
+// Whether the record is still in the list of all records (not freed).
+bool PlatformTexture_IsLive(const PlatformTexture* tex);
 
 // Stages.
 void GR_Texture_SetStage(int stage, PlatformTexture* tex);

@@ -157,3 +157,18 @@ TEST_F(TextureQuadsTest, AnEntryDrawsItsSourceRectangle)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureTableShutdownTest, TheTableEndsSafelyAfterTheDeviceFreedEveryTexture)
+{
+    GR_Texture_ResetTable();
+    const int id = GR_Texture_Wrap(PlatformTexture_Create(4, 4, 0, 0, 6), 4, 4);
+    ASSERT_NE(GR_Texture_GetRecord(id)->platform, nullptr);
+    PlatformTexture_FreeAll();  // as the device's shutdown does
+    GR_Texture_FlushAll();
+    GR_Texture_Shutdown();
+    EXPECT_EQ(GR_Texture_Count(), 0);
+}
+
+}  // namespace
