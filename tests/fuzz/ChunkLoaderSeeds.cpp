@@ -179,7 +179,10 @@ int main(int argc, char** argv)
                     "page 2 2 raw fill 0xF00F format 1\n"
                     "entry 0 1 1 2 1 0 0 2 1 4 2\n"
                     "entry 1 0 0 64 32 0 0 64 32 64 32\n"
-                    "entry 9 0 0 1 1 0 0 1 1 1 1\n");
+                    "entry 9 0 0 1 1 0 0 1 1 1 1\n"
+                    "group \"level1\" dir \"tex\" ext \".png\" type 1 textures 1 7\n"
+                    "group \"__VX__ui\" type 2 textures 0\n"
+                    "embedded \"fallbacktexture\" entry 0\n");
     const size_t texturesSeed = texts.size() - 1;
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {

@@ -10,6 +10,7 @@
 
 #include "GameBuilder.h"
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
@@ -149,6 +150,31 @@ TEST_F(TextureChunksTest, RunTimeIdsAreReusedAndPageIdsKept)
     EXPECT_EQ(GR_Texture_GetRecord(0)->platform, nullptr);
     EXPECT_EQ(unloadedGroup, 5);
     EXPECT_EQ(GR_Texture_Wrap(nullptr, 1, 1), 5);
+}
+
+TEST_F(TextureChunksTest, GroupsAndEmbeddedImagesFromTheBuilder)
+{
+    std::vector<uint8_t> f = Build(std::string("header\nend\n") + kPages +
+                                   "group \"level1\" dir \"tex\" ext \".png\" type 1 textures 1 9\n"
+                                   "group \"__VX__ui\" type 2 textures 2\n"
+                                   "embedded \"a fallbacktexture\" entry 0\n");
+    std::string out;
+    ASSERT_TRUE(Load(f, &out)) << out;
+    ASSERT_EQ(TextureGroup_Count(), 2);
+    const TextureGroup* level1 = TextureGroup_Get(0);
+    EXPECT_STREQ(level1->name, "level1");
+    EXPECT_STREQ(level1->directory, "tex");
+    ASSERT_EQ(level1->textureCount, 2);
+    EXPECT_EQ(level1->textureIds[0], TXTR_PageTextureId(1)) << "page numbers become texture ids";
+    EXPECT_EQ(level1->textureIds[1], 9) << "a number that names no page stays";
+    EXPECT_EQ(GR_Texture_GetRecord(TXTR_PageTextureId(1))->group, 0);
+    EXPECT_EQ(GR_Texture_GetRecord(TXTR_PageTextureId(2))->onDemand, 1);
+    char name[64];
+    TextureGroup_FileName(TXTR_PageTextureId(1), name, sizeof name);
+    EXPECT_STREQ(name, "tex/level1_2.png");
+    EXPECT_EQ(EmbeddedImage_Fallback(), TPAG_Entry(0));
+    EXPECT_EQ(EmbeddedImage_Find("fallback", true), TPAG_Entry(0));
+    EXPECT_EQ(EmbeddedImage_Find("fallback", false), nullptr);
 }
 
 TEST_F(TextureChunksTest, DamagedChunksEndTheLoadWithAClearError)

@@ -101,7 +101,9 @@ TEST(GameBuilderTexturesTest, RoundTripsAreByteIdentical)
         std::ofstream out(file, std::ios::binary);
         out << "RAW \x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00" << std::string("\x01\x02\x03\x04", 4);
     }
-    const std::string text = std::string(kPages) + "page 1 1 file \"" + file.string() + "\"\n";
+    const std::string text = std::string(kPages) + "page 1 1 file \"" + file.string() + "\"\n" +
+                             "group \"g\" dir \"d\" ext \".png\" type 1 textures 0 1\ngroup \"h\" type 0\n" +
+                             "embedded \"fallbacktexture\" entry 1\nembedded \"none\"\n";
     const std::vector<uint8_t> f = Build(text);
     std::string dumped, error;
     ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), dumped, error)) << error;
@@ -126,6 +128,9 @@ TEST(GameBuilderTexturesTest, BadTextNamesTheLine)
         {"bad base64", "page 4 4 data \"@@@\"\n", "not base64"},
         {"short entry", "entry 0 1 2\n", "'entry' takes a page"},
         {"entry field out of range", "entry 0 70000 0 0 0 0 0 0 0 0 0\n", "bad entry field"},
+        {"group without name", "group\n", "'group' takes a name"},
+        {"bad group field", "group \"g\" colour 3\n", "bad group field"},
+        {"embedded entry missing", "embedded \"x\" entry 4\n", "no entry 4"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

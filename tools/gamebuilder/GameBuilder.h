@@ -90,8 +90,13 @@
 //   entry 0 0 0 16 16 2 3 12 10 20 20   a TPAG entry: page, x y w h, x and y
 //                               offset, crop width and height, frame width and
 //                               height
+//   group "level1" dir "tex" ext ".png" type 1 textures 0 1
+//                               a TGIN group: name, directory and extension of
+//                               its files (left out: offset 0), load type, and
+//                               its TXTR page numbers
+//   embedded "fallbacktexture" entry 0   an EMBI image naming a TPAG entry
 //
-// TPAG and TXTR follow OBJT, in that order.
+// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order.
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

@@ -195,6 +195,8 @@ private:
     bool hasExtensions_ = false;
     std::vector<GameTexturePage> pages_;
     std::vector<GameTextureEntry> entries_;
+    std::vector<GameTextureGroup> groups_;
+    std::vector<GameEmbeddedImage> embedded_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -761,6 +763,26 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             o.line = line;
             o.empty = true;
             objects_.push_back(o);
+        } else if (key == "group" || key == "embedded") {
+            std::vector<std::string> words;
+            for (const Token& tok : t)
+                words.push_back(tok.text);
+            std::string why;
+            if (key == "group") {
+                GameTextureGroup g;
+                g.line = line;
+                if (GameTextures_ParseGroup(words, g, why))
+                    groups_.push_back(g);
+                else
+                    Fail(line, why);
+            } else {
+                GameEmbeddedImage e;
+                e.line = line;
+                if (GameTextures_ParseEmbedded(words, e, why))
+                    embedded_.push_back(e);
+                else
+                    Fail(line, why);
+            }
         } else if (key == "page" || key == "entry") {
             std::vector<std::string> words;
             std::vector<bool> quoted;
@@ -1187,6 +1209,16 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             }
     }
 
+    for (const GameTextureGroup& g : groups_) {
+        Str(g.name);
+        if (g.hasDir)
+            Str(g.dir);
+        if (g.hasExt)
+            Str(g.ext);
+    }
+    for (const GameEmbeddedImage& e : embedded_)
+        Str(e.name);
+
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
     memcpy(file.data(), "FORM", 4);
@@ -1456,7 +1488,19 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         LayoutObjects(file, name);
         close(p);
     }
-    GameTextures_Layout(pages_, entries_, file);
+    // TGIN before TXTR (whose reader remaps the groups' pages), EMBI after
+    // TPAG (its entries).
+    auto nameOf = [](const std::string& s, void* user) {
+        return (*static_cast<std::function<uint32_t(const std::string&)>*>(user))(s);
+    };
+    std::function<uint32_t(const std::string&)> nameFn = name;
+    std::vector<uint32_t> entryAt;
+    GameTextures_LayoutGroups(groups_, {}, nameOf, &nameFn, entryAt, file);
+    GameTextures_Layout(pages_, entries_, file, &entryAt);
+    for (const GameEmbeddedImage& e : embedded_)
+        if (e.entry >= int32_t(entries_.size()))
+            Fail(e.line, "no entry " + std::to_string(e.entry));
+    GameTextures_LayoutGroups({}, embedded_, nameOf, &nameFn, entryAt, file);
 
     // STRG was sized before it was written; the records must land where the
     // names point.

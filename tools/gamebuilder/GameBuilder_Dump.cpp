@@ -781,7 +781,7 @@ bool Dumper::Run(std::string& text)
     if (size != n_ - 8)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
-    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN", "TPAG", "TXTR"};
+    static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT", "EXTN", "TPAG", "TXTR", "TGIN", "EMBI"};
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
             return Fail("truncated chunk header at byte " + std::to_string(at));
@@ -886,6 +886,11 @@ bool Dumper::Run(std::string& text)
         const Chunk& tx = chunks_["TXTR"];
         std::string why;
         if (!GameTextures_Dump(d_, n_, tp.payload, tp.size, tp.present, tx.payload, tx.size, tx.present, out, why))
+            return Fail(why);
+        const Chunk& tg = chunks_["TGIN"];
+        const Chunk& em = chunks_["EMBI"];
+        if (!GameTextures_DumpGroups(d_, n_, tg.payload, tg.size, tg.present, em.payload, em.size, em.present,
+                                     tp.payload, tp.size, tp.present, out, why))
             return Fail(why);
     }
 

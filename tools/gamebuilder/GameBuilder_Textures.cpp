@@ -4,6 +4,7 @@
 // pages carry only their size.
 #include <png.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +200,7 @@ bool GameTextures_ParseEntry(const std::vector<std::string>& t, GameTextureEntry
 }
 
 void GameTextures_Layout(const std::vector<GameTexturePage>& pages, const std::vector<GameTextureEntry>& entries,
-                         std::vector<uint8_t>& file)
+                         std::vector<uint8_t>& file, std::vector<uint32_t>* entryAt)
 {
     auto chunk = [&](const char* tag) {
         file.insert(file.end(), tag, tag + 4);
@@ -216,6 +217,8 @@ void GameTextures_Layout(const std::vector<GameTexturePage>& pages, const std::v
         for (size_t i = 0; i < entries.size(); i++) {
             const GameTextureEntry& e = entries[i];
             Put32(file, table + 4 * i, uint32_t(file.size()));
+            if (entryAt != nullptr)
+                entryAt->push_back(uint32_t(file.size()));
             for (uint16_t v : {e.x, e.y, e.w, e.h, uint16_t(e.xOffset), uint16_t(e.yOffset), e.cropWidth,
                                e.cropHeight, e.frameWidth, e.frameHeight, uint16_t(e.page)})
                 Add16(file, v);
@@ -301,6 +304,179 @@ bool GameTextures_Dump(const uint8_t* d, size_t n, size_t tpag, size_t tpagSize,
                 out += " " + std::to_string((k == 4 || k == 5) ? int(int16_t(v)) : int(v));
             }
             out += "\n";
+        }
+    }
+    return true;
+}
+
+bool GameTextures_ParseGroup(const std::vector<std::string>& t, GameTextureGroup& g, std::string& error)
+{
+    if (t.size() < 2) {
+        error = "'group' takes a name";
+        return false;
+    }
+    g.name = t[1];
+    size_t i = 2;
+    while (i < t.size()) {
+        int64_t v = 0;
+        if ((t[i] == "dir" || t[i] == "ext") && i + 1 < t.size()) {
+            (t[i] == "dir" ? g.dir : g.ext) = t[i + 1];
+            (t[i] == "dir" ? g.hasDir : g.hasExt) = true;
+            i += 2;
+        } else if (t[i] == "type" && i + 1 < t.size() && Number(t[i + 1], INT32_MIN, INT32_MAX, v)) {
+            g.type = int32_t(v);
+            i += 2;
+        } else if (t[i] == "textures") {
+            for (i++; i < t.size(); i++) {
+                if (!Number(t[i], INT32_MIN, INT32_MAX, v)) {
+                    error = "bad group texture '" + t[i] + "'";
+                    return false;
+                }
+                g.textures.push_back(int32_t(v));
+            }
+        } else {
+            error = "bad group field '" + t[i] + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GameTextures_ParseEmbedded(const std::vector<std::string>& t, GameEmbeddedImage& e, std::string& error)
+{
+    int64_t v = 0;
+    if (t.size() == 2 || (t.size() == 4 && t[2] == "entry" && Number(t[3], -1, INT32_MAX, v))) {
+        e.name = t[1];
+        e.entry = t.size() == 4 ? int32_t(v) : -1;
+        return true;
+    }
+    error = "'embedded' takes a name and optionally 'entry N'";
+    return false;
+}
+
+void GameTextures_LayoutGroups(const std::vector<GameTextureGroup>& groups,
+                               const std::vector<GameEmbeddedImage>& images,
+                               uint32_t (*name)(const std::string&, void*), void* user,
+                               const std::vector<uint32_t>& entryAt, std::vector<uint8_t>& file)
+{
+    auto chunk = [&](const char* tag) {
+        file.insert(file.end(), tag, tag + 4);
+        Add32(file, 0);
+        return file.size();
+    };
+    auto close = [&](size_t payload) { Put32(file, payload - 4, uint32_t(file.size() - payload)); };
+    if (!groups.empty()) {
+        const size_t p = chunk("TGIN");
+        Add32(file, 1);
+        Add32(file, uint32_t(groups.size()));
+        const size_t table = file.size();
+        for (size_t i = 0; i < groups.size(); i++)
+            Add32(file, 0);
+        for (size_t i = 0; i < groups.size(); i++) {
+            const GameTextureGroup& g = groups[i];
+            const uint32_t list = uint32_t(file.size());
+            Add32(file, uint32_t(g.textures.size()));
+            for (int32_t v : g.textures)
+                Add32(file, uint32_t(v));
+            Put32(file, table + 4 * i, uint32_t(file.size()));
+            for (uint32_t v : {name(g.name, user), g.hasDir ? name(g.dir, user) : 0u, g.hasExt ? name(g.ext, user) : 0u,
+                               uint32_t(g.type), list, 0u, 0u, 0u, 0u})
+                Add32(file, v);
+        }
+        close(p);
+    }
+    if (!images.empty()) {
+        const size_t p = chunk("EMBI");
+        Add32(file, 1);
+        Add32(file, uint32_t(images.size()));
+        for (const GameEmbeddedImage& e : images) {
+            Add32(file, name(e.name, user));
+            Add32(file, e.entry >= 0 && size_t(e.entry) < entryAt.size() ? entryAt[size_t(e.entry)] : 0u);
+        }
+        close(p);
+    }
+}
+
+bool GameTextures_DumpGroups(const uint8_t* d, size_t n, size_t tgin, size_t tginSize, bool hasTgin, size_t embi,
+                             size_t embiSize, bool hasEmbi, size_t tpag, size_t tpagSize, bool hasTpag,
+                             std::string& out, std::string& error)
+{
+    auto text = [&](uint32_t at, std::string& s) {
+        if (at == 0 || at >= n || std::memchr(d + at, 0, n - at) == nullptr)
+            return false;
+        s = reinterpret_cast<const char*>(d + at);
+        return true;
+    };
+    auto quote = [](const std::string& s) {
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\')
+                q += '\\';
+            q += c;
+        }
+        return q + "\"";
+    };
+    if (hasTgin) {
+        if (tginSize < 8 || W32(d + tgin) != 1 || W32(d + tgin + 4) > (tginSize - 8) / 4) {
+            error = "TGIN table does not fit its chunk or is not of version 1";
+            return false;
+        }
+        const uint32_t count = W32(d + tgin + 4);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = W32(d + tgin + 8 + 4 * size_t(i));
+            if (at > n || n - at < 36) {
+                error = "TGIN group " + std::to_string(i) + " lies outside the file";
+                return false;
+            }
+            const uint8_t* r = d + at;
+            std::string name, dir, ext;
+            const uint32_t list = W32(r + 16);
+            if (!text(W32(r), name) || (W32(r + 4) != 0 && !text(W32(r + 4), dir)) ||
+                (W32(r + 8) != 0 && !text(W32(r + 8), ext)) || list == 0 || list > n || n - list < 4 ||
+                W32(d + list) > (n - list - 4) / 4 || W32(r + 20) || W32(r + 24) || W32(r + 28) || W32(r + 32)) {
+                error = "TGIN group " + std::to_string(i) + " holds what the text form does not keep";
+                return false;
+            }
+            out += "group " + quote(name);
+            if (W32(r + 4) != 0)
+                out += " dir " + quote(dir);
+            if (W32(r + 8) != 0)
+                out += " ext " + quote(ext);
+            out += " type " + std::to_string(int32_t(W32(r + 12)));
+            const uint32_t count2 = W32(d + list);
+            if (count2 > 0) {
+                out += " textures";
+                for (uint32_t k = 0; k < count2; k++)
+                    out += " " + std::to_string(int32_t(W32(d + list + 4 + 4 * size_t(k))));
+            }
+            out += "\n";
+        }
+    }
+    if (hasEmbi) {
+        if (embiSize < 8 || W32(d + embi) != 1 || W32(d + embi + 4) > (embiSize - 8) / 8) {
+            error = "EMBI table does not fit its chunk or is not of version 1";
+            return false;
+        }
+        const uint32_t count = W32(d + embi + 4);
+        for (uint32_t i = 0; i < count; i++) {
+            std::string name;
+            const uint32_t entry = W32(d + embi + 12 + 8 * size_t(i));
+            if (!text(W32(d + embi + 8 + 8 * size_t(i)), name)) {
+                error = "EMBI image " + std::to_string(i) + " has no name in the file";
+                return false;
+            }
+            int index = -1;
+            if (entry != 0 && hasTpag && tpagSize >= 4) {
+                const uint32_t entries = W32(d + tpag);
+                for (uint32_t k = 0; k < entries && k < (tpagSize - 4) / 4; k++)
+                    if (W32(d + tpag + 4 + 4 * size_t(k)) == entry)
+                        index = int(k);
+            }
+            if (entry != 0 && index < 0) {
+                error = "EMBI image " + std::to_string(i) + " names no TPAG entry";
+                return false;
+            }
+            out += "embedded " + quote(name) + (index >= 0 ? " entry " + std::to_string(index) : std::string()) + "\n";
         }
     }
     return true;
