@@ -13,6 +13,11 @@
 // alternating quad by quad (the batch then draws at every change: the cost of
 // a texture change, not of batching). Counters: quads per second, draw calls
 // per frame, and batch reallocations after the first frame (expected 0).
+//
+// kiln:page_entry_quads draws the same quads through TPageEntry_DrawExt on
+// page entries of the texture table (one texture, or two alternating), so
+// the cost per quad includes the writer's corner and UV work; it also counts
+// texture binds per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +26,8 @@
 
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_TextureQuads.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
 #include "support/GLTestContext.h"
 
@@ -33,6 +40,7 @@ struct Scene {
     bool ready = false;
     std::string why;
     PlatformTexture* textures[2] = {};
+    TPageEntry entries[2] = {};
     int drawCalls = 0;
 };
 
@@ -60,6 +68,10 @@ Scene& GetScene()
             for (int i = 0; i < 16 * 16; i++)
                 px[i] = t == 0 ? 0xFF2080FFu : 0xFFFF8020u;
             s->textures[t] = PlatformTexture_CreateFromPixels(px, 16, 16);
+            TPageEntry& e = s->entries[t];
+            e.w = e.h = e.cropWidth = e.cropHeight = e.frameWidth = e.frameHeight = 16;
+            e.textureId = int16_t(GR_Texture_Wrap(s->textures[t], 16, 16));
+            TPageEntry_RegisterRunnerMade(&e);
         }
         s_drawArrays = g_GL.DrawArrays;
         g_GL.DrawArrays = CountingDrawArrays;
@@ -104,6 +116,38 @@ void FrameImmediate(Scene& s, int quads, int textureCount)
         GR_DrawPrimitives(PT_TriangleList, 6, v, 24);
     }
     g_GL.Finish();
+}
+
+void FrameEntries(Scene& s, int quads, int textureCount)
+{
+    for (int i = 0; i < quads; i++) {
+        const float x = float((i * 37) % (kSize - 8)), y = float((i * 91) % (kSize - 8));
+        TPageEntry_DrawExt(&s.entries[i % textureCount], 0xFFFFFF, 0, 0, x, y, 0.5f, 0.5f, 0, 1);
+    }
+    GR_Batch_Flush();
+    g_GL.Finish();
+}
+
+void Entries(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    if (!s.ready) {
+        state.SkipWithError(("no GL context: " + s.why).c_str());
+        return;
+    }
+    const int quads = int(state.range(0));
+    const int textureCount = int(state.range(1));
+    FrameEntries(s, quads, textureCount);
+    s_draws = 0;
+    const int32_t binds = g_TextureBindCount;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        FrameEntries(s, quads, textureCount);
+        frames++;
+    }
+    state.counters["quads_per_s"] = benchmark::Counter(double(quads), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["draws_per_frame"] = frames > 0 ? double(s_draws) / double(frames) : 0.0;
+    state.counters["binds_per_frame"] = frames > 0 ? double(g_TextureBindCount - binds) / double(frames) : 0.0;
 }
 
 void Run(benchmark::State& state, bool batched)
@@ -155,5 +199,6 @@ void Args(benchmark::internal::Benchmark* b)
 
 BENCHMARK(Batched)->Name("kiln:textured_quads")->Apply(Args);
 BENCHMARK(Immediate)->Name("ref:textured_quads")->Apply(Args);
+BENCHMARK(Entries)->Name("kiln:page_entry_quads")->Apply(Args);
 
 }  // namespace

@@ -55,6 +55,8 @@
                          GLint border, GLenum format, GLenum type, const void* pixels))              \
     X(void, TexSubImage2D, (GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,      \
                             GLenum format, GLenum type, const void* pixels))                         \
+    X(void, GetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, void* pixels))     \
+    X(void, GetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint * params))      \
     X(void, TexParameteri, (GLenum target, GLenum pname, GLint param))                               \
     X(void, TexParameterf, (GLenum target, GLenum pname, GLfloat param))                             \
     X(void, GetTexParameteriv, (GLenum target, GLenum pname, GLint * params))                        \

@@ -12,6 +12,7 @@
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_StateApplyM.h"
 #include "graphics/ShaderManagerM.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/TexturesM.h"
 #include "vm/Script_Main.h"
 
@@ -332,6 +333,8 @@ void GR_Device_BeginScene()
     if (g_GraphicsOverlayHooks.beginFrame != nullptr)
         g_GraphicsOverlayHooks.beginFrame();
     GR_DefaultTexture_BindActiveStage();
+    // Pending texture loads advance one step a frame.
+    TextureLoadManager_Update();
 }
 
 void GR_Device_EndScene()

@@ -1,5 +1,8 @@
 #include "graphics/TexturesM.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +12,7 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_StateApplyM.h"
+#include "graphics/Image_Decoders.h"
 #include "script/Code_Error.h"
 
 int TargetYFlip = 1;
@@ -203,7 +207,91 @@ PlatformTexture* PlatformTexture_CreateFromPixels(const void* rgba, int width, i
     return t;
 }
 
+namespace {
+
+bool WantsMips(const PlatformTexture* t, int mode)
+{
+    return mode == 1 || (mode == 2 && (t->flags & PTF_PageWantsMips) != 0);
+}
+
+uint32_t DataWord(const PlatformTexture* t, size_t offset)
+{
+    const uint8_t* p = t->imageData + offset;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Level 0 from RGBA8 rows; rows are tightly packed whatever the width.
+void UploadLevel0Rgba(PlatformTexture* t, int mode, const void* rgba, int w, int h)
+{
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    t->flags |= PTF_Level0FromPixels;
+    t->flags &= ~uint32_t(PTF_HasMips);
+    if (WantsMips(t, mode)) {
+        BuildMipChain(w, h, static_cast<const uint32_t*>(rgba));
+        t->flags |= PTF_HasMips;
+    }
+}
+
+void GenAndBind(PlatformTexture* t)
+{
+    GLuint name = 0;
+    g_GL.GenTextures(1, &name);
+    t->glTexture = name;
+    g_GL.BindTexture(GL_TEXTURE_2D, name);
+    GR_MarkStageDirty(s_activeUnit);
+}
+
+// "RAW ": {magic, width, height, format word} then the pixels. The header is
+// outside input: sizes must be sane and the data must hold every pixel.
+bool RawHeader(const PlatformTexture* t, int* w, int* h, bool* is4444)
+{
+    if (t->imageData == nullptr || t->imageSize < 16)
+        return false;
+    const uint32_t rw = DataWord(t, 4), rh = DataWord(t, 8);
+    const bool small = DataWord(t, 12) == 1;
+    if (rw == 0 || rh == 0 || rw > uint32_t(kImageMaxSide) || rh > uint32_t(kImageMaxSide))
+        return false;
+    const uint64_t need = 16 + uint64_t(rw) * rh * (small ? 2 : 4);
+    if (need > t->imageSize)
+        return false;
+    *w = int(rw);
+    *h = int(rh);
+    *is4444 = small;
+    return true;
+}
+
+bool LoadTextureFromPNG(PlatformTexture* t, int mode)
+{
+    uint8_t* rgba = nullptr;
+    int w = 0, h = 0;
+    if (!Image_DecodeRGBA(t->imageData, t->imageSize, &rgba, &w, &h)) {
+        g_pConsole->Output("%s", DataWord(t, 0) == kImageMagicPng ? "LoadTextureFromPNG :: a PNG error occured"
+                                                                  : "LoadTextureFromQOIF :: a QOIF error occured");
+        return false;
+    }
+    // The texture scale is 1 until the game options give another.
+    if (s_default != nullptr && s_default != t)
+        s_stageRecord[s_activeUnit] = s_default;
+    t->width = w;
+    t->height = h;
+    GenAndBind(t);
+    UploadLevel0Rgba(t, mode, rgba, w, h);
+    KILN_FREE(rgba);
+    t->format = 6;
+    return true;
+}
+
+}  // namespace
+
+void (*g_TextureResidencyHook)(int owningTextureId) = nullptr;
+
 void PlatformTexture_Upload(PlatformTexture* t, bool rebind, int mode)
+{
+    PlatformTexture_UploadPixels(t, rebind, mode, nullptr, 0, 0);
+}
+
+void PlatformTexture_UploadPixels(PlatformTexture* t, bool rebind, int mode, const void* rgba, int pw, int ph)
 {
     if (t == nullptr || !GR_Device_IsReady())
         return;
@@ -215,36 +303,238 @@ void PlatformTexture_Upload(PlatformTexture* t, bool rebind, int mode)
         BindRecordOnActive(s_default);
         PlatformTexture_ApplySampler();
     }
-    GLuint name = 0;
-    g_GL.GenTextures(1, &name);
-    t->glTexture = name;
-    g_GL.BindTexture(GL_TEXTURE_2D, name);
-    GR_MarkStageDirty(s_activeUnit);
-    if (t->pixels != nullptr) {
-        g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels);
-        t->flags |= PTF_Level0FromPixels;
-        t->flags &= ~uint32_t(PTF_HasMips);
-        if (mode == 1 || (mode == 2 && (t->flags & PTF_PageWantsMips) != 0)) {
-            BuildMipChain(t->width, t->height, t->pixels);
-            t->flags |= PTF_HasMips;
+    if (t->imageData == nullptr) {
+        GenAndBind(t);
+        if (t->pixels != nullptr) {
+            UploadLevel0Rgba(t, mode, t->pixels, t->width, t->height);
+        } else {
+            g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            PlatformTexture_CreateFramebuffer(t, t->width, t->height);
         }
+    } else if (rgba != nullptr && pw > 0 && ph > 0) {
+        t->width = pw;
+        t->height = ph;
+        t->format = 6;
+        GenAndBind(t);
+        UploadLevel0Rgba(t, mode, rgba, pw, ph);
     } else {
-        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        PlatformTexture_CreateFramebuffer(t, t->width, t->height);
+        const uint32_t magic = t->imageSize >= 4 ? DataWord(t, 0) : 0;
+        if (magic == kImageMagicRaw) {
+            int w = 0, h = 0;
+            bool small = false;
+            if (!RawHeader(t, &w, &h, &small)) {
+                g_pConsole->Output("FAILED: texture data shorter than its header says (%u bytes)\n",
+                                   unsigned(t->imageSize));
+                return;
+            }
+            t->width = w;
+            t->height = h;
+            GenAndBind(t);
+            if (small) {
+                t->format = 11;
+                g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4,
+                                t->imageData + 16);
+                t->flags &= ~uint32_t(PTF_HasMips | PTF_Level0FromPixels);
+            } else {
+                t->format = 6;
+                // The pixels start at byte 16 and may sit at any address, so
+                // the mip builder works on an aligned copy.
+                auto* copy = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, false));
+                std::memcpy(copy, t->imageData + 16, size_t(w) * h * 4);
+                UploadLevel0Rgba(t, mode, copy, w, h);
+                KILN_FREE(copy);
+            }
+        } else if (magic == kImageMagicPng || magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
+            if (!LoadTextureFromPNG(t, mode))
+                return;
+        } else if (t->imageSize >= 48 && std::memcmp(t->imageData + 44, "PVR!", 4) == 0) {
+            t->height = int(DataWord(t, 4));
+            t->width = int(DataWord(t, 8));
+            t->format = 6;
+            GenAndBind(t);
+        } else {
+            g_pConsole->Output("FAILED: Unknown texture format. %08x\n", unsigned(magic));
+            return;
+        }
     }
-    t->flags |= PTF_Resident;
+    if ((t->flags & PTF_Resident) == 0) {
+        t->flags |= PTF_Resident;
+        if (g_TextureResidencyHook != nullptr)
+            g_TextureResidencyHook(t->owningTextureId);
+    }
     if (t->width == 0 || t->height == 0 || !IsPowerOfTwo(t->width) || !IsPowerOfTwo(t->height))
         t->flags |= PTF_NonPowerOfTwo;
     t->forceSampler = true;
     t->samplerSerial = -1;
 }
 
+PlatformTexture* PlatformTexture_CreateFromData(const uint8_t* data, size_t size, TextureInfo* info, int format,
+                                                bool scalable, bool takeOwnership)
+{
+    auto* t = new PlatformTexture();
+    t->format = format;
+    t->imageData = data;
+    t->imageSize = data != nullptr ? size : 0;
+    t->ownsImageData = takeOwnership;
+    if (!scalable)
+        t->flags |= PTF_NoScale;
+    Link(t);
+    const uint32_t magic = t->imageSize >= 4 ? DataWord(t, 0) : 0;
+    int w = 0, h = 0;
+    bool small = false;
+    if (magic == kImageMagicRaw) {
+        if (RawHeader(t, &w, &h, &small)) {
+            t->width = w;
+            t->height = h;
+            t->format = small ? 11 : 6;
+        }
+    } else if (magic == kImageMagicPng || magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
+        if (Image_HeaderSize(t->imageData, t->imageSize, &w, &h)) {
+            t->width = w;
+            t->height = h;
+        }
+        t->format = 6;
+    } else if (t->imageSize >= 48 && std::memcmp(t->imageData + 44, "PVR!", 4) == 0) {
+        t->height = int(DataWord(t, 4));
+        t->width = int(DataWord(t, 8));
+        t->format = 6;
+    }
+    if (info != nullptr)
+        *info = {t->width, t->height, t->format == 6 ? 32 : 16, 0, t->format};
+    return t;
+}
+
+void PlatformTexture_SetPixels(PlatformTexture* t, const void* rgba, int w, int h)
+{
+    if (t == nullptr || rgba == nullptr || w <= 0 || h <= 0 || t->pixels == nullptr)
+        return;
+    if (w < t->width || h < t->height)
+        std::memset(t->pixels, 0, size_t(t->width) * t->height * 4);
+    const int cw = w < t->width ? w : t->width, ch = h < t->height ? h : t->height;
+    for (int y = 0; y < ch; y++)
+        std::memcpy(t->pixels + size_t(y) * t->width, static_cast<const uint8_t*>(rgba) + size_t(y) * w * 4,
+                    size_t(cw) * 4);
+    if (t->glTexture < 0) {
+        PlatformTexture_ReleaseGL(t);
+        PlatformTexture_Upload(t, true, -1);
+    }
+}
+
+void PlatformTexture_ReplacePixels(PlatformTexture* t, const void* rgba, int w, int h)
+{
+    if (t == nullptr)
+        return;
+    const int mode = int(g_RenderStateManager.GetAppliedSamplerState(0, SS_MipEnable));
+    if (t->glTexture >= 0 && !MipStateMismatch(t, mode))
+        return;
+    PlatformTexture_ReleaseGL(t);
+    PlatformTexture_UploadPixels(t, true, mode, rgba, w, h);
+}
+
+void PlatformTexture_UpdateMips(PlatformTexture* t)
+{
+    if (t == nullptr)
+        return;
+    const int mode = int(g_RenderStateManager.GetAppliedSamplerState(0, SS_MipEnable));
+    if (t->glTexture >= 0 && !MipStateMismatch(t, mode))
+        return;
+    PlatformTexture_ReleaseGL(t);
+    PlatformTexture_Upload(t, true, mode);
+}
+
+bool PlatformTexture_UpdateRegion(PlatformTexture* t, int x, int y, int w, int h)
+{
+    if (t == nullptr || t->pixels == nullptr || t->glTexture < 0 || !GR_Device_IsReady())
+        return false;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > t->width - w || y > t->height - h)
+        return false;
+    g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
+    GR_MarkStageDirty(s_activeUnit);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int r = 0; r < h; r++)
+        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y + r, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                           t->pixels + size_t(y + r) * t->width + x);
+    return true;
+}
+
+void PlatformTexture_WritePixels(const void* rgba, PlatformTexture* t, int x, int y, int w, int h)
+{
+    if (t == nullptr || rgba == nullptr || t->glTexture < 0 || w <= 0 || h <= 0 || !GR_Device_IsReady())
+        return;
+    const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, t->width), y1 = std::min<int64_t>(int64_t(y) + h, t->height);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
+    GR_MarkStageDirty(s_activeUnit);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const auto* src = static_cast<const uint8_t*>(rgba);
+    for (int r = y0; r < int(y1); r++)
+        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x0, r, int(x1) - x0, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                           src + (size_t(r - y) * w + (x0 - x)) * 4);
+}
+
+void GL_CreatePNGTexture(PlatformTexture* t, int colourType, int width, int height, int stride, int bitDepth,
+                         uint8_t* pixels)
+{
+    if (t == nullptr || pixels == nullptr || width <= 0 || height <= 0 || !GR_Device_IsReady())
+        return;
+    g_pConsole->Output("width=%d, height=%d, stride=%d bit_depth=%d, color_type=%d", width, height, stride, bitDepth,
+                       colourType);
+    GenAndBind(t);
+    const bool rgb = colourType == 2;
+    const GLenum fmt = rgb ? GL_RGB : GL_RGBA;
+    const int bpp = rgb ? 3 : 4;
+    // RGB rows of odd width are not 4-byte multiples: without alignment 1 GL
+    // would skew every level.
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int w = width, h = height, level = 0;
+    for (;;) {
+        g_GL.TexImage2D(GL_TEXTURE_2D, level, GLint(fmt), w, h, 0, fmt, GL_UNSIGNED_BYTE, pixels);
+        if (w < 4 || h < 4)
+            break;
+        // Halve in place: 2 x 2 averages, rows tightly packed.
+        const int nw = w / 2, nh = h / 2;
+        for (int y = 0; y < nh; y++)
+            for (int x = 0; x < nw; x++)
+                for (int c = 0; c < bpp; c++) {
+                    const uint8_t* p0 = pixels + (size_t(2 * y) * w + 2 * x) * bpp + c;
+                    const uint8_t* p1 = p0 + size_t(w) * bpp;
+                    pixels[(size_t(y) * nw + x) * bpp + c] = uint8_t((p0[0] + p0[bpp] + p1[0] + p1[bpp]) >> 2);
+                }
+        w = nw;
+        h = nh;
+        level++;
+    }
+    t->width = width;
+    t->height = height;
+    t->flags |= PTF_Level0FromPixels | PTF_HasMips;
+}
+
+uint8_t* PlatformTexture_ReadTexture(PlatformTexture* t)
+{
+    if (t == nullptr || t->glTexture < 0 || t->width <= 0 || t->height <= 0 || !GR_Device_IsReady())
+        return nullptr;
+    GR_Batch_Flush();
+    g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
+    GR_MarkStageDirty(s_activeUnit);
+    g_GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    auto* out = static_cast<uint8_t*>(KILN_ALLOC(size_t(t->width) * t->height * 4, false));
+    g_GL.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    return out;
+}
+
 void PlatformTexture_ReleaseGL(PlatformTexture* t)
 {
     if (t == nullptr)
         return;
-    t->flags &= ~uint32_t(PTF_Resident | PTF_HasMips);
+    if ((t->flags & PTF_Resident) != 0) {
+        t->flags &= ~uint32_t(PTF_Resident);
+        if (g_TextureResidencyHook != nullptr)
+            g_TextureResidencyHook(t->owningTextureId);
+    }
+    t->flags &= ~uint32_t(PTF_HasMips);
     if (t->glTexture >= 0) {
         if (GR_Device_IsReady()) {
             const GLuint name = GLuint(t->glTexture);
@@ -291,12 +581,22 @@ void PlatformTexture_Free(PlatformTexture* t)
     }
     PlatformTexture_ReleaseGL(t);
     KILN_FREE(t->pixelBlock);
+    if (t->ownsImageData)
+        KILN_FREE(const_cast<uint8_t*>(t->imageData));
     Unlink(t);
     if (t == s_default)
         s_default = nullptr;
     if (t == s_screenTarget)
         s_screenTarget = nullptr;
     delete t;
+}
+
+bool PlatformTexture_IsLive(const PlatformTexture* tex)
+{
+    for (const PlatformTexture* t = s_list; t != nullptr; t = t->next)
+        if (t == tex)
+            return true;
+    return false;
 }
 
 void PlatformTexture_FreeAll()
@@ -624,9 +924,20 @@ void RenderTarget_Reset()
 
 // ---- read-back -------------------------------------------------------------
 
+namespace {
+
+// Read-back sizes come from scripts: refuse empty ones and any whose byte
+// count does not fit a 32-bit size.
+bool ReadBackSizeOk(int w, int h)
+{
+    return w > 0 && h > 0 && int64_t(w) * h * 4 <= int64_t(INT32_MAX);
+}
+
+}  // namespace
+
 uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h)
 {
-    if (!GR_Device_IsReady() || w <= 0 || h <= 0)
+    if (!GR_Device_IsReady() || !ReadBackSizeOk(w, h))
         return nullptr;
     GR_Batch_Flush();
     const size_t row = size_t(w) * 4;
@@ -642,7 +953,7 @@ uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h)
 
 uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y, int w, int h)
 {
-    if (tex == nullptr || tex->framebuffer < 0 || !GR_Device_IsReady() || w <= 0 || h <= 0)
+    if (tex == nullptr || tex->framebuffer < 0 || !GR_Device_IsReady() || !ReadBackSizeOk(w, h))
         return nullptr;
     GR_Batch_Flush();
     g_GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -652,6 +963,59 @@ uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y
     auto* out = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, false));
     g_GL.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
     BindFramebufferChecked(s_currentFramebuffer, "ReadPixelsFromTarget");
+    return out;
+}
+
+int g_TextureScale = 1;
+
+uint8_t* PlatformTexture_ReadPixels(PlatformTexture* t, int x, int y, int w, int h)
+{
+    if (t == nullptr || !ReadBackSizeOk(w, h))
+        return nullptr;
+    if (t->framebuffer < 0 && (g_TextureScale != 1 || t->glTexture < 0)) {
+        const uint8_t* src = nullptr;
+        uint8_t* decoded = nullptr;
+        int sw = t->width, sh = t->height;
+        if (t->imageData == nullptr) {
+            src = reinterpret_cast<const uint8_t*>(t->pixels);
+        } else {
+            const uint32_t magic = t->imageSize >= 4 ? DataWord(t, 0) : 0;
+            bool small = false;
+            if (magic == kImageMagicRaw) {
+                if (RawHeader(t, &sw, &sh, &small) && !small)
+                    src = t->imageData + 16;
+            } else if (magic == kImageMagicPng || magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
+                if (Image_DecodeRGBA(t->imageData, t->imageSize, &decoded, &sw, &sh))
+                    src = decoded;
+            } else if (!(t->imageSize >= 48 && std::memcmp(t->imageData + 44, "PVR!", 4) == 0)) {
+                g_pConsole->Output("FAILED\n");
+            }
+        }
+        if (src != nullptr) {
+            uint8_t* out = nullptr;
+            if (x >= 0 && y >= 0 && x <= sw - w && y <= sh - h) {
+                out = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, false));
+                for (int r = 0; r < h; r++)
+                    std::memcpy(out + size_t(r) * w * 4, src + (size_t(y + r) * sw + x) * 4, size_t(w) * 4);
+            }
+            KILN_FREE(decoded);
+            return out;
+        }
+    }
+    if (t->glTexture < 0 || !GR_Device_IsReady())
+        return nullptr;
+    GR_Batch_Flush();
+    g_GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_GL.Flush();
+    GLuint fbo = 0;
+    g_GL.GenFramebuffers(1, &fbo);
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(t->glTexture), 0);
+    g_GL.Flush();
+    auto* out = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, true));
+    g_GL.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    g_GL.DeleteFramebuffers(1, &fbo);
+    BindFramebufferChecked(s_currentFramebuffer, "ReadPixels");
     return out;
 }
 

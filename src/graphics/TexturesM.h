@@ -19,6 +19,7 @@
 // the texture loader. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Flags of PlatformTexture::flags.
@@ -54,6 +55,12 @@ struct PlatformTexture {
     int64_t samplerSerial = -1;
     uint32_t* pixelBlock = nullptr;  // owned; width x height x 4 + 16 bytes
     uint32_t* pixels = nullptr;      // rows of width pixels, or null
+    // The file image the GL texture is made from ("RAW ", PNG, QOI, PVR);
+    // freed with the record only when owned (not inside the game data file
+    // or the built-in images).
+    const uint8_t* imageData = nullptr;
+    size_t imageSize = 0;
+    bool ownsImageData = false;
     PlatformTexture* next = nullptr;
 };
 
@@ -66,11 +73,47 @@ PlatformTexture* PlatformTexture_CreateFromPixels(const void* rgba, int width, i
 // rebind the default texture is first bound on the active unit. mode is the
 // mipmap mode (-1: no mipmaps).
 void PlatformTexture_Upload(PlatformTexture* tex, bool rebind, int mode);
+// With image data and explicit pixels (RGBA8, width x height): those become
+// level 0.
+void PlatformTexture_UploadPixels(PlatformTexture* tex, bool rebind, int mode, const void* rgba, int width, int height);
+
+// What CreateFromData reports: bits per pixel 32 for format 6, else 16.
+struct TextureInfo {
+    int width, height, bitsPerPixel, reserved, format;
+};
+// A record over a file image (no GL object yet); width, height and format
+// from its header. takeOwnership: the record frees the data with itself
+// (KILN_FREE). scalable false sets PTF_NoScale.
+PlatformTexture* PlatformTexture_CreateFromData(const uint8_t* data, size_t size, TextureInfo* info, int format,
+                                                bool scalable, bool takeOwnership = false);
+// Copies pixels (RGBA, rows of width) into the kept pixels; makes the GL
+// texture when there is none.
+void PlatformTexture_SetPixels(PlatformTexture* tex, const void* rgba, int width, int height);
+// Uploads when the GL texture is missing or its mips disagree with stage 0's
+// mipmap mode.
+void PlatformTexture_ReplacePixels(PlatformTexture* tex, const void* rgba, int width, int height);
+void PlatformTexture_UpdateMips(PlatformTexture* tex);
+// Copies a rectangle of the kept pixels into the GL texture.
+bool PlatformTexture_UpdateRegion(PlatformTexture* tex, int x, int y, int w, int h);
+// Writes a rectangle of given pixels into the GL texture, clipped to it.
+void PlatformTexture_WritePixels(const void* rgba, PlatformTexture* tex, int x, int y, int w, int h);
+// A GL texture with mipmaps straight from decoded PNG rows (colour type 2:
+// RGB rows, else RGBA), halving while both sides are at least 4.
+void GL_CreatePNGTexture(PlatformTexture* tex, int colourType, int width, int height, int stride, int bitDepth,
+                         uint8_t* pixels);
+// The texture's level 0 read through GL, rows in GL order (bottom first),
+// RGBA8; null when it has no GL texture. The caller frees (KILN_FREE).
+uint8_t* PlatformTexture_ReadTexture(PlatformTexture* tex);
+// Told when a texture becomes resident or is flushed (the texture groups
+// keep their status by it); null until the texture loader installs it.
+extern void (*g_TextureResidencyHook)(int owningTextureId);
 void PlatformTexture_ReleaseGL(PlatformTexture* tex);
 void PlatformTexture_Free(PlatformTexture* tex);
 void PlatformTexture_CreateFramebuffer(PlatformTexture* tex, int width, int height);
 // Frees every record (shutdown).
 void PlatformTexture_FreeAll();
+// Whether the record is still in the list of all records (not freed).
+bool PlatformTexture_IsLive(const PlatformTexture* tex);
 
 // Stages.
 void GR_Texture_SetStage(int stage, PlatformTexture* tex);
@@ -110,6 +153,15 @@ void RenderTarget_Reset();
 // Read-back. Returned blocks come from the memory manager; the caller frees.
 uint8_t* GR_Core_ReadBackBuffer(int x, int y, int w, int h);
 uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y, int w, int h);
+// w x h pixels at (x, y) of any texture. A texture that is no target and has
+// no GL texture (or the texture scale is not 1) answers from its kept pixels
+// or its image data at full size; otherwise GL is read through a temporary
+// framebuffer (GL row order). Null when neither can answer or the rectangle
+// leaves the texture.
+uint8_t* PlatformTexture_ReadPixels(PlatformTexture* tex, int x, int y, int w, int h);
+// The global texture scale (1: full size). Stays 1 until the game options
+// carry one.
+extern int g_TextureScale;
 
 // The window's client size, kept by the window layer (Display_SetClientSize
 // when the window is made or resized); entry 0 of the target stack takes it.

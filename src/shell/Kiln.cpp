@@ -21,6 +21,8 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_TextureLoader.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -171,7 +173,7 @@ const KilnRow kInitRows[] = {
     {"timing base and CRC-32 table", "foundation", Init_TimingAndCrc, nullptr},
     {"two platform hooks (empty on Linux)", "shell", Nothing, nullptr},
     {"circle tables of the primitive drawer (24 steps)", "graphics", GR_Primitives_Init, nullptr},
-    {"texture table flags and its 32 stage slots", "graphics", Nothing, "the texture table"},
+    {"texture table flags and its 32 stage slots", "graphics", [] { GR_Texture_ResetTable(); return true; }, nullptr},
     // From here the rows run inside the script-exception guard.
     {"particle tables", "assets", Nothing, "particle types and systems"},
     {"game-state start values", "world", Nothing, "the game-state start routine"},
@@ -368,7 +370,8 @@ bool Game_DoTheWork()
 const KilnRow kInitGameRows[] = {
     {"Create Error Form", "shell", Game_CreateErrorForm, nullptr},
     {"job manager and its workers", "foundation", Game_StartJobs, nullptr},
-    {"texture load manager (\"TextureLoadMutex\")", "graphics", Nothing, "the texture load manager"},
+    {"texture load manager (\"TextureLoadMutex\")", "graphics",
+     [] { TextureLoadManager_Init(); TextureLoadManager_EnableThreading(g_kiln.jobs); return true; }, nullptr},
     {"runner banner", "shell", Game_Banner, nullptr},
     // MemoryManager_Init, first in every pass, made "MemoryManagerMutex".
     {"\"MemoryManagerMutex\" for the release of shared strings", "foundation", Nothing, nullptr},
@@ -491,7 +494,7 @@ const KilnRow kShutdownRows[] = {
     {"vertex formats", "graphics", Nothing, "vertex formats"},
     {"graphics device", "graphics", Nothing, "the graphics back end"},
     {"backgrounds", "assets", Nothing, "backgrounds"},
-    {"texture table", "graphics", Nothing, "the texture table"},
+    {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
     {"fonts", "assets", Nothing, "fonts"},
     {"text drawing state", "graphics", Nothing, "text drawing"},

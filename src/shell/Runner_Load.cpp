@@ -14,6 +14,8 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "graphics/Graphics_TextureLoader.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
@@ -353,6 +355,32 @@ bool ReadObjects(const WadChunk& chunk)
                                             g_load.header.version, g_load.header.optionWord);
 }
 
+bool ReadPages(const WadChunk& chunk)
+{
+    if (!ReadTexturePages(chunk))
+        return false;
+    return TPAG_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+           CodeLoad_Fail("%s", Texture_LoadError());
+}
+
+bool ReadTextures(const WadChunk& chunk)
+{
+    return TXTR_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+           CodeLoad_Fail("%s", Texture_LoadError());
+}
+
+bool ReadTextureGroups(const WadChunk& chunk)
+{
+    return TGIN_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+           CodeLoad_Fail("The TGIN chunk of %u bytes cannot be read", chunk.size);
+}
+
+bool ReadEmbeddedImages(const WadChunk& chunk)
+{
+    return EMBI_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+           CodeLoad_Fail("The EMBI chunk of %u bytes cannot be read", chunk.size);
+}
+
 bool ReadRooms(const WadChunk& chunk)
 {
     return NeedHeader(chunk) && Room_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
@@ -422,8 +450,8 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("GLOB"), nullptr, ReadGlobals},
     {WadTag("KLEN"), nullptr, ReadGameEnd},
     {WadTag("FEAT"), nullptr, ReadFeatures},
-    {WadTag("TPAG"), nullptr, ReadTexturePages},
-    {WadTag("TXTR"), nullptr, Keep},  // the texture table
+    {WadTag("TPAG"), nullptr, ReadPages},
+    {WadTag("TXTR"), nullptr, ReadTextures},
     {WadTag("FUNC"), nullptr, LinkFunctions},
     {WadTag("SCPT"), nullptr, ReadScripts},
     {WadTag("BGND"), nullptr, Keep},  // backgrounds
@@ -434,8 +462,8 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("OBJT"), nullptr, ReadObjects},
     {WadTag("OPTN"), nullptr, ReadOptions},
     {WadTag("ROOM"), nullptr, ReadRooms},
-    {WadTag("TGIN"), nullptr, Keep},  // texture groups
-    {WadTag("EMBI"), nullptr, Keep},  // embedded images
+    {WadTag("TGIN"), nullptr, ReadTextureGroups},
+    {WadTag("EMBI"), nullptr, ReadEmbeddedImages},
     {WadTag("SHDR"), nullptr, Keep},  // shaders
     {WadTag("LANG"), nullptr, Keep},  // languages
     {WadTag("TMLN"), nullptr, ReadTimelines},
@@ -619,6 +647,8 @@ void Runner_UnloadGame()
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
     Sequence_UnloadGame();
+    TextureChunks_Reset();
+    TextureGroups_Reset();
     DebugInfo_Unload();
     CodeLoad_Reset();
     Extension_Reset();

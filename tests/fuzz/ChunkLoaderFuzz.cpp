@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_TextureTable.h"
+#include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "shell/Runner_DebugInfo.h"
@@ -71,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (entry.m_pCode != nullptr)
                         entry.m_pCode->PrepareHandlers();
                 }
+                // Embedded pages decode from the image as a read-back does.
+                for (int id = 0; id < GR_Texture_Count() && id < 8; ++id) {
+                    const CTexture* r = GR_Texture_GetRecord(id);
+                    if (r == nullptr || r->platform == nullptr || r->width == 0 || r->height == 0 ||
+                        int(r->width) * int(r->height) > 65536)
+                        continue;
+                    uint8_t* px = PlatformTexture_ReadPixels(r->platform, 0, 0, r->width, r->height);
+                    KILN_FREE(px);
+                }
             }
         }
     } catch (VXKSLException& e) {
@@ -92,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Room_End();
     World_End();
     Script_Free();
+    GR_Texture_Shutdown();
     Runner_UnloadGame();
     Variable_FreeTables();
     if (g_pGlobalObject != nullptr) {

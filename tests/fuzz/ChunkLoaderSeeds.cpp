@@ -39,6 +39,71 @@ const char* const kCode =
     "global main\n"
     "global second\n";
 
+void Add32(std::vector<uint8_t>& f, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f.push_back(uint8_t(v >> (8 * i)));
+}
+
+// TGIN and EMBI are not in the builder's text: they go after the textures
+// seed's last chunk, with absolute offsets into the grown file. TGIN is read
+// before TXTR in a real file; here the groups are read after, which the
+// loader must take too. EMBI names the first TPAG entry as its fallback.
+void AppendGroupChunks(std::vector<uint8_t>& f)
+{
+    auto chunk = [&](const char* tag) {
+        f.insert(f.end(), tag, tag + 4);
+        Add32(f, 0);
+        return f.size();
+    };
+    auto close = [&](size_t payload) {
+        const uint32_t n = uint32_t(f.size() - payload);
+        for (int i = 0; i < 4; ++i)
+            f[payload - 4 + i] = uint8_t(n >> (8 * i));
+    };
+    // The first TPAG entry's offset: after "TPAG", size and count.
+    uint32_t firstEntry = 0;
+    for (size_t at = 8; at + 16 <= f.size();) {
+        const uint32_t size = uint32_t(f[at + 4]) | uint32_t(f[at + 5]) << 8 | uint32_t(f[at + 6]) << 16 |
+                              uint32_t(f[at + 7]) << 24;
+        if (f[at] == 'T' && f[at + 1] == 'P' && f[at + 2] == 'A' && f[at + 3] == 'G')
+            firstEntry = uint32_t(f[at + 12]) | uint32_t(f[at + 13]) << 8 | uint32_t(f[at + 14]) << 16 |
+                         uint32_t(f[at + 15]) << 24;
+        at += 8 + size;
+    }
+    size_t p = chunk("STAT");  // a skipped chunk holding the texts and lists
+    const uint32_t name = uint32_t(f.size());
+    f.insert(f.end(), {'l', 'e', 'v', 'e', 'l', '1', 0, 0});
+    const uint32_t dir = uint32_t(f.size());
+    f.insert(f.end(), {'t', 'e', 'x', 0});
+    const uint32_t ext = uint32_t(f.size());
+    f.insert(f.end(), {'.', 'p', 'n', 'g', 0, 0, 0, 0});
+    const uint32_t fallback = uint32_t(f.size());
+    f.insert(f.end(), {'f', 'a', 'l', 'l', 'b', 'a', 'c', 'k', 't', 'e', 'x', 't', 'u', 'r', 'e', 0});
+    const uint32_t list = uint32_t(f.size());
+    Add32(f, 2);
+    Add32(f, 1);
+    Add32(f, 0);
+    const uint32_t record = uint32_t(f.size());
+    for (uint32_t v : {name, dir, ext, 1u, list, 0u, 0u, 0u, 0u})
+        Add32(f, v);
+    close(p);
+    p = chunk("TGIN");
+    Add32(f, 1);
+    Add32(f, 1);
+    Add32(f, record);
+    close(p);
+    p = chunk("EMBI");
+    Add32(f, 1);
+    Add32(f, 1);
+    Add32(f, fallback);
+    Add32(f, firstEntry);
+    close(p);
+    const uint32_t total = uint32_t(f.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        f[4 + i] = uint8_t(total >> (8 * i));
+}
+
 std::string Game(int version)
 {
     std::string code = kCode;
@@ -174,6 +239,20 @@ int main(int argc, char** argv)
         texts.push_back(HeaderGame(version, version == 3 ? "GEN7" : version == 11 ? "GENL" : "GEN8"));
     texts.push_back(SequenceGame(1));
     texts.push_back(SequenceGame(2));
+    // Texture pages (embedded PNG and "RAW ", external) and their entries, one
+    // naming a page that is not there.
+    texts.push_back(Game(17) +
+                    "page 4 2 mip 1 flags 1 index 3 png fill 0xFF8000FF\n"
+                    "page 64 32 index 2 external\n"
+                    "page 2 2 raw fill 0x11223344\n"
+                    "page 2 2 raw fill 0xF00F format 1\n"
+                    "entry 0 1 1 2 1 0 0 2 1 4 2\n"
+                    "entry 1 0 0 64 32 0 0 64 32 64 32\n"
+                    "entry 9 0 0 1 1 0 0 1 1 1 1\n"
+                    "group \"level1\" dir \"tex\" ext \".png\" type 1 textures 1 7\n"
+                    "group \"__VX__ui\" type 2 textures 0\n"
+                    "embedded \"fallbacktexture\" entry 0\n");
+    const size_t texturesSeed = texts.size() - 1;
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;
@@ -183,6 +262,8 @@ int main(int argc, char** argv)
                     errors.empty() ? "" : errors[0].message.c_str());
             return 1;
         }
+        if (i == texturesSeed)
+            AppendGroupChunks(file);
         const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i) + ".unx";
         FILE* out = fopen(path.c_str(), "wb");
         if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size()) {

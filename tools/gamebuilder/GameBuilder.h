@@ -111,6 +111,24 @@
 // A moment's event is an object event record {subtype 0, one action, its
 // offset} followed by a 36-byte action whose last word is the code index.
 // TMLN and TAGS follow FUNC; tag texts are STRG texts.
+//   page 64 32 mip 1 flags 1 index 0 png fill 0xFF0000FF
+//                               a TXTR page: size, mipmap value, flags (bit 0:
+//                               scalable), index within its group, then the
+//                               image: png fill RRGGBBAA (a PNG of one colour),
+//                               raw fill WORD [format 1] (a "RAW " block; format
+//                               1 holds 16-bit pixels), file "x.png" (its bytes),
+//                               data "base64" (the dump's form) or external (no
+//                               data: the page lives in a file of its own)
+//   entry 0 0 0 16 16 2 3 12 10 20 20   a TPAG entry: page, x y w h, x and y
+//                               offset, crop width and height, frame width and
+//                               height
+//   group "level1" dir "tex" ext ".png" type 1 textures 0 1
+//                               a TGIN group: name, directory and extension of
+//                               its files (left out: offset 0), load type, and
+//                               its TXTR page numbers
+//   embedded "fallbacktexture" entry 0   an EMBI image naming a TPAG entry
+//
+// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order.
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

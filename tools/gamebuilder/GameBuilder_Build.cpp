@@ -237,6 +237,10 @@ private:
     std::vector<GameRoomDef> rooms_;
     std::vector<ExtPackage> extensions_;
     bool hasExtensions_ = false;
+    std::vector<GameTexturePage> pages_;
+    std::vector<GameTextureEntry> entries_;
+    std::vector<GameTextureGroup> groups_;
+    std::vector<GameEmbeddedImage> embedded_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -883,6 +887,49 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             if (tags_.present)
                 Fail(line, "'tags' given twice");
             TagsStatements(lines, i);
+        } else if (key == "group" || key == "embedded") {
+            std::vector<std::string> words;
+            for (const Token& tok : t)
+                words.push_back(tok.text);
+            std::string why;
+            if (key == "group") {
+                GameTextureGroup g;
+                g.line = line;
+                if (GameTextures_ParseGroup(words, g, why))
+                    groups_.push_back(g);
+                else
+                    Fail(line, why);
+            } else {
+                GameEmbeddedImage e;
+                e.line = line;
+                if (GameTextures_ParseEmbedded(words, e, why))
+                    embedded_.push_back(e);
+                else
+                    Fail(line, why);
+            }
+        } else if (key == "page" || key == "entry") {
+            std::vector<std::string> words;
+            std::vector<bool> quoted;
+            for (const Token& tok : t) {
+                words.push_back(tok.text);
+                quoted.push_back(tok.quoted);
+            }
+            std::string why;
+            if (key == "page") {
+                GameTexturePage page;
+                page.line = line;
+                if (GameTextures_ParsePage(words, quoted, page, why))
+                    pages_.push_back(std::move(page));
+                else
+                    Fail(line, why);
+            } else {
+                GameTextureEntry entry;
+                entry.line = line;
+                if (GameTextures_ParseEntry(words, entry, why))
+                    entries_.push_back(entry);
+                else
+                    Fail(line, why);
+            }
         } else if (key == "global") {
             if (t.size() != 2)
                 Fail(line, "'global' takes a code entry");
@@ -1466,6 +1513,16 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         for (const std::string& tag : a.tags)
             Str(tag);
 
+    for (const GameTextureGroup& g : groups_) {
+        Str(g.name);
+        if (g.hasDir)
+            Str(g.dir);
+        if (g.hasExt)
+            Str(g.ext);
+    }
+    for (const GameEmbeddedImage& e : embedded_)
+        Str(e.name);
+
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
     memcpy(file.data(), "FORM", 4);
@@ -1815,6 +1872,20 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         }
         close(p);
     }
+
+    // TGIN before TXTR (whose reader remaps the groups' pages), EMBI after
+    // TPAG (its entries).
+    auto nameOf = [](const std::string& s, void* user) {
+        return (*static_cast<std::function<uint32_t(const std::string&)>*>(user))(s);
+    };
+    std::function<uint32_t(const std::string&)> nameFn = name;
+    std::vector<uint32_t> entryAt;
+    GameTextures_LayoutGroups(groups_, {}, nameOf, &nameFn, entryAt, file);
+    GameTextures_Layout(pages_, entries_, file, &entryAt);
+    for (const GameEmbeddedImage& e : embedded_)
+        if (e.entry >= int32_t(entries_.size()))
+            Fail(e.line, "no entry " + std::to_string(e.entry));
+    GameTextures_LayoutGroups({}, embedded_, nameOf, &nameFn, entryAt, file);
 
     // Raw chunks come last: the dump refuses a known chunk after one.
     for (const GameRawChunk& c : raw_) {

@@ -962,7 +962,8 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH", "ROOM"};
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH", "ROOM",
+                                         "TPAG", "TXTR", "TGIN", "EMBI"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1102,6 +1103,18 @@ bool Dumper::Run(std::string& text)
     out += extensions_;
     out += timelines_;
     out += tags_;
+    {
+        const Chunk& tp = chunks_["TPAG"];
+        const Chunk& tx = chunks_["TXTR"];
+        std::string why;
+        if (!GameTextures_Dump(d_, n_, tp.payload, tp.size, tp.present, tx.payload, tx.size, tx.present, out, why))
+            return Fail(why);
+        const Chunk& tg = chunks_["TGIN"];
+        const Chunk& em = chunks_["EMBI"];
+        if (!GameTextures_DumpGroups(d_, n_, tg.payload, tg.size, tg.present, em.payload, em.size, em.present,
+                                     tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+    }
     for (const GameRawChunk& c : raw_) {
         out += "chunk " + c.tag;
         for (uint8_t b : c.bytes)

@@ -91,3 +91,62 @@ bool GameBase64_Decode(const std::string& text, std::string& bytes);
 // names; any other number is written as the number.
 std::string GameExtension_TypeName(uint32_t type);        // 1 text, 2 real
 std::string GameExtension_OptionKindName(uint32_t kind);  // 0 bool, 1 real, 2 text
+
+// ---- texture pages (TXTR) and page entries (TPAG) ------------------------------
+
+struct GameTexturePage {
+    int line = 0;
+    uint32_t width = 0, height = 0, mip = 0, flags = 0, index = 0;
+    bool external = false;
+    std::vector<uint8_t> data;  // the embedded image file
+};
+struct GameTextureEntry {
+    int line = 0;
+    uint16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t xOffset = 0, yOffset = 0;
+    uint16_t cropWidth = 0, cropHeight = 0, frameWidth = 0, frameHeight = 0;
+    int16_t page = 0;
+};
+// "page W H [mip N] [flags N] [index N] SOURCE" with SOURCE one of: external;
+// png fill 0xRRGGBBAA; raw fill WORD [format N] (format 1: 16-bit pixels);
+// file "path" (its bytes); data "base64". False with a reason.
+bool GameTextures_ParsePage(const std::vector<std::string>& words, const std::vector<bool>& quoted,
+                            GameTexturePage& page, std::string& error);
+// "entry PAGE x y w h xoff yoff cropw croph framew frameh".
+bool GameTextures_ParseEntry(const std::vector<std::string>& words, GameTextureEntry& entry, std::string& error);
+// Appends TPAG (when there are entries) and TXTR (when there are pages).
+// entryAt (when given) receives each entry's file offset.
+void GameTextures_Layout(const std::vector<GameTexturePage>& pages, const std::vector<GameTextureEntry>& entries,
+                         std::vector<uint8_t>& file, std::vector<uint32_t>* entryAt = nullptr);
+// The statements back from the chunks (payload offsets within data; size 0:
+// chunk absent). Pages come back in the data form.
+bool GameTextures_Dump(const uint8_t* data, size_t n, size_t tpag, size_t tpagSize, bool hasTpag, size_t txtr,
+                       size_t txtrSize, bool hasTxtr, std::string& out, std::string& error);
+
+// ---- texture groups (TGIN) and embedded images (EMBI) ---------------------------
+
+struct GameTextureGroup {
+    int line = 0;
+    std::string name, dir, ext;
+    bool hasDir = false, hasExt = false;
+    int32_t type = 0;
+    std::vector<int32_t> textures;  // page numbers
+};
+struct GameEmbeddedImage {
+    int line = 0;
+    std::string name;
+    int32_t entry = -1;  // TPAG entry index; -1: none
+};
+// "group NAME [dir TEXT] [ext TEXT] [type N] [textures PAGE...]" and
+// "embedded NAME [entry N]".
+bool GameTextures_ParseGroup(const std::vector<std::string>& words, GameTextureGroup& group, std::string& error);
+bool GameTextures_ParseEmbedded(const std::vector<std::string>& words, GameEmbeddedImage& image, std::string& error);
+// Appends TGIN and EMBI (each when it has records). name gives a text's file
+// offset; entryAt the file offset of each TPAG entry.
+void GameTextures_LayoutGroups(const std::vector<GameTextureGroup>& groups,
+                               const std::vector<GameEmbeddedImage>& images,
+                               uint32_t (*name)(const std::string&, void*), void* user,
+                               const std::vector<uint32_t>& entryAt, std::vector<uint8_t>& file);
+bool GameTextures_DumpGroups(const uint8_t* data, size_t n, size_t tgin, size_t tginSize, bool hasTgin, size_t embi,
+                             size_t embiSize, bool hasEmbi, size_t tpag, size_t tpagSize, bool hasTpag,
+                             std::string& out, std::string& error);

@@ -1,0 +1,376 @@
+#include "graphics/Graphics_Surface.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/Support_Console.h"
+#include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_TextureTable.h"
+#include "graphics/TexturesM.h"
+#include "script/Code_Error.h"
+
+int32_t AppSurfaceId = kNoAppSurface;
+
+namespace {
+
+std::map<int, CSurface*> s_surfaces;
+int s_nextId = 0;
+int s_appWidth = -1, s_appHeight = -1;
+int s_slots[4] = {-1, -1, -1, -1};
+
+struct StackEntry {
+    int viewport[4];
+    float matrices[3][16];  // view, projection, world
+    int cameraId;
+    int savedSlots[4];
+};
+StackEntry s_stack[kSurfaceStackMax];
+int s_depth = 0;
+
+void Default2DView(int width, int height)
+{
+    float view[16], projection[16];
+    const float w = float(width), h = float(height);
+    const float eye[3] = {w / 2, h / 2, -16000.0f}, target[3] = {w / 2, h / 2, 0.0f}, up[3] = {0, 1, 0};
+    Matrix_LookAt(view, eye, target, up);
+    Matrix_Ortho(projection, w, -(float(TargetYFlip) * h), 1.0f, 32000.0f);
+    GR_Core_SetMatrix(MATRIX_VIEW, view);
+    GR_Core_SetMatrix(MATRIX_PROJECTION, projection);
+}
+
+bool BoundInAnySlot(int id)
+{
+    for (int s : s_slots)
+        if (s == id)
+            return true;
+    return false;
+}
+
+int MakeTexture(int width, int height, bool mipmapped, int format)
+{
+    if (width <= 0 || height <= 0)
+        return -1;
+    const int tex = GR_Texture_CreateRenderTarget(width, height, true, mipmapped, format);
+    const CTexture* r = GR_Texture_GetRecord(tex);
+    if (r == nullptr || r->platform == nullptr || r->platform->framebuffer < 0) {
+        GR_Texture_Free(tex);
+        return -1;
+    }
+    return tex;
+}
+
+int CreateWith(int width, int height, int id, bool mipmapped, int format)
+{
+    CSurface* s = nullptr;
+    if (id < 0) {
+        id = s_nextId;
+        while (s_surfaces.count(id) != 0)
+            id++;
+        s_nextId = id + 1;
+        s = new CSurface();
+        s->id = id;
+        s_surfaces[id] = s;
+    } else {
+        auto found = s_surfaces.find(id);
+        if (found == s_surfaces.end())
+            return -1;
+        s = found->second;
+    }
+    const int tex = MakeTexture(width, height, mipmapped, format);
+    if (tex < 0) {
+        s_surfaces.erase(id);
+        delete s;
+        if (id == AppSurfaceId)
+            s_appWidth = s_appHeight = 1;
+        return -1;
+    }
+    s->textureId = tex;
+    s->width = width;
+    s->height = height;
+    if (id == AppSurfaceId) {
+        s_appWidth = width;
+        s_appHeight = height;
+    }
+    return id;
+}
+
+}  // namespace
+
+void (*g_SurfaceSetView)(int width, int height) = Default2DView;
+
+void Bitmap32_Free(Bitmap32* b)
+{
+    if (b == nullptr)
+        return;
+    KILN_FREE(b->pixels);
+    delete b;
+}
+
+int GR_Surface_Create(int width, int height, int id)
+{
+    return CreateWith(width, height, id, false, 4);
+}
+
+int GR_Surface_CreateExt(int width, int height, int id, int surfaceFormat)
+{
+    return CreateWith(width, height, id, true, surfaceFormat);
+}
+
+CSurface* GR_Surface_Get(int id)
+{
+    auto found = s_surfaces.find(id);
+    return found != s_surfaces.end() ? found->second : nullptr;
+}
+
+bool GR_Surface_Exists(int id)
+{
+    return GR_Surface_Get(id) != nullptr;
+}
+
+int GR_Surface_GetWidth(int id)
+{
+    if (id == AppSurfaceId && id != kNoAppSurface)
+        return s_appWidth;
+    const CSurface* s = GR_Surface_Get(id);
+    return s != nullptr ? s->width : -1;
+}
+
+int GR_Surface_GetHeight(int id)
+{
+    if (id == AppSurfaceId && id != kNoAppSurface)
+        return s_appHeight;
+    const CSurface* s = GR_Surface_Get(id);
+    return s != nullptr ? s->height : -1;
+}
+
+int GR_Surface_GetTexture(int id)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    return s != nullptr ? s->textureId : -1;
+}
+
+bool GR_Surface_IsInUse(int id)
+{
+    if (BoundInAnySlot(id))
+        return true;
+    for (int d = 0; d < s_depth; d++)
+        for (int s : s_stack[d].savedSlots)
+            if (s == id)
+                return true;
+    return false;
+}
+
+bool GR_Surface_Resize(int id, int width, int height)
+{
+    if (GR_Surface_IsInUse(id)) {
+        RaiseRuntimeError("Surface in use via surface_set_target(). It can not be resized until it has been removed "
+                          "from the surface stack.");
+        return false;
+    }
+    if (!GR_Surface_ReleaseTexture(id))
+        return false;
+    return GR_Surface_Create(width, height, id) >= 0;
+}
+
+bool GR_Surface_ReleaseTexture(int id)
+{
+    GR_Batch_Flush();
+    CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr)
+        return false;
+    if (BoundInAnySlot(id))
+        GR_Surface_ResetTarget();
+    if (s->textureId >= 0)
+        GR_Texture_Free(s->textureId);
+    s->textureId = -1;
+    s->width = s->height = 0;
+    if (id == AppSurfaceId)
+        s_appWidth = s_appHeight = 1;
+    return true;
+}
+
+void GR_Surface_Free(int id, bool force)
+{
+    if (id == AppSurfaceId && !force)
+        return;
+    GR_Batch_Flush();
+    CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr)
+        return;
+    if (BoundInAnySlot(id))
+        GR_Surface_ResetTarget();
+    if (s->textureId >= 0)
+        GR_Texture_Free(s->textureId);
+    s_surfaces.erase(id);
+    delete s;
+}
+
+void GR_Surface_FreeAll()
+{
+    for (auto& [id, s] : s_surfaces) {
+        if (BoundInAnySlot(id))
+            GR_Surface_ResetTarget();
+        if (s->textureId >= 0)
+            GR_Texture_Free(s->textureId);
+        delete s;
+    }
+    s_surfaces.clear();
+    AppSurfaceId = kNoAppSurface;
+}
+
+bool GR_Surface_SetTarget(int slot, int id)
+{
+    if (slot < 0 || slot >= 4)
+        return false;
+    if (s_slots[slot] != id) {
+        if (!GR_Device_IsReady())
+            return false;
+        GR_Batch_Flush();
+    }
+    CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr) {
+        RaiseRuntimeError("Trying to set a surface target that does not exist.");
+        return false;
+    }
+    PlatformTexture* platform = GR_Texture_GetPlatformTexture(s->textureId);
+    if (platform == nullptr)
+        return false;
+    if (s_depth >= kSurfaceStackMax) {
+        RaiseRuntimeError("Surface stack is full - ensure surface_reset_target() is called for each "
+                          "surface_set_target().");
+        return false;
+    }
+    if (slot != 0) {
+        if (s_slots[slot] == id)
+            return true;
+        s_slots[slot] = id;
+        return RenderTarget_Bind(slot, platform);
+    }
+    StackEntry& e = s_stack[s_depth];
+    GR_Device_GetViewport(&e.viewport[0], &e.viewport[1], &e.viewport[2], &e.viewport[3]);
+    GR_Core_GetMatrix(MATRIX_VIEW, e.matrices[0]);
+    GR_Core_GetMatrix(MATRIX_PROJECTION, e.matrices[1]);
+    GR_Core_GetMatrix(MATRIX_WORLD, e.matrices[2]);
+    e.cameraId = -1;
+    std::memcpy(e.savedSlots, s_slots, sizeof s_slots);
+    s_depth++;
+    if (s_slots[0] == id)
+        return true;
+    if (!RenderTarget_Push()) {
+        RaiseRuntimeError("surface stack is full - ensure surface_reset_target() is called for each "
+                          "surface_set_target().");
+        return false;
+    }
+    if (!RenderTarget_Bind(0, platform))
+        return false;
+    GR_Device_SetViewport(0, 0, s->width, s->height);
+    if (g_SurfaceSetView != nullptr)
+        g_SurfaceSetView(s->width, s->height);
+    s_slots[0] = id;
+    return true;
+}
+
+bool GR_Surface_ResetTarget()
+{
+    if (s_depth == 0) {
+        RaiseRuntimeError("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+        return false;
+    }
+    StackEntry& e = s_stack[s_depth - 1];
+    bool changed = false;
+    if (std::memcmp(e.savedSlots, s_slots, sizeof s_slots) != 0) {
+        if (!GR_Device_IsReady())
+            return false;
+        GR_Batch_Flush();
+        if (RenderTarget_Pop() == 0)
+            return false;
+        changed = true;
+    }
+    s_depth--;
+    std::memcpy(s_slots, e.savedSlots, sizeof s_slots);
+    if (!changed)
+        return true;
+    GR_Device_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+    GR_Core_SetMatrices(e.matrices[2], e.matrices[0], e.matrices[1]);
+    return true;
+}
+
+void GR_Surface_DeleteRecords()
+{
+    for (auto& [id, s] : s_surfaces)
+        delete s;
+    s_surfaces.clear();
+    s_depth = 0;
+    for (int& slot : s_slots)
+        slot = -1;
+}
+
+int GR_Surface_GetTarget()
+{
+    return s_slots[0];
+}
+
+int GR_Surface_GetTargetExt(int slot)
+{
+    return slot >= 0 && slot < 4 ? s_slots[slot] : -1;
+}
+
+int GR_Surface_StackDepth()
+{
+    return s_depth;
+}
+
+void GR_Surface_ForgetCamera(int cameraId)
+{
+    for (int d = 0; d < s_depth; d++)
+        if (s_stack[d].cameraId == cameraId)
+            s_stack[d].cameraId = -1;
+}
+
+Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
+{
+    if (!GR_Device_IsReady())
+        return nullptr;
+    GR_Batch_Flush();
+    const CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr)
+        return nullptr;
+    PlatformTexture* p = GR_Texture_GetPlatformTexture(s->textureId);
+    if (p == nullptr || width <= 0 || height <= 0 || int64_t(width) * height * 4 > int64_t(INT32_MAX))
+        return nullptr;
+    const size_t row = size_t(width) * 4;
+    uint8_t* buffer = nullptr;
+    if (x >= 0 && y >= 0 && int64_t(x) + width <= p->width && int64_t(y) + height <= p->height) {
+        buffer = PlatformTexture_ReadPixelsFromTarget(p, x, y, width, height);
+    } else {
+        g_pConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
+                           width, height);
+        buffer = static_cast<uint8_t*>(KILN_ALLOC(row * height, true));
+        const int sx = x > 0 ? x : 0, sy = y > 0 ? y : 0;
+        const int64_t ex = std::min<int64_t>(int64_t(x) + width, p->width);
+        const int64_t ey = std::min<int64_t>(int64_t(y) + height, p->height);
+        if (ex > sx && ey > sy) {
+            const int cw = int(ex - sx), ch = int(ey - sy);
+            uint8_t* part = PlatformTexture_ReadPixelsFromTarget(p, sx, sy, cw, ch);
+            if (part != nullptr) {
+                const int dx = x < 0 ? -x : 0, dy = y < 0 ? -y : 0;
+                for (int r = 0; r < ch; r++)
+                    std::memcpy(buffer + size_t(dy + r) * row + size_t(dx) * 4, part + size_t(r) * cw * 4,
+                                size_t(cw) * 4);
+                KILN_FREE(part);
+            }
+        }
+    }
+    if (buffer == nullptr)
+        return nullptr;
+    auto* b = new Bitmap32();
+    b->width = width;
+    b->height = height;
+    b->pitch = int(row);
+    b->pixels = buffer;
+    return b;
+}

@@ -1,0 +1,57 @@
+// Surfaces: render-target textures of the texture table known by a surface
+// id, and the surface stack that redirects drawing into them. Setting a
+// surface as target on slot 0 pushes an entry that keeps the viewport, the
+// matrices and the four target slots; resetting pops it and puts them back.
+// Slots 1..3 attach extra colour buffers without pushing. Ids only grow: a
+// freed id is never handed out again. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct CSurface {
+    int32_t id = -1;
+    int32_t textureId = -1;
+    int32_t width = 0, height = 0;
+};
+
+// A bare 32-bit bitmap (RGBA rows, pitch in bytes). Stands in for the bitmap
+// interface until it exists; free with Bitmap32_Free.
+struct Bitmap32 {
+    int width = 0, height = 0, pitch = 0;
+    uint8_t* pixels = nullptr;
+};
+void Bitmap32_Free(Bitmap32* bitmap);
+
+constexpr int32_t kNoAppSurface = int32_t(0xFEEEDEAD);
+constexpr int kSurfaceStackMax = 17;
+extern int32_t AppSurfaceId;
+
+int GR_Surface_Create(int width, int height, int id);
+int GR_Surface_CreateExt(int width, int height, int id, int surfaceFormat);
+CSurface* GR_Surface_Get(int id);
+bool GR_Surface_Exists(int id);
+int GR_Surface_GetWidth(int id);
+int GR_Surface_GetHeight(int id);
+int GR_Surface_GetTexture(int id);
+// Refused (runtime error) while the surface is a target or saved in the stack.
+bool GR_Surface_Resize(int id, int width, int height);
+bool GR_Surface_ReleaseTexture(int id);
+void GR_Surface_Free(int id, bool force);
+bool GR_Surface_IsInUse(int id);
+void GR_Surface_FreeAll();
+// Deletes every record without touching textures, and empties the stack
+// (the texture table's end, which has freed the textures).
+void GR_Surface_DeleteRecords();
+bool GR_Surface_SetTarget(int slot, int id);
+bool GR_Surface_ResetTarget();
+int GR_Surface_GetTarget();
+int GR_Surface_GetTargetExt(int slot);
+int GR_Surface_StackDepth();
+void GR_Surface_ForgetCamera(int cameraId);
+// The rectangle as a new bitmap; the part outside the surface stays
+// transparent black (with a message). Null for a missing surface or a
+// refused size.
+Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height);
+// Sets a 2D view of (0, 0, width, height) for the bound target; the room's
+// cameras replace it when they exist.
+extern void (*g_SurfaceSetView)(int width, int height);

@@ -1,0 +1,191 @@
+#include "graphics/Image_Decoders.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/Thread_Jobs.h"
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint32_t ReadU32BE(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+struct PngSource {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > src->size - src->pos)
+        png_error(png, "read past the end of the data");
+    std::memcpy(out, src->data + src->pos, length);
+    src->pos += length;
+}
+
+void PngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Kept apart from any C++ object with a destructor: the decoder's errors
+// return here by longjmp.
+bool DecodePng(PngSource* src, uint8_t** outPixels, int* outW, int* outH)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    uint8_t* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        KILN_FREE(pixels);
+        KILN_FREE(rows);
+        return false;
+    }
+    png_set_user_limits(png, kImageMaxSide, kImageMaxSide);
+    png_set_read_fn(png, src, PngRead);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const int type = png_get_color_type(png, info);
+    // Deflate expands at most about 1032 to 1: a header promising more
+    // filtered bytes than the data could hold is refused before anything is
+    // allocated, and so is an image of more than kImageMaxBytes decoded.
+    const uint64_t filtered = uint64_t(h) * (uint64_t(png_get_rowbytes(png, info)) + 1);
+    if (filtered > uint64_t(src->size) * 1100 || uint64_t(w) * h * 4 > kImageMaxBytes)
+        png_longjmp(png, 1);
+    if (depth == 16)
+        png_set_strip_16(png);
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if ((type & PNG_COLOR_MASK_ALPHA) == 0)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (w == 0 || h == 0 || w > png_uint_32(kImageMaxSide) || h > png_uint_32(kImageMaxSide) ||
+        png_get_rowbytes(png, info) != size_t(w) * 4)
+        png_longjmp(png, 1);
+    pixels = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, false));
+    rows = static_cast<png_bytep*>(KILN_ALLOC(sizeof(png_bytep) * h, false));
+    for (png_uint_32 y = 0; y < h; y++)
+        rows[y] = pixels + size_t(y) * w * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    KILN_FREE(rows);
+    *outPixels = pixels;
+    *outW = int(w);
+    *outH = int(h);
+    return true;
+}
+
+struct DecodeJobData {
+    const uint8_t* data;
+    size_t size;
+    ImageDecodeDone complete;
+    void* user;
+};
+
+void RunDecodeJob(void* p)
+{
+    auto* job = static_cast<DecodeJobData*>(p);
+    uint8_t* pixels = nullptr;
+    int w = 0, h = 0;
+    const bool ok = Image_DecodeRGBA(job->data, job->size, &pixels, &w, &h);
+    job->complete(job->user, ok, ok ? pixels : nullptr, ok ? w : 0, ok ? h : 0);
+    delete job;
+}
+
+void CancelDecodeJob(void* p)
+{
+    auto* job = static_cast<DecodeJobData*>(p);
+    job->complete(job->user, false, nullptr, 0, 0);
+    delete job;
+}
+
+}  // namespace
+
+bool Image_HeaderSize(const uint8_t* data, size_t size, int* width, int* height)
+{
+    if (data == nullptr || size < 4)
+        return false;
+    const uint32_t magic = ReadU32(data);
+    if (magic == kImageMagicPng) {
+        // Signature (8), IHDR length and name (8), then width and height.
+        if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0)
+            return false;
+        const uint32_t w = ReadU32BE(data + 16), h = ReadU32BE(data + 20);
+        if (w == 0 || h == 0 || w > uint32_t(kImageMaxSide) || h > uint32_t(kImageMaxSide))
+            return false;
+        *width = int(w);
+        *height = int(h);
+        return true;
+    }
+    if (magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
+        if (size < 8)
+            return false;
+        *width = int(uint32_t(data[4]) | (uint32_t(data[5]) << 8));
+        *height = int(uint32_t(data[6]) | (uint32_t(data[7]) << 8));
+        return true;
+    }
+    return false;
+}
+
+bool PNG_LoadPixels(const uint8_t* data, size_t size, uint8_t** pixels, int* width, int* height)
+{
+    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return false;
+    PngSource src{data, size, 0};
+    return DecodePng(&src, pixels, width, height);
+}
+
+bool Image_DecodeRGBA(const uint8_t* data, size_t size, uint8_t** pixels, int* width, int* height)
+{
+    if (data == nullptr || size < 4)
+        return false;
+    if (ReadU32(data) == kImageMagicPng)
+        return PNG_LoadPixels(data, size, pixels, width, height);
+    // QOI in both forms waits for its decoder.
+    return false;
+}
+
+int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, ImageDecodeDone complete, void* user)
+{
+    auto* job = new DecodeJobData{data, size, complete, user};
+    if (jobs == nullptr) {
+        RunDecodeJob(job);
+        return -1;
+    }
+    // Without workers the decode runs here, so completion always comes.
+    const int64_t id = Jobs_Submit(jobs, RunDecodeJob, CancelDecodeJob, job);
+    if (id < 0)
+        RunDecodeJob(job);
+    return id;
+}

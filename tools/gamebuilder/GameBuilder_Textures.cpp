@@ -1,0 +1,483 @@
+// Texture pages and page entries: the statements, the TPAG and TXTR chunks and
+// the dump back. Embedded pages are image files inside TXTR (a PNG drawn from
+// a fill colour through libpng, a "RAW " block, a file's bytes); external
+// pages carry only their size.
+#include <png.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "GameBuilder_Format.h"
+
+namespace {
+
+void Add32(std::vector<uint8_t>& f, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f.push_back(uint8_t(v >> (8 * i)));
+}
+void Add16(std::vector<uint8_t>& f, uint16_t v)
+{
+    f.push_back(uint8_t(v));
+    f.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t W32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t W16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+bool Number(const std::string& s, int64_t min, int64_t max, int64_t& v)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    const long long n = strtoll(s.c_str(), &end, 0);
+    if (*end != '\0' || n < min || n > max)
+        return false;
+    v = n;
+    return true;
+}
+
+bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < size_t(w) * h; i++) {
+        pixels[i * 4 + 0] = uint8_t(rgba >> 24);
+        pixels[i * 4 + 1] = uint8_t(rgba >> 16);
+        pixels[i * 4 + 2] = uint8_t(rgba >> 8);
+        pixels[i * 4 + 3] = uint8_t(rgba);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+        return false;
+    out.resize(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+        return false;
+    out.resize(size);
+    return true;
+}
+
+}  // namespace
+
+bool GameTextures_ParsePage(const std::vector<std::string>& t, const std::vector<bool>& quoted, GameTexturePage& page,
+                            std::string& error)
+{
+    int64_t v = 0;
+    if (t.size() < 4 || !Number(t[1], 0, 65535, v)) {
+        error = "'page' takes a width, a height, options and a source";
+        return false;
+    }
+    page.width = uint32_t(v);
+    if (!Number(t[2], 0, 65535, v)) {
+        error = "bad page height '" + t[2] + "'";
+        return false;
+    }
+    page.height = uint32_t(v);
+    size_t i = 3;
+    for (; i + 1 < t.size(); i += 2) {
+        uint32_t* field = t[i] == "mip" ? &page.mip : t[i] == "flags" ? &page.flags : t[i] == "index" ? &page.index
+                                                                                                      : nullptr;
+        if (field == nullptr)
+            break;
+        if (!Number(t[i + 1], 0, 0xFFFFFFFFll, v)) {
+            error = "bad page " + t[i] + " '" + t[i + 1] + "'";
+            return false;
+        }
+        *field = uint32_t(v);
+    }
+    if (i >= t.size()) {
+        error = "'page' needs a source: external, png, raw, file or data";
+        return false;
+    }
+    const std::string& source = t[i];
+    if (source == "external" && i + 1 == t.size()) {
+        page.external = true;
+        return true;
+    }
+    if ((source == "png" || source == "raw") && i + 2 < t.size() && t[i + 1] == "fill") {
+        if (!Number(t[i + 2], 0, 0xFFFFFFFFll, v)) {
+            error = "bad fill '" + t[i + 2] + "'";
+            return false;
+        }
+        const uint32_t fill = uint32_t(v);
+        if (page.width == 0 || page.height == 0) {
+            error = "a filled page needs a size above 0";
+            return false;
+        }
+        if (source == "png") {
+            if (i + 3 != t.size() || !FillPng(page.width, page.height, fill, page.data)) {
+                error = "bad png page";
+                return false;
+            }
+            return true;
+        }
+        uint32_t format = 0;
+        if (i + 3 < t.size()) {
+            if (i + 5 != t.size() || t[i + 3] != "format" || !Number(t[i + 4], 0, 0xFFFFFFFFll, v)) {
+                error = "a raw page ends with 'format N'";
+                return false;
+            }
+            format = uint32_t(v);
+        }
+        Add32(page.data, 0x20574152);
+        Add32(page.data, page.width);
+        Add32(page.data, page.height);
+        Add32(page.data, format);
+        for (size_t p = 0; p < size_t(page.width) * page.height; p++) {
+            if (format == 1)
+                Add16(page.data, uint16_t(fill));
+            else
+                Add32(page.data, fill);
+        }
+        return true;
+    }
+    if (source == "file" && i + 2 == t.size() && quoted[i + 1]) {
+        std::ifstream in(t[i + 1], std::ios::binary);
+        if (!in) {
+            error = "cannot read page file '" + t[i + 1] + "'";
+            return false;
+        }
+        page.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return true;
+    }
+    if (source == "data" && i + 2 == t.size() && quoted[i + 1]) {
+        std::string bytes;
+        if (!GameBase64_Decode(t[i + 1], bytes)) {
+            error = "page data is not base64";
+            return false;
+        }
+        page.data.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    error = "bad page source '" + source + "'";
+    return false;
+}
+
+bool GameTextures_ParseEntry(const std::vector<std::string>& t, GameTextureEntry& e, std::string& error)
+{
+    if (t.size() != 12) {
+        error = "'entry' takes a page, then x y w h xoff yoff cropw croph framew frameh";
+        return false;
+    }
+    int64_t v[11];
+    for (int k = 0; k < 11; k++) {
+        const bool isSigned = k == 0 || k == 5 || k == 6;
+        if (!Number(t[1 + size_t(k)], isSigned ? -32768 : 0, isSigned ? 32767 : 65535, v[k])) {
+            error = "bad entry field '" + t[1 + size_t(k)] + "'";
+            return false;
+        }
+    }
+    e.page = int16_t(v[0]);
+    e.x = uint16_t(v[1]);
+    e.y = uint16_t(v[2]);
+    e.w = uint16_t(v[3]);
+    e.h = uint16_t(v[4]);
+    e.xOffset = int16_t(v[5]);
+    e.yOffset = int16_t(v[6]);
+    e.cropWidth = uint16_t(v[7]);
+    e.cropHeight = uint16_t(v[8]);
+    e.frameWidth = uint16_t(v[9]);
+    e.frameHeight = uint16_t(v[10]);
+    return true;
+}
+
+void GameTextures_Layout(const std::vector<GameTexturePage>& pages, const std::vector<GameTextureEntry>& entries,
+                         std::vector<uint8_t>& file, std::vector<uint32_t>* entryAt)
+{
+    auto chunk = [&](const char* tag) {
+        file.insert(file.end(), tag, tag + 4);
+        Add32(file, 0);
+        return file.size();
+    };
+    auto close = [&](size_t payload) { Put32(file, payload - 4, uint32_t(file.size() - payload)); };
+    if (!entries.empty()) {
+        const size_t p = chunk("TPAG");
+        Add32(file, uint32_t(entries.size()));
+        const size_t table = file.size();
+        for (size_t i = 0; i < entries.size(); i++)
+            Add32(file, 0);
+        for (size_t i = 0; i < entries.size(); i++) {
+            const GameTextureEntry& e = entries[i];
+            Put32(file, table + 4 * i, uint32_t(file.size()));
+            if (entryAt != nullptr)
+                entryAt->push_back(uint32_t(file.size()));
+            for (uint16_t v : {e.x, e.y, e.w, e.h, uint16_t(e.xOffset), uint16_t(e.yOffset), e.cropWidth,
+                               e.cropHeight, e.frameWidth, e.frameHeight, uint16_t(e.page)})
+                Add16(file, v);
+        }
+        while ((file.size() - p) % 4 != 0)
+            file.push_back(0);
+        close(p);
+    }
+    if (!pages.empty()) {
+        const size_t p = chunk("TXTR");
+        Add32(file, uint32_t(pages.size()));
+        const size_t table = file.size();
+        for (size_t i = 0; i < pages.size(); i++)
+            Add32(file, 0);
+        std::vector<size_t> records;
+        for (size_t i = 0; i < pages.size(); i++) {
+            const GameTexturePage& g = pages[i];
+            Put32(file, table + 4 * i, uint32_t(file.size()));
+            records.push_back(file.size());
+            for (uint32_t v : {g.flags, g.mip, uint32_t(g.external ? 0 : g.data.size()), g.width, g.height, g.index,
+                               0u})
+                Add32(file, v);
+        }
+        for (size_t i = 0; i < pages.size(); i++) {
+            if (pages[i].external)
+                continue;
+            Put32(file, records[i] + 24, uint32_t(file.size()));
+            file.insert(file.end(), pages[i].data.begin(), pages[i].data.end());
+            while (file.size() % 4 != 0)
+                file.push_back(0);
+        }
+        close(p);
+    }
+}
+
+bool GameTextures_Dump(const uint8_t* d, size_t n, size_t tpag, size_t tpagSize, bool hasTpag, size_t txtr,
+                       size_t txtrSize, bool hasTxtr, std::string& out, std::string& error)
+{
+    if (hasTxtr) {
+        if (txtrSize < 4 || W32(d + txtr) > (txtrSize - 4) / 4) {
+            error = "TXTR page table runs past the end of its chunk";
+            return false;
+        }
+        const uint32_t count = W32(d + txtr);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = W32(d + txtr + 4 + 4 * size_t(i));
+            if (at > n || n - at < 28) {
+                error = "TXTR page " + std::to_string(i) + " lies outside the file";
+                return false;
+            }
+            const uint8_t* r = d + at;
+            const uint32_t size = W32(r + 8), dataAt = W32(r + 24);
+            if (dataAt != 0 && (dataAt > n || size > n - dataAt)) {
+                error = "TXTR page " + std::to_string(i) + " data lies outside the file";
+                return false;
+            }
+            out += "page " + std::to_string(W32(r + 12)) + " " + std::to_string(W32(r + 16)) + " mip " +
+                   std::to_string(W32(r + 4)) + " flags " + std::to_string(W32(r)) + " index " +
+                   std::to_string(W32(r + 20));
+            if (dataAt == 0)
+                out += " external\n";
+            else
+                out += " data \"" +
+                       GameBase64_Encode(std::string(reinterpret_cast<const char*>(d + dataAt), size)) + "\"\n";
+        }
+    }
+    if (hasTpag) {
+        if (tpagSize < 4 || W32(d + tpag) > (tpagSize - 4) / 4) {
+            error = "TPAG entry table runs past the end of its chunk";
+            return false;
+        }
+        const uint32_t count = W32(d + tpag);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = W32(d + tpag + 4 + 4 * size_t(i));
+            if (at > n || n - at < 22) {
+                error = "TPAG entry " + std::to_string(i) + " lies outside the file";
+                return false;
+            }
+            const uint8_t* e = d + at;
+            out += "entry " + std::to_string(int16_t(W16(e + 20)));
+            for (int k = 0; k < 10; k++) {
+                const uint16_t v = W16(e + 2 * k);
+                out += " " + std::to_string((k == 4 || k == 5) ? int(int16_t(v)) : int(v));
+            }
+            out += "\n";
+        }
+    }
+    return true;
+}
+
+bool GameTextures_ParseGroup(const std::vector<std::string>& t, GameTextureGroup& g, std::string& error)
+{
+    if (t.size() < 2) {
+        error = "'group' takes a name";
+        return false;
+    }
+    g.name = t[1];
+    size_t i = 2;
+    while (i < t.size()) {
+        int64_t v = 0;
+        if ((t[i] == "dir" || t[i] == "ext") && i + 1 < t.size()) {
+            (t[i] == "dir" ? g.dir : g.ext) = t[i + 1];
+            (t[i] == "dir" ? g.hasDir : g.hasExt) = true;
+            i += 2;
+        } else if (t[i] == "type" && i + 1 < t.size() && Number(t[i + 1], INT32_MIN, INT32_MAX, v)) {
+            g.type = int32_t(v);
+            i += 2;
+        } else if (t[i] == "textures") {
+            for (i++; i < t.size(); i++) {
+                if (!Number(t[i], INT32_MIN, INT32_MAX, v)) {
+                    error = "bad group texture '" + t[i] + "'";
+                    return false;
+                }
+                g.textures.push_back(int32_t(v));
+            }
+        } else {
+            error = "bad group field '" + t[i] + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GameTextures_ParseEmbedded(const std::vector<std::string>& t, GameEmbeddedImage& e, std::string& error)
+{
+    int64_t v = 0;
+    if (t.size() == 2 || (t.size() == 4 && t[2] == "entry" && Number(t[3], -1, INT32_MAX, v))) {
+        e.name = t[1];
+        e.entry = t.size() == 4 ? int32_t(v) : -1;
+        return true;
+    }
+    error = "'embedded' takes a name and optionally 'entry N'";
+    return false;
+}
+
+void GameTextures_LayoutGroups(const std::vector<GameTextureGroup>& groups,
+                               const std::vector<GameEmbeddedImage>& images,
+                               uint32_t (*name)(const std::string&, void*), void* user,
+                               const std::vector<uint32_t>& entryAt, std::vector<uint8_t>& file)
+{
+    auto chunk = [&](const char* tag) {
+        file.insert(file.end(), tag, tag + 4);
+        Add32(file, 0);
+        return file.size();
+    };
+    auto close = [&](size_t payload) { Put32(file, payload - 4, uint32_t(file.size() - payload)); };
+    if (!groups.empty()) {
+        const size_t p = chunk("TGIN");
+        Add32(file, 1);
+        Add32(file, uint32_t(groups.size()));
+        const size_t table = file.size();
+        for (size_t i = 0; i < groups.size(); i++)
+            Add32(file, 0);
+        for (size_t i = 0; i < groups.size(); i++) {
+            const GameTextureGroup& g = groups[i];
+            const uint32_t list = uint32_t(file.size());
+            Add32(file, uint32_t(g.textures.size()));
+            for (int32_t v : g.textures)
+                Add32(file, uint32_t(v));
+            Put32(file, table + 4 * i, uint32_t(file.size()));
+            for (uint32_t v : {name(g.name, user), g.hasDir ? name(g.dir, user) : 0u, g.hasExt ? name(g.ext, user) : 0u,
+                               uint32_t(g.type), list, 0u, 0u, 0u, 0u})
+                Add32(file, v);
+        }
+        close(p);
+    }
+    if (!images.empty()) {
+        const size_t p = chunk("EMBI");
+        Add32(file, 1);
+        Add32(file, uint32_t(images.size()));
+        for (const GameEmbeddedImage& e : images) {
+            Add32(file, name(e.name, user));
+            Add32(file, e.entry >= 0 && size_t(e.entry) < entryAt.size() ? entryAt[size_t(e.entry)] : 0u);
+        }
+        close(p);
+    }
+}
+
+bool GameTextures_DumpGroups(const uint8_t* d, size_t n, size_t tgin, size_t tginSize, bool hasTgin, size_t embi,
+                             size_t embiSize, bool hasEmbi, size_t tpag, size_t tpagSize, bool hasTpag,
+                             std::string& out, std::string& error)
+{
+    auto text = [&](uint32_t at, std::string& s) {
+        if (at == 0 || at >= n || std::memchr(d + at, 0, n - at) == nullptr)
+            return false;
+        s = reinterpret_cast<const char*>(d + at);
+        return true;
+    };
+    auto quote = [](const std::string& s) {
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\')
+                q += '\\';
+            q += c;
+        }
+        return q + "\"";
+    };
+    if (hasTgin) {
+        if (tginSize < 8 || W32(d + tgin) != 1 || W32(d + tgin + 4) > (tginSize - 8) / 4) {
+            error = "TGIN table does not fit its chunk or is not of version 1";
+            return false;
+        }
+        const uint32_t count = W32(d + tgin + 4);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = W32(d + tgin + 8 + 4 * size_t(i));
+            if (at > n || n - at < 36) {
+                error = "TGIN group " + std::to_string(i) + " lies outside the file";
+                return false;
+            }
+            const uint8_t* r = d + at;
+            std::string name, dir, ext;
+            const uint32_t list = W32(r + 16);
+            if (!text(W32(r), name) || (W32(r + 4) != 0 && !text(W32(r + 4), dir)) ||
+                (W32(r + 8) != 0 && !text(W32(r + 8), ext)) || list == 0 || list > n || n - list < 4 ||
+                W32(d + list) > (n - list - 4) / 4 || W32(r + 20) || W32(r + 24) || W32(r + 28) || W32(r + 32)) {
+                error = "TGIN group " + std::to_string(i) + " holds what the text form does not keep";
+                return false;
+            }
+            out += "group " + quote(name);
+            if (W32(r + 4) != 0)
+                out += " dir " + quote(dir);
+            if (W32(r + 8) != 0)
+                out += " ext " + quote(ext);
+            out += " type " + std::to_string(int32_t(W32(r + 12)));
+            const uint32_t count2 = W32(d + list);
+            if (count2 > 0) {
+                out += " textures";
+                for (uint32_t k = 0; k < count2; k++)
+                    out += " " + std::to_string(int32_t(W32(d + list + 4 + 4 * size_t(k))));
+            }
+            out += "\n";
+        }
+    }
+    if (hasEmbi) {
+        if (embiSize < 8 || W32(d + embi) != 1 || W32(d + embi + 4) > (embiSize - 8) / 8) {
+            error = "EMBI table does not fit its chunk or is not of version 1";
+            return false;
+        }
+        const uint32_t count = W32(d + embi + 4);
+        for (uint32_t i = 0; i < count; i++) {
+            std::string name;
+            const uint32_t entry = W32(d + embi + 12 + 8 * size_t(i));
+            if (!text(W32(d + embi + 8 + 8 * size_t(i)), name)) {
+                error = "EMBI image " + std::to_string(i) + " has no name in the file";
+                return false;
+            }
+            int index = -1;
+            if (entry != 0 && hasTpag && tpagSize >= 4) {
+                const uint32_t entries = W32(d + tpag);
+                for (uint32_t k = 0; k < entries && k < (tpagSize - 4) / 4; k++)
+                    if (W32(d + tpag + 4 + 4 * size_t(k)) == entry)
+                        index = int(k);
+            }
+            if (entry != 0 && index < 0) {
+                error = "EMBI image " + std::to_string(i) + " names no TPAG entry";
+                return false;
+            }
+            out += "embedded " + quote(name) + (index >= 0 ? " entry " + std::to_string(index) : std::string()) + "\n";
+        }
+    }
+    return true;
+}
