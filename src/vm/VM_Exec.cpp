@@ -13,6 +13,7 @@
 #include "script/Code_GC.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_SourceLines.h"
+#include "vm/Code_Variable.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
@@ -485,6 +486,9 @@ void VM_InstallHooks()
     g_ScriptErrorHooks.callDepthTotal = CallDepthTotalHook;
     g_ScriptErrorHooks.runSelfOther = RunSelfOtherHook;
     g_ScriptErrorHooks.endRun = EndRunHook;
+    // Once the game's variable tables exist, errors become script exceptions
+    // a try can catch; before that (loading) they are reported.
+    g_ScriptErrorHooks.codeTablesReady = Variable_TablesExist;
     g_ArrayHooks.comparisonEpsilon = Math_GetEpsilon;
 }
 

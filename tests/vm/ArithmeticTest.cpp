@@ -106,11 +106,12 @@ TEST_F(ArithmeticTest, NegNotAndConvOnEveryItemType)
         RunCase({std::string("not.") + kItemTypes[t] + "." + kItemTypes[t], {operand(t)}, bitNot[t]});
     }
 
-    // conv from (row) to (column): d f i l b v s. The float keeps its
-    // fraction on the way to a double.
+    // conv from (row) to (column): d f i l b v s. The float loses its
+    // fraction on the way to a double (through an int32), keeps it on the
+    // way to a value.
     const char* conv[7][7] = {
         {"d:2.5", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // d
-        {"d:2.5", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // f
+        {"d:2", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // f
         {"d:2", "f:2", "i:2", "l:2", "b:1", "v.num:2", "s:2"},              // i
         {"d:2", "f:2", "i:2", "l:2", "b:1", "v.i64:2", "s:2"},              // l
         {"d:1", "f:1", "i:1", "l:1", "b:1", "v.bool:1", "s:true"},          // b
@@ -382,8 +383,11 @@ TEST_F(ArithmeticTest, NegAndNotForms)
 TEST_F(ArithmeticTest, ConversionsByTargetAndSource)
 {
     RunCases({
-        {"conv.f.d", {"f:2.5"}, "d:2.5"},
-        {"conv.f.d", {"f:-0.75"}, "d:-0.75"},
+        // A float item becomes a double through an int32; a float made a
+        // value keeps its fraction.
+        {"conv.f.d", {"f:2.75"}, "d:2"},
+        {"conv.f.d", {"f:-0.75"}, "d:0"},
+        {"conv.f.v", {"f:2.75"}, "v.num:2.75"},
         {"conv.d.i", {"d:-2.7"}, "i:-2"},
         {"conv.d.i", {"d:nan"}, "i:0"},
         {"conv.d.l", {"d:1e300"}, "l:-9223372036854775808"},

@@ -98,7 +98,10 @@ std::string ErrorText(const VXKSLException& e)
 }
 
 struct LoadFailure {};
-struct ScriptExit {};
+// The runner would end the process here with this status.
+struct ScriptExit {
+    int status;
+};
 
 // The last error the runner reported (without the report's heading), on
 // lines of its own.
@@ -108,6 +111,10 @@ std::string Detail()
     const size_t body = text.find("\n\n\n");
     if (body != std::string::npos)
         text = text.substr(body + 3);
+    // An uncaught exception's report repeats the call stack below a rule.
+    const size_t rule = text.find("\n#####");
+    if (rule != std::string::npos)
+        text.resize(rule + 1);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text.empty() ? text : "\n" + text;
@@ -172,7 +179,7 @@ int main(int argc, char** argv)
             g_VMHooks.stringText = Runner_StringText;
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;
         // A script error that would end the runner ends this run instead.
-        g_ScriptErrorHooks.exitProcess = [](int) { throw ScriptExit{}; };
+        g_ScriptErrorHooks.exitProcess = [](int exitStatus) { throw ScriptExit{exitStatus}; };
         phase = "its scripts cannot be prepared";
         if (!Script_Prepare())
             throw LoadFailure{};
@@ -189,14 +196,30 @@ int main(int argc, char** argv)
             ScriptArgList list{n, values.data()};
             RValue result;
             SetUndefined(&result);
-            ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, n, &result, &list);
+            try {
+                ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, n, &result, &list);
+            } catch (VXKSLException& e) {
+                // No script try took it: the runner's last resort reports it
+                // (or calls the game's unhandled-exception handler) and ends.
+                RValue value = e.value;
+                e.value = RValue{};
+                SetUndefined(&e.value);
+                struct Release {
+                    RValue* v;
+                    ~Release() { ReleaseValue(v); }
+                } release{&value};
+                ReportUnhandledException(value);
+            }
             fprintf(g_out, "result: %s\n", TextOf(result).c_str());
             ReleaseValue(&result);
         }
     } catch (const LoadFailure&) {
         status = Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
-    } catch (const ScriptExit&) {
-        status = Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
+    } catch (const ScriptExit& e) {
+        Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
+        // The status the runner would end with: 1 for a script error, the
+        // game's unhandled-exception handler's answer when it has one.
+        status = e.status >= 0 && e.status <= 255 ? e.status : 1;
     } catch (const VXKSLException& e) {
         status = Fail("%s: %s", path, (std::string(phase) + ": " + ErrorText(e)).c_str());
     }
