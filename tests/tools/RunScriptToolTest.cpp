@@ -147,4 +147,84 @@ TEST_F(RunScriptToolTest, BadInputIsAClearErrorWithStatusOne)
     EXPECT_NE(Stderr().find("usage: runscript <game.unx> <script name> [args...]"), std::string::npos);
 }
 
+// A script that calls the callee inside a try and answers the caught
+// exception's "message" and class name. The try prologue pushes the catch
+// offset (84: the byte after the body) and no finally (-1).
+std::string Guard(const std::string& name, const std::string& callee)
+{
+    return "code " + name + " locals 1\n"
+           " push.d -1\n conv.d.v\n push.d 84\n conv.d.v\n call.i @@try_hook@@ 2\n popz.v\n"
+           " call.i " + callee + " 0\n popz.v\n"
+           " call.i @@try_unhook@@ 0\n popz.v\n push.s \"not caught\"\n conv.s.v\n ret.v\n"
+           // catch (e): the handler ends its try first
+           " call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n pop.v.v local $e$\n"
+           " push.s \"message\"\n conv.s.v\n push.v local $e$\n call.i variable_struct_get 2\n"
+           " push.s \" \"\n conv.s.v\n add.v.v\n push.v local $e$\n call.i instanceof 1\n add.v.v\n ret.v\n"
+           "end\n"
+           "script " + name + " " + name + "\n";
+}
+
+std::string Entry(const std::string& name, const std::string& body)
+{
+    return "code " + name + "\n" + body + "end\nscript " + name + " " + name + "\n";
+}
+
+// Runtime errors in a real run: each becomes a script exception a caller's
+// try catches as the exception struct, or, uncaught, ends the run with the
+// report and status 1.
+TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
+{
+    const std::string game = "header\n version 17\nend\n" +
+                             Entry("divz", " push.i.i 1\n push.i.i 0\n div.i.i\n popz.i\n") +
+                             Entry("conv_d", " push.s \"abc\"\n conv.s.d\n conv.d.v\n ret.v\n") +
+                             Entry("conv_i", " push.s \"abc\"\n conv.s.i\n conv.i.v\n ret.v\n") +
+                             Entry("conv_l", " push.s \"abc\"\n conv.s.l\n conv.l.v\n ret.v\n") +
+                             Entry("conv_b", " push.s \"maybe\"\n conv.s.b\n conv.b.v\n ret.v\n") +
+                             // a typed comparison of a text with a number, in a callee
+                             Entry("cmp", " push.d 1\n push.s \"abc\"\n set.s.d lt\n conv.b.v\n ret.v\n") +
+                             Entry("calls_cmp", " call.i cmp 0\n ret.v\n") +
+                             Entry("unum", " push.d 42\n conv.d.v\n call.i @@throw@@ 1\n popz.v\n") +
+                             Entry("ustr", " push.s \"oops\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n") +
+                             Entry("float_d", " push.f 2.75\n conv.f.d\n conv.d.v\n ret.v\n") +
+                             Entry("float_v", " push.f 2.75\n conv.f.v\n ret.v\n") +
+                             Guard("guard_div", "divz") + Guard("guard_conv", "conv_d") +
+                             Guard("guard_cmp", "calls_cmp");
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    Write(Path("errors.unx"), std::string(file.begin(), file.end()));
+
+    struct Case {
+        const char* script;
+        int status;
+        std::string out;  // standard output (status 0) or a part of standard error
+    } cases[] = {
+        {"guard_div", 0, "result: DoDiv :: Divide by zero VXKSLException\n"},
+        {"guard_conv", 0, "result: unable to convert string \"abc\" to float VXKSLException\n"},
+        {"guard_cmp", 0, "result: unable to convert string \"abc\" to float VXKSLException\n"},
+        {"float_d", 0, "result: 2\n"},
+        {"float_v", 0, "result: 2.75\n"},
+        {"divz", 1, "DoDiv :: Divide by zero\n"},
+        {"unum", 1, "Unable to find a handler for exception 42\n"},
+        {"ustr", 1, "Unable to find a handler for exception oops\n"},
+        {"conv_d", 1, "unable to convert string \"abc\" to float\n"},
+        {"conv_i", 1, "unable to convert string \"abc\" to int64\n"},
+        {"conv_l", 1, "unable to convert string \"abc\" to int64\n"},
+        {"conv_b", 1, "unable to convert string \"maybe\" to bool\n"},
+        {"calls_cmp", 1, "unable to convert string \"abc\" to float\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Path("errors.unx") + " " + c.script), c.status) << c.script << "\n" << Stderr();
+        if (c.status == 0) {
+            EXPECT_EQ(Stdout(), c.out) << c.script << "\n" << Stderr();
+            continue;
+        }
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.script;
+        // The uncaught exception's report, then the tool's line.
+        EXPECT_NE(Stderr().find("ERROR!!! :: ####"), std::string::npos) << c.script << "\n" << Stderr();
+        EXPECT_NE(Stderr().find("runscript: " + Path("errors.unx") + ": script error\n" + c.out), std::string::npos)
+            << c.script << "\n" << Stderr();
+    }
+}
+
 } // namespace

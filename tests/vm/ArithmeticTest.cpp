@@ -434,6 +434,35 @@ TEST_F(ArithmeticTest, ConversionsByTargetAndSource)
     });
 }
 
+// Before the variable tables exist an error is reported and the handler
+// goes on: it still leaves its result item, so the 7 pushed below it is
+// what the code returns (a short stack would return something else, or
+// corrupt the frame under it).
+TEST_F(ArithmeticTest, AnErrorThatReturnsLeavesTheStackBalanced)
+{
+    g_ScriptErrorHooks.codeTablesReady = [] { return false; };
+    const char* const bodies[] = {
+        "push.d 1\npush.s \"abc\"\nset.s.d lt\npopz.b\n",
+        "push.i 1\npush.s \"abc\"\nset.s.i gt\npopz.b\n",
+        "push.s \"abc\"\nconv.s.d\npopz.d\n",
+        "push.s \"abc\"\nconv.s.i\npopz.i\n",
+        "push.s \"abc\"\nconv.s.l\npopz.l\n",
+        "push.s \"abc\"\nconv.s.f\npopz.f\n",
+        "push.s \"maybe\"\nconv.s.b\npopz.b\n",
+    };
+    for (const char* body : bodies) {
+        g_ErrorFlag = false;
+        g_GameEnding = false;
+        CCode* code = Load(std::string("push.d 7\nconv.d.v\n") + body + "ret.v\n");
+        RValue result = Run(code);
+        EXPECT_TRUE(g_ErrorFlag) << body;
+        EXPECT_EQ(ValueKind(result), VALUE_REAL) << body;
+        EXPECT_EQ(result.val, 7.0) << body;
+        ReleaseValue(&result);
+    }
+    g_GameEnding = false;
+}
+
 TEST_F(ArithmeticTest, ConvertedStringsAreNewAndSourcesReleased)
 {
     // A string item parsed by conv is released; one moved into a value keeps
