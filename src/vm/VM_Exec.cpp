@@ -436,7 +436,7 @@ void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
     // The value a top-level ret left is the result. An ended run, or one
     // stopped for an outer catch, has nothing on its stack to give.
     uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
-    if (result != nullptr && !ctx->ended && !stopped && frame != nullptr && frame - sp >= 16)
+    if (result != nullptr && !ctx->exited && !ctx->ended && !stopped && frame != nullptr && frame - sp >= 16)
         memcpy(result, sp, sizeof(RValue));
 }
 

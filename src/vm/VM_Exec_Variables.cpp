@@ -70,6 +70,12 @@ uint8_t* DecodeRef(uint32_t word, uint32_t ref, uint8_t* sp, bool read, VarRef* 
     }
     if (ref & VMREF_INSTANCE_ID)
         out->instance += 100000;
+    // -9 and -10 take values off the stack: only the immediate form may name
+    // them (the bytecode verifier knows its stack effect); an instance read
+    // from the stack names no instance instead.
+    if ((out->instance == VMINST_STACKTOP || out->instance == VMINST_CONTAINER) &&
+        ((ref & VMREF_IMM_INSTANCE) == 0 || (ref & VMREF_INSTANCE_ID) != 0))
+        out->instance = VMINST_NOONE;
     return sp;
 }
 

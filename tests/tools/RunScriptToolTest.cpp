@@ -227,4 +227,61 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
     }
 }
 
+// Damaged bytecode that the loaders accept (only instruction bytes differ
+// from sound code) is refused at load by the verifier, naming the entry and
+// the offset; none of it runs.
+TEST_F(RunScriptToolTest, DamagedCodeIsRefusedAtLoad)
+{
+    struct Case {
+        const char* name;
+        const char* callee;  // code entry "f", called by main; "" for none
+        const char* main;
+        const char* message;
+    } cases[] = {
+        {"popz at the top level", "", " popz.v\n", "main): popz pops below the frame at offset 0"},
+        {"more call arguments than the stack holds", "",
+         " push.d 1\n conv.d.v\n call.i show_debug_message 3\n popz.v\n",
+         "main): call with 3 arguments pops below the frame at offset 16"},
+        {"two doubles read as one value", "", " push.d 1\n push.d 2\n popz.v\n",
+         "main): popz expects a .v item, the stack has a .d item at offset 24"},
+        {"a double released as a string", "", " push.d 1\n popz.s\n",
+         "main): popz expects a .s item, the stack has a .d item at offset 12"},
+        {"a forged value called", "", " push.d 1\n push.d 2\n push.d 3\n push.d 4\n call.v 0\n popz.v\n",
+         "main): callv expects a .v item, the stack has a .d item at offset 48"},
+        {"a callee popping its caller's frame", " popz.v\n popz.v\n", " push.d 1\n conv.d.v\n call.i f 1\n popz.v\n",
+         "Code entry 0 (f): popz pops below the frame at offset 0"},
+        {"unknown break sub-operation", "", " break 0x1234\n", "main): unknown break sub-operation 0x1234 at offset 0"},
+        {"break with an operand cut off", "", " push.i 1\n popz.i\n .word 0xFF000000\n",
+         "main): operand of break cut off by the end of the code at offset 12"},
+        {"push.l without its operand", "", " .word 0x8155FFF9\n popz.v\n", "main): unknown opcode 0x81 at offset 0"},
+        {"a branch into an operand", "", " push.d 1\n popz.d\n .word 0xB67FFFFD\n",
+         "main): b goes to 4, which is not an instruction of the code at offset 16"},
+        {"a loop that grows the stack", "", "top:\n push.i 1\n b top\n",
+         "main): paths joining at 0 disagree on the stack (0 and 1 items) at offset 8"},
+        {"a conversion to no type", "", " push.i 1\n .word 0x07920000\n popz.i\n",
+         "main): conv.i.u: not a pair of item types at offset 8"},
+        {"a typed result read as a value", "", " push.d 1\n push.d 2\n",
+         "main): the code ends with a .d item where its result is read"},
+        {"a try whose catch offset is computed", "",
+         " push.d -1\n conv.d.v\n push.d 8\n conv.d.v\n conv.v.v 2\n call.i @@try_hook@@ 2\n popz.v\n",
+         "main): a try whose catch and finally offsets are not constants at offset 36"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "header\n version 17\nend\n";
+        if (c.callee[0] != '\0')
+            text += std::string("code f args 1\n") + c.callee + "end\nscript f f\n";
+        text += std::string("code main\n") + c.main + "end\nscript main main\n";
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << c.name << ": "
+                                                           << (errors.empty() ? "" : errors[0].message);
+        Write(Path("damaged.unx"), std::string(file.begin(), file.end()));
+        EXPECT_EQ(Run(Path("damaged.unx") + " main"), 1) << c.name << "\n" << Stderr();
+        EXPECT_NE(Stderr().find("not a valid game data file\nError on load\nCode entry "), std::string::npos)
+            << c.name << "\n" << Stderr();
+        EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.name << "\n" << Stderr();
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.name;
+    }
+}
+
 } // namespace
