@@ -17,7 +17,7 @@ ArrayHooks g_ArrayHooks;
 
 namespace {
 
-constexpr int64_t kMaxLength = INT32_MAX;
+constexpr int64_t kMaxLength = ARRAY_MAX_LENGTH;
 constexpr int32_t kMinCapacity = 4;
 
 int32_t Capacity(const RefDynamicArrayOfRValue* array)

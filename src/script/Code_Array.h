@@ -105,9 +105,14 @@ extern ArrayHooks g_ArrayHooks;
 // New empty array: reference count 1, no owner, no items.
 RefDynamicArrayOfRValue* CreateArray();
 
+// The longest array: 32 Mi elements (512 MiB of values). A write or growth
+// past it is the array's index error ("... out of range"), so that an index
+// like 2^31-1 never asks for 32 GB.
+constexpr int64_t ARRAY_MAX_LENGTH = int64_t(1) << 25;
+
 // Sets the length: new elements read as the number 0; removed elements are
 // released. Returns false (array unchanged) when the length is negative,
-// above INT32_MAX, or the memory could not be had.
+// above ARRAY_MAX_LENGTH, or the memory could not be had.
 bool Array_SetLength(RefDynamicArrayOfRValue* array, int64_t length);
 
 // New array (reference count 1, flags 0) with the given owner and a copy of

@@ -520,6 +520,18 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
                           code->m_pName != nullptr ? code->m_pName : "<unknown>");
         return;
     }
+    // Every nested activation takes host stack: past the cap a script error,
+    // never a crash.
+    static int32_t activations = 0;
+    if (activations >= VM_MAX_ACTIVATIONS) {
+        RaiseRuntimeError("stack overflow in %s", code->m_pName != nullptr ? code->m_pName : "<unknown>");
+        return;
+    }
+    struct ActivationCount {
+        int32_t& count;
+        explicit ActivationCount(int32_t& c) : count(c) { ++count; }
+        ~ActivationCount() { --count; }
+    } counted(activations);
 
     // The arguments end 16 bytes below the block end. A call with more of
     // them than a fresh block holds gets a block big enough for them, the
@@ -731,8 +743,10 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
     ctx->localsNotOwned = saved.savedLocalsNotOwned;
     ctx->locals = saved.locals;
     TakeBuffer(ctx, saved.buffer);
-    ctx->pc = saved.savedPC;
-    const int32_t index = InstructionIndexOf(ctx, ctx->pc);
+    // The saved program counter is used only as a checked offset: one that
+    // names no instruction of the caller's code ends that code instead.
+    const int32_t index = InstructionIndexOf(ctx, saved.savedPC);
+    ctx->pc = index >= 0 ? saved.savedPC : ctx->codeLength;
     ctx->nextHandler = index >= 0 ? index : 0;
 
     // The frame owns its try records: every one goes with it.

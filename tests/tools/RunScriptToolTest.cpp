@@ -187,6 +187,11 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
                              Entry("ustr", " push.s \"oops\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n") +
                              Entry("float_d", " push.f 2.75\n conv.f.d\n conv.d.v\n ret.v\n") +
                              Entry("float_v", " push.f 2.75\n conv.f.v\n ret.v\n") +
+                             // deep(n) = n levels of script calls; forever never ends
+                             "code deep args 1\n push.v -13 $#0$\n push.d 0\n conv.d.v\n set.v.v le\n bf rec\n"
+                             " push.d 0\n conv.d.v\n ret.v\nrec:\n push.v -13 $#0$\n push.d 1\n conv.d.v\n sub.v.v\n"
+                             " call.i deep 1\n push.d 1\n conv.d.v\n add.v.v\n ret.v\nend\nscript deep deep\n" +
+                             Entry("forever", " call.i forever 0\n ret.v\n") +
                              Guard("guard_div", "divz") + Guard("guard_conv", "conv_d") +
                              Guard("guard_cmp", "calls_cmp");
     std::vector<uint8_t> file;
@@ -204,6 +209,10 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
         {"guard_cmp", 0, "result: unable to convert string \"abc\" to float VXKSLException\n"},
         {"float_d", 0, "result: 2\n"},
         {"float_v", 0, "result: 2.75\n"},
+        // The stack doubles as it grows: 200,000 levels take moments; with
+        // no end the interpreter stops at its cap.
+        {"deep 200000", 0, "result: 200000\n"},
+        {"forever", 1, "stack overflow in forever\n"},
         {"divz", 1, "DoDiv :: Divide by zero\n"},
         {"unum", 1, "Unable to find a handler for exception 42\n"},
         {"ustr", 1, "Unable to find a handler for exception oops\n"},
