@@ -480,7 +480,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext*
     if (ctx->depth <= 0) {
         // A typed item at the top level: made a 16-byte value (a number
         // holding its bytes, as for a nested return) in place of the item.
-        sp += size - 16;
+        sp = sp + static_cast<ptrdiff_t>(size) - 16;
         memcpy(sp, value, 16);
         ctx->pc = ctx->codeLength;
         return sp;

@@ -723,7 +723,9 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
     } else if (instance == -13) {
         const int32_t n = id & 0xFF;
-        if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount)
+        // Arguments lie where the stack put them, 4-byte aligned at worst:
+        // a misaligned one takes the general path, which copies bytes.
+        if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount && (reinterpret_cast<uintptr_t>(ctx->args) & 7) == 0)
             cell = &ctx->args[n];
     } else if (instance == -9) {
         const RValue target = LoadValue(sp);
