@@ -46,6 +46,8 @@ TEST_F(ArrayTest, ShrinkingForgetsOldElements)
 
     EXPECT_FALSE(Array_SetLength(Arr(a), -1));
     EXPECT_FALSE(Array_SetLength(Arr(a), int64_t(INT32_MAX) + 1));
+    // The documented limit: not one element more.
+    EXPECT_FALSE(Array_SetLength(Arr(a), ARRAY_MAX_LENGTH + 1));
     EXPECT_EQ(Arr(a)->m_length, 4);
 }
 
@@ -183,9 +185,12 @@ TEST_F(ArrayTest, NegativeWriteIndexSetsTheRecord)
     EXPECT_EQ(TextOf(a), "[ 1,2 ]");
     // An index whose length would not fit fails the same way, allocating
     // nothing.
-    ArraySetAt(&a, &v, nullptr, INT32_MAX);
-    EXPECT_EQ(g_ArrayOutOfRange.flag, 1);
-    EXPECT_EQ(Arr(a)->m_length, 2);
+    for (int64_t index : {int64_t(INT32_MAX), ARRAY_MAX_LENGTH}) {
+        ArraySetAt(&a, &v, nullptr, int32_t(index));
+        EXPECT_EQ(g_ArrayOutOfRange.flag, 1) << index;
+        EXPECT_EQ(g_ArrayOutOfRange.index, int32_t(index));
+        EXPECT_EQ(Arr(a)->m_length, 2);
+    }
 }
 
 // ---- owners and copy-on-write -----------------------------------------------------------
