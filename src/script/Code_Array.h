@@ -162,8 +162,15 @@ void ArrayAppendValue(RValue* arrayValue, const RValue* value);
 // Length of an array value, else -1.
 int32_t ArrayLengthOrMinusOne(const RValue* value);
 
-// A ptr value carrying VALUE_FLAG_ELEMENT_REF is followed to the value it
-// references; any other value is returned as it is.
+// An element reference (a ptr value carrying VALUE_FLAG_ELEMENT_REF) names
+// the array and the index, never the element's address: code that runs
+// between making it and using it may grow, shrink or move the array's
+// element block, and the reference is resolved afresh at each use. The
+// index rides in the flags above bit 6 (it is below ARRAY_MAX_LENGTH).
+RValue MakeElementRef(RefDynamicArrayOfRValue* array, int32_t index);
+// The element an element reference names now: an index the array no
+// longer holds gives a scratch value that stays undefined for readers (a
+// store there is lost). Any other value is returned as it is.
 RValue* ArrayFollowRef(RValue* value);
 
 // ---- native property objects ---------------------------------------------------

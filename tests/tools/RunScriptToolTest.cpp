@@ -192,6 +192,14 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
                              " push.d 0\n conv.d.v\n ret.v\nrec:\n push.v -13 $#0$\n push.d 1\n conv.d.v\n sub.v.v\n"
                              " call.i deep 1\n push.d 1\n conv.d.v\n add.v.v\n ret.v\nend\nscript deep deep\n" +
                              Entry("forever", " call.i forever 0\n ret.v\n") +
+                             // g[0][grow()] = 5: grow() moves g's elements between the
+                             // element reference (pushac) and the store (popaf)
+                             Entry("init", " push.i 1\n conv.i.v\n call.i array_create 1\n pop.v.v global $g$\n") +
+                             Entry("grow", " push.d 100000\n conv.d.v\n push.v global $g$\n call.i array_resize 2\n"
+                                           " popz.v\n push.d 1\n conv.d.v\n ret.v\n") +
+                             Entry("grow_write", " call.i init 0\n popz.v\n push.d 5\n conv.d.v\n push.v global $g$\n"
+                                                 " push.i 0\n pushac\n call.i grow 0\n popz.v\n push.i 1\n popaf\n"
+                                                 " push.v global $g$\n push.i 0\n pushaf\n push.i 1\n pushaf\n ret.v\n") +
                              Guard("guard_div", "divz") + Guard("guard_conv", "conv_d") +
                              Guard("guard_cmp", "calls_cmp");
     std::vector<uint8_t> file;
@@ -213,6 +221,7 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
         // no end the interpreter stops at its cap.
         {"deep 200000", 0, "result: 200000\n"},
         {"forever", 1, "stack overflow in forever\n"},
+        {"grow_write", 0, "result: 5\n"},
         {"divz", 1, "DoDiv :: Divide by zero\n"},
         {"unum", 1, "Unable to find a handler for exception 42\n"},
         {"ustr", 1, "Unable to find a handler for exception oops\n"},
