@@ -17,7 +17,7 @@ ArrayHooks g_ArrayHooks;
 
 namespace {
 
-constexpr int64_t kMaxLength = INT32_MAX;
+constexpr int64_t kMaxLength = ARRAY_MAX_LENGTH;
 constexpr int32_t kMinCapacity = 4;
 
 int32_t Capacity(const RefDynamicArrayOfRValue* array)
@@ -313,10 +313,28 @@ void WriteThroughProperty(RValue* target, const RValue* value, VXObjectBase* sel
 
 // ---- element access ----------------------------------------------------------------
 
+RValue MakeElementRef(RefDynamicArrayOfRValue* array, int32_t index)
+{
+    RValue ref;
+    ref.ptr = array;
+    ref.flags = static_cast<int32_t>(static_cast<uint32_t>(VALUE_FLAG_ELEMENT_REF) |
+                                     (static_cast<uint32_t>(index) << 7));
+    ref.kind = VALUE_PTR;
+    return ref;
+}
+
 RValue* ArrayFollowRef(RValue* value)
 {
-    if (ValueKind(*value) == VALUE_PTR && (value->flags & VALUE_FLAG_ELEMENT_REF) != 0 && value->ptr != nullptr)
-        return static_cast<RValue*>(value->ptr);
+    if (ValueKind(*value) == VALUE_PTR && (value->flags & VALUE_FLAG_ELEMENT_REF) != 0 && value->ptr != nullptr) {
+        auto* array = static_cast<RefDynamicArrayOfRValue*>(value->ptr);
+        const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(value->flags) >> 7);
+        if (index < array->m_length && array->m_items != nullptr)
+            return &array->m_items[index];
+        static RValue scratch = {{0.0}, 0, VALUE_UNDEFINED};
+        ReleaseValue(&scratch);
+        SetUndefined(&scratch);
+        return &scratch;
+    }
     return value;
 }
 
@@ -376,10 +394,9 @@ bool ArrayGetElement(RValue* dest, RValue* source, VXObjectBase* self, int32_t i
                 SetArrayValue(element, inner);
                 GC_WriteBarrier(array, inner);
             }
+            (void)element;
             ReleaseValue(dest);
-            dest->ptr = element;
-            dest->flags = VALUE_FLAG_ELEMENT_REF;
-            dest->kind = VALUE_PTR;
+            *dest = MakeElementRef(array, index);
             g_pLastWrittenArray = array;
             return true;
         }

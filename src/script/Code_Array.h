@@ -105,9 +105,14 @@ extern ArrayHooks g_ArrayHooks;
 // New empty array: reference count 1, no owner, no items.
 RefDynamicArrayOfRValue* CreateArray();
 
+// The longest array: 32 Mi elements (512 MiB of values). A write or growth
+// past it is the array's index error ("... out of range"), so that an index
+// like 2^31-1 never asks for 32 GB.
+constexpr int64_t ARRAY_MAX_LENGTH = int64_t(1) << 25;
+
 // Sets the length: new elements read as the number 0; removed elements are
 // released. Returns false (array unchanged) when the length is negative,
-// above INT32_MAX, or the memory could not be had.
+// above ARRAY_MAX_LENGTH, or the memory could not be had.
 bool Array_SetLength(RefDynamicArrayOfRValue* array, int64_t length);
 
 // New array (reference count 1, flags 0) with the given owner and a copy of
@@ -157,8 +162,15 @@ void ArrayAppendValue(RValue* arrayValue, const RValue* value);
 // Length of an array value, else -1.
 int32_t ArrayLengthOrMinusOne(const RValue* value);
 
-// A ptr value carrying VALUE_FLAG_ELEMENT_REF is followed to the value it
-// references; any other value is returned as it is.
+// An element reference (a ptr value carrying VALUE_FLAG_ELEMENT_REF) names
+// the array and the index, never the element's address: code that runs
+// between making it and using it may grow, shrink or move the array's
+// element block, and the reference is resolved afresh at each use. The
+// index rides in the flags above bit 6 (it is below ARRAY_MAX_LENGTH).
+RValue MakeElementRef(RefDynamicArrayOfRValue* array, int32_t index);
+// The element an element reference names now: an index the array no
+// longer holds gives a scratch value that stays undefined for readers (a
+// store there is lost). Any other value is returned as it is.
 RValue* ArrayFollowRef(RValue* value);
 
 // ---- native property objects ---------------------------------------------------

@@ -623,6 +623,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         if (ok && cutOff)
             ok = CutOff(wad, offset);
     }
+    ok = ok && Code_VerifyEntries();
     GC_EndLoading();
     if (ok)
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;

@@ -18,6 +18,7 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instruction.h"
+#include "vm/VM_Verify.h"
 
 namespace {
 
@@ -242,8 +243,9 @@ bool CodeLoad_Fail(const char* format, ...)
     try {
         RaiseRuntimeError("%s", text);
     } catch (VXKSLException& e) {
-        g_pConsole->Output("%s", text);
+        // Reported as before the tables existed: printed and remembered.
         ReleaseValue(&e.value);
+        ReportError(text, true);
     }
     g_CodeLoadExit(1);
     return false;
@@ -491,4 +493,40 @@ void CodeLoad_Reset()
     g_vari = VariState{};
     g_VariGlobalCount = 0;
     g_VariLocalSlotCount = 0;
+}
+
+bool Code_VerifyEntries()
+{
+    const VMCodeChunk& chunk = g_CodeChunk;
+    if (chunk.file == nullptr || chunk.offsets == nullptr)
+        return true;
+    const size_t recordBytes = chunk.newFormat ? 20 : 8;
+    for (int32_t i = 0; i < chunk.count; ++i) {
+        const uint32_t record = Bytes_LoadU32(chunk.offsets + size_t(i) * 4);
+        // Code_Load checked every record and its bytecode against the file.
+        if (record == 0 || record > chunk.fileSize || chunk.fileSize - record < recordBytes)
+            continue;
+        const uint8_t* r = chunk.file + record;
+        const uint32_t length = Bytes_LoadU32(r + 4);
+        int64_t code = int64_t(record) + 8;
+        int32_t start = 0;
+        if (chunk.newFormat) {
+            code = int64_t(record) + 12 + Bytes_LoadI32(r + 12);
+            start = Bytes_LoadI32(r + 16);
+        }
+        if (code < 0 || uint64_t(code) > chunk.fileSize || chunk.fileSize - uint64_t(code) < length ||
+            length > INT32_MAX)
+            continue;
+        VMVerifyResult fault;
+        if (!VM_VerifyCode(chunk.file + code, int32_t(length), start, &fault)) {
+            const uint32_t nameOffset = Bytes_LoadU32(r);
+            const char* name = nameOffset != 0 && nameOffset < chunk.fileSize &&
+                                       memchr(chunk.file + nameOffset, 0, chunk.fileSize - nameOffset) != nullptr
+                                   ? reinterpret_cast<const char*>(chunk.file + nameOffset)
+                                   : "";
+            return CodeLoad_Fail("Code entry %d (%s): %s at offset %d", i, Shown(name), fault.message,
+                                 fault.offset);
+        }
+    }
+    return true;
 }

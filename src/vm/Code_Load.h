@@ -99,6 +99,11 @@ bool FUNC_Load(const CodeLoadFile& file, uint8_t* chunk, uint32_t size);
 // instruction to instruction with the word 4 bytes after each.
 bool Function_PatchReferencesOld(const CodeLoadFile& file, uint8_t* chunk, uint32_t size);
 
+// After the loader passes: runs the bytecode verifier (VM_Verify.h) over
+// every code entry of the CODE chunk from its start offset; the first entry
+// that fails is a load error naming the entry and the offset.
+bool Code_VerifyEntries();
+
 // Forgets what the loaders recorded (g_CodeChunk, the VARI counts and
 // payload); the tables of variables and functions are left to their owners.
 void CodeLoad_Reset();

@@ -157,6 +157,14 @@ VXObjectBase* CreateStaticsStruct();
 
 constexpr int32_t VM_STACK_STEP = 16384;    // a fresh stack, and each growth
 constexpr int32_t VM_STACK_HEADROOM = 1024; // growth happens below this
+// The largest stack block of one activation: past it a script error "stack
+// overflow in <code name>" ends unbounded recursion. At about 150 bytes a
+// call that is well over 400,000 nested script calls.
+constexpr int32_t VM_STACK_MAX = 64 * 1024 * 1024;
+// Nested interpreter activations (built-ins that call back into scripts,
+// such as a sort comparator that sorts again) before the same error: each
+// takes host stack.
+constexpr int32_t VM_MAX_ACTIVATIONS = 200;
 
 // Creates the pool (and its "BucketMutex") once.
 void VMStack_InitPool();

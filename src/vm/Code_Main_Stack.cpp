@@ -1,6 +1,6 @@
 // The interpreter's stacks: 16384-byte blocks carved from a pool of
 // 32768-byte elements (31 to a pool, each aligned to its size), and their
-// growth in 16384-byte steps.
+// geometric growth (the block doubles, from a 16384-byte step) up to a cap.
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
@@ -59,15 +59,23 @@ uint8_t* GrowBy(uint8_t* sp, VMRunContext* ctx, int32_t extra)
 {
     uint8_t* oldBlock = ctx->stackBlock;
     const int32_t oldSize = ctx->blockSize;
+    if (extra <= 0 || int64_t(oldSize) + extra > VM_STACK_MAX) {
+        // Unbounded recursion: a script error, never a block past the cap.
+        RaiseVMError(ctx, "stack overflow in %s", ctx->codeName != nullptr ? ctx->codeName : "<unknown>");
+        return sp;
+    }
     const int32_t newSize = oldSize + extra;
-    auto* block = static_cast<uint8_t*>(KILN_ALLOC(size_t(newSize), true));
+    auto* block = static_cast<uint8_t*>(KILN_ALLOC(size_t(newSize), false));
     if (block == nullptr) {
         // The memory manager has reported the exhaustion; in probe mode the
         // error ends the run, and its callers stop when it has ended.
         RaiseVMError(ctx, "Execution Error - interpreter stack cannot grow to %d bytes", newSize);
         return sp;
     }
-    memcpy(block + extra, oldBlock, size_t(oldSize));
+    // Only the used part moves: from the stack pointer to the block end.
+    const size_t used = size_t(oldBlock + oldSize - sp);
+    memset(block, 0, size_t(newSize) - used);
+    memcpy(block + newSize - used, sp, used);
     const ptrdiff_t delta = (block + extra) - oldBlock;
     auto moved = [&](auto* p) {
         auto* bytes = reinterpret_cast<uint8_t*>(p);
@@ -90,7 +98,12 @@ uint8_t* VMStack_Grow(uint8_t* sp, VMRunContext* ctx)
 {
     if (sp - ctx->stackBlock >= VM_STACK_HEADROOM)
         return sp;
-    return GrowBy(sp, ctx, VM_STACK_STEP);
+    // Geometric growth: deep recursion copies each byte a bounded number of
+    // times; the cap turns runaway recursion into a script error.
+    int64_t extra = ctx->blockSize >= VM_STACK_STEP ? ctx->blockSize : VM_STACK_STEP;
+    if (ctx->blockSize + extra > VM_STACK_MAX)
+        extra = VM_STACK_MAX - ctx->blockSize;
+    return GrowBy(sp, ctx, static_cast<int32_t>(extra));
 }
 
 uint8_t* VMStack_Reserve(uint8_t* sp, VMRunContext* ctx, size_t bytes)
@@ -100,9 +113,15 @@ uint8_t* VMStack_Reserve(uint8_t* sp, VMRunContext* ctx, size_t bytes)
     if (have >= need)
         return sp;
     const size_t steps = (need - have + VM_STACK_STEP - 1) / VM_STACK_STEP;
-    if (steps > size_t((INT32_MAX - ctx->blockSize) / VM_STACK_STEP)) {
-        RaiseVMError(ctx, "Execution Error - interpreter stack cannot grow to %zu bytes", need + size_t(ctx->blockSize));
+    if (steps > size_t((VM_STACK_MAX - ctx->blockSize) / VM_STACK_STEP)) {
+        RaiseVMError(ctx, "stack overflow in %s", ctx->codeName != nullptr ? ctx->codeName : "<unknown>");
         return sp;
     }
-    return GrowBy(sp, ctx, static_cast<int32_t>(steps * VM_STACK_STEP));
+    // At least doubling, as VMStack_Grow, within the cap.
+    int64_t extra = int64_t(steps) * VM_STACK_STEP;
+    if (extra < ctx->blockSize)
+        extra = ctx->blockSize;
+    if (ctx->blockSize + extra > VM_STACK_MAX)
+        extra = VM_STACK_MAX - ctx->blockSize;
+    return GrowBy(sp, ctx, static_cast<int32_t>(extra));
 }

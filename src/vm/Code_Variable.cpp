@@ -32,6 +32,8 @@ VarNameMap* g_pNameMap = nullptr;
 // Older format: one array searched linearly.
 NameArray g_oldNames;
 bool g_oldFormat = false;
+// Set while the tables a VARI chunk started exist.
+bool g_tablesExist = false;
 
 // One flag per user id up to VARIABLE_ID_MAX.
 constexpr int32_t kMaxDeclaredGlobals = VARIABLE_ID_MAX - VARIABLE_USER_BASE + 1;
@@ -177,12 +179,14 @@ void Variable_InitTables(int32_t globalCount, int32_t nameCapacity, int32_t loca
     NameArray_Reserve(g_userNames, nameCapacity > 0 ? nameCapacity : 0);
     g_pNameMap = new VarNameMap(kNameMapEntries);
     g_oldFormat = false;
+    g_tablesExist = true;
 }
 
 void Variable_InitTablesOld()
 {
     Variable_FreeTables();
     g_oldFormat = true;
+    g_tablesExist = true;
 }
 
 void Variable_FreeTables()
@@ -193,9 +197,12 @@ void Variable_FreeTables()
     NameArray_Free(g_oldNames);
     FreeCodeLocals();
     g_oldFormat = false;
+    g_tablesExist = false;
 }
 
 bool Variable_IsOldFormat() { return g_oldFormat; }
+
+bool Variable_TablesExist() { return g_tablesExist; }
 
 int32_t Variable_FindOrAdd(const char* name)
 {

@@ -80,6 +80,9 @@ void Variable_InitTablesOld();
 // Frees every table and name copy (shutdown).
 void Variable_FreeTables();
 bool Variable_IsOldFormat();
+// Whether a VARI chunk has started the tables (and no shutdown freed them):
+// from then on script errors are thrown as script exceptions.
+bool Variable_TablesExist();
 
 // The VARI loader's resolution: the name map, else the built-in row, else a
 // new user id (the next position). -1 only for a null name.

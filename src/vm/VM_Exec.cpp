@@ -13,6 +13,7 @@
 #include "script/Code_GC.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_SourceLines.h"
+#include "vm/Code_Variable.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
@@ -435,7 +436,7 @@ void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
     // The value a top-level ret left is the result. An ended run, or one
     // stopped for an outer catch, has nothing on its stack to give.
     uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
-    if (result != nullptr && !ctx->ended && !stopped && frame != nullptr && frame - sp >= 16)
+    if (result != nullptr && !ctx->exited && !ctx->ended && !stopped && frame != nullptr && frame - sp >= 16)
         memcpy(result, sp, sizeof(RValue));
 }
 
@@ -485,6 +486,9 @@ void VM_InstallHooks()
     g_ScriptErrorHooks.callDepthTotal = CallDepthTotalHook;
     g_ScriptErrorHooks.runSelfOther = RunSelfOtherHook;
     g_ScriptErrorHooks.endRun = EndRunHook;
+    // Once the game's variable tables exist, errors become script exceptions
+    // a try can catch; before that (loading) they are reported.
+    g_ScriptErrorHooks.codeTablesReady = Variable_TablesExist;
     g_ArrayHooks.comparisonEpsilon = Math_GetEpsilon;
 }
 
@@ -516,6 +520,18 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
                           code->m_pName != nullptr ? code->m_pName : "<unknown>");
         return;
     }
+    // Every nested activation takes host stack: past the cap a script error,
+    // never a crash.
+    static int32_t activations = 0;
+    if (activations >= VM_MAX_ACTIVATIONS) {
+        RaiseRuntimeError("stack overflow in %s", code->m_pName != nullptr ? code->m_pName : "<unknown>");
+        return;
+    }
+    struct ActivationCount {
+        int32_t& count;
+        explicit ActivationCount(int32_t& c) : count(c) { ++count; }
+        ~ActivationCount() { --count; }
+    } counted(activations);
 
     // The arguments end 16 bytes below the block end. A call with more of
     // them than a fresh block holds gets a block big enough for them, the
@@ -727,8 +743,10 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
     ctx->localsNotOwned = saved.savedLocalsNotOwned;
     ctx->locals = saved.locals;
     TakeBuffer(ctx, saved.buffer);
-    ctx->pc = saved.savedPC;
-    const int32_t index = InstructionIndexOf(ctx, ctx->pc);
+    // The saved program counter is used only as a checked offset: one that
+    // names no instruction of the caller's code ends that code instead.
+    const int32_t index = InstructionIndexOf(ctx, saved.savedPC);
+    ctx->pc = index >= 0 ? saved.savedPC : ctx->codeLength;
     ctx->nextHandler = index >= 0 ? index : 0;
 
     // The frame owns its try records: every one goes with it.

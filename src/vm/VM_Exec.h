@@ -119,6 +119,8 @@ struct VMRunContext {
     // Set when an error in probe mode ended the run: its stack then holds no
     // result.
     bool ended;
+    // Set by an exit at frame depth 0: the run leaves the result untouched.
+    bool exited;
     // The cells of the locals struct found so far, by slot (id less the
     // first local id). A cell stays in its map until it is freed, and a
     // struct's address can come back as another locals struct only through

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_Error.h"
@@ -1261,7 +1262,10 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         UnaryValue u(w, sp);
         if (u.unset) {
             ThrowReferenceError("could not find lhs variable on conv");
-            return u.end;
+            // The error may return (no exception yet): the result item,
+            // false, keeps the stack balanced.
+            StoreI32(u.end - 4, 0);
+            return u.end - 4;
         }
         StoreI32(u.end - 4, JS_ToBoolean(u.v) ? 1 : 0);
         return u.end - 4;
@@ -1273,7 +1277,8 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("DoConv - could not convert expr to a number");
-            return u.end;
+            // The error may return: a NaN result keeps the stack balanced.
+            d = std::numeric_limits<double>::quiet_NaN();
         }
         StoreNumber(u.end - 16, d);
         return u.end - 16;
@@ -1334,21 +1339,28 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         case VALUE_OBJECT: src.type = VMT_LONG; src.l = v.v64; break;
         case VALUE_UNDEFINED:
         case VALUE_NULL:
-            if (to != VMT_BOOL) {
+            if (to != VMT_BOOL)
                 RaiseVMError(ctx, "DoConv :1: illegal undefined/null use");
-                return end;
-            }
             src.undefinedOrNull = true;
             break;
         case VALUE_ARRAY:
             RaiseVMError(ctx, "DoConv :1: illegal array use");
-            return end;
+            src.undefinedOrNull = true;
+            break;
         case VALUE_UNSET:
             RaiseVMError(ctx, "DoConv :1: Could not find variable");
-            return end;
+            src.undefinedOrNull = true;
+            break;
         default:
             RaiseVMError(ctx, "DoConv :1: Malformed variable");
-            return end;
+            src.undefinedOrNull = true;
+            break;
+        }
+        // An error that returned (no exception yet) converts a zero, so
+        // that the result item is there and the stack stays balanced.
+        if (src.undefinedOrNull && to != VMT_BOOL) {
+            src.type = VMT_DOUBLE;
+            src.d = 0.0;
         }
         break;
     }
@@ -1356,20 +1368,23 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
 
     uint8_t* const out = end - ItemSize(to);
     const char* text = src.type == VMT_STRING ? RefString_Text(src.s) : nullptr;
+    // A text that does not parse is reported; should the report return (no
+    // exception yet), the item still gets what the parse gave, so that the
+    // stack stays balanced.
     bool failed = false;
     switch (to) {
     case VMT_DOUBLE: {
         double d = 0.0;
         switch (src.type) {
         case VMT_DOUBLE: d = src.d; break;
-        case VMT_FLOAT: d = double(src.f); break;  // keeps its fraction: 2.5 stays 2.5
+        // A float item becomes a double through an int32: 2.75 gives 2 (a
+        // float converted to a value keeps its fraction).
+        case VMT_FLOAT: d = double(Truncate32(double(src.f))); break;
         case VMT_INT: d = double(src.i); break;
         case VMT_LONG: d = double(src.l); break;
         case VMT_BOOL: d = src.i != 0 ? 1.0 : 0.0; break;
         default:
             d = StrToRealChecked(text, true, &failed);
-            if (failed)
-                return end;
             break;
         }
         StoreF64(out, d);
@@ -1385,8 +1400,6 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         case VMT_BOOL: f = src.i != 0 ? 1.0f : 0.0f; break;
         default:
             f = float(StrToRealChecked(text, true, &failed));
-            if (failed)
-                return end;
             break;
         }
         StoreF32(out, f);
@@ -1402,8 +1415,6 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         case VMT_BOOL: i = src.i != 0 ? 1 : 0; break;
         default:
             i = Wrap32(StrToInt64Checked(text, true, &failed));
-            if (failed)
-                return end;
             break;
         }
         StoreI32(out, i);
@@ -1419,8 +1430,6 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* c
         case VMT_BOOL: l = src.i != 0 ? 1 : 0; break;
         default:
             l = StrToInt64Checked(text, true, &failed);
-            if (failed)
-                return end;
             break;
         }
         StoreI64(out, l);

@@ -31,11 +31,11 @@ inline bool IsElementRef(const RValue& v)
 {
     return ValueKind(v) == VALUE_PTR && v.ptr != nullptr && (v.flags & VALUE_FLAG_ELEMENT_REF) != 0;
 }
+// Resolved afresh at each use: a call between the operations may have
+// moved or resized the array (ArrayFollowRef).
 inline RValue* Followed(RValue* v)
 {
-    if (IsElementRef(*v))
-        return static_cast<RValue*>(v->ptr);
-    return v;
+    return ArrayFollowRef(v);
 }
 
 uint8_t* PushArrayElement(uint8_t* sp, VMRunContext* ctx)
@@ -69,7 +69,8 @@ uint8_t* PopArrayElement(uint8_t* sp, VMRunContext* ctx)
     }
     RValue value = LoadValue(sp + 20);
     sp += 36;
-    auto* target = static_cast<RValue*>(ref.ptr);
+    RValue refCopy = ref;
+    RValue* target = ArrayFollowRef(&refCopy);
     const bool owned = GC_IsEnabled() && ValueKind(*target) == VALUE_ARRAY && target->pArray != nullptr;
     if (owned)
         PushContextStack(target->pArray);
@@ -123,13 +124,10 @@ uint8_t* PushArrayContainer(uint8_t* sp, VMRunContext* ctx)
         element->kind = VALUE_ARRAY;
     }
     // An array held by the stack slot itself keeps that reference: the
-    // element reference must not outlive it.
+    // element reference must not outlive it. The reference names the array
+    // and the index (ArrayElementRef may have copied the array on write).
     sp += 4;
-    RValue ref;
-    ref.ptr = element;
-    ref.flags = VALUE_FLAG_ELEMENT_REF;
-    ref.kind = VALUE_PTR;
-    StoreValue(sp, ref);
+    StoreValue(sp, MakeElementRef(target->pArray, index));
     g_VMCurrentArray = element;
     return sp;
 }

@@ -459,7 +459,7 @@ bool IsCallableValue(const RValue* value)
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (ctx->depth <= 0) {
+    if (ctx->depth <= 0 && ((word >> 16) & 0xFF) == 0x05) {
         // The value stays on the stack as the activation's result.
         ctx->pc = ctx->codeLength;
         return sp;
@@ -478,6 +478,14 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext*
     }
     uint8_t value[16] = {};
     memcpy(value, sp, size);
+    if (ctx->depth <= 0) {
+        // A typed item at the top level: made a 16-byte value (a number
+        // holding its bytes, as for a nested return) in place of the item.
+        sp = sp + static_cast<ptrdiff_t>(size) - 16;
+        memcpy(sp, value, 16);
+        ctx->pc = ctx->codeLength;
+        return sp;
+    }
     uint8_t* end = PopFrameAtEnd(ctx);
     sp = end - 16;
     memcpy(sp, value, 16);
@@ -488,6 +496,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext
 {
     if (ctx->depth <= 0) {
         ctx->pc = ctx->codeLength;
+        ctx->exited = true;
         return sp;
     }
     sp = PopFrameAtEnd(ctx) - 16;

@@ -419,8 +419,10 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
             releaseLeft.Take(left);
         const bool leftUnset = t2 == VMT_VAR && ValueKind(left) == VALUE_UNSET;
         const bool rightUnset = t1 == VMT_VAR && ValueKind(right) == VALUE_UNSET;
+        // An error that returns (no exception yet) still leaves the result
+        // item, false: the stack stays balanced.
         if (!CompareScript(kind, left, right, leftUnset, rightUnset, &result))
-            return end;
+            result = false;
         StoreI32(end - 4, result ? 1 : 0);
         return end - 4;
     }
@@ -431,13 +433,12 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
     ItemRelease releaseLeft;
     CmpOperand right;
     CmpOperand left;
-    if (!ReadCompared(0, t1, sp, &releaseRight, &right, ctx))
-        return end;
-    if (!ReadCompared(1, t2, sp + rightSize, &releaseLeft, &left, ctx))
-        return end;
-    // Kind 0 names no comparison: false.
-    if (kind != 0 && !CompareTyped(kind, left, right, &result, ctx))
-        return end;
+    // An error that returns (no exception yet) still leaves the result item,
+    // false: the stack stays balanced. Kind 0 names no comparison: false.
+    if (!ReadCompared(0, t1, sp, &releaseRight, &right, ctx) ||
+        !ReadCompared(1, t2, sp + rightSize, &releaseLeft, &left, ctx) ||
+        (kind != 0 && !CompareTyped(kind, left, right, &result, ctx)))
+        result = false;
     StoreI32(end - 4, result ? 1 : 0);
     return end - 4;
 }

@@ -140,12 +140,26 @@ void DispatchScriptException()
     }
     (void)remembered;
     uint8_t* const end = BlockEnd(target);
+    uint8_t* position = end - record->stackPosition;
+    uint8_t* args = end - record->argPosition;
+    // The catch position must leave room for the thrown value inside the
+    // handler's frame, and the arguments must lie in the block: otherwise
+    // the record is damaged and the run ends at its frame.
+    auto* frameAt = reinterpret_cast<uint8_t*>(target->frame);
+    if (record->stackPosition < 0 || record->argPosition < 0 || record->stackPosition > target->blockSize ||
+        record->argPosition > target->blockSize || position < target->stackBlock + 16 || position > frameAt ||
+        args < target->stackBlock) {
+        target->pc = target->codeLength;
+        target->nextHandler = 0;
+        position = frameAt;
+        args = reinterpret_cast<uint8_t*>(target->args);
+    }
     g_VMPendingCatch.pending = true;
     g_VMPendingCatch.target = target;
-    g_VMPendingCatch.stackPosition = end - record->stackPosition;
+    g_VMPendingCatch.stackPosition = position;
     CopyValue(&g_VMPendingCatch.value, &g_JSPendingException);
-    g_VMPendingCatch.args = reinterpret_cast<RValue*>(end - record->argPosition);
-    g_VMPendingCatch.argCount = record->argCount;
+    g_VMPendingCatch.args = reinterpret_cast<RValue*>(args);
+    g_VMPendingCatch.argCount = args == reinterpret_cast<uint8_t*>(target->args) ? target->argCount : record->argCount;
 }
 
 void JS_ThrowValue(const RValue* value)
@@ -194,6 +208,11 @@ void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (ctx == nullptr || ctx->frame == nullptr)
         return;
     VMFrame_Check(ctx->frame);
+    // Only a call from the running code's own stack can be a try: its
+    // position is where the catch puts the thrown value.
+    auto* at = reinterpret_cast<uint8_t*>(args);
+    if (argc < 2 || at < ctx->stackBlock || at + 32 > reinterpret_cast<uint8_t*>(ctx->frame))
+        return;
     const int32_t catchOffset = argc > 0 ? GetArgInt32(args, 0) : -1;
     const int32_t finallyOffset = argc > 1 ? GetArgInt32(args, 1) : -1;
     // Positions from the block end: the stack may grow (and move) before a

@@ -70,6 +70,12 @@ uint8_t* DecodeRef(uint32_t word, uint32_t ref, uint8_t* sp, bool read, VarRef* 
     }
     if (ref & VMREF_INSTANCE_ID)
         out->instance += 100000;
+    // -9 and -10 take values off the stack: only the immediate form may name
+    // them (the bytecode verifier knows its stack effect); an instance read
+    // from the stack names no instance instead.
+    if ((out->instance == VMINST_STACKTOP || out->instance == VMINST_CONTAINER) &&
+        ((ref & VMREF_IMM_INSTANCE) == 0 || (ref & VMREF_INSTANCE_ID) != 0))
+        out->instance = VMINST_NOONE;
     return sp;
 }
 
@@ -717,7 +723,9 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
     } else if (instance == -13) {
         const int32_t n = id & 0xFF;
-        if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount)
+        // Arguments lie where the stack put them, 4-byte aligned at worst:
+        // a misaligned one takes the general path, which copies bytes.
+        if (((id >> 8) & 0xFF) == 0 && n < ctx->argCount && (reinterpret_cast<uintptr_t>(ctx->args) & 7) == 0)
             cell = &ctx->args[n];
     } else if (instance == -9) {
         const RValue target = LoadValue(sp);

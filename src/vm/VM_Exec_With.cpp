@@ -14,6 +14,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Verify.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
@@ -98,6 +99,15 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
     VXObjectBase* const self = ctx->self;
     VXObjectBase* const other = ctx->other;
     if (target == kWithOnStack) {
+        // The value form only right after push.e -9, as the verifier checked
+        // it: an instance that merely holds -9 takes nothing more off the
+        // stack.
+        const int32_t before = ctx->instrOffset - 4;
+        if (!VM_PrecededByStackInstance(ctx->codeBytes, ctx->instrOffset,
+                                        before >= 0 && VM_InstructionIndex(ctx, before) >= 0)) {
+            RaiseRuntimeError("invalid with reference");
+            return sp;
+        }
         RValue v = LoadValue(sp);
         sp += 16;
         switch (ValueKind(v)) {

@@ -186,7 +186,8 @@ TEST_F(ArrayTest, GetAndSetBuiltins)
     // With create, the element becomes an array and the result references it.
     const CallResult r = Call(array_get, {a, Number(1), Bool(1)});
     ASSERT_EQ(ValueKind(r.result), static_cast<uint32_t>(VALUE_PTR));
-    EXPECT_EQ(r.result.ptr, &Arr(a)->m_items[1]);
+    RValue refCopy = r.result;
+    EXPECT_EQ(ArrayFollowRef(&refCopy), &Arr(a)->m_items[1]);
     EXPECT_EQ(TextOf(a), "[ 8,[  ],3,0,0,\"x\" ]");
     // ... and the accessor built-ins follow such a reference.
     EXPECT_EQ(Call(array_set, {r.result, Number(0), Number(4)}).error, "<no error>");

@@ -46,6 +46,8 @@ TEST_F(ArrayTest, ShrinkingForgetsOldElements)
 
     EXPECT_FALSE(Array_SetLength(Arr(a), -1));
     EXPECT_FALSE(Array_SetLength(Arr(a), int64_t(INT32_MAX) + 1));
+    // The documented limit: not one element more.
+    EXPECT_FALSE(Array_SetLength(Arr(a), ARRAY_MAX_LENGTH + 1));
     EXPECT_EQ(Arr(a)->m_length, 4);
 }
 
@@ -146,7 +148,7 @@ TEST_F(ArrayTest, ChainedWriteMakesArraysAndReturnsAnElementReference)
     EXPECT_EQ(v.pArray->m_length, 3);
     ASSERT_EQ(ValueKind(ref), static_cast<uint32_t>(VALUE_PTR));
     EXPECT_NE(ref.flags & VALUE_FLAG_ELEMENT_REF, 0);
-    EXPECT_EQ(ref.ptr, &v.pArray->m_items[2]);
+    EXPECT_EQ(ref.ptr, v.pArray);  // the array and the index, not the element's address
     EXPECT_EQ(g_pLastWrittenArray, v.pArray);
     EXPECT_EQ(ArrayFollowRef(&ref), &v.pArray->m_items[2]);
     EXPECT_EQ(TextOf(v), "[ 0,0,[  ] ]");
@@ -183,9 +185,12 @@ TEST_F(ArrayTest, NegativeWriteIndexSetsTheRecord)
     EXPECT_EQ(TextOf(a), "[ 1,2 ]");
     // An index whose length would not fit fails the same way, allocating
     // nothing.
-    ArraySetAt(&a, &v, nullptr, INT32_MAX);
-    EXPECT_EQ(g_ArrayOutOfRange.flag, 1);
-    EXPECT_EQ(Arr(a)->m_length, 2);
+    for (int64_t index : {int64_t(INT32_MAX), ARRAY_MAX_LENGTH}) {
+        ArraySetAt(&a, &v, nullptr, int32_t(index));
+        EXPECT_EQ(g_ArrayOutOfRange.flag, 1) << index;
+        EXPECT_EQ(g_ArrayOutOfRange.index, int32_t(index));
+        EXPECT_EQ(Arr(a)->m_length, 2);
+    }
 }
 
 // ---- owners and copy-on-write -----------------------------------------------------------
@@ -242,6 +247,23 @@ TEST_F(ArrayTest, CopyOnWriteByOwner)
 
 // The chained write copies whenever the owner differs, and the holders of the
 // original see neither the write nor the growth.
+// Code between making a reference and using it may move the element block
+// (growth) or shorten the array: the reference is resolved afresh each time.
+TEST_F(ArrayTest, AnElementReferenceSurvivesTheArrayMoving)
+{
+    RValue a = A({Number(1), Number(2)});
+    const RValue ref = MakeElementRef(Arr(a), 1);
+    RValue use = ref;
+    ASSERT_TRUE(Array_SetLength(Arr(a), 100000));  // the block moves
+    EXPECT_EQ(ArrayFollowRef(&use), &Arr(a)->m_items[1]);
+    EXPECT_EQ(ArrayFollowRef(&use)->val, 2.0);
+    ASSERT_TRUE(Array_SetLength(Arr(a), 1));  // the element is gone
+    RValue* gone = ArrayFollowRef(&use);
+    EXPECT_EQ(ValueKind(*gone), static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_TRUE(gone < Arr(a)->m_items || gone >= Arr(a)->m_items + 1);
+    ReleaseValue(&a);
+}
+
 TEST_F(ArrayTest, ChainedWriteCopiesBeforeGrowing)
 {
     // One holder only: this path copies whenever the owner differs.

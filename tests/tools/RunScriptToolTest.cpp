@@ -147,4 +147,159 @@ TEST_F(RunScriptToolTest, BadInputIsAClearErrorWithStatusOne)
     EXPECT_NE(Stderr().find("usage: runscript <game.unx> <script name> [args...]"), std::string::npos);
 }
 
+// A script that calls the callee inside a try and answers the caught
+// exception's "message" and class name. The try prologue pushes the catch
+// offset (84: the byte after the body) and no finally (-1).
+std::string Guard(const std::string& name, const std::string& callee)
+{
+    return "code " + name + " locals 1\n"
+           " push.d -1\n conv.d.v\n push.d 84\n conv.d.v\n call.i @@try_hook@@ 2\n popz.v\n"
+           " call.i " + callee + " 0\n popz.v\n"
+           " call.i @@try_unhook@@ 0\n popz.v\n push.s \"not caught\"\n conv.s.v\n ret.v\n"
+           // catch (e): the handler ends its try first
+           " call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n pop.v.v local $e$\n"
+           " push.s \"message\"\n conv.s.v\n push.v local $e$\n call.i variable_struct_get 2\n"
+           " push.s \" \"\n conv.s.v\n add.v.v\n push.v local $e$\n call.i instanceof 1\n add.v.v\n ret.v\n"
+           "end\n"
+           "script " + name + " " + name + "\n";
+}
+
+std::string Entry(const std::string& name, const std::string& body)
+{
+    return "code " + name + "\n" + body + "end\nscript " + name + " " + name + "\n";
+}
+
+// Runtime errors in a real run: each becomes a script exception a caller's
+// try catches as the exception struct, or, uncaught, ends the run with the
+// report and status 1.
+TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
+{
+    const std::string game = "header\n version 17\nend\n" +
+                             Entry("divz", " push.i.i 1\n push.i.i 0\n div.i.i\n popz.i\n") +
+                             Entry("conv_d", " push.s \"abc\"\n conv.s.d\n conv.d.v\n ret.v\n") +
+                             Entry("conv_i", " push.s \"abc\"\n conv.s.i\n conv.i.v\n ret.v\n") +
+                             Entry("conv_l", " push.s \"abc\"\n conv.s.l\n conv.l.v\n ret.v\n") +
+                             Entry("conv_b", " push.s \"maybe\"\n conv.s.b\n conv.b.v\n ret.v\n") +
+                             // a typed comparison of a text with a number, in a callee
+                             Entry("cmp", " push.d 1\n push.s \"abc\"\n set.s.d lt\n conv.b.v\n ret.v\n") +
+                             Entry("calls_cmp", " call.i cmp 0\n ret.v\n") +
+                             Entry("unum", " push.d 42\n conv.d.v\n call.i @@throw@@ 1\n popz.v\n") +
+                             Entry("ustr", " push.s \"oops\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n") +
+                             Entry("float_d", " push.f 2.75\n conv.f.d\n conv.d.v\n ret.v\n") +
+                             Entry("float_v", " push.f 2.75\n conv.f.v\n ret.v\n") +
+                             // deep(n) = n levels of script calls; forever never ends
+                             "code deep args 1\n push.v -13 $#0$\n push.d 0\n conv.d.v\n set.v.v le\n bf rec\n"
+                             " push.d 0\n conv.d.v\n ret.v\nrec:\n push.v -13 $#0$\n push.d 1\n conv.d.v\n sub.v.v\n"
+                             " call.i deep 1\n push.d 1\n conv.d.v\n add.v.v\n ret.v\nend\nscript deep deep\n" +
+                             Entry("forever", " call.i forever 0\n ret.v\n") +
+                             // g[0][grow()] = 5: grow() moves g's elements between the
+                             // element reference (pushac) and the store (popaf)
+                             Entry("init", " push.i 1\n conv.i.v\n call.i array_create 1\n pop.v.v global $g$\n") +
+                             Entry("grow", " push.d 100000\n conv.d.v\n push.v global $g$\n call.i array_resize 2\n"
+                                           " popz.v\n push.d 1\n conv.d.v\n ret.v\n") +
+                             Entry("grow_write", " call.i init 0\n popz.v\n push.d 5\n conv.d.v\n push.v global $g$\n"
+                                                 " push.i 0\n pushac\n call.i grow 0\n popz.v\n push.i 1\n popaf\n"
+                                                 " push.v global $g$\n push.i 0\n pushaf\n push.i 1\n pushaf\n ret.v\n") +
+                             Guard("guard_div", "divz") + Guard("guard_conv", "conv_d") +
+                             Guard("guard_cmp", "calls_cmp");
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    Write(Path("errors.unx"), std::string(file.begin(), file.end()));
+
+    struct Case {
+        const char* script;
+        int status;
+        std::string out;  // standard output (status 0) or a part of standard error
+    } cases[] = {
+        {"guard_div", 0, "result: DoDiv :: Divide by zero VXKSLException\n"},
+        {"guard_conv", 0, "result: unable to convert string \"abc\" to float VXKSLException\n"},
+        {"guard_cmp", 0, "result: unable to convert string \"abc\" to float VXKSLException\n"},
+        {"float_d", 0, "result: 2\n"},
+        {"float_v", 0, "result: 2.75\n"},
+        // The stack doubles as it grows: 200,000 levels take moments; with
+        // no end the interpreter stops at its cap.
+        {"deep 200000", 0, "result: 200000\n"},
+        {"forever", 1, "stack overflow in forever\n"},
+        {"grow_write", 0, "result: 5\n"},
+        {"divz", 1, "DoDiv :: Divide by zero\n"},
+        {"unum", 1, "Unable to find a handler for exception 42\n"},
+        {"ustr", 1, "Unable to find a handler for exception oops\n"},
+        {"conv_d", 1, "unable to convert string \"abc\" to float\n"},
+        {"conv_i", 1, "unable to convert string \"abc\" to int64\n"},
+        {"conv_l", 1, "unable to convert string \"abc\" to int64\n"},
+        {"conv_b", 1, "unable to convert string \"maybe\" to bool\n"},
+        {"calls_cmp", 1, "unable to convert string \"abc\" to float\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Path("errors.unx") + " " + c.script), c.status) << c.script << "\n" << Stderr();
+        if (c.status == 0) {
+            EXPECT_EQ(Stdout(), c.out) << c.script << "\n" << Stderr();
+            continue;
+        }
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.script;
+        // The uncaught exception's report, then the tool's line.
+        EXPECT_NE(Stderr().find("ERROR!!! :: ####"), std::string::npos) << c.script << "\n" << Stderr();
+        EXPECT_NE(Stderr().find("runscript: " + Path("errors.unx") + ": script error\n" + c.out), std::string::npos)
+            << c.script << "\n" << Stderr();
+    }
+}
+
+// Damaged bytecode that the loaders accept (only instruction bytes differ
+// from sound code) is refused at load by the verifier, naming the entry and
+// the offset; none of it runs.
+TEST_F(RunScriptToolTest, DamagedCodeIsRefusedAtLoad)
+{
+    struct Case {
+        const char* name;
+        const char* callee;  // code entry "f", called by main; "" for none
+        const char* main;
+        const char* message;
+    } cases[] = {
+        {"popz at the top level", "", " popz.v\n", "main): popz pops below the frame at offset 0"},
+        {"more call arguments than the stack holds", "",
+         " push.d 1\n conv.d.v\n call.i show_debug_message 3\n popz.v\n",
+         "main): call with 3 arguments pops below the frame at offset 16"},
+        {"two doubles read as one value", "", " push.d 1\n push.d 2\n popz.v\n",
+         "main): popz expects a .v item, the stack has a .d item at offset 24"},
+        {"a double released as a string", "", " push.d 1\n popz.s\n",
+         "main): popz expects a .s item, the stack has a .d item at offset 12"},
+        {"a forged value called", "", " push.d 1\n push.d 2\n push.d 3\n push.d 4\n call.v 0\n popz.v\n",
+         "main): callv expects a .v item, the stack has a .d item at offset 48"},
+        {"a callee popping its caller's frame", " popz.v\n popz.v\n", " push.d 1\n conv.d.v\n call.i f 1\n popz.v\n",
+         "Code entry 0 (f): popz pops below the frame at offset 0"},
+        {"unknown break sub-operation", "", " break 0x1234\n", "main): unknown break sub-operation 0x1234 at offset 0"},
+        {"break with an operand cut off", "", " push.i 1\n popz.i\n .word 0xFF000000\n",
+         "main): operand of break cut off by the end of the code at offset 12"},
+        {"push.l without its operand", "", " .word 0x8155FFF9\n popz.v\n", "main): unknown opcode 0x81 at offset 0"},
+        {"a branch into an operand", "", " push.d 1\n popz.d\n .word 0xB67FFFFD\n",
+         "main): b goes to 4, which is not an instruction of the code at offset 16"},
+        {"a loop that grows the stack", "", "top:\n push.i 1\n b top\n",
+         "main): paths joining at 0 disagree on the stack (0 and 1 items) at offset 8"},
+        {"a conversion to no type", "", " push.i 1\n .word 0x07920000\n popz.i\n",
+         "main): conv.i.u: not a pair of item types at offset 8"},
+        {"a typed result read as a value", "", " push.d 1\n push.d 2\n",
+         "main): the code ends with a .d item where its result is read"},
+        {"a try whose catch offset is computed", "",
+         " push.d -1\n conv.d.v\n push.d 8\n conv.d.v\n conv.v.v 2\n call.i @@try_hook@@ 2\n popz.v\n",
+         "main): a try whose catch and finally offsets are not constants at offset 36"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "header\n version 17\nend\n";
+        if (c.callee[0] != '\0')
+            text += std::string("code f args 1\n") + c.callee + "end\nscript f f\n";
+        text += std::string("code main\n") + c.main + "end\nscript main main\n";
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << c.name << ": "
+                                                           << (errors.empty() ? "" : errors[0].message);
+        Write(Path("damaged.unx"), std::string(file.begin(), file.end()));
+        EXPECT_EQ(Run(Path("damaged.unx") + " main"), 1) << c.name << "\n" << Stderr();
+        EXPECT_NE(Stderr().find("not a valid game data file\nError on load\nCode entry "), std::string::npos)
+            << c.name << "\n" << Stderr();
+        EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.name << "\n" << Stderr();
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.name;
+    }
+}
+
 } // namespace

@@ -106,11 +106,12 @@ TEST_F(ArithmeticTest, NegNotAndConvOnEveryItemType)
         RunCase({std::string("not.") + kItemTypes[t] + "." + kItemTypes[t], {operand(t)}, bitNot[t]});
     }
 
-    // conv from (row) to (column): d f i l b v s. The float keeps its
-    // fraction on the way to a double.
+    // conv from (row) to (column): d f i l b v s. The float loses its
+    // fraction on the way to a double (through an int32), keeps it on the
+    // way to a value.
     const char* conv[7][7] = {
         {"d:2.5", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // d
-        {"d:2.5", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // f
+        {"d:2", "f:2.5", "i:2", "l:2", "b:1", "v.num:2.5", "s:2.5"},      // f
         {"d:2", "f:2", "i:2", "l:2", "b:1", "v.num:2", "s:2"},              // i
         {"d:2", "f:2", "i:2", "l:2", "b:1", "v.i64:2", "s:2"},              // l
         {"d:1", "f:1", "i:1", "l:1", "b:1", "v.bool:1", "s:true"},          // b
@@ -382,8 +383,11 @@ TEST_F(ArithmeticTest, NegAndNotForms)
 TEST_F(ArithmeticTest, ConversionsByTargetAndSource)
 {
     RunCases({
-        {"conv.f.d", {"f:2.5"}, "d:2.5"},
-        {"conv.f.d", {"f:-0.75"}, "d:-0.75"},
+        // A float item becomes a double through an int32; a float made a
+        // value keeps its fraction.
+        {"conv.f.d", {"f:2.75"}, "d:2"},
+        {"conv.f.d", {"f:-0.75"}, "d:0"},
+        {"conv.f.v", {"f:2.75"}, "v.num:2.75"},
         {"conv.d.i", {"d:-2.7"}, "i:-2"},
         {"conv.d.i", {"d:nan"}, "i:0"},
         {"conv.d.l", {"d:1e300"}, "l:-9223372036854775808"},
@@ -428,6 +432,35 @@ TEST_F(ArithmeticTest, ConversionsByTargetAndSource)
         {"conv.v.v 2", {"v.str:12"}, "v.num:12"},
         {"conv.v.v 2", {"v.array"}, "err:DoConv - could not convert expr to a number"},
     });
+}
+
+// Before the variable tables exist an error is reported and the handler
+// goes on: it still leaves its result item, so the 7 pushed below it is
+// what the code returns (a short stack would return something else, or
+// corrupt the frame under it).
+TEST_F(ArithmeticTest, AnErrorThatReturnsLeavesTheStackBalanced)
+{
+    g_ScriptErrorHooks.codeTablesReady = [] { return false; };
+    const char* const bodies[] = {
+        "push.d 1\npush.s \"abc\"\nset.s.d lt\npopz.b\n",
+        "push.i 1\npush.s \"abc\"\nset.s.i gt\npopz.b\n",
+        "push.s \"abc\"\nconv.s.d\npopz.d\n",
+        "push.s \"abc\"\nconv.s.i\npopz.i\n",
+        "push.s \"abc\"\nconv.s.l\npopz.l\n",
+        "push.s \"abc\"\nconv.s.f\npopz.f\n",
+        "push.s \"maybe\"\nconv.s.b\npopz.b\n",
+    };
+    for (const char* body : bodies) {
+        g_ErrorFlag = false;
+        g_GameEnding = false;
+        CCode* code = Load(std::string("push.d 7\nconv.d.v\n") + body + "ret.v\n");
+        RValue result = Run(code);
+        EXPECT_TRUE(g_ErrorFlag) << body;
+        EXPECT_EQ(ValueKind(result), VALUE_REAL) << body;
+        EXPECT_EQ(result.val, 7.0) << body;
+        ReleaseValue(&result);
+    }
+    g_GameEnding = false;
 }
 
 TEST_F(ArithmeticTest, ConvertedStringsAreNewAndSourcesReleased)

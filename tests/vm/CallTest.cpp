@@ -337,12 +337,14 @@ TEST_F(CallTest, ArrayElementReadsAndWrites)
         return a;
     };
     RValue read = makeArray({10, 20});
-    RValue written = makeArray({1, 2, 3});
-    RValue ref;
-    ref.ptr = &written;
-    ref.flags = VALUE_FLAG_ELEMENT_REF;
-    ref.kind = VALUE_PTR;
+    // The written array is element 0 of a holder: an element reference names
+    // an array and an index.
+    RValue holder = makeArray({0});
+    holder.pArray->m_items[0] = makeArray({1, 2, 3});
+    RValue& written = holder.pArray->m_items[0];
+    const RValue ref = MakeElementRef(holder.pArray, 0);
     RValue plain = ref;
+    plain.ptr = &written;
     plain.flags = 0;
     AddValue(read);   // $#0$
     AddValue(ref);    // $#1$: a reference to the written array
@@ -380,7 +382,7 @@ TEST_F(CallTest, ArrayElementReadsAndWrites)
     ASSERT_EQ(ValueKind(written.pArray->m_items[4]), VALUE_ARRAY);
     EXPECT_EQ(written.pArray->m_items[4].pArray->m_length, 3);
     EXPECT_EQ(g_VMCurrentArray, nullptr);
-    ReleaseValue(&written);
+    ReleaseValue(&holder);
 }
 
 TEST_F(CallTest, OwnerStaticsAndArrayReferenceSlots)

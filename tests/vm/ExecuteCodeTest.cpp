@@ -232,7 +232,7 @@ TEST_F(ExecuteCodeTest, MoreArgumentsThanAStackBlockHolds)
 
 // ---- frames and growth ---------------------------------------------------------------------------
 
-TEST_F(ExecuteCodeTest, StackGrowsIn16KStepsWithValuesIntact)
+TEST_F(ExecuteCodeTest, StackGrowsGeometricallyWithValuesIntact)
 {
     // Pooled stacks: the first block comes from the pool and goes back to it
     // when the stack grows.
@@ -246,9 +246,9 @@ TEST_F(ExecuteCodeTest, StackGrowsIn16KStepsWithValuesIntact)
         text += Repeat("add.v.v\n", n - 1) + "break -10\n";
         Run(Load(text));
         ExpectNumberValue(Captured(), double(n) * double(n + 1) / 2);
-        // 16 bytes per value above a 112-byte frame: one growth for 1500,
-        // two for 2500.
-        EXPECT_EQ(Captured().blockSize, n == 1500 ? 2 * VM_STACK_STEP : 3 * VM_STACK_STEP);
+        // 16 bytes per value above a 112-byte frame: the block doubles, once
+        // for 1500, twice for 2500.
+        EXPECT_EQ(Captured().blockSize, n == 1500 ? 2 * VM_STACK_STEP : 4 * VM_STACK_STEP);
         EXPECT_EQ(VMStack_PoolUsedCount(), 0);
     }
 }

@@ -48,6 +48,8 @@ protected:
         g_VMPendingCatch = VMPendingCatch{};
         g_VMCallHooks = VMCallHooks{};
         g_JSObjectHooks.throwReferenceError = nullptr;
+        // The shared prototypes go with the objects the fixture frees.
+        JS_ReleaseGlobalRoots();
         VMTest::TearDown();
     }
 

@@ -313,6 +313,8 @@ TEST_F(RoomTest, BadEntriesAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExitStatus() = -1;
+        // Each case is a fresh run: the previous case's fatal error is over.
+        g_GameEnding = false;
         ASSERT_TRUE(Load(game)) << log_;
         const uint32_t entry = EntryOf(0);
         Room_End();

@@ -25,6 +25,7 @@
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
 #include "script/Code_Value.h"
+#include "script/Function_Value.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
@@ -99,7 +100,10 @@ std::string ErrorText(const VXKSLException& e)
 }
 
 struct LoadFailure {};
-struct ScriptExit {};
+// The runner would end the process here with this status.
+struct ScriptExit {
+    int status;
+};
 
 // The last error the runner reported (without the report's heading), on
 // lines of its own.
@@ -109,6 +113,10 @@ std::string Detail()
     const size_t body = text.find("\n\n\n");
     if (body != std::string::npos)
         text = text.substr(body + 3);
+    // An uncaught exception's report repeats the call stack below a rule.
+    const size_t rule = text.find("\n#####");
+    if (rule != std::string::npos)
+        text.resize(rule + 1);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text.empty() ? text : "\n" + text;
@@ -176,7 +184,7 @@ int main(int argc, char** argv)
             g_VMHooks.stringText = Runner_StringText;
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;
         // A script error that would end the runner ends this run instead.
-        g_ScriptErrorHooks.exitProcess = [](int) { throw ScriptExit{}; };
+        g_ScriptErrorHooks.exitProcess = [](int exitStatus) { throw ScriptExit{exitStatus}; };
         phase = "its scripts cannot be prepared";
         if (!Script_Prepare())
             throw LoadFailure{};
@@ -193,20 +201,44 @@ int main(int argc, char** argv)
             ScriptArgList list{n, values.data()};
             RValue result;
             SetUndefined(&result);
-            ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, n, &result, &list);
+            try {
+                ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, n, &result, &list);
+            } catch (VXKSLException& e) {
+                // No script try took it: the runner's last resort reports it
+                // (or calls the game's unhandled-exception handler) and ends.
+                RValue value = e.value;
+                e.value = RValue{};
+                SetUndefined(&e.value);
+                struct Release {
+                    RValue* v;
+                    ~Release() { ReleaseValue(v); }
+                } release{&value};
+                ReportUnhandledException(value);
+            }
             fprintf(g_out, "result: %s\n", TextOf(result).c_str());
             ReleaseValue(&result);
         }
     } catch (const LoadFailure&) {
         status = Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
-    } catch (const ScriptExit&) {
-        status = Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
+    } catch (const ScriptExit& e) {
+        Fail("%s: %s", path, (std::string(phase) + Detail()).c_str());
+        // The status the runner would end with: 1 for a script error, the
+        // game's unhandled-exception handler's answer when it has one.
+        status = e.status >= 0 && e.status <= 255 ? e.status : 1;
     } catch (const VXKSLException& e) {
         status = Fail("%s: %s", path, (std::string(phase) + ": " + ErrorText(e)).c_str());
     }
     fflush(g_out);
     Script_Free();
     Runner_UnloadGame();
+    // As the runner's shutdown does: the collector's roots go and a full
+    // collection frees every object the run made (an uncaught exception's
+    // struct among them).
+    if (g_pGlobalObject != nullptr)
+        GC_ReleaseGlobalRoots();
+    ValueBuiltins_ReleaseRoots();
+    GC_CollectAll();
+    GC_ResetGenerations();
     Runner_EndBuiltinVariables();
     return status;
 }

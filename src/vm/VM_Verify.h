@@ -1,0 +1,37 @@
+// The bytecode verifier: a code entry is checked once, at load, before any of
+// it runs, so that damaged or hostile code ends with a clear error instead of
+// making the interpreter read, write or free memory the bytecode chooses.
+//
+// Two passes over the entry's bytes:
+// - the instruction walk: every instruction whole (its operand inside the
+//   code), every opcode and type pair one the handlers know, every operand
+//   a handler reads present, branch and with-block targets at instruction
+//   starts (or the end of the code), break sub-operations known;
+// - an abstract run over the control flow from the start offset, with a
+//   stack of typed items (d, f, i, l, b, v, s and the with-record): each
+//   instruction's operands must be on the stack with the types its t1/t2
+//   declare, nothing pops below the frame, call argument counts fit the
+//   stack, and paths that join agree on the stack's shape. A try's catch and
+//   finally code (constant offsets handed to "@@try_hook@@") start with the
+//   stack of the try plus the thrown value.
+//
+// What stays dynamic is checked where it happens: a pushenv instance -9
+// taken from the stack is the value form only right after push.e -9, a
+// variable instance taken from the stack is never -9 or -10, callv targets,
+// catch positions and the saved program counter of a frame.
+#pragma once
+
+#include <cstdint>
+
+struct VMVerifyResult {
+    int32_t offset = 0;       // the instruction at fault
+    char message[200] = {};   // what is wrong there
+};
+
+// True when the code (size bytes, run from start) passes; else fills out.
+bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyResult* out);
+
+// Whether the instruction just before the one at offset is "push.e -9" or
+// "push.i -9" (the with-block value form); the verifier and DoPushEnv use
+// the same rule. instructionStartsBefore: an instruction starts at offset-4.
+bool VM_PrecededByStackInstance(const uint8_t* code, int32_t offset, bool instructionStartsBefore);
