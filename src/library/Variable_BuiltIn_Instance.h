@@ -1,0 +1,12 @@
+// The world's answers to the built-in variable table: the per-instance rows
+// (ids 0-90) over CInstance and its path-and-timeline record, installed as
+// the Instance owner of the table's seams.
+//
+// Main thread only.
+#pragma once
+
+// Installs the world's owners (BuiltinVariables_SetState); the product's
+// start-up calls it right after InitBuiltinVariables.
+void BuiltinVariables_InstallWorld();
+// Puts the stand-ins back.
+void BuiltinVariables_RemoveWorld();
