@@ -336,9 +336,11 @@ InstanceRows g_instanceRows;
 void BuiltinVariables_InstallWorld()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Instance, &g_instanceRows);
+    BuiltinVariables_InstallRoom();
 }
 
 void BuiltinVariables_RemoveWorld()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Instance, nullptr);
+    BuiltinVariables_RemoveRoom();
 }
