@@ -12,6 +12,6 @@ void BuiltinVariables_InstallWorld();
 // Puts the stand-ins back.
 void BuiltinVariables_RemoveWorld();
 
-// The Room owner alone (the game's globals start over).
+// The Room and View owners (the game's globals start over).
 void BuiltinVariables_InstallRoom();
 void BuiltinVariables_RemoveRoom();

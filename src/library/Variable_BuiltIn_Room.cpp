@@ -1,5 +1,5 @@
 // The global rows of the built-in variable table that the world answers:
-// the current room and its legacy backgrounds, the room order and the room
+// the current room with its legacy backgrounds and its views, the room order and the room
 // change, transitions, score, lives and health with their show flags and
 // captions, the cursor sprite, the running event and the last error.
 //
@@ -286,17 +286,112 @@ public:
 
 RoomRows g_roomRows;
 
+// The views of the current room (ids 157, 159-175) and the font texture
+// page size. The view matrices are not built yet: the writes that would mark
+// them changed only store.
+class ViewRows final : public IBuiltinVariableState {
+public:
+    bool Get(int32_t id, VXObjectBase*, int32_t index, RValue* out) override
+    {
+        if (id == 208) {
+            PutInt64(out, fontTexturePageSize);
+            return true;
+        }
+        CRoom* room = Room_Current();
+        if (room == nullptr || id < 157 || id > 175 || id == 158) {
+            BuiltinVariables_NeutralValue(id, out);
+            return true;
+        }
+        if (id == 157) {
+            PutFlag(out, room->m_viewsEnabled);
+            return true;
+        }
+        const RoomViewSlot* view = room->m_pViews[Slot(index)];
+        if (view == nullptr) {
+            BuiltinVariables_NeutralValue(id, out);
+            return true;
+        }
+        switch (id) {
+        case 159: PutFlag(out, view->visible); return true;
+        case 160: PutReal(out, view->viewX); return true;
+        case 161: PutReal(out, view->viewY); return true;
+        case 162: PutReal(out, view->viewWidth); return true;
+        case 163: PutReal(out, view->viewHeight); return true;
+        case 164: PutReal(out, view->portX); return true;
+        case 165: PutReal(out, view->portY); return true;
+        case 166: PutReal(out, view->portWidth); return true;
+        case 167: PutReal(out, view->portHeight); return true;
+        case 168: PutReal(out, view->angle); return true;
+        case 169: PutReal(out, view->borderX); return true;
+        case 170: PutReal(out, view->borderY); return true;
+        case 171: PutReal(out, view->speedX); return true;
+        case 172: PutReal(out, view->speedY); return true;
+        case 173: PutReal(out, view->followed); return true;
+        case 174: PutReal(out, view->surfaceId); return true;
+        case 175: PutReal(out, view->cameraId); return true;
+        default: BuiltinVariables_NeutralValue(id, out); return true;
+        }
+    }
+
+    bool Set(int32_t id, VXObjectBase*, int32_t index, const RValue* value) override
+    {
+        if (id == 208) {
+            RValue copy = *value;
+            fontTexturePageSize = GetArgInt32(&copy, 0);
+            return true;
+        }
+        CRoom* room = Room_Current();
+        if (room == nullptr)
+            return true;
+        if (id == 157) {
+            room->m_viewsEnabled = FlagOf(value);
+            return true;
+        }
+        RoomViewSlot* view = room->m_pViews[Slot(index)];
+        if (view == nullptr)
+            return true;
+        const float f = static_cast<float>(ValueToReal(*value));
+        switch (id) {
+        case 159: view->visible = FlagOf(value); return true;
+        case 160: view->viewX = f; return true;
+        case 161: view->viewY = f; return true;
+        case 162: view->viewWidth = f; return true;
+        case 163: view->viewHeight = f; return true;
+        case 164: view->portX = Rounded(value); return true;
+        case 165: view->portY = Rounded(value); return true;
+        case 166: view->portWidth = Rounded(value); return true;
+        case 167: view->portHeight = Rounded(value); return true;
+        case 168: view->angle = f; return true;
+        case 169: view->borderX = Rounded(value); return true;
+        case 170: view->borderY = Rounded(value); return true;
+        case 171: view->speedX = Rounded(value); return true;
+        case 172: view->speedY = Rounded(value); return true;
+        case 173: view->followed = Rounded(value); return true;
+        case 174: view->surfaceId = Rounded(value); return true;
+        case 175: view->cameraId = Rounded(value); return true;
+        default: return true;
+        }
+    }
+
+    int32_t fontTexturePageSize = 1024;
+};
+
+ViewRows g_viewRows;
+
 } // namespace
 
 void BuiltinVariables_InstallRoom()
 {
     g_game = GameGlobals{};
+    g_viewRows.fontTexturePageSize = 1024;
     BuiltinVariables_SetState(BuiltinRowOwner::Room, &g_roomRows);
+    BuiltinVariables_SetState(BuiltinRowOwner::View, &g_viewRows);
 }
 
 void BuiltinVariables_RemoveRoom()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Room, nullptr);
+    BuiltinVariables_SetState(BuiltinRowOwner::View, nullptr);
     for (RValue& c : g_game.captions)
         ReleaseValue(&c);
     g_game = GameGlobals{};

@@ -210,4 +210,31 @@ TEST_F(RoomBuiltinVariablesTest, CaptionsAndTheLastErrorKeepStrings)
     EXPECT_EQ(Real("error_occurred"), 0);
 }
 
+TEST_F(RoomBuiltinVariablesTest, ArrayRowsTakeSlotZeroForAnIndexOutside0To7)
+{
+    // Without a room the views read -1 and writes do nothing.
+    ASSERT_TRUE(Set("view_xview", 50, 2));
+    EXPECT_EQ(Real("view_xview", 2), -1);
+    CRoom* room = MakeRoom();
+    struct Case {
+        const char* name;
+        double value;
+    } rows[] = {{"view_xview", 12.5}, {"view_wport", 320}, {"background_x", 7.5}, {"background_index", 3}};
+    for (const Case& c : rows) {
+        for (int32_t index : {9, -1, kNoIndex}) {
+            ASSERT_TRUE(Set(c.name, c.value + index % 5, index)) << c.name << " " << index;
+            EXPECT_EQ(Real(c.name, 0), c.value + index % 5) << c.name << " " << index;
+            EXPECT_EQ(Real(c.name, index), c.value + index % 5) << c.name << " " << index;
+        }
+        ASSERT_TRUE(Set(c.name, c.value, 3));
+        EXPECT_EQ(Real(c.name, 3), c.value) << c.name;
+    }
+    EXPECT_EQ(room->m_pViews[3]->viewX, 12.5f);
+    EXPECT_EQ(room->m_pBackgrounds[3]->index, 3);
+
+    const RValue page = Get("font_texture_page_size");
+    EXPECT_EQ(ValueKind(page), VALUE_INT64);
+    EXPECT_EQ(page.v64, 1024);
+}
+
 } // namespace
