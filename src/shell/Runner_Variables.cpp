@@ -39,6 +39,7 @@ void Runner_InitBuiltinVariables()
 {
     InitBuiltinVariables();
     BuiltinVariables_InstallWorld();
+    Runner_InstallInputVariables(true);
     BuiltinVariables_SetState(BuiltinRowOwner::Header, &g_headerRows);
 }
 
@@ -46,5 +47,6 @@ void Runner_EndBuiltinVariables()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Header, nullptr);
     BuiltinVariables_RemoveWorld();
+    Runner_InstallInputVariables(false);
     EndBuiltinVariables();
 }

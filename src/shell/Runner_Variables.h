@@ -8,3 +8,6 @@
 void Runner_InitBuiltinVariables();
 // Frees the table (shutdown).
 void Runner_EndBuiltinVariables();
+// Installs (or, with false, removes) the input rows over the runner's input
+// state.
+void Runner_InstallInputVariables(bool install);
