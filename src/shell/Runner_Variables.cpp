@@ -1,6 +1,7 @@
 #include "shell/Runner_Variables.h"
 
 #include "library/Variable_BuiltIn.h"
+#include "library/Variable_BuiltIn_Instance.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "library/Variable_BuiltIn_Values.h"
 #include "shell/Runner_Load.h"
@@ -37,11 +38,15 @@ HeaderRows g_headerRows;
 void Runner_InitBuiltinVariables()
 {
     InitBuiltinVariables();
+    BuiltinVariables_InstallWorld();
+    Runner_InstallInputVariables(true);
     BuiltinVariables_SetState(BuiltinRowOwner::Header, &g_headerRows);
 }
 
 void Runner_EndBuiltinVariables()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Header, nullptr);
+    BuiltinVariables_RemoveWorld();
+    Runner_InstallInputVariables(false);
     EndBuiltinVariables();
 }

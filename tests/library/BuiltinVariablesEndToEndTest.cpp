@@ -66,6 +66,42 @@ std::string Game(int debugOff)
            "script write_index_16 write_index_16\n";
 }
 
+// A game whose script makes an instance: its create event writes the motion
+// rows and reads them back, reads id, alarm[12] and image_single; then the
+// script drives lives down through 0 (the object's no-more-lives event runs)
+// and reads room_width without a room.
+std::string WorldGame()
+{
+    std::string p = kPrint;
+    auto set = [](const char* name, const char* value) {
+        return std::string(" push.d ") + value + "\n conv.d.v\n pop.v.v self $" + name + "$\n";
+    };
+    auto setGlobal = [](const char* name, const char* value) {
+        return std::string(" push.d ") + value + "\n conv.d.v\n pop.v.v builtin $" + name + "$\n";
+    };
+    return "header\n version 17\nend\n"
+           "code create\n" + set("direction", "-90") + set("speed", "2") +
+           " push.v self $direction$\n" + p + " push.v self $hspeed$\n" + p + " push.v self $vspeed$\n" + p +
+           set("hspeed", "3") + set("vspeed", "-4") + " push.v self $speed$\n" + p +
+           " push.v self $id$\n call.i typeof 1\n" + p +
+           " push.d 7\n conv.d.v\n push.i -1\n push.i 12\n pop.v.v stack $alarm$[]\n"
+           " push.i -1\n push.i 12\n push.v stack $alarm$[]\n" + p +
+           " push.i -1\n push.i 0\n push.v stack $alarm$[]\n" + p +
+           set("image_speed", "0.5") + " push.v self $image_single$\n" + p +
+           " push.v self $timeline_position$\n" + p +
+           " exit.i\nend\n"
+           "code nolives\n push.s \"no more lives\"\n conv.s.v\n" + p + " exit.i\nend\n"
+           "code main\n"
+           " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n"
+           " call.i instance_create_depth 4\n popz.v\n" +
+           setGlobal("lives", "3") + setGlobal("lives", "0") + setGlobal("lives", "-5") +
+           " push.v builtin $lives$\n" + p +
+           setGlobal("room_width", "500") + " push.v builtin $room_width$\n" + p +
+           " push.d 1\n conv.d.v\n ret.v\nend\n"
+           "script main main\n"
+           "object mover\n event 0 0 create\n event 7 6 nolives\nend\n";
+}
+
 class BuiltinVariablesEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +111,7 @@ protected:
         dir_ = pattern;
         Build(Game(0), "game.unx");
         Build(Game(1), "nodebug.unx");
+        Build(WorldGame(), "world.unx");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -153,6 +190,25 @@ TEST_F(BuiltinVariablesEndToEndTest, IllegalAccessAndReadOnlyRowsEndTheRun)
         EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.script << "\n" << Stderr();
         EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.script;
     }
+}
+
+TEST_F(BuiltinVariablesEndToEndTest, InstanceAndGameRowsInARun)
+{
+    ASSERT_EQ(Run(Path("world.unx") + " main"), 0) << Stderr();
+    EXPECT_EQ(Stdout(),
+              "270\n"            // direction -90
+              "0\n"              // hspeed
+              "2\n"              // vspeed
+              "5\n"              // speed from hspeed 3, vspeed -4
+              "ref\n"            // id is a reference
+              "-1\n"             // alarm[12]: no such alarm, the write was ignored
+              "-1\n"             // alarm[0] untouched
+              "-1\n"             // image_single while image_speed is 0.5
+              "-1\n"             // timeline_position without a record
+              "no more lives\n"  // lives 3 -> 0, once
+              "-5\n"
+              "-1\n"             // room_width without a room
+              "result: 1\n");
 }
 
 } // namespace
