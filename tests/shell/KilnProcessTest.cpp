@@ -261,4 +261,75 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
+// Two rooms: the first room's start event asks for the second (applied right
+// after the game's first room start), the second's start ends the game; the
+// game end pass runs the last room's end and game end events.
+TEST_F(KilnProcess, RoomsStartAndEndInOrderUntilTheGameEnds)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string game =
+        "header\n version 17\n rooms 0 1\nend\n" +
+        printing("s1", "start one", " push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
+        printing("e1", "end one") + printing("g1", "game end one") +
+        printing("s2", "start two", " call.i game_end 0\n popz.v\n") + printing("e2", "end two") +
+        printing("g2", "game end two") + printing("c2", "clean up two") +
+        "object one\n event 7 4 s1\n event 7 5 e1\n event 7 3 g1\nend\n"
+        "object two\n event 7 4 s2\n event 7 5 e2\n event 7 3 g2\n event 12 0 c2\nend\n"
+        "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/rooms.unx", game);
+    const RunResult r = Run("-game ../games/rooms.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"start one\n", "end one\n", "start two\n", "Entering main loop.\n", "end two\n",
+                          "game end two\n", "clean up two\n"});
+    // Each event once (the room's own deletion runs the clean-up event of
+    // an instance that is not persistent); the first room's instance never
+    // sees game end.
+    for (const char* once : {"\nstart one\n", "\nend one\n", "\nstart two\n", "\nend two\n", "\ngame end two\n",
+                             "\nclean up two\n"})
+        EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
+    EXPECT_EQ(r.out.find("game end one"), std::string::npos) << r.out;
+}
+
+// game_restart: game end (room end, game end, then the persistent
+// instance's clean-up event), then game start from the first room with the
+// global variables kept; the second start ends the game.
+TEST_F(KilnProcess, RestartEndsTheGameThenStartsItAgainKeepingGlobals)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string start =
+        "code rs\n push.s \"restarted\"\n conv.s.v\n call.i variable_global_exists 1\n conv.v.b\n bf first\n"
+        " push.s \"second start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_end 0\n popz.v\n exit.i\n"
+        "first:\n push.d 1\n conv.d.v\n push.s \"restarted\"\n conv.s.v\n call.i variable_global_set 2\n popz.v\n"
+        " push.s \"first start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_restart 0\n popz.v\n exit.i\n"
+        "end\n";
+    const std::string game = "header\n version 17\n rooms 0\nend\n" + start + printing("gs", "game start") +
+                             printing("re", "room end") + printing("ge", "game end") + printing("cu", "clean up") +
+                             printing("qe", "other game end") +
+                             "object keeper\n persistent 1\n event 7 2 gs\n event 7 4 rs\n event 7 5 re\n"
+                             " event 7 3 ge\n event 12 0 cu\nend\n"
+                             "object other\n event 7 3 qe\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                             " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/restart.unx", game);
+    const RunResult r = Run("-game ../games/restart.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"game start\n", "first start\n", "room end\n", "game end\n", "clean up\n",
+                          "game start\n", "second start\n", "room end\n", "game end\n", "clean up\n"});
+    // The other instance's game end comes between the room end and the
+    // persistent clean-up, once per game.
+    const size_t firstOther = r.out.find("other game end\n");
+    ASSERT_NE(firstOther, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("room end\n"), firstOther);
+    EXPECT_LT(firstOther, r.out.find("clean up\n"));
+    EXPECT_NE(r.out.find("other game end\n", firstOther + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("first start", r.out.find("first start") + 1), std::string::npos) << r.out;
+}
+
 } // namespace
