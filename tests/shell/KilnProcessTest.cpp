@@ -332,4 +332,32 @@ TEST_F(KilnProcess, RestartEndsTheGameThenStartsItAgainKeepingGlobals)
     EXPECT_EQ(r.out.find("first start", r.out.find("first start") + 1), std::string::npos) << r.out;
 }
 
+// A missing init function of an extension is named and the game does not
+// start (status 1, no room); a missing final function is named at game end
+// and the end still runs (the last room's end event, status 0).
+TEST_F(KilnProcess, MissingExtensionFunctionsAreNamed)
+{
+    auto game = [](const std::string& functions) {
+        return "header\n version 17\n rooms 0\nend\n"
+               "code rs\n push.s \"room start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n"
+               " call.i game_end 0\n popz.v\n exit.i\nend\n"
+               "code re\n push.s \"room end\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n exit.i\nend\n"
+               "object o\n event 7 4 rs\n event 7 5 re\nend\n"
+               "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+               "extension \"e\"\n    file \"other.ksl\" " +
+               functions + "\nend\n";
+    };
+    Game("games/init.unx", game("init \"nowhere\""));
+    const RunResult init = Run("-game ../games/init.unx");
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.out.find("Could not locate initialization function nowhere"), std::string::npos) << init.out;
+    EXPECT_EQ(init.out.find("room start"), std::string::npos) << init.out;
+    EXPECT_EQ(init.out.find("Entering main loop."), std::string::npos) << init.out;
+
+    Game("games/final.unx", game("final \"gone\""));
+    const RunResult final = Run("-game ../games/final.unx");
+    EXPECT_EQ(final.status, 0) << final.out;
+    ExpectInOrder(final.out, {"room start\n", "room end\n", "Could not locate finalization function gone"});
+}
+
 } // namespace
