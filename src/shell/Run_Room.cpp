@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -88,19 +89,18 @@ bool Run_GameStart()
         return false;
     g_started = true;
     DropCarried();
-    if (g_RunFrame.debuggerExpected)
-        return true;
-    if (NewRoomCode == -1 || NewRoomCode == -200) {
+    if (!g_RunFrame.debuggerExpected && (NewRoomCode == -1 || NewRoomCode == -200)) {
         const int32_t first = Room_First();
-        if (first < 0 || !Room_Exists(first)) {
+        if (first >= 0 && Room_Exists(first)) {
+            StartRoom(first, true);
+            // The first room's start asked for another room: go there now.
+            if (NewRoomCode >= 0)
+                Run_SwitchRoom(NewRoomCode);
+        } else {
             NewRoomCode = -1;
-            return true;
         }
-        StartRoom(first, true);
-        // The first room's start asked for another room: go there now.
-        if (NewRoomCode >= 0)
-            Run_SwitchRoom(NewRoomCode);
     }
+    MemoryManager_DumpMemory(nullptr, nullptr, false);
     return true;
 }
 
@@ -155,7 +155,7 @@ void Run_GameEnd()
     DropCarried();
     RunExtensionFunctions(false);
     // The clean-up runs whether or not every final function could be called.
-    CollisionTree_Free();
+    CollisionTree_Reset();
     GC_Collect(4);
 }
 

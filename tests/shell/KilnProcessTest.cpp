@@ -360,4 +360,38 @@ TEST_F(KilnProcess, MissingExtensionFunctionsAreNamed)
     ExpectInOrder(final.out, {"room start\n", "room end\n", "Could not locate finalization function gone"});
 }
 
+// A persistent instance travels to the next room without a second create
+// event; one that destroys itself in its room end event is gone before the
+// persistent instances are collected, so it never reaches the next room.
+TEST_F(KilnProcess, PersistentInstancesTravelUnlessDestroyedAtRoomEnd)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string game =
+        "header\n version 17\n rooms 0 1\nend\n" +
+        printing("go", "first room", " push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
+        printing("stop", "second room", " call.i game_end 0\n popz.v\n") + printing("kc", "keeper create") +
+        printing("ks", "keeper room start") + printing("gc", "goner create") +
+        printing("gs", "goner room start") + printing("ge", "goner room end", " call.i instance_destroy 0\n popz.v\n") +
+        "object one\n event 7 4 go\nend\n"
+        "object two\n event 7 4 stop\nend\n"
+        "object keeper\n persistent 1\n event 0 0 kc\n event 7 4 ks\nend\n"
+        "object goner\n persistent 1\n event 0 0 gc\n event 7 4 gs\n event 7 5 ge\nend\n"
+        "room first\n instance 0 0 2 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 3 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 0 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 1 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/carry.unx", game);
+    const RunResult r = Run("-game ../games/carry.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"keeper create\n", "goner create\n", "keeper room start\n", "goner room start\n",
+                          "first room\n", "goner room end\n", "second room\n"});
+    // The keeper's room start ran in both rooms.
+    EXPECT_NE(r.out.find("keeper room start", r.out.find("goner room end")), std::string::npos) << r.out;
+    for (const char* once : {"keeper create", "goner create", "goner room start"})
+        EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
+}
+
 } // namespace
