@@ -39,25 +39,29 @@ std::string ExceptionText(const VXKSLException& e)
     return text != nullptr ? text : "";
 }
 
-// Runs the extensions' init or final functions; a failure (a missing
-// function, an error in one) is reported on the console with its text,
-// which names the function.
+// Runs the extensions' init or final functions. A failure (a missing
+// function, an error in one) is named on the console: by the error report
+// when the error was reported, else here with the exception's text.
 bool RunExtensionFunctions(bool init)
 {
     bool ok = false;
     std::string text;
     try {
         ok = init ? Extension_RunInitFunctions() : Extension_RunFinalFunctions();
-        if (!ok && g_pLastError != nullptr)
-            text = RefString_Text(g_pLastError);
     } catch (VXKSLException& e) {
         text = ExceptionText(e);
         ReleaseValue(&e.value);
         ok = false;
     }
-    if (!ok)
-        g_pConsole->Output("%s: %s\n", init ? "Game start stopped" : "Game end", text.c_str());
-    return ok;
+    if (ok)
+        return true;
+    const char* what = init ? "Game start stopped: an extension's initialisation function failed"
+                            : "Game end: an extension's finalisation function failed";
+    if (text.empty())
+        g_pConsole->Output("%s\n", what);
+    else
+        g_pConsole->Output("%s: %s\n", what, text.c_str());
+    return false;
 }
 
 // The carried instances belong to no room: at game end nothing else lets
@@ -92,10 +96,16 @@ bool Run_GameStart()
     if (!g_RunFrame.debuggerExpected && (NewRoomCode == -1 || NewRoomCode == -200)) {
         const int32_t first = Room_First();
         if (first >= 0 && Room_Exists(first)) {
-            StartRoom(first, true);
-            // The first room's start asked for another room: go there now.
-            if (NewRoomCode >= 0)
-                Run_SwitchRoom(NewRoomCode);
+            // The same guard as the frame tick's: an exception no script
+            // caught is reported.
+            try {
+                StartRoom(first, true);
+                // The first room's start asked for another room: go there now.
+                if (NewRoomCode >= 0)
+                    Run_SwitchRoom(NewRoomCode);
+            } catch (VXKSLException& e) {
+                ReportUnhandledException(e.value);
+            }
         } else {
             NewRoomCode = -1;
         }
