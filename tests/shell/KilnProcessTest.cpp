@@ -261,37 +261,46 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
-// Two rooms: the first room's start event asks for the second (applied right
-// after the game's first room start), the second's start ends the game; the
-// game end pass runs the last room's end and game end events.
+// Three rooms: the first room's start event asks for the second (applied
+// right after the game's first room start, before the loop), the second's
+// start asks for the third (applied at the end of the first frame, in the
+// loop; its step event is held back while the change is pending), the
+// third's start ends the game; the game end pass runs the last
+// room's end and game end events.
 TEST_F(KilnProcess, RoomsStartAndEndInOrderUntilTheGameEnds)
 {
     auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
         return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
                " exit.i\nend\n";
     };
+    auto go = [](int room) {
+        return " push.d " + std::to_string(room) + "\n conv.d.v\n call.i room_goto 1\n popz.v\n";
+    };
     const std::string game =
-        "header\n version 17\n rooms 0 1\nend\n" +
-        printing("s1", "start one", " push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
-        printing("e1", "end one") + printing("g1", "game end one") +
-        printing("s2", "start two", " call.i game_end 0\n popz.v\n") + printing("e2", "end two") +
-        printing("g2", "game end two") + printing("c2", "clean up two") +
+        "header\n version 17\n rooms 0 1 2\nend\n" + printing("s1", "start one", go(1)) +
+        printing("e1", "end one") + printing("g1", "game end one") + printing("s2", "start two", go(2)) +
+        printing("t2", "step two") + printing("e2", "end two") + printing("g2", "game end two") +
+        printing("c2", "clean up two") + printing("s3", "start three", " call.i game_end 0\n popz.v\n") +
+        printing("e3", "end three") + printing("g3", "game end three") +
         "object one\n event 7 4 s1\n event 7 5 e1\n event 7 3 g1\nend\n"
-        "object two\n event 7 4 s2\n event 7 5 e2\n event 7 3 g2\n event 12 0 c2\nend\n"
+        "object two\n event 7 4 s2\n event 3 0 t2\n event 7 5 e2\n event 7 3 g2\n event 12 0 c2\nend\n"
+        "object three\n event 7 4 s3\n event 7 5 e3\n event 7 3 g3\nend\n"
         "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
-        "room second\n instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+        "room second\n instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room third\n instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
     Game("games/rooms.unx", game);
     const RunResult r = Run("-game ../games/rooms.unx");
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r.out, {"start one\n", "end one\n", "start two\n", "Entering main loop.\n", "end two\n",
-                          "game end two\n", "clean up two\n"});
+    ExpectInOrder(r.out, {"start one\n", "end one\n", "start two\n", "Entering main loop.\n", "end two\n", "clean up two\n", "start three\n", "end three\n", "game end three\n"});
     // Each event once (the room's own deletion runs the clean-up event of
-    // an instance that is not persistent); the first room's instance never
+    // an instance that is not persistent); only the last room's instance
     // sees game end.
-    for (const char* once : {"\nstart one\n", "\nend one\n", "\nstart two\n", "\nend two\n", "\ngame end two\n",
-                             "\nclean up two\n"})
+    for (const char* once : {"\nstart one\n", "\nend one\n", "\nstart two\n", "\nend two\n",
+                             "\nclean up two\n", "\nstart three\n", "\nend three\n", "\ngame end three\n"})
         EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
     EXPECT_EQ(r.out.find("game end one"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("game end two"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("step two"), std::string::npos) << r.out;
 }
 
 // game_restart: game end (room end, game end, then the persistent
