@@ -478,7 +478,7 @@ const KilnRow kShutdownRows[] = {
     {"motion-planning grids", "world", [] { Motion_GridFreeAll(); return true; }, nullptr},
     {"room definitions, drawn-frame counter 0", "world", [] { Room_End(); return true; }, nullptr},
     {"all instances", "world", [] { Instance_FreeAll(); return true; }, nullptr},
-    {"persistent-instance lists", "shell", Nothing, "persistent instances"},
+    {"persistent-instance lists", "shell", [] { Run_FreePersistentInstances(); return true; }, nullptr},
     {"object event lists and objects", "world", [] { World_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"particle types and systems", "assets", Nothing, "particles"},

@@ -176,6 +176,11 @@ void Run_GameRestart()
         NewRoomCode = -100;
 }
 
+void Run_FreePersistentInstances()
+{
+    DropCarried();
+}
+
 void Run_InstallRoomHooks()
 {
     g_RunPhaseHooks.switchRoom = Run_SwitchRoom;

@@ -30,6 +30,9 @@ void Run_SwitchRoom(int32_t room);
 void Run_GameEnd();
 // Game end, then game start; the global variables stay.
 void Run_GameRestart();
+// Lets go of the persistent instances still carried between rooms (the
+// shutdown list's row).
+void Run_FreePersistentInstances();
 // Installs the frame tick's switchRoom and gameRestart hooks.
 void Run_InstallRoomHooks();
 // Whether a game was started and not yet ended.
