@@ -403,4 +403,38 @@ TEST_F(KilnProcess, PersistentInstancesTravelUnlessDestroyedAtRoomEnd)
         EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
 }
 
+// A persistent instance that comes back to the room whose definition placed
+// it: the rebuilt room's own instance of that id takes over the carried
+// state (no second create event) and the carried one is let go (under the
+// sanitizer build a leak would fail the run); the room's creation code runs
+// on every visit of a room that is not persistent.
+TEST_F(KilnProcess, APersistentInstanceComingBackMergesIntoTheRoomsOwn)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string back =
+        "code ca\n push.s \"back\"\n conv.s.v\n call.i variable_global_exists 1\n conv.v.b\n bf away\n"
+        " push.s \"home again\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_end 0\n popz.v\n exit.i\n"
+        "away:\n push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n exit.i\nend\n";
+    const std::string game =
+        "header\n version 17\n rooms 0 1\nend\n" + back +
+        printing("cb", "away", " push.d 1\n conv.d.v\n push.s \"back\"\n conv.s.v\n call.i variable_global_set 2\n"
+                               " popz.v\n push.d 0\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
+        printing("kc", "keeper create") + printing("rc", "home creation code") +
+        "object keeper\n persistent 1\n event 0 0 kc\nend\n"
+        "object home\n event 7 4 ca\nend\n"
+        "object away\n event 7 4 cb\nend\n"
+        "room first\n code rc\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/back.unx", game);
+    const RunResult r = Run("-game ../games/back.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"keeper create\n", "home creation code\n", "away\n", "home creation code\n",
+                          "home again\n"});
+    EXPECT_EQ(r.out.find("keeper create", r.out.find("keeper create") + 1), std::string::npos) << r.out;
+}
+
 } // namespace
