@@ -30,6 +30,7 @@
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
+#include "shell/Run_Room.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
@@ -484,7 +485,7 @@ const KilnRow kShutdownRows[] = {
     {"motion-planning grids", "world", [] { Motion_GridFreeAll(); return true; }, nullptr},
     {"room definitions, drawn-frame counter 0", "world", [] { Room_End(); return true; }, nullptr},
     {"all instances", "world", [] { Instance_FreeAll(); return true; }, nullptr},
-    {"persistent-instance lists", "shell", Nothing, "persistent instances"},
+    {"persistent-instance lists", "shell", [] { Run_FreePersistentInstances(); return true; }, nullptr},
     {"object event lists and objects", "world", [] { World_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"particle types and systems", "assets", Nothing, "particles"},
@@ -530,6 +531,14 @@ bool Pass_EventLoop()
     return true;
 }
 
+// The last room's end and game end events, the extensions' final functions
+// and the clean-up.
+bool Pass_GameEnd()
+{
+    Run_GameEnd();
+    return true;
+}
+
 bool Pass_Shutdown()
 {
     EndGameModules();
@@ -539,7 +548,7 @@ bool Pass_Shutdown()
 const KilnRow kPassRows[] = {
     {"splash.png for 180 frames", "shell", Pass_Splash, "the splash (needs the window and graphics)"},
     {"event loop while the game runs", "shell", Pass_EventLoop, "the X11 event loop (frames run headless)"},
-    {"game end", "shell", Nothing, "game end (room end, instances, extensions' final functions)"},
+    {"game end", "shell", Pass_GameEnd, nullptr},
     {"EndRun: input shutdown, profiler dump", "shell", Nothing, "input and the profiler"},
     {"module shutdown list", "shell", Pass_Shutdown, nullptr},
     {"window and GL context destroyed", "shell", Nothing, "the X11 window"},
@@ -925,7 +934,14 @@ bool LoadAndStartGame()
     // The first room starts with the game world; until then the game is only
     // marked running.
     GameRunning = 1;
+    Run_InstallRoomHooks();
     Run_Start();
+    if (!g_RunFrame.running) {
+        // An extension's init function failed (the console names it).
+        GameRunning = 0;
+        SetExitStatus(1);
+        return false;
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
+#include "shell/Run_Room.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
 #include "world/Collision_Event.h"
@@ -139,9 +140,12 @@ void Run_Start()
 {
     if (!g_RunFrame.running) {
         g_RunFrame.running = true;
-        // Game start: the world's part is the event lists; the first room
-        // comes with the room module.
-        Object_CreateEventLists();
+        // Game start: the event lists, the extensions' init functions, the
+        // first room. A failed init function leaves the loop unstarted.
+        if (!Run_GameStart()) {
+            g_RunFrame.running = false;
+            return;
+        }
     }
     const int64_t now = Now();
     g_RunFrame.waitingForDebugger = false;
@@ -552,6 +556,22 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
     Command_GameEnd();
 }
 
+// room_goto (room): the room change applies at the end of this frame (or
+// right after the game's first room start).
+void F_RoomGoto(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    if (argc >= 1)
+        Command_RoomGoto(static_cast<int32_t>(ValueToReal(args[0])));
+}
+
+// game_restart (): game end, then game start, at the end of this frame.
+void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    Command_GameRestart();
+}
+
 } // namespace
 
 int32_t g_standIns = 0;
@@ -561,6 +581,10 @@ void Run_RegisterStandIns()
     g_standIns = 0;
     int32_t index = -1;
     if (!FindFunctionIndex("game_end", &index) && RegisterBuiltin("game_end", F_GameEnd, 0) >= 0)
+        ++g_standIns;
+    if (!FindFunctionIndex("room_goto", &index) && RegisterBuiltin("room_goto", F_RoomGoto, 1) >= 0)
+        ++g_standIns;
+    if (!FindFunctionIndex("game_restart", &index) && RegisterBuiltin("game_restart", F_GameRestart, 0) >= 0)
         ++g_standIns;
     // The timing markers of the graphics back end are this module's.
     g_GraphicsOverlayHooks.beginFrame = TimingBar_BeginFrame;

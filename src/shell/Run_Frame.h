@@ -192,7 +192,8 @@ void TimingBar_BeginFrame();
 const TimingMarker* TimingBar_Markers(int32_t* count);
 int32_t TimingBar_Depth();
 
-// The stand-in built-in game_end (ends the game at the end of the frame),
+// The stand-in built-ins game_end, room_goto and game_restart (the change
+// applies at the end of the frame),
 // registered only when no built-in of the name exists yet.
 void Run_RegisterStandIns();
 // How many stand-ins the last Run_RegisterStandIns registered.

@@ -261,4 +261,180 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
+// Three rooms: the first room's start event asks for the second (applied
+// right after the game's first room start, before the loop), the second's
+// start asks for the third (applied at the end of the first frame, in the
+// loop; its step event is held back while the change is pending), the
+// third's start ends the game; the game end pass runs the last
+// room's end and game end events.
+TEST_F(KilnProcess, RoomsStartAndEndInOrderUntilTheGameEnds)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    auto go = [](int room) {
+        return " push.d " + std::to_string(room) + "\n conv.d.v\n call.i room_goto 1\n popz.v\n";
+    };
+    const std::string game =
+        "header\n version 17\n rooms 0 1 2\nend\n" + printing("s1", "start one", go(1)) +
+        printing("e1", "end one") + printing("g1", "game end one") + printing("s2", "start two", go(2)) +
+        printing("t2", "step two") + printing("e2", "end two") + printing("g2", "game end two") +
+        printing("c2", "clean up two") + printing("s3", "start three", " call.i game_end 0\n popz.v\n") +
+        printing("e3", "end three") + printing("g3", "game end three") +
+        "object one\n event 7 4 s1\n event 7 5 e1\n event 7 3 g1\nend\n"
+        "object two\n event 7 4 s2\n event 3 0 t2\n event 7 5 e2\n event 7 3 g2\n event 12 0 c2\nend\n"
+        "object three\n event 7 4 s3\n event 7 5 e3\n event 7 3 g3\nend\n"
+        "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room third\n instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/rooms.unx", game);
+    const RunResult r = Run("-game ../games/rooms.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"start one\n", "end one\n", "start two\n", "Entering main loop.\n", "end two\n", "clean up two\n", "start three\n", "end three\n", "game end three\n"});
+    // Each event once (the room's own deletion runs the clean-up event of
+    // an instance that is not persistent); only the last room's instance
+    // sees game end.
+    for (const char* once : {"\nstart one\n", "\nend one\n", "\nstart two\n", "\nend two\n",
+                             "\nclean up two\n", "\nstart three\n", "\nend three\n", "\ngame end three\n"})
+        EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
+    EXPECT_EQ(r.out.find("game end one"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("game end two"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("step two"), std::string::npos) << r.out;
+}
+
+// game_restart: game end (room end, game end, then the persistent
+// instance's clean-up event), then game start from the first room with the
+// global variables kept; the second start ends the game.
+TEST_F(KilnProcess, RestartEndsTheGameThenStartsItAgainKeepingGlobals)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string start =
+        "code rs\n push.s \"restarted\"\n conv.s.v\n call.i variable_global_exists 1\n conv.v.b\n bf first\n"
+        " push.s \"second start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_end 0\n popz.v\n exit.i\n"
+        "first:\n push.d 1\n conv.d.v\n push.s \"restarted\"\n conv.s.v\n call.i variable_global_set 2\n popz.v\n"
+        " push.s \"first start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_restart 0\n popz.v\n exit.i\n"
+        "end\n";
+    const std::string game = "header\n version 17\n rooms 0\nend\n" + start + printing("gs", "game start") +
+                             printing("re", "room end") + printing("ge", "game end") + printing("cu", "clean up") +
+                             printing("qe", "other game end") +
+                             "object keeper\n persistent 1\n event 7 2 gs\n event 7 4 rs\n event 7 5 re\n"
+                             " event 7 3 ge\n event 12 0 cu\nend\n"
+                             "object other\n event 7 3 qe\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                             " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/restart.unx", game);
+    const RunResult r = Run("-game ../games/restart.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"game start\n", "first start\n", "room end\n", "game end\n", "clean up\n",
+                          "game start\n", "second start\n", "room end\n", "game end\n", "clean up\n"});
+    // The other instance's game end comes between the room end and the
+    // persistent clean-up, once per game.
+    const size_t firstOther = r.out.find("other game end\n");
+    ASSERT_NE(firstOther, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("room end\n"), firstOther);
+    EXPECT_LT(firstOther, r.out.find("clean up\n"));
+    EXPECT_NE(r.out.find("other game end\n", firstOther + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("first start", r.out.find("first start") + 1), std::string::npos) << r.out;
+}
+
+// A missing init function of an extension is named and the game does not
+// start (status 1, no room); a missing final function is named at game end
+// and the end still runs (the last room's end event, status 0).
+TEST_F(KilnProcess, MissingExtensionFunctionsAreNamed)
+{
+    auto game = [](const std::string& functions) {
+        return "header\n version 17\n rooms 0\nend\n"
+               "code rs\n push.s \"room start\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n"
+               " call.i game_end 0\n popz.v\n exit.i\nend\n"
+               "code re\n push.s \"room end\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n exit.i\nend\n"
+               "object o\n event 7 4 rs\n event 7 5 re\nend\n"
+               "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+               "extension \"e\"\n    file \"other.ksl\" " +
+               functions + "\nend\n";
+    };
+    Game("games/init.unx", game("init \"nowhere\""));
+    const RunResult init = Run("-game ../games/init.unx");
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.out.find("Could not locate initialization function nowhere"), std::string::npos) << init.out;
+    EXPECT_EQ(init.out.find("room start"), std::string::npos) << init.out;
+    EXPECT_EQ(init.out.find("Entering main loop."), std::string::npos) << init.out;
+
+    Game("games/final.unx", game("final \"gone\""));
+    const RunResult final = Run("-game ../games/final.unx");
+    EXPECT_EQ(final.status, 0) << final.out;
+    ExpectInOrder(final.out, {"room start\n", "room end\n", "Could not locate finalization function gone"});
+}
+
+// A persistent instance travels to the next room without a second create
+// event; one that destroys itself in its room end event is gone before the
+// persistent instances are collected, so it never reaches the next room.
+TEST_F(KilnProcess, PersistentInstancesTravelUnlessDestroyedAtRoomEnd)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string game =
+        "header\n version 17\n rooms 0 1\nend\n" +
+        printing("go", "first room", " push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
+        printing("stop", "second room", " call.i game_end 0\n popz.v\n") + printing("kc", "keeper create") +
+        printing("ks", "keeper room start") + printing("gc", "goner create") +
+        printing("gs", "goner room start") + printing("ge", "goner room end", " call.i instance_destroy 0\n popz.v\n") +
+        "object one\n event 7 4 go\nend\n"
+        "object two\n event 7 4 stop\nend\n"
+        "object keeper\n persistent 1\n event 0 0 kc\n event 7 4 ks\nend\n"
+        "object goner\n persistent 1\n event 0 0 gc\n event 7 4 gs\n event 7 5 ge\nend\n"
+        "room first\n instance 0 0 2 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 3 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 0 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 1 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/carry.unx", game);
+    const RunResult r = Run("-game ../games/carry.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"keeper create\n", "goner create\n", "keeper room start\n", "goner room start\n",
+                          "first room\n", "goner room end\n", "second room\n"});
+    // The keeper's room start ran in both rooms.
+    EXPECT_NE(r.out.find("keeper room start", r.out.find("goner room end")), std::string::npos) << r.out;
+    for (const char* once : {"keeper create", "goner create", "goner room start"})
+        EXPECT_EQ(r.out.find(once, r.out.find(once) + 1), std::string::npos) << once << "\n" << r.out;
+}
+
+// A persistent instance that comes back to the room whose definition placed
+// it: the rebuilt room's own instance of that id takes over the carried
+// state (no second create event) and the carried one is let go (under the
+// sanitizer build a leak would fail the run); the room's creation code runs
+// on every visit of a room that is not persistent.
+TEST_F(KilnProcess, APersistentInstanceComingBackMergesIntoTheRoomsOwn)
+{
+    auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
+        return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
+               " exit.i\nend\n";
+    };
+    const std::string back =
+        "code ca\n push.s \"back\"\n conv.s.v\n call.i variable_global_exists 1\n conv.v.b\n bf away\n"
+        " push.s \"home again\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n call.i game_end 0\n popz.v\n exit.i\n"
+        "away:\n push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n exit.i\nend\n";
+    const std::string game =
+        "header\n version 17\n rooms 0 1\nend\n" + back +
+        printing("cb", "away", " push.d 1\n conv.d.v\n push.s \"back\"\n conv.s.v\n call.i variable_global_set 2\n"
+                               " popz.v\n push.d 0\n conv.d.v\n call.i room_goto 1\n popz.v\n") +
+        printing("kc", "keeper create") + printing("rc", "home creation code") +
+        "object keeper\n persistent 1\n event 0 0 kc\nend\n"
+        "object home\n event 7 4 ca\nend\n"
+        "object away\n event 7 4 cb\nend\n"
+        "room first\n code rc\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\n instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/back.unx", game);
+    const RunResult r = Run("-game ../games/back.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"keeper create\n", "home creation code\n", "away\n", "home creation code\n",
+                          "home again\n"});
+    EXPECT_EQ(r.out.find("keeper create", r.out.find("keeper create") + 1), std::string::npos) << r.out;
+}
+
 } // namespace

@@ -1,0 +1,188 @@
+#include "shell/Run_Room.h"
+
+#include <string>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/Support_Console.h"
+#include "script/Code_Error.h"
+#include "script/Code_GC.h"
+#include "script/Code_Object.h"
+#include "shell/Run_Frame.h"
+#include "vm/Extension_Libraries.h"
+#include "world/Collision_Tree.h"
+#include "world/Command_Main.h"
+#include "world/Event_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Class.h"
+#include "world/Object_Main.h"
+#include "world/Room_Class.h"
+#include "world/Room_Main.h"
+#include "world/Room_Seams.h"
+#include "world/Room_Start.h"
+
+namespace {
+
+bool g_started = false;
+
+void UpdateAndRemove(CRoom* room, bool final)
+{
+    Room_UpdateActiveLists();
+    room->RemoveMarkedInstances(final);
+}
+
+// The text of a script exception ("message"), for the console.
+std::string ExceptionText(const VXKSLException& e)
+{
+    VXObjectBase* object = (e.value.kind & KIND_MASK) == VALUE_OBJECT ? e.value.pObj : nullptr;
+    const RValue* message = object != nullptr ? Object_FindMemberValue(object, "message") : nullptr;
+    const char* text = message != nullptr ? ValueStringText(*message) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+// Runs the extensions' init or final functions. A failure (a missing
+// function, an error in one) is named on the console: by the error report
+// when the error was reported, else here with the exception's text.
+bool RunExtensionFunctions(bool init)
+{
+    bool ok = false;
+    std::string text;
+    try {
+        ok = init ? Extension_RunInitFunctions() : Extension_RunFinalFunctions();
+    } catch (VXKSLException& e) {
+        text = ExceptionText(e);
+        ReleaseValue(&e.value);
+        ok = false;
+    }
+    if (ok)
+        return true;
+    const char* what = init ? "Game start stopped: an extension's initialisation function failed"
+                            : "Game end: an extension's finalisation function failed";
+    if (text.empty())
+        g_pConsole->Output("%s\n", what);
+    else
+        g_pConsole->Output("%s: %s\n", what, text.c_str());
+    return false;
+}
+
+// The carried instances belong to no room: at game end nothing else lets
+// them go, and game start forgets the list.
+void DropCarried()
+{
+    for (const RoomCarriedInstance& carried : RoomCarriedInstances)
+        GC_RemoveRoot(carried.instance);
+    RoomCarriedInstances.clear();
+}
+
+void StartRoom(int32_t room, bool gameStart)
+{
+    NewRoomCode = -1;
+    Room_StartRoom(room, gameStart);
+}
+
+} // namespace
+
+bool Run_GameStarted()
+{
+    return g_started;
+}
+
+bool Run_GameStart()
+{
+    Object_CreateEventLists();
+    if (!RunExtensionFunctions(true))
+        return false;
+    g_started = true;
+    DropCarried();
+    if (!g_RunFrame.debuggerExpected && (NewRoomCode == -1 || NewRoomCode == -200)) {
+        const int32_t first = Room_First();
+        if (first >= 0 && Room_Exists(first)) {
+            // The same guard as the frame tick's: an exception no script
+            // caught is reported.
+            try {
+                StartRoom(first, true);
+                // The first room's start asked for another room: go there now.
+                if (NewRoomCode >= 0)
+                    Run_SwitchRoom(NewRoomCode);
+            } catch (VXKSLException& e) {
+                ReportUnhandledException(e.value);
+            }
+        } else {
+            NewRoomCode = -1;
+        }
+    }
+    MemoryManager_DumpMemory(nullptr, nullptr, false);
+    return true;
+}
+
+void Run_RoomEnd(bool gameEnd)
+{
+    CRoom* room = Room_Current();
+    if (room == nullptr)
+        return;
+    UpdateAndRemove(room, true);
+    // The events below run to their end whatever room they ask for.
+    const int32_t saved = NewRoomCode;
+    NewRoomCode = -1;
+    PerformEventAll(EVENT_OTHER, 5);
+    UpdateAndRemove(room, true);
+    if (gameEnd) {
+        PerformEventAll(EVENT_OTHER, 3);
+        for (CInstance* i = room->m_activeHead; i != nullptr;) {
+            CInstance* next = i->m_pNextInRoom;
+            if (i->m_instFlags & IF_PERSISTENT)
+                PerformInstanceEvent(i, i, EVENT_CLEANUP, 0);
+            i = next;
+        }
+        UpdateAndRemove(room, true);
+    }
+    NewRoomCode = saved;
+    Room_EndRoom();
+}
+
+void Run_SwitchRoom(int32_t room)
+{
+    if (!Room_Exists(room)) {
+        NewRoomCode = -1;
+        return;
+    }
+    Run_RoomEnd(false);
+    StartRoom(room, false);
+}
+
+void Run_GameEnd()
+{
+    if (!g_started)
+        return;
+    g_started = false;
+    try {
+        Run_RoomEnd(true);
+    } catch (VXKSLException& e) {
+        g_pConsole->Output("Game end: %s\n", ExceptionText(e).c_str());
+        ReleaseValue(&e.value);
+    }
+    Room_FreeRuntime();
+    RoomCurrentIndex = -1;
+    DropCarried();
+    RunExtensionFunctions(false);
+    // The clean-up runs whether or not every final function could be called.
+    CollisionTree_Reset();
+    GC_Collect(4);
+}
+
+void Run_GameRestart()
+{
+    Run_GameEnd();
+    if (!Run_GameStart())
+        NewRoomCode = -100;
+}
+
+void Run_FreePersistentInstances()
+{
+    DropCarried();
+}
+
+void Run_InstallRoomHooks()
+{
+    g_RunPhaseHooks.switchRoom = Run_SwitchRoom;
+    g_RunPhaseHooks.gameRestart = Run_GameRestart;
+}
