@@ -437,4 +437,20 @@ TEST_F(KilnProcess, APersistentInstanceComingBackMergesIntoTheRoomsOwn)
     EXPECT_EQ(r.out.find("keeper create", r.out.find("keeper create") + 1), std::string::npos) << r.out;
 }
 
+
+// The bundled demo (demo/demo.txt, which scripts/play builds into the
+// default game beside the runner) runs as the default game: a bare start
+// finds assets/game.unx beside the executable, plays 120 steps and ends.
+TEST_F(KilnProcess, TheBundledDemoPlaysAsTheDefaultGame)
+{
+    const std::string readme = KILN_README_PATH;
+    std::stringstream text;
+    text << std::ifstream(readme.substr(0, readme.rfind('/')) + "/demo/demo.txt").rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    Game("bin/assets/game.unx", text.str());
+    const RunResult r = Run("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"demo: start\n", "Entering main loop.\n", "demo: settled\n"});
+}
+
 } // namespace
