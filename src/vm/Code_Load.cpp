@@ -239,14 +239,13 @@ bool CodeLoad_Fail(const char* format, ...)
     char text[1024];  // the prefix and the detail always fit
     snprintf(text, sizeof(text), "Error on load\n%s\n", detail);
     // Before the code tables exist the raise reports and returns; once they
-    // do it throws, and a load error must still end the process.
-    try {
-        RaiseRuntimeError("%s", text);
-    } catch (VXKSLException& e) {
-        // Reported as before the tables existed: printed and remembered.
-        ReleaseValue(&e.value);
+    // do it would throw, but a load error must end the process: it is
+    // reported as before the tables existed (printed and remembered), and no
+    // exception object is made that nothing would ever collect.
+    if (g_ScriptErrorHooks.codeTablesReady != nullptr && g_ScriptErrorHooks.codeTablesReady())
         ReportError(text, true);
-    }
+    else
+        RaiseRuntimeError("%s", text);
     g_CodeLoadExit(1);
     return false;
 }
