@@ -270,7 +270,7 @@ bool Code_Load(const CodeLoadFile& file, const uint8_t* chunk, uint32_t size)
     g_pConsole->Output("Code_Load()\n");
     if (!CheckChunk(file, chunk, size, "CODE"))
         return false;
-    uint32_t count;
+    uint32_t count = 0;
     if (!CodeTable(file, chunk, size, &count))
         return false;
     g_codeRanges.clear();
@@ -384,7 +384,7 @@ bool Code_PrepareEntries(const CodeLoadFile& file, uint8_t* chunk, uint32_t size
         return true;
     if (!CheckChunk(file, chunk, size, "CODE"))
         return false;
-    uint32_t count;
+    uint32_t count = 0;
     if (!CodeTable(file, chunk, size, &count))
         return false;
     for (uint32_t i = 0; i < count; ++i) {

@@ -231,8 +231,9 @@ TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
         EXPECT_NE(r.out.find("Failed to compile the scripts.\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("game b ran"), std::string::npos) << r.out;
-        if (headless[0] != '\0')
+        if (headless[0] != '\0') {
             EXPECT_EQ(r.out.find("ShowMessage:"), std::string::npos) << r.out;
+        }
     }
 }
 
