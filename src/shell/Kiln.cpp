@@ -26,6 +26,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "script/Code_Object.h"
 #include "script/Function_Value.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
@@ -614,6 +615,11 @@ void InstallProcessHooks()
 {
     g_GCHooks.headless = [] { return Headless != 0; };
     g_ScriptErrorHooks.dialogsAllowed = [] { return ErrorDialogsEnabled == 1 && NoDialogs == 0; };
+    // Dispose methods run only while a game runs.
+    g_ScriptObjectHooks.gameRunning = [] { return GameRunning != 0; };
+    // The freeing thread paces itself by the measured frame rate (30 until
+    // a full second has been counted).
+    g_GCThreadHooks.framesPerSecond = [] { return g_RunFrame.fps > 0 ? double(g_RunFrame.fps) : 30.0; };
     // A load error ends this game with status 1 through the shutdown list
     // instead of leaving the process at once.
     g_CodeLoadExit = [](int status) { SetExitStatus(status != 0 ? status : 1); };

@@ -13,6 +13,7 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
+#include "vm/Extension_Seams.h"
 #include "world/Collision_Event.h"
 #include "world/Collision_Query.h"
 #include "world/Collision_Tree.h"
@@ -310,6 +311,24 @@ void World_InstallHooks()
     rooms.roomLast = Room_Last;
     rooms.roomPrevious = Room_Previous;
     rooms.roomNext = Room_Next;
+    // The instances extensions' init and final functions run on: real
+    // instances placed in no room, freed as the room creation code's is.
+    g_ExtensionWorldHooks.createHiddenInstance = []() -> VXObjectBase* {
+        auto* instance = new CInstance(0, 0, 0, HiddenObjectIndex, false);
+        GC_AddRoot(instance);
+        return instance;
+    };
+    g_ExtensionWorldHooks.createTemporaryInstance = [](int32_t objectIndex) -> VXObjectBase* {
+        auto* instance = new CInstance(0, 0, 0, objectIndex, false);
+        GC_AddRoot(instance);
+        return instance;
+    };
+    g_ExtensionWorldHooks.destroyInstance = [](VXObjectBase* object) {
+        if (auto* instance = dynamic_cast<CInstance*>(object)) {
+            instance->ReleaseProperties(false, nullptr);
+            delete instance;
+        }
+    };
     // The planners' free tests are the collision queries.
     MotionFreeHooks.placeEmpty = [](CInstance* i, float x, float y, int32_t object) {
         return Command_PlaceEmpty(i, object, x, y);

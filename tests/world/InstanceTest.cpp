@@ -3,6 +3,7 @@
 // the id map and the with-iterator's order.
 #include "WorldTestSupport.h"
 #include "script/Code_Main.h"
+#include "vm/Extension_Seams.h"
 
 namespace {
 
@@ -245,3 +246,19 @@ TEST_F(InstanceTest, TheActivationScanStartsAgainAfterTheChangeList)
 }
 
 } // namespace
+
+// The start-up gives extensions' init and final functions real instances
+// placed in no room: the hidden object's, and a temporary one of an object.
+TEST_F(InstanceTest, ExtensionFunctionsRunOnRealInstances)
+{
+    VXObjectBase* hidden = g_ExtensionWorldHooks.createHiddenInstance();
+    VXObjectBase* temporary = g_ExtensionWorldHooks.createTemporaryInstance(0);
+    auto* h = dynamic_cast<CInstance*>(hidden);
+    auto* t = dynamic_cast<CInstance*>(temporary);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(h->i_objindex, HiddenObjectIndex);
+    EXPECT_EQ(t->i_objindex, 0);
+    g_ExtensionWorldHooks.destroyInstance(hidden);
+    g_ExtensionWorldHooks.destroyInstance(temporary);
+}
