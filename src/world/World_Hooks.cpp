@@ -9,6 +9,7 @@
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
+#include "script/Function_Value.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
@@ -328,6 +329,11 @@ void World_InstallHooks()
             instance->ReleaseProperties(false, nullptr);
             delete instance;
         }
+    };
+    // The value built-ins skip instances marked for deletion or deactivated.
+    g_ValueBuiltinHooks.instanceFlags = [](VXObjectBase* object) -> uint32_t {
+        auto* instance = dynamic_cast<CInstance*>(object);
+        return instance != nullptr ? instance->m_instFlags : 0;
     };
     // The planners' free tests are the collision queries.
     MotionFreeHooks.placeEmpty = [](CInstance* i, float x, float y, int32_t object) {
