@@ -25,6 +25,7 @@
 #include "world/Object_Class.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
+#include "world/World_Step.h"
 #include "world/World_Seams.h"
 
 using namespace builtin_values;
@@ -71,6 +72,8 @@ class InstanceRows final : public IBuiltinVariableState {
 public:
     bool Get(int32_t id, VXObjectBase* self, int32_t index, RValue* out) override
     {
+        if (GetUnbound(id, out))
+            return true;
         CInstance* inst = dynamic_cast<CInstance*>(self);
         if (inst == nullptr) {
             BuiltinVariables_NeutralValue(id, out);
@@ -193,8 +196,7 @@ public:
             // yet: the out value is left as the caller made it.
             return true;
         }
-        // The physics rows without a physics object, the event data and the
-        // frame-timing rows keep the neutral answer.
+        // The physics rows without a physics object keep the neutral answer.
         BuiltinVariables_NeutralValue(id, out);
         return true;
     }
@@ -302,6 +304,26 @@ public:
     }
 
 private:
+    // The rows among the per-instance ones that read the same whatever the
+    // instance (a push by id without self included): the event data maps,
+    // the display and the frame timing.
+    static bool GetUnbound(int32_t id, RValue* out)
+    {
+        switch (id) {
+        case 53:
+            PutReal(out, g_BuiltinRowHooks.asyncLoadMap != nullptr ? g_BuiltinRowHooks.asyncLoadMap() : -1);
+            return true;
+        case 54:
+            PutReal(out, g_BuiltinRowHooks.eventDataMap != nullptr ? g_BuiltinRowHooks.eventDataMap() : -1);
+            return true;
+        case 55: PutReal(out, -1); return true;  // no store sets it on this platform
+        case 84: PutReal(out, 0); return true;   // no antialiasing capability is offered
+        case 85: PutReal(out, static_cast<double>(g_WorldStepElapsed)); return true;
+        case 86: PutReal(out, 1); return true;
+        default: return false;
+        }
+    }
+
     // The physics object is not kept yet (m_pPhysicsBody stays null until
     // the physics subsystem exists): the setters' checks run, then the write
     // is dropped.
