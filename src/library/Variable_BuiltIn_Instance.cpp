@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <typeinfo>
 
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Seams.h"
@@ -64,6 +65,17 @@ const char* ObjectName(const CInstance* instance)
     return object != nullptr && object->m_pName != nullptr ? object->m_pName : "<undefined>";
 }
 
+// The live CInstance behind self, or null. The kind is checked first and the
+// exact type second (a bare collected object may carry the instance kind);
+// CInstance has no subclasses, so comparing the type is the whole test, and
+// far cheaper than a cast search on every access of x or y.
+CInstance* AsInstance(VXObjectBase* self)
+{
+    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    return typeid(*self) == typeid(CInstance) ? static_cast<CInstance*>(self) : nullptr;
+}
+
 bool PhysicsIndexed(int32_t id) { return id >= 80 && id <= 83; }
 
 const char* RowName(int32_t id) { return BuiltinVariableName(id); }
@@ -74,7 +86,7 @@ public:
     {
         if (GetUnbound(id, out))
             return true;
-        CInstance* inst = dynamic_cast<CInstance*>(self);
+        CInstance* inst = AsInstance(self);
         if (inst == nullptr) {
             BuiltinVariables_NeutralValue(id, out);
             return true;
@@ -203,7 +215,7 @@ public:
 
     bool Set(int32_t id, VXObjectBase* self, int32_t index, const RValue* value) override
     {
-        CInstance* inst = dynamic_cast<CInstance*>(self);
+        CInstance* inst = AsInstance(self);
         if (inst == nullptr)
             return true;
         switch (id) {
