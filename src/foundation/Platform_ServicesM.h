@@ -68,7 +68,7 @@ extern PlatformHooksT g_PlatformHooks;
 // Queries.
 const char* Platform_GetLanguage();   // 2 characters of the locale name, "en" by default
 const char* Platform_GetRegion();     // "us"
-double Platform_GetOSVersion();       // from "lsb_release -r"; -1 when it cannot run
+double Platform_GetOSVersion();       // from "/usr/bin/lsb_release -r"; -1 when it cannot run
 char* Platform_GetDeviceId();         // new text (KILN_FREE it)
 int32_t Platform_GetGLInfo();         // ds_map index, -1 without the hooks
 void Display_QuerySize();
@@ -113,7 +113,9 @@ void Directory_Destroy(const char* name);
 constexpr char kUrlOpener[] = "/usr/bin/xdg-open";
 constexpr char kMachineIdFile[] = "/etc/machine-id";
 constexpr char kDbusMachineIdFile[] = "/var/lib/dbus/machine-id";
-constexpr char kOSVersionCommand[] = "lsb_release -r";
+// By its full path, so the environment's PATH cannot put another program in
+// its place (a script reaches it through os_version).
+constexpr char kOSVersionCommand[] = "/usr/bin/lsb_release -r";
 void Platform_SetUrlOpener(const char* program);                  // null restores the default
 void Platform_SetMachineIdFiles(const char* first, const char* second);  // null restores
 void Platform_SetOSVersionCommand(const char* command);           // null restores

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <typeinfo>
 
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Seams.h"
@@ -25,6 +26,7 @@
 #include "world/Object_Class.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
+#include "world/World_Step.h"
 #include "world/World_Seams.h"
 
 using namespace builtin_values;
@@ -63,6 +65,17 @@ const char* ObjectName(const CInstance* instance)
     return object != nullptr && object->m_pName != nullptr ? object->m_pName : "<undefined>";
 }
 
+// The live CInstance behind self, or null. The kind is checked first and the
+// exact type second (a bare collected object may carry the instance kind);
+// CInstance has no subclasses, so comparing the type is the whole test, and
+// far cheaper than a cast search on every access of x or y.
+CInstance* AsInstance(VXObjectBase* self)
+{
+    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    return typeid(*self) == typeid(CInstance) ? static_cast<CInstance*>(self) : nullptr;
+}
+
 bool PhysicsIndexed(int32_t id) { return id >= 80 && id <= 83; }
 
 const char* RowName(int32_t id) { return BuiltinVariableName(id); }
@@ -71,7 +84,9 @@ class InstanceRows final : public IBuiltinVariableState {
 public:
     bool Get(int32_t id, VXObjectBase* self, int32_t index, RValue* out) override
     {
-        CInstance* inst = dynamic_cast<CInstance*>(self);
+        if (GetUnbound(id, out))
+            return true;
+        CInstance* inst = AsInstance(self);
         if (inst == nullptr) {
             BuiltinVariables_NeutralValue(id, out);
             return true;
@@ -193,15 +208,14 @@ public:
             // yet: the out value is left as the caller made it.
             return true;
         }
-        // The physics rows without a physics object, the event data and the
-        // frame-timing rows keep the neutral answer.
+        // The physics rows without a physics object keep the neutral answer.
         BuiltinVariables_NeutralValue(id, out);
         return true;
     }
 
     bool Set(int32_t id, VXObjectBase* self, int32_t index, const RValue* value) override
     {
-        CInstance* inst = dynamic_cast<CInstance*>(self);
+        CInstance* inst = AsInstance(self);
         if (inst == nullptr)
             return true;
         switch (id) {
@@ -302,6 +316,26 @@ public:
     }
 
 private:
+    // The rows among the per-instance ones that read the same whatever the
+    // instance (a push by id without self included): the event data maps,
+    // the display and the frame timing.
+    static bool GetUnbound(int32_t id, RValue* out)
+    {
+        switch (id) {
+        case 53:
+            PutReal(out, g_BuiltinRowHooks.asyncLoadMap != nullptr ? g_BuiltinRowHooks.asyncLoadMap() : -1);
+            return true;
+        case 54:
+            PutReal(out, g_BuiltinRowHooks.eventDataMap != nullptr ? g_BuiltinRowHooks.eventDataMap() : -1);
+            return true;
+        case 55: PutReal(out, -1); return true;  // no store sets it on this platform
+        case 84: PutReal(out, 0); return true;   // no antialiasing capability is offered
+        case 85: PutReal(out, static_cast<double>(g_WorldStepElapsed)); return true;
+        case 86: PutReal(out, 1); return true;
+        default: return false;
+        }
+    }
+
     // The physics object is not kept yet (m_pPhysicsBody stays null until
     // the physics subsystem exists): the setters' checks run, then the write
     // is dropped.

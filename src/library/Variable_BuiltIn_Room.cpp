@@ -14,6 +14,11 @@
 
 #include "foundation/Support_Console.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Timing.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_RoomDraw.h"
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_Window.h"
 #include "library/Function_Math_Text.h"
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Instance.h"
@@ -98,6 +103,11 @@ CInstance* InstanceAt(CRoom* room, int32_t index)
     return at;
 }
 
+GameSpeedTimer* GameSpeedClock()
+{
+    return g_BuiltinRowHooks.gameSpeedClock != nullptr ? g_BuiltinRowHooks.gameSpeedClock() : nullptr;
+}
+
 class RoomRows final : public IBuiltinVariableState {
 public:
     bool Get(int32_t id, VXObjectBase*, int32_t index, RValue* out) override
@@ -143,6 +153,12 @@ public:
             return true;
         default: break;
         }
+        if (id == 136) {
+            if (GameSpeedTimer* clock = GameSpeedClock()) {
+                PutReal(out, GameSpeed_GetFPS(clock));
+                return true;
+            }
+        }
         if (room == nullptr || id < 133 || id > 156) {
             BuiltinVariables_NeutralValue(id, out);
             return true;
@@ -155,7 +171,7 @@ public:
             ReleaseValue(out);
             MakeStringValue(out, room->m_pCaption != nullptr ? room->m_pCaption : "");
             return true;
-        case 136: PutReal(out, room->m_speed); return true;
+        case 136: PutReal(out, room->m_speed); return true;  // off the game-speed clock
         case 137: PutFlag(out, room->m_persistent); return true;
         case 138: PutReal(out, room->m_colour); return true;
         case 139: PutFlag(out, room->m_showColour); return true;
@@ -239,6 +255,10 @@ public:
                 RaiseRuntimeError("Trying to set the room speed to a value <= 0.");
                 return false;
             }
+            if (GameSpeedTimer* clock = GameSpeedClock()) {
+                GameSpeed_Set(clock, ValueToReal(*value));
+                return true;
+            }
             break;
         default: break;
         }
@@ -286,19 +306,25 @@ public:
 
 RoomRows g_roomRows;
 
-// The views of the current room (ids 157, 159-175) and the font texture
-// page size. The view matrices are not built yet: the writes that would mark
-// them changed only store.
+// The views of the current room (ids 157-175), the mouse in room
+// coordinates, the application surface and the font texture page size.
 class ViewRows final : public IBuiltinVariableState {
 public:
     bool Get(int32_t id, VXObjectBase*, int32_t index, RValue* out) override
     {
-        if (id == 208) {
-            PutInt64(out, fontTexturePageSize);
-            return true;
+        switch (id) {
+        case 176: PutReal(out, GR_Window_ViewsMouseX(0)); return true;
+        case 177: PutReal(out, GR_Window_ViewsMouseY(0)); return true;
+        case 207: PutReal(out, AppSurfaceId); return true;
+        case 208: PutInt64(out, fontTexturePageSize); return true;
+        default: break;
         }
         CRoom* room = Room_Current();
-        if (room == nullptr || id < 157 || id > 175 || id == 158) {
+        if (id == 158) {
+            PutReal(out, room != nullptr ? g_CurrentView : -1);
+            return true;
+        }
+        if (room == nullptr || id < 157 || id > 175) {
             BuiltinVariables_NeutralValue(id, out);
             return true;
         }
@@ -340,6 +366,10 @@ public:
             fontTexturePageSize = GetArgInt32(&copy, 0);
             return true;
         }
+        // The view and port rows change the view matrices: they are marked
+        // changed even when there is no room to store into.
+        if (id >= 160 && id <= 168)
+            GR_Core_MarkMatricesDirty();
         CRoom* room = Room_Current();
         if (room == nullptr)
             return true;

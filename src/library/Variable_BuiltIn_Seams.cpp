@@ -4,6 +4,8 @@
 
 #include "library/Variable_BuiltIn_Values.h"
 
+BuiltinRowHooks g_BuiltinRowHooks;
+
 namespace {
 
 // The stand-in of every owner: the neutral read, and writes that are taken

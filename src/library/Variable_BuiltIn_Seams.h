@@ -18,23 +18,27 @@
 #include "script/Code_Value.h"
 
 class VXObjectBase;
+struct GameSpeedTimer;
 
 enum class BuiltinRowOwner : int32_t {
     // ids 0-90: the fields of an instance, its path-and-timeline record, its
-    // physics object, layer and sequence, delta_time and the event data maps.
+    // physics object, layer and sequence; also display_aa, delta_time and the
+    // event data maps, which read the same whatever the instance.
     Instance = 0,
     // room, transitions, score, lives, health and their captions and show
     // flags, the current room's fields, backgrounds and instance list, the
     // cursor sprite, the running event and the last error.
     Room,
-    // the eight views, the mouse in room coordinates, the application surface
-    // and the font texture page size.
+    // the eight views, the view being drawn, the mouse in room coordinates,
+    // the application surface and the font texture page size.
     View,
     // mouse buttons and the keyboard state.
     Input,
-    // fps, fps_real, current_time and the current date rows.
+    // fps, fps_real, current_time and the current date rows (the frame
+    // tick's state).
     Timing,
-    // debug_mode, game_id, the game's names and the directory texts.
+    // debug_mode, game_id, the game's names and the directory texts (the
+    // loader's header and the file areas).
     Header,
     // ids 209-214: os_type, os_device, os_version, os_browser, browser_width,
     // browser_height.
@@ -66,3 +70,18 @@ bool BuiltinVariables_IsStandIn(BuiltinRowOwner owner);
 
 // The stand-ins' answer for a row: its neutral value.
 void BuiltinVariables_NeutralValue(int32_t id, RValue* out);
+
+// State kept above the library that rows the library answers read. The shell
+// fills them at start-up; a null member leaves the row its neutral answer.
+struct BuiltinRowHooks {
+    // The map index of the asynchronous event being dispatched (async_load);
+    // -1 outside one.
+    int32_t (*asyncLoadMap)() = nullptr;
+    // The map index of the animation or sequence event being dispatched
+    // (event_data); -1 outside one.
+    int32_t (*eventDataMap)() = nullptr;
+    // The game-speed clock while the game runs on it (the layered format),
+    // else null: room_speed then reads and writes the current room's speed.
+    GameSpeedTimer* (*gameSpeedClock)() = nullptr;
+};
+extern BuiltinRowHooks g_BuiltinRowHooks;

@@ -152,6 +152,7 @@ void Run_Start()
     g_RunFrame.frameStart = g_RunFrame.tickStart = g_RunFrame.secondStart = g_RunFrame.stepTime = now;
     g_RunFrame.frameCount = 0;
     g_RunFrame.fps = 0;
+    g_RunFrame.realFps = 0;
     g_RunFrame.ticks = 0;
     g_pConsole->Output("**********************************.\n");
     g_pConsole->Output("Entering main loop.\n");
@@ -192,6 +193,10 @@ int32_t Run_Frame()
 {
     RunFrameState& f = g_RunFrame;
     int64_t now = Now();
+    if (f.ticks > 0) {
+        const int64_t worked = now - f.frameStart;
+        f.realFps = 1000000.0 / static_cast<double>(worked > 0 ? worked : 1);
+    }
     if (now < f.frameStart)
         f.frameStart = now;  // the clock went back
     if (g_RunPhaseHooks.timeSourceRoots != nullptr)

@@ -43,6 +43,10 @@ struct RunFrameState {
     int64_t secondStart = 0;   // frames-per-second counter
     int32_t frameCount = 0;
     int32_t fps = 0;           // the last full second's count
+    // 1,000,000 / the microseconds the previous frame worked (from the end
+    // of its wait to the start of this tick): the rate the frames could run
+    // at without pacing (fps_real); 0 before a frame has run.
+    double realFps = 0;
     bool pacing = true;        // off: the tick never waits
     bool running = false;
     bool waitingForDebugger = false;

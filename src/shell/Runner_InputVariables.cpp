@@ -1,9 +1,12 @@
 // The input rows of the built-in variable table (mouse_button ...
-// keyboard_string) over the runner's input state of device 0.
+// keyboard_string) over the runner's input state of device 0, and the
+// pointer the graphics' window mapping reads for mouse_x and mouse_y: the
+// step copy's mouse positions in window pixels.
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "graphics/Graphics_Window.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "library/Variable_BuiltIn_Values.h"
 #include "shell/IO_Main.h"
@@ -98,9 +101,24 @@ public:
 
 InputRows g_inputRows;
 
+// Devices 0 to 10 of the step copy; others are not a device.
+bool StepPointer(int device, int* x, int* y)
+{
+    if (device < 0 || device >= kIODevices)
+        return false;
+    *x = g_IOState.rawMouseX[device];
+    *y = g_IOState.rawMouseY[device];
+    return true;
+}
+
 } // namespace
 
 void Runner_InstallInputVariables(bool install)
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Input, install ? &g_inputRows : nullptr);
+    // A window layer that reads the pointer its own way keeps its hook.
+    if (install && g_WindowPointerHooks.rawPointer == nullptr)
+        g_WindowPointerHooks.rawPointer = StepPointer;
+    else if (!install && g_WindowPointerHooks.rawPointer == StepPointer)
+        g_WindowPointerHooks.rawPointer = nullptr;
 }

@@ -205,7 +205,22 @@ TEST(PlatformOSVersionTest, ParsesTheLastLineAfterItsLabel)
     python_reference::Result r =
         python_reference::Run("import platform\nprint(platform.freedesktop_os_release().get('VERSION_ID', '0'))\n", "");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_DOUBLE_EQ(Platform_GetOSVersion(), atof(r.output.c_str()));
+    const double real = Platform_GetOSVersion();
+    EXPECT_DOUBLE_EQ(real, atof(r.output.c_str()));
+
+    // A program of the same name earlier on PATH is not the one run.
+    std::string dir = ::testing::TempDir() + "os_version_decoy_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string decoy = dir + "/lsb_release";
+    std::ofstream(decoy) << "#!/bin/sh\nprintf 'Release:\\t99\\n'\n";
+    chmod(decoy.c_str(), 0755);
+    const char* path = getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    setenv("PATH", (dir + ":" + savedPath).c_str(), 1);
+    const double underDecoy = Platform_GetOSVersion();
+    setenv("PATH", savedPath.c_str(), 1);
+    std::filesystem::remove_all(dir);
+    EXPECT_DOUBLE_EQ(underDecoy, real);
 }
 
 // The identifier a script sees for a machine id, computed by python3.

@@ -299,10 +299,11 @@ TEST_F(BuiltinVariableRowsTest, StandInsAnswerTheNeutralValue)
     for (const Case& c : cases) {
         RValue v = Get(c.name);
         EXPECT_EQ(ValueKind(v), c.kind) << c.name;
-        if (c.kind == VALUE_INT64)
+        if (c.kind == VALUE_INT64) {
             EXPECT_EQ(v.v64, int64_t(c.value)) << c.name;
-        else if (c.kind == VALUE_REAL || c.kind == VALUE_BOOL)
+        } else if (c.kind == VALUE_REAL || c.kind == VALUE_BOOL) {
             EXPECT_EQ(v.val, c.value) << c.name;
+        }
     }
     for (const char* name : {"room_caption", "keyboard_string", "error_last", "rollback_api_server"}) {
         RValue v = Get(name);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,53 @@ std::string WorldGame()
            "object mover\n event 0 0 create\n event 7 6 nolives\nend\n";
 }
 
+// A representative of each family the shell answers: the instance's event
+// maps and frame timing (read by an instance's create event), the mouse, the
+// view being drawn, the application surface, the frame tick, the date, the
+// header's names and directories, the platform and rollback; then scripts
+// that write read-only rows of those families.
+std::string FamiliesGame()
+{
+    std::string p = kPrint;
+    auto read = [&p](const char* scope, const char* name) {
+        return std::string(" push.v ") + scope + " $" + name + "$\n" + p;
+    };
+    auto write = [](const char* scope, const char* name) {
+        return std::string(" push.d 5\n conv.d.v\n pop.v.v ") + scope + " $" + name + "$\n";
+    };
+    auto writer = [&write](const char* script, const char* scope, const char* name) {
+        return std::string("code ") + script + "\n" + write(scope, name) + " push.d 1\n conv.d.v\n ret.v\nend\n" +
+               "script " + script + " " + script + "\n";
+    };
+    // instance_create_depth(0, 0, 0, OBJ): the last argument is pushed first.
+    const std::string make = " push.d OBJ\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
+                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
+    auto making = [&make](const char* object) {
+        std::string m = make;
+        m.replace(m.find("OBJ"), 3, object);
+        return m;
+    };
+    return "header\n version 17\n name Proj\n display Shown\nend\n"
+           "code create\n" + read("self", "delta_time") + read("self", "display_aa") + read("self", "async_load") +
+           read("self", "event_data") + read("self", "iap_data") + " exit.i\nend\n"
+           "code bad_create\n" + write("self", "delta_time") + " exit.i\nend\n"
+           "code main\n" + making("0") +
+           read("builtin", "mouse_x") + read("builtin", "view_current") + read("builtin", "application_surface") +
+           read("builtin", "fps") + " push.v builtin $current_time$\n call.i frac 1\n" + p +
+           read("builtin", "current_year") + read("builtin", "game_display_name") +
+           read("builtin", "game_project_name") + read("builtin", "working_directory") + read("builtin", "os_type") +
+           read("builtin", "os_browser") + " push.v builtin $rollback_current_frame$\n call.i typeof 1\n" + p +
+           " push.d 1\n conv.d.v\n ret.v\nend\n"
+           "code write_instance_row\n" + making("1") + " push.d 1\n conv.d.v\n ret.v\nend\n"
+           "script main main\n"
+           "script write_instance_row write_instance_row\n" +
+           writer("write_fps", "builtin", "fps") + writer("write_mouse_x", "builtin", "mouse_x") +
+           writer("write_os_type", "builtin", "os_type") + writer("write_project", "builtin", "game_project_name") +
+           writer("write_rollback", "builtin", "rollback_current_frame") +
+           "object reader\n event 0 0 create\nend\n"
+           "object writer\n event 0 0 bad_create\nend\n";
+}
+
 class BuiltinVariablesEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,6 +160,7 @@ protected:
         Build(Game(0), "game.unx");
         Build(Game(1), "nodebug.unx");
         Build(WorldGame(), "world.unx");
+        Build(FamiliesGame(), "families.unx");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -209,6 +258,54 @@ TEST_F(BuiltinVariablesEndToEndTest, InstanceAndGameRowsInARun)
               "-5\n"
               "-1\n"             // room_width without a room
               "result: 1\n");
+}
+
+TEST_F(BuiltinVariablesEndToEndTest, ShellFamiliesInARun)
+{
+    ASSERT_EQ(Run(Path("families.unx") + " main"), 0) << Stderr();
+    const time_t now = time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    EXPECT_EQ(Stdout(),
+              "0\n"           // delta_time: no frame has run
+              "0\n"           // display_aa
+              "-1\n"          // async_load outside an asynchronous event
+              "-1\n"          // event_data
+              "-1\n"          // iap_data
+              "0\n"           // mouse_x: no input arrived
+              "-1\n"          // view_current without a room
+              "-17899859\n"   // application_surface before the surface exists
+              "0\n"           // fps before a whole second of frames
+              "0\n"           // current_time is whole milliseconds
+              + std::to_string(local.tm_year + 1900) + "\n"
+              "Shown\n"
+              "Proj\n"
+              "assets/\n"     // working_directory
+              "6\n"           // os_type
+              "-1\n"          // os_browser
+              "int64\n"       // rollback_current_frame without a session
+              "result: 1\n");
+}
+
+TEST_F(BuiltinVariablesEndToEndTest, ReadOnlyRowsOfEachFamilyRefuseWrites)
+{
+    struct Case {
+        const char* script;
+        const char* name;
+    } cases[] = {
+        {"write_fps", "fps"},
+        {"write_mouse_x", "mouse_x"},
+        {"write_os_type", "os_type"},
+        {"write_project", "game_project_name"},
+        {"write_rollback", "rollback_current_frame"},
+        {"write_instance_row", "delta_time"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Path("families.unx") + " " + c.script), 1) << c.script << "\n" << Stdout();
+        EXPECT_NE(Stderr().find(std::string("unable to set built in variable ") + c.name + "\n"), std::string::npos)
+            << c.script << "\n" << Stderr();
+        EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.script;
+    }
 }
 
 } // namespace

@@ -161,6 +161,9 @@ TEST_F(RoomBuiltinVariablesTest, RoomFieldsWithAndWithoutACurrentRoom)
         EXPECT_EQ(Real(c.name), c.value) << c.name;
     }
     EXPECT_EQ(room->m_width, 300);
+    // Off the game-speed clock (the older format) the room keeps the speed;
+    // the clock's side is the runner's (tests/shell).
+    g_BuiltinRowHooks.gameSpeedClock = nullptr;
     ASSERT_TRUE(Set("room_speed", 45.7));
     EXPECT_EQ(room->m_speed, 45);
     EXPECT_EQ(ErrorOf([] { Set("room_speed", -3); }), "Trying to set the room speed to a value <= 0.");

@@ -262,6 +262,32 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
+// The frame tick's rows in a real run: the step event of the second frame
+// sees fps_real and delta_time measured by the tick, and room_speed reads
+// the header's game speed (the layered format runs on the game-speed clock).
+TEST_F(KilnProcess, FrameTimingRowsInTheFrames)
+{
+    auto print = [](const std::string& text) {
+        return " push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n";
+    };
+    const std::string make = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
+                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
+    const std::string step =
+        "code st\n"
+        " push.v builtin $fps_real$\n push.d 0\n conv.d.v\n set.v.v gt\n bf wait\n" + print("fps_real > 0") +
+        " push.v self $delta_time$\n push.d 0\n conv.d.v\n set.v.v gt\n bf speed\n" + print("delta_time > 0") +
+        "speed:\n push.v builtin $room_speed$\n call.i $PRINT 1\n popz.v\n" + print("") +
+        " call.i game_end 0\n popz.v\n"
+        "wait:\n exit.i\nend\n";
+    Game("games/timing.unx", "header\n version 17\n speed 30\nend\n"
+                             "code init\n" + make + " exit.i\nend\n" + step +
+                             "script init init\nglobal init\n"
+                             "object timer\n event 3 0 st\nend\n");
+    const RunResult r = Run("-game ../games/timing.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"Entering main loop.\n", "fps_real > 0\n", "delta_time > 0\n", "30\n"});
+}
+
 // Three rooms: the first room's start event asks for the second (applied
 // right after the game's first room start, before the loop), the second's
 // start asks for the third (applied at the end of the first frame, in the
