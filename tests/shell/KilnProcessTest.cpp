@@ -603,4 +603,32 @@ TEST_F(KilnProcess, AnInitFunctionFailingAtRestartEndsWithStatusOne)
     EXPECT_EQ(r.out.find("room start\n", r.out.find("room start\n") + 1), std::string::npos) << r.out;
 }
 
+// An event a native extension posts through its interface table goes into
+// the same list: the next step's asynchronous phase hands its map to the
+// listener (the extension's map is the first map made, handle 0) and
+// destroys it afterwards.
+TEST_F(KilnProcess, AnExtensionsPostedEventReachesTheListener)
+{
+    // The game and its library in the bundle beside the runner.
+    fs::copy_file(EXTLIB_TEST_PATH, dir_ + "/bin/assets/exttest.so");
+    const std::string game =
+        "header\n version 17\n rooms 0\nend\n"
+        "code pc\n" + Num(0) + Put("frame") + Num(0) + Num(0) + Num(0) + Num(10) + Drop("ext_slots", 4) +
+        " exit.i\nend\n"
+        "code ps\n" + Increment("frame") + Get("frame") + Num(2) + " set.v.v eq\n bf wait\n" + Line("next step") +
+        Num(1) + Num(0) + " call.i ds_exists 2\n" + Show() + Drop("game_end", 0) + "wait:\n exit.i\nend\n"
+        "code lh\n" + Line("posted by the extension") + Str("b") + Num(0) + " call.i ds_map_find_value 2\n" + Show() +
+        Str("a") + Num(0) + " call.i ds_map_find_value 2\n" + Show() + " exit.i\nend\n"
+        "object poster\n event 0 0 pc\n event 3 0 ps\nend\n"
+        "object listener\n event 7 70 lh\nend\n"
+        "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "extension \"Ext\"\n    file \"exttest.so\"\n"
+        "        func ext_slots 0 symbol \"ext_slots\" args real real real real\nend\n";
+    Game("bin/assets/extpost.unx", game);
+    const RunResult r = Run("-game extpost.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"posted by the extension\ntext\n1.50\n", "next step\n0\n"});
+}
+
 } // namespace
