@@ -6,6 +6,7 @@
 #include "script/Code_Value.h"
 #include "shell/IO_Main.h"
 #include "shell/Run_Frame.h"
+#include "shell/Run_Overlay.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
 
@@ -104,6 +105,7 @@ void Run_InstallAsyncAndSave()
     g_GameSaveHooks.drawEnabled = [] { return g_RunDrawEnabled; };
     g_GameSaveHooks.setDrawEnabled = [](bool on) { g_RunDrawEnabled = on; };
     g_GameState.gameId = static_cast<int32_t>(Runner_Header().gameId);
+    Overlay_InstallHooks();
 }
 
 int32_t Run_RegisterAsyncAndSaveStandIns()

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-// Installs the hooks above (start-up, before game start).
+// Installs the hooks above and the timing overlay's (start-up, before game
+// start).
 void Run_InstallAsyncAndSave();
 // Registers the stand-in built-ins whose names are not taken yet; answers
 // how many it registered.

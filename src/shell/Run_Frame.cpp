@@ -108,6 +108,27 @@ int32_t TimingBar_Depth()
     return g_timing.depth;
 }
 
+bool TimingBar_FrameBegun()
+{
+    return g_timing.begun;
+}
+
+int64_t TimingBar_FrameStart()
+{
+    return g_timing.frameStart;
+}
+
+void TimingBar_CloseFrame()
+{
+    TimingBar_End();
+    g_timing.depth = 0;
+}
+
+void TimingBar_FinishFrame()
+{
+    g_timing.begun = false;
+}
+
 // ---- the tick --------------------------------------------------------------------------------------
 
 bool Run_Layered()
