@@ -23,8 +23,12 @@
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
 #include "script/ScriptTestSupport.h"
+#include "graphics/Graphics_Hooks.h"
+#include "shell/IO_Main.h"
 #include "shell/Run_Async.h"
+#include "shell/Run_Frame.h"
 #include "support/CaptureStdout.h"
+#include "vm/Extension_Seams.h"
 #include "vm/Code_VariableAccess.h"
 #include "world/Room_Class.h"
 #include "world/Room_Start.h"
@@ -58,6 +62,15 @@ protected:
         Game_ClearQueuedLoad();
         g_AsyncHooks = AsyncHooksT{};
         EventCode() = nullptr;
+        // What the installer filled, so later tests start from nothing.
+        g_HttpRequestHooks = HttpRequestHooksT{};
+        g_GameSaveHooks = GameSaveHooksT{};
+        g_IOVirtualKeyDrawHooks = IOVirtualKeyDrawHooks{};
+        g_GraphicsOverlayHooks.init = nullptr;
+        g_GraphicsOverlayHooks.endFrame = nullptr;
+        g_RunPhaseHooks.async = nullptr;
+        g_RunPhaseHooks.applyQueuedLoad = nullptr;
+        g_ExtensionShellHooks.postAsyncEvent = nullptr;
         GameState_End();
         DsDestroyAll();
         FreeAllBuffers();

@@ -11,6 +11,7 @@
 #include "graphics/GL_Functions.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_Hooks.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_Window.h"
 #include "graphics/TexturesM.h"
@@ -145,9 +146,11 @@ TEST_F(OverlayPixelTest, AShownVirtualKeyLandsWhereItMaps)
     ASSERT_GT(handle, 0);
     g_IOState.virtualKeys[handle - 1].flags |= 2;
     const IOVirtualKeyDrawHooks saved = g_IOVirtualKeyDrawHooks;
+    const GraphicsOverlayHooks savedOverlay = g_GraphicsOverlayHooks;
     Overlay_InstallHooks();
     IO_DrawVirtualKeys();
     g_IOVirtualKeyDrawHooks = saved;
+    g_GraphicsOverlayHooks = savedOverlay;
     IO_End();
     EXPECT_EQ(Pixel(22, 7), "255,255,255");
     EXPECT_EQ(Pixel(48, 13), "255,255,255");
