@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "foundation/Support_Matrix.h"
 #include "graphics/Graphics_Core.h"
@@ -13,6 +14,7 @@
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "shell/Window_X11M.h"
+#include "world/Room_Class.h"
 
 OverlayState g_Overlay;
 
@@ -62,7 +64,85 @@ double Rate(int64_t microseconds)
     return 1000000.0 / double(std::max<int64_t>(microseconds, 1));
 }
 
+// The hidden tap sequences: cells of a 10 x 10 grid over the draw area
+// {x, y, tolerance, spare}. Opening the header: the four corners clockwise
+// from the top left, then the top left, top right and centre again.
+// Expanding it: the corners anticlockwise from the top left, then twice the
+// centre, then the top left and the bottom right.
+struct TapStep {
+    int8_t x, y, tolerance, spare;
+};
+constexpr TapStep kOpenSequence[7] = {{0, 0, 1, 0}, {9, 0, 1, 0}, {9, 9, 1, 0}, {0, 9, 1, 0},
+                                      {0, 0, 1, 0}, {9, 0, 1, 0}, {5, 5, 1, 0}};
+constexpr TapStep kExpandSequence[8] = {{0, 0, 1, 0}, {0, 9, 1, 0}, {9, 9, 1, 0}, {9, 0, 1, 0},
+                                        {5, 5, 1, 0}, {5, 5, 1, 0}, {0, 0, 1, 0}, {9, 9, 1, 0}};
+int32_t g_tapPosition = 0;
+
+// Compares the release at (px, py) with the step at the shared position;
+// true when it completes the sequence.
+bool TapSequence(const TapStep* sequence, int32_t length, int px, int py)
+{
+    const float dw = float(std::max(1, GR_Window_GetDrawWidth()));
+    const float dh = float(std::max(1, GR_Window_GetDrawHeight()));
+    const int gx = static_cast<int>(float(px) / dw * 10.0f);
+    const int gy = static_cast<int>(float(py) / dh * 10.0f);
+    if (gx < 0 || gx > 9 || gy < 0 || gy > 9)
+        return false;
+    const TapStep& step = sequence[std::min(g_tapPosition, length - 1)];
+    if (std::abs(gx - step.x) <= step.tolerance && std::abs(gy - step.y) <= step.tolerance) {
+        if (++g_tapPosition >= length) {
+            g_tapPosition = 0;
+            return true;
+        }
+        return false;
+    }
+    g_tapPosition = 0;
+    return false;
+}
+
 } // namespace
+
+void Overlay_HandlePointer()
+{
+    // Overlay units: the room's size (view 0's port when views are on and
+    // it is visible), else the window's.
+    const int w = std::max(1, Window_GetWidth());
+    const int h = std::max(1, Window_GetHeight());
+    int cw = w, ch = h;
+    if (const CRoom* room = Room_Current()) {
+        cw = room->m_width;
+        ch = room->m_height;
+        const RoomViewSlot* view = room->m_pViews[0];
+        if (room->m_viewsEnabled && view != nullptr && view->visible) {
+            cw = view->portWidth;
+            ch = view->portHeight;
+        }
+    }
+    const int px = static_cast<int>(int64_t(cw) * g_IOState.mouseX / w);
+    const int py = static_cast<int>(int64_t(ch) * g_IOState.mouseY / h);
+    if (!IO_ButtonReleased(1, 0))
+        return;
+    const int dw = GR_Window_GetDrawWidth();
+    uint32_t& flags = g_Overlay.flags;
+    if ((flags & 0x1) != 0) {
+        if (px > dw - 80 && px < dw - 16 && py >= 81 && py <= 95) {
+            flags &= ~0x9u;
+            return;
+        }
+        if ((flags & 0x8) != 0) {
+            if (px >= 11 && px <= 73) {
+                if (py >= 11 && py <= 25)
+                    flags ^= 0x2;
+                else if (py >= 31 && py <= 45)
+                    flags ^= 0x10;
+            }
+        } else if (TapSequence(kExpandSequence, 8, px, py)) {
+            flags |= 0x8;
+        }
+    } else if (TapSequence(kOpenSequence, 7, px, py)) {
+        flags |= 0x1;
+    }
+}
 
 void Overlay_Init()
 {
@@ -97,6 +177,7 @@ void Overlay_EndFrame()
         g_Overlay.averageFps = static_cast<int32_t>((int64_t(fi) + g_Overlay.averageFps) / 2);
     }
     ++g_Overlay.frames;
+    Overlay_HandlePointer();
     g_Overlay.fpsReal = float(Rate(total));
 
     if ((g_Overlay.flags & 0x2) != 0 && Overlay_Begin2D()) {

@@ -3,8 +3,9 @@
 // marker of the frame in window pixels, with five ticks a sixtieth of a
 // second apart, straight into the vertex batch.
 //
-// Built so far: the flags, the statistics, the frame's end, the 2D bracket
-// (also used by the on-screen virtual keys), rectangles and the timing bars.
+// Built so far: the flags, the statistics, the frame's end, the pointer
+// (CLOSE, the toggles, the tap sequences), the 2D bracket (also used by the
+// on-screen virtual keys), rectangles and the timing bars.
 // The texts (frame rate, header band, debug pages) need the built-in glyph
 // sheet, which is not built yet: they are not drawn.
 //
@@ -38,6 +39,10 @@ void Overlay_End2D();
 // An untextured rectangle in window pixels, colour 0xAARRGGBB.
 void Overlay_DrawRect(uint32_t colour, float x, float y, float width, float height);
 void Overlay_DrawTimingBars();
+// The left button's release this step on the header's CLOSE (clears 0x1
+// and 0x8) and toggles, or on the cells of the hidden tap sequences (open:
+// 0x1, expand: 0x8).
+void Overlay_HandlePointer();
 // show_debug_overlay: sets or clears flag 0x2.
 void Overlay_Show(bool on);
 

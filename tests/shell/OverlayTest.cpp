@@ -52,6 +52,44 @@ TEST_F(OverlayTest, StatisticsStartAfterAHundredFramesAndFpsRealIsFinite)
     EXPECT_EQ(g_Overlay.flags, 0u);
 }
 
+// A release on CLOSE clears the header bits; the open sequence's seven taps
+// show the header; a tap elsewhere starts the sequence again.
+TEST_F(OverlayTest, CloseAndTheOpenSequence)
+{
+    const WindowSizes saved = g_WindowSizes;
+    g_WindowSizes.currentWidth = 640;
+    g_WindowSizes.currentHeight = 480;
+    GR_Window_SetDrawSize(640, 480);
+    IO_Init();
+    auto release = [](int x, int y) {
+        g_IOState.mouseX = x;
+        g_IOState.mouseY = y;
+        g_IOState.buttonReleased[0][0] = 1;
+        Overlay_HandlePointer();
+        g_IOState.buttonReleased[0][0] = 0;
+    };
+    g_Overlay.flags = 0x1 | 0x2 | 0x8;
+    release(600, 88);
+    EXPECT_EQ(g_Overlay.flags, 0x2u);
+    // Corners of a 10 x 10 grid: top left, top right, bottom right, bottom
+    // left, top left, top right, centre.
+    const int taps[7][2] = {{5, 5}, {635, 5}, {635, 475}, {5, 475}, {5, 5}, {635, 5}, {320, 240}};
+    for (int i = 0; i < 6; ++i)
+        release(taps[i][0], taps[i][1]);
+    release(320, 5);  // a wrong cell: the sequence starts again
+    for (const auto& t : taps)
+        release(t[0], t[1]);
+    EXPECT_EQ(g_Overlay.flags, 0x3u);
+    // Without a release nothing happens.
+    g_IOState.mouseX = 600;
+    g_IOState.mouseY = 88;
+    Overlay_HandlePointer();
+    EXPECT_EQ(g_Overlay.flags, 0x3u);
+    IO_End();
+    GR_Window_SetDrawSize(640, 480);
+    g_WindowSizes = saved;
+}
+
 class OverlayPixelTest : public OverlayTest {
 protected:
     static constexpr int kWidth = 200;
