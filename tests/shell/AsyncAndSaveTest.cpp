@@ -6,7 +6,11 @@
 // was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -322,6 +326,40 @@ TEST_F(SaveReaderTest, QueueWarnings)
     EXPECT_NE(out.find("WARNING: No buffer available for -5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("WARNING: Game load failed, ../outside.sav not found\n"), std::string::npos) << out;
     EXPECT_FALSE(Game_ApplyQueuedLoad());
+}
+
+// A load read from a file blocks the loads after it, of either kind, until
+// it is applied; loads from buffers replace each other.
+TEST_F(SaveReaderTest, AQueuedFileLoadBlocksTheNextLoads)
+{
+    const std::vector<uint8_t> bytes = Save();
+    namespace fs = std::filesystem;
+    const fs::path saved = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("kiln_saveload_" + std::to_string(getpid()));
+    fs::create_directories(dir / "assets");
+    {
+        std::ofstream out(dir / "assets" / "slot.sav", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    fs::current_path(dir);
+    const int32_t other = CreateBuffer(16, 1, 1);
+    CaptureStdout capture;
+    Game_QueueLoadBuffer(other);  // replaced by the next buffer, no warning
+    Game_Load("slot.sav");
+    Game_QueueLoadBuffer(other);
+    Game_Load("slot.sav");
+    const std::string out = capture.Finish();
+    fs::current_path(saved);
+    fs::remove_all(dir);
+    const std::string warning = "WARNING: Load game being ignored due to load game already queued\n";
+    const size_t first = out.find(warning);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(warning, first + 1), std::string::npos) << out;
+    g_GameState.score = 77;
+    EXPECT_TRUE(Game_ApplyQueuedLoad());
+    EXPECT_EQ(g_GameState.score, 10);
+    EXPECT_FALSE(Game_ApplyQueuedLoad());
+    FreeBuffer(other);
 }
 
 } // namespace
