@@ -13,7 +13,6 @@
 #include "shell/IO_Main.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
-#include "shell/Window_X11M.h"
 #include "world/Room_Class.h"
 
 OverlayState g_Overlay;
@@ -106,8 +105,10 @@ void Overlay_HandlePointer()
 {
     // Overlay units: the room's size (view 0's port when views are on and
     // it is visible), else the window's.
-    const int w = std::max(1, Window_GetWidth());
-    const int h = std::max(1, Window_GetHeight());
+    int w = 0, h = 0;
+    GR_Core_GetBackBufferSize(&w, &h);
+    w = std::max(1, w);
+    h = std::max(1, h);
     int cw = w, ch = h;
     if (const CRoom* room = Room_Current()) {
         cw = room->m_width;
@@ -296,8 +297,7 @@ void VirtualKeySizes(int* guiW, int* guiH, int* windowW, int* windowH, int* offs
 {
     *guiW = -1;
     *guiH = -1;
-    *windowW = Window_GetWidth();
-    *windowH = Window_GetHeight();
+    GR_Core_GetBackBufferSize(windowW, windowH);
     GR_Window_AppSurfaceLetterbox(offsetX, offsetY);
 }
 

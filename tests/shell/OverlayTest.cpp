@@ -56,9 +56,9 @@ TEST_F(OverlayTest, StatisticsStartAfterAHundredFramesAndFpsRealIsFinite)
 // show the header; a tap elsewhere starts the sequence again.
 TEST_F(OverlayTest, CloseAndTheOpenSequence)
 {
-    const WindowSizes saved = g_WindowSizes;
-    g_WindowSizes.currentWidth = 640;
-    g_WindowSizes.currentHeight = 480;
+    int savedW = 0, savedH = 0;
+    GR_Core_GetBackBufferSize(&savedW, &savedH);
+    GR_Core_SetBackBufferSize(640, 480);
     GR_Window_SetDrawSize(640, 480);
     IO_Init();
     auto release = [](int x, int y) {
@@ -87,7 +87,7 @@ TEST_F(OverlayTest, CloseAndTheOpenSequence)
     EXPECT_EQ(g_Overlay.flags, 0x3u);
     IO_End();
     GR_Window_SetDrawSize(640, 480);
-    g_WindowSizes = saved;
+    GR_Core_SetBackBufferSize(savedW, savedH);
 }
 
 class OverlayPixelTest : public OverlayTest {
