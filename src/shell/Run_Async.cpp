@@ -92,6 +92,14 @@ void F_EventPerformAsync(RValue& result, CInstance*, CInstance*, int argc, RValu
         PostAsyncEvent(static_cast<int32_t>(ValueToReal(args[0])), static_cast<int32_t>(ValueToReal(args[1])));
 }
 
+// show_debug_overlay (on): the timing bars and frame rate on or off.
+void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    if (argc >= 1)
+        Overlay_Show(ValueToReal(args[0]) >= 0.5);
+}
+
 } // namespace
 
 void Run_InstallAsyncAndSave()
@@ -119,6 +127,7 @@ int32_t Run_RegisterAsyncAndSaveStandIns()
         {"game_save", F_GameSave, 1},
         {"game_load", F_GameLoad, 1},
         {"event_perform_async", F_EventPerformAsync, 2},
+        {"show_debug_overlay", F_ShowDebugOverlay, 1},
     };
     int32_t registered = 0;
     for (const StandIn& s : standIns) {

@@ -2,8 +2,8 @@
 // the step's asynchronous phase and queued-load hooks, the request list's
 // header maps and the extension interface's posting slot, the save's access
 // to the input state and draw_enable_drawevent, and stand-in built-ins
-// (game_save, game_load, event_perform_async) until the built-in families
-// that own them exist.
+// (game_save, game_load, event_perform_async, show_debug_overlay) until the
+// built-in families that own them exist.
 //
 // Main thread only.
 #pragma once
