@@ -4,6 +4,7 @@
 
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Hooks.h"
+#include "shell/Run_Async.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
@@ -105,6 +106,27 @@ const TimingMarker* TimingBar_Markers(int32_t* count)
 int32_t TimingBar_Depth()
 {
     return g_timing.depth;
+}
+
+bool TimingBar_FrameBegun()
+{
+    return g_timing.begun;
+}
+
+int64_t TimingBar_FrameStart()
+{
+    return g_timing.frameStart;
+}
+
+void TimingBar_CloseFrame()
+{
+    TimingBar_End();
+    g_timing.depth = 0;
+}
+
+void TimingBar_FinishFrame()
+{
+    g_timing.begun = false;
 }
 
 // ---- the tick --------------------------------------------------------------------------------------
@@ -591,6 +613,7 @@ void Run_RegisterStandIns()
         ++g_standIns;
     if (!FindFunctionIndex("game_restart", &index) && RegisterBuiltin("game_restart", F_GameRestart, 0) >= 0)
         ++g_standIns;
+    g_standIns += Run_RegisterAsyncAndSaveStandIns();
     // The timing markers of the graphics back end are this module's.
     g_GraphicsOverlayHooks.beginFrame = TimingBar_BeginFrame;
     g_GraphicsOverlayHooks.barBegin = [](uint32_t colour, const char* name) { TimingBar_Begin(colour, name); };

@@ -195,6 +195,13 @@ void TimingBar_BeginFrame();
 // The markers of the current frame and the open depth (the overlay reads them).
 const TimingMarker* TimingBar_Markers(int32_t* count);
 int32_t TimingBar_Depth();
+// The frame's bookkeeping for the overlay: whether a frame has begun and
+// when; closing it (the innermost open marker ends, the others keep no end,
+// the depth is 0); finishing it (the next marker begins a new frame).
+bool TimingBar_FrameBegun();
+int64_t TimingBar_FrameStart();
+void TimingBar_CloseFrame();
+void TimingBar_FinishFrame();
 
 // The stand-in built-ins game_end, room_goto and game_restart (the change
 // applies at the end of the frame),

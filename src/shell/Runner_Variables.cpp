@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "containers/Async_Events.h"
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Platform_ServicesM.h"
@@ -72,10 +73,6 @@ public:
 
 HeaderRows g_headerRows;
 
-// The asynchronous event being dispatched: none until the asynchronous
-// event list exists (its dispatch will answer the map it hands out).
-int32_t NoAsyncLoadMap() { return -1; }
-
 GameSpeedTimer* RunGameSpeedClock() { return Run_Layered() ? &g_RunGameSpeed : nullptr; }
 
 } // namespace
@@ -87,7 +84,7 @@ void Runner_InitBuiltinVariables()
     Runner_InstallInputVariables(true);
     Runner_InstallTimingVariables(true);
     BuiltinVariables_SetState(BuiltinRowOwner::Header, &g_headerRows);
-    g_BuiltinRowHooks.asyncLoadMap = NoAsyncLoadMap;
+    g_BuiltinRowHooks.asyncLoadMap = Async_CurrentLoadMap;
     g_BuiltinRowHooks.gameSpeedClock = RunGameSpeedClock;
 }
 

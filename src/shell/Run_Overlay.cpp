@@ -1,0 +1,316 @@
+#include "shell/Run_Overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_Hooks.h"
+#include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Window.h"
+#include "shell/IO_Main.h"
+#include "shell/Kiln.h"
+#include "shell/Run_Frame.h"
+#include "world/Room_Class.h"
+
+OverlayState g_Overlay;
+
+namespace {
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(Vertex) == 24);
+
+// The states the bracket turns off and gives back, and the matrices.
+struct Saved {
+    uint32_t depthTest = 0, cull = 0, lighting = 0, fog = 0;
+    float view[16], world[16];
+    bool open = false;
+};
+Saved g_saved;
+
+// The overlay's colours are 0xAARRGGBB; the batch's are 0xAABBGGRR.
+uint32_t BatchColour(uint32_t argb)
+{
+    return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
+}
+
+void Put(Vertex* v, float x, float y, float z, uint32_t colour)
+{
+    *v = {0.0f, 0.0f, colour, x, y, z};
+}
+
+void Quad(Vertex* v, float x1, float y1, float x2, float y2, float z, uint32_t colour)
+{
+    Put(v + 0, x1, y1, z, colour);
+    Put(v + 1, x2, y1, z, colour);
+    Put(v + 2, x1, y2, z, colour);
+    Put(v + 3, x2, y1, z, colour);
+    Put(v + 4, x2, y2, z, colour);
+    Put(v + 5, x1, y2, z, colour);
+}
+
+// A frame length in microseconds that a rate can be made of: a 0 (or
+// negative) length would make the rate infinite, and its integer form
+// undefined.
+double Rate(int64_t microseconds)
+{
+    return 1000000.0 / double(std::max<int64_t>(microseconds, 1));
+}
+
+// The hidden tap sequences: cells of a 10 x 10 grid over the draw area
+// {x, y, tolerance, spare}. Opening the header: the four corners clockwise
+// from the top left, then the top left, top right and centre again.
+// Expanding it: the corners anticlockwise from the top left, then twice the
+// centre, then the top left and the bottom right.
+struct TapStep {
+    int8_t x, y, tolerance, spare;
+};
+constexpr TapStep kOpenSequence[7] = {{0, 0, 1, 0}, {9, 0, 1, 0}, {9, 9, 1, 0}, {0, 9, 1, 0},
+                                      {0, 0, 1, 0}, {9, 0, 1, 0}, {5, 5, 1, 0}};
+constexpr TapStep kExpandSequence[8] = {{0, 0, 1, 0}, {0, 9, 1, 0}, {9, 9, 1, 0}, {9, 0, 1, 0},
+                                        {5, 5, 1, 0}, {5, 5, 1, 0}, {0, 0, 1, 0}, {9, 9, 1, 0}};
+int32_t g_tapPosition = 0;
+
+// Compares the release at (px, py) with the step at the shared position;
+// true when it completes the sequence.
+bool TapSequence(const TapStep* sequence, int32_t length, int px, int py)
+{
+    const float dw = float(std::max(1, GR_Window_GetDrawWidth()));
+    const float dh = float(std::max(1, GR_Window_GetDrawHeight()));
+    const int gx = static_cast<int>(float(px) / dw * 10.0f);
+    const int gy = static_cast<int>(float(py) / dh * 10.0f);
+    if (gx < 0 || gx > 9 || gy < 0 || gy > 9)
+        return false;
+    const TapStep& step = sequence[std::min(g_tapPosition, length - 1)];
+    if (std::abs(gx - step.x) <= step.tolerance && std::abs(gy - step.y) <= step.tolerance) {
+        if (++g_tapPosition >= length) {
+            g_tapPosition = 0;
+            return true;
+        }
+        return false;
+    }
+    g_tapPosition = 0;
+    return false;
+}
+
+} // namespace
+
+void Overlay_HandlePointer()
+{
+    // Overlay units: the room's size (view 0's port when views are on and
+    // it is visible), else the window's.
+    int w = 0, h = 0;
+    GR_Core_GetBackBufferSize(&w, &h);
+    w = std::max(1, w);
+    h = std::max(1, h);
+    int cw = w, ch = h;
+    if (const CRoom* room = Room_Current()) {
+        cw = room->m_width;
+        ch = room->m_height;
+        const RoomViewSlot* view = room->m_pViews[0];
+        if (room->m_viewsEnabled && view != nullptr && view->visible) {
+            cw = view->portWidth;
+            ch = view->portHeight;
+        }
+    }
+    const int px = static_cast<int>(int64_t(cw) * g_IOState.mouseX / w);
+    const int py = static_cast<int>(int64_t(ch) * g_IOState.mouseY / h);
+    if (!IO_ButtonReleased(1, 0))
+        return;
+    const int dw = GR_Window_GetDrawWidth();
+    uint32_t& flags = g_Overlay.flags;
+    if ((flags & 0x1) != 0) {
+        if (px > dw - 80 && px < dw - 16 && py >= 81 && py <= 95) {
+            flags &= ~0x9u;
+            return;
+        }
+        if ((flags & 0x8) != 0) {
+            if (px >= 11 && px <= 73) {
+                if (py >= 11 && py <= 25)
+                    flags ^= 0x2;
+                else if (py >= 31 && py <= 45)
+                    flags ^= 0x10;
+            }
+        } else if (TapSequence(kExpandSequence, 8, px, py)) {
+            flags |= 0x8;
+        }
+    } else if (TapSequence(kOpenSequence, 7, px, py)) {
+        flags |= 0x1;
+    }
+}
+
+void Overlay_Init()
+{
+    g_Overlay.timeScale = 66666.664f;
+    TimingBar_FinishFrame();
+}
+
+void Overlay_Show(bool on)
+{
+    if (on)
+        g_Overlay.flags |= 0x2;
+    else
+        g_Overlay.flags &= ~0x2u;
+}
+
+void Overlay_EndFrame()
+{
+    if (!TimingBar_FrameBegun())
+        TimingBar_BeginFrame();
+    if (TimingBar_Depth() >= 1)
+        TimingBar_CloseFrame();
+    int32_t count = 0;
+    const TimingMarker* markers = TimingBar_Markers(&count);
+    const int64_t total = count > 0 ? markers[0].end - markers[0].start : 0;
+
+    const double f = Rate(total + GR_Core_LastPresentMicros());
+    g_Overlay.fps = float(f);
+    if (g_Overlay.frames > 100) {
+        const int32_t fi = static_cast<int32_t>(std::min(f, double(INT32_MAX)));
+        g_Overlay.minimumFps = std::min(g_Overlay.minimumFps, fi);
+        g_Overlay.maximumFps = std::max(g_Overlay.maximumFps, fi);
+        g_Overlay.averageFps = static_cast<int32_t>((int64_t(fi) + g_Overlay.averageFps) / 2);
+    }
+    ++g_Overlay.frames;
+    Overlay_HandlePointer();
+    g_Overlay.fpsReal = float(Rate(total));
+
+    if ((g_Overlay.flags & 0x2) != 0 && Overlay_Begin2D()) {
+        Overlay_DrawTimingBars();
+        Overlay_End2D();
+    }
+    TimingBar_FinishFrame();
+}
+
+bool Overlay_Begin2D()
+{
+    if (!GR_Device_IsReady() || g_saved.open)
+        return false;
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.PushStates();
+    g_saved.depthTest = rs.GetRenderState(RS_ZEnable);
+    g_saved.cull = rs.GetRenderState(RS_CullMode);
+    g_saved.lighting = rs.GetRenderState(RS_Lighting);
+    g_saved.fog = rs.GetRenderState(RS_FogEnable);
+    GR_Core_GetMatrix(MATRIX_VIEW, g_saved.view);
+    GR_Core_GetMatrix(MATRIX_WORLD, g_saved.world);
+    const int w = std::max(1, GR_Window_GetDrawWidth());
+    const int h = std::max(1, GR_Window_GetDrawHeight());
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    view[12] = float(w / -2) - 1.0f / float(w);
+    view[13] = 1.0f / float(h) + float(h / -2);
+    view[14] = 16000.0f;
+    float projection[16];
+    Matrix_Ortho(projection, float(w), float(-h), 1.0f, 32000.0f);
+    GR_Core_SetMatrices(world, view, projection);
+    rs.SetRenderState(RS_CullMode, 0);
+    rs.SetRenderState(RS_ZEnable, 0);
+    rs.SetRenderState(RS_Lighting, 0);
+    rs.SetRenderState(RS_FogEnable, 0);
+    rs.SetRenderState(RS_AlphaBlendEnable, 1);
+    g_saved.open = true;
+    return true;
+}
+
+void Overlay_End2D()
+{
+    if (!g_saved.open)
+        return;
+    GR_Batch_Flush();
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SetRenderState(RS_ZEnable, g_saved.depthTest);
+    rs.SetRenderState(RS_CullMode, g_saved.cull);
+    rs.SetRenderState(RS_Lighting, g_saved.lighting);
+    rs.SetRenderState(RS_FogEnable, g_saved.fog);
+    rs.SetRenderState(RS_AlphaBlendEnable, 1);
+    GR_Core_SetMatrix(MATRIX_VIEW, g_saved.view);
+    GR_Core_SetMatrix(MATRIX_WORLD, g_saved.world);
+    rs.PopStates(false);
+    g_saved.open = false;
+}
+
+void Overlay_DrawRect(uint32_t colour, float x, float y, float width, float height)
+{
+    auto* v = static_cast<Vertex*>(GR_Batch_Alloc(PT_TriangleStrip, GR_WhiteTexture, 24, 4));
+    if (v == nullptr)
+        return;
+    const uint32_t c = BatchColour(colour);
+    Put(v + 0, x, y + height, 0.0f, c);
+    Put(v + 1, x, y, 0.0f, c);
+    Put(v + 2, x + width, y + height, 0.0f, c);
+    Put(v + 3, x + width, y, 0.0f, c);
+}
+
+void Overlay_DrawTimingBars()
+{
+    int32_t count = 0;
+    const TimingMarker* markers = TimingBar_Markers(&count);
+    const float drawWidth = float(GR_Window_GetDrawWidth());
+    const int64_t start = TimingBar_FrameStart();
+    if (count > 0) {
+        auto* v = static_cast<Vertex*>(GR_Batch_Alloc(PT_TriangleList, GR_WhiteTexture, 24, 6 * count));
+        if (v != nullptr) {
+            for (int32_t i = 0; i < count; ++i) {
+                // A marker still open at the frame's end has no end: no bar.
+                if (markers[i].end < markers[i].start) {
+                    Quad(v + 6 * i, 0, 0, 0, 0, 0.5f, 0);
+                    continue;
+                }
+                const float x1 = float(markers[i].start - start) / g_Overlay.timeScale * drawWidth;
+                const float x2 = float(markers[i].end - start) / g_Overlay.timeScale * drawWidth;
+                Quad(v + 6 * i, x1, 10.0f, x2, 20.0f, 0.5f, BatchColour(markers[i].colour));
+            }
+        }
+    }
+    const float d = float(static_cast<int>(drawWidth / 4));
+    auto* t = static_cast<Vertex*>(GR_Batch_Alloc(PT_LineList, GR_WhiteTexture, 24, 10));
+    if (t != nullptr) {
+        for (int k = 0; k < 5; ++k) {
+            Put(t + 2 * k, float(k) * d, 8.0f, 0.4f, 0xFFFFFFFFu);
+            Put(t + 2 * k + 1, float(k) * d, 20.0f, 0.4f, 0xFFFFFFFFu);
+        }
+    }
+}
+
+namespace {
+
+// The virtual keys' quads: a triangle list in window pixels, white, depth 0.5.
+void EmitVirtualKey(const float* xy, int count)
+{
+    auto* v = static_cast<Vertex*>(GR_Batch_Alloc(PT_TriangleList, GR_WhiteTexture, 24, count));
+    if (v == nullptr)
+        return;
+    for (int i = 0; i < count; ++i)
+        Put(v + i, xy[2 * i], xy[2 * i + 1], 0.5f, 0xFFFFFFFFu);
+}
+
+// No GUI size is kept yet (-1: the window's); the application surface's
+// letterbox offsets.
+void VirtualKeySizes(int* guiW, int* guiH, int* windowW, int* windowH, int* offsetX, int* offsetY)
+{
+    *guiW = -1;
+    *guiH = -1;
+    GR_Core_GetBackBufferSize(windowW, windowH);
+    GR_Window_AppSurfaceLetterbox(offsetX, offsetY);
+}
+
+} // namespace
+
+void Overlay_InstallHooks()
+{
+    // The command line's word ("-debug" 2, "-audiodebug" 0x10).
+    g_Overlay.flags = g_KilnSettings.debugOverlay;
+    g_GraphicsOverlayHooks.init = Overlay_Init;
+    g_GraphicsOverlayHooks.endFrame = Overlay_EndFrame;
+    g_IOVirtualKeyDrawHooks.begin2D = Overlay_Begin2D;
+    g_IOVirtualKeyDrawHooks.end2D = Overlay_End2D;
+    g_IOVirtualKeyDrawHooks.emit = EmitVirtualKey;
+    g_IOVirtualKeyDrawHooks.sizes = VirtualKeySizes;
+}

@@ -1,0 +1,199 @@
+// The timing overlay: the frame statistics (from the 101st frame, a 0 µs
+// frame clamped), flag 0x2 from show_debug_overlay, and the timing bars by
+// pixels on a real GL context (Xvfb, Mesa): a bar spans (end − start) /
+// 66666.664 of the draw width, at rows 10 to 20, in the marker's colour.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "foundation/MemoryManager.h"
+#include "graphics/GL_Functions.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_Hooks.h"
+#include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Window.h"
+#include "graphics/TexturesM.h"
+#include "shell/IO_Main.h"
+#include "shell/Run_Frame.h"
+#include "shell/Run_Overlay.h"
+#include "shell/Window_X11M.h"
+#include "shell/XvfbSupport.h"
+#include "support/CaptureStdout.h"
+#include "support/GLTestContext.h"
+
+namespace {
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_Overlay = OverlayState{}; }
+    void TearDown() override { g_Overlay = OverlayState{}; }
+};
+
+TEST_F(OverlayTest, StatisticsStartAfterAHundredFramesAndFpsRealIsFinite)
+{
+    g_Overlay.flags = 0;  // no drawing (no device here either)
+    for (int i = 0; i < 101; ++i)
+        Overlay_EndFrame();
+    EXPECT_EQ(g_Overlay.minimumFps, INT_MAX);
+    EXPECT_EQ(g_Overlay.maximumFps, INT_MIN);
+    EXPECT_EQ(g_Overlay.averageFps, 30);
+    // A frame with no time between its marker's start and end: the rate is
+    // clamped to a finite value and its integer form is defined.
+    Overlay_EndFrame();
+    EXPECT_EQ(g_Overlay.frames, 102);
+    EXPECT_GT(g_Overlay.minimumFps, 0);
+    EXPECT_LE(g_Overlay.maximumFps, 1000000);
+    EXPECT_TRUE(g_Overlay.fpsReal > 0.0f && g_Overlay.fpsReal <= 1000000.0f);
+    Overlay_Show(true);
+    EXPECT_EQ(g_Overlay.flags, 0x2u);
+    Overlay_Show(false);
+    EXPECT_EQ(g_Overlay.flags, 0u);
+}
+
+// A release on CLOSE clears the header bits; the open sequence's seven taps
+// show the header; a tap elsewhere starts the sequence again.
+TEST_F(OverlayTest, CloseAndTheOpenSequence)
+{
+    int savedW = 0, savedH = 0;
+    GR_Core_GetBackBufferSize(&savedW, &savedH);
+    GR_Core_SetBackBufferSize(640, 480);
+    GR_Window_SetDrawSize(640, 480);
+    IO_Init();
+    auto release = [](int x, int y) {
+        g_IOState.mouseX = x;
+        g_IOState.mouseY = y;
+        g_IOState.buttonReleased[0][0] = 1;
+        Overlay_HandlePointer();
+        g_IOState.buttonReleased[0][0] = 0;
+    };
+    g_Overlay.flags = 0x1 | 0x2 | 0x8;
+    release(600, 88);
+    EXPECT_EQ(g_Overlay.flags, 0x2u);
+    // Corners of a 10 x 10 grid: top left, top right, bottom right, bottom
+    // left, top left, top right, centre.
+    const int taps[7][2] = {{5, 5}, {635, 5}, {635, 475}, {5, 475}, {5, 5}, {635, 5}, {320, 240}};
+    for (int i = 0; i < 6; ++i)
+        release(taps[i][0], taps[i][1]);
+    release(320, 5);  // a wrong cell: the sequence starts again
+    for (const auto& t : taps)
+        release(t[0], t[1]);
+    EXPECT_EQ(g_Overlay.flags, 0x3u);
+    // Without a release nothing happens.
+    g_IOState.mouseX = 600;
+    g_IOState.mouseY = 88;
+    Overlay_HandlePointer();
+    EXPECT_EQ(g_Overlay.flags, 0x3u);
+    IO_End();
+    GR_Window_SetDrawSize(640, 480);
+    GR_Core_SetBackBufferSize(savedW, savedH);
+}
+
+class OverlayPixelTest : public OverlayTest {
+protected:
+    static constexpr int kWidth = 200;
+    static constexpr int kHeight = 40;
+    void SetUp() override
+    {
+        OverlayTest::SetUp();
+        ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+        // The graphics core reads the window's size from the window layer,
+        // which has no window open here.
+        savedSizes_ = g_WindowSizes;
+        g_WindowSizes.currentWidth = kWidth;
+        g_WindowSizes.currentHeight = kHeight;
+        std::string why;
+        ASSERT_TRUE(context_.Open(kWidth, kHeight, &why)) << why;
+        opened_ = true;
+        CaptureStdout quiet;
+        ASSERT_TRUE(Graphics_InitDevice(&GLTestContext::GetProc, kWidth, kHeight, 0));
+        GR_Core_Init(kWidth, kHeight, 0);
+        quiet.Finish();
+        GR_Window_SetDrawSize(kWidth, kHeight);
+        GR_Device_SetViewport(0, 0, kWidth, kHeight);
+        GR_Clear(0xFF000000u);
+    }
+    void TearDown() override
+    {
+        if (opened_) {
+            GR_Core_End();
+            Graphics_ShutdownDevice();
+            g_RenderStateManager.Reset();
+            context_.Close();
+        }
+        GR_Window_SetDrawSize(640, 480);
+        g_WindowSizes = savedSizes_;
+        OverlayTest::TearDown();
+    }
+    // Bytes R, G, B of a window pixel (x, y from the top left), read from
+    // the GL context (the window layer of this binary has no window open).
+    std::string Pixel(int x, int y)
+    {
+        GR_Batch_Flush();
+        uint8_t p[4] = {};
+        g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        g_GL.ReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    }
+    GLTestContext context_;
+    bool opened_ = false;
+    WindowSizes savedSizes_;
+};
+
+TEST_F(OverlayPixelTest, BarsSpanTheirShareOfTheDrawWidth)
+{
+    // Total (red here) over half of 1/15 s, a green marker over its second
+    // quarter; their times set by hand so the widths are exact.
+    TimingBar_BeginFrame();
+    TimingBar_Begin(0xFF00FF00u, "Inner");
+    TimingBar_End();
+    TimingBar_End();
+    int32_t count = 0;
+    auto* markers = const_cast<TimingMarker*>(TimingBar_Markers(&count));
+    ASSERT_EQ(count, 2);
+    const int64_t start = TimingBar_FrameStart();
+    markers[0] = {start, start + 33333, 0xFFFF0000u, "Total"};
+    markers[1] = {start + 16667, start + 33333, 0xFF00FF00u, "Inner"};
+    ASSERT_TRUE(Overlay_Begin2D());
+    Overlay_DrawTimingBars();
+    Overlay_End2D();
+    TimingBar_FinishFrame();
+
+    // Total reaches x 100 of 200; the inner bar covers 50 to 100 over it.
+    EXPECT_EQ(Pixel(10, 15), "255,0,0");
+    EXPECT_EQ(Pixel(48, 15), "255,0,0");
+    EXPECT_EQ(Pixel(52, 15), "0,255,0");
+    EXPECT_EQ(Pixel(98, 15), "0,255,0");
+    EXPECT_EQ(Pixel(102, 15), "0,0,0");
+    // Outside rows 10 to 20 nothing but the white ticks (x 0, 50, 100, 150
+    // from row 8).
+    EXPECT_EQ(Pixel(10, 5), "0,0,0");
+    EXPECT_EQ(Pixel(10, 25), "0,0,0");
+    // A one-pixel line on a pixel boundary lands on one side of it.
+    EXPECT_TRUE(Pixel(149, 9) == "255,255,255" || Pixel(150, 9) == "255,255,255") << Pixel(149, 9);
+    EXPECT_EQ(Pixel(152, 15), "0,0,0");
+}
+
+// A shown virtual key is drawn where the key maps into the window (no GUI
+// size: window pixels), through the overlay's bracket.
+TEST_F(OverlayPixelTest, AShownVirtualKeyLandsWhereItMaps)
+{
+    IO_Init();
+    const int handle = IO_VirtualKeyAdd(20, 5, 30, 10, 65);
+    ASSERT_GT(handle, 0);
+    g_IOState.virtualKeys[handle - 1].flags |= 2;
+    const IOVirtualKeyDrawHooks saved = g_IOVirtualKeyDrawHooks;
+    const GraphicsOverlayHooks savedOverlay = g_GraphicsOverlayHooks;
+    Overlay_InstallHooks();
+    IO_DrawVirtualKeys();
+    g_IOVirtualKeyDrawHooks = saved;
+    g_GraphicsOverlayHooks = savedOverlay;
+    IO_End();
+    EXPECT_EQ(Pixel(22, 7), "255,255,255");
+    EXPECT_EQ(Pixel(48, 13), "255,255,255");
+    EXPECT_EQ(Pixel(18, 10), "0,0,0");
+    EXPECT_EQ(Pixel(30, 17), "0,0,0");
+}
+
+} // namespace
