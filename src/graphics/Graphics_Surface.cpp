@@ -9,6 +9,7 @@
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Matrix.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
@@ -297,6 +298,72 @@ bool GR_Surface_ResetTarget()
     GR_Device_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     GR_Core_SetMatrices(e.matrices[2], e.matrices[0], e.matrices[1]);
     return true;
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// The texture id of a surface that can be drawn, or -1.
+int DrawableTexture(int id)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    return s != nullptr ? s->textureId : -1;
+}
+
+}  // namespace
+
+bool GR_Surface_Draw(int id, float x, float y)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_Draw(tex, x, y);
+}
+
+bool GR_Surface_DrawExt(int id, uint32_t colour, float x, float y, float xScale, float yScale, float angle,
+                        float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 &&
+           GR_Texture_DrawExt(tex, colour, 0, 0, x, y, xScale, yScale, angle * kDegreesToRadians, alpha);
+}
+
+bool GR_Surface_DrawStretched(int id, uint32_t colour, float x, float y, float width, float height, float alpha)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr || s->textureId < 0 || !(width > 0) || !(height > 0) || s->width <= 0 || s->height <= 0)
+        return false;
+    return GR_Texture_DrawExt(s->textureId, colour, 0, 0, x, y, width / float(s->width), height / float(s->height),
+                              0, alpha);
+}
+
+bool GR_Surface_DrawPart(int id, uint32_t colour, float left, float top, float width, float height, float x,
+                         float y, float xScale, float yScale, float alpha)
+{
+    const int tex = DrawableTexture(id);
+    if (tex < 0) {
+        RaiseRuntimeError("Trying to use non-existing surface.");
+        return false;
+    }
+    return GR_Texture_DrawPart(tex, colour, left, top, width, height, x, y, xScale, yScale, 0, alpha);
+}
+
+bool GR_Surface_DrawGeneral(int id, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                            float width, float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_DrawGeneral(tex, c1, c2, c3, c4, left, top, width, height, x, y, xScale, yScale,
+                                              angle * kDegreesToRadians, alpha);
+}
+
+bool GR_Surface_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colour, float x, float y, float xScale,
+                          float yScale, float viewX, float viewY, float viewWidth, float viewHeight, float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_DrawTiled(tex, horizontal, vertical, colour, 0, 0, x, y, xScale, yScale, viewX,
+                                            viewY, viewWidth, viewHeight, alpha);
 }
 
 void GR_Surface_DeleteRecords()
