@@ -10,6 +10,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -473,6 +474,7 @@ void CameraManager::DestroyCamera(int id)
     for (CCamera*& q : quick)
         if (q == camera)
             q = nullptr;
+    GR_Surface_ForgetCamera(id);
     delete camera;
     UpdateViewCameraSlots();
 }

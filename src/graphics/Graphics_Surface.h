@@ -68,6 +68,3 @@ bool GR_Surface_DrawGeneral(int id, uint32_t c1, uint32_t c2, uint32_t c3, uint3
 bool GR_Surface_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colour, float x, float y, float xScale,
                           float yScale, float viewX, float viewY, float viewWidth, float viewHeight, float alpha);
 
-// Sets a 2D view of (0, 0, width, height) for the bound target; the room's
-// cameras replace it when they exist.
-extern void (*g_SurfaceSetView)(int width, int height);

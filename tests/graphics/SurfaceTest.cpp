@@ -6,9 +6,12 @@
 #include "foundation/MemoryManager.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "script/Code_Error.h"
+#include "world/Instance_Class.h"
 
 namespace {
 
@@ -284,6 +287,78 @@ TEST_F(SurfaceTest, CopyRegionDrawsARectangleIntoAnotherTarget)
     GR_Batch_Flush();
     EXPECT_EQ(WindowPixel(2, 2), (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(WindowPixel(10, 10), (Rgba{0, 0, 0, 255}));
+}
+
+// What a reset puts back: the camera that was active (layered rooms), a 2D
+// view rebuilt from the saved rectangle when that camera is gone, or the
+// core's 2D view. Probed by drawing at room (110, 60) after the reset: with
+// the view at (100, 50) it lands at window pixel (10, 10).
+TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
+{
+    const bool layered = g_WorldLayerModel;
+    struct Case {
+        const char* what;
+        bool layered;
+        bool destroyCamera;
+    };
+    const Case cases[] = {
+        {"the active camera comes back", true, false},
+        {"a destroyed camera's view is rebuilt", true, true},
+        {"the core's 2D view comes back", false, false},
+    };
+    const int s = GR_Surface_Create(16, 16, -1);
+    for (const Case& c : cases) {
+        g_WorldLayerModel = c.layered;
+        g_CM.Clear();
+        CCamera* camera = nullptr;
+        GR_Device_SetViewport(0, 0, kWidth, kHeight);
+        if (c.layered) {
+            camera = g_CM.CreateCamera();
+            Camera_SetupRoomView(camera, 100, 50, float(kWidth), float(kHeight), 0);
+            g_CM.SetActiveCamera(camera->id);
+        } else {
+            GR_Core_SetView(100, 50, float(kWidth), float(kHeight), 0);
+        }
+        const int cameraId = camera != nullptr ? camera->id : -1;
+        ASSERT_TRUE(GR_Surface_SetTarget(0, s)) << c.what;
+        float x, y, w, h, a;
+        GR_Core_GetView(&x, &y, &w, &h, &a);
+        EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({0, 0, 16, 16})) << c.what;
+        if (c.layered)
+            EXPECT_NE(g_CM.GetActiveCamera(), camera) << c.what;
+        if (c.destroyCamera)
+            g_CM.DestroyCamera(cameraId);
+        ASSERT_TRUE(GR_Surface_ResetTarget()) << c.what;
+        GR_Core_GetView(&x, &y, &w, &h, &a);
+        EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({100, 50, float(kWidth), float(kHeight)}))
+            << c.what;
+        if (c.layered && !c.destroyCamera)
+            EXPECT_EQ(g_CM.GetActiveCamera(), camera) << c.what;
+        GR_Device_Clear(RGBA(0, 0, 0, 255), 0, 1, 1.0f);
+        Quad16(110, 60, 118, 68, RGBA(0, 255, 0, 255));
+        GR_Batch_Flush();
+        EXPECT_EQ(WindowPixel(12, 12), (Rgba{0, 255, 0, 255})) << c.what;
+        EXPECT_EQ(WindowPixel(8, 8), (Rgba{0, 0, 0, 255})) << c.what;
+    }
+    g_CM.Clear();
+    g_WorldLayerModel = layered;
+}
+
+TEST_F(SurfaceTest, EmptyingTheStackDuringTheGuiEventsSetsTheGuiViewUp)
+{
+    const int s = GR_Surface_Create(16, 16, -1);
+    GR_Device_SetViewport(5, 5, 20, 20);
+    g_RoomDrawNoCulling = true;
+    ASSERT_TRUE(GR_Surface_SetTarget(0, s));
+    g_RoomDrawNoCulling = false;
+    g_RoomDrawingGUI = true;
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    g_RoomDrawingGUI = false;
+    EXPECT_TRUE(g_RoomDrawNoCulling) << "the flag of the push comes back";
+    int vx, vy, vw, vh;
+    GR_Device_GetViewport(&vx, &vy, &vw, &vh);
+    EXPECT_EQ(std::vector<int>({vx, vy, vw, vh}), std::vector<int>({0, 0, Window_GetWidth(), Window_GetHeight()}));
+    g_RoomDrawNoCulling = false;
 }
 
 }  // namespace
