@@ -272,7 +272,8 @@ bool LoadTextureFromPNG(PlatformTexture* t, int mode)
                                                                   : "LoadTextureFromQOIF :: a QOIF error occured");
         return false;
     }
-    // The texture scale is 1 until the game options give another.
+    if ((t->flags & PTF_NoScale) == 0)
+        Image_HalveForScale(rgba, &w, &h, g_TextureScale);
     if (s_default != nullptr && s_default != t)
         s_stageRecord[s_activeUnit] = s_default;
     t->width = w;
