@@ -7,7 +7,6 @@
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
-#include "foundation/Support_Matrix.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
