@@ -35,6 +35,7 @@ struct StackEntry {
     // holds it when there is one) and world.
     float matrices[3][16];
     int cameraId;
+    bool hadCamera;  // cameraId may be forgotten later; this stays
     bool noCulling;
     int savedSlots[4];
 };
@@ -54,7 +55,12 @@ void SetTargetView(int width, int height)
 // Puts back the view an entry saved.
 void RestoreView(const StackEntry& e)
 {
-    if (!g_WorldLayerModel) {
+    if (!g_WorldLayerModel || !e.hadCamera) {
+        // No camera was active at the push (older rooms, or drawing outside
+        // the views): the core's view and its matrices come back as they were,
+        // and the camera the target was drawn with stops being active.
+        if (g_WorldLayerModel)
+            g_CM.SetActiveCamera(-1);
         GR_Core_SetView(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
         GR_Core_SetMatrices(e.matrices[2], e.matrices[0], e.matrices[1]);
         return;
@@ -297,9 +303,11 @@ bool GR_Surface_SetTarget(int slot, int id)
         std::memcpy(e.matrices[0], camera->view, sizeof camera->view);
         std::memcpy(e.matrices[1], camera->projection, sizeof camera->projection);
         e.cameraId = camera->id;
+        e.hadCamera = true;
     } else {
         GR_Core_GetView(&e.view[0], &e.view[1], &e.view[2], &e.view[3], &e.view[4]);
         e.cameraId = -1;
+        e.hadCamera = false;
     }
     e.noCulling = g_RoomDrawNoCulling;
     std::memcpy(e.savedSlots, s_slots, sizeof s_slots);

@@ -300,11 +300,13 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
         const char* what;
         bool layered;
         bool destroyCamera;
+        bool camera = true;
     };
     const Case cases[] = {
         {"the active camera comes back", true, false},
         {"a destroyed camera's view is rebuilt", true, true},
         {"the core's 2D view comes back", false, false},
+        {"no camera was active in a layered room", true, false, false},
     };
     const int s = GR_Surface_Create(16, 16, -1);
     for (const Case& c : cases) {
@@ -312,7 +314,7 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
         g_CM.Clear();
         CCamera* camera = nullptr;
         GR_Device_SetViewport(0, 0, kWidth, kHeight);
-        if (c.layered) {
+        if (c.layered && c.camera) {
             camera = g_CM.CreateCamera();
             Camera_SetupRoomView(camera, 100, 50, float(kWidth), float(kHeight), 0);
             g_CM.SetActiveCamera(camera->id);
@@ -325,6 +327,8 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
         GR_Core_GetView(&x, &y, &w, &h, &a);
         EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({0, 0, 16, 16})) << c.what;
         if (c.layered)
+            EXPECT_NE(g_CM.GetActiveCamera(), nullptr) << c.what;
+        if (camera != nullptr)
             EXPECT_NE(g_CM.GetActiveCamera(), camera) << c.what;
         if (c.destroyCamera)
             g_CM.DestroyCamera(cameraId);
@@ -333,7 +337,7 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
         EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({100, 50, float(kWidth), float(kHeight)}))
             << c.what;
         if (c.layered && !c.destroyCamera)
-            EXPECT_EQ(g_CM.GetActiveCamera(), camera) << c.what;
+            EXPECT_EQ(g_CM.GetActiveCamera(), camera) << c.what;  // null when none was active
         GR_Device_Clear(RGBA(0, 0, 0, 255), 0, 1, 1.0f);
         Quad16(110, 60, 118, 68, RGBA(0, 255, 0, 255));
         GR_Batch_Flush();
