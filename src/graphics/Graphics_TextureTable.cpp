@@ -265,11 +265,16 @@ void GR_Texture_ResetTable()
 void GR_Texture_Shutdown()
 {
     // The device's shutdown may have freed every platform texture already.
+    // Freeing one tells the texture groups, which read the table: every
+    // record stays until all textures are gone.
     for (CTexture* r : s_table) {
         if (r != nullptr && r->platform != nullptr && r->borrowed == 0 && PlatformTexture_IsLive(r->platform))
             PlatformTexture_Free(r->platform);
-        delete r;
+        if (r != nullptr)
+            r->platform = nullptr;
     }
+    for (CTexture* r : s_table)
+        delete r;
     s_table.clear();
     TextureChunks_Reset();
     TextureGroups_Reset();
