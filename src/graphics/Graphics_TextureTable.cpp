@@ -173,7 +173,7 @@ int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mip
 {
     const int id = GR_Texture_AllocRecord();
     CTexture* r = s_table[id];
-    uint32_t flags = isTarget ? PTC_RenderTarget : 0;
+    uint32_t flags = isTarget ? uint32_t(PTC_RenderTarget) : 0u;
     if (isTarget && mipmapped)
         flags |= 8;
     const int format = surfaceFormat == 1 ? 12 : surfaceFormat == 2 ? 13 : 6;
