@@ -181,6 +181,18 @@ TEST_F(SurfaceTest, GrabbingOutsideTheSurfaceLeavesTransparentBlack)
     EXPECT_EQ(GR_Surface_GetPixels(12345, 0, 0, 1, 1), nullptr);
 }
 
+TEST_F(SurfaceTest, AGraphicsResetFreesEverySurface)
+{
+    const int a = GR_Surface_Create(8, 8, -1), b = GR_Surface_Create(8, 8, -1);
+    AppSurfaceId = b;
+    const int texture = GR_Surface_GetTexture(a);
+    ASSERT_TRUE(GR_Core_Reset());
+    EXPECT_FALSE(GR_Surface_Exists(a));
+    EXPECT_FALSE(GR_Surface_Exists(b));
+    EXPECT_EQ(AppSurfaceId, kNoAppSurface);
+    EXPECT_EQ(GR_Texture_GetRecord(texture), nullptr) << "its texture record is free again";
+}
+
 // Each wrapper draws the surface into the window; the probes are window pixels.
 TEST_F(SurfaceTest, DrawingWrappersPutTheSurfaceWhereTheyAsk)
 {
