@@ -10,6 +10,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -473,6 +474,7 @@ void CameraManager::DestroyCamera(int id)
     for (CCamera*& q : quick)
         if (q == camera)
             q = nullptr;
+    GR_Surface_ForgetCamera(id);
     delete camera;
     UpdateViewCameraSlots();
 }
@@ -650,7 +652,7 @@ bool CameraManager::Deserialise(const uint8_t* data, size_t size)
         for (float* f : {&c->viewX, &c->viewY, &c->viewWidth, &c->viewHeight, &c->speedX, &c->speedY, &c->borderX,
                          &c->borderY, &c->angle})
             r.F32(f);
-        int32_t v;
+        int32_t v = 0;
         r.S32(&c->target);
         r.S32(&v);
         SetReal(&c->beginScript, v);

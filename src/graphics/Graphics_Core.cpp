@@ -11,6 +11,7 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/TexturesM.h"
 
 uint32_t GR_DrawColour = 0xFF000000u;
@@ -117,12 +118,14 @@ void GR_Core_End()
         PlatformTexture_Free(GR_WhiteTexture);
         GR_WhiteTexture = nullptr;
     }
-    // Surfaces and vertex buffers come with their own units; the back end's
-    // shutdown hooks do nothing here.
+    GR_Surface_FreeAll();
+    // Vertex buffers come with their own unit; the back end's shutdown hooks
+    // do nothing here.
 }
 
 bool GR_Core_Reset()
 {
+    GR_Surface_FreeAll();
     if (!GR_Device_CheckReset())
         return false;
     GR_Device_Clear(0, 0, 3, 1.0f);

@@ -2,14 +2,15 @@
 #include "graphics/Graphics_Primitives.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "script/Code_Error.h"
 
-PrimitiveTextureHooks g_PrimitiveTextureHooks;
 
 namespace {
 
@@ -33,7 +34,13 @@ static_assert(sizeof(VertexPosColour) == 16);
 
 struct PrimitiveBuilder {
     int kind = 0;
-    PlatformTexture* texture = nullptr;
+    int textureId = -1;
+    // The page entry given to begin, copied (a run-time entry may be freed
+    // before the vertices come): its place and crop size, and the size of
+    // its texture.
+    bool hasEntry = false;
+    float entryX = 0, entryY = 0, cropWidth = 1, cropHeight = 1;
+    float textureWidth = 1, textureHeight = 1;
     int count = 0;
     VertexTexColourPos vertices[kMaxBuilderVertices];
 };
@@ -392,17 +399,30 @@ void GR_Primitive_Begin(int kind, int64_t texture)
 {
     s_builder.count = 0;
     s_builder.kind = kind;
-    s_builder.texture = nullptr;
-    if (texture == -1)
-        return;
-    PlatformTexture* t = g_PrimitiveTextureHooks.ensure != nullptr ? g_PrimitiveTextureHooks.ensure(texture) : nullptr;
-    if (t != nullptr) {
-        s_builder.texture = t;
+    s_builder.textureId = -1;
+    s_builder.hasEntry = false;
+    if (texture >= 0 && texture <= INT32_MAX && TextureLoadManager_EnsureTexture(int(texture), true, false, false, true)) {
+        s_builder.textureId = int(texture);
         return;
     }
-    // Page entries (values above 0x4000) come with the texture table; a bare
-    // number is never taken as an address.
-    RaiseRuntimeError("Illegal texture supplied.");
+    if (texture == -1)
+        return;
+    // Above 0x4000 a page entry, but only one the runner knows: a number
+    // that merely looks like an address is never read.
+    const TPageEntry* e = texture > 0x4000 ? TPageEntry_FromValue(texture) : nullptr;
+    if (e == nullptr) {
+        RaiseRuntimeError("Illegal texture supplied.");
+        return;
+    }
+    s_builder.textureId = e->textureId;
+    s_builder.hasEntry = true;
+    s_builder.entryX = float(e->x);
+    s_builder.entryY = float(e->y);
+    s_builder.cropWidth = float(e->cropWidth);
+    s_builder.cropHeight = float(e->cropHeight);
+    const CTexture* r = GR_Texture_GetRecord(e->textureId);
+    s_builder.textureWidth = r != nullptr && r->textureWidth > 0 ? float(r->textureWidth) : 1.0f;
+    s_builder.textureHeight = r != nullptr && r->textureHeight > 0 ? float(r->textureHeight) : 1.0f;
 }
 
 namespace {
@@ -424,13 +444,26 @@ void GR_Primitive_VertexColour(float x, float y, uint32_t colour, float alpha)
     BuilderAppend(x, y, 0, 0, GR_ColourWithAlpha(colour, GR_AlphaByte(alpha)));
 }
 
+namespace {
+// A page entry's UVs are relative to its crop area on the texture.
+void EntryUV(float* u, float* v)
+{
+    if (!s_builder.hasEntry)
+        return;
+    *u = (s_builder.cropWidth * *u + s_builder.entryX) / s_builder.textureWidth;
+    *v = (s_builder.cropHeight * *v + s_builder.entryY) / s_builder.textureHeight;
+}
+}  // namespace
+
 void GR_Primitive_VertexTexture(float x, float y, float u, float v)
 {
+    EntryUV(&u, &v);
     BuilderAppend(x, y, u, v, GR_DrawColour);
 }
 
 void GR_Primitive_VertexTextureColour(float x, float y, float u, float v, uint32_t colour, float alpha)
 {
+    EntryUV(&u, &v);
     BuilderAppend(x, y, u, v, GR_ColourWithAlpha(colour, GR_AlphaByte(alpha)));
 }
 
@@ -449,7 +482,12 @@ void GR_Primitive_End()
     }
     if (prims < 1)
         return;
-    void* v = GR_Batch_Alloc(s_builder.kind, s_builder.texture, 24, c);
+    PlatformTexture* texture = nullptr;
+    if (s_builder.textureId >= 0) {
+        const CTexture* r = GR_Texture_Get(s_builder.textureId, false, false, false, true);
+        texture = r != nullptr ? r->platform : nullptr;
+    }
+    void* v = GR_Batch_Alloc(s_builder.kind, texture, 24, c);
     if (v != nullptr)
         std::memcpy(v, s_builder.vertices, sizeof(VertexTexColourPos) * size_t(c));
 }

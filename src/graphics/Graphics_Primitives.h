@@ -43,9 +43,9 @@ void GR_Draw_Healthbar(uint32_t back, uint32_t minColour, uint32_t midColour, ui
                        bool showBack, float x1, float y1, float x2, float y2, float amount, bool showBorder);
 uint32_t GR_MergeColour(uint32_t a, uint32_t b, float t);
 
-// Vertex lists. texture: a texture id, -1 for none; anything else raises
-// "Illegal texture supplied." (the texture table and its page entries come
-// with the texture loader).
+// Vertex lists. texture: a usable texture id, -1 for none, or a page entry
+// the runner knows (its texture, UVs mapped into its crop area); anything
+// else raises "Illegal texture supplied.".
 void GR_Primitive_Begin(int kind, int64_t texture);
 void GR_Primitive_Vertex(float x, float y);
 void GR_Primitive_VertexColour(float x, float y, uint32_t colour, float alpha);
@@ -57,10 +57,3 @@ int GR_Primitive_Count();
 // Module init: the circle tables for 24 steps.
 bool GR_Primitives_Init();
 
-// What the texture table answers for a vertex list; until it exists no id is
-// a texture (seam).
-struct PrimitiveTextureHooks {
-    // The platform texture of a texture id, or null when the id names none.
-    struct PlatformTexture* (*ensure)(int64_t id) = nullptr;
-};
-extern PrimitiveTextureHooks g_PrimitiveTextureHooks;

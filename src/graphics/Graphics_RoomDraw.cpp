@@ -23,6 +23,8 @@
 #include "world/World_Seams.h"
 
 int g_CurrentView = 0;
+bool g_RoomDrawingGUI = false;
+bool g_RoomDrawNoCulling = false;
 bool g_DepthOverride = false;
 float g_DepthOverrideValue = 0.0f;
 int64_t g_RoomDrawFrame = 0;
@@ -605,12 +607,16 @@ void DrawRoom()
         Room_DrawApplicationSurface(-1, 0, 0, W, H, g_AppSurface.keepAspect, true);
 
     GUI_Setup();
+    // A surface reset that empties the stack during these events sets the
+    // GUI view up again.
+    g_RoomDrawingGUI = true;
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_BEGIN);
     ActiveListUpdate();
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_DRAW_GUI);
     ActiveListUpdate();
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_END);
     ActiveListUpdate();
+    g_RoomDrawingGUI = false;
     // The cursor sprite comes with sprites.
     g_CurrentView = 0;
 }

@@ -35,6 +35,10 @@ bool Room_CreateDefaultCamera();
 
 // The view being drawn (view_current); 0 outside view drawing.
 extern int g_CurrentView;
+// True while the GUI draw events run.
+extern bool g_RoomDrawingGUI;
+// Switches sprite culling off; the surface stack saves and restores it.
+extern bool g_RoomDrawNoCulling;
 // The drawing-depth override of layer drawing.
 extern bool g_DepthOverride;
 extern float g_DepthOverrideValue;

@@ -21,6 +21,9 @@
 
 class CInstance;
 
+int GR_Surface_StackDepth();
+bool GR_Surface_ResetTarget();
+
 struct GraphicsRoomView {
     bool visible = false;
     float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480, angle = 0;
@@ -115,9 +118,10 @@ struct RoomDrawHooks {
     void (*shaderReset)() = nullptr;
     // An effect host's method ("layer_begin" / "layer_end") with the layer id.
     void (*effectMethod)(void* host, const char* method, int32_t layerId) = nullptr;
-    // The surface stack: its depth and the reset of one level.
-    int (*surfaceStackDepth)() = nullptr;
-    void (*surfaceResetTarget)() = nullptr;
+    // The surface stack: its depth and the reset of one level (the surface
+    // unit's by default).
+    int (*surfaceStackDepth)() = GR_Surface_StackDepth;
+    void (*surfaceResetTarget)() = [] { GR_Surface_ResetTarget(); };
     // The active-list update after each draw event.
     void (*activeListUpdate)() = nullptr;
 };

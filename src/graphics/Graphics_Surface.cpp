@@ -7,11 +7,16 @@
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
-#include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RoomDraw.h"
+#include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
+#include "world/Instance_Class.h"
 
 int32_t AppSurfaceId = kNoAppSurface;
 
@@ -24,22 +29,60 @@ int s_slots[4] = {-1, -1, -1, -1};
 
 struct StackEntry {
     int viewport[4];
-    float matrices[3][16];  // view, projection, world
+    // The active camera's view (layered rooms) or the core's 2D view.
+    float view[5];  // x, y, width, height, angle
+    // The matrices in force at the push: view, projection (as the camera
+    // holds it when there is one) and world.
+    float matrices[3][16];
     int cameraId;
+    bool hadCamera;  // cameraId may be forgotten later; this stays
+    bool noCulling;
     int savedSlots[4];
 };
 StackEntry s_stack[kSurfaceStackMax];
 int s_depth = 0;
 
-void Default2DView(int width, int height)
+// The view a target of width x height is drawn with: a 2D camera in layered
+// rooms (the room's view camera or the scratch camera), else the core's view.
+void SetTargetView(int width, int height)
 {
-    float view[16], projection[16];
-    const float w = float(width), h = float(height);
-    const float eye[3] = {w / 2, h / 2, -16000.0f}, target[3] = {w / 2, h / 2, 0.0f}, up[3] = {0, 1, 0};
-    Matrix_LookAt(view, eye, target, up);
-    Matrix_Ortho(projection, w, -(float(TargetYFlip) * h), 1.0f, 32000.0f);
-    GR_Core_SetMatrix(MATRIX_VIEW, view);
-    GR_Core_SetMatrix(MATRIX_PROJECTION, projection);
+    if (g_WorldLayerModel)
+        GR_SetViewToCamera(0, 0, float(width), float(height), 0);
+    else
+        GR_Core_SetView(0, 0, float(width), float(height), 0);
+}
+
+// Puts back the view an entry saved.
+void RestoreView(const StackEntry& e)
+{
+    if (!g_WorldLayerModel || !e.hadCamera) {
+        // No camera was active at the push (older rooms, or drawing outside
+        // the views): the core's view and its matrices come back as they were,
+        // and the camera the target was drawn with stops being active.
+        if (g_WorldLayerModel)
+            g_CM.SetActiveCamera(-1);
+        GR_Core_SetView(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
+        GR_Core_SetMatrices(e.matrices[2], e.matrices[0], e.matrices[1]);
+        return;
+    }
+    if (e.cameraId != -1) {
+        if (CCamera* camera = g_CM.GetCamera(e.cameraId)) {
+            g_CM.SetActiveCamera(e.cameraId);
+            camera->ApplyMatrices();
+            const GraphicsRoom* room = GR_RoomSeam_Current();
+            const bool roomViewCamera =
+                room != nullptr && g_CurrentView >= 0 && g_CurrentView < 8 &&
+                room->views[g_CurrentView].cameraId == e.cameraId;
+            if (!roomViewCamera)
+                return;
+        }
+    }
+    GR_SetViewToCamera(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
+    if (CCamera* camera = g_CM.GetActiveCamera()) {
+        camera->SetViewMat(e.matrices[0]);
+        camera->SetProjMat(e.matrices[1]);
+        camera->ApplyMatrices();
+    }
 }
 
 bool BoundInAnySlot(int id)
@@ -99,8 +142,6 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format)
 }
 
 }  // namespace
-
-void (*g_SurfaceSetView)(int width, int height) = Default2DView;
 
 void Bitmap32_Free(Bitmap32* b)
 {
@@ -255,7 +296,20 @@ bool GR_Surface_SetTarget(int slot, int id)
     GR_Core_GetMatrix(MATRIX_VIEW, e.matrices[0]);
     GR_Core_GetMatrix(MATRIX_PROJECTION, e.matrices[1]);
     GR_Core_GetMatrix(MATRIX_WORLD, e.matrices[2]);
-    e.cameraId = -1;
+    CCamera* camera = g_WorldLayerModel ? g_CM.GetActiveCamera() : nullptr;
+    if (camera != nullptr) {
+        const float view[5] = {camera->viewX, camera->viewY, camera->viewWidth, camera->viewHeight, camera->angle};
+        std::memcpy(e.view, view, sizeof view);
+        std::memcpy(e.matrices[0], camera->view, sizeof camera->view);
+        std::memcpy(e.matrices[1], camera->projection, sizeof camera->projection);
+        e.cameraId = camera->id;
+        e.hadCamera = true;
+    } else {
+        GR_Core_GetView(&e.view[0], &e.view[1], &e.view[2], &e.view[3], &e.view[4]);
+        e.cameraId = -1;
+        e.hadCamera = false;
+    }
+    e.noCulling = g_RoomDrawNoCulling;
     std::memcpy(e.savedSlots, s_slots, sizeof s_slots);
     s_depth++;
     if (s_slots[0] == id)
@@ -268,9 +322,9 @@ bool GR_Surface_SetTarget(int slot, int id)
     if (!RenderTarget_Bind(0, platform))
         return false;
     GR_Device_SetViewport(0, 0, s->width, s->height);
-    if (g_SurfaceSetView != nullptr)
-        g_SurfaceSetView(s->width, s->height);
+    SetTargetView(s->width, s->height);
     s_slots[0] = id;
+    GR_Core_MarkMatricesDirty();
     return true;
 }
 
@@ -292,11 +346,83 @@ bool GR_Surface_ResetTarget()
     }
     s_depth--;
     std::memcpy(s_slots, e.savedSlots, sizeof s_slots);
+    g_RoomDrawNoCulling = e.noCulling;
+    if (s_depth == 0 && g_RoomDrawingGUI) {
+        GUI_Setup();
+        return true;
+    }
     if (!changed)
         return true;
     GR_Device_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    GR_Core_SetMatrices(e.matrices[2], e.matrices[0], e.matrices[1]);
+    RestoreView(e);
+    GR_Core_MarkMatricesDirty();
     return true;
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// The texture id of a surface that can be drawn, or -1.
+int DrawableTexture(int id)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    return s != nullptr ? s->textureId : -1;
+}
+
+}  // namespace
+
+bool GR_Surface_Draw(int id, float x, float y)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_Draw(tex, x, y);
+}
+
+bool GR_Surface_DrawExt(int id, uint32_t colour, float x, float y, float xScale, float yScale, float angle,
+                        float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 &&
+           GR_Texture_DrawExt(tex, colour, 0, 0, x, y, xScale, yScale, angle * kDegreesToRadians, alpha);
+}
+
+bool GR_Surface_DrawStretched(int id, uint32_t colour, float x, float y, float width, float height, float alpha)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr || s->textureId < 0 || !(width > 0) || !(height > 0) || s->width <= 0 || s->height <= 0)
+        return false;
+    return GR_Texture_DrawExt(s->textureId, colour, 0, 0, x, y, width / float(s->width), height / float(s->height),
+                              0, alpha);
+}
+
+bool GR_Surface_DrawPart(int id, uint32_t colour, float left, float top, float width, float height, float x,
+                         float y, float xScale, float yScale, float alpha)
+{
+    const int tex = DrawableTexture(id);
+    if (tex < 0) {
+        RaiseRuntimeError("Trying to use non-existing surface.");
+        return false;
+    }
+    return GR_Texture_DrawPart(tex, colour, left, top, width, height, x, y, xScale, yScale, 0, alpha);
+}
+
+bool GR_Surface_DrawGeneral(int id, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                            float width, float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_DrawGeneral(tex, c1, c2, c3, c4, left, top, width, height, x, y, xScale, yScale,
+                                              angle * kDegreesToRadians, alpha);
+}
+
+bool GR_Surface_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colour, float x, float y, float xScale,
+                          float yScale, float viewX, float viewY, float viewWidth, float viewHeight, float alpha)
+{
+    const int tex = DrawableTexture(id);
+    return tex >= 0 && GR_Texture_DrawTiled(tex, horizontal, vertical, colour, 0, 0, x, y, xScale, yScale, viewX,
+                                            viewY, viewWidth, viewHeight, alpha);
 }
 
 void GR_Surface_DeleteRecords()

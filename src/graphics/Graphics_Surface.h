@@ -52,6 +52,19 @@ void GR_Surface_ForgetCamera(int cameraId);
 // transparent black (with a message). Null for a missing surface or a
 // refused size.
 Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height);
-// Sets a 2D view of (0, 0, width, height) for the bound target; the room's
-// cameras replace it when they exist.
-extern void (*g_SurfaceSetView)(int width, int height);
+// Drawing a surface through the textured quads; a missing surface draws
+// nothing (false). Angles are in degrees.
+bool GR_Surface_Draw(int id, float x, float y);
+bool GR_Surface_DrawExt(int id, uint32_t colour, float x, float y, float xScale, float yScale, float angle,
+                        float alpha);
+// Nothing when the wanted or the surface's size is not positive.
+bool GR_Surface_DrawStretched(int id, uint32_t colour, float x, float y, float width, float height, float alpha);
+// A missing surface raises "Trying to use non-existing surface.".
+bool GR_Surface_DrawPart(int id, uint32_t colour, float left, float top, float width, float height, float x,
+                         float y, float xScale, float yScale, float alpha);
+bool GR_Surface_DrawGeneral(int id, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                            float width, float height, float x, float y, float xScale, float yScale, float angle,
+                            float alpha);
+bool GR_Surface_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colour, float x, float y, float xScale,
+                          float yScale, float viewX, float viewY, float viewWidth, float viewHeight, float alpha);
+

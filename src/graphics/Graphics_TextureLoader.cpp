@@ -252,7 +252,7 @@ void StepTextureRequest(TextureLoadRequest* q, bool asynchronous)
                 q->decoder = 1;
                 q->state.store(TS_Decoding);
                 Image_DecodeJob(s_manager.jobs, data, size_t(size), OnTextureDecoded,
-                                reinterpret_cast<void*>(intptr_t(q->sequence)));
+                                reinterpret_cast<void*>(intptr_t(q->sequence)), g_TextureScale);
             } else {
                 q->state.store(TS_CreateFromFile);
             }

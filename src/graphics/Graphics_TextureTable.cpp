@@ -173,7 +173,7 @@ int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mip
 {
     const int id = GR_Texture_AllocRecord();
     CTexture* r = s_table[id];
-    uint32_t flags = isTarget ? PTC_RenderTarget : 0;
+    uint32_t flags = isTarget ? uint32_t(PTC_RenderTarget) : 0u;
     if (isTarget && mipmapped)
         flags |= 8;
     const int format = surfaceFormat == 1 ? 12 : surfaceFormat == 2 ? 13 : 6;
@@ -265,11 +265,16 @@ void GR_Texture_ResetTable()
 void GR_Texture_Shutdown()
 {
     // The device's shutdown may have freed every platform texture already.
+    // Freeing one tells the texture groups, which read the table: every
+    // record stays until all textures are gone.
     for (CTexture* r : s_table) {
         if (r != nullptr && r->platform != nullptr && r->borrowed == 0 && PlatformTexture_IsLive(r->platform))
             PlatformTexture_Free(r->platform);
-        delete r;
+        if (r != nullptr)
+            r->platform = nullptr;
     }
+    for (CTexture* r : s_table)
+        delete r;
     s_table.clear();
     TextureChunks_Reset();
     TextureGroups_Reset();

@@ -110,6 +110,7 @@ struct DecodeJobData {
     const uint8_t* data;
     size_t size;
     ImageDecodeDone complete;
+    int halveScale;
     void* user;
 };
 
@@ -119,6 +120,8 @@ void RunDecodeJob(void* p)
     uint8_t* pixels = nullptr;
     int w = 0, h = 0;
     const bool ok = Image_DecodeRGBA(job->data, job->size, &pixels, &w, &h);
+    if (ok)
+        Image_HalveForScale(pixels, &w, &h, job->halveScale);
     job->complete(job->user, ok, ok ? pixels : nullptr, ok ? w : 0, ok ? h : 0);
     delete job;
 }
@@ -176,9 +179,10 @@ bool Image_DecodeRGBA(const uint8_t* data, size_t size, uint8_t** pixels, int* w
     return false;
 }
 
-int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, ImageDecodeDone complete, void* user)
+int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, ImageDecodeDone complete, void* user,
+                        int halveScale)
 {
-    auto* job = new DecodeJobData{data, size, complete, user};
+    auto* job = new DecodeJobData{data, size, complete, halveScale, user};
     if (jobs == nullptr) {
         RunDecodeJob(job);
         return -1;
@@ -188,4 +192,37 @@ int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, Imag
     if (id < 0)
         RunDecodeJob(job);
     return id;
+}
+
+void HalfTextureRGBA(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh)
+{
+    if (dw < 1 || dh < 1 || sw < 2 * dw || sh < 2 * dh)
+        return;
+    const uint64_t stepX = (uint64_t(sw) << 16) / uint64_t(dw), stepY = (uint64_t(sh) << 16) / uint64_t(dh);
+    for (int y = 0; y < dh; y++) {
+        const size_t sy = size_t((uint64_t(y) * stepY) >> 16);
+        for (int x = 0; x < dw; x++) {
+            const size_t sx = size_t((uint64_t(x) * stepX) >> 16);
+            const uint8_t* a = src + (sy * size_t(sw) + sx) * 4;
+            const uint8_t* b = a + size_t(sw) * 4;
+            uint8_t* out = dst + (size_t(y) * size_t(dw) + size_t(x)) * 4;
+            for (int c = 0; c < 4; c++)
+                out[c] = uint8_t((unsigned(a[c]) + a[c + 4] + b[c] + b[c + 4]) >> 2);
+        }
+    }
+}
+
+void Image_HalveForScale(uint8_t* rgba, int* width, int* height, int scale)
+{
+    if (rgba == nullptr || scale <= 1)
+        return;
+    while (*width > 1 && *height >= 2) {
+        const int dw = *width / 2, dh = *height / 2;
+        HalfTextureRGBA(rgba, *width, *height, rgba, dw, dh);
+        *width = dw;
+        *height = dh;
+        if (scale < 4)
+            break;
+        scale /= 2;
+    }
 }

@@ -39,4 +39,13 @@ bool Image_DecodeRGBA(const uint8_t* data, size_t size, uint8_t** pixels, int* w
 // until completion; complete owns the pixels.
 struct JobManager;
 using ImageDecodeDone = void (*)(void* user, bool ok, uint8_t* pixels, int width, int height);
-int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, ImageDecodeDone complete, void* user);
+// halveScale is the texture scale the pixels are halved for (1: full size).
+int64_t Image_DecodeJob(JobManager* jobs, const uint8_t* data, size_t size, ImageDecodeDone complete, void* user,
+                        int halveScale = 1);
+
+// The texture scale: decoded pages are halved once for every factor of two
+// in it, while both sides allow (width above 1, height at least 2). In place.
+void Image_HalveForScale(uint8_t* rgba, int* width, int* height, int scale);
+// dst (dw x dh) from src (sw x sh): each pixel the average of a 2 x 2 block,
+// sampled with 16.16 fixed-point steps. dst may be src.
+void HalfTextureRGBA(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh);

@@ -9,9 +9,11 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/GL_Functions.h"
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_StateApplyM.h"
+#include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Image_Decoders.h"
 #include "script/Code_Error.h"
 
@@ -270,7 +272,8 @@ bool LoadTextureFromPNG(PlatformTexture* t, int mode)
                                                                   : "LoadTextureFromQOIF :: a QOIF error occured");
         return false;
     }
-    // The texture scale is 1 until the game options give another.
+    if ((t->flags & PTF_NoScale) == 0)
+        Image_HalveForScale(rgba, &w, &h, g_TextureScale);
     if (s_default != nullptr && s_default != t)
         s_stageRecord[s_activeUnit] = s_default;
     t->width = w;
@@ -964,6 +967,41 @@ uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y
     g_GL.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
     BindFramebufferChecked(s_currentFramebuffer, "ReadPixelsFromTarget");
     return out;
+}
+
+void PlatformTexture_CopyRegion(PlatformTexture* dst, int x, int y, PlatformTexture* src, int sx, int sy, int w,
+                                int h)
+{
+    if (dst == nullptr || src == nullptr || dst->framebuffer < 0 || !GR_Device_IsReady() || src->width <= 0 ||
+        src->height <= 0)
+        return;
+    GR_Batch_Flush();
+    float view[16], projection[16], world[16];
+    GR_Core_GetMatrix(MATRIX_VIEW, view);
+    GR_Core_GetMatrix(MATRIX_PROJECTION, projection);
+    GR_Core_GetMatrix(MATRIX_WORLD, world);
+    // The core's 2D view is kept too: its culling rectangle must not stay the
+    // destination's after the copy.
+    float viewX, viewY, viewW, viewH, viewAngle;
+    GR_Core_GetView(&viewX, &viewY, &viewW, &viewH, &viewAngle);
+    int vx, vy, vw, vh;
+    GR_Device_GetViewport(&vx, &vy, &vw, &vh);
+    BindFramebufferChecked(dst->framebuffer, "CopyRegion");
+    const int flip = TargetYFlip;
+    TargetYFlip = -1;
+    GR_Core_SetView(0, 0, float(dst->width), float(dst->height), 0);
+    GR_Device_SetViewport(0, 0, dst->width, dst->height);
+    TargetYFlip = flip;
+    const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const float fx = float(x), fy = float(y), fw = float(w), fh = float(h);
+    const float corners[8] = {fx, fy, fx + fw, fy, fx + fw, fy + fh, fx, fy + fh};
+    const float sw = float(src->width), sh = float(src->height);
+    GR_Texture_CopyQuad(src, white, corners, float(sx) / sw, float(sy) / sh, float(sx + w) / sw, float(sy + h) / sh);
+    GR_Batch_Flush();
+    GR_Core_SetView(viewX, viewY, viewW, viewH, viewAngle);
+    GR_Core_SetMatrices(world, view, projection);
+    GR_Device_SetViewport(vx, vy, vw, vh);
+    BindFramebufferChecked(s_currentFramebuffer, "CopyRegion");
 }
 
 int g_TextureScale = 1;

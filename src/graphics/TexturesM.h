@@ -159,6 +159,11 @@ uint8_t* PlatformTexture_ReadPixelsFromTarget(PlatformTexture* tex, int x, int y
 // framebuffer (GL row order). Null when neither can answer or the rectangle
 // leaves the texture.
 uint8_t* PlatformTexture_ReadPixels(PlatformTexture* tex, int x, int y, int w, int h);
+// Draws the rectangle (sx, sy, w, h) of src into the render target dst at
+// (x, y); matrices, the 2D view, the viewport and the bound target are put
+// back afterwards.
+void PlatformTexture_CopyRegion(PlatformTexture* dst, int x, int y, PlatformTexture* src, int sx, int sy, int w,
+                                int h);
 // The global texture scale (1: full size). Stays 1 until the game options
 // carry one.
 extern int g_TextureScale;

@@ -17,6 +17,7 @@
 #include "foundation/Support_Hashes.h"
 #include "foundation/Support_Timing.h"
 #include "foundation/Thread_Jobs.h"
+#include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
@@ -174,7 +175,7 @@ bool Init_TimingAndCrc()
 
 const KilnRow kInitRows[] = {
     {"allocation-failure callback: raise the text as a script error", "foundation", Init_FailureCallback, nullptr},
-    {"built-in image table (BuiltinImage_Init)", "graphics", Nothing, "the images compiled into the program"},
+    {"built-in image table (BuiltinImage_Init)", "graphics", BuiltinImage_InitCompiled, nullptr},
     {"timing base and CRC-32 table", "foundation", Init_TimingAndCrc, nullptr},
     {"two platform hooks (empty on Linux)", "shell", Nothing, nullptr},
     {"circle tables of the primitive drawer (24 steps)", "graphics", GR_Primitives_Init, nullptr},

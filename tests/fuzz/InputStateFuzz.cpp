@@ -53,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         volatile uint8_t sum = 0;
         for (size_t i = 0; i < size_t(w) * size_t(h) * 4; ++i)
             sum = uint8_t(sum + pixels[i]);
+        // Halving for the texture scale (the scale taken from the data)
+        // stays inside the decoded block and shrinks within it.
+        const int ow = w, oh = h;
+        Image_HalveForScale(pixels, &w, &h, 1 << (data[0] % 5));
+        if (w < 1 || h < 1 || w > ow || h > oh)
+            abort();
         KILN_FREE(pixels);
     }
     TextureInfo info{};

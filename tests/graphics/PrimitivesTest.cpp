@@ -4,6 +4,7 @@
 
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "foundation/MemoryManager.h"
 #include "script/Code_Error.h"
@@ -169,6 +170,52 @@ TEST_F(PrimitivesTest, AnIllegalTextureRaisesTheError)
     EXPECT_TRUE(g_ErrorFlag);
     g_ErrorFlag = false;
     g_ErrorProbeMode = savedProbe;
+}
+
+// A vertex list over a texture id spans the whole texture; over a page entry
+// its UVs map into the entry's crop area. Entries the runner does not know
+// are refused like any other bad number.
+TEST_F(PrimitivesTest, VertexListsDrawTexturesAndPageEntries)
+{
+    GR_Texture_ResetTable();
+    std::vector<uint32_t> px(8);
+    for (int i = 0; i < 8; i++)
+        px[size_t(i)] = (i % 4) < 2 ? RGBA(255, 0, 0, 255) : RGBA(0, 255, 0, 255);
+    const int id = GR_Texture_Wrap(PlatformTexture_CreateFromPixels(px.data(), 4, 2), 4, 2);
+    TPageEntry entry{};
+    entry.x = 2;
+    entry.w = entry.cropWidth = entry.frameWidth = 2;
+    entry.h = entry.cropHeight = entry.frameHeight = 2;
+    entry.textureId = int16_t(id);
+    TPageEntry_RegisterRunnerMade(&entry);
+    auto quad = [](int64_t texture, float x) {
+        GR_Primitive_Begin(PT_TriangleStrip, texture);
+        GR_Primitive_VertexTexture(x, 0, 0, 0);
+        GR_Primitive_VertexTexture(x + 20, 0, 1, 0);
+        GR_Primitive_VertexTexture(x, 20, 0, 1);
+        GR_Primitive_VertexTextureColour(x + 20, 20, 1, 1, 0xFFFFFF, 1);
+        GR_Primitive_End();
+    };
+    SetWindowView();
+    quad(id, 0);
+    quad(int64_t(reinterpret_cast<uintptr_t>(&entry)), 30);
+    GR_Batch_Flush();
+    EXPECT_EQ(WindowPixel(3, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(WindowPixel(17, 10), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(WindowPixel(33, 10), (Rgba{0, 255, 0, 255})) << "the entry's crop area only";
+    EXPECT_EQ(WindowPixel(47, 10), (Rgba{0, 255, 0, 255}));
+
+    TPageEntry stranger = entry;
+    const bool savedProbe = g_ErrorProbeMode;
+    g_ErrorProbeMode = true;
+    g_ErrorFlag = false;
+    GR_Primitive_Begin(PT_TriangleList, int64_t(reinterpret_cast<uintptr_t>(&stranger)));
+    EXPECT_TRUE(g_ErrorFlag);
+    g_ErrorFlag = false;
+    g_ErrorProbeMode = savedProbe;
+    TPageEntry_Unregister(&entry);
+    GR_Batch_Flush();
+    GR_Texture_Shutdown();
 }
 
 TEST_F(PrimitivesTest, PointsAndLinesLandOnTheirPixels)

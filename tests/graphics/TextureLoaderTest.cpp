@@ -221,6 +221,23 @@ TEST_F(TextureLoaderTest, ImplicitModeMakesOneGroupRequestAndDrawsTheFallbackMea
     EXPECT_FALSE(TextureLoadManager_LoadGroup(0, false, false));
 }
 
+TEST_F(TextureLoaderTest, PagesDecodedOnTheWorkersAreHalvedAtTextureScaleTwo)
+{
+    g_TextureScale = 2;
+    DrawEntry0();  // starts the group's load; page 0 is a PNG decoded on a worker
+    for (int frames = 0; frames < 200 && TextureGroup_GetStatus(0) < 2; frames++) {
+        TextureLoadManager_Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_TextureScale = 1;
+    ASSERT_GE(TextureGroup_GetStatus(0), 2);
+    const CTexture* r = GR_Texture_GetRecord(Page(0));
+    ASSERT_NE(r->platform, nullptr);
+    EXPECT_EQ(r->platform->width, 2) << "the GL copy is halved";
+    EXPECT_EQ(r->width, 4) << "the image keeps its size";
+    EXPECT_EQ(DrawEntry0(), (Rgba{0, 255, 0, 255}));
+}
+
 TEST_F(TextureLoaderTest, ExplicitModeLoadsOnlyInternalGroups)
 {
     TextureLoadManager_SetMode(true, false, -1);

@@ -378,6 +378,76 @@ TEST_F(TexturesTest, PageReadAtTextureScaleTwoComesFromItsData)
     PlatformTexture_Free(tex);
 }
 
+// The texture scale halves decoded pages once per factor of two while the
+// sides allow; each halved pixel is the rounded-down 2 x 2 average.
+TEST(TextureScaleTest, HalvingFollowsTheScaleAndTheSides)
+{
+    struct Case {
+        int w, h, scale;
+        int outW, outH;
+    };
+    const Case cases[] = {
+        {8, 4, 1, 8, 4}, {8, 4, 2, 4, 2}, {8, 4, 4, 2, 1}, {8, 4, 16, 2, 1},  // height 1 ends it
+        {5, 3, 2, 2, 1}, {4, 4, 8, 1, 1}, {8, 1, 2, 8, 1}, {1, 8, 2, 1, 8},   // no room to halve
+        {6, 6, 3, 3, 3},  // 3 is below 4: one step
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> px(size_t(c.w) * c.h * 4);
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = uint8_t(i * 37 + 11);
+        const std::vector<uint8_t> source = px;
+        int w = c.w, h = c.h;
+        Image_HalveForScale(px.data(), &w, &h, c.scale);
+        EXPECT_EQ(w, c.outW) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(h, c.outH) << c.w << "x" << c.h << " at " << c.scale;
+        if (c.outW * 2 == c.w || (c.w == 5 && c.scale == 2)) {
+            // One step: compare with the average of the 2 x 2 block at the
+            // fixed-point sample position.
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int k = 0; k < 4; k++) {
+                        const int sx = int((uint64_t(x) * ((uint64_t(c.w) << 16) / uint64_t(w))) >> 16);
+                        const int sy = int((uint64_t(y) * ((uint64_t(c.h) << 16) / uint64_t(h))) >> 16);
+                        auto at = [&](int xx, int yy) { return int(source[(size_t(yy) * c.w + xx) * 4 + k]); };
+                        const int want = (at(sx, sy) + at(sx + 1, sy) + at(sx, sy + 1) + at(sx + 1, sy + 1)) >> 2;
+                        ASSERT_EQ(int(px[(size_t(y) * w + x) * 4 + k]), want) << x << "," << y << " channel " << k;
+                    }
+        }
+    }
+}
+
+TEST_F(TexturesTest, PagesUploadHalvedAtTextureScaleTwoUnlessExcluded)
+{
+    std::vector<uint8_t> rgba(8 * 4 * 4);
+    for (size_t i = 0; i < rgba.size(); i++)
+        rgba[i] = uint8_t(i * 5);
+    const std::vector<uint8_t> png = EncodePng(rgba, 8, 4, PNG_FORMAT_RGBA);
+    g_TextureScale = 2;
+    PlatformTexture* scaled = PlatformTexture_CreateFromData(png.data(), png.size(), nullptr, 6, true);
+    PlatformTexture* fixed = PlatformTexture_CreateFromData(png.data(), png.size(), nullptr, 6, false);
+    GR_Texture_SetStage(0, scaled);
+    GR_Texture_SetStage(0, fixed);
+    int w = 0, h = 0;
+    std::vector<uint8_t> level = ReadLevel(scaled, 0, &w, &h);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    std::vector<uint8_t> expected = rgba;
+    int ew = 8, eh = 4;
+    Image_HalveForScale(expected.data(), &ew, &eh, 2);
+    EXPECT_EQ(std::memcmp(level.data(), expected.data(), level.size()), 0);
+    level = ReadLevel(fixed, 0, &w, &h);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 4);
+    // The read-back still answers at full size, from the page's data.
+    uint8_t* all = PlatformTexture_ReadPixels(scaled, 0, 0, 8, 4);
+    g_TextureScale = 1;
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::memcmp(all, rgba.data(), rgba.size()), 0);
+    KILN_FREE(all);
+    PlatformTexture_Free(scaled);
+    PlatformTexture_Free(fixed);
+}
+
 TEST(ImageDecoderJobTest, DecodesOnAWorkerAndCompletes)
 {
     std::vector<uint8_t> rgba(4 * 2 * 4, 0);

@@ -17,6 +17,7 @@
 #include "GameBuilder.h"
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_BuiltinImages.h"
 #include "script/Code_Error.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Builtins.h"
@@ -291,6 +292,9 @@ TEST_F(KilnLists, InitAndShutdownRunInTheirFixedOrder)
 {
     CaptureStdout quiet;
     EXPECT_TRUE(InitModules());
+    // The compiled-in images are registered by the init list.
+    EXPECT_EQ(BuiltinImage_Count(), 18);
+    EXPECT_NE(BuiltinImage_GetData(15), nullptr);
     EndGameModules();
     quiet.Finish();
     const std::vector<std::string> expected = {
