@@ -192,9 +192,7 @@ void TimingBar_BeginFrame();
 const TimingMarker* TimingBar_Markers(int32_t* count);
 int32_t TimingBar_Depth();
 
-// The stand-in built-ins game_end, room_goto and game_restart (the change
-// applies at the end of the frame),
-// registered only when no built-in of the name exists yet.
+// The frame tick's part of the start-up registration: the graphics back
+// end's timing-marker hooks. (The room and game built-ins it once stood in
+// for are the game family's.)
 void Run_RegisterStandIns();
-// How many stand-ins the last Run_RegisterStandIns registered.
-int32_t Run_StandInBuiltinCount();
