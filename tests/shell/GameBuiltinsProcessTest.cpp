@@ -290,8 +290,8 @@ TEST_F(GameBuiltinsProcess, ExternalCallsThroughTheBundlesLibrary)
                       "Error defining an external function.\n", "-1\n", "sig_122|abc|2.5\n", "185\n", "freed\n"});
 
     const RunResult steam = Play("external", game, "-steam");
-    EXPECT_NE(steam.status, 0) << steam.out;
-    EXPECT_EQ(steam.out.find("sig_122|abc"), std::string::npos) << steam.out;
+    EXPECT_EQ(steam.status, 1) << steam.out;
+    EXPECT_NE(steam.out.find("Unable to find function external_define"), std::string::npos) << steam.out;
 }
 
 } // namespace
