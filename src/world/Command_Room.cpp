@@ -54,11 +54,9 @@ void Command_RoomGoto(int32_t index)
     }
     // The room is checked before the request is made: a script that catches
     // the error must not be left with a change to a missing room pending.
-    // The quit is pending before the error is raised: the error may leave
-    // by an exception that a script catches, and the game must still quit.
     if (!RoomExists(index)) {
-        NewRoomCode = -400;
         RaiseRuntimeError("Unexisting room number: %d", index);
+        NewRoomCode = -400;
         return;
     }
     NewRoomCode = index;
@@ -69,8 +67,8 @@ void Command_RoomGotoPrevious()
 {
     const int32_t current = CurrentRoomIndex();
     if (CommandRoomHooks.roomFirst == nullptr || current == CommandRoomHooks.roomFirst()) {
-        NewRoomCode = -400;
         RaiseRuntimeErrorText("Moving to previous room before the first room.");
+        NewRoomCode = -400;
         return;
     }
     Command_RoomGoto(CommandRoomHooks.roomPrevious != nullptr ? CommandRoomHooks.roomPrevious(current) : -1);
@@ -80,8 +78,8 @@ void Command_RoomGotoNext()
 {
     const int32_t current = CurrentRoomIndex();
     if (CommandRoomHooks.roomLast == nullptr || current == CommandRoomHooks.roomLast()) {
-        NewRoomCode = -400;
         RaiseRuntimeErrorText("Moving to next room after the last room.");
+        NewRoomCode = -400;
         return;
     }
     Command_RoomGoto(CommandRoomHooks.roomNext != nullptr ? CommandRoomHooks.roomNext(current) : -1);

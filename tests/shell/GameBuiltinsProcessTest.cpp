@@ -150,10 +150,11 @@ int Occurrences(const std::string& out, const std::string& text)
     return n;
 }
 
-// Two rooms in order: the neighbours of each room, room_goto_previous in the
-// first room and room_goto_next in the last raise their errors and leave the
-// quit pending (the rest of that event still runs, no later step does), and a
-// missing room raises its own error.
+// Two rooms in order: the neighbours of each room; room_goto_next in the last
+// room and room_goto to a missing room raise their errors. A script that
+// catches them carries on with nothing pending (the game's next step runs);
+// uncaught, room_goto_previous in the first room ends the game with the
+// error report.
 TEST_F(GameBuiltinsProcess, TheRoomOrderAndItsEnds)
 {
     const std::string first =
@@ -161,10 +162,10 @@ TEST_F(GameBuiltinsProcess, TheRoomOrderAndItsEnds)
         Show("room_previous", {"0"}) + Show("room_previous", {"1"}) + Show("room_previous", {"-3"}) +
         Say("first room") + Call("room_goto_next");
     const std::string second = Say("second room") + ShowGuarded("missing") + ShowGuarded("past_last") +
-                               Say("after the error");
+                               Say("after the errors");
     const std::string game = "header\n version 17\n rooms 0 1\nend\n" + Guarded("missing", Call("room_goto", {"7"})) +
                              Guarded("past_last", Call("room_goto_next")) + Code("s1", first) + Code("s2", second) +
-                             Code("step", Say("a step ran")) + Code("ge", Say("game end event")) +
+                             Code("step", Say("a step ran") + Call("game_end")) + Code("ge", Say("game end event")) +
                              "object one\n event 7 4 s1\nend\n"
                              "object two\n event 7 4 s2\n event 3 0 step\n event 7 3 ge\nend\n"
                              "room first\n" + Instance(0, 100001) + "end\n"
@@ -172,17 +173,18 @@ TEST_F(GameBuiltinsProcess, TheRoomOrderAndItsEnds)
     const RunResult r = Play("order", game);
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r, {"\n1\n-1\n-1\n-1\n0\n-1\nfirst room\n", "second room\n", "Unexisting room number: 7\n",
-                      "Moving to next room after the last room.\n", "after the error\n", "game end event\n"});
-    EXPECT_EQ(r.out.find("a step ran"), std::string::npos) << r.out;
+                      "Moving to next room after the last room.\n", "after the errors\n", "a step ran\n",
+                      "game end event\n"});
+    EXPECT_EQ(Occurrences(r.out, "a step ran"), 1) << r.out;
 
     const std::string before = "header\n version 17\n rooms 0 1\nend\n" +
-                               Guarded("before_first", Call("room_goto_previous")) +
-                               Code("s1", ShowGuarded("before_first") + Say("still running")) +
+                               Code("s1", Call("room_goto_previous") + Say("still running")) +
                                Code("step", Say("a step ran")) + "object one\n event 7 4 s1\n event 3 0 step\nend\n" +
                                "room first\n" + Instance(0, 100001) + "end\nroom second\nend\n";
     const RunResult b = Play("before", before);
-    EXPECT_EQ(b.status, 0) << b.out;
-    ExpectInOrder(b, {"Moving to previous room before the first room.\n", "still running\n"});
+    EXPECT_EQ(b.status, 1) << b.out;
+    EXPECT_NE(b.out.find("Moving to previous room before the first room."), std::string::npos) << b.out;
+    EXPECT_EQ(b.out.find("still running"), std::string::npos) << b.out;
     EXPECT_EQ(b.out.find("a step ran"), std::string::npos) << b.out;
 }
 
