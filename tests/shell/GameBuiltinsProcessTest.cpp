@@ -242,19 +242,25 @@ TEST_F(GameBuiltinsProcess, EventsRunByHandAndAlarms)
 }
 
 // The game speed in both kinds, a kind that changes nothing, and time that
-// cannot run backwards.
-TEST_F(GameBuiltinsProcess, GameSpeed)
+// cannot run backwards; the names kept for older games answer -1; a save
+// that cannot be written says so.
+TEST_F(GameBuiltinsProcess, GameSpeedAndTheRestOfTheGameFamily)
 {
     const std::string init = Call("game_set_speed", {"60", "0"}) + Show("game_get_speed", {"1"}) +
                              Call("game_set_speed", {"20000", "1"}) + Show("game_get_speed", {"0"}) +
                              Call("game_set_speed", {"30", "2"}) + Show("game_get_speed", {"0"}) +
-                             ShowGuarded("backwards") + Show("game_get_speed", {"1"}) + Call("game_end");
+                             ShowGuarded("backwards") + Show("game_get_speed", {"1"}) +
+                             Show("transition_define", {"0", "0"}) + Show("transition_exists", {"0"}) +
+                             Show("scheduler_resolution_get") + Call("scheduler_resolution_set", {"1"}) +
+                             Call("sleep", {"1"}) + Call("game_save", {"\"../outside.sav\""}) + Say("saved?") +
+                             Call("game_end");
     const RunResult r = Play("speed", "header\n version 17\nend\n" +
                                           Guarded("backwards", Call("game_set_speed", {"-1", "0"})) +
                                           Code("init", init) + "global init\n");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r, {"16666.67\n", "50\n", "50\n", "game_set_speed() - game time can't run backwards\n",
-                      "20000\n"});
+                      "20000\n", "-1\n-1\n-1\n", "WARNING: Game save failed, ../outside.sav could not be written\n",
+                      "saved?\n"});
 }
 
 // external_define's checks in their order, external_call(-1), and a library
