@@ -1,5 +1,6 @@
 #include "containers/DS_Map.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "containers/DS_Compare.h"
@@ -27,7 +28,11 @@ inline uint32_t IndexMix(uint32_t h)
 
 } // namespace
 
-CDS_Map::CDS_Map(int32_t buckets)
+namespace {
+std::atomic<uint64_t> g_mapSerial{0};
+}
+
+CDS_Map::CDS_Map(int32_t buckets) : m_serial(++g_mapSerial)
 {
     if (buckets < 1)
         buckets = 256;

@@ -63,6 +63,9 @@ public:
 
     uint32_t m_stamp = 0;
     DS_GCProxy* m_proxy = nullptr;
+    // Unique for the process: tells a map from a later one that took the
+    // same slot (and perhaps the same address) after it was destroyed.
+    const uint64_t m_serial;
 
 private:
     struct Bucket {

@@ -4,8 +4,7 @@
 // captions, the cursor sprite, the running event and the last error.
 //
 // Score, lives, health, the show flags, the captions and the cursor sprite
-// are the game's globals; they live here until the game-save code needs them
-// elsewhere.
+// are the game-state values (Game_State), which a saved game carries.
 //
 // Main thread only.
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "foundation/Support_Console.h"
 #include "foundation/MemoryManager.h"
 #include "library/Function_Math_Text.h"
+#include "library/Game_State.h"
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Instance.h"
 #include "library/Variable_BuiltIn_Seams.h"
@@ -31,23 +31,8 @@ using namespace builtin_values;
 
 namespace {
 
-// The game's globals behind the rows.
-struct GameGlobals {
-    int32_t score = 0;
-    int32_t lives = -1;
-    double health = 100;
-    bool showScore = true, showLives = false, showHealth = false;
-    bool showScoreWritten = false;
-    int32_t cursorSprite = -1;
-    // Caption values (strings); unset until the game writes one.
-    RValue captions[3];
-    GameGlobals()
-    {
-        for (RValue& c : captions)
-            SetUnset(&c);
-    }
-};
-GameGlobals g_game;
+// The game's globals behind the rows (the game-state values).
+GameState& g_game = g_GameState;
 
 int32_t Rounded(const RValue* value) { return static_cast<int32_t>(std::lrint(ValueToReal(*value))); }
 bool FlagOf(const RValue* value) { return Rounded(value) > 0; }
@@ -382,7 +367,6 @@ ViewRows g_viewRows;
 
 void BuiltinVariables_InstallRoom()
 {
-    g_game = GameGlobals{};
     g_viewRows.fontTexturePageSize = 1024;
     BuiltinVariables_SetState(BuiltinRowOwner::Room, &g_roomRows);
     BuiltinVariables_SetState(BuiltinRowOwner::View, &g_viewRows);
@@ -392,7 +376,4 @@ void BuiltinVariables_RemoveRoom()
 {
     BuiltinVariables_SetState(BuiltinRowOwner::Room, nullptr);
     BuiltinVariables_SetState(BuiltinRowOwner::View, nullptr);
-    for (RValue& c : g_game.captions)
-        ReleaseValue(&c);
-    g_game = GameGlobals{};
 }

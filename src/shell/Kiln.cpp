@@ -23,6 +23,8 @@
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "library/Game_SaveLoad.h"
+#include "library/Game_State.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -35,6 +37,7 @@
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
+#include "containers/Async_Events.h"
 #include "containers/Buffer_Table.h"
 #include "containers/DS_Slots.h"
 #include "world/Instance_Class.h"
@@ -178,7 +181,7 @@ const KilnRow kInitRows[] = {
     {"texture table flags and its 32 stage slots", "graphics", [] { GR_Texture_ResetTable(); return true; }, nullptr},
     // From here the rows run inside the script-exception guard.
     {"particle tables", "assets", Nothing, "particle types and systems"},
-    {"game-state start values", "world", Nothing, "the game-state start routine"},
+    {"game-state start values", "world", [] { GameState_Start(); return true; }, nullptr},
     {"built-in variable table", "library", [] { Runner_InitBuiltinVariables(); return true; }, nullptr},
     {"path table", "world", [] { Path_Init(); return true; }, nullptr},
     {"ten high-score entries", "library", Nothing, "the high-score table"},
@@ -456,6 +459,9 @@ bool End_GameImage()
 bool End_Http()
 {
     Http_Shutdown();
+    // The requests still in the list (posted events with their maps and
+    // buffers included) go with the transport.
+    Async_FreeAll();
     return true;
 }
 
@@ -605,8 +611,10 @@ void EnterBundle()
 }
 
 // The game-state end routine: what the state of one game leaves behind.
-void GameState_End()
+void EndGameState()
 {
+    Game_ClearQueuedLoad();
+    ::GameState_End();
     g_KilnSettings.gameName.clear();
     SaveArea_ResetRoot();
 }
@@ -897,6 +905,11 @@ int Kiln_ExitStatus()
     return g_kiln.exitStatus;
 }
 
+void Kiln_SetExitStatus(int status)
+{
+    SetExitStatus(status);
+}
+
 // ---- one game ------------------------------------------------------------------------------------
 
 bool InitModules()
@@ -1003,7 +1016,7 @@ int Kiln_Main(int argc, char** argv)
         }
         g_KilnSettings.exitName.clear();
         BuildRestartCommandLine();
-        GameState_End();
+        EndGameState();
     }
 
     // The debug server outlives the passes: a restarted game keeps it.

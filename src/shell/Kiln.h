@@ -161,6 +161,9 @@ void EndGameModules();
 // The status the process ends with: 0, or 1 after a fatal start-up failure
 // (no game, failed load, failed preparation, failed graphics start-up).
 int Kiln_ExitStatus();
+// Sets the status unless an earlier failure set one already (a game that
+// cannot start again after game_restart ends with status 1).
+void Kiln_SetExitStatus(int status);
 
 // The debug server step of InitGame, with the address it binds to: the
 // loopback interface unless "options.ini" names another ("debugIP").

@@ -4,6 +4,7 @@
 
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Hooks.h"
+#include "shell/Run_Async.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"

@@ -7,6 +7,8 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
+#include "shell/Kiln.h"
+#include "shell/Run_Async.h"
 #include "shell/Run_Frame.h"
 #include "vm/Extension_Libraries.h"
 #include "world/Collision_Tree.h"
@@ -172,8 +174,12 @@ void Run_GameEnd()
 void Run_GameRestart()
 {
     Run_GameEnd();
-    if (!Run_GameStart())
+    if (!Run_GameStart()) {
+        // The restarted game could not start (the console names the
+        // function): the run ends as a failed start does.
         NewRoomCode = -100;
+        Kiln_SetExitStatus(1);
+    }
 }
 
 void Run_FreePersistentInstances()
@@ -185,4 +191,5 @@ void Run_InstallRoomHooks()
 {
     g_RunPhaseHooks.switchRoom = Run_SwitchRoom;
     g_RunPhaseHooks.gameRestart = Run_GameRestart;
+    Run_InstallAsyncAndSave();
 }

@@ -33,7 +33,8 @@ void Run_GameRestart();
 // Lets go of the persistent instances still carried between rooms (the
 // shutdown list's row).
 void Run_FreePersistentInstances();
-// Installs the frame tick's switchRoom and gameRestart hooks.
+// Installs the frame tick's switchRoom and gameRestart hooks, and the
+// asynchronous phase and game save and load (Run_Async).
 void Run_InstallRoomHooks();
 // Whether a game was started and not yet ended.
 bool Run_GameStarted();

@@ -723,51 +723,76 @@ void Variable_SaveGlobals(VariableSaveBuffer* buffer)
         buffer->WriteS32(g_pDeclaredGlobals[i] != 0 ? 1 : 0);
 }
 
-bool Variable_LoadGlobals(VariableSaveBuffer* buffer)
-{
-    int32_t count;
-    if (!buffer->ReadS32(&count))
-        return false;
-    if (count != g_VariGlobalCount) {
-        RaiseRuntimeError("Save game format has changed");
-        return false;
-    }
+namespace {
+
+// A parsed global section, not yet applied.
+struct ParsedGlobals {
     struct Loaded {
         int32_t id;
         RValue value;
     };
     std::vector<Loaded> loaded;
-    auto dropAll = [&] {
+    std::vector<uint8_t> flags;
+    ~ParsedGlobals()
+    {
         for (Loaded& l : loaded)
             ReleaseValue(&l.value);
-    };
+    }
+};
+
+// 0 parsed, 1 the count differs from this game's, 2 truncated or malformed.
+int ParseGlobals(VariableSaveBuffer* buffer, ParsedGlobals& p)
+{
+    int32_t count;
+    if (!buffer->ReadS32(&count))
+        return 2;
+    if (count != g_VariGlobalCount)
+        return 1;
     int32_t n;
     bool ok = buffer->ReadS32(&n) && n >= 0;
     for (int32_t i = 0; ok && i < n; ++i) {
-        Loaded l;
+        ParsedGlobals::Loaded l;
+        SetUndefined(&l.value);
         ok = buffer->ReadS32(&l.id) && l.id >= 0 && Value_Read(buffer, &l.value);
         if (ok)
-            loaded.push_back(l);
+            p.loaded.push_back(l);
     }
     int32_t flagCount = 0;
-    std::vector<uint8_t> flags;
     ok = ok && buffer->ReadS32(&flagCount) && flagCount >= 0 && flagCount <= VARIABLE_ID_MAX - VARIABLE_USER_BASE;
     for (int32_t i = 0; ok && i < flagCount; ++i) {
         int32_t f;
         ok = buffer->ReadS32(&f);
-        flags.push_back(f != 0 ? 1 : 0);
+        p.flags.push_back(f != 0 ? 1 : 0);
     }
-    if (!ok) {
-        dropAll();
+    return ok ? 0 : 2;
+}
+
+} // namespace
+
+bool Variable_CheckGlobals(VariableSaveBuffer* buffer)
+{
+    ParsedGlobals p;
+    return ParseGlobals(buffer, p) == 0;
+}
+
+bool Variable_LoadGlobals(VariableSaveBuffer* buffer)
+{
+    ParsedGlobals p;
+    const int result = ParseGlobals(buffer, p);
+    if (result == 1) {
+        RaiseRuntimeError("Save game format has changed");
+        return false;
+    }
+    if (result != 0) {
         RaiseRuntimeError("Save game data is corrupt: the global section is truncated or malformed");
         return false;
     }
-    for (Loaded& l : loaded)
+    for (ParsedGlobals::Loaded& l : p.loaded)
         Global_SetDirect(l.id, ARRAY_INDEX_WHOLE, &l.value);
-    dropAll();
+    const int32_t flagCount = static_cast<int32_t>(p.flags.size());
     Variable_ResetDeclaredGlobals(flagCount);
     for (int32_t i = 0; i < flagCount; ++i)
-        if (flags[size_t(i)] != 0)
+        if (p.flags[size_t(i)] != 0)
             g_pDeclaredGlobals[i] = 1;
     return true;
 }

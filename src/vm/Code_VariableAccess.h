@@ -176,6 +176,10 @@ void Variable_SaveGlobals(VariableSaveBuffer* buffer);
 // the whole section before anything changes: a bad section leaves the
 // globals untouched and answers false.
 bool Variable_LoadGlobals(VariableSaveBuffer* buffer);
+// Reads the section as Variable_LoadGlobals does and changes nothing: true
+// when it would load (a saved game is checked whole before any of it is
+// applied).
+bool Variable_CheckGlobals(VariableSaveBuffer* buffer);
 
 // ---- debugging ----------------------------------------------------------------------------------
 

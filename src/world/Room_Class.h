@@ -131,6 +131,9 @@ public:
     // first; a bad record answers false and leaves the room as it was.
     bool Serialise(VariableSaveBuffer* buffer);
     bool Deserialise(VariableSaveBuffer* buffer, bool isCurrent);
+    // Reads a room record as Deserialise does and changes nothing: true
+    // when Deserialise would take it.
+    static bool CheckSerialised(VariableSaveBuffer* buffer);
 
     // ---- the definition ----
     int32_t m_tileCache = -1;

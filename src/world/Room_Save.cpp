@@ -455,6 +455,12 @@ bool CRoom::Serialise(VariableSaveBuffer* b)
     return true;
 }
 
+bool CRoom::CheckSerialised(VariableSaveBuffer* b)
+{
+    auto parsed = std::make_unique<ParsedRoom>();
+    return ParseRoom(b, *parsed);
+}
+
 bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
 {
     auto parsed = std::make_unique<ParsedRoom>();

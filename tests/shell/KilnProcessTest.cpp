@@ -44,6 +44,7 @@ protected:
         fs::create_directories(dir_ + "/bin/assets");
         fs::create_directories(dir_ + "/games");
         fs::create_directories(dir_ + "/elsewhere");
+        fs::create_directories(dir_ + "/home");
         fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
     }
     void TearDown() override
@@ -65,7 +66,7 @@ protected:
     RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
+        const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
                                     dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());
@@ -452,6 +453,182 @@ TEST_F(KilnProcess, TheBundledDemoPlaysAsTheDefaultGame)
     const RunResult r = Run("");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r.out, {"demo: start\n", "Entering main loop.\n", "demo: settled\n"});
+}
+
+// ---- asynchronous events and game save and load ---------------------------------------------------
+
+// Small pieces of game code: a printed line, a number, a text, a global's
+// read and write, a call whose result is dropped.
+std::string Line(const std::string& text)
+{
+    return " push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n";
+}
+std::string Num(double v)
+{
+    std::ostringstream t;
+    t << " push.d " << v << "\n conv.d.v\n";
+    return t.str();
+}
+std::string Str(const std::string& text)
+{
+    return " push.s \"" + text + "\"\n conv.s.v\n";
+}
+std::string Get(const std::string& name)
+{
+    return " push.v global $" + name + "$\n";
+}
+std::string Put(const std::string& name)
+{
+    return " pop.v.v global $" + name + "$\n";
+}
+std::string Drop(const std::string& function, int argc)
+{
+    return " call.i " + function + " " + std::to_string(argc) + "\n popz.v\n";
+}
+// Prints the value on the stack and a line end.
+std::string Show()
+{
+    return " call.i $PRINT 1\n popz.v\n" + Line("");
+}
+std::string Increment(const std::string& name)
+{
+    return Get(name) + Num(1) + " add.v.v\n" + Put(name);
+}
+// A new map with "k" = text in the global, posted with the subtype.
+std::string PostMap(const std::string& global, const std::string& text, int subtype)
+{
+    std::string code = " call.i ds_map_create 0\n" + Put(global);
+    if (!text.empty())
+        code += Str(text) + Str("k") + Get(global) + Drop("ds_map_add", 3);
+    return code + Num(subtype) + Get(global) + Drop("event_perform_async", 2);
+}
+std::string MapExists(const std::string& global)
+{
+    return Num(1) + Get(global) + " call.i ds_exists 2\n";
+}
+
+// Posted events reach the instances whose object has the event, in the
+// order posted, in the asynchronous phase of the next step; an event posted
+// by a handler arrives in the same phase; the instance a handler creates
+// does not get the event being dispatched (it gets the next one); subtype
+// 65 is dropped; each map is gone after its event.
+TEST_F(KilnProcess, PostedEventsArriveInOrderInOnePhaseAndTheirMapsGo)
+{
+    const std::string create = "code pc\n" + Num(0) + Put("count") + Num(0) + Put("frame") +
+                               PostMap("m1", "first", 70) + PostMap("m2", "second", 70) + PostMap("m3", "", 65) +
+                               " exit.i\nend\n";
+    const std::string step = "code ps\n" + Line("step") + Increment("frame") + Get("frame") + Num(2) +
+                             " set.v.v eq\n bf wait\n" + Line("count") + Get("count") + Show() + MapExists("m1") +
+                             Show() + MapExists("m2") + Show() + MapExists("m3") + Show() + MapExists("m4") + Show() +
+                             Drop("game_end", 0) + "wait:\n exit.i\nend\n";
+    const std::string listen = "code lh\n" + Increment("count") + MapExists("m1") + " conv.v.b\n bf notfirst\n" +
+                               Line("first") + Get("count") + Num(1) + " set.v.v eq\n bf out\n" + Num(1) + Num(0) +
+                               Num(0) + Num(0) + Drop("instance_create_depth", 4) + PostMap("m4", "third", 70) +
+                               " b out\nnotfirst:\n" + MapExists("m2") + " conv.v.b\n bf third\n" + Line("second") +
+                               " b out\nthird:\n" + Line("third") + "out:\n exit.i\nend\n";
+    const std::string game = "header\n version 17\n name \"asyncgame\"\n rooms 0\nend\n" + create + step + listen +
+                             "code l65\n" + Line("subtype 65 seen") + " exit.i\nend\n"
+                             "object poster\n event 0 0 pc\n event 3 0 ps\nend\n"
+                             "object listener\n event 7 70 lh\n event 7 65 l65\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                             " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/async.unx", game);
+    const RunResult r = Run("-game ../games/async.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // One listener sees the first event; the one it made sees the second and
+    // the third (posted by the first handler) with it, before the next step.
+    ExpectInOrder(r.out, {"step\n", "first\n", "second\n", "second\n", "third\n", "third\n", "step\n",
+                          "count\n5\n0\n0\n0\n0\n"});
+    EXPECT_EQ(r.out.find("first\n", r.out.find("first\n") + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("subtype 65 seen"), std::string::npos) << r.out;
+}
+
+// game_save then game_load in one step: the state of the save comes back at
+// the start of the next step (a global, the score and its caption with its
+// apostrophe, the room's instances); a second load in the step is ignored
+// with the warning; a file whose first value is 853 changes nothing; a name
+// that leaves the save area is not found.
+TEST_F(KilnProcess, ASaveLoadedInTheSameStepComesBackAtTheNextStep)
+{
+    auto score = [](double v) { return Num(v) + " pop.v.v builtin $score$\n"; };
+    const std::string create = "code sc\n" + Num(0) + Put("frame") + Num(1) + Put("v") + score(10) + " exit.i\nend\n";
+    const std::string step =
+        "code ss\n" + Increment("frame") + Get("frame") + Num(1) + " set.v.v eq\n bf second\n" + Str("slot.sav") +
+        Drop("game_save", 1) + Num(2) + Put("v") + score(20) + Num(1) + Num(0) + Num(0) + Num(0) +
+        Drop("instance_create_depth", 4) + Str("slot.sav") + Drop("game_load", 1) + Str("slot.sav") +
+        Drop("game_load", 1) + Line("saved") + " exit.i\n"
+        "second:\n" + Get("frame") + Num(2) + " set.v.v eq\n bf third\n" + Line("loaded") + Get("v") + Show() +
+        " push.v builtin $score$\n" + Show() + " push.v builtin $caption_score$\n" + Show() + Num(1) +
+        " call.i instance_number 1\n" + Show() + Num(3) + Put("v") + Str("bad.sav") + Drop("game_load", 1) +
+        Str("../../escape.sav") + Drop("game_load", 1) + " exit.i\n"
+        "third:\n" + Line("after the bad file") + Get("v") + Show() + Drop("game_end", 0) + " exit.i\nend\n";
+    const std::string game = "header\n version 17\n name \"savegame\"\n rooms 0\nend\n" + create + step +
+                             "object saver\n event 0 0 sc\n event 3 0 ss\nend\n"
+                             "object box\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                             " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Game("games/save.unx", game);
+    // Beside the game (its bundle): a save whose magic is 853.
+    std::ofstream(dir_ + "/games/bad.sav", std::ios::binary).write("\x55\x03\x00\x00\x00\x00\x00\x00", 8);
+    std::ofstream(dir_ + "/escape.sav", std::ios::binary).write("\x54\x03\x00\x00", 4);
+    const RunResult r = Run("-game ../games/save.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"WARNING: Load game being ignored due to load game already queued\n", "saved\n",
+                          "loaded\n1\n10\nScore: '\n1\n", "WARNING: Game load failed, ", " not found\n",
+                          "after the bad file\n3\n"});
+    EXPECT_NE(r.out.find("escape.sav not found\n"), std::string::npos) << r.out;
+    // The file of magic 853 was found (beside the game) and refused.
+    EXPECT_EQ(r.out.find("bad.sav not found"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir_ + "/home/.config/savegame/slot.sav")) << r.out;
+}
+
+// A failing extension init function during game_restart ends the run with
+// status 1 (the first start succeeded).
+TEST_F(KilnProcess, AnInitFunctionFailingAtRestartEndsWithStatusOne)
+{
+    const std::string boot = "code boot\n" + Str("restarted") + " call.i variable_global_exists 1\n conv.v.b\n"
+                             " bf fine\n" + Str("k") + Num(99) + " call.i ds_map_find_value 2\n popz.v\n"
+                             "fine:\n" + Num(1) + Str("restarted") + Drop("variable_global_set", 2) +
+                             " push.i 0\n conv.i.v\n ret.v\nend\n";
+    const std::string game = "header\n version 17\n rooms 0\nend\n" + boot + "code rs\n" + Line("room start") +
+                             Drop("game_restart", 0) + " exit.i\nend\n"
+                             "script ksl_Script_boot boot\n"
+                             "object o\n event 7 4 rs\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                             "extension \"e\"\n    file \"boot.ksl\" init \"boot\"\nend\n";
+    Game("games/restartfail.unx", game);
+    const RunResult r = Run("-game ../games/restartfail.unx");
+    EXPECT_EQ(r.status, 1) << r.out;
+    ExpectInOrder(r.out, {"room start\n", "Game start stopped: an extension's initialisation function failed"});
+    EXPECT_EQ(r.out.find("room start\n", r.out.find("room start\n") + 1), std::string::npos) << r.out;
+}
+
+// An event a native extension posts through its interface table goes into
+// the same list: the next step's asynchronous phase hands its map to the
+// listener (the extension's map is the first map made, handle 0) and
+// destroys it afterwards.
+TEST_F(KilnProcess, AnExtensionsPostedEventReachesTheListener)
+{
+    // The game and its library in the bundle beside the runner.
+    fs::copy_file(EXTLIB_TEST_PATH, dir_ + "/bin/assets/exttest.so");
+    const std::string game =
+        "header\n version 17\n rooms 0\nend\n"
+        "code pc\n" + Num(0) + Put("frame") + Num(0) + Num(0) + Num(0) + Num(10) + Drop("ext_slots", 4) +
+        " exit.i\nend\n"
+        "code ps\n" + Increment("frame") + Get("frame") + Num(2) + " set.v.v eq\n bf wait\n" + Line("next step") +
+        Num(1) + Num(0) + " call.i ds_exists 2\n" + Show() + Drop("game_end", 0) + "wait:\n exit.i\nend\n"
+        "code lh\n" + Line("posted by the extension") + Str("b") + Num(0) + " call.i ds_map_find_value 2\n" + Show() +
+        Str("a") + Num(0) + " call.i ds_map_find_value 2\n" + Show() + " exit.i\nend\n"
+        "object poster\n event 0 0 pc\n event 3 0 ps\nend\n"
+        "object listener\n event 7 70 lh\nend\n"
+        "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "extension \"Ext\"\n    file \"exttest.so\"\n"
+        "        func ext_slots 0 symbol \"ext_slots\" args real real real real\nend\n";
+    Game("bin/assets/extpost.unx", game);
+    const RunResult r = Run("-game extpost.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"posted by the extension\ntext\n1.50\n", "next step\n0\n"});
 }
 
 } // namespace
