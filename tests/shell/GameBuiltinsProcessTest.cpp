@@ -100,6 +100,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         fs::create_directories(dir_ + "/bin");
         fs::create_directories(dir_ + "/games");
+        fs::create_directories(dir_ + "/home");
         fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
     }
     void TearDown() override
@@ -117,7 +118,9 @@ protected:
         std::ofstream(dir_ + "/games/" + name + ".unx", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/games' && timeout 120 '" + dir_ + "/bin/kiln-runner' " +
+        // The save area lies in the test's directory.
+        const std::string command = "cd '" + dir_ + "/games' && HOME='" + dir_ + "/home' timeout 60 '" + dir_ +
+                                    "/bin/kiln-runner' " +
                                     options + " -game ./" + name + ".unx >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());
@@ -261,6 +264,28 @@ TEST_F(GameBuiltinsProcess, GameSpeedAndTheRestOfTheGameFamily)
     ExpectInOrder(r, {"16666.67\n", "50\n", "50\n", "game_set_speed() - game time can't run backwards\n",
                       "20000\n", "-1\n-1\n-1\n", "WARNING: Game save failed, ../outside.sav could not be written\n",
                       "saved?\n"});
+}
+
+// A load queued from a file makes a second load of either kind in the same
+// step print the warning; a missing file is named.
+TEST_F(GameBuiltinsProcess, ASecondLoadInOneStepIsIgnored)
+{
+    const std::string start =
+        Call("game_save", {"\"slot.sav\""}) + Call("game_load", {"\"slot.sav\""}) +
+        Call("buffer_create", {"1024", "1", "1"}, true) + " pop.v.v global $b$\n" +
+        " push.v global $b$\n call.i game_save_buffer 1\n popz.v\n" +
+        " push.v global $b$\n call.i game_load_buffer 1\n popz.v\n" + Say("buffer") +
+        Call("game_load", {"\"slot.sav\""}) + Say("file") + Call("game_load", {"\"nothing.sav\""});
+    const RunResult r =
+        Play("load", "header\n version 17\n name \"loadgame\"\n rooms 0\nend\n" + Code("rs", start) +
+                         Code("st", Say("a step") + Call("game_end")) +
+                         "object o\n event 7 4 rs\n event 3 0 st\nend\nroom first\n" + Instance(0, 100001) +
+                         "end\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string ignored = "WARNING: Load game being ignored due to load game already queued\n";
+    ExpectInOrder(r, {ignored, "buffer\n", ignored, "file\n", "WARNING: Game load failed, ",
+                      "nothing.sav not found\n", "a step\n"});
+    EXPECT_EQ(Occurrences(r.out, ignored), 2) << r.out;
 }
 
 // external_define's checks in their order, external_call(-1), and a library
