@@ -4,9 +4,8 @@
 // (both through the game's save and load).
 #include "library/Function_Game.h"
 
-#include <cmath>
+#include <cstdint>
 
-#include "containers/Buffer_Table.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Timing.h"
 #include "library/Game_SaveLoad.h"
@@ -15,7 +14,6 @@
 #include "vm/Code_Function.h"
 #include "world/Command_Main.h"
 #include "world/Room_Main.h"
-#include "world/World_Seams.h"
 
 int32_t g_GameEndStatus = 0;
 

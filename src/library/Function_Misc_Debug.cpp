@@ -12,7 +12,6 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Trace_Records.h"
-#include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"

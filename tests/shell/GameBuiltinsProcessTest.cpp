@@ -221,14 +221,17 @@ TEST_F(GameBuiltinsProcess, RestartingTheRoomAndEndingTheGame)
 // event_user and event_perform run self's user events, event_inherited the
 // parent's version, event_perform_object another object's event on self; a
 // script outside any event cannot inherit. Alarms 0..11 read back what was
-// set, 12 reads -1 and cannot be set.
+// set, 12 reads -1 and cannot be set. The resource counts include the
+// current room's instances.
 TEST_F(GameBuiltinsProcess, EventsRunByHandAndAlarms)
 {
     const std::string start =
         Call("event_user", {"2"}) + Call("event_perform", {"7", "13"}) + Call("alarm_set", {"3", "42"}) +
         Call("event_perform_object", {"2", "7", "14"}) + Call("alarm_set", {"12", "5"}) +
         Show("alarm_get", {"12"}) + Call("alarm_set", {"0", "7"}) + Call("alarm_set", {"11", "9"}) +
-        Show("alarm_get", {"0"}) + Show("alarm_get", {"11"}) + Call("game_end");
+        Show("alarm_get", {"0"}) + Show("alarm_get", {"11"}) + Say("instances") + Push("\"instanceCount\"") +
+        Call("debug_event", {"\"ResourceCounts\"", "1"}, true) + " call.i variable_struct_get 2\n" +
+        " call.i show_debug_message 1\n popz.v\n" + Call("game_end");
     const std::string game =
         "header\n version 17\n rooms 0\nend\n" + Guarded("inherit", Call("event_inherited")) +
         Code("init", ShowGuarded("inherit")) + "global init\n" + Code("base2", Say("base user 2")) +
@@ -241,7 +244,7 @@ TEST_F(GameBuiltinsProcess, EventsRunByHandAndAlarms)
     const RunResult r = Play("events", game);
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r, {"Attempt to dispatch event on non-instance object\n", "kid user 2\n", "base user 2\n",
-                      "base user 3\n", "stranger's event on\n42\n", "-1\n7\n9\n"});
+                      "base user 3\n", "stranger's event on\n42\n", "-1\n7\n9\n", "instances\n1\n"});
 }
 
 // The game speed in both kinds, a kind that changes nothing, and time that
