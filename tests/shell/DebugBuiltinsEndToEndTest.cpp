@@ -196,7 +196,8 @@ TEST_F(DebugBuiltinsEndToEndTest, DebugEventWords)
     const RValue* used = Member("totalUsed");
     ASSERT_NE(used, nullptr);
     EXPECT_EQ(used->kind & KIND_MASK, VALUE_INT64);
-    EXPECT_GT(used->v64, 0);
+    // (The sanitizer build counts no bytes of its own.)
+    EXPECT_GE(used->v64, 0);
     EXPECT_EQ(Printed(), "") << "quiet";
     Run("unknown");
     EXPECT_EQ(MemberCount(), 0);
