@@ -32,8 +32,10 @@
 // Value kind tests and method built-ins, the array built-ins, random numbers,
 // maths, conversions, strings, geometry, the epsilon, weak references.
 void RegisterMathBuiltins();
-// The variable-by-name and collector built-ins of the script layer, then the
-// date built-ins. The event, alarm, debug and extension names join later.
+// The Function_Misc family in its order: events, external calls (when the
+// game allows them), debug output and commands, alarms, the variable-by-name
+// and (newer format) collector built-ins of the script layer, dates, game
+// speed, the extension built-ins (Function_Misc.cpp).
 void RegisterMiscBuiltins();
 
 // ---- seams ------------------------------------------------------------------------

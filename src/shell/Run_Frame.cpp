@@ -571,56 +571,12 @@ void Run_AdvanceAnimation(CInstance* instance)
     }
 }
 
-// ---- stand-ins ---------------------------------------------------------------------------------------
-
-namespace {
-
-// game_end (): runs the game-end functions once, and the game ends at the
-// end of this frame.
-void F_GameEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    SetUndefined(&result);
-    Command_GameEnd();
-}
-
-// room_goto (room): the room change applies at the end of this frame (or
-// right after the game's first room start).
-void F_RoomGoto(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetUndefined(&result);
-    if (argc >= 1)
-        Command_RoomGoto(static_cast<int32_t>(ValueToReal(args[0])));
-}
-
-// game_restart (): game end, then game start, at the end of this frame.
-void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    SetUndefined(&result);
-    Command_GameRestart();
-}
-
-} // namespace
-
-int32_t g_standIns = 0;
+// ---- start-up ------------------------------------------------------------------------------------------
 
 void Run_RegisterStandIns()
 {
-    g_standIns = 0;
-    int32_t index = -1;
-    if (!FindFunctionIndex("game_end", &index) && RegisterBuiltin("game_end", F_GameEnd, 0) >= 0)
-        ++g_standIns;
-    if (!FindFunctionIndex("room_goto", &index) && RegisterBuiltin("room_goto", F_RoomGoto, 1) >= 0)
-        ++g_standIns;
-    if (!FindFunctionIndex("game_restart", &index) && RegisterBuiltin("game_restart", F_GameRestart, 0) >= 0)
-        ++g_standIns;
-    g_standIns += Run_RegisterAsyncAndSaveStandIns();
     // The timing markers of the graphics back end are this module's.
     g_GraphicsOverlayHooks.beginFrame = TimingBar_BeginFrame;
     g_GraphicsOverlayHooks.barBegin = [](uint32_t colour, const char* name) { TimingBar_Begin(colour, name); };
     g_GraphicsOverlayHooks.barEnd = TimingBar_End;
-}
-
-int32_t Run_StandInBuiltinCount()
-{
-    return g_standIns;
 }

@@ -203,9 +203,7 @@ int64_t TimingBar_FrameStart();
 void TimingBar_CloseFrame();
 void TimingBar_FinishFrame();
 
-// The stand-in built-ins game_end, room_goto and game_restart (the change
-// applies at the end of the frame),
-// registered only when no built-in of the name exists yet.
+// The frame tick's part of the start-up registration: the graphics back
+// end's timing-marker hooks. (The room and game built-ins it once stood in
+// for are the game family's.)
 void Run_RegisterStandIns();
-// How many stand-ins the last Run_RegisterStandIns registered.
-int32_t Run_StandInBuiltinCount();

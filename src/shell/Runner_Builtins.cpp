@@ -5,6 +5,7 @@
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
 #include "graphics/Graphics_Camera.h"
+#include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
@@ -13,6 +14,7 @@
 #include "sequence/Sequence.h"
 #include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
+#include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
@@ -51,6 +53,20 @@ bool Nothing()
     return true;
 }
 
+// "Game..": rooms, game end and restart, save and load. The library's
+// built-ins reach the shell's game-speed clock, overlay flags and start-up
+// switches through the hooks filled here, before any family registers.
+bool RegisterGame()
+{
+    g_LibraryShellHooks.gameSpeed = &g_RunGameSpeed;
+    g_LibraryShellHooks.overlayFlags = &g_KilnSettings.debugOverlay;
+    g_LibraryShellHooks.externalCallsAllowed = [] { return !g_KilnSettings.steam; };
+    g_LibraryShellHooks.externalCallsOff = [] { return g_KilnSettings.extensionCallsOff; };
+    g_LibraryShellHooks.debuggerOff = [] { return Runner_Header().debugOff != 0; };
+    RegisterGameBuiltins();
+    return true;
+}
+
 // "Math..": maths, random numbers, strings, and the value and array
 // built-ins in their places among them.
 bool RegisterMath()
@@ -59,7 +75,8 @@ bool RegisterMath()
     return true;
 }
 
-// "Misc..": variables by name, collector control, dates.
+// "Misc..": events, external calls, debugging, alarms, variables by name,
+// collector control, dates, game speed, extensions.
 bool RegisterMisc()
 {
     RegisterMiscBuiltins();
@@ -100,13 +117,10 @@ bool RegisterBuffers()
     return true;
 }
 
-// "Vexel..": the maker's family with the extension built-ins; the language
-// intrinsics close it (they
+// "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
 {
-    for (int32_t i = 0; i < g_ExtensionBuiltinCount; ++i)
-        RegisterBuiltin(g_ExtensionBuiltins[i].name, g_ExtensionBuiltins[i].function, g_ExtensionBuiltins[i].argc);
     RegisterJSBuiltins();
     return true;
 }
@@ -115,7 +129,7 @@ bool RegisterVexel()
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
-    {"Game..", "library", Nothing, "the game built-ins"},
+    {"Game..", "library", RegisterGame, "the motion, planning, collision, instance and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
     {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
@@ -124,7 +138,7 @@ const KilnRow kFamilies[] = {
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
-    {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
+    {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},

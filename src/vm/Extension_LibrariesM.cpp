@@ -33,7 +33,9 @@ bool ExtensionM_BundleLibraryPath(const char* name, char* path, size_t capacity,
     }
     char root[PATH_MAX];
     char real[PATH_MAX];
-    if (realpath(kBundleRoot, root) == nullptr || realpath(mapped, real) == nullptr) {
+    // The bundle the name was mapped into: the game's own directory when the
+    // game was given by path, else "assets/".
+    if (realpath(Bundle_Root(), root) == nullptr || realpath(mapped, real) == nullptr) {
         *reason = "no such file in the game bundle";
         return false;
     }

@@ -2,6 +2,7 @@
 // and the error reports wait on, and the stand-in built-in that creates
 // instances until the instance commands exist.
 #include "world/World.h"
+#include "world/Room_Start.h"
 #include "world/Room_Main.h"
 
 #include "script/Code_Builtin.h"
@@ -312,6 +313,7 @@ void World_InstallHooks()
     rooms.roomLast = Room_Last;
     rooms.roomPrevious = Room_Previous;
     rooms.roomNext = Room_Next;
+    rooms.currentRoomIndex = [] { return RoomCurrentIndex; };
     // The instances extensions' init and final functions run on: real
     // instances placed in no room, freed as the room creation code's is.
     g_ExtensionWorldHooks.createHiddenInstance = []() -> VXObjectBase* {

@@ -526,7 +526,8 @@ std::string PostMap(const std::string& global, const std::string& text, int subt
     std::string code = " call.i ds_map_create 0\n" + Put(global);
     if (!text.empty())
         code += Str(text) + Str("k") + Get(global) + Drop("ds_map_add", 3);
-    return code + Num(subtype) + Get(global) + Drop("event_perform_async", 2);
+    // event_perform_async (subtype, map): the map is pushed first.
+    return code + Get(global) + Num(subtype) + Drop("event_perform_async", 2);
 }
 std::string MapExists(const std::string& global)
 {

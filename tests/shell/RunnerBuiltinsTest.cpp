@@ -17,6 +17,7 @@
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "shell/Run_Frame.h"
+#include "shell/Kiln.h"
 #include "shell/Runner_Builtins.h"
 #include "vm/Extension_Builtins.h"
 #include "vm/Code_Function.h"
@@ -26,6 +27,7 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "world/World.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -84,7 +86,12 @@ protected:
 
 TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
 {
+    // A game of the newer format that may call native functions: every
+    // conditional name is there.
+    g_WorldLayeredFormat = true;
+    g_KilnSettings.steam = false;
     RegisterAllFunctions();
+    g_WorldLayeredFormat = false;
     // Every value and array built-in is registered exactly once, by the maths
     // family (kind tests, methods, arrays, weak references) or the misc
     // family (variables by name, the collector).
@@ -97,61 +104,85 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
+    constexpr int32_t game = 17;  // the room and game built-ins
     constexpr int32_t maths = 151;  // kind tests to weak references
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
-    constexpr int32_t misc = 22 + 43;  // variables and collector, dates
+    // events, external calls, debugging, alarms, variables, collector, dates,
+    // game speed, extensions
+    constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
-    const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + tags + cameras + misc + time + containers + extensions + intrinsics +
-                                  World_StandInBuiltinCount() + Run_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount,
+              game + maths + tags + cameras + misc + time + containers + intrinsics + World_StandInBuiltinCount());
 
+    constexpr int32_t m = game;  // maths
+    constexpr int32_t x = game + maths + tags + cameras;  // misc
     struct Row {
         const char* name;
         int32_t index;
     } rows[] = {
-        {"is_bool", 0},
-        {"is_real", 1},
-        {"instanceof", 21},
-        {"array_length", 22},
-        {"@@array_set_owner@@", 43},
-        {"random", 44},
-        {"randomise", 51},
-        {"abs", 52},
-        {"choose", 86},
-        {"string", 91},
-        {"ptr", 93},
-        {"string_format", 94},
-        {"string_foreach", 133},
-        {"point_distance", 134},
-        {"angle_difference", 147},
-        {"weak_ref_create", 148},
-        {"weak_ref_any_alive", 150},
-        {"tag_get_asset_ids", maths},
-        {"asset_clear_tags", maths + tags - 1},
-        {"camera_create", maths + tags},
-        {"view_set_surface_id", maths + tags + cameras - 1},
-        {"variable_global_exists", maths + tags + cameras},
-        {"gc_get_target_frame_time", maths + tags + cameras + 21},
-        {"date_current_datetime", maths + tags + cameras + 22},
-        {"date_get_timezone", maths + tags + cameras + misc - 1},
-        {"time_source_create", maths + tags + cameras + misc},
-        {"call_cancel", maths + tags + cameras + misc + time - 1},
-        {"ds_set_precision", maths + tags + cameras + misc + time},
-        {"extension_exists", maths + tags + cameras + misc + time + containers},
-        {"extension_get_option_names", maths + tags + cameras + misc + time + containers + extensions - 1},
-        {"@@NewKSLObject@@", maths + tags + cameras + misc + time + containers + extensions},
-        {"@@try_hook@@", maths + tags + cameras + misc + time + containers + extensions + 4},
-        {"$PRINT", maths + tags + cameras + misc + time + containers + extensions + 9},
-        {"testFailed", maths + tags + cameras + misc + time + containers + extensions + 13},
-        {"exception_unhandled_handler", maths + tags + cameras + misc + time + containers + extensions + 17},
-        {"@@CopyStatic@@", maths + tags + cameras + misc + time + containers + extensions + intrinsics - 1},
+        {"room_goto", 0},
+        {"game_end", 6},
+        {"scheduler_resolution_get", game - 1},
+        {"is_bool", m + 0},
+        {"is_real", m + 1},
+        {"instanceof", m + 21},
+        {"array_length", m + 22},
+        {"@@array_set_owner@@", m + 43},
+        {"random", m + 44},
+        {"randomise", m + 51},
+        {"abs", m + 52},
+        {"choose", m + 86},
+        {"string", m + 91},
+        {"ptr", m + 93},
+        {"string_format", m + 94},
+        {"string_foreach", m + 133},
+        {"point_distance", m + 134},
+        {"angle_difference", m + 147},
+        {"weak_ref_create", m + 148},
+        {"weak_ref_any_alive", m + 150},
+        {"tag_get_asset_ids", m + maths},
+        {"asset_clear_tags", m + maths + tags - 1},
+        {"camera_create", m + maths + tags},
+        {"view_set_surface_id", x - 1},
+        {"event_inherited", x},
+        {"event_perform_object", x + 4},
+        {"external_define", x + 5},
+        {"external_free", x + 7},
+        {"show_debug_message", x + 8},
+        {"debug_get_callstack", x + 11},
+        {"alarm_set", x + 12},
+        {"alarm_get", x + 13},
+        {"variable_global_exists", x + 14},
+        {"gc_collect", x + 30},
+        {"gc_get_target_frame_time", x + 35},
+        {"date_current_datetime", x + 36},
+        {"date_get_timezone", x + 78},
+        {"game_set_speed", x + 79},
+        {"game_get_speed", x + 80},
+        {"extension_exists", x + 81},
+        {"extension_get_options", x + 83},
+        {"extension_get_option_value", x + misc - 1},
+        {"time_source_create", x + misc},
+        {"call_cancel", x + misc + time - 1},
+        {"ds_set_precision", x + misc + time},
+        {"@@NewKSLObject@@", x + misc + time + containers},
+        {"@@try_hook@@", x + misc + time + containers + 4},
+        {"$PRINT", x + misc + time + containers + 9},
+        {"testFailed", x + misc + time + containers + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
+    // game_get_speed reads one argument and is registered with one; the
+    // variadic names are registered as such.
+    EXPECT_EQ(GetFunctionArgCount(IndexOf("game_get_speed")), 1);
+    for (const char* name : {"game_end", "external_define", "external_call", "debug_event"})
+        EXPECT_EQ(GetFunctionArgCount(IndexOf(name)), -1) << name;
     // The four failure names share one function; every other name is its own.
     const BuiltinEntry* fail = Builtin_At(IndexOf("$FAIL"));
     ASSERT_NE(fail, nullptr);
@@ -159,6 +190,37 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         EXPECT_EQ(Builtin_At(IndexOf(name))->function, fail->function) << name;
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@instanceof@@")), 2);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@NewKSLArray@@")), 0);
+}
+
+// The external-call names only when the game may call native functions by
+// name; the collector names only in the newer format. The rest keeps its
+// order, closing up.
+TEST_F(RunnerBuiltinsTest, ConditionalNamesFollowTheFormatAndTheExternalSwitch)
+{
+    struct Case {
+        const char* name;
+        bool layered, steam;
+        bool external, collector;
+    } cases[] = {
+        {"newer format, external calls allowed", true, false, true, true},
+        {"older format", false, false, true, false},
+        {"external calls forbidden", true, true, false, true},
+    };
+    int32_t index = -1;
+    for (const Case& c : cases) {
+        g_WorldLayeredFormat = c.layered;
+        g_KilnSettings.steam = c.steam;
+        RegisterAllFunctions();
+        EXPECT_EQ(FindFunctionIndex("external_define", &index), c.external) << c.name;
+        EXPECT_EQ(FindFunctionIndex("external_free", &index), c.external) << c.name;
+        EXPECT_EQ(FindFunctionIndex("gc_collect", &index), c.collector) << c.name;
+        EXPECT_EQ(FindFunctionIndex("gc_get_target_frame_time", &index), c.collector) << c.name;
+        EXPECT_EQ(IndexOf("show_debug_message"), IndexOf("event_perform_object") + (c.external ? 4 : 1)) << c.name;
+        EXPECT_EQ(IndexOf("date_current_datetime"), IndexOf("variable_struct_remove") + (c.collector ? 7 : 1))
+            << c.name;
+    }
+    g_WorldLayeredFormat = false;
+    g_KilnSettings.steam = false;
 }
 
 TEST_F(RunnerBuiltinsTest, ARestartNumbersEverythingTheSame)

@@ -54,8 +54,9 @@ std::string TextOf(const RValue& v)
     return text;
 }
 
-// The tool's own show_debug_message when the registry has none: its first
-// argument as text, one line.
+// The tool's own show_debug_message: its first argument as text, one line,
+// on the tool's standard output (the runner's console goes to standard
+// error here).
 void ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     fprintf(g_out, "%s\n", argc > 0 ? TextOf(args[0]).c_str() : "");
@@ -174,7 +175,12 @@ int main(int argc, char** argv)
         bool ok = Game_LoadHeader(image, data.size()) && !g_loadFailed;
         if (ok) {
             int32_t index = -1;
-            if (!FindFunctionIndex("show_debug_message", &index))
+            // The game's messages are the tool's output: the registered
+            // built-in (which writes to the console) is replaced in place,
+            // so every function keeps its number.
+            if (FindFunctionIndex("show_debug_message", &index))
+                g_pBuiltins[index].function = ShowDebugMessage;
+            else
                 RegisterBuiltin("show_debug_message", ShowDebugMessage, -1);
             ok = Game_LoadChunks(image, data.size()) && !g_loadFailed;
         }
