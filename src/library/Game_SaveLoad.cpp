@@ -524,7 +524,7 @@ bool Game_SaveToFile(const char* name)
 
 void Game_QueueLoadBuffer(int32_t buffer)
 {
-    if (g_queue.fromFile && g_queue.buffer >= 0) {
+    if (g_queue.buffer >= 0) {
         g_pConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
         return;
     }
@@ -560,7 +560,7 @@ void Game_Load(const char* name)
         g_pConsole->Output("WARNING: Game load failed, %s not found\n", path[0] != '\0' ? path : name);
         return;
     }
-    if (g_queue.fromFile && g_queue.buffer >= 0) {
+    if (g_queue.buffer >= 0) {
         KILN_FREE(bytes);
         g_pConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
         return;
@@ -583,6 +583,12 @@ bool Game_ApplyQueuedLoad()
     IBuffer* b = handle >= 0 ? GetBuffer(handle) : nullptr;
     if (b == nullptr)
         return false;
+    // A game that is ending keeps ending: the save would put back the
+    // pending room change it was made with and the run would go on.
+    if (NewRoomCode == -100 || NewRoomCode == -400) {
+        FreeFileBuffer(handle, fromFile);
+        return false;
+    }
     if (b->m_position != 0)
         b->Seek(0, 0);
 

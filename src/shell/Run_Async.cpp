@@ -66,40 +66,6 @@ void SaveInput(GameSaveStream* s)
     IO_SaveState(&stream);
 }
 
-const char* TextArgument(int argc, RValue* args)
-{
-    return argc >= 1 ? ValueStringText(args[0]) : nullptr;
-}
-
-// game_save (name): the save written to the save area at once.
-void F_GameSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetReal(&result, Game_SaveToFile(TextArgument(argc, args)) ? 1.0 : 0.0);
-}
-
-// game_load (name): queued, applied at the start of the next step.
-void F_GameLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetUndefined(&result);
-    Game_Load(TextArgument(argc, args));
-}
-
-// event_perform_async (map, subtype): the map belongs to the event from now.
-void F_EventPerformAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetUndefined(&result);
-    if (argc >= 2)
-        PostAsyncEvent(static_cast<int32_t>(ValueToReal(args[0])), static_cast<int32_t>(ValueToReal(args[1])));
-}
-
-// show_debug_overlay (on): the timing bars and frame rate on or off.
-void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetUndefined(&result);
-    if (argc >= 1)
-        Overlay_Show(ValueToReal(args[0]) >= 0.5);
-}
-
 } // namespace
 
 void Run_InstallAsyncAndSave()
@@ -114,26 +80,4 @@ void Run_InstallAsyncAndSave()
     g_GameSaveHooks.setDrawEnabled = [](bool on) { g_RunDrawEnabled = on; };
     g_GameState.gameId = static_cast<int32_t>(Runner_Header().gameId);
     Overlay_InstallHooks();
-}
-
-int32_t Run_RegisterAsyncAndSaveStandIns()
-{
-    struct StandIn {
-        const char* name;
-        BuiltinFunction function;
-        int32_t argc;
-    };
-    const StandIn standIns[] = {
-        {"game_save", F_GameSave, 1},
-        {"game_load", F_GameLoad, 1},
-        {"event_perform_async", F_EventPerformAsync, 2},
-        {"show_debug_overlay", F_ShowDebugOverlay, 1},
-    };
-    int32_t registered = 0;
-    for (const StandIn& s : standIns) {
-        int32_t index = -1;
-        if (!FindFunctionIndex(s.name, &index) && RegisterBuiltin(s.name, s.function, s.argc) >= 0)
-            ++registered;
-    }
-    return registered;
 }

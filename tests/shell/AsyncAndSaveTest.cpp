@@ -328,9 +328,9 @@ TEST_F(SaveReaderTest, QueueWarnings)
     EXPECT_FALSE(Game_ApplyQueuedLoad());
 }
 
-// A load read from a file blocks the loads after it, of either kind, until
-// it is applied; loads from buffers replace each other.
-TEST_F(SaveReaderTest, AQueuedFileLoadBlocksTheNextLoads)
+// A queued load of either kind blocks the loads after it, of either kind,
+// until it is applied.
+TEST_F(SaveReaderTest, AQueuedLoadBlocksTheNextLoads)
 {
     const std::vector<uint8_t> bytes = Save();
     namespace fs = std::filesystem;
@@ -344,21 +344,29 @@ TEST_F(SaveReaderTest, AQueuedFileLoadBlocksTheNextLoads)
     fs::current_path(dir);
     const int32_t other = CreateBuffer(16, 1, 1);
     CaptureStdout capture;
-    Game_QueueLoadBuffer(other);  // replaced by the next buffer, no warning
     Game_Load("slot.sav");
     Game_QueueLoadBuffer(other);
     Game_Load("slot.sav");
-    const std::string out = capture.Finish();
-    fs::current_path(saved);
-    fs::remove_all(dir);
-    const std::string warning = "WARNING: Load game being ignored due to load game already queued\n";
-    const size_t first = out.find(warning);
-    ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_NE(out.find(warning, first + 1), std::string::npos) << out;
     g_GameState.score = 77;
     EXPECT_TRUE(Game_ApplyQueuedLoad());
     EXPECT_EQ(g_GameState.score, 10);
     EXPECT_FALSE(Game_ApplyQueuedLoad());
+    // A buffer first: the file after it is ignored and the buffer (no save
+    // in it) is what the next step reads.
+    Game_QueueLoadBuffer(other);
+    Game_Load("slot.sav");
+    Game_QueueLoadBuffer(other);
+    g_GameState.score = 77;
+    EXPECT_FALSE(Game_ApplyQueuedLoad());
+    EXPECT_EQ(g_GameState.score, 77);
+    const std::string out = capture.Finish();
+    fs::current_path(saved);
+    fs::remove_all(dir);
+    const std::string warning = "WARNING: Load game being ignored due to load game already queued\n";
+    size_t count = 0;
+    for (size_t at = out.find(warning); at != std::string::npos; at = out.find(warning, at + 1))
+        ++count;
+    EXPECT_EQ(count, 4u) << out;
     FreeBuffer(other);
 }
 

@@ -291,6 +291,19 @@ TEST_F(GameBuiltinsProcess, ASecondLoadInOneStepIsIgnored)
     EXPECT_EQ(Occurrences(r.out, ignored), 2) << r.out;
 }
 
+// A load queued by the event that ends the game is dropped with the game: the
+// run ends instead of going on in the loaded state.
+TEST_F(GameBuiltinsProcess, EndingTheGameDropsAQueuedLoad)
+{
+    const std::string step = Say("a step") + Call("game_save", {"\"end.sav\""}) +
+                             Call("game_load", {"\"end.sav\""}) + Call("game_end");
+    const RunResult r = Play("endload", "header\n version 17\n name \"endload\"\n rooms 0\nend\n" +
+                                            Code("st", step) + "object o\n event 7 4 st\nend\nroom first\n" +
+                                            Instance(0, 100001) + "end\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "a step\n"), 1) << r.out;
+}
+
 // external_define's checks in their order, external_call(-1), and a library
 // of the bundle called with reals and texts; "-steam" leaves the names out.
 TEST_F(GameBuiltinsProcess, ExternalCallsThroughTheBundlesLibrary)
