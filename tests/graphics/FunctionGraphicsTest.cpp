@@ -10,12 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/LoadSave.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Function_Graphics_Members.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "script/ScriptTestSupport.h"
+#include "support/Subprocess.h"
 #include "vm/Code_Function.h"
 
 using namespace script_test;
@@ -437,6 +443,162 @@ TEST_F(GraphicsBuiltinsPixelTest, GetPixelReadsWhatWasDrawn)
     // Outside the window: 0.
     r = CallBuiltin("draw_getpixel", {Number(-5), Number(1000)});
     EXPECT_EQ(r.val, 0.0);
+}
+
+// ---- screen shots ------------------------------------------------------------------
+
+struct Png {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Png ReadPng(const std::string& path)
+{
+    Png out;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
+        return out;
+    out.ok = true;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    return out;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class ScreenSaveTest : public GraphicsBuiltinsPixelTest {
+protected:
+    void SetUp() override
+    {
+        GraphicsBuiltinsPixelTest::SetUp();
+        char dir[] = "/tmp/kiln_screen_save_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        home_ = dir;
+        const char* old = getenv("HOME");
+        hadHome_ = old != nullptr;
+        if (hadHome_)
+            oldHome_ = old;
+        setenv("HOME", dir, 1);
+        SaveArea_SetGameNameSource([] { return "ShotGame"; });
+        SaveArea_ResetRoot();
+        area_ = GetSaveDirectory();
+        ASSERT_FALSE(area_.empty());
+    }
+    void TearDown() override
+    {
+        FileSandbox_SetDisabled(false);
+        SaveArea_SetGameNameSource(nullptr);
+        if (hadHome_)
+            setenv("HOME", oldHome_.c_str(), 1);
+        else
+            unsetenv("HOME");
+        SaveArea_ResetRoot();
+        RunSubprocess("rm -rf '" + home_ + "'");
+        GraphicsBuiltinsPixelTest::TearDown();
+    }
+    static void Save(const char* name, std::vector<RValue> rest = {})
+    {
+        Str text(name);
+        std::vector<RValue> args{text};
+        args.insert(args.end(), rest.begin(), rest.end());
+        CallBuiltin(rest.empty() ? "screen_save" : "screen_save_part", args);
+    }
+    std::string home_, area_, oldHome_;
+    bool hadHome_ = false;
+};
+
+TEST_F(ScreenSaveTest, TheWholeWindowAsAnOpaquePng)
+{
+    // Drawn at alpha 0.5 over a cleared half-transparent window: the file
+    // still says 255 everywhere.
+    Call("draw_clear_alpha", {kBlue, 0.25});
+    Call("draw_set_alpha", {0.5});
+    Call("draw_set_colour", {kRed});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Save("Shot.png");
+    const Png png = ReadPng(area_ + "shot.png");  // names are lower-cased
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, kWidth);
+    ASSERT_EQ(png.height, kHeight);
+    for (size_t i = 3; i < png.rgba.size(); i += 4)
+        ASSERT_EQ(png.rgba[i], 255) << "pixel " << i / 4;
+    // Rows top-down: the square is at the top left.
+    EXPECT_GT(png.rgba[0], 100);
+    EXPECT_EQ(png.rgba[2], 0u + WindowPixel(0, 0).b);
+    const size_t last = (size_t(kHeight - 1) * kWidth + (kWidth - 1)) * 4;
+    EXPECT_EQ(png.rgba[last + 0], 0);
+    EXPECT_EQ(png.rgba[last + 2], WindowPixel(kWidth - 1, kHeight - 1).b);
+}
+
+TEST_F(ScreenSaveTest, APartIsClippedToTheWindow)
+{
+    Call("draw_clear", {kGreen});
+    Save("inside.png", {Number(10), Number(20), Number(5), Number(7)});
+    Png png = ReadPng(area_ + "inside.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 5);
+    EXPECT_EQ(png.height, 7);
+    EXPECT_EQ(png.rgba[1], 255);
+    // Over the top-left corner: only the part inside.
+    Save("corner.png", {Number(-10), Number(-4), Number(30), Number(20)});
+    png = ReadPng(area_ + "corner.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 20);
+    EXPECT_EQ(png.height, 16);
+    // Over the bottom-right corner, and huge.
+    Save("edge.png", {Number(60), Number(62), Number(1e12), Number(2147483647)});
+    png = ReadPng(area_ + "edge.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, kWidth - 60);
+    EXPECT_EQ(png.height, kHeight - 62);
+    // Wholly outside (left, above, beyond), or empty: no file.
+    const struct {
+        const char* name;
+        double x, y, w, h;
+    } none[] = {{"left.png", -50, 0, 40, 10}, {"above.png", 0, -50, 10, 50}, {"beyond.png", 64, 0, 10, 10},
+                {"empty.png", 5, 5, 0, 10}, {"negative.png", 5, 5, -3, 10}, {"nan.png", 0, 0, NAN, 10}};
+    for (const auto& n : none) {
+        Save(n.name, {Number(n.x), Number(n.y), Number(n.w), Number(n.h)});
+        EXPECT_FALSE(Exists(area_ + n.name)) << n.name;
+    }
+}
+
+TEST_F(ScreenSaveTest, FileNamesStayInTheSaveAreaWhateverTheSandboxOption)
+{
+    Call("draw_clear", {kRed});
+    // A directory that links out of the save area.
+    const std::string outside = home_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (area_ + "out").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/target.png").c_str(), (area_ + "link.png").c_str()), 0);
+    for (bool sandboxOff : {false, true}) {
+        FileSandbox_SetDisabled(sandboxOff);
+        for (const char* name : {"../escape.png", "sub/../../escape.png", "/tmp/kiln_screen_save_abs.png",
+                                 "out/through.png", "link.png", ""}) {
+            Save(name);
+            SCOPED_TRACE(std::string(name) + (sandboxOff ? " (sandbox off)" : ""));
+            EXPECT_FALSE(Exists(home_ + "/.config/escape.png"));
+            EXPECT_FALSE(Exists("/tmp/kiln_screen_save_abs.png"));
+            EXPECT_FALSE(Exists(outside + "/through.png"));
+            EXPECT_FALSE(Exists(outside + "/target.png"));
+        }
+    }
+    // Directories inside are made; "assets/" names land in the save area too.
+    Save("shots/day1/a.png");
+    EXPECT_TRUE(ReadPng(area_ + "shots/day1/a.png").ok);
+    Save("assets/b.png");
+    EXPECT_TRUE(ReadPng(area_ + "b.png").ok);
 }
 
 } // namespace
