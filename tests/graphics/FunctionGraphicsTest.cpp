@@ -23,6 +23,7 @@
 #include "script/ScriptTestSupport.h"
 #include "support/Subprocess.h"
 #include "vm/Code_Function.h"
+#include "world/Path_Class.h"
 
 using namespace script_test;
 
@@ -427,6 +428,26 @@ TEST_F(GraphicsBuiltinsPixelTest, ScriptBuiltPrimitivesOfEachKindWithVertexColou
         Call("draw_primitive_begin_texture", {4, 123456789});
         EXPECT_TRUE(g_ErrorFlag);
     }
+}
+
+TEST_F(GraphicsBuiltinsPixelTest, PathsAreDrawnThroughTheBatchAtTheirPlaceOrMovedToAPoint)
+{
+    Path_Init();
+    const int32_t index = Path_Add();
+    CPath* path = Path_Find(index);
+    ASSERT_NE(path, nullptr);
+    path->SetClosed(false);
+    path->AddPoint(4.5f, 10.5f, 100);
+    path->AddPoint(60.5f, 10.5f, 100);
+    Call("draw_set_colour", {kRed});
+    Call("draw_path", {double(index), 0, 0, 1});  // absolute: where it is
+    EXPECT_EQ(At(30, 10), kRed);
+    EXPECT_EQ(At(30, 40), 0u);
+    Call("draw_clear", {0});
+    Call("draw_path", {double(index), 4.5, 40.5, 0});  // its start moved to (x, y)
+    EXPECT_EQ(At(30, 40), kRed);
+    EXPECT_EQ(At(30, 10), 0u);
+    Path_Free();
 }
 
 TEST_F(GraphicsBuiltinsPixelTest, GetPixelReadsWhatWasDrawn)
