@@ -20,6 +20,7 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "script/ScriptTestSupport.h"
 #include "support/Subprocess.h"
 #include "vm/Code_Function.h"
@@ -448,6 +449,26 @@ TEST_F(GraphicsBuiltinsPixelTest, PathsAreDrawnThroughTheBatchAtTheirPlaceOrMove
     EXPECT_EQ(At(30, 40), kRed);
     EXPECT_EQ(At(30, 10), 0u);
     Path_Free();
+}
+
+TEST_F(GraphicsBuiltinsPixelTest, TexturedPrimitivesTakeTableTexturesOnly)
+{
+    GR_Texture_ResetTable();
+    const uint8_t blue[4 * 4] = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    const int id = GR_Texture_CreateFromData(2, 2, blue, sizeof blue);
+    Call("draw_primitive_begin_texture", {4, double(id)});
+    Call("draw_vertex_texture", {0, 0, 0, 0});
+    Call("draw_vertex_texture", {64, 0, 1, 0});
+    Call("draw_vertex_texture", {0, 64, 0, 1});
+    Call("draw_primitive_end", {});
+    EXPECT_EQ(At(4, 4), kBlue);  // white drawing colour times the texel
+    // Ids past the table and numbers that look like addresses are refused.
+    for (double bad : {double(id + 1), 123456789.0, -2.0}) {
+        ErrorProbe probe;
+        Call("draw_primitive_begin_texture", {4, bad});
+        EXPECT_TRUE(g_ErrorFlag) << bad;
+    }
+    GR_Texture_Shutdown();
 }
 
 TEST_F(GraphicsBuiltinsPixelTest, GetPixelReadsWhatWasDrawn)
