@@ -462,6 +462,12 @@ TEST_F(GraphicsBuiltinsPixelTest, TexturedPrimitivesTakeTableTexturesOnly)
     Call("draw_vertex_texture", {0, 64, 0, 1});
     Call("draw_primitive_end", {});
     EXPECT_EQ(At(4, 4), kBlue);  // white drawing colour times the texel
+    // The list is closed by its end: a second end draws nothing, and so
+    // never reaches the texture once it is freed.
+    GR_Texture_Free(id);
+    Call("draw_clear", {0});
+    Call("draw_primitive_end", {});
+    EXPECT_EQ(At(4, 4), 0u);
     // Ids past the table and numbers that look like addresses are refused.
     for (double bad : {double(id + 1), 123456789.0, -2.0}) {
         ErrorProbe probe;
