@@ -143,6 +143,37 @@ TEST_F(GraphicsBuiltinsTest, TheTableKeepsEveryRowAndRegistersOnlyBuiltMembers)
         EXPECT_EQ(byName.at(later), nullptr) << later;
 }
 
+// Every registered member, called with each argument count up to its own
+// and with arguments of every awkward kind, reads only what it was given
+// (the argument block is exactly that long, so the sanitizer build sees any
+// read past it) and raises or does nothing, never crashes.
+TEST_F(GraphicsBuiltinsTest, EveryMemberReadsOnlyTheArgumentsItWasGiven)
+{
+    int32_t count = 0;
+    const BuiltinEntry* table = GraphicsBuiltins_Table(&count);
+    Str text("x"), digits("7"), empty("");
+    const RValue kinds[] = {Number(0), Number(NAN), Number(1e300), Number(-1e300), Undefined(), text, digits, empty,
+                            Int64(INT64_MIN), Ref(-1), Bool(1), Kind(VALUE_PTR)};
+    ErrorProbe probe;
+    for (int32_t i = 0; i < count; ++i) {
+        if (table[i].function == nullptr)
+            continue;
+        const int most = table[i].argc + 2;
+        for (int argc = 0; argc <= most; ++argc)
+            for (const RValue& kind : kinds) {
+                std::vector<RValue> args(size_t(argc), kind);
+                RValue* block = argc > 0 ? args.data() : nullptr;
+                RValue result;
+                SetUndefined(&result);
+                g_pCurrentBuiltinName = table[i].name;
+                table[i].function(result, nullptr, nullptr, argc, block);
+                ReleaseValue(&result);
+                g_ErrorFlag = false;
+            }
+    }
+    g_pCurrentBuiltinName = nullptr;
+}
+
 TEST_F(GraphicsBuiltinsTest, ArgumentReadersRaiseTheirMessagesNamingTheMember)
 {
     Str abc("abc"), minus("-5"), twelve("12");
