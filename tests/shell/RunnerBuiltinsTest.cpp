@@ -167,9 +167,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     ASSERT_NE(fail, nullptr);
     for (const char* name : {"$ERROR", "ERROR", "testFailed"})
         EXPECT_EQ(Builtin_At(IndexOf(name))->function, fail->function) << name;
-    // The drawing family's step installs the window's services for it.
-    EXPECT_NE(g_GraphicsShellHooks.setSize, nullptr);
+    // The drawing family's step installs the frame tick's services for it
+    // (the window installs its own when it opens).
     EXPECT_NE(g_GraphicsShellHooks.requestGraphicsReset, nullptr);
+    EXPECT_NE(g_GraphicsShellHooks.setDrawEnabled, nullptr);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@instanceof@@")), 2);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@NewKSLArray@@")), 0);
 }

@@ -1,7 +1,7 @@
 // The drawing family's window and display members over the real X11 window
 // (a private Xvfb, no window manager), with the hooks the "Graphic.."
-// registration step installs: what each member asks of the window is what the
-// X server then reports.
+// registration step and the window's opening install: what each member asks
+// of the window is what the X server then reports.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -69,10 +69,12 @@ protected:
         g_WindowHooks = WindowHooks{};
         test_ = XOpenDisplay(Xvfb_Display().c_str());
         ASSERT_NE(test_, nullptr);
-        // What the "Graphic.." step runs.
+        // What the "Graphic.." step runs; the window fills its hooks when
+        // it opens.
         FreeBuiltins();
-        Window_InstallGraphicsShellHooks();
+        Run_InstallGraphicsFrameHooks();
         RegisterGraphicsBuiltins();
+        ASSERT_EQ(g_GraphicsShellHooks.setSize, nullptr);
         CaptureStdout quiet;
         WindowOpenParams params;
         params.width = 320;
@@ -82,6 +84,7 @@ protected:
         OpenDisplay(params);
         XSync(Runner(), False);
         quiet.Finish();
+        ASSERT_NE(g_GraphicsShellHooks.setSize, nullptr);
         for (int i = 0; i < 400; ++i) {
             XWindowAttributes a;
             if (XGetWindowAttributes(test_, Game(), &a) && a.map_state == IsViewable)
