@@ -287,7 +287,8 @@ long* MakeIcon(int* count)
 {
     *count = 0;
     char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%sicon.png", GetBundlePrefix());
+    // The bundle of this game (the game's own directory when it was given by path).
+    MapBundlePath(path, "icon.png");
     uint8_t* file = nullptr;
     size_t size = 0;
     if (!Image_ReadFile(path, &file, &size))
@@ -370,10 +371,16 @@ void Window_SetDialog(WindowDialog* dialog) { g_Dialog = dialog != nullptr ? dia
 
 void OpenDisplay(const WindowOpenParams& params)
 {
+    if (!TryOpenDisplay(params))
+        std::exit(1);
+}
+
+bool TryOpenDisplay(const WindowOpenParams& params)
+{
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         std::fputs("Cannot open X Display\n", stderr);
-        std::exit(1);
+        return false;
     }
     std::printf("display=%p\n", static_cast<void*>(d));
     std::fflush(stdout);
@@ -411,6 +418,7 @@ void OpenDisplay(const WindowOpenParams& params)
         std::exit(1);
     }
     XSetICFocus(g_Display.inputContext);
+    return true;
 }
 
 bool CreateGLWindow(const char* title, int width, int height, bool fullscreen, bool modeSwitch)
@@ -686,9 +694,7 @@ bool OS_Paused() { return g_Display.paused; }
 
 bool Window_ShowSplash()
 {
-    char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
-    if (access(path, F_OK) != 0 || !Exists())
+    if (!Bundle_FileExists("splash.png") || !Exists())
         return false;
     g_Display.splashShowing = true;
     for (int frame = 0; frame < 180; ++frame) {
@@ -723,7 +729,7 @@ void DrawSplash(int frame)
         return;
     if (g_Display.splashFile == nullptr) {
         char path[kMappedPathSize];
-        std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
+        MapBundlePath(path, "splash.png");
         uint8_t* rgba = nullptr;
         int w = 0, h = 0;
         if (!Image_ReadFile(path, &g_Display.splashFile, &g_Display.splashSize) ||
