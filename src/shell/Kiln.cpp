@@ -490,7 +490,13 @@ bool End_Collector()
         GC_ReleaseGlobalRoots();
     DsDestroyAll();
     ValueBuiltins_ReleaseRoots();
+    // "-headless" skips the collections while a game runs, not this one: the
+    // game's objects must not outlive it (into the next game of an "-exit"
+    // chain, or unfreed at the process's end).
+    const auto headless = g_GCHooks.headless;
+    g_GCHooks.headless = nullptr;
     GC_CollectAll();
+    g_GCHooks.headless = headless;
     GC_StopThread();
     GC_ResetGenerations();
     return true;

@@ -332,6 +332,29 @@ TEST_F(WindowRun, ALayeredRoomDrawsThroughItsLayers)
     EXPECT_EQ(WaitExit(), 0) << Output();
 }
 
+// A resizable window (flag 0x40) given a new size: the instances get the
+// window-resize draw event once, and the room fills the new size.
+TEST_F(WindowRun, ANewWindowSizeRaisesTheResizeEventAndIsDrawn)
+{
+    std::string text = PaintingGame("");
+    text.replace(text.find(" window 320 240 0\n"), 18, " window 320 240 64\n");
+    text.replace(text.find(" event 8 0 draw\n"), 16, " event 8 0 draw\n event 8 65 resized\n");
+    Game("game.unx", text + "code resized\n" + Printing("window resized") + " exit.i\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    ASSERT_TRUE(WaitPixel(w, 160, 120, 0x00FF00)) << Output();
+    XResizeWindow(x_, w, 400, 300);
+    XSync(x_, False);
+    ASSERT_TRUE(WaitOutput("window resized\n")) << Output();
+    EXPECT_NE(Output().find("Window Size w=400 h=300\n"), std::string::npos) << Output();
+    EXPECT_TRUE(WaitPixel(w, 399, 299, 0x00FF00)) << std::hex << Pixel(w, 399, 299);
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    const std::string out = Output();
+    EXPECT_EQ(out.find("window resized", out.find("window resized") + 1), std::string::npos) << out;
+}
+
 // A 2 x 2 opaque magenta PNG.
 const unsigned char kMagentaPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xf0, 0xff, 0x3f, 0x08, 0x33, 0xc0, 0x18, 0x00, 0x69, 0xa8, 0x0b, 0xf5, 0x36, 0x53, 0x75, 0xe7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
