@@ -470,24 +470,31 @@ void GR_Primitive_VertexTextureColour(float x, float y, float u, float v, uint32
 void GR_Primitive_End()
 {
     const int c = s_builder.count;
+    const int kind = s_builder.kind;
     int prims = 0;
-    switch (s_builder.kind) {
+    switch (kind) {
     case PT_PointList: prims = c; break;
     case PT_LineList: prims = c / 2; break;
     case PT_LineStrip: prims = c - 1; break;
     case PT_TriangleList: prims = c / 3; break;
     case PT_TriangleStrip:
     case PT_TriangleFan: prims = c - 2; break;
-    default: return;
+    default: break;
     }
+    // The list is closed: a second end (or vertices before the next begin)
+    // draws nothing and never reaches a texture freed since.
+    const int textureId = s_builder.textureId;
+    s_builder.kind = 0;
+    s_builder.count = 0;
+    s_builder.textureId = -1;
     if (prims < 1)
         return;
     PlatformTexture* texture = nullptr;
-    if (s_builder.textureId >= 0) {
-        const CTexture* r = GR_Texture_Get(s_builder.textureId, false, false, false, true);
+    if (textureId >= 0) {
+        const CTexture* r = GR_Texture_Get(textureId, false, false, false, true);
         texture = r != nullptr ? r->platform : nullptr;
     }
-    void* v = GR_Batch_Alloc(s_builder.kind, texture, 24, c);
+    void* v = GR_Batch_Alloc(kind, texture, 24, c);
     if (v != nullptr)
         std::memcpy(v, s_builder.vertices, sizeof(VertexTexColourPos) * size_t(c));
 }

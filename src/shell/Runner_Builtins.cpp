@@ -4,6 +4,7 @@
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
+#include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
@@ -15,6 +16,7 @@
 #include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
+#include "shell/Window_BuiltinHooks.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
@@ -131,7 +133,8 @@ const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
     {"Game..", "library", RegisterGame, "the motion, planning, collision, instance and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
-    {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
+    {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
+     "the text, sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},

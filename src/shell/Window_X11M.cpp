@@ -18,9 +18,11 @@
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/TexturesM.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
 #include "shell/Image_PNGStandIn.h"
+#include "shell/Window_BuiltinHooks.h"
 
 WindowSizes g_WindowSizes;
 WindowHooks g_WindowHooks;
@@ -286,7 +288,8 @@ long* MakeIcon(int* count)
 {
     *count = 0;
     char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%sicon.png", GetBundlePrefix());
+    // The bundle of this game (the game's own directory when it was given by path).
+    MapBundlePath(path, "icon.png");
     uint8_t* file = nullptr;
     size_t size = 0;
     if (!Image_ReadFile(path, &file, &size))
@@ -369,10 +372,16 @@ void Window_SetDialog(WindowDialog* dialog) { g_Dialog = dialog != nullptr ? dia
 
 void OpenDisplay(const WindowOpenParams& params)
 {
+    if (!TryOpenDisplay(params))
+        std::exit(1);
+}
+
+bool TryOpenDisplay(const WindowOpenParams& params)
+{
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         std::fputs("Cannot open X Display\n", stderr);
-        std::exit(1);
+        return false;
     }
     std::printf("display=%p\n", static_cast<void*>(d));
     std::fflush(stdout);
@@ -380,6 +389,7 @@ void OpenDisplay(const WindowOpenParams& params)
     g_Display.screen = 0;
     g_Display.flags = params.flags;
     g_WindowRunning = true;
+    Window_InstallGraphicsShellHooks();
 
     WindowSizes& s = g_WindowSizes;
     s.displayWidth = DisplayWidth(d, 0);
@@ -409,6 +419,7 @@ void OpenDisplay(const WindowOpenParams& params)
         std::exit(1);
     }
     XSetICFocus(g_Display.inputContext);
+    return true;
 }
 
 bool CreateGLWindow(const char* title, int width, int height, bool fullscreen, bool modeSwitch)
@@ -684,9 +695,7 @@ bool OS_Paused() { return g_Display.paused; }
 
 bool Window_ShowSplash()
 {
-    char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
-    if (access(path, F_OK) != 0 || !Exists())
+    if (!Bundle_FileExists("splash.png") || !Exists())
         return false;
     g_Display.splashShowing = true;
     for (int frame = 0; frame < 180; ++frame) {
@@ -721,7 +730,7 @@ void DrawSplash(int frame)
         return;
     if (g_Display.splashFile == nullptr) {
         char path[kMappedPathSize];
-        std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
+        MapBundlePath(path, "splash.png");
         uint8_t* rgba = nullptr;
         int w = 0, h = 0;
         if (!Image_ReadFile(path, &g_Display.splashFile, &g_Display.splashSize) ||
@@ -882,8 +891,11 @@ void Window_SetMousePosition(int x, int y)
     XFlush(g_Display.display);
 }
 
-int Window_GetWidth() { return g_WindowSizes.currentWidth; }
-int Window_GetHeight() { return g_WindowSizes.currentHeight; }
+// Without a window (-headless, or programs that never open one) the size is
+// the one the graphics core was given, as with the graphics core's own
+// definitions, which these replace wherever the window is linked in.
+int Window_GetWidth() { return Exists() ? g_WindowSizes.currentWidth : Display_GetClientWidth(); }
+int Window_GetHeight() { return Exists() ? g_WindowSizes.currentHeight : Display_GetClientHeight(); }
 
 void Window_SetCursor(int value)
 {
@@ -954,4 +966,27 @@ void Window_FreeCursors()
         XFreeCursor(d, g_Display.fontCursor);
     g_Display.invisibleCursor = g_Display.fontCursor = 0;
     XUndefineCursor(d, g_Display.window);
+}
+
+void Window_GetScreenPointer(int* x, int* y)
+{
+    *x = 0;
+    *y = 0;
+    if (!Exists())
+        return;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(g_Display.display, g_Display.window, &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+        *x = rootX;
+        *y = rootY;
+    }
+}
+
+void Window_SetScreenPointer(int x, int y)
+{
+    if (!Exists() || !g_Display.focus)
+        return;
+    XWarpPointer(g_Display.display, None, RootWindow(g_Display.display, g_Display.screen), 0, 0, 0, 0, x, y);
+    XFlush(g_Display.display);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/XvfbSupport.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ protected:
     RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
+        // The window opens on the test program's private X server.
+        const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' DISPLAY='" +
+                                    Xvfb_Display() + "' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
                                     dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());

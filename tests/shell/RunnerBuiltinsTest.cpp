@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/Containers_Init.h"
+#include "graphics/Function_Graphics.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -106,6 +107,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     }
     constexpr int32_t game = 17;  // the room and game built-ins
     constexpr int32_t maths = 151;  // kind tests to weak references
+    // The drawing family's built members: window and display, screen shots,
+    // colour, primitives, vector-sprite anti-aliasing.
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3;
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     // events, external calls, debugging, alarms, variables, collector, dates,
@@ -115,11 +119,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount,
-              game + maths + tags + cameras + misc + time + containers + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + intrinsics +
+                                  World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
-    constexpr int32_t x = game + maths + tags + cameras;  // misc
+    constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
     struct Row {
         const char* name;
         int32_t index;
@@ -144,9 +148,15 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"angle_difference", m + 147},
         {"weak_ref_create", m + 148},
         {"weak_ref_any_alive", m + 150},
-        {"tag_get_asset_ids", m + maths},
-        {"asset_clear_tags", m + maths + tags - 1},
-        {"camera_create", m + maths + tags},
+        {"display_get_width", m + maths},
+        {"screen_save", m + maths + 58},
+        {"draw_set_color", m + maths + 62},
+        {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
+        {"draw_enable_swf_aa", m + maths + graphics - 3},
+        {"draw_get_swf_aa_level", m + maths + graphics - 1},
+        {"tag_get_asset_ids", m + maths + graphics},
+        {"asset_clear_tags", m + maths + graphics + tags - 1},
+        {"camera_create", m + maths + graphics + tags},
         {"view_set_surface_id", x - 1},
         {"event_inherited", x},
         {"event_perform_object", x + 4},
@@ -188,6 +198,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     ASSERT_NE(fail, nullptr);
     for (const char* name : {"$ERROR", "ERROR", "testFailed"})
         EXPECT_EQ(Builtin_At(IndexOf(name))->function, fail->function) << name;
+    // The drawing family's step installs the frame tick's services for it
+    // (the window installs its own when it opens).
+    EXPECT_NE(g_GraphicsShellHooks.requestGraphicsReset, nullptr);
+    EXPECT_NE(g_GraphicsShellHooks.setDrawEnabled, nullptr);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@instanceof@@")), 2);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@NewKSLArray@@")), 0);
 }
