@@ -1027,6 +1027,16 @@ void Display_SetClientSize(int width, int height)
     s_clientHeight = height;
 }
 
+int Display_GetClientWidth()
+{
+    return s_clientWidth;
+}
+
+int Display_GetClientHeight()
+{
+    return s_clientHeight;
+}
+
 // Weak: the window layer's own definitions win where it is linked in (the
 // runner); graphics alone (its tests) answers from Display_SetClientSize.
 __attribute__((weak)) int Window_GetWidth()

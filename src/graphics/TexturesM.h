@@ -166,6 +166,9 @@ extern int g_TextureScale;
 // The window's client size, kept by the window layer (Display_SetClientSize
 // when the window is made or resized); entry 0 of the target stack takes it.
 void Display_SetClientSize(int width, int height);
+// The size last given to Display_SetClientSize.
+int Display_GetClientWidth();
+int Display_GetClientHeight();
 int Window_GetWidth();
 int Window_GetHeight();
 // The screen target: a render-target texture of the back-buffer size.

@@ -18,6 +18,7 @@
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/TexturesM.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
 #include "shell/Image_PNGStandIn.h"
@@ -888,8 +889,10 @@ void Window_SetMousePosition(int x, int y)
     XFlush(g_Display.display);
 }
 
-int Window_GetWidth() { return g_WindowSizes.currentWidth; }
-int Window_GetHeight() { return g_WindowSizes.currentHeight; }
+// Without a window (headless, or a program that links the window layer and
+// draws elsewhere) the size is the one the graphics side was given.
+int Window_GetWidth() { return Exists() ? g_WindowSizes.currentWidth : Display_GetClientWidth(); }
+int Window_GetHeight() { return Exists() ? g_WindowSizes.currentHeight : Display_GetClientHeight(); }
 
 void Window_SetCursor(int value)
 {
