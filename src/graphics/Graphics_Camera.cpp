@@ -652,7 +652,7 @@ bool CameraManager::Deserialise(const uint8_t* data, size_t size)
         for (float* f : {&c->viewX, &c->viewY, &c->viewWidth, &c->viewHeight, &c->speedX, &c->speedY, &c->borderX,
                          &c->borderY, &c->angle})
             r.F32(f);
-        int32_t v = 0;
+        int32_t v = -1;
         r.S32(&c->target);
         r.S32(&v);
         SetReal(&c->beginScript, v);

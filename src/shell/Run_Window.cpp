@@ -273,6 +273,9 @@ void RunWindow_InitInput()
     g_RunPhaseHooks.inputStartStep = StepStart;
     g_RunPhaseHooks.keyboard = HandleKeyboard;
     g_RunPhaseHooks.mouse = HandleMouse;
+    // The shown virtual keys after each step (drawn once their draw hooks,
+    // which come with the overlay, are filled).
+    g_RunPhaseHooks.drawVirtualKeys = IO_DrawVirtualKeys;
     g_IOStepHooks.guiMatrix = GuiMatrix;
     // A script error clears the input, so a key that raised it is not seen again.
     g_ScriptErrorHooks.clearInput = IO_Clear;
