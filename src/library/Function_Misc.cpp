@@ -15,6 +15,8 @@ extern const BuiltinEntry g_DateBuiltins[];
 extern const int32_t g_DateBuiltinCount;
 } // namespace date_builtins
 
+void RegisterDebugMessageBuiltins();
+
 namespace {
 
 void RegisterValueBuiltin(const char* name)
@@ -44,6 +46,9 @@ const char* const kValueNames[] = {
 
 void RegisterMiscBuiltins()
 {
+    // Debug output comes before the variable names (the events, external
+    // calls and window names that precede it are not built yet).
+    RegisterDebugMessageBuiltins();
     for (const char* name : kValueNames)
         RegisterValueBuiltin(name);
     for (int32_t i = 0; i < date_builtins::g_DateBuiltinCount; ++i) {

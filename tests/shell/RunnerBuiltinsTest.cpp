@@ -100,7 +100,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t maths = 151;  // kind tests to weak references
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
-    constexpr int32_t misc = 22 + 43;  // variables and collector, dates
+    constexpr int32_t misc = 1 + 22 + 43;  // debug output, variables and collector, dates
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     const int32_t extensions = g_ExtensionBuiltinCount;
@@ -134,9 +134,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"asset_clear_tags", maths + tags - 1},
         {"camera_create", maths + tags},
         {"view_set_surface_id", maths + tags + cameras - 1},
-        {"variable_global_exists", maths + tags + cameras},
-        {"gc_get_target_frame_time", maths + tags + cameras + 21},
-        {"date_current_datetime", maths + tags + cameras + 22},
+        {"show_debug_message", maths + tags + cameras},
+        {"variable_global_exists", maths + tags + cameras + 1},
+        {"gc_get_target_frame_time", maths + tags + cameras + 22},
+        {"date_current_datetime", maths + tags + cameras + 23},
         {"date_get_timezone", maths + tags + cameras + misc - 1},
         {"time_source_create", maths + tags + cameras + misc},
         {"call_cancel", maths + tags + cameras + misc + time - 1},

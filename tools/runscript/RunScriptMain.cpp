@@ -54,8 +54,8 @@ std::string TextOf(const RValue& v)
     return text;
 }
 
-// The tool's own show_debug_message when the registry has none: its first
-// argument as text, one line.
+// The tool's own show_debug_message (in place of the registry's): its first
+// argument as text, one line, on the tool's output.
 void ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     fprintf(g_out, "%s\n", argc > 0 ? TextOf(args[0]).c_str() : "");
@@ -173,8 +173,12 @@ int main(int argc, char** argv)
     try {
         bool ok = Game_LoadHeader(image, data.size()) && !g_loadFailed;
         if (ok) {
+            // The script's messages go to the tool's output, not to the
+            // runner's console (which is standard error here).
             int32_t index = -1;
-            if (!FindFunctionIndex("show_debug_message", &index))
+            if (FindFunctionIndex("show_debug_message", &index))
+                ReplaceBuiltin("show_debug_message", ShowDebugMessage);
+            else
                 RegisterBuiltin("show_debug_message", ShowDebugMessage, -1);
             ok = Game_LoadChunks(image, data.size()) && !g_loadFailed;
         }
