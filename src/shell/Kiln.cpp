@@ -285,6 +285,8 @@ bool Game_RunnerLoadGame()
         return false;
     }
     g_pConsole->Output("Loaded File %s(%d)\n", path, static_cast<int>(size));
+    if (size >= 4 && (std::memcmp(image, "FORM", 4) == 0 || std::memcmp(image, "MROF", 4) == 0))
+        g_pConsole->Output("IFF wad found\n");
     g_kiln.image = image;
     g_kiln.imageSize = static_cast<size_t>(size);
     Runner_SetGameImage(image, g_kiln.imageSize);

@@ -1,0 +1,113 @@
+// The runner as a process: a fixture that puts the runner (a hard link, or a
+// copy where links cannot be made) into a temporary directory with an empty
+// "assets" folder beside it, writes games the game builder makes, and runs
+// the runner from a directory of its own, collecting the status and
+// everything it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+
+namespace process_test {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// The checked-in text of a file of the source tree (the README's folder is
+// the tree's root).
+inline std::string SourceText(const std::string& relative)
+{
+    const std::string readme = KILN_README_PATH;
+    std::stringstream text;
+    text << std::ifstream(readme.substr(0, readme.rfind('/')) + "/" + relative).rdbuf();
+    return text.str();
+}
+
+// Whether the lines appear in the output in this order; fails at the first
+// one missing or out of order.
+inline void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n" << out;
+        at = found + line.size();
+    }
+}
+
+// The sanitizer runtimes' reports (leaks, memory errors, undefined
+// behaviour): none may appear in a run's output.
+inline void ExpectNoSanitizerReport(const std::string& out)
+{
+    for (const char* report : {"LeakSanitizer", "AddressSanitizer", "runtime error:"})
+        EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
+}
+
+class RunnerProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ::testing::TempDir() + "kiln_process_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        fs::create_directories(dir_ + "/bin/assets");
+        fs::create_directories(dir_ + "/games");
+        fs::create_directories(dir_ + "/elsewhere");
+        std::error_code linked;
+        fs::create_hard_link(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner", linked);
+        if (linked)
+            fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Builds the text into a file at path (below the temporary directory).
+    void Game(const std::string& path, const std::string& text)
+    {
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors))
+            << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+        fs::create_directories(fs::path(dir_ + "/" + path).parent_path());
+        std::ofstream(dir_ + "/" + path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+
+    // Runs the runner from the "elsewhere" directory; environment is put
+    // in front of the command (for example "DISPLAY=:5 ").
+    RunResult Run(const std::string& arguments, const std::string& environment = "")
+    {
+        const std::string out = dir_ + "/out.txt";
+        const std::string command = "cd '" + dir_ + "/elsewhere' && " + environment +
+                                    "ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" + dir_ +
+                                    "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
+        RunResult result;
+        const int status = system(command.c_str());
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::stringstream text;
+        text << std::ifstream(out).rdbuf();
+        result.out = text.str();
+        return result;
+    }
+
+    std::string dir_;
+};
+
+} // namespace process_test
