@@ -463,14 +463,19 @@ bool End_Http()
 
 // The collector's end: the roots go, a full collection frees what they
 // held, the collector's thread stops and its tables are emptied, so the next
-// game starts from clean tables.
+// game starts from clean tables. The full collection runs in headless mode
+// too (where it is otherwise skipped): without it every game of a headless
+// "-exit" chain would keep the objects of the games before it.
 bool End_Collector()
 {
     if (g_pGlobalObject != nullptr)
         GC_ReleaseGlobalRoots();
     DsDestroyAll();
     ValueBuiltins_ReleaseRoots();
+    const uint8_t headless = Headless;
+    Headless = 0;
     GC_CollectAll();
+    Headless = headless;
     GC_StopThread();
     GC_ResetGenerations();
     return true;
