@@ -105,6 +105,15 @@ uint8_t* ReadWholeFile(const char* path, int64_t* size);
 // cleanly.
 bool SaveArea_WriteFile(const char* name, const void* data, int64_t length);
 
+// The same, always confined to the save area, whatever the sandbox option and
+// the dialog lists say: for names a script makes up (screen shots). The name
+// is relative (a leading "assets/" or the save-area root is dropped as the
+// mapping does), has no ".." part, and is opened component by component
+// relative to the save directory without following any symbolic link, so no
+// link can lead the write out. Missing directories are made. False when the
+// name is refused or any byte did not reach the file.
+bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t length);
+
 // Reads the bundle file and calls callback(data or null, size, user). The data
 // is lent to the callback and released when it returns. False for a null name
 // or callback, otherwise true.

@@ -449,6 +449,86 @@ bool SaveArea_WriteFile(const char* name, const void* data, int64_t length)
     return ok;
 }
 
+bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t length)
+{
+    if (name == nullptr || length < 0 || (data == nullptr && length > 0))
+        return false;
+    const char* root = GetSaveDirectory();
+    const size_t rootLength = strlen(root);
+    if (rootLength == 0)
+        return false;
+    const char* rest = name;
+    if (StartsWith(name, kBundleRoot, kBundleRootLength))
+        rest = name + kBundleRootLength;
+    else if (StartsWith(name, root, rootLength))
+        rest = name + rootLength;
+    if (IsSeparator(rest[0]) || HasParentComponent(rest))
+        return false;
+    char relative[kMappedPathSize];
+    size_t n = 0;
+    relative[0] = '\0';
+    if (!AppendLower(relative, &n, rest))
+        return false;
+    Backslashes(relative);
+    if (!DirectoryExists(root)) {
+        char made[kMappedPathSize];
+        snprintf(made, sizeof(made), "%s", root);
+        CreateDirectoryRecursive(made);
+    }
+    int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    // Walk the directories: each one made when missing and entered without
+    // following a link.
+    char* part = relative;
+    for (;;) {
+        while (*part == '/')
+            ++part;
+        char* slash = strchr(part, '/');
+        if (slash == nullptr)
+            break;
+        *slash = '\0';
+        if (strcmp(part, ".") != 0) {
+            mkdirat(dir, part, 0775);
+            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(dir);
+            if (next < 0)
+                return false;
+            dir = next;
+        }
+        part = slash + 1;
+    }
+    if (part[0] == '\0' || strcmp(part, ".") == 0) {
+        close(dir);
+        return false;
+    }
+    // Not a link, and only a regular file (a FIFO without a reader fails at
+    // once instead of blocking).
+    const int fd = openat(dir, part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
+    close(dir);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t w = write(fd, bytes + done, static_cast<size_t>(length - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += w;
+    }
+    bool ok = done == length;
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
 bool Bundle_ReadWithCallback(const char* name, FileReadCallback callback, void* user)
 {
     if (name == nullptr || callback == nullptr)

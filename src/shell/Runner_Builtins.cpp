@@ -4,6 +4,7 @@
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
+#include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
@@ -13,6 +14,7 @@
 #include "sequence/Sequence.h"
 #include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
+#include "shell/Window_BuiltinHooks.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableByName.h"
@@ -117,7 +119,8 @@ const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
     {"Game..", "library", Nothing, "the game built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
-    {"Graphic..", "graphics", Nothing, "the drawing built-ins"},
+    {"Graphic..", "graphics", [] { Window_InstallGraphicsShellHooks(); RegisterGraphicsBuiltins(); return true; },
+     "the text, sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},

@@ -955,3 +955,26 @@ void Window_FreeCursors()
     g_Display.invisibleCursor = g_Display.fontCursor = 0;
     XUndefineCursor(d, g_Display.window);
 }
+
+void Window_GetScreenPointer(int* x, int* y)
+{
+    *x = 0;
+    *y = 0;
+    if (!Exists())
+        return;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(g_Display.display, g_Display.window, &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+        *x = rootX;
+        *y = rootY;
+    }
+}
+
+void Window_SetScreenPointer(int x, int y)
+{
+    if (!Exists() || !g_Display.focus)
+        return;
+    XWarpPointer(g_Display.display, None, RootWindow(g_Display.display, g_Display.screen), 0, 0, 0, 0, x, y);
+    XFlush(g_Display.display);
+}

@@ -185,3 +185,7 @@ int Window_GetCursor();
 void Window_SetCaption(const char* caption);
 void Window_CreateInvisibleCursor();
 void Window_FreeCursors();
+// The pointer on the screen (root coordinates; 0, 0 without a window), and
+// moving it there, only while the window has the input focus.
+void Window_GetScreenPointer(int* x, int* y);
+void Window_SetScreenPointer(int x, int y);

@@ -98,6 +98,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         }
     }
     constexpr int32_t maths = 151;  // kind tests to weak references
+    // The drawing family's built members: window and display, screen shots,
+    // colour, primitives, vector-sprite anti-aliasing.
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3;
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t misc = 1 + 22 + 43;  // debug output, variables and collector, dates
@@ -106,7 +109,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t extensions = g_ExtensionBuiltinCount;
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, maths + tags + cameras + misc + time + containers + extensions + intrinsics +
+    ASSERT_EQ(g_BuiltinCount, maths + graphics + tags + cameras + misc + time + containers + extensions + intrinsics +
                                   World_StandInBuiltinCount() + Run_StandInBuiltinCount());
 
     struct Row {
@@ -130,26 +133,32 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"angle_difference", 147},
         {"weak_ref_create", 148},
         {"weak_ref_any_alive", 150},
-        {"tag_get_asset_ids", maths},
-        {"asset_clear_tags", maths + tags - 1},
-        {"camera_create", maths + tags},
-        {"view_set_surface_id", maths + tags + cameras - 1},
-        {"show_debug_message", maths + tags + cameras},
-        {"variable_global_exists", maths + tags + cameras + 1},
-        {"gc_get_target_frame_time", maths + tags + cameras + 22},
-        {"date_current_datetime", maths + tags + cameras + 23},
-        {"date_get_timezone", maths + tags + cameras + misc - 1},
-        {"time_source_create", maths + tags + cameras + misc},
-        {"call_cancel", maths + tags + cameras + misc + time - 1},
-        {"ds_set_precision", maths + tags + cameras + misc + time},
-        {"extension_exists", maths + tags + cameras + misc + time + containers},
-        {"extension_get_option_names", maths + tags + cameras + misc + time + containers + extensions - 1},
-        {"@@NewKSLObject@@", maths + tags + cameras + misc + time + containers + extensions},
-        {"@@try_hook@@", maths + tags + cameras + misc + time + containers + extensions + 4},
-        {"$PRINT", maths + tags + cameras + misc + time + containers + extensions + 9},
-        {"testFailed", maths + tags + cameras + misc + time + containers + extensions + 13},
-        {"exception_unhandled_handler", maths + tags + cameras + misc + time + containers + extensions + 17},
-        {"@@CopyStatic@@", maths + tags + cameras + misc + time + containers + extensions + intrinsics - 1},
+        {"display_get_width", maths},
+        {"screen_save", maths + 58},
+        {"draw_set_color", maths + 62},
+        {"draw_vertex_texture_colour", maths + 58 + 4 + 24 + 44 - 1},
+        {"draw_enable_swf_aa", maths + graphics - 3},
+        {"draw_get_swf_aa_level", maths + graphics - 1},
+        {"tag_get_asset_ids", maths + graphics},
+        {"asset_clear_tags", maths + graphics + tags - 1},
+        {"camera_create", maths + graphics + tags},
+        {"view_set_surface_id", maths + graphics + tags + cameras - 1},
+        {"show_debug_message", maths + graphics + tags + cameras},
+        {"variable_global_exists", maths + graphics + tags + cameras + 1},
+        {"gc_get_target_frame_time", maths + graphics + tags + cameras + 22},
+        {"date_current_datetime", maths + graphics + tags + cameras + 23},
+        {"date_get_timezone", maths + graphics + tags + cameras + misc - 1},
+        {"time_source_create", maths + graphics + tags + cameras + misc},
+        {"call_cancel", maths + graphics + tags + cameras + misc + time - 1},
+        {"ds_set_precision", maths + graphics + tags + cameras + misc + time},
+        {"extension_exists", maths + graphics + tags + cameras + misc + time + containers},
+        {"extension_get_option_names", maths + graphics + tags + cameras + misc + time + containers + extensions - 1},
+        {"@@NewKSLObject@@", maths + graphics + tags + cameras + misc + time + containers + extensions},
+        {"@@try_hook@@", maths + graphics + tags + cameras + misc + time + containers + extensions + 4},
+        {"$PRINT", maths + graphics + tags + cameras + misc + time + containers + extensions + 9},
+        {"testFailed", maths + graphics + tags + cameras + misc + time + containers + extensions + 13},
+        {"exception_unhandled_handler", maths + graphics + tags + cameras + misc + time + containers + extensions + 17},
+        {"@@CopyStatic@@", maths + graphics + tags + cameras + misc + time + containers + extensions + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

@@ -1,0 +1,70 @@
+// The drawing family of built-ins ("Graphic.." registration step): window
+// and display, screen shots and pixel reads, colour state and colour
+// arithmetic, clearing, primitive shapes and script-built primitives; later
+// the text, sprite, texture, surface and skeleton members.
+//
+// The family's registration table has 259 rows in a fixed order. A row whose
+// member is not built yet has a null function and is not registered, so the
+// members that are built keep their places in the table and a later family
+// fills its rows without moving any.
+//
+// Members read their arguments through the GetArg* readers (whose messages
+// name the built-in and the 1-based argument) and never read a position at
+// or beyond the argument count they were called with: a short call raises
+// "incorrect number of arguments to <name>".
+//
+// The window and display members reach the X11 window of the application
+// shell through GraphicsShellHooks, which the shell fills at start-up; with a
+// hook missing the member answers as if there were no window (0, nothing
+// done). Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "script/Code_Builtin.h"
+
+// What the window and display members need of the application shell.
+struct GraphicsShellHooks {
+    // The X screen and the pointer on it.
+    int (*displayWidth)() = nullptr;
+    int (*displayHeight)() = nullptr;
+    int (*displayMouseX)() = nullptr;
+    int (*displayMouseY)() = nullptr;
+    void (*displaySetMouse)(int x, int y) = nullptr;  // only while the window has the focus
+    // The vertical-sync flag with its swap interval, and the graphics reset
+    // the next frame tick runs.
+    void (*setVSync)(bool on) = nullptr;
+    void (*requestGraphicsReset)() = nullptr;
+    // Whether the draw phase draws the room (draw_enable_drawevent).
+    void (*setDrawEnabled)(bool on) = nullptr;
+    // The frame pacing's sleep margin in milliseconds.
+    int (*sleepMargin)() = nullptr;
+    void (*setSleepMargin)(int ms) = nullptr;
+    // The window.
+    void (*setFullscreen)(bool on) = nullptr;
+    bool (*fullscreen)() = nullptr;
+    void (*setCursor)(int cursor) = nullptr;
+    int (*cursor)() = nullptr;
+    void (*setPosition)(int x, int y) = nullptr;
+    void (*setSize)(int w, int h) = nullptr;
+    void (*centre)() = nullptr;
+    int (*x)() = nullptr;
+    int (*y)() = nullptr;
+    void (*setMousePosition)(int x, int y) = nullptr;  // window pixels, only with the focus
+};
+extern GraphicsShellHooks g_GraphicsShellHooks;
+
+// Registers the rows whose members are built, in table order, and installs
+// what the members need of the layers below (the path drawing of the game
+// world, the texture lookup of script-built primitives).
+void RegisterGraphicsBuiltins();
+
+// The whole table (259 rows; null functions for members not built yet).
+const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count);
+// How many rows RegisterGraphicsBuiltins registers.
+int32_t GraphicsBuiltins_RegisteredCount();
+
+// Writes w x h RGBA pixels (rows top-down) as a PNG file in the save area,
+// confined to it whatever the game's sandbox option says. False, with a
+// console line, when the name is refused or the file cannot be written.
+bool write_png_file(const char* name, const uint8_t* pixels, int width, int height);
