@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "audio/Audio_Main.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -406,7 +407,8 @@ bool Prepare_Scripts()
 }
 
 const KilnRow kPrepareRows[] = {
-    {"start the audio engine", "audio", Nothing, "the audio engine"},
+    {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
+     "the audio engine (a null engine: only the off switch is read)"},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},

@@ -127,7 +127,7 @@ const KilnRow kFamilies[] = {
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
-    {"Misc..", "library", RegisterMisc, "the misc family beyond the variable, collector and date built-ins"},
+    {"Misc..", "library", RegisterMisc, "the misc family beyond the debug message, variable, collector and date built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},

@@ -28,13 +28,18 @@ struct RunResult {
     std::string out;
 };
 
-// The checked-in text of a file of the source tree (the README's folder is
-// the tree's root).
-inline std::string SourceText(const std::string& relative)
+// The path of a file of the source tree (the README's folder is the tree's
+// root), and its checked-in text.
+inline std::string SourcePath(const std::string& relative)
 {
     const std::string readme = KILN_README_PATH;
+    return readme.substr(0, readme.rfind('/')) + "/" + relative;
+}
+
+inline std::string SourceText(const std::string& relative)
+{
     std::stringstream text;
-    text << std::ifstream(readme.substr(0, readme.rfind('/')) + "/" + relative).rdbuf();
+    text << std::ifstream(SourcePath(relative)).rdbuf();
     return text.str();
 }
 
