@@ -123,6 +123,8 @@ public:
     // (of the hidden internal object, id 0), made on first use; dropped with
     // the cameras by Clear.
     CInstance* LayerScriptInstance();
+    // The layer-script instance when it has been made, else null.
+    CInstance* LayerScriptInstanceIfMade() const { return layerScript; }
 
 private:
     void Place(CCamera* camera, int id);

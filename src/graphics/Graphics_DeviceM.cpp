@@ -26,7 +26,7 @@ namespace {
 bool s_ready = false;
 bool s_inFrame = false;
 bool s_quadClear = false;
-bool s_lastFrameRoomCodeNegative = false;
+bool s_lastFrameRoomCodeNegative = true;
 bool s_vsync = false;
 DeviceStartFlags s_startFlags;
 
@@ -192,7 +192,7 @@ void GR_Device_SetQuadClear(bool on)
 
 bool GR_Device_LastFrameRoomPending()
 {
-    return s_lastFrameRoomCodeNegative;
+    return !s_lastFrameRoomCodeNegative;
 }
 
 // ---- initialisation --------------------------------------------------------

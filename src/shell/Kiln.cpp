@@ -33,6 +33,7 @@
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
 #include "shell/Run_Room.h"
+#include "shell/Run_Window.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
@@ -90,6 +91,7 @@ struct KilnState {
     std::string debugServerAddress;
     JobManager* jobs = nullptr;
     uint32_t windowFlags = 0;
+    std::string displayName;  // options.ini's "DisplayName" (the window title)
     uint8_t* image = nullptr;
     size_t imageSize = 0;
 };
@@ -227,6 +229,7 @@ bool Game_Banner()
 void ReadStartupOptions(const std::string& gamePath, bool inBundle)
 {
     g_kiln.newDebugger = 0;
+    g_kiln.displayName.clear();
     g_kiln.debugHost.clear();
     g_kiln.debugPort = 0;
     size_t cut = gamePath.rfind('/');
@@ -239,6 +242,7 @@ void ReadStartupOptions(const std::string& gamePath, bool inBundle)
     RunnerOptions options;
     if (!inBundle || !RunnerOptions_Load(iniPath.c_str(), &options))
         return;
+    g_kiln.displayName = options.hasDisplayName ? options.displayName : std::string();
     g_kiln.newDebugger = options.newDebugger;
     g_kiln.debugHost = options.debugHost;
     g_kiln.debugPort = options.debugPort;
@@ -308,19 +312,37 @@ bool Game_GetResolution()
 bool Game_CreateWindow()
 {
     LogStep("Create Window\n");
-    // The header's window flags (format 8 and above); the window that uses
-    // them comes with the X11 window.
+    // The header's window flags (format 8 and above).
     const WadHeader& header = Runner_Header();
     const uint32_t flags = header.version >= 8 && header.size >= 72 ? Bytes_LoadU32(header.payload + 68) : 0;
     g_kiln.windowFlags = Kiln_WindowFlags(flags);
+    // "-headless" runs without a window: no X connection and no GL.
+    if (Headless != 0)
+        return true;
+    RunWindowParams params;
+    params.width = int(header.windowWidth);
+    params.height = int(header.windowHeight);
+    params.flags = g_kiln.windowFlags;
+    params.title = !g_kiln.displayName.empty() ? g_kiln.displayName.c_str()
+                   : header.hasDisplayName && !header.displayName.empty() ? header.displayName.c_str()
+                                                                           : "Made with Kiln";
+    if (!RunWindow_Open(params)) {
+        SetExitStatus(1);
+        return false;
+    }
     return true;
 }
 
-// The graphics core answers success until it exists, so a game still loads
-// and prepares without a window.
+// The graphics core on the window's context; headless, only its hooks.
 bool Game_InitGraphics()
 {
-    return LogStep("Init Graphics\n");
+    LogStep("Init Graphics\n");
+    if (!RunWindow_InitGraphics(g_kiln.windowFlags)) {
+        g_pConsole->Output("Failed to initialise the graphics\n");
+        SetExitStatus(1);
+        return false;
+    }
+    return true;
 }
 
 bool Game_VMInit()
@@ -383,12 +405,12 @@ const KilnRow kInitGameRows[] = {
     {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame,
      "the input options of options.ini"},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
-    {"Create Window", "shell", Game_CreateWindow, "the X11 window"},
-    {"Init Graphics", "graphics", Game_InitGraphics, "the graphics core, background and sprite textures"},
-    {"IO Init", "shell", [] { return LogStep("IO Init\n"); }, "input"},
+    {"Create Window", "shell", Game_CreateWindow, nullptr},
+    {"Init Graphics", "graphics", Game_InitGraphics, "background and sprite textures"},
+    {"IO Init", "shell", [] { LogStep("IO Init\n"); RunWindow_InitInput(); return true; }, nullptr},
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
     {"Splash!", "shell", [] { return LogStep("Splash!\n"); }, nullptr},
-    {"Start Frame", "graphics", [] { return LogStep("Start Frame\n"); }, "the first graphics frame"},
+    {"Start Frame", "graphics", [] { LogStep("Start Frame\n"); RunWindow_StartFrame(); return true; }, nullptr},
     {"Part Create Textures", "assets", [] { return LogStep("Part Create Textures\n"); }, "particle textures"},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
@@ -503,7 +525,7 @@ const KilnRow kShutdownRows[] = {
     {"sprites", "assets", Nothing, "sprites"},
     {"empty platform hook", "shell", Nothing, nullptr},
     {"vertex formats", "graphics", Nothing, "vertex formats"},
-    {"graphics device", "graphics", Nothing, "the graphics back end"},
+    {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},
     {"backgrounds", "assets", Nothing, "backgrounds"},
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
@@ -514,7 +536,7 @@ const KilnRow kShutdownRows[] = {
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
     {"graphics core end", "graphics", [] { GR_Core_End(); return true; }, nullptr},
-    {"window graphics handle", "shell", Nothing, "the X11 window"},
+    {"window graphics handle", "shell", [] { RunWindow_ReleaseGraphicsHandle(); return true; }, nullptr},
     {"HTTP transport", "foundation", End_Http, nullptr},
     {"debugger shutdown hook (empty)", "net", Nothing, nullptr},
     {"all buffers", "containers", [] { FreeAllBuffers(); return true; }, nullptr},
@@ -524,19 +546,21 @@ const KilnRow kShutdownRows[] = {
 
 // ---- the rest of a pass ------------------------------------------------------------------------
 
-// The splash ("splash.png" in the bundle, 180 frames) needs the window and
-// the graphics core; until they exist it is not shown.
+// The splash ("splash.png" in the bundle, 180 frames), when there is a window.
 bool Pass_Splash()
 {
+    if (GameRunning != 0)
+        RunWindow_Splash();
     return true;
 }
 
-// Frame ticks while the game runs. With no window yet the loop is headless:
-// it ends when the game ends (game_end) or quits after an error.
+// Frame ticks while the game runs: the X event loop, or headless ticks. It
+// ends when the game ends (game_end), quits after an error or the window is
+// closed.
 bool Pass_EventLoop()
 {
     if (GameRunning != 0)
-        Run_Loop();
+        RunWindow_Loop();
     GameRunning = 0;
     return true;
 }
@@ -556,12 +580,12 @@ bool Pass_Shutdown()
 }
 
 const KilnRow kPassRows[] = {
-    {"splash.png for 180 frames", "shell", Pass_Splash, "the splash (needs the window and graphics)"},
-    {"event loop while the game runs", "shell", Pass_EventLoop, "the X11 event loop (frames run headless)"},
+    {"splash.png for 180 frames", "shell", Pass_Splash, nullptr},
+    {"event loop while the game runs", "shell", Pass_EventLoop, nullptr},
     {"game end", "shell", Pass_GameEnd, nullptr},
-    {"EndRun: input shutdown, profiler dump", "shell", Nothing, "input and the profiler"},
+    {"EndRun: input shutdown, profiler dump", "shell", [] { RunWindow_EndInput(); return true; }, "the profiler's dump"},
     {"module shutdown list", "shell", Pass_Shutdown, nullptr},
-    {"window and GL context destroyed", "shell", Nothing, "the X11 window"},
+    {"window and GL context destroyed", "shell", [] { RunWindow_Close(); return true; }, nullptr},
 };
 
 // ---- the pass ----------------------------------------------------------------------------------

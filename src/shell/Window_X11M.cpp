@@ -369,10 +369,16 @@ void Window_SetDialog(WindowDialog* dialog) { g_Dialog = dialog != nullptr ? dia
 
 void OpenDisplay(const WindowOpenParams& params)
 {
+    if (!TryOpenDisplay(params))
+        std::exit(1);
+}
+
+bool TryOpenDisplay(const WindowOpenParams& params)
+{
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         std::fputs("Cannot open X Display\n", stderr);
-        std::exit(1);
+        return false;
     }
     std::printf("display=%p\n", static_cast<void*>(d));
     std::fflush(stdout);
@@ -409,6 +415,7 @@ void OpenDisplay(const WindowOpenParams& params)
         std::exit(1);
     }
     XSetICFocus(g_Display.inputContext);
+    return true;
 }
 
 bool CreateGLWindow(const char* title, int width, int height, bool fullscreen, bool modeSwitch)

@@ -123,6 +123,9 @@ struct WindowOpenParams {
 // display, input method or input context: the message on standard error and
 // exit status 1.
 void OpenDisplay(const WindowOpenParams& params);
+// The same, except that without a display it answers false (after the
+// message) and leaves the ending of the process to the caller.
+bool TryOpenDisplay(const WindowOpenParams& params);
 bool CreateGLWindow(const char* title, int width, int height, bool fullscreen, bool modeSwitch);
 void EnableVSync(int on);
 void DestroyGLWindow();

@@ -158,7 +158,7 @@ TEST_F(DeviceTest, FramesBindTheDefaultTextureAndEndWithAnEmptyBatch)
     EXPECT_FALSE(GR_Device_InFrame());
     EXPECT_EQ(GR_Batch_Info().type, -1);
     EXPECT_EQ(WindowPixel(4, 4), (Rgba{0, 255, 0, 255}));
-    EXPECT_TRUE(GR_Device_LastFrameRoomPending());  // no room change pending reads as -1
+    EXPECT_FALSE(GR_Device_LastFrameRoomPending());  // the room code reads -1: nothing pending
 }
 
 TEST_F(DeviceTest, TheDefaultTextureIsSixteenSquareOpaqueWhite)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/XvfbSupport.h"
 
 namespace process_test {
 
@@ -95,13 +96,13 @@ protected:
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
 
-    // Runs the runner from the "elsewhere" directory; environment is put
-    // in front of the command (for example "DISPLAY=:5 ").
-    RunResult Run(const std::string& arguments, const std::string& environment = "")
+    // Runs the runner from the "elsewhere" directory; its window opens on
+    // the test program's private X server.
+    RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && " + environment +
-                                    "ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" + dir_ +
+        const std::string command = "cd '" + dir_ + "/elsewhere' && DISPLAY='" + Xvfb_Display() +
+                                    "' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" + dir_ +
                                     "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());

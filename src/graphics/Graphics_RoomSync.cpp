@@ -1,0 +1,119 @@
+// The graphics record of the current room (see Graphics_RoomSync.h).
+#include "graphics/Graphics_RoomSync.h"
+
+#include <unordered_map>
+
+#include "graphics/Graphics_RoomSeam.h"
+#include "world/Instance_Class.h"
+#include "world/Room_Class.h"
+#include "world/Room_Layers.h"
+#include "world/Room_Start.h"
+
+namespace {
+
+// The record g_pGraphicsRoom points at while a room is current, and the
+// values both sides agreed on at the previous sync.
+GraphicsRoom s_room;
+GraphicsRoom s_agreed;
+const CRoom* s_syncedRoom = nullptr;
+int32_t s_syncedIndex = -1;
+
+// One field: the world's change wins, then the graphics side's.
+template <typename T>
+void Merge(T& world, T& graphics, T& agreed, bool fresh)
+{
+    if (fresh || !(world == agreed))
+        graphics = world;
+    else if (!(graphics == agreed))
+        world = graphics;
+    agreed = world;
+}
+
+void MergeView(RoomViewSlot& w, GraphicsRoomView& g, GraphicsRoomView& a, bool fresh)
+{
+    Merge(w.visible, g.visible, a.visible, fresh);
+    Merge(w.viewX, g.viewX, a.viewX, fresh);
+    Merge(w.viewY, g.viewY, a.viewY, fresh);
+    Merge(w.viewWidth, g.viewWidth, a.viewWidth, fresh);
+    Merge(w.viewHeight, g.viewHeight, a.viewHeight, fresh);
+    Merge(w.angle, g.angle, a.angle, fresh);
+    Merge(w.portX, g.portX, a.portX, fresh);
+    Merge(w.portY, g.portY, a.portY, fresh);
+    Merge(w.portWidth, g.portWidth, a.portWidth, fresh);
+    Merge(w.portHeight, g.portHeight, a.portHeight, fresh);
+    Merge(w.borderX, g.borderX, a.borderX, fresh);
+    Merge(w.borderY, g.borderY, a.borderY, fresh);
+    Merge(w.speedX, g.speedX, a.speedX, fresh);
+    Merge(w.speedY, g.speedY, a.speedY, fresh);
+    Merge(w.followed, g.object, a.object, fresh);
+    Merge(w.cameraId, g.cameraId, a.cameraId, fresh);
+    Merge(w.surfaceId, g.surfaceId, a.surfaceId, fresh);
+}
+
+void CopyLayers(CRoom* room)
+{
+    s_room.hasLayers = room->m_pLayers != nullptr;
+    size_t count = 0;
+    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next)
+        ++count;
+    s_room.layers.resize(count);
+    std::unordered_map<int32_t, size_t> byId;
+    size_t i = 0;
+    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next, ++i) {
+        GraphicsLayer& g = s_room.layers[i];
+        g.id = l->id;
+        g.depth = float(l->depth);
+        g.visible = l->visible;
+        g.elements.clear();
+        byId[l->id] = i;
+    }
+    if (count == 0)
+        return;
+    for (CInstance* inst = room->m_activeHead; inst != nullptr; inst = inst->m_pNextInRoom) {
+        const auto found = byId.find(inst->m_layerId);
+        if (found == byId.end())
+            continue;
+        GraphicsLayerElement e;
+        e.kind = LE_Instance;
+        e.instance = inst;
+        s_room.layers[found->second].elements.push_back(e);
+    }
+}
+
+} // namespace
+
+void Graphics_ForgetRoom()
+{
+    s_syncedRoom = nullptr;
+    s_syncedIndex = -1;
+}
+
+void Graphics_SyncRoom()
+{
+    CRoom* room = Room_Current();
+    if (room == nullptr) {
+        g_pGraphicsRoom = nullptr;
+        s_room.layers.clear();
+        Graphics_ForgetRoom();
+        return;
+    }
+    const bool fresh = room != s_syncedRoom || RoomCurrentIndex != s_syncedIndex;
+    s_syncedRoom = room;
+    s_syncedIndex = RoomCurrentIndex;
+    Merge(room->m_width, s_room.width, s_agreed.width, fresh);
+    Merge(room->m_height, s_room.height, s_agreed.height, fresh);
+    Merge(room->m_colour, s_room.colour, s_agreed.colour, fresh);
+    Merge(room->m_showColour, s_room.showColour, s_agreed.showColour, fresh);
+    Merge(room->m_clearDisplayBuffer, s_room.clearDisplayBuffer, s_agreed.clearDisplayBuffer, fresh);
+    Merge(room->m_clearBeforeViews, s_room.clearViewBackground, s_agreed.clearViewBackground, fresh);
+    Merge(room->m_viewsEnabled, s_room.viewsEnabled, s_agreed.viewsEnabled, fresh);
+    Merge(room->m_persistent, s_room.persistent, s_agreed.persistent, fresh);
+    for (int k = 0; k < 8; ++k) {
+        if (room->m_pViews[k] != nullptr)
+            MergeView(*room->m_pViews[k], s_room.views[k], s_agreed.views[k], fresh);
+        else
+            s_room.views[k].visible = false;
+    }
+    CopyLayers(room);
+    g_pGraphicsRoom = &s_room;
+}

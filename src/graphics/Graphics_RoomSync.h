@@ -1,0 +1,23 @@
+// The graphics side's record of the current room (g_pGraphicsRoom, see
+// Graphics_RoomSeam.h) kept in step with the world's current room (CRoom).
+//
+// Two writers change the same values: the world (room start, the room and
+// view built-in variables) writes the CRoom, the camera and view built-ins
+// and the view following of room drawing write the graphics record. Each
+// sync merges field by field against the values of the previous sync: a
+// field the world changed since then goes to the graphics record, else a
+// field the graphics side changed goes back to the world; a new current room
+// (another CRoom or another room index) is copied whole.
+//
+// Layers: a layered room's layers are copied in ascending depth with their
+// instance elements (the room's active instances on each layer, in
+// active-list order); other element kinds come with the layer system.
+//
+// Callers: the step's start and the frame's draw phase (before and after
+// DrawRoom). Main thread only.
+#pragma once
+
+// Brings g_pGraphicsRoom in step with the current room; null without one.
+void Graphics_SyncRoom();
+// Forgets the previous sync: the next one copies the room whole.
+void Graphics_ForgetRoom();

@@ -1,0 +1,326 @@
+// The runner as a process with its window on a private X server: games the
+// game builder makes are played by a copy of kiln-runner; the test reads the
+// window's pixels back with XGetImage and types on it with XTest, as a player
+// would. Under the sanitizer build the runner is the sanitized one, so a run
+// that ends with status 0 also ended without a leak report.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "shell/XvfbSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a sanitized runner to start Mesa's rasteriser.
+constexpr std::chrono::seconds kPatience{90};
+
+std::string Printing(const std::string& text)
+{
+    return " push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n";
+}
+
+// A game of one room (320 x 240, red) with one instance whose draw event
+// makes the room colour the global "col" (green from the start), whose
+// key-press A event prints and makes "col" blue, and whose Escape key-press
+// event prints and ends the game. roomLines add to the room.
+std::string PaintingGame(const std::string& roomLines)
+{
+    return "header\n version 17\n window 320 240 0\n rooms 0\n display \"Painted Room\"\nend\n"
+           "code init\n push.i 65280\n pop.v.i global $col$\n exit.i\nend\n"
+           "code draw\n push.v global $col$\n pop.v.v builtin $background_colour$\n exit.i\nend\n"
+           "code pa\n" + Printing("pressed A") + " push.i 16711680\n pop.v.i global $col$\n exit.i\nend\n"
+           "code esc\n" + Printing("escape pressed") + " call.i game_end 0\n popz.v\n exit.i\nend\n"
+           "script init init\nglobal init\n"
+           "object painter\n event 9 65 pa\n event 9 27 esc\n event 8 0 draw\nend\n"
+           "room first\n size 320 240\n colour 0x0000FF\n speed 60\n" + roomLines +
+           " instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+}
+
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+        dir_ = ::testing::TempDir() + "kiln_window_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        fs::create_directories(dir_ + "/bin");
+        fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
+        x_ = XOpenDisplay(Xvfb_Display().c_str());
+        ASSERT_NE(x_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (x_ != nullptr)
+            XCloseDisplay(x_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void Game(const std::string& name, const std::string& text)
+    {
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << (errors.empty() ? "" : errors[0].message);
+        std::ofstream(dir_ + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+
+    // Starts the runner on the private display (or on none), its output into out.txt.
+    void Start(const std::vector<std::string>& arguments, bool withDisplay = true)
+    {
+        const std::string runner = dir_ + "/bin/kiln-runner", out = dir_ + "/out.txt";
+        const std::string display = Xvfb_Display();
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
+                dup2(fileno(stdout), 2) < 0)
+                _exit(125);
+            if (withDisplay)
+                setenv("DISPLAY", display.c_str(), 1);
+            else
+                unsetenv("DISPLAY");
+            setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+            std::vector<char*> argv{const_cast<char*>(runner.c_str())};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(runner.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    std::string Output() const
+    {
+        std::stringstream text;
+        text << std::ifstream(dir_ + "/out.txt").rdbuf();
+        return text.str();
+    }
+
+    // The exit status once the runner has ended; -1 when it did not in time.
+    int WaitExit()
+    {
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    bool WaitOutput(const std::string& text)
+    {
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            if (Output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The runner's mapped top-level window of that title; 0 when none came.
+    Window FindWindow(const std::string& title)
+    {
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            Window found = 0;
+            if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count && found == 0; ++i) {
+                    char* name = nullptr;
+                    XWindowAttributes a;
+                    if (XFetchName(x_, children[i], &name) && name != nullptr) {
+                        if (title == name && XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable)
+                            found = children[i];
+                        XFree(name);
+                    }
+                }
+                if (children != nullptr)
+                    XFree(children);
+            }
+            if (found != 0)
+                return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // One window pixel as 0xRRGGBB.
+    unsigned long Pixel(Window w, int x, int y)
+    {
+        XImage* image = XGetImage(x_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return ~0ul;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+    // Waits until the pixel shows the colour; false when it never did.
+    bool WaitPixel(Window w, int x, int y, unsigned long rgb)
+    {
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            if (Pixel(w, x, y) == rgb)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // A key pressed and released on the runner's window, as typed.
+    void Type(Window w, KeySym sym)
+    {
+        XSetInputFocus(x_, w, RevertToParent, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(x_, sym);
+        XTestFakeKeyEvent(x_, code, True, CurrentTime);
+        XSync(x_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeKeyEvent(x_, code, False, CurrentTime);
+        XSync(x_, False);
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    Display* x_ = nullptr;
+};
+
+// The room is cleared with its colour, the instance's draw event runs each
+// frame (its colour shows from the next frame on), a key typed on the window
+// reaches the instance's key-press event, and Escape's event ends the game
+// with status 0 through game end and shutdown.
+TEST_F(WindowRun, TheRoomIsDrawnAndKeysReachTheInstances)
+{
+    Game("game.unx", PaintingGame(""));
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x_, w, &a));
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 240);
+    // Green: the room colour the draw event set in an earlier frame.
+    EXPECT_TRUE(WaitPixel(w, 160, 120, 0x00FF00)) << std::hex << Pixel(w, 160, 120) << "\n" << Output();
+    EXPECT_TRUE(WaitPixel(w, 0, 0, 0x00FF00));
+    EXPECT_TRUE(WaitPixel(w, 319, 239, 0x00FF00));
+
+    Type(w, XK_a);
+    ASSERT_TRUE(WaitOutput("pressed A\n")) << Output();
+    EXPECT_TRUE(WaitPixel(w, 160, 120, 0x0000FF)) << std::hex << Pixel(w, 160, 120);
+    // One press gives one event.
+    const std::string before = Output();
+    EXPECT_EQ(before.find("pressed A", before.find("pressed A") + 1), std::string::npos) << before;
+
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    const std::string out = Output();
+    EXPECT_NE(out.find("escape pressed\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+}
+
+// Two views side by side: each clears its own port with the room colour and
+// runs the draw events in it. The draw event hands the room colour on (room
+// colour := a, a := b, b := the old room colour), so the left view clears
+// with what the right view's draw event left in the frame before (blue) and
+// the right view with what the left one's left (green).
+TEST_F(WindowRun, EachViewClearsItsPortAndRunsTheDrawEvents)
+{
+    Game("game.unx", "header\n version 17\n window 320 240 0\n rooms 0\n display \"Two Views\"\nend\n"
+                     "code init\n push.i 65280\n pop.v.i global $a$\n push.i 16711680\n pop.v.i global $b$\n"
+                     " exit.i\nend\n"
+                     "code draw\n push.v global $a$\n pop.v.v builtin $background_colour$\n"
+                     " push.v global $b$\n pop.v.v global $a$\n push.v builtin $background_colour$\n"
+                     " pop.v.v global $b$\n exit.i\nend\n"
+                     "code esc\n call.i game_end 0\n popz.v\n exit.i\nend\n"
+                     "script init init\nglobal init\n"
+                     "object painter\n event 8 0 draw\n event 9 27 esc\nend\n"
+                     "room first\n size 320 240\n colour 0x0000FF\n flags 1\n"
+                     " view 1 0 0 160 240 0 0 160 240 32 32 -1 -1 -1\n"
+                     " view 1 160 0 160 240 160 0 160 240 32 32 -1 -1 -1\n"
+                     " instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Two Views");
+    ASSERT_NE(w, 0u) << Output();
+    EXPECT_TRUE(WaitPixel(w, 40, 120, 0x0000FF)) << std::hex << Pixel(w, 40, 120) << "\n" << Output();
+    EXPECT_TRUE(WaitPixel(w, 280, 120, 0x00FF00)) << std::hex << Pixel(w, 280, 120);
+    EXPECT_EQ(Pixel(w, 159, 0), 0x0000FFu);
+    EXPECT_EQ(Pixel(w, 160, 239), 0x00FF00u);
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+}
+
+// The window manager's close request ends the game: game end and the
+// shutdown follow, status 0.
+TEST_F(WindowRun, TheCloseRequestEndsTheGame)
+{
+    Game("game.unx", PaintingGame(""));
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    ASSERT_TRUE(WaitPixel(w, 10, 10, 0x00FF00)) << Output();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, w, False, NoEventMask, &e);
+    XSync(x_, False);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    EXPECT_NE(Output().find("Window closed\n"), std::string::npos) << Output();
+}
+
+// Without a display the runner says so and ends with status 1; with
+// "-headless" it needs none: no window, and the frames (draw events
+// included) run until the game ends.
+TEST_F(WindowRun, NoDisplayFailsUnlessHeadless)
+{
+    Game("game.unx", PaintingGame(""));
+    Start({"-game", dir_ + "/game.unx"}, false);
+    EXPECT_EQ(WaitExit(), 1) << Output();
+    EXPECT_NE(Output().find("Cannot open X Display\n"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("Entering main loop"), std::string::npos) << Output();
+
+    Game("drawn.unx", "header\n version 17\n rooms 0\nend\n"
+                      "code draw\n" + Printing("drawn headless") + " call.i game_end 0\n popz.v\n exit.i\nend\n"
+                      "object painter\n event 8 0 draw\nend\n"
+                      "room first\n instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Start({"-headless", "-game", dir_ + "/drawn.unx"}, false);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    const std::string out = Output();
+    EXPECT_NE(out.find("drawn headless\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("display="), std::string::npos) << out;
+    EXPECT_EQ(out.find("OpenGL"), std::string::npos) << out;
+}
+
+} // namespace
