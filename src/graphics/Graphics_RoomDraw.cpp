@@ -604,6 +604,10 @@ void DrawRoom()
     if (g_AppSurface.inUse)
         Room_DrawApplicationSurface(-1, 0, 0, W, H, g_AppSurface.keepAspect, true);
 
+    // The GUI's world transform holds for the GUI events only: left in place,
+    // the next frame's room would be drawn shifted by half the window.
+    float roomWorld[16];
+    GR_Core_GetMatrix(MATRIX_WORLD, roomWorld);
     GUI_Setup();
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_BEGIN);
     ActiveListUpdate();
@@ -611,6 +615,8 @@ void DrawRoom()
     ActiveListUpdate();
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_END);
     ActiveListUpdate();
+    GR_Core_SetMatrix(MATRIX_WORLD, roomWorld);
+    GR_Core_MarkMatricesDirty();
     // The cursor sprite comes with sprites.
     g_CurrentView = 0;
 }
