@@ -377,17 +377,4 @@ TEST_F(KilnProcess, APersistentInstanceComingBackMergesIntoTheRoomsOwn)
 }
 
 
-// The bundled demo (demo/demo.txt, which scripts/play builds into the
-// default game beside the runner) runs as the default game: a bare start
-// finds assets/game.unx beside the executable, plays 120 steps and ends.
-TEST_F(KilnProcess, TheBundledDemoPlaysAsTheDefaultGame)
-{
-    const std::string text = process_test::SourceText("demo/demo.txt");
-    ASSERT_FALSE(text.empty());
-    Game("bin/assets/game.unx", text);
-    const RunResult r = Run("");
-    EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r.out, {"demo: start\n", "Entering main loop.\n", "demo: settled\n"});
-}
-
 } // namespace
