@@ -15,6 +15,7 @@
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_RoomSync.h"
 #include "graphics/Graphics_Window.h"
+#include "graphics/ShaderManagerM.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -192,8 +193,24 @@ void InstallWindowHooks()
         Run_RequestResizePass();
     };
     g_WindowHooks.requestGraphicsReset = [](int, int) { g_RunFrame.graphicsReset = 1; };
-    g_WindowHooks.beginFrame = [] { GR_Core_StartFrame(); };
-    g_WindowHooks.endFrame = [] { GR_Core_FinishFrame(true); };
+    // The splash draws with the fixed pipeline of the window layer: each of
+    // its frames starts with no program and no scissor, and ends with the
+    // device's record of program, texture stage and states made good again.
+    g_WindowHooks.beginFrame = [] {
+        if (!GR_Core_StartFrame())
+            return;
+        GR_Batch_Flush();
+        ShaderManager_UseProgram(0);
+        g_GL.Disable(GL_SCISSOR_TEST);
+    };
+    g_WindowHooks.endFrame = [] {
+        if (!GR_Device_IsReady())
+            return;
+        ShaderManager_ResetCache();
+        GR_MarkStageDirty(0);
+        g_RenderStateManager.ForceApplyAll();
+        GR_Core_FinishFrame(true);
+    };
     g_GraphicsWindowHooks.graphicsReset = Window_Reset;
     g_GraphicsWindowHooks.enableVSync = [](bool on) { EnableVSync(on ? 1 : 0); };
     g_WindowPointerHooks.rawPointer = [](int device, int* x, int* y) {

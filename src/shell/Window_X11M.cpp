@@ -286,7 +286,8 @@ long* MakeIcon(int* count)
 {
     *count = 0;
     char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%sicon.png", GetBundlePrefix());
+    // The bundle of this game (the game's own directory when it was given by path).
+    MapBundlePath(path, "icon.png");
     uint8_t* file = nullptr;
     size_t size = 0;
     if (!Image_ReadFile(path, &file, &size))
@@ -691,9 +692,7 @@ bool OS_Paused() { return g_Display.paused; }
 
 bool Window_ShowSplash()
 {
-    char path[kMappedPathSize];
-    std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
-    if (access(path, F_OK) != 0 || !Exists())
+    if (!Bundle_FileExists("splash.png") || !Exists())
         return false;
     g_Display.splashShowing = true;
     for (int frame = 0; frame < 180; ++frame) {
@@ -728,7 +727,7 @@ void DrawSplash(int frame)
         return;
     if (g_Display.splashFile == nullptr) {
         char path[kMappedPathSize];
-        std::snprintf(path, sizeof path, "%ssplash.png", GetBundlePrefix());
+        MapBundlePath(path, "splash.png");
         uint8_t* rgba = nullptr;
         int w = 0, h = 0;
         if (!Image_ReadFile(path, &g_Display.splashFile, &g_Display.splashSize) ||

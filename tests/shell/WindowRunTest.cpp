@@ -40,17 +40,21 @@ std::string Printing(const std::string& text)
 
 // A game of one room (320 x 240, red) with one instance whose draw event
 // makes the room colour the global "col" (green from the start), whose
-// key-press A event prints and makes "col" blue, and whose Escape key-press
-// event prints and ends the game. roomLines add to the room.
-std::string PaintingGame(const std::string& roomLines)
+// key-press A event prints and makes "col" blue, whose key-release A and
+// global left-button-press events print, and whose Escape key-press event
+// prints and ends the game. roomLines add to the room.
+std::string PaintingGame(const std::string& roomLines, const std::string& headerLines = "")
 {
-    return "header\n version 17\n window 320 240 0\n rooms 0\n display \"Painted Room\"\nend\n"
+    return "header\n version 17\n window 320 240 0\n rooms 0\n display \"Painted Room\"\n" + headerLines + "end\n"
            "code init\n push.i 65280\n pop.v.i global $col$\n exit.i\nend\n"
            "code draw\n push.v global $col$\n pop.v.v builtin $background_colour$\n exit.i\nend\n"
            "code pa\n" + Printing("pressed A") + " push.i 16711680\n pop.v.i global $col$\n exit.i\nend\n"
            "code esc\n" + Printing("escape pressed") + " call.i game_end 0\n popz.v\n exit.i\nend\n"
+           "code ra\n" + Printing("released A") + " exit.i\nend\n"
+           "code click\n" + Printing("global left pressed") + " exit.i\nend\n"
            "script init init\nglobal init\n"
-           "object painter\n event 9 65 pa\n event 9 27 esc\n event 8 0 draw\nend\n"
+           "object painter\n event 9 65 pa\n event 10 65 ra\n event 9 27 esc\n event 8 0 draw\n"
+           " event 6 53 click\nend\n"
            "room first\n size 320 240\n colour 0x0000FF\n speed 60\n" + roomLines +
            " instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
 }
@@ -234,11 +238,20 @@ TEST_F(WindowRun, TheRoomIsDrawnAndKeysReachTheInstances)
     EXPECT_TRUE(WaitPixel(w, 319, 239, 0x00FF00));
 
     Type(w, XK_a);
-    ASSERT_TRUE(WaitOutput("pressed A\n")) << Output();
+    ASSERT_TRUE(WaitOutput("released A\n")) << Output();
     EXPECT_TRUE(WaitPixel(w, 160, 120, 0x0000FF)) << std::hex << Pixel(w, 160, 120);
-    // One press gives one event.
-    const std::string before = Output();
-    EXPECT_EQ(before.find("pressed A", before.find("pressed A") + 1), std::string::npos) << before;
+    // One press gives one event, before its release.
+    const std::string typed = Output();
+    EXPECT_LT(typed.find("pressed A\n"), typed.find("released A\n")) << typed;
+    EXPECT_EQ(typed.find("pressed A", typed.find("pressed A") + 1), std::string::npos) << typed;
+
+    XWarpPointer(x_, None, w, 0, 0, 0, 0, 100, 100);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XSync(x_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    EXPECT_TRUE(WaitOutput("global left pressed\n")) << Output();
 
     Type(w, XK_Escape);
     EXPECT_EQ(WaitExit(), 0) << Output();
@@ -298,6 +311,46 @@ TEST_F(WindowRun, TheCloseRequestEndsTheGame)
     XSync(x_, False);
     EXPECT_EQ(WaitExit(), 0) << Output();
     EXPECT_NE(Output().find("Window closed\n"), std::string::npos) << Output();
+}
+
+// In the layered format the instance's draw event runs through its layer
+// (the room's layers with their instance elements).
+TEST_F(WindowRun, ALayeredRoomDrawsThroughItsLayers)
+{
+    // The room's creation code makes the instance: it joins a layer of the
+    // room at its depth.
+    std::string text = PaintingGame(" code make\n", " major 2\n");
+    const std::string record = " instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n";
+    text.replace(text.find(record), record.size(), "");
+    Game("game.unx", text + "code make\n push.d 0\n conv.d.v\n push.d 10\n conv.d.v\n push.d 10\n conv.d.v\n"
+                            " push.d 0\n conv.d.v\n call.i instance_create_depth 4\n popz.v\n exit.i\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    EXPECT_TRUE(WaitPixel(w, 160, 120, 0x00FF00)) << std::hex << Pixel(w, 160, 120) << "\n" << Output();
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+}
+
+// A 2 x 2 opaque magenta PNG.
+const unsigned char kMagentaPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xf0, 0xff, 0x3f, 0x08, 0x33, 0xc0, 0x18, 0x00, 0x69, 0xa8, 0x0b, 0xf5, 0x36, 0x53, 0x75, 0xe7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// The bundle's splash.png is shown before the first step; the room is drawn
+// as usual after it (the device's program, texture and states are its own
+// again).
+TEST_F(WindowRun, TheRoomIsDrawnAfterTheSplash)
+{
+    Game("game.unx", PaintingGame(""));
+    std::ofstream(dir_ + "/splash.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(kMagentaPng), sizeof kMagentaPng);
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    EXPECT_TRUE(WaitPixel(w, 160, 120, 0x00FF00)) << std::hex << Pixel(w, 160, 120) << "\n" << Output();
+    EXPECT_TRUE(WaitPixel(w, 319, 0, 0x00FF00)) << std::hex << Pixel(w, 319, 0);
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    EXPECT_EQ(Output().find("Unable to load the splash file"), std::string::npos) << Output();
 }
 
 // Without a display the runner says so and ends with status 1; with
