@@ -13,10 +13,11 @@
 // or beyond the argument count they were called with: a short call raises
 // "incorrect number of arguments to <name>".
 //
-// The window and display members reach the X11 window of the application
-// shell through GraphicsShellHooks, which the shell fills at start-up; with a
-// hook missing the member answers as if there were no window (0, nothing
-// done). Main thread only.
+// The window and display members reach the application shell through
+// GraphicsShellHooks: the frame tick's part is filled by the "Graphic.."
+// registration step, the X11 window's part when the window opens. With a hook
+// missing the member answers as if there were no window (0, nothing done).
+// Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -146,7 +146,7 @@ GRAPHICS_BUILTIN(display_set_timing_method)
     if (!Need(argc, 1))
         return;
     const int method = GetArgInt32(args, 0);
-    if (method == 0 || method == 1)
+    if (!Failed() && (method == 0 || method == 1))
         s_state.timingMethod = method;
 }
 

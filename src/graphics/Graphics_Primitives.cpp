@@ -437,19 +437,26 @@ void GR_Primitive_VertexTextureColour(float x, float y, float u, float v, uint32
 void GR_Primitive_End()
 {
     const int c = s_builder.count;
+    const int kind = s_builder.kind;
     int prims = 0;
-    switch (s_builder.kind) {
+    switch (kind) {
     case PT_PointList: prims = c; break;
     case PT_LineList: prims = c / 2; break;
     case PT_LineStrip: prims = c - 1; break;
     case PT_TriangleList: prims = c / 3; break;
     case PT_TriangleStrip:
     case PT_TriangleFan: prims = c - 2; break;
-    default: return;
+    default: break;
     }
+    // The list is closed: a second end (or vertices before the next begin)
+    // draws nothing and never reaches a texture freed since.
+    PlatformTexture* texture = s_builder.texture;
+    s_builder.kind = 0;
+    s_builder.count = 0;
+    s_builder.texture = nullptr;
     if (prims < 1)
         return;
-    void* v = GR_Batch_Alloc(s_builder.kind, s_builder.texture, 24, c);
+    void* v = GR_Batch_Alloc(kind, texture, 24, c);
     if (v != nullptr)
         std::memcpy(v, s_builder.vertices, sizeof(VertexTexColourPos) * size_t(c));
 }

@@ -119,7 +119,7 @@ const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
     {"Game..", "library", Nothing, "the game built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
-    {"Graphic..", "graphics", [] { Window_InstallGraphicsShellHooks(); RegisterGraphicsBuiltins(); return true; },
+    {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
      "the text, sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},

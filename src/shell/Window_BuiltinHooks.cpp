@@ -2,8 +2,6 @@
 
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Window.h"
-#include "shell/Kiln.h"
-#include "shell/Run_Frame.h"
 #include "shell/Window_X11M.h"
 
 void Window_InstallGraphicsShellHooks()
@@ -23,10 +21,6 @@ void Window_InstallGraphicsShellHooks()
     };
     h.displaySetMouse = Window_SetScreenPointer;
     h.setVSync = [](bool on) { EnableVSync(on ? 1 : 0); };
-    h.requestGraphicsReset = [] { g_RunFrame.graphicsReset = 1; };
-    h.setDrawEnabled = [](bool on) { g_RunDrawEnabled = on; };
-    h.sleepMargin = [] { return int(g_KilnSettings.sleepMargin); };
-    h.setSleepMargin = [](int ms) { g_KilnSettings.sleepMargin = ms; };
     h.setFullscreen = Window_SetFullscreen;
     h.fullscreen = Window_GetFullscreen;
     h.setCursor = Window_SetCursor;

@@ -21,6 +21,7 @@
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
 #include "shell/Image_PNGStandIn.h"
+#include "shell/Window_BuiltinHooks.h"
 
 WindowSizes g_WindowSizes;
 WindowHooks g_WindowHooks;
@@ -387,6 +388,7 @@ bool TryOpenDisplay(const WindowOpenParams& params)
     g_Display.screen = 0;
     g_Display.flags = params.flags;
     g_WindowRunning = true;
+    Window_InstallGraphicsShellHooks();
 
     WindowSizes& s = g_WindowSizes;
     s.displayWidth = DisplayWidth(d, 0);

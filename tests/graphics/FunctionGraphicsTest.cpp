@@ -20,9 +20,11 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "script/ScriptTestSupport.h"
 #include "support/Subprocess.h"
 #include "vm/Code_Function.h"
+#include "world/Path_Class.h"
 
 using namespace script_test;
 
@@ -139,6 +141,37 @@ TEST_F(GraphicsBuiltinsTest, TheTableKeepsEveryRowAndRegistersOnlyBuiltMembers)
     // The rows later families fill are there, unregistered.
     for (const char* later : {"draw_text", "draw_sprite", "surface_create", "texture_get_width", "skeleton_find_slot"})
         EXPECT_EQ(byName.at(later), nullptr) << later;
+}
+
+// Every registered member, called with each argument count up to its own
+// and with arguments of every awkward kind, reads only what it was given
+// (the argument block is exactly that long, so the sanitizer build sees any
+// read past it) and raises or does nothing, never crashes.
+TEST_F(GraphicsBuiltinsTest, EveryMemberReadsOnlyTheArgumentsItWasGiven)
+{
+    int32_t count = 0;
+    const BuiltinEntry* table = GraphicsBuiltins_Table(&count);
+    Str text("x"), digits("7"), empty("");
+    const RValue kinds[] = {Number(0), Number(NAN), Number(1e300), Number(-1e300), Undefined(), text, digits, empty,
+                            Int64(INT64_MIN), Ref(-1), Bool(1), Kind(VALUE_PTR)};
+    ErrorProbe probe;
+    for (int32_t i = 0; i < count; ++i) {
+        if (table[i].function == nullptr)
+            continue;
+        const int most = table[i].argc + 2;
+        for (int argc = 0; argc <= most; ++argc)
+            for (const RValue& kind : kinds) {
+                std::vector<RValue> args(size_t(argc), kind);
+                RValue* block = argc > 0 ? args.data() : nullptr;
+                RValue result;
+                SetUndefined(&result);
+                g_pCurrentBuiltinName = table[i].name;
+                table[i].function(result, nullptr, nullptr, argc, block);
+                ReleaseValue(&result);
+                g_ErrorFlag = false;
+            }
+    }
+    g_pCurrentBuiltinName = nullptr;
 }
 
 TEST_F(GraphicsBuiltinsTest, ArgumentReadersRaiseTheirMessagesNamingTheMember)
@@ -427,6 +460,52 @@ TEST_F(GraphicsBuiltinsPixelTest, ScriptBuiltPrimitivesOfEachKindWithVertexColou
         Call("draw_primitive_begin_texture", {4, 123456789});
         EXPECT_TRUE(g_ErrorFlag);
     }
+}
+
+TEST_F(GraphicsBuiltinsPixelTest, PathsAreDrawnThroughTheBatchAtTheirPlaceOrMovedToAPoint)
+{
+    Path_Init();
+    const int32_t index = Path_Add();
+    CPath* path = Path_Find(index);
+    ASSERT_NE(path, nullptr);
+    path->SetClosed(false);
+    path->AddPoint(4.5f, 10.5f, 100);
+    path->AddPoint(60.5f, 10.5f, 100);
+    Call("draw_set_colour", {kRed});
+    Call("draw_path", {double(index), 0, 0, 1});  // absolute: where it is
+    EXPECT_EQ(At(30, 10), kRed);
+    EXPECT_EQ(At(30, 40), 0u);
+    Call("draw_clear", {0});
+    Call("draw_path", {double(index), 4.5, 40.5, 0});  // its start moved to (x, y)
+    EXPECT_EQ(At(30, 40), kRed);
+    EXPECT_EQ(At(30, 10), 0u);
+    Path_Free();
+}
+
+TEST_F(GraphicsBuiltinsPixelTest, TexturedPrimitivesTakeTableTexturesOnly)
+{
+    GR_Texture_ResetTable();
+    const uint8_t blue[4 * 4] = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    const int id = GR_Texture_CreateFromData(2, 2, blue, sizeof blue);
+    Call("draw_primitive_begin_texture", {4, double(id)});
+    Call("draw_vertex_texture", {0, 0, 0, 0});
+    Call("draw_vertex_texture", {64, 0, 1, 0});
+    Call("draw_vertex_texture", {0, 64, 0, 1});
+    Call("draw_primitive_end", {});
+    EXPECT_EQ(At(4, 4), kBlue);  // white drawing colour times the texel
+    // The list is closed by its end: a second end draws nothing, and so
+    // never reaches the texture once it is freed.
+    GR_Texture_Free(id);
+    Call("draw_clear", {0});
+    Call("draw_primitive_end", {});
+    EXPECT_EQ(At(4, 4), 0u);
+    // Ids past the table and numbers that look like addresses are refused.
+    for (double bad : {double(id + 1), 123456789.0, -2.0}) {
+        ErrorProbe probe;
+        Call("draw_primitive_begin_texture", {4, bad});
+        EXPECT_TRUE(g_ErrorFlag) << bad;
+    }
+    GR_Texture_Shutdown();
 }
 
 TEST_F(GraphicsBuiltinsPixelTest, GetPixelReadsWhatWasDrawn)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/Containers_Init.h"
+#include "graphics/Function_Graphics.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -167,6 +168,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     ASSERT_NE(fail, nullptr);
     for (const char* name : {"$ERROR", "ERROR", "testFailed"})
         EXPECT_EQ(Builtin_At(IndexOf(name))->function, fail->function) << name;
+    // The drawing family's step installs the frame tick's services for it
+    // (the window installs its own when it opens).
+    EXPECT_NE(g_GraphicsShellHooks.requestGraphicsReset, nullptr);
+    EXPECT_NE(g_GraphicsShellHooks.setDrawEnabled, nullptr);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@instanceof@@")), 2);
     EXPECT_EQ(GetFunctionArgCount(IndexOf("@@NewKSLArray@@")), 0);
 }

@@ -26,6 +26,9 @@ protected:
         WorldSprites_Clear();
         PhysicsRecorder_Clear();
         DrawRecorder = DrawRecordT{};
+        // Loading registers the drawing built-ins, which point the drawing
+        // at the graphics core; these tests read the recorder.
+        DrawHooks = DrawHooksT{};
         MotionObstacles.clear();
         SetRounding(false);
     }
