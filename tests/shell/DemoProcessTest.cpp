@@ -188,7 +188,7 @@ protected:
             dup2(fd, 1);
             dup2(fd, 2);
             setenv("DISPLAY", display_.c_str(), 1);
-            setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+            process_test::SetRunnerEnvironmentInChild();
             execl(runner.c_str(), runner.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -64,6 +64,31 @@ inline void ExpectNoSanitizerReport(const std::string& out)
         EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
 }
 
+// The environment of a runner process: its window opens on the test
+// program's private X server; in the sanitizer build Mesa's driver stays
+// mapped until the process ends (tests/preload), so a leak report names the
+// runner's own blocks.
+inline std::string RunnerEnvironment()
+{
+    std::string env = "DISPLAY='" + Xvfb_Display() + "' ASAN_OPTIONS=allocator_may_return_null=1";
+#if defined(__SANITIZE_ADDRESS__)
+    env += ":verify_asan_link_order=0 LD_PRELOAD='" KILN_KEEP_GL_DRIVER_PATH "'";
+#endif
+    return env + " ";
+}
+
+// The same for a forked child about to exec the runner (DISPLAY is the
+// caller's to set).
+inline void SetRunnerEnvironmentInChild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1:verify_asan_link_order=0", 1);
+    setenv("LD_PRELOAD", KILN_KEEP_GL_DRIVER_PATH, 1);
+#else
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+#endif
+}
+
 class RunnerProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,9 +126,8 @@ protected:
     RunResult Run(const std::string& arguments)
     {
         const std::string out = dir_ + "/out.txt";
-        const std::string command = "cd '" + dir_ + "/elsewhere' && DISPLAY='" + Xvfb_Display() +
-                                    "' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" + dir_ +
-                                    "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
+        const std::string command = "cd '" + dir_ + "/elsewhere' && " + RunnerEnvironment() + "timeout 120 '" +
+                                    dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
