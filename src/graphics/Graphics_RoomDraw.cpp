@@ -606,6 +606,10 @@ void DrawRoom()
     if (g_AppSurface.inUse)
         Room_DrawApplicationSurface(-1, 0, 0, W, H, g_AppSurface.keepAspect, true);
 
+    // The GUI's world transform holds for the GUI events only: left in place,
+    // the next frame's room would be drawn shifted by half the window.
+    float roomWorld[16];
+    GR_Core_GetMatrix(MATRIX_WORLD, roomWorld);
     GUI_Setup();
     // A surface reset that empties the stack during these events sets the
     // GUI view up again.
@@ -617,6 +621,8 @@ void DrawRoom()
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_GUI_END);
     ActiveListUpdate();
     g_RoomDrawingGUI = false;
+    GR_Core_SetMatrix(MATRIX_WORLD, roomWorld);
+    GR_Core_MarkMatricesDirty();
     // The cursor sprite comes with sprites.
     g_CurrentView = 0;
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "audio/Audio_Main.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -293,6 +294,8 @@ bool Game_RunnerLoadGame()
         return false;
     }
     g_pConsole->Output("Loaded File %s(%d)\n", path, static_cast<int>(size));
+    if (size >= 4 && (std::memcmp(image, "FORM", 4) == 0 || std::memcmp(image, "MROF", 4) == 0))
+        g_pConsole->Output("IFF wad found\n");
     g_kiln.image = image;
     g_kiln.imageSize = static_cast<size_t>(size);
     Runner_SetGameImage(image, g_kiln.imageSize);
@@ -430,7 +433,8 @@ bool Prepare_Scripts()
 }
 
 const KilnRow kPrepareRows[] = {
-    {"start the audio engine", "audio", Nothing, "the audio engine"},
+    {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
+     "the audio engine (a null engine: only the off switch is read)"},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
@@ -490,7 +494,9 @@ bool End_Http()
 
 // The collector's end: the roots go, a full collection frees what they
 // held, the collector's thread stops and its tables are emptied, so the next
-// game starts from clean tables.
+// game starts from clean tables. The full collection runs in headless mode
+// too (where it is otherwise skipped): without it every game of a headless
+// "-exit" chain would keep the objects of the games before it.
 bool End_Collector()
 {
     if (g_pGlobalObject != nullptr)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Font_Main.h"
 #include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
@@ -595,6 +596,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     g_load.pagesSize = 0;
 
     Script_Init();
+    Font_Init();
     Object_Init();
     Option_Init();
     Path_Free();

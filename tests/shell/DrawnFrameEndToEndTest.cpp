@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
 
 namespace {
@@ -91,9 +92,8 @@ TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
     const std::string out = dir + "/out.txt";
-    const std::string command = "cd '" + dir + "/bin' && HOME='" + dir + "' DISPLAY='" + Xvfb_Display() +
-                                "' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 ./kiln-runner >'" + out +
-                                "' 2>&1 </dev/null";
+    const std::string command = "cd '" + dir + "/bin' && HOME='" + dir + "' " + process_test::RunnerEnvironment() +
+                                "timeout 120 ./kiln-runner >'" + out + "' 2>&1 </dev/null";
     const int status = system(command.c_str());
     std::stringstream log;
     log << std::ifstream(out).rdbuf();

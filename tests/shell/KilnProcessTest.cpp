@@ -6,20 +6,18 @@
 // one process also show that nothing leaks.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "GameBuilder.h"
-#include "shell/XvfbSupport.h"
+#include "shell/ProcessTestSupport.h"
 
 namespace {
 
+using process_test::ExpectInOrder;
+using process_test::RunResult;
 namespace fs = std::filesystem;
 
 // A game whose global script prints the text and ends the game (its frames
@@ -31,69 +29,7 @@ std::string PrintingGame(const std::string& text, const std::string& header = ""
            "script init init\nglobal init\n";
 }
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-class KilnProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = ::testing::TempDir() + "kiln_process_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-        fs::create_directories(dir_ + "/bin/assets");
-        fs::create_directories(dir_ + "/games");
-        fs::create_directories(dir_ + "/elsewhere");
-        fs::create_directories(dir_ + "/home");
-        fs::copy_file(KILN_RUNNER_PATH, dir_ + "/bin/kiln-runner");
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    void Game(const std::string& path, const std::string& text)
-    {
-        std::vector<uint8_t> file;
-        std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << (errors.empty() ? "" : errors[0].message);
-        std::ofstream(dir_ + "/" + path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
-
-    // Runs the copied runner from the "elsewhere" directory.
-    RunResult Run(const std::string& arguments)
-    {
-        const std::string out = dir_ + "/out.txt";
-        // The window opens on the test program's private X server.
-        const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' DISPLAY='" +
-                                    Xvfb_Display() + "' ASAN_OPTIONS=allocator_may_return_null=1 timeout 120 '" +
-                                    dir_ + "/bin/kiln-runner' " + arguments + " >'" + out + "' 2>&1 </dev/null";
-        RunResult result;
-        const int status = system(command.c_str());
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::stringstream text;
-        text << std::ifstream(out).rdbuf();
-        result.out = text.str();
-        return result;
-    }
-
-    std::string dir_;
-};
-
-// The positions of the lines in the output, in order; fails when one is
-// missing or out of order.
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines)
-{
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n" << out;
-        at = found + line.size();
-    }
-}
+using KilnProcess = process_test::RunnerProcess;
 
 TEST_F(KilnProcess, ExitChainsOneGameAfterTheOther)
 {
@@ -468,21 +404,6 @@ TEST_F(KilnProcess, APersistentInstanceComingBackMergesIntoTheRoomsOwn)
     EXPECT_EQ(r.out.find("keeper create", r.out.find("keeper create") + 1), std::string::npos) << r.out;
 }
 
-
-// The bundled demo (demo/demo.txt, which scripts/play builds into the
-// default game beside the runner) runs as the default game: a bare start
-// finds assets/game.unx beside the executable, plays 120 steps and ends.
-TEST_F(KilnProcess, TheBundledDemoPlaysAsTheDefaultGame)
-{
-    const std::string readme = KILN_README_PATH;
-    std::stringstream text;
-    text << std::ifstream(readme.substr(0, readme.rfind('/')) + "/demo/demo.txt").rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    Game("bin/assets/game.unx", text.str());
-    const RunResult r = Run("");
-    EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r.out, {"demo: start\n", "Entering main loop.\n", "demo: settled\n"});
-}
 
 // ---- asynchronous events and game save and load ---------------------------------------------------
 

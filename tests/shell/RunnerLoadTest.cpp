@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Font_Main.h"
 #include "GameBuilder.h"
 #include "script/Code_GC.h"
 #include "script/ScriptTestSupport.h"
@@ -112,6 +113,8 @@ TEST_F(RunnerLoadTest, BuiltGameRunsAfterBothPasses)
         ASSERT_EQ(Runner_GlobalScripts(&list), 1);
         EXPECT_EQ(U32(std::vector<uint8_t>(list, list + 4), 0), 0u);
         ASSERT_NE(g_pGlobalObject, nullptr);
+        // The chunk pass started the font rasteriser (once for the process).
+        EXPECT_TRUE(Font_FreeTypeStarted());
 
         ASSERT_TRUE(Script_Prepare());
         EXPECT_EQ(Shown(), (std::vector<std::string>{"hello", "41"}));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
 
 namespace {
@@ -107,7 +108,7 @@ protected:
                 setenv("DISPLAY", display.c_str(), 1);
             else
                 unsetenv("DISPLAY");
-            setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+            process_test::SetRunnerEnvironmentInChild();
             std::vector<char*> argv{const_cast<char*>(runner.c_str())};
             for (const std::string& a : arguments)
                 argv.push_back(const_cast<char*>(a.c_str()));

@@ -7,21 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 
-pid_t g_XvfbPid = -1;
+std::vector<pid_t> g_XvfbPids;
 
 void StopXvfb()
 {
-    if (g_XvfbPid > 0) {
-        kill(g_XvfbPid, SIGTERM);
-        waitpid(g_XvfbPid, nullptr, 0);
-        g_XvfbPid = -1;
+    for (pid_t pid : g_XvfbPids) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
     }
+    g_XvfbPids.clear();
 }
 
-std::string StartXvfb()
+std::string StartXvfb(const char* screen)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -35,7 +37,7 @@ std::string StartXvfb()
         std::snprintf(fd, sizeof fd, "%d", fds[1]);
         // Quiet: the server's own messages would mix with the tests' output.
         std::freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -55,8 +57,9 @@ std::string StartXvfb()
         waitpid(pid, nullptr, 0);
         return {};
     }
-    g_XvfbPid = pid;
-    std::atexit(StopXvfb);
+    if (g_XvfbPids.empty())
+        std::atexit(StopXvfb);
+    g_XvfbPids.push_back(pid);
     return std::string(":") + number;
 }
 
@@ -65,12 +68,21 @@ std::string StartXvfb()
 const std::string& Xvfb_Display()
 {
     static const std::string display = [] {
-        std::string name = StartXvfb();
+        std::string name = StartXvfb("1920x1080x24");
         if (!name.empty())
             setenv("DISPLAY", name.c_str(), 1);
         return name;
     }();
     return display;
+}
+
+const std::string& Xvfb_DisplayWithScreen(const std::string& screen)
+{
+    static std::map<std::string, std::string> displays;
+    auto found = displays.find(screen);
+    if (found == displays.end())
+        found = displays.emplace(screen, StartXvfb(screen.c_str())).first;
+    return found->second;
 }
 
 // Mesa's software rasteriser keeps worker threads that may still be starting

@@ -8,3 +8,9 @@
 
 // The display name (":N"), or "" when no server could be started.
 const std::string& Xvfb_Display();
+
+// A second private server with the given screen ("1280x1024x24"), started on
+// first use for that screen and stopped when the process ends; DISPLAY is
+// left alone (the caller hands the name to whoever draws on it). "" when no
+// server could be started.
+const std::string& Xvfb_DisplayWithScreen(const std::string& screen);

@@ -10,6 +10,7 @@
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Window.h"
+#include "shell/Window_X11M.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Main.h"
 
@@ -62,6 +63,11 @@ protected:
         savedHooks_ = g_RoomDrawHooks;
         savedLayerModel_ = g_WorldLayerModel;
         Display_SetClientSize(1280, 480);
+        // With the shell linked in, the window size comes from the window
+        // layer's own record rather than the graphics default.
+        savedSizes_ = g_WindowSizes;
+        g_WindowSizes.currentWidth = 1280;
+        g_WindowSizes.currentHeight = 480;
         g_pGraphicsRoom = &room_g_;
         g_CM.Clear();
         g_CM.OnRoomStart();
@@ -73,6 +79,7 @@ protected:
         g_pGraphicsRoom = nullptr;
         g_RoomDrawHooks = savedHooks_;
         g_WorldLayerModel = savedLayerModel_;
+        g_WindowSizes = savedSizes_;
         WorldTest::TearDown();
     }
     CInstance* Visible(int32_t object, float depth = 0)
@@ -86,6 +93,7 @@ protected:
     GraphicsRoom room_g_;
     RoomDrawHooks savedHooks_;
     bool savedLayerModel_ = true;
+    WindowSizes savedSizes_;
 };
 
 TEST_F(RoomDrawTest, AFrameRunsTheDrawEventsInOrderPerVisibleView)

@@ -54,9 +54,8 @@ std::string TextOf(const RValue& v)
     return text;
 }
 
-// The tool's own show_debug_message: its first argument as text, one line,
-// on the tool's standard output (the runner's console goes to standard
-// error here).
+// The tool's own show_debug_message (in place of the registry's): its first
+// argument as text, one line, on the tool's output.
 void ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     fprintf(g_out, "%s\n", argc > 0 ? TextOf(args[0]).c_str() : "");
@@ -174,12 +173,11 @@ int main(int argc, char** argv)
     try {
         bool ok = Game_LoadHeader(image, data.size()) && !g_loadFailed;
         if (ok) {
+            // The script's messages go to the tool's output, not to the
+            // runner's console (which is standard error here).
             int32_t index = -1;
-            // The game's messages are the tool's output: the registered
-            // built-in (which writes to the console) is replaced in place,
-            // so every function keeps its number.
             if (FindFunctionIndex("show_debug_message", &index))
-                g_pBuiltins[index].function = ShowDebugMessage;
+                ReplaceBuiltin("show_debug_message", ShowDebugMessage);
             else
                 RegisterBuiltin("show_debug_message", ShowDebugMessage, -1);
             ok = Game_LoadChunks(image, data.size()) && !g_loadFailed;
