@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -450,6 +451,7 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
 {
     while (ctx->depth > 0)
         PopFrameAtEnd(ctx);
+    VM_DropElementArrays(ctx);
     // The activation's own frame owns its try records too.
     if (ctx->frame != nullptr) {
         TryRecord* record = ctx->frame->tryRecords;
@@ -490,6 +492,7 @@ void VM_InstallHooks()
     // a try can catch; before that (loading) they are reported.
     g_ScriptErrorHooks.codeTablesReady = Variable_TablesExist;
     g_ArrayHooks.comparisonEpsilon = Math_GetEpsilon;
+    g_GCHooks.greyInterpreterRoots = VM_GreyInterpreterRoots;
 }
 
 void VM_Init()
@@ -758,6 +761,109 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
     g_VMArgumentCount = ctx->argCount;
     g_CurrentArrayOwner = OwnerToken(ctx->self);
     return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
+// ---- roots for the collector ------------------------------------------------------------------------
+
+namespace {
+
+// The array behind an element reference and where the reference lies (its
+// distance from the block end of its activation: the block may move).
+struct HeldElementArray {
+    const VMRunContext* ctx;
+    int32_t distance;
+    VXObjectBase* array;
+};
+std::vector<HeldElementArray> g_heldElementArrays;
+
+bool IsActive(const VMRunContext* ctx)
+{
+    for (const VMRunContext* c = g_pCurrentVMContext; c != nullptr; c = c->older) {
+        if (c == ctx)
+            return true;
+    }
+    return false;
+}
+
+void GreyValues(const uint8_t* at, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const RValue v = LoadValue(at + size_t(i) * 16);
+        const uint32_t kind = ValueKind(v);
+        if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
+            GC_GreyObject(v.pObj, true);
+    }
+}
+
+// An argument area named by its distance from the block end, when it lies in
+// the block.
+void GreyArgumentArea(const VMRunContext* ctx, int32_t distance, int32_t count)
+{
+    if (count <= 0 || distance <= 0 || distance > ctx->blockSize || int64_t(count) * 16 > distance)
+        return;
+    GreyValues(BlockEnd(ctx) - distance, count);
+}
+
+} // namespace
+
+void VM_HoldElementArray(VMRunContext* ctx, const uint8_t* slot, VXObjectBase* array)
+{
+    g_heldElementArrays.push_back(HeldElementArray{ctx, int32_t(BlockEnd(ctx) - slot), array});
+}
+
+void VM_ReleaseElementArray(VMRunContext* ctx, const uint8_t* slot)
+{
+    const int32_t distance = int32_t(BlockEnd(ctx) - slot);
+    for (size_t i = g_heldElementArrays.size(); i-- > 0;) {
+        if (g_heldElementArrays[i].ctx == ctx && g_heldElementArrays[i].distance == distance) {
+            g_heldElementArrays.erase(g_heldElementArrays.begin() + ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
+void VM_DropElementArrays(const VMRunContext* ctx)
+{
+    if (g_heldElementArrays.empty())
+        return;
+    std::erase_if(g_heldElementArrays, [ctx](const HeldElementArray& h) { return h.ctx == ctx; });
+}
+
+void VM_GreyInterpreterRoots()
+{
+    // A record whose reference is gone (a catch or an ended run unwound the
+    // stack past it) is forgotten rather than kept alive.
+    std::erase_if(g_heldElementArrays, [](const HeldElementArray& h) {
+        if (!IsActive(h.ctx) || h.distance < 16 || h.distance > h.ctx->blockSize)
+            return true;
+        const RValue ref = LoadValue(BlockEnd(h.ctx) - h.distance);
+        return !(ValueKind(ref) == VALUE_PTR && (ref.flags & VALUE_FLAG_ELEMENT_REF) != 0 && ref.ptr == h.array);
+    });
+    for (const HeldElementArray& h : g_heldElementArrays)
+        GC_GreyObject(h.array, true);
+
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
+        GC_GreyObject(ctx->locals, true);
+        GC_GreyObject(ctx->self, true);
+        GC_GreyObject(ctx->other, true);
+        if (ctx->stackBlock == nullptr)
+            continue;
+        GreyArgumentArea(ctx, int32_t(BlockEnd(ctx) - reinterpret_cast<uint8_t*>(ctx->args)), ctx->argCount);
+        GreyArgumentArea(ctx, ctx->nativeArgsDistance, ctx->nativeArgCount);
+        // Each script frame saved its caller's locals, self, other and
+        // argument area.
+        VMCallFrame* frame = ctx->frame;
+        for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
+            VMFrame_Check(frame);
+            if (frame->buffer == nullptr)
+                break;
+            GC_GreyObject(frame->locals, true);
+            GC_GreyObject(frame->self, true);
+            GC_GreyObject(frame->other, true);
+            GreyArgumentArea(ctx, frame->argsDistance, frame->savedArgCount);
+            frame = FrameAt(ctx, frame->prevFrameDistance);
+        }
+    }
 }
 
 // ---- items and offsets ---------------------------------------------------------------------------

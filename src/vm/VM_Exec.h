@@ -127,6 +127,11 @@ struct VMRunContext {
     // CreateLocalsStruct: an entry holds while locals is still
     // localCellsOwner and the epoch (g_ValueCellEpoch, which both advance)
     // has not moved. Zeroed with the context.
+    // The arguments of the built-in in progress (distance of the first from
+    // the block end, and their count; 0 when none): roots for a collection
+    // that runs inside it.
+    int32_t nativeArgsDistance;
+    int32_t nativeArgCount;
     VXObjectBase* localCellsOwner;
     uint32_t localCellsEpoch;
     RValue* localCells[16];
@@ -310,6 +315,17 @@ void VMFrame_Check(const VMCallFrame* frame);
 // Lets go of the strings push.s shares, one per string index (each is made
 // again at its next push): for when the string chunk goes.
 void VM_ReleaseSharedStrings();
+
+// The arrays behind element references (pushac until popaf or pushaf takes
+// the reference) are roots: code between the two may drop every other
+// reference and a collection may run. Hold records the array of the
+// reference at slot; Release forgets it when the slot's reference is used;
+// Drop forgets every record of an activation that ends.
+void VM_HoldElementArray(VMRunContext* ctx, const uint8_t* slot, VXObjectBase* array);
+void VM_ReleaseElementArray(VMRunContext* ctx, const uint8_t* slot);
+void VM_DropElementArrays(const VMRunContext* ctx);
+// The collector's hook (g_GCHooks.greyInterpreterRoots).
+void VM_GreyInterpreterRoots();
 
 // Releases an owned "Locals" struct at once.
 void VM_FreeLocals(VXObjectBase* locals);
