@@ -795,6 +795,13 @@ inline uint8_t* PlainBinary(uint32_t w, uint8_t* sp)
 
 } // namespace
 
+// ---- the plain paths for the run loop's fast operations ---------------------------------------------
+
+uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp) { return PlainBinary<P_ADD>(w, sp); }
+uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp) { return PlainBinary<P_SUB>(w, sp); }
+uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp) { return PlainBinary<P_MUL>(w, sp); }
+uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp) { return PlainBinary<P_MOD>(w, sp); }
+
 // ---- the two-operand handlers --------------------------------------------------------------------
 
 uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
