@@ -340,6 +340,7 @@ uint8_t* DispatchFast(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     static const void* const kOps[VMFAST_COUNT] = {
         &&op_generic, &&op_pushi, &&op_push_local, &&op_pop_local, &&op_b,   &&op_bt,
         &&op_bf,      &&op_add,   &&op_sub,        &&op_mul,       &&op_mod, &&op_set,
+        &&op_push_var, &&op_pop_member,
     };
     uint32_t w;
     int32_t offset;
@@ -476,6 +477,23 @@ arith_done:
         goto op_generic;
     sp = out;
     VM_STEP(4);
+    VM_NEXT();
+
+op_push_var:
+    // The pushVariable hook (tests) takes every variable push.
+    if (g_VMHooks.pushVariable != nullptr)
+        goto op_generic;
+    VM_FETCH();
+    out = VM_PlainPushVariable(w, sp, ctx->codeBytes + offset + 4, ctx);
+    goto member_done;
+op_pop_member:
+    VM_FETCH();
+    out = VM_PlainPopMember(w, sp, ctx->codeBytes + offset + 4, ctx);
+member_done:
+    if (out == nullptr)
+        goto op_generic;
+    sp = out;
+    VM_STEP(8);
     VM_NEXT();
 
 at_end:
@@ -799,6 +817,10 @@ uint8_t VM_FastOpOf(uint32_t w, const uint8_t* operand, bool hasOperand, VMHandl
         return VMFAST_BT;
     if (handler == DoBranchFalse && !VMI_HasOperand(w))
         return VMFAST_BF;
+    if (handler == PushVariable && hasOperand && VMI_Type1(w) == VMT_VAR)
+        return VMFAST_PUSH_VAR;
+    if (handler == PopVariable && hasOperand && VMI_Type1(w) == VMT_VAR && VMI_Type2(w) == VMT_VAR)
+        return VMFAST_POP_MEMBER;
     if (VMI_HasOperand(w))
         return VMFAST_GENERIC;
     // The handlers' own plain-number cases, for the modes that take them.

@@ -254,6 +254,8 @@ enum VMFastOp : uint8_t {
     VMFAST_MUL,
     VMFAST_MOD,
     VMFAST_SET,
+    VMFAST_PUSH_VAR,     // push.v of a whole variable of an immediate instance
+    VMFAST_POP_MEMBER,   // pop.v.v of a whole member of self or other
     VMFAST_COUNT
 };
 // The fast operation of an instruction whose handler is handler.
@@ -269,6 +271,11 @@ uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp);
 uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp);
 uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp);
 uint8_t* VM_PlainSet(uint32_t w, uint8_t* sp);
+// The plain paths of push.v (a whole own variable holding a plain value, a
+// string or, with the collector on, a struct) and of pop.v.v to a whole own
+// member of a struct self or other; null: the general path.
+uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 
 // The opcode table, indexed by the low 5 bits of the opcode byte. The
 // variable, call, return and with-block units fill their rows at start-up
