@@ -233,6 +233,9 @@ struct Kiln {
     void Init()
     {
         VM_Init();
+        // KILN_VM_FAST_OFF=1 measures the run loop without its fast
+        // operations (every instruction through its handler).
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
         Variable_InitTables(0, 256, 0);
         Variable_InstallMemberIdHooks();
