@@ -260,6 +260,10 @@ void VMWriteBuffer::Write(const uint32_t* words, int32_t count)
     memcpy(m_pCode + m_writePosition, words, size_t(bytes));
     m_writePosition += static_cast<int32_t>(bytes);
     m_size = m_writePosition;
+    // Tables made for the shorter code (or the old block) describe it no
+    // longer: the next run prepares them again.
+    if (m_pTables != nullptr)
+        VMBuffer_FreeHandlerCache(this);
 }
 
 void VMWriteBuffer::WriteInt(int32_t value)
