@@ -32,6 +32,7 @@ extern "C" {
 
 #include "Kasm.h"
 #include "script/Code_Error.h"
+#include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "script/Code_Value.h"
 #include "vm/Code_Main_Entries.h"
@@ -232,6 +233,9 @@ struct Kiln {
     void Init()
     {
         VM_Init();
+        // KILN_VM_FAST_OFF=1 measures the run loop without its fast
+        // operations (every instruction through its handler).
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
         Variable_InitTables(0, 256, 0);
         Variable_InstallMemberIdHooks();
@@ -267,9 +271,19 @@ struct Kiln {
         mains[kStructProgram] = image.Entry(5);
         mains[kMethodProgram] = image.Entry(6);
 
+        // The collector as a game has it: the programs' garbage (the filled
+        // array above all) is collected after each run, as the runner's frame
+        // step does, and the structs the programs use are roots.
+        GC_SetEnabled(true);
+        GC_SetThreadRequested(false);
+        GC_CreateGlobalObjects(0);
+        GC_EndLoading();
         structSelf = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         methodSelf = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         methodObject = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        GC_AddRoot(structSelf);
+        GC_AddRoot(methodSelf);
+        GC_AddRoot(methodObject);
         RValue method;
         MakeMethodValue(&method);
         static_cast<CScriptRef*>(method.pObj)->m_script = image.Entry(7);
@@ -466,6 +480,8 @@ void KilnCase(benchmark::State& state, Program p)
         RValue r = kiln.Run(p);
         benchmark::DoNotOptimize(r.v64);
         ReleaseValue(&r);
+        // Lua collects its garbage as it goes, inside the timing: so do we.
+        GC_CollectAll();
     }
 }
 

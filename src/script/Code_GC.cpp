@@ -420,6 +420,8 @@ bool CollectionStep(int32_t generation, bool finish)
     }
     for (int32_t i = 0; i < record->m_numRoots; ++i)
         GC_GreyObject(record->m_pRoots[i], true);
+    if (g_GCHooks.greyInterpreterRoots != nullptr)
+        g_GCHooks.greyInterpreterRoots();
 
     const int32_t live = g_ObjectSlots.m_liveCount;
     if (g_lastLiveCount >= 0) {

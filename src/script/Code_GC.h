@@ -158,5 +158,10 @@ struct GCHooks {
     // Clears the runtime's pointers to its prototypes and cached member ids
     // at shutdown. Default: nothing.
     void (*releaseGlobalRoots)() = nullptr;
+    // Greys (GC_GreyObject with force) what running script code holds outside
+    // any object: locals, arguments, the arrays behind element references
+    // and the arguments of built-ins in progress. Runs at every collection
+    // step; it finds nothing between frames. Default: nothing.
+    void (*greyInterpreterRoots)() = nullptr;
 };
 extern GCHooks g_GCHooks;

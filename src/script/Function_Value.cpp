@@ -457,6 +457,11 @@ VXObjectBase* Method_Prototype()
     return g_pMethodPrototype;
 }
 
+VXObjectBase* Method_PrototypeIfMade()
+{
+    return g_pMethodPrototype;
+}
+
 namespace {
 
 int32_t BuiltinCount()

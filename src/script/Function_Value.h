@@ -101,6 +101,9 @@ int32_t Method_GetFunctionIndex(VXObjectBase* method);
 // The shared "[[Method]]" prototype of the method objects `method` makes
 // (made on first use, a collector root).
 VXObjectBase* Method_Prototype();
+// The same prototype when it has been made, else null (never makes it: the
+// prototype's own "toString" function is a method object).
+VXObjectBase* Method_PrototypeIfMade();
 
 // Class name "Object", extensible, the object runtime's three native
 // property hooks and the shared generic prototype (with a write barrier).

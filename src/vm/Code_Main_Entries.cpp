@@ -18,6 +18,7 @@ VMCodeDebugInfo g_CodeDebugInfo;
 // shared by every buffer over the same address and size, freed with the last.
 struct VMHandlerTables {
     VMHandler* handlers;
+    uint8_t* fastOps;
     int32_t* index;
     const uint8_t* code;
     int32_t size;
@@ -109,6 +110,7 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
     const int32_t words = size / 4;
     auto* tables = new VMHandlerTables;
     tables->handlers = static_cast<VMHandler*>(KILN_ALLOC(sizeof(VMHandler) * (size_t(count) + 1), true));
+    tables->fastOps = static_cast<uint8_t*>(KILN_ALLOC(size_t(count) + 1, true));
     tables->index = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * (size_t(words) + 1), true));
     for (int32_t i = 0; i < words; ++i)
         tables->index[i] = -1;
@@ -124,6 +126,7 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
         const bool whole = off + 4 + operandBytes <= size;
         // A call's operand is read to choose its handler only when it exists.
         tables->handlers[n] = whole ? ChooseHandler(w, code + off + 4, operandBytes >= 4) : DoTruncatedInstruction;
+        tables->fastOps[n] = whole ? VM_FastOpOf(w, code + off + 4, operandBytes >= 4, tables->handlers[n]) : 0;
         off += 4 + operandBytes;
     }
     tables->code = code;
@@ -136,6 +139,7 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
 void FreeTables(VMHandlerTables* tables)
 {
     KILN_FREE(tables->handlers);
+    KILN_FREE(tables->fastOps);
     KILN_FREE(tables->index);
     delete tables;
 }
@@ -162,6 +166,7 @@ VMBuffer::VMBuffer(const uint8_t* code, int32_t size, bool ownsCode)
       m_argField(0),
       m_pCode(const_cast<uint8_t*>(code)),
       m_pHandlers(nullptr),
+      m_pFastOps(nullptr),
       m_pIndex(nullptr),
       m_pTables(nullptr),
       m_ownsCode(ownsCode)
@@ -200,6 +205,7 @@ void VMBuffer::PrepareHandlers()
     }
     m_pTables = tables;
     m_pHandlers = tables->handlers;
+    m_pFastOps = tables->fastOps;
     m_pIndex = tables->index;
 }
 
@@ -216,6 +222,7 @@ void VMBuffer_FreeHandlerCache(VMBuffer* buffer)
     }
     buffer->m_pTables = nullptr;
     buffer->m_pHandlers = nullptr;
+    buffer->m_pFastOps = nullptr;
     buffer->m_pIndex = nullptr;
 }
 
@@ -253,6 +260,10 @@ void VMWriteBuffer::Write(const uint32_t* words, int32_t count)
     memcpy(m_pCode + m_writePosition, words, size_t(bytes));
     m_writePosition += static_cast<int32_t>(bytes);
     m_size = m_writePosition;
+    // Tables made for the shorter code (or the old block) describe it no
+    // longer: the next run prepares them again.
+    if (m_pTables != nullptr)
+        VMBuffer_FreeHandlerCache(this);
 }
 
 void VMWriteBuffer::WriteInt(int32_t value)

@@ -9,6 +9,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
+#include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -207,6 +208,9 @@ bool ReadScriptChunk(const uint8_t* chunk, uint32_t chunkSize, const uint8_t* fi
 bool Script_Prepare()
 {
     MakeFunctionPrototype();
+    // The method prototype too, now that the root container holds it: the
+    // method objects made from here on take it at birth.
+    Method_Prototype();
 
     for (int32_t i = 0; i < s_count; ++i) {
         CScript* script = s_scripts[i];

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -28,6 +29,7 @@ uint8_t TraceEnabled = 0;
 uint8_t ProfilerEnabled = 0;
 VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
+bool g_VMFastOps = true;
 VMSpecialHandlers g_VMSpecialHandlers;
 
 VMDebuggerInterface* DebuggerActive = nullptr;
@@ -135,6 +137,7 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
         ctx->codeBytes = nullptr;
         ctx->codeLength = 0;
         ctx->handlers = nullptr;
+        ctx->fastOps = nullptr;
         ctx->indexTable = nullptr;
         return;
     }
@@ -145,6 +148,7 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
     // past the code.
     ctx->codeLength = buffer->m_size & ~3;
     ctx->handlers = buffer->m_pHandlers;
+    ctx->fastOps = buffer->m_pFastOps;
     ctx->indexTable = buffer->m_pIndex;
 }
 
@@ -317,6 +321,192 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     }
 }
 
+// Kinds copied as 16 bytes with nothing to count or report.
+inline bool IsPlainNumberKind(uint32_t kindWord)
+{
+    const uint32_t kind = kindWord & KIND_MASK;
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+}
+
+// The ordinary loop with the fast operations (VMFastOp): each instruction
+// whose table entry names one runs it inline when its guard holds; the
+// others, and a failed guard, run as in Dispatch. Every operation dispatches
+// the next one itself (threaded), so the branch predictor sees where each
+// kind of instruction tends to go. The program counter, the next-handler
+// index and the stack block stay in the context (a handler may change any of
+// them); no stack address is kept across a handler call.
+uint8_t* DispatchFast(VMRunContext* ctx, uint8_t* sp, bool* stopped)
+{
+    static const void* const kOps[VMFAST_COUNT] = {
+        &&op_generic, &&op_pushi, &&op_push_local, &&op_pop_local, &&op_b,   &&op_bt,
+        &&op_bf,      &&op_add,   &&op_sub,        &&op_mul,       &&op_mod, &&op_set,
+        &&op_push_var, &&op_pop_member,
+    };
+    uint32_t w;
+    int32_t offset;
+    uint8_t* out;
+
+#define VM_NEXT()                                                                          \
+    do {                                                                                   \
+        if (__builtin_expect(ctx->pc >= ctx->codeLength, 0))                               \
+            goto at_end;                                                                   \
+        if (__builtin_expect(sp - ctx->stackBlock < VM_STACK_HEADROOM, 0))                 \
+            goto op_generic;                                                               \
+        goto* kOps[ctx->fastOps[ctx->nextHandler]];                                        \
+    } while (0)
+#define VM_FETCH()                                                                         \
+    offset = ctx->pc;                                                                      \
+    w = Bytes_LoadU32(ctx->codeBytes + offset)
+// Moves on to the next instruction: bytes is the instruction's length.
+#define VM_STEP(bytes)                                                                     \
+    ctx->pc = offset + (bytes);                                                            \
+    ++ctx->nextHandler
+
+    VM_NEXT();
+
+op_generic: {
+    if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+        sp = VMStack_Grow(sp, ctx);
+        if (ctx->ended)
+            return sp;
+    }
+    offset = ctx->pc;
+    const uint8_t* at = ctx->codeBytes + offset;
+    w = Bytes_LoadU32(at);
+    ctx->instrOffset = offset;
+    ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+    sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VM_NEXT();
+}
+
+op_pushi:
+    VM_FETCH();
+    sp -= 4;
+    StoreI32(sp, VMI_Immediate(w));
+    VM_STEP(4);
+    VM_NEXT();
+
+op_push_local: {
+    // A whole local holding a plain number, its cell in the context's cache.
+    VM_FETCH();
+    const uint32_t slot = (Bytes_LoadU32(ctx->codeBytes + offset + 4) & VMREF_ID_MASK) - uint32_t(VM_FIRST_LOCAL_ID);
+    if (slot >= VM_LOCAL_CELL_COUNT || ctx->locals == nullptr || ctx->localCellsOwner != ctx->locals ||
+        ctx->localCellsEpoch != g_ValueCellEpoch)
+        goto op_generic;
+    const RValue* cell = ctx->localCells[slot];
+    if (cell == nullptr || !IsPlainNumberKind(cell->kind))
+        goto op_generic;
+    sp -= 16;
+    memcpy(sp, cell, 16);
+    VM_STEP(8);
+    VM_NEXT();
+}
+
+op_pop_local: {
+    // A plain number over a plain number in a whole local whose cell is
+    // cached (the handler's own fast case, without a string to release).
+    VM_FETCH();
+    const uint32_t ref = Bytes_LoadU32(ctx->codeBytes + offset + 4);
+    const uint32_t slot = (ref & VMREF_ID_MASK) - uint32_t(VM_FIRST_LOCAL_ID);
+    if (slot >= VM_LOCAL_CELL_COUNT || ctx->locals == nullptr || ctx->localCellsOwner != ctx->locals ||
+        ctx->localCellsEpoch != g_ValueCellEpoch || ctx->locals->m_slotCount == 0)
+        goto op_generic;
+    RValue* cell = ctx->localCells[slot];
+    uint8_t* item = sp + ((ref & VMREF_IMM_INSTANCE) == 0 ? 4 : 0);
+    uint32_t kind;
+    memcpy(&kind, item + offsetof(RValue, kind), 4);
+    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind))
+        goto op_generic;
+    memcpy(static_cast<void*>(cell), item, 16);
+    sp = item + 16;
+    VM_STEP(8);
+    VM_NEXT();
+}
+
+op_b:
+op_bt:
+op_bf: {
+    VM_FETCH();
+    const uint8_t op = ctx->fastOps[ctx->nextHandler];
+    const int32_t target = VMI_BranchTarget(offset, w);
+    if (target < 0 || target > ctx->codeLength || (target & 3) != 0 || ctx->indexTable == nullptr)
+        goto op_generic;
+    const int32_t index = ctx->indexTable[target / 4];
+    if (index < 0)
+        goto op_generic;
+    bool taken = true;
+    if (op != VMFAST_B) {
+        const int32_t condition = Bytes_LoadI32(sp);
+        sp += 4;
+        taken = op == VMFAST_BT ? condition != 0 : condition == 0;
+    }
+    if (taken) {
+        ctx->pc = target;
+        ctx->nextHandler = index;
+    } else {
+        VM_STEP(4);
+    }
+    VM_NEXT();
+}
+
+op_add:
+    VM_FETCH();
+    out = VM_PlainAdd(w, sp);
+    goto arith_done;
+op_sub:
+    VM_FETCH();
+    out = VM_PlainSub(w, sp);
+    goto arith_done;
+op_mul:
+    VM_FETCH();
+    out = VM_PlainMul(w, sp);
+    goto arith_done;
+op_mod:
+    VM_FETCH();
+    out = VM_PlainMod(w, sp);
+    goto arith_done;
+op_set:
+    VM_FETCH();
+    out = VM_PlainSet(w, sp);
+arith_done:
+    if (out == nullptr)
+        goto op_generic;
+    sp = out;
+    VM_STEP(4);
+    VM_NEXT();
+
+op_push_var:
+    // The pushVariable hook (tests) takes every variable push.
+    if (g_VMHooks.pushVariable != nullptr)
+        goto op_generic;
+    VM_FETCH();
+    out = VM_PlainPushVariable(w, sp, ctx->codeBytes + offset + 4, ctx);
+    goto member_done;
+op_pop_member:
+    VM_FETCH();
+    out = VM_PlainPopMember(w, sp, ctx->codeBytes + offset + 4, ctx);
+member_done:
+    if (out == nullptr)
+        goto op_generic;
+    sp = out;
+    VM_STEP(8);
+    VM_NEXT();
+
+at_end:
+    if (ctx->depth <= 0 || ctx->ended)
+        return sp;
+    sp = ReturnZeroFromFrame(ctx);
+    VM_NEXT();
+
+#undef VM_NEXT
+#undef VM_FETCH
+#undef VM_STEP
+}
+
 // Whether a single step stops before the instruction at offset.
 bool StepStops(VMRunContext* ctx, int32_t offset)
 {
@@ -450,6 +640,7 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
 {
     while (ctx->depth > 0)
         PopFrameAtEnd(ctx);
+    VM_DropElementArrays(ctx);
     // The activation's own frame owns its try records too.
     if (ctx->frame != nullptr) {
         TryRecord* record = ctx->frame->tryRecords;
@@ -490,6 +681,7 @@ void VM_InstallHooks()
     // a try can catch; before that (loading) they are reported.
     g_ScriptErrorHooks.codeTablesReady = Variable_TablesExist;
     g_ArrayHooks.comparisonEpsilon = Math_GetEpsilon;
+    g_GCHooks.greyInterpreterRoots = VM_GreyInterpreterRoots;
 }
 
 void VM_Init()
@@ -607,7 +799,42 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
 
 void RunLoop(VMRunContext* ctx, RValue* result)
 {
-    RunLoopWith(ctx, result, Dispatch);
+    RunLoopWith(ctx, result, g_VMFastOps ? DispatchFast : Dispatch);
+}
+
+uint8_t VM_FastOpOf(uint32_t w, const uint8_t* operand, bool hasOperand, VMHandler handler)
+{
+    const uint32_t mode = VMI_Kind(w);
+    if (handler == PushImmediate)
+        return VMFAST_PUSHI;
+    if (handler == PushLocal && hasOperand)
+        return VMFAST_PUSH_LOCAL;
+    if (handler == PopLocalFast && hasOperand && (Bytes_LoadU32(operand) & VMREF_NO_INDEX) != 0)
+        return VMFAST_POP_LOCAL;
+    if (handler == DoBranch && !VMI_HasOperand(w))
+        return VMFAST_B;
+    if (handler == DoBranchTrue && !VMI_HasOperand(w))
+        return VMFAST_BT;
+    if (handler == DoBranchFalse && !VMI_HasOperand(w))
+        return VMFAST_BF;
+    if (handler == PushVariable && hasOperand && VMI_Type1(w) == VMT_VAR)
+        return VMFAST_PUSH_VAR;
+    if (handler == PopVariable && hasOperand && VMI_Type1(w) == VMT_VAR && VMI_Type2(w) == VMT_VAR)
+        return VMFAST_POP_MEMBER;
+    if (VMI_HasOperand(w))
+        return VMFAST_GENERIC;
+    // The handlers' own plain-number cases, for the modes that take them.
+    if (handler == DoAdd && mode != 1 && mode != 2)
+        return VMFAST_ADD;
+    if (handler == DoSub && mode != 1)
+        return VMFAST_SUB;
+    if (handler == DoMul && mode != 1)
+        return VMFAST_MUL;
+    if (handler == DoMod && mode != 1)
+        return VMFAST_MOD;
+    if (handler == DoSet && mode >= VMCMP_LT && mode <= VMCMP_GT)
+        return VMFAST_SET;
+    return VMFAST_GENERIC;
 }
 
 void RunLoopDebug(VMRunContext* ctx, RValue* result)
@@ -758,6 +985,109 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
     g_VMArgumentCount = ctx->argCount;
     g_CurrentArrayOwner = OwnerToken(ctx->self);
     return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
+// ---- roots for the collector ------------------------------------------------------------------------
+
+namespace {
+
+// The array behind an element reference and where the reference lies (its
+// distance from the block end of its activation: the block may move).
+struct HeldElementArray {
+    const VMRunContext* ctx;
+    int32_t distance;
+    VXObjectBase* array;
+};
+std::vector<HeldElementArray> g_heldElementArrays;
+
+bool IsActive(const VMRunContext* ctx)
+{
+    for (const VMRunContext* c = g_pCurrentVMContext; c != nullptr; c = c->older) {
+        if (c == ctx)
+            return true;
+    }
+    return false;
+}
+
+void GreyValues(const uint8_t* at, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const RValue v = LoadValue(at + size_t(i) * 16);
+        const uint32_t kind = ValueKind(v);
+        if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
+            GC_GreyObject(v.pObj, true);
+    }
+}
+
+// An argument area named by its distance from the block end, when it lies in
+// the block.
+void GreyArgumentArea(const VMRunContext* ctx, int32_t distance, int32_t count)
+{
+    if (count <= 0 || distance <= 0 || distance > ctx->blockSize || int64_t(count) * 16 > distance)
+        return;
+    GreyValues(BlockEnd(ctx) - distance, count);
+}
+
+} // namespace
+
+void VM_HoldElementArray(VMRunContext* ctx, const uint8_t* slot, VXObjectBase* array)
+{
+    g_heldElementArrays.push_back(HeldElementArray{ctx, int32_t(BlockEnd(ctx) - slot), array});
+}
+
+void VM_ReleaseElementArray(VMRunContext* ctx, const uint8_t* slot)
+{
+    const int32_t distance = int32_t(BlockEnd(ctx) - slot);
+    for (size_t i = g_heldElementArrays.size(); i-- > 0;) {
+        if (g_heldElementArrays[i].ctx == ctx && g_heldElementArrays[i].distance == distance) {
+            g_heldElementArrays.erase(g_heldElementArrays.begin() + ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
+void VM_DropElementArrays(const VMRunContext* ctx)
+{
+    if (g_heldElementArrays.empty())
+        return;
+    std::erase_if(g_heldElementArrays, [ctx](const HeldElementArray& h) { return h.ctx == ctx; });
+}
+
+void VM_GreyInterpreterRoots()
+{
+    // A record whose reference is gone (a catch or an ended run unwound the
+    // stack past it) is forgotten rather than kept alive.
+    std::erase_if(g_heldElementArrays, [](const HeldElementArray& h) {
+        if (!IsActive(h.ctx) || h.distance < 16 || h.distance > h.ctx->blockSize)
+            return true;
+        const RValue ref = LoadValue(BlockEnd(h.ctx) - h.distance);
+        return !(ValueKind(ref) == VALUE_PTR && (ref.flags & VALUE_FLAG_ELEMENT_REF) != 0 && ref.ptr == h.array);
+    });
+    for (const HeldElementArray& h : g_heldElementArrays)
+        GC_GreyObject(h.array, true);
+
+    for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
+        GC_GreyObject(ctx->locals, true);
+        GC_GreyObject(ctx->self, true);
+        GC_GreyObject(ctx->other, true);
+        if (ctx->stackBlock == nullptr)
+            continue;
+        GreyArgumentArea(ctx, int32_t(BlockEnd(ctx) - reinterpret_cast<uint8_t*>(ctx->args)), ctx->argCount);
+        GreyArgumentArea(ctx, ctx->nativeArgsDistance, ctx->nativeArgCount);
+        // Each script frame saved its caller's locals, self, other and
+        // argument area.
+        VMCallFrame* frame = ctx->frame;
+        for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
+            VMFrame_Check(frame);
+            if (frame->buffer == nullptr)
+                break;
+            GC_GreyObject(frame->locals, true);
+            GC_GreyObject(frame->self, true);
+            GC_GreyObject(frame->other, true);
+            GreyArgumentArea(ctx, frame->argsDistance, frame->savedArgCount);
+            frame = FrameAt(ctx, frame->prevFrameDistance);
+        }
+    }
 }
 
 // ---- items and offsets ---------------------------------------------------------------------------

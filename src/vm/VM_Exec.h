@@ -115,6 +115,7 @@ struct VMRunContext {
     int32_t codeLength;         // whole instruction words only
     int32_t instrOffset;        // the instruction being executed
     VMHandler* handlers;        // the buffer's per-instruction handler table
+    const uint8_t* fastOps;     // the buffer's per-instruction fast operations (VMFastOp)
     const int32_t* indexTable;  // word offset -> instruction index, -1 inside operands
     // Set when an error in probe mode ended the run: its stack then holds no
     // result.
@@ -127,6 +128,11 @@ struct VMRunContext {
     // CreateLocalsStruct: an entry holds while locals is still
     // localCellsOwner and the epoch (g_ValueCellEpoch, which both advance)
     // has not moved. Zeroed with the context.
+    // The arguments of the built-in in progress (distance of the first from
+    // the block end, and their count; 0 when none): roots for a collection
+    // that runs inside it.
+    int32_t nativeArgsDistance;
+    int32_t nativeArgCount;
     VXObjectBase* localCellsOwner;
     uint32_t localCellsEpoch;
     RValue* localCells[16];
@@ -228,6 +234,49 @@ struct VMSpecialHandlers {
 };
 extern VMSpecialHandlers g_VMSpecialHandlers;
 
+// The fast operations of the ordinary run loop: beside each instruction's
+// handler its table records one of these (VMFAST_GENERIC for most). The loop
+// runs a fast operation in place of the call when its guard holds (plain
+// numbers, a cached local cell, a branch target that is an instruction) and
+// calls the handler otherwise, so a fast operation never raises and leaves
+// exactly what the handler would. Chosen only where the instruction's
+// handler is the one the operation stands for.
+enum VMFastOp : uint8_t {
+    VMFAST_GENERIC = 0,
+    VMFAST_PUSHI,        // push.i with the immediate in the word
+    VMFAST_PUSH_LOCAL,   // push.l.v of a whole local
+    VMFAST_POP_LOCAL,    // pop.v.v of a whole local (immediate instance)
+    VMFAST_B,
+    VMFAST_BT,
+    VMFAST_BF,
+    VMFAST_ADD,          // typed add, sub, mul, mod, set on plain numbers
+    VMFAST_SUB,
+    VMFAST_MUL,
+    VMFAST_MOD,
+    VMFAST_SET,
+    VMFAST_PUSH_VAR,     // push.v of a whole variable of an immediate instance
+    VMFAST_POP_MEMBER,   // pop.v.v of a whole member of self or other
+    VMFAST_COUNT
+};
+// The fast operation of an instruction whose handler is handler.
+uint8_t VM_FastOpOf(uint32_t word, const uint8_t* operand, bool hasOperand, VMHandler handler);
+// On at start; off: every instruction goes through its handler (the suites
+// run in both modes).
+extern bool g_VMFastOps;
+// The plain-number paths of the typed add, sub, mul, mod and set: the
+// result's address, or null when the operands are not plain numbers (or the
+// divisor is zero), nothing changed.
+uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp);
+uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp);
+uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp);
+uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp);
+uint8_t* VM_PlainSet(uint32_t w, uint8_t* sp);
+// The plain paths of push.v (a whole own variable holding a plain value, a
+// string or, with the collector on, a struct) and of pop.v.v to a whole own
+// member of a struct self or other; null: the general path.
+uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+
 // The opcode table, indexed by the low 5 bits of the opcode byte. The
 // variable, call, return and with-block units fill their rows at start-up
 // (before any buffer prepares its tables); the rows they have not filled
@@ -310,6 +359,17 @@ void VMFrame_Check(const VMCallFrame* frame);
 // Lets go of the strings push.s shares, one per string index (each is made
 // again at its next push): for when the string chunk goes.
 void VM_ReleaseSharedStrings();
+
+// The arrays behind element references (pushac until popaf or pushaf takes
+// the reference) are roots: code between the two may drop every other
+// reference and a collection may run. Hold records the array of the
+// reference at slot; Release forgets it when the slot's reference is used;
+// Drop forgets every record of an activation that ends.
+void VM_HoldElementArray(VMRunContext* ctx, const uint8_t* slot, VXObjectBase* array);
+void VM_ReleaseElementArray(VMRunContext* ctx, const uint8_t* slot);
+void VM_DropElementArrays(const VMRunContext* ctx);
+// The collector's hook (g_GCHooks.greyInterpreterRoots).
+void VM_GreyInterpreterRoots();
 
 // Releases an owned "Locals" struct at once.
 void VM_FreeLocals(VXObjectBase* locals);

@@ -24,6 +24,7 @@
 #include "script/JS_Convert.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_Verify.h"
 
 using namespace vmitem;
 
@@ -262,9 +263,30 @@ uint8_t* StoreResult(const Result& r, bool asValue, uint8_t* end)
     }
 }
 
+// After an error whose raiser returned (probe mode, or a report before the
+// code tables exist, or a catch taken by an outer frame) the instruction
+// still leaves one item of the type the verifier expects where its operands
+// ended, so the stack keeps the shape every later instruction was checked
+// against: an undefined value, a zero or an empty string.
+uint8_t* LeaveFallback(int32_t type, uint8_t* end)
+{
+    switch (type) {
+    case VMT_DOUBLE: StoreF64(end - 8, 0.0); return end - 8;
+    case VMT_FLOAT: StoreF32(end - 4, 0.0f); return end - 4;
+    case VMT_INT:
+    case VMT_BOOL: StoreI32(end - 4, 0); return end - 4;
+    case VMT_LONG: StoreI64(end - 8, 0); return end - 8;
+    case VMT_STRING: StoreString(end - 8, RefString_Create("")); return end - 8;
+    default: StoreValue(end - 16, MakeValue(VALUE_UNDEFINED, 0)); return end - 16;
+    }
+}
+
+inline uint8_t* BinaryFailed(uint32_t w, uint8_t* end) { return LeaveFallback(VM_BinaryResultType(w), end); }
+inline uint8_t* ValueFailed(uint8_t* end) { return LeaveFallback(VMT_VAR, end); }
+
 // The skeleton of the typed two-operand rules: read right then left, compute
-// by the effective pair, store. On an error that returns (probe mode) the
-// operands are released and dropped.
+// by the effective pair, store. On an error that returns the operands are
+// released and the fallback item takes their place.
 template <typename Compute>
 uint8_t* BinaryTyped(const Member& m, uint32_t w, uint8_t* sp, VMRunContext* ctx, Compute compute)
 {
@@ -281,12 +303,12 @@ uint8_t* BinaryTyped(const Member& m, uint32_t w, uint8_t* sp, VMRunContext* ctx
     Operand right;
     Operand left;
     if (!ReadOperand(m, 0, t1, sp, &releaseRight, &right, ctx))
-        return end;
+        return BinaryFailed(w, end);
     if (!ReadOperand(m, 1, t2, sp + rightSize, &releaseLeft, &left, ctx))
-        return end;
+        return BinaryFailed(w, end);
     Result r;
     if (!compute(left, right, &r, ctx))
-        return end;
+        return BinaryFailed(w, end);
     return StoreResult(r, t1 == VMT_VAR || t2 == VMT_VAR, end);
 }
 
@@ -369,11 +391,11 @@ uint8_t* BinaryNumeric(const NumericTexts& texts, uint32_t w, uint8_t* sp, Op op
     ValueOperands o(w, sp);
     if (o.leftUnset) {
         ThrowReferenceError(texts.unsetLeft);
-        return o.end;
+        return ValueFailed(o.end);
     }
     if (o.rightUnset) {
         ThrowReferenceError(texts.unsetRight);
-        return o.end;
+        return ValueFailed(o.end);
     }
     double a = 0.0;
     double b = 0.0;
@@ -381,13 +403,13 @@ uint8_t* BinaryNumeric(const NumericTexts& texts, uint32_t w, uint8_t* sp, Op op
     if (status != JS_DONE) {
         if (status != JS_EXCEPTION)
             RaiseJSError(texts.convertLeft);
-        return o.end;
+        return ValueFailed(o.end);
     }
     status = ToDouble(o.right, &b);
     if (status != JS_DONE) {
         if (status != JS_EXCEPTION)
             RaiseJSError(texts.convertRight);
-        return o.end;
+        return ValueFailed(o.end);
     }
     StoreNumber(o.end - 16, op(a, b));
     return o.end - 16;
@@ -402,11 +424,11 @@ uint8_t* BinaryInteger(const NumericTexts& texts, uint32_t w, uint8_t* sp, bool 
     ValueOperands o(w, sp);
     if (o.leftUnset) {
         ThrowReferenceError(texts.unsetLeft);
-        return o.end;
+        return ValueFailed(o.end);
     }
     if (o.rightUnset) {
         ThrowReferenceError(texts.unsetRight);
-        return o.end;
+        return ValueFailed(o.end);
     }
     uint32_t a = 0;
     uint32_t b = 0;
@@ -414,13 +436,13 @@ uint8_t* BinaryInteger(const NumericTexts& texts, uint32_t w, uint8_t* sp, bool 
     if (status != JS_DONE) {
         if (status != JS_EXCEPTION)
             RaiseJSError(texts.convertLeft);
-        return o.end;
+        return ValueFailed(o.end);
     }
     status = ToInt32Bits(o.right, rightUnsigned, &b);
     if (status != JS_DONE) {
         if (status != JS_EXCEPTION)
             RaiseJSError(texts.convertRight);
-        return o.end;
+        return ValueFailed(o.end);
     }
     StoreNumber(o.end - 16, op(a, b));
     return o.end - 16;
@@ -773,6 +795,13 @@ inline uint8_t* PlainBinary(uint32_t w, uint8_t* sp)
 
 } // namespace
 
+// ---- the plain paths for the run loop's fast operations ---------------------------------------------
+
+uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp) { return PlainBinary<P_ADD>(w, sp); }
+uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp) { return PlainBinary<P_SUB>(w, sp); }
+uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp) { return PlainBinary<P_MUL>(w, sp); }
+uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp) { return PlainBinary<P_MOD>(w, sp); }
+
 // ---- the two-operand handlers --------------------------------------------------------------------
 
 uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -794,11 +823,11 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         ValueOperands o(w, sp);
         if (o.leftUnset) {
             ThrowReferenceError("could not find variable before '+' operator");
-            return o.end;
+            return ValueFailed(o.end);
         }
         if (o.rightUnset) {
             ThrowReferenceError("could not find variable after '+' operator");
-            return o.end;
+            return ValueFailed(o.end);
         }
         ItemRelease primitives[2];
         RValue lp;
@@ -810,14 +839,14 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Could not convert left-hand-side of add operator to a primitive");
-            return o.end;
+            return ValueFailed(o.end);
         }
         status = F_JS_ToPrimitive(&rp, o.right, -1);
         primitives[1].Take(rp);
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Could not convert right-hand-side of add operator to a primitive");
-            return o.end;
+            return ValueFailed(o.end);
         }
         if (ValueKind(lp) == VALUE_STRING || ValueKind(rp) == VALUE_STRING) {
             ItemRelease texts[2];
@@ -834,7 +863,7 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
             if (status != JS_DONE || ValueKind(ls) != VALUE_STRING || ValueKind(rs) != VALUE_STRING) {
                 if (status != JS_EXCEPTION)
                     RaiseJSError("Could not convert left-hand-side of add operator to a primitive");
-                return o.end;
+                return ValueFailed(o.end);
             }
             RefString* s = Concat(ls.pRefString, rs.pRefString);
             RValue v = MakeValue(VALUE_STRING, 0);
@@ -848,13 +877,13 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Could not convert left-hand-side of add operator to a number");
-            return o.end;
+            return ValueFailed(o.end);
         }
         status = ToDouble(rp, &b);
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Could not convert right-hand-side of add operator to a number");
-            return o.end;
+            return ValueFailed(o.end);
         }
         StoreNumber(o.end - 16, a + b);
         return o.end - 16;
@@ -1047,14 +1076,14 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         if (u.unset) {
             ThrowReferenceError(mode == 1 ? "could not find lhs variable in unary-"
                                           : "could not find lhs variable in unary - #2");
-            return u.end;
+            return ValueFailed(u.end);
         }
         double d = 0.0;
         const int status = ToDouble(u.v, &d);
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Unary - could not convert expr to a number");
-            return u.end;
+            return ValueFailed(u.end);
         }
         StoreNumber(u.end - 16, mode == 2 ? d : (std::isnan(d) ? StoredNaN() : -d));
         return u.end - 16;
@@ -1078,7 +1107,7 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         release.string = LoadString(sp);
         double d = 0.0;
         if (!ParseUnary("DoNeg", release.string, &d, ctx))
-            return sp + 8;
+            return ValueFailed(sp + 8);
         StoreNumber(sp - 8, -d);
         return sp - 8;
     }
@@ -1100,7 +1129,7 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
             release.Take(v);
             double d = 0.0;
             if (!ParseUnary("DoNeg", v.pRefString, &d, ctx))
-                return sp + 16;
+                return ValueFailed(sp + 16);
             v = NumberValue(-d);
             break;
         }
@@ -1133,7 +1162,7 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         UnaryValue u(w, sp);
         if (u.unset) {
             ThrowReferenceError("could not find lhs variable in logical not");
-            return u.end;
+            return LeaveFallback(VMT_BOOL, u.end);
         }
         StoreI32(u.end - 4, JS_ToBoolean(u.v) ? 0 : 1);
         return u.end - 4;
@@ -1142,14 +1171,14 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         UnaryValue u(w, sp);
         if (u.unset) {
             ThrowReferenceError("could not find lhs variable in binary not");
-            return u.end;
+            return ValueFailed(u.end);
         }
         uint32_t bits = 0;
         const int status = ToInt32Bits(u.v, false, &bits);
         if (status != JS_DONE) {
             if (status != JS_EXCEPTION)
                 RaiseJSError("Unary ~ could not convert expr to a number");
-            return u.end;
+            return ValueFailed(u.end);
         }
         StoreNumber(u.end - 16, double(int32_t(~bits)));
         return u.end - 16;
@@ -1175,7 +1204,7 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         release.string = LoadString(sp);
         double d = 0.0;
         if (!ParseUnary("DoNot", release.string, &d, ctx))
-            return sp + 8;
+            return ValueFailed(sp + 8);
         StoreNumber(sp - 8, NotDouble(d));
         return sp - 8;
     }
@@ -1197,7 +1226,7 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
             release.Take(v);
             double d = 0.0;
             if (!ParseUnary("DoNot", v.pRefString, &d, ctx))
-                return sp + 16;
+                return ValueFailed(sp + 16);
             v = NumberValue(NotDouble(d));
             break;
         }

@@ -53,6 +53,8 @@ uint8_t* PushArrayElement(uint8_t* sp, VMRunContext* ctx)
     }
     if (!IsElementRef(holder))
         ReleaseValue(&holder);
+    else
+        VM_ReleaseElementArray(ctx, sp);
     StoreValue(sp, element);
     return sp;
 }
@@ -68,6 +70,12 @@ uint8_t* PopArrayElement(uint8_t* sp, VMRunContext* ctx)
         return sp;
     }
     RValue value = LoadValue(sp + 20);
+    // The record's array stays a root until the store is done.
+    struct Forget {
+        VMRunContext* ctx;
+        const uint8_t* slot;
+        ~Forget() { VM_ReleaseElementArray(ctx, slot); }
+    } forget{ctx, sp + 4};
     sp += 36;
     RValue refCopy = ref;
     RValue* target = ArrayFollowRef(&refCopy);
@@ -126,8 +134,13 @@ uint8_t* PushArrayContainer(uint8_t* sp, VMRunContext* ctx)
     // An array held by the stack slot itself keeps that reference: the
     // element reference must not outlive it. The reference names the array
     // and the index (ArrayElementRef may have copied the array on write).
+    // The holder slot's reference is taken over by the element reference:
+    // a chained reference forgets its record, the new one makes its own.
     sp += 4;
+    if (IsElementRef(holder))
+        VM_ReleaseElementArray(ctx, sp);
     StoreValue(sp, MakeElementRef(target->pArray, index));
+    VM_HoldElementArray(ctx, sp, target->pArray);
     g_VMCurrentArray = element;
     return sp;
 }

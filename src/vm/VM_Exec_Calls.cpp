@@ -90,11 +90,24 @@ struct BuiltinCallScope {
 // or ends with a catch pending, leaves its arguments to a stack that is
 // unwound without looking at them: their references go here.
 template <typename Call>
-uint8_t* RunNativeCall(uint8_t* sp, int32_t n, Call&& call)
+uint8_t* RunNativeCall(VMRunContext* ctx, uint8_t* sp, int32_t n, Call&& call)
 {
     RValue result;
     SetUndefined(&result);
     {
+        // The arguments are roots of a collection that runs inside the call.
+        struct NativeArguments {
+            VMRunContext* ctx;
+            int32_t distance;
+            int32_t count;
+            ~NativeArguments()
+            {
+                ctx->nativeArgsDistance = distance;
+                ctx->nativeArgCount = count;
+            }
+        } roots{ctx, ctx->nativeArgsDistance, ctx->nativeArgCount};
+        ctx->nativeArgsDistance = int32_t(ctx->stackBlock + ctx->blockSize - sp);
+        ctx->nativeArgCount = n;
         struct ArgumentsOnUnwind {
             RValue* args;
             int32_t n;
@@ -126,7 +139,7 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
         RaiseVMError(ctx, "Execution Error - call to non-existent function index %d", index);
         return sp;
     }
-    return RunNativeCall(sp, n, [&](RValue& result, RValue* args) {
+    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
         // The profiler node closes however the call ends.
         struct ProfilerNode {
             explicit ProfilerNode(int32_t id) : open(ProfilerEnabled && g_VMProfiler.begin != nullptr)
@@ -149,7 +162,7 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
 
 uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMRunContext* ctx)
 {
-    return RunNativeCall(sp, n, [&](RValue& result, RValue* args) {
+    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
         if (g_VMCallHooks.callExtension != nullptr)
             g_VMCallHooks.callExtension(ctx->self, ctx->other, id, n, args, &result);
         g_pCurrentVMContext = ctx;
@@ -347,7 +360,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
             RaiseRuntimeError("Invalid callv target #1");
             return sp;
         }
-        return RunNativeCall(args, n, [&](RValue& result, RValue* argv) {
+        return RunNativeCall(ctx, args, n, [&](RValue& result, RValue* argv) {
             BuiltinCallScope scope(ctx, method->m_name != nullptr ? method->m_name : g_pCurrentBuiltinName, true);
             reinterpret_cast<BuiltinFunction>(method->m_nativeFunction)(
                 result, reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(ctx->other), n, argv);

@@ -396,6 +396,14 @@ inline uint8_t* PlainSet(uint32_t kind, uint32_t t1, uint32_t t2, uint8_t* sp)
 
 } // namespace
 
+uint8_t* VM_PlainSet(uint32_t w, uint8_t* sp)
+{
+    const uint32_t kind = VMI_Kind(w);
+    if (kind < VMCMP_LT || kind > VMCMP_GT)
+        return nullptr;
+    return PlainSet(kind, VMI_Type1(w), VMI_Type2(w), sp);
+}
+
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const uint32_t kind = VMI_Kind(w);

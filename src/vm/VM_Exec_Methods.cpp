@@ -164,6 +164,12 @@ void VM_InstallMethodHooks()
     g_MethodHooks.builtinAt = BuiltinAt;
     g_MethodHooks.methodToString = Script_MethodToString;
 
+    // Every method object the interpreter makes (method values of scripts,
+    // bound copies, the fallbacks of MakeMethodValue) carries the one
+    // "[[Method]]" prototype the method built-in gives, from the game's
+    // preparation on; native function objects keep the function prototype
+    // JS_MakeFunctionObject gives them.
+    g_ScriptObjectHooks.methodPrototype = Method_PrototypeIfMade;
     g_ScriptObjectHooks.methodFromIndex = Method_FromIndex;
     g_ScriptObjectHooks.isValidFunctionIndex = Method_IsValidFunctionIndex;
 

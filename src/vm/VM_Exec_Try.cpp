@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Support_Bytes.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
@@ -201,6 +202,23 @@ void JS_RaiseError(const char* message)
 
 // ---- the intrinsics -------------------------------------------------------------------------
 
+namespace {
+
+bool CalledByTryInstruction(const VMRunContext* ctx)
+{
+    const int32_t offset = ctx->instrOffset;
+    if (ctx->codeBytes == nullptr || offset < 0 || offset > ctx->codeLength - 8)
+        return false;
+    const uint8_t* at = ctx->codeBytes + offset;
+    const uint32_t w = Bytes_LoadU32(at);
+    if (VMI_Handler(w) != VMH_CALL || !VMI_HasOperand(w) || VMI_Type1(w) != VMT_INT || (w & 0xFFFF) != 2)
+        return false;
+    const BuiltinEntry* entry = Builtin_At(Bytes_LoadI32(at + 4));
+    return entry != nullptr && entry->function == F_TryHook;
+}
+
+} // namespace
+
 void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     (void)result;
@@ -208,6 +226,17 @@ void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (ctx == nullptr || ctx->frame == nullptr)
         return;
     VMFrame_Check(ctx->frame);
+    // Only the running instruction's own "call.i @@try_hook@@ 2" can make a
+    // try: the verifier checked its offsets as constants and the stack the
+    // catch and finally code start with. Reached any other way (a method
+    // value of the hook through callv, a built-in that calls functions) the
+    // offsets and the stack height were never checked against the code, and
+    // a catch landing there could read the thrown value as an item of
+    // another type.
+    if (!CalledByTryInstruction(ctx)) {
+        RaiseRuntimeError("@@try_hook@@ can only be called by the code of a try block");
+        return;
+    }
     // Only a call from the running code's own stack can be a try: its
     // position is where the catch puts the thrown value.
     auto* at = reinterpret_cast<uint8_t*>(args);

@@ -749,20 +749,46 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
 
 } // namespace
 
+uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    int32_t popped;
+    const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, &popped);
+    if (cell == nullptr)
+        return nullptr;
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp + popped, cell);
+}
+
+uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    const uint32_t ref = Bytes_LoadU32(operand);
+    const int32_t instance = VMI_Immediate(word);
+    if ((ref & kPlainRefMask) != kPlainRef || (instance != -1 && instance != -2))
+        return nullptr;
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
+    RValue* cell = object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE ? object->FindSlot(id) : nullptr;
+    uint32_t kind;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    if (cell == nullptr || !IsPlainOrStringKind(cell->kind) || !IsPlainOrStringKind(kind))
+        return nullptr;
+    g_ArrayOutOfRange.flag = 0;
+    ReleaseValue(cell);
+    memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
+    return sp + 16;
+}
+
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
+    // What the general read leaves on the plain path: nothing not found, no
+    // index out of range, no slot owner named; the value's 16 bytes pushed in
+    // place of what it popped (a struct value, which holds nothing to
+    // release).
     if (VMI_HasOperand(word)) {
-        int32_t popped;
-        if (const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, &popped)) {
-            // What the general read leaves: nothing not found, no index out
-            // of range, no slot owner named; the value's 16 bytes pushed in
-            // place of what it popped (a struct value, which holds nothing
-            // to release).
-            g_VariableNotFound = false;
-            g_ArrayOutOfRange.flag = 0;
-            g_pCurrentSlotOwner = nullptr;
-            return PushPlainOrString(sp + popped, cell);
-        }
+        if (uint8_t* out = VM_PlainPushVariable(word, sp, operand, ctx))
+            return out;
     }
     struct OwnerScope {
         bool on = GC_IsEnabled();
@@ -892,21 +918,8 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
         // an own member of a struct self or other: no collected object,
         // barrier, setter or instance write guard is involved; the old
         // string goes and the popped item's reference moves into the cell.
-        const uint32_t ref = Bytes_LoadU32(operand);
-        const int32_t instance = VMI_Immediate(word);
-        if ((ref & kPlainRefMask) == kPlainRef && (instance == -1 || instance == -2)) {
-            const int32_t id = int32_t(ref & VMREF_ID_MASK);
-            VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
-            RValue* cell = object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE ? object->FindSlot(id) : nullptr;
-            uint32_t kind;
-            memcpy(&kind, sp + offsetof(RValue, kind), 4);
-            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
-                g_ArrayOutOfRange.flag = 0;
-                ReleaseValue(cell);
-                memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
-                return sp + 16;
-            }
-        }
+        if (uint8_t* out = VM_PlainPopMember(word, sp, operand, ctx))
+            return out;
     }
 
     // ".i": the stored item lies above the index and instance.

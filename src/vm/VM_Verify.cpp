@@ -495,15 +495,9 @@ struct Verifier {
         }
         case VMH_NEG:
         case VMH_NOT: {
-            const uint32_t mode = VMI_Kind(w);
             if (!Pop(s, uint8_t(t1), name))
                 return false;
-            if (mode == 1 && VMI_Handler(w) == VMH_NOT)
-                Push(s, A_B);
-            else if (mode == 1 || mode == 2 || t1 == VMT_STRING || t1 == VMT_VAR)
-                Push(s, A_V);
-            else
-                Push(s, uint8_t(t1));
+            Push(s, uint8_t(VM_UnaryResultType(w)));
             break;
         }
         case VMH_SET:
@@ -720,6 +714,23 @@ struct Verifier {
 };
 
 } // namespace
+
+int32_t VM_BinaryResultType(uint32_t word)
+{
+    const uint8_t item = Verifier::BinaryResult(word);
+    return item == 0xFF ? -1 : int32_t(item);
+}
+
+int32_t VM_UnaryResultType(uint32_t word)
+{
+    const uint32_t mode = VMI_Kind(word);
+    const uint32_t t1 = VMI_Type1(word);
+    if (mode == 1 && VMI_Handler(word) == VMH_NOT)
+        return VMT_BOOL;
+    if (mode == 1 || mode == 2 || t1 == VMT_STRING || t1 == VMT_VAR)
+        return VMT_VAR;
+    return int32_t(t1);
+}
 
 bool VM_PrecededByStackInstance(const uint8_t* code, int32_t offset, bool instructionStartsBefore)
 {

@@ -35,3 +35,10 @@ bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyRes
 // "push.i -9" (the with-block value form); the verifier and DoPushEnv use
 // the same rule. instructionStartsBefore: an instruction starts at offset-4.
 bool VM_PrecededByStackInstance(const uint8_t* code, int32_t offset, bool instructionStartsBefore);
+
+// The item type (VMT_*) a two-operand instruction (add ... shr) and neg or
+// not leave, as the abstract run has it; -1 when the typed rules always
+// raise for the pair. A handler whose error raiser returns leaves an item of
+// this type, so the stack keeps the shape the verifier checked.
+int32_t VM_BinaryResultType(uint32_t word);
+int32_t VM_UnaryResultType(uint32_t word);

@@ -26,6 +26,7 @@
 #include "script/Code_Object.h"
 #include "script/Code_ObjectSlots.h"
 #include "script/Code_Value.h"
+#include "script/Function_Value.h"
 #include "script/JS_Convert.h"
 #include "script/JS_Object.h"
 
@@ -200,8 +201,10 @@ inline void FreeAllObjects()
         delete object;
     }
     Methods().clear();
-    // The shared prototypes were among the objects just freed.
+    // The shared prototypes (and the method cache) were among the objects
+    // just freed.
     JS_ReleaseGlobalRoots();
+    ValueBuiltins_ReleaseRoots();
 }
 
 // Thrown by the exit hook in place of ending the test process.

@@ -463,6 +463,49 @@ TEST_F(ArithmeticTest, AnErrorThatReturnsLeavesTheStackBalanced)
     g_GameEnding = false;
 }
 
+// The same for the two-operand members and neg/not: an operand that does
+// not convert is reported, the operands go, and one item of the result type
+// the verifier gave the instruction (a value in the JS-style modes, a bool
+// for the logical not) takes their place, so the pop after it finds its item.
+TEST_F(ArithmeticTest, AFailedOperationThatReturnsLeavesItsResultItem)
+{
+    g_ScriptErrorHooks.codeTablesReady = [] { return false; };
+    struct Case {
+        std::vector<std::string> operands;  // left first
+        const char* instruction;
+        const char* pop;
+    };
+    const Case cases[] = {
+        {{"d:1", "s:abc"}, "add.s.d", "popz.d"},
+        {{"i:1", "s:abc"}, "add.s.i", "popz.i"},
+        {{"l:1", "s:abc"}, "add.s.l", "popz.l"},
+        {{"v.array", "d:1"}, "add.d.v 2", "popz.v"},
+        {{"v.array", "d:1"}, "add.d.v 1", "popz.v"},
+        {{"v.array", "d:1"}, "sub.d.v 1", "popz.v"},
+        {{"d:1", "v.unset"}, "mul.v.d 1", "popz.v"},
+        {{"v.unset", "i:3"}, "and.i.v 1", "popz.v"},
+        {{"i:3", "v.unset"}, "shr.v.i 1", "popz.v"},
+        {{"v.array"}, "neg.v.v 2", "popz.v"},
+        {{"v.unset"}, "neg.v.v 1", "popz.v"},
+        {{"v.unset"}, "not.v.v 2", "popz.v"},
+        {{"v.unset"}, "not.v.v 1", "popz.b"},
+    };
+    for (const Case& c : cases) {
+        g_ErrorFlag = false;
+        g_GameEnding = false;
+        std::string text = "push.d 7\nconv.d.v\n";
+        for (const std::string& operand : c.operands)
+            text += PushLine(operand) + "\n";
+        text += std::string(c.instruction) + "\n" + c.pop + "\nret.v\n";
+        RValue result = Run(Load(text));
+        EXPECT_TRUE(g_ErrorFlag) << c.instruction;
+        EXPECT_EQ(ValueKind(result), VALUE_REAL) << c.instruction;
+        EXPECT_EQ(result.val, 7.0) << c.instruction;
+        ReleaseValue(&result);
+    }
+    g_GameEnding = false;
+}
+
 TEST_F(ArithmeticTest, ConvertedStringsAreNewAndSourcesReleased)
 {
     // A string item parsed by conv is released; one moved into a value keeps

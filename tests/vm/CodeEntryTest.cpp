@@ -342,6 +342,27 @@ TEST_F(CodeEntryTest, StaticsAreMadeOnce)
 
 // ---- the write buffer and the text builder -------------------------------------------------------------
 
+// Tables prepared for a write buffer describe the code written so far: a
+// later write drops them, and the next preparation covers every word.
+TEST(VMWriteBufferTest, AWriteAfterPreparingDropsTheTables)
+{
+    VMWriteBuffer buffer(8);
+    const uint32_t words[] = {0, 0};
+    buffer.Write(words, 2);
+    buffer.PrepareHandlers();
+    ASSERT_NE(buffer.m_pHandlers, nullptr);
+    buffer.Write(words, 2);  // the block moves: 8 -> 16 bytes
+    EXPECT_EQ(buffer.m_pHandlers, nullptr);
+    EXPECT_EQ(buffer.m_pFastOps, nullptr);
+    EXPECT_EQ(buffer.m_pIndex, nullptr);
+    buffer.PrepareHandlers();
+    ASSERT_NE(buffer.m_pHandlers, nullptr);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(buffer.m_pHandlers[i], nullptr) << i;
+    EXPECT_EQ(buffer.m_pHandlers[4], nullptr);
+    EXPECT_EQ(buffer.m_pIndex[3], 3);
+}
+
 TEST(VMWriteBufferTest, AppendsDoubleTheCapacityAndKeepTheWords)
 {
     VMWriteBuffer buffer(8);

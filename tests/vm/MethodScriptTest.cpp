@@ -69,10 +69,11 @@ protected:
             text.replace(at, 6, std::to_string(seen_));
         std::vector<GameBuilderError> errors;
         ASSERT_TRUE(GameBuilder_Build(text, file_, errors)) << (errors.empty() ? "" : errors[0].message);
-        ASSERT_TRUE(game_test::LoadCodeAndScripts(file_));
-        ASSERT_TRUE(Script_Prepare());
+        // The start-up order: the hooks, then the load and the preparation.
         VM_InstallMethodCallHook();
         VM_InstallMethodHooks();
+        ASSERT_TRUE(game_test::LoadCodeAndScripts(file_));
+        ASSERT_TRUE(Script_Prepare());
     }
 
     static RValue Method(int32_t index)
@@ -156,6 +157,26 @@ TEST_F(MethodScriptTest, ConstructingByScriptIndexLinksTheStatics)
     ASSERT_NE(global, nullptr);
     EXPECT_EQ(global->pObj, Method(100002).pObj);
     EXPECT_NE(static_cast<CScriptRef*>(global->pObj)->m_flags & OBJFLAG_CONSTRUCTOR, 0u);
+}
+
+// One prototype for the interpreter's method objects: the method of a
+// script index and a method object made any other way (a bound copy, the
+// fallback of a call by number) share the "[[Method]]" prototype the game's
+// preparation made; a native function object keeps the function prototype.
+TEST_F(MethodScriptTest, MethodObjectsShareTheMethodPrototype)
+{
+    LoadGame(kGame);
+    VXObjectBase* prototype = Method_PrototypeIfMade();
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_STREQ(prototype->m_class, "[[Method]]");
+    EXPECT_EQ(Method(100001).pObj->m_prototype, prototype);
+    RValue plain = Undefined();
+    MakeMethodValue(&plain);
+    EXPECT_EQ(plain.pObj->m_prototype, prototype);
+    ReleaseValue(&plain);
+    CScriptRef* native = JS_MakeFunctionObject([](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
+    EXPECT_EQ(native->m_prototype, g_pFunctionPrototype);
+    EXPECT_NE(native->m_prototype, prototype);
 }
 
 } // namespace

@@ -117,6 +117,54 @@ TEST_F(PlainStringPathTest, StringsMovedIntoLocalsAndMembersKeepTheirCounts)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+// The run loop's fast operations leave what the handlers leave, also where
+// their guards fail in the middle of a loop: a local that turns from a
+// number into an int64 value and then into a string, a comparison against a
+// string, and a typed add whose operands stop being plain numbers.
+TEST_F(PlainStringPathTest, FastOperationsLeaveWhatTheHandlersLeave)
+{
+    const char* const programs[] = {
+        // s = 0; i = 0; while (i < 12) { if (i == 4) s = int64(s);
+        //   if (i >= 8) { t = "x"; u = t } s = s + (i * 3) % 7; i += 1 } return s
+        "push.i 0\nconv.i.v\npop.v.v local $#100000$\npush.i 0\nconv.i.v\npop.v.v local $#100001$\n"
+        "loop:\npush.l.v local $#100001$\npush.i 12\nset.i.v lt\nbf end\n"
+        "push.l.v local $#100001$\npush.i 4\nset.i.v eq\nbf notfour\n"
+        "push.l.v local $#100000$\nconv.v.l\nconv.l.v\npop.v.v local $#100000$\n"
+        "notfour:\npush.l.v local $#100001$\npush.i 8\nset.i.v lt\nbt number\n"
+        "push.s \"x\"\nconv.s.v\npop.v.v local $#100002$\npush.l.v local $#100002$\npop.v.v local $#100003$\n"
+        "number:\npush.l.v local $#100000$\npush.l.v local $#100001$\npush.i 3\nmul.i.v\npush.i 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local $#100000$\n"
+        "next:\npush.l.v local $#100001$\npush.i 1\nadd.i.v\npop.v.v local $#100001$\nb loop\n"
+        "end:\npush.l.v local $#100000$\nret.v\n",
+        // A comparison of a number with a string value, then a branch on it.
+        "push.s \"5\"\nconv.s.v\npop.v.v local $#100000$\npush.l.v local $#100000$\npush.i 5\nset.i.v eq\n"
+        "bf no\npush.d 1\nconv.d.v\nret.v\nno:\npush.d 2\nconv.d.v\nret.v\n",
+        // Division by zero in the plain mod path goes to the handler's error.
+        "push.i 7\nconv.i.v\npop.v.v local $#100000$\npush.l.v local $#100000$\npush.i 0\nmod.i.v\nret.v\n",
+    };
+    const char* const expected[] = {"0:37.000000/<no error>", "0:1.000000/<no error>", "/DoMod :: Divide by zero"};
+    for (size_t p = 0; p < sizeof programs / sizeof programs[0]; ++p) {
+        const char* program = programs[p];
+        std::string results[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            CCode* code = Load({EntryDef{"ksl_Script_fast", program, 8, 0}})[0];
+            std::string error = Error([&] {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(code, self_, self_, &r, nullptr, 0, nullptr);
+                results[fast] = std::to_string(ValueKind(r)) + ":" + (ValueKind(r) == VALUE_STRING ? ValueStringText(r) : std::to_string(ValueToReal(r)));
+                ReleaseValue(&r);
+            });
+            results[fast] += "/" + error;
+        }
+        EXPECT_EQ(results[0], results[1]) << program;
+        EXPECT_EQ(results[1], expected[p]);
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+    g_VMFastOps = true;
+}
+
 TEST_F(PlainStringPathTest, InstanceMembersStillPassTheWriteGuard)
 {
     // A plain number stored over a plain number of an instance's member:

@@ -263,6 +263,28 @@ TEST_F(TryTest, UncaughtThrows)
     EXPECT_NE(none.find("Unable to find a handler for exception 6\n"), std::string::npos) << none;
 }
 
+// The try hook reached as a method value through callv: its offsets are
+// not the constants the verifier checked, so a catch could land where the
+// code expects another item on top (here a string, which the thrown
+// number's bits would forge). It is refused with a script error instead of
+// making a record.
+TEST_F(TryTest, TheTryHookThroughCallvMakesNoRecord)
+{
+    RValue structValue;
+    MakeStructValue(&structValue);
+    const std::string self = "push.v self $#" + std::to_string(AddValue(structValue)) + "$\n";
+    ReleaseValue(&structValue);
+    CCode* code = LoadProgs({{"main", "push.d -1\nconv.d.v\npush.d @forge\nconv.d.v\n" + self +
+                                          "push.i %TRY%\nconv.i.v\ncall.v 2\npopz.v\n"
+                                          "push.d 5\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"
+                                          "push.s \"x\"\nforge:\npopz.s\n"}})[0];
+    EXPECT_EQ(Error([&] { RValue r = Run(code); ReleaseValue(&r); }),
+              "@@try_hook@@ can only be called by the code of a try block");
+    EXPECT_FALSE(g_VMPendingCatch.pending);
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
 TEST_F(TryTest, ACatchInAnOuterActivationStopsTheInnerOne)
 {
     // main: try { nested ExecuteCode of inner (which throws) } catch (e) { show(e) }

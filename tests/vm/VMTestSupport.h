@@ -175,6 +175,9 @@ protected:
         g_VMHooks.stringText = StringText;
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
         Math_SetEpsilon(0.00001);
+        // KILN_VM_FAST_OFF=1 runs the suites with every instruction through
+        // its handler (the run loop's fast operations off).
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
         Current() = this;
     }
 
