@@ -83,6 +83,11 @@ void GR_Core_SetDisplaySize(int w, int h)
     s_displayHeight = h;
 }
 
+void GR_Core_ClampToDisplay(int* w, int* h)
+{
+    ClampToDisplay(w, h);
+}
+
 bool GR_Core_Init(int width, int height, uint32_t flags)
 {
     ClampToDisplay(&width, &height);

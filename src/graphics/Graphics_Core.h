@@ -96,3 +96,5 @@ bool Matrix_Invert(float* out, const float* in);
 // The display size the back buffer is clamped to (the window layer's; the
 // window client size until the display is known).
 void GR_Core_SetDisplaySize(int w, int h);
+// Its clamp: a size is limited to the display where the display is known.
+void GR_Core_ClampToDisplay(int* w, int* h);

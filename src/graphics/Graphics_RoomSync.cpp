@@ -1,9 +1,13 @@
 // The graphics record of the current room (see Graphics_RoomSync.h).
 #include "graphics/Graphics_RoomSync.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Window.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
@@ -116,4 +120,27 @@ void Graphics_SyncRoom()
     }
     CopyLayers(room);
     g_pGraphicsRoom = &s_room;
+}
+
+void Room_UpdateWindowSize()
+{
+    const CRoom* room = Room_Current();
+    if (room == nullptr)
+        return;
+    int64_t wantW = room->m_width, wantH = room->m_height;
+    if (room->m_viewsEnabled) {
+        // Edges in 64 bits: ports come from the data file and saved games.
+        wantW = wantH = 8;
+        for (const RoomViewSlot* view : room->m_pViews) {
+            if (view == nullptr || !view->visible)
+                continue;
+            wantW = std::max(wantW, int64_t(view->portX) + view->portWidth);
+            wantH = std::max(wantH, int64_t(view->portY) + view->portHeight);
+        }
+    }
+    int w = static_cast<int>(std::min<int64_t>(wantW, INT32_MAX));
+    int h = static_cast<int>(std::min<int64_t>(wantH, INT32_MAX));
+    GR_Core_ClampToDisplay(&w, &h);
+    if (w != GR_Window_GetDrawWidth() || h != GR_Window_GetDrawHeight())
+        GR_Window_SetDrawSize(w, h);
 }

@@ -21,3 +21,9 @@
 void Graphics_SyncRoom();
 // Forgets the previous sync: the next one copies the room whole.
 void Graphics_ForgetRoom();
+
+// The drawing size the current room wants (room start and game load): with
+// views, the largest right and bottom edges of the visible ports (at least
+// 8 by 8), else the room's size; limited to the display. The graphics core
+// takes it when it differs from its drawing size. Nothing without a room.
+void Room_UpdateWindowSize();

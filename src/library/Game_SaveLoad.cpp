@@ -10,6 +10,7 @@
 #include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_RoomSync.h"
 #include "library/Game_State.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -461,6 +462,7 @@ bool ApplySave(SaveReader& r, const std::vector<uint8_t>& cameras)
     CRoom* current = v.currentRoom >= 0 && v.currentRoom < slots ? Room_GetRuntime(v.currentRoom) : nullptr;
     Room_SetCurrent(current);
     RoomCurrentIndex = current != nullptr ? v.currentRoom : -1;
+    Room_UpdateWindowSize();
     if (current != nullptr) {
         for (CInstance* i = current->m_activeHead; i != nullptr; i = i->m_pNextInRoom) {
             if (InstanceIdMap_Find(i->i_id) == nullptr)

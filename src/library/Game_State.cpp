@@ -1,5 +1,8 @@
 #include "library/Game_State.h"
 
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_Window.h"
+
 GameState g_GameState;
 
 const char* const kGameStateCaptions[3] = {"Score: '", "Lives: ", "Health: "};
@@ -9,6 +12,21 @@ GameState::GameState()
     for (RValue& c : captions)
         SetUnset(&c);
 }
+
+namespace {
+
+// The room drawing's application-surface bookkeeping back to its start: no
+// surface, no size (the window's is used), enabled. (No pending resize is
+// kept yet.)
+void ResetAppSurface()
+{
+    AppSurfaceId = kNoAppSurface;
+    g_AppSurface.width = -1;
+    g_AppSurface.height = -1;
+    g_AppSurface.inUse = true;
+}
+
+} // namespace
 
 void GameState_Start()
 {
@@ -22,4 +40,5 @@ void GameState_End()
     for (RValue& c : g_GameState.captions)
         ReleaseValue(&c);
     g_GameState = GameState{};
+    ResetAppSurface();
 }

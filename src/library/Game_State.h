@@ -5,7 +5,8 @@
 //
 // The start routine (the module init list) gives every value its start
 // value and makes the three captions; the end routine (process end of each
-// game) lets the captions go.
+// game) lets the captions go. Both reset the room drawing's
+// application-surface bookkeeping.
 //
 // Main thread only.
 #pragma once

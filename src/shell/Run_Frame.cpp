@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Hooks.h"
+#include "graphics/TexturesM.h"
 #include "shell/Run_Async.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -94,6 +96,9 @@ void TimingBar_BeginFrame()
     g_timing.begun = true;
     g_timing.frameStart = Timing_Time();
     g_timing.count = 0;
+    // The back end's counters the overlay shows are per frame.
+    g_TextureBindCount = 0;
+    g_BatchesDrawn = 0;
     TimingBar_Begin(0xFF000080, "Total");
 }
 

@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Hooks.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_Window.h"
+#include "graphics/TexturesM.h"
 #include "shell/IO_Main.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
+#include "shell/Runner_Load.h"
+#include "world/Object_Main.h"
 #include "world/Room_Class.h"
 
 OverlayState g_Overlay;
@@ -33,6 +41,21 @@ struct Saved {
     bool open = false;
 };
 Saved g_saved;
+
+// The glyph sheet's texture; the back end frees every texture at its
+// shutdown, so a pointer that is no longer live is made again.
+PlatformTexture* g_glyphSheet = nullptr;
+
+PlatformTexture* GlyphSheet()
+{
+    if (g_glyphSheet == nullptr || !PlatformTexture_IsLive(g_glyphSheet))
+        g_glyphSheet = BuiltinImage_CreateTexture(kBuiltinGlyphSheet);
+    return g_glyphSheet;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kBlack = 0xFF000000u;
+constexpr int kFormatBuffer = 2048;
 
 // The overlay's colours are 0xAARRGGBB; the batch's are 0xAABBGGRR.
 uint32_t BatchColour(uint32_t argb)
@@ -149,6 +172,10 @@ void Overlay_Init()
 {
     g_Overlay.timeScale = 66666.664f;
     TimingBar_FinishFrame();
+    GlyphSheet();
+    int x, y, w, h;
+    if (BuiltinImage_Glyph('@', &x, &y, &w, &h))
+        g_Overlay.lineHeight = float(h + 2);
 }
 
 void Overlay_Show(bool on)
@@ -181,8 +208,20 @@ void Overlay_EndFrame()
     Overlay_HandlePointer();
     g_Overlay.fpsReal = float(Rate(total));
 
-    if ((g_Overlay.flags & 0x2) != 0 && Overlay_Begin2D()) {
-        Overlay_DrawTimingBars();
+    const uint32_t flags = g_Overlay.flags;
+    if ((flags & (0x1 | 0x2 | 0x80)) != 0 && Overlay_Begin2D()) {
+        if ((flags & 0x2) != 0) {
+            Overlay_DrawTimingBars();
+            // Read before the texts add their own binds and batches.
+            const int32_t binds = g_TextureBindCount, batches = g_BatchesDrawn;
+            Overlay_DrawTextOutlined(kBlack, kWhite, 0, 0, "%dfps\t\t(%d)(%d)",
+                                     static_cast<int>(std::min(f, double(INT32_MAX))), binds, batches);
+        }
+        if ((flags & 0x1) != 0)
+            Overlay_DrawHeader();
+        // 0x10 and 0x20: the audio pages, which come with audio.
+        if ((flags & 0x80) != 0)
+            TextureGroup_DrawInfo();
         Overlay_End2D();
     }
     TimingBar_FinishFrame();
@@ -250,6 +289,9 @@ void Overlay_DrawRect(uint32_t colour, float x, float y, float width, float heig
 
 void Overlay_DrawTimingBars()
 {
+    // The frame tick waiting for the debugger has no markers worth showing.
+    if (g_RunFrame.waitingForDebugger)
+        return;
     int32_t count = 0;
     const TimingMarker* markers = TimingBar_Markers(&count);
     const float drawWidth = float(GR_Window_GetDrawWidth());
@@ -276,6 +318,169 @@ void Overlay_DrawTimingBars()
             Put(t + 2 * k, float(k) * d, 8.0f, 0.4f, 0xFFFFFFFFu);
             Put(t + 2 * k + 1, float(k) * d, 20.0f, 0.4f, 0xFFFFFFFFu);
         }
+    }
+}
+
+int Overlay_TextWidth(const char* text, int count)
+{
+    int width = 0;
+    for (int i = 0; i < count && text[i] != '\0'; ++i) {
+        int gx, gy, gw, gh;
+        if (BuiltinImage_Glyph(static_cast<unsigned char>(text[i]), &gx, &gy, &gw, &gh))
+            width += gw;
+    }
+    return width;
+}
+
+int Overlay_DrawText(uint32_t colour, const char* text, int count, float x, float y, float xScale, float yScale)
+{
+    if (text == nullptr || count <= 0)
+        return 0;
+    const int length = static_cast<int>(strnlen(text, size_t(count)));
+    PlatformTexture* sheet = GlyphSheet();
+    if (length == 0 || sheet == nullptr)
+        return 0;
+    auto* v = static_cast<Vertex*>(GR_Batch_Alloc(PT_TriangleList, sheet, 24, 6 * length));
+    if (v == nullptr)
+        return 0;
+    const uint32_t c = BatchColour(colour);
+    const float startX = std::trunc(x), top = std::trunc(y);
+    float pen = startX;
+    int quads = 0;
+    for (int i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == '\t') {
+            pen = std::trunc((pen + 63.0f) / 64.0f) * 64.0f;
+            continue;
+        }
+        int gx, gy, gw, gh;
+        if (!BuiltinImage_Glyph(ch, &gx, &gy, &gw, &gh))
+            continue;
+        const float right = pen + float(gw) * xScale;
+        if (ch != ' ') {
+            const float u1 = float(gx) / 256.0f, v1 = float(gy) / 128.0f;
+            const float u2 = float(gx + gw) / 256.0f, v2 = float(gy + gh) / 128.0f;
+            const float bottom = top + float(gh) * yScale;
+            Vertex* q = v + 6 * quads++;
+            q[0] = {u1, v1, c, pen, top, 0.7f};
+            q[1] = {u2, v1, c, right, top, 0.7f};
+            q[2] = {u1, v2, c, pen, bottom, 0.7f};
+            q[3] = {u2, v1, c, right, top, 0.7f};
+            q[4] = {u2, v2, c, right, bottom, 0.7f};
+            q[5] = {u1, v2, c, pen, bottom, 0.7f};
+        }
+        pen = right;
+    }
+    GR_Batch_Unreserve(6 * (length - quads));
+    return static_cast<int>(pen - startX);
+}
+
+namespace {
+
+// printf-style into the overlay's buffer; the characters written.
+int FormatV(char* out, const char* format, va_list args)
+{
+    const int n = std::vsnprintf(out, kFormatBuffer, format, args);
+    if (n < 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return std::min(n, kFormatBuffer - 1);
+}
+
+int DrawOutlined(uint32_t outline, uint32_t colour, float x, float y, const char* text, int n)
+{
+    Overlay_DrawText(outline, text, n, x - 1, y - 1, 1, 1);
+    Overlay_DrawText(outline, text, n, x + 1, y - 1, 1, 1);
+    Overlay_DrawText(outline, text, n, x - 1, y + 1, 1, 1);
+    Overlay_DrawText(outline, text, n, x + 1, y + 1, 1, 1);
+    return Overlay_DrawText(colour, text, n, x, y, 1, 1) + 2;
+}
+
+} // namespace
+
+int Overlay_DrawTextOutlined(uint32_t outline, uint32_t colour, float x, float y, const char* format, ...)
+{
+    char text[kFormatBuffer];
+    va_list args;
+    va_start(args, format);
+    const int n = FormatV(text, format, args);
+    va_end(args);
+    return DrawOutlined(outline, colour, x, y, text, n);
+}
+
+void Overlay_DrawTextCentred(uint32_t colour, float y, int width, const char* format, ...)
+{
+    char text[kFormatBuffer];
+    va_list args;
+    va_start(args, format);
+    const int n = FormatV(text, format, args);
+    va_end(args);
+    const float x = float(width + 1 - Overlay_TextWidth(text, n)) * 0.5f;
+    Overlay_DrawText(colour, text, n, x, y, 1, 1);
+}
+
+void Overlay_DrawTextAt(uint32_t colour, float x, float y, const char* format, ...)
+{
+    char text[kFormatBuffer];
+    va_list args;
+    va_start(args, format);
+    const int n = FormatV(text, format, args);
+    va_end(args);
+    Overlay_DrawText(colour, text, n, x, y, 1, 1);
+}
+
+void Overlay_DrawHeader()
+{
+    const int dw = GR_Window_GetDrawWidth();
+    Overlay_DrawRect(0xC0000000u, 0, 0, float(dw), 100);
+    Overlay_DrawTextCentred(kWhite, 40, dw, "Vexel Games Runner v%d.%d(%d)[%s]%c", 1, 0, 999, "r32908",
+                            ObjectMarkerWord != 0 ? '*' : ' ');
+    const WadHeader& header = Runner_Header();
+    if (header.payload != nullptr) {
+        // The header's major version word, and the minor one after it.
+        uint32_t minor = 0;
+        if (header.size >= 52)
+            std::memcpy(&minor, header.payload + 48, 4);
+        const std::string& name = header.hasDisplayName ? header.displayName : header.projectName;
+        Overlay_DrawTextCentred(kWhite, 54, dw, "Game : %s v%d.%d", name.c_str(), int(header.majorVersion),
+                                int(minor));
+    }
+    Overlay_DrawTextAt(kWhite, float(dw - 80), 80, "CLOSE");
+    if ((g_Overlay.flags & 0x8) != 0) {
+        Overlay_DrawTextAt(kWhite, 10, 10, (g_Overlay.flags & 0x2) != 0 ? "FPS : ON" : "FPS : OFF");
+        Overlay_DrawTextAt(kWhite, 10, 30, (g_Overlay.flags & 0x10) != 0 ? "AUDIO : ON" : "AUDIO : OFF");
+    }
+}
+
+void TextureGroup_DrawInfo()
+{
+    auto shown = [](const TextureGroup* g) {
+        return g != nullptr && std::strncmp(g->name, "__VX__", 6) != 0;
+    };
+    const int count = TextureGroup_Count();
+    int widest = 0;
+    for (int i = 0; i < count; ++i) {
+        const TextureGroup* g = TextureGroup_Get(i);
+        if (shown(g))
+            widest = std::max(widest, Overlay_TextWidth(g->name, INT32_MAX));
+    }
+    const float column = float(std::max(200, widest + 20) + 10);
+    const float line = g_Overlay.lineHeight;
+    Overlay_DrawTextOutlined(kBlack, kWhite, 10, 100, "Texture Group Info");
+    float y = 100 + 2 * line;
+    Overlay_DrawTextOutlined(kBlack, kWhite, 10, y, "Name:");
+    Overlay_DrawTextOutlined(kBlack, kWhite, column, y, "Status:");
+    static const char* const kStatus[4] = {"Unloaded", "Loading", "Loaded", "Fetched"};
+    for (int i = 0; i < count; ++i) {
+        const TextureGroup* g = TextureGroup_Get(i);
+        if (!shown(g))
+            continue;
+        y += line;
+        // The name is drawn as it is: a "%" in it is no format.
+        DrawOutlined(kBlack, kWhite, 10, y, g->name, static_cast<int>(strnlen(g->name, kFormatBuffer - 1)));
+        const int status = TextureGroup_GetStatus(i);
+        Overlay_DrawTextOutlined(kBlack, kWhite, column, y, "%s", status >= 0 && status < 4 ? kStatus[status] : "Unknown");
     }
 }
 

@@ -3,11 +3,11 @@
 // marker of the frame in window pixels, with five ticks a sixtieth of a
 // second apart, straight into the vertex batch.
 //
-// Built so far: the flags, the statistics, the frame's end, the pointer
-// (CLOSE, the toggles, the tap sequences), the 2D bracket (also used by the
-// on-screen virtual keys), rectangles and the timing bars.
-// The texts (frame rate, header band, debug pages) need the built-in glyph
-// sheet, which is not built yet: they are not drawn.
+// It writes with its own small font: the built-in glyph sheet (image 15)
+// placed by the built-in glyph table, in window pixels. The pages it draws:
+// the frame rate, the header band (banner, game, CLOSE, two toggles) and the
+// texture groups. The audio pages come with audio: nothing is drawn for
+// their flags yet.
 //
 // Main thread only.
 #pragma once
@@ -30,6 +30,8 @@ struct OverlayState {
 };
 extern OverlayState g_Overlay;
 
+// The glyph sheet's texture (made when missing), the time scale, the line
+// height (the height of "@" + 2).
 void Overlay_Init();
 // The frame's end: statistics, fps_real, the bars when flag 0x2 is set.
 void Overlay_EndFrame();
@@ -39,6 +41,30 @@ void Overlay_End2D();
 // An untextured rectangle in window pixels, colour 0xAARRGGBB.
 void Overlay_DrawRect(uint32_t colour, float x, float y, float width, float height);
 void Overlay_DrawTimingBars();
+
+// Texts in window pixels (inside the bracket), colours 0xAARRGGBB. A tab
+// moves the pen to the next multiple of 64; characters without a glyph (below
+// 32, above 136) draw nothing and do not move the pen. Formatted texts hold
+// at most 2047 characters.
+// Draws count characters; the width drawn.
+int Overlay_DrawText(uint32_t colour, const char* text, int count, float x, float y, float xScale, float yScale);
+// The sum of the glyph widths of the first count characters.
+int Overlay_TextWidth(const char* text, int count);
+// Four copies one pixel off diagonally in the outline colour, then the text:
+// the width + 2.
+int Overlay_DrawTextOutlined(uint32_t outline, uint32_t colour, float x, float y, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+// Centred in (0, width).
+void Overlay_DrawTextCentred(uint32_t colour, float y, int width, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void Overlay_DrawTextAt(uint32_t colour, float x, float y, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// The header band: banner, game line, CLOSE, and when expanded the two
+// toggles.
+void Overlay_DrawHeader();
+// The texture-group page: each group (but the runner's own "__VX__" ones)
+// with its status.
+void TextureGroup_DrawInfo();
 // The left button's release this step on the header's CLOSE (clears 0x1
 // and 0x8) and toggles, or on the cells of the hidden tap sequences (open:
 // 0x1, expand: 0x8).

@@ -4,6 +4,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_RoomSync.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -79,6 +80,7 @@ void StartRoom(int32_t room, bool gameStart)
 {
     NewRoomCode = -1;
     Room_StartRoom(room, gameStart);
+    Room_UpdateWindowSize();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "shell/Runner_Builtins.h"
 #include "shell/Run_Frame.h"
+#include "shell/Run_Overlay.h"
 
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
@@ -61,7 +62,9 @@ bool Nothing()
 bool RegisterGame()
 {
     g_LibraryShellHooks.gameSpeed = &g_RunGameSpeed;
-    g_LibraryShellHooks.overlayFlags = &g_KilnSettings.debugOverlay;
+    // The flags the overlay draws by (the command line's word is copied in
+    // when the overlay's hooks are installed).
+    g_LibraryShellHooks.overlayFlags = &g_Overlay.flags;
     g_LibraryShellHooks.externalCallsAllowed = [] { return !g_KilnSettings.steam; };
     g_LibraryShellHooks.externalCallsOff = [] { return g_KilnSettings.extensionCallsOff; };
     g_LibraryShellHooks.debuggerOff = [] { return Runner_Header().debugOff != 0; };

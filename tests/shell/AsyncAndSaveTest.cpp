@@ -34,7 +34,10 @@
 #include "support/CaptureStdout.h"
 #include "vm/Extension_Seams.h"
 #include "vm/Code_VariableAccess.h"
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_Window.h"
 #include "world/Room_Class.h"
+#include "world/Room_Main.h"
 #include "world/Room_Start.h"
 
 namespace {
@@ -258,6 +261,50 @@ TEST_F(SaveReaderTest, ACurrentRoomIndexWithoutItsSlotLeavesNoCurrentRoom)
     ASSERT_TRUE(Load(bytes)) << output_;
     EXPECT_EQ(Room_Current(), nullptr);
     EXPECT_EQ(RoomCurrentIndex, -1);
+}
+
+// The game-state start resets the application surface's bookkeeping; a load
+// works out the loaded room's drawing size again: the room's size without
+// views, the visible ports' farthest edges with them.
+TEST_F(SaveReaderTest, TheStartResetsTheApplicationSurfaceAndALoadTheDrawingSize)
+{
+    AppSurfaceId = 12;
+    g_AppSurface = {false, false, 300, 200, false};
+    GameState_Start();
+    EXPECT_EQ(AppSurfaceId, kNoAppSurface);
+    EXPECT_EQ(g_AppSurface.width, -1);
+    EXPECT_EQ(g_AppSurface.height, -1);
+    EXPECT_TRUE(g_AppSurface.inUse);
+
+    Room_Init();
+    const int32_t index = Room_Add();
+    auto* room = new CRoom();
+    room->m_width = 300;
+    room->m_height = 200;
+    Room_SetRuntime(index, room);
+    Room_SetCurrent(room);
+    RoomCurrentIndex = index;
+    const std::vector<uint8_t> plain = Save();
+    room->m_viewsEnabled = true;
+    room->m_pViews[2]->visible = true;
+    room->m_pViews[2]->portX = 20;
+    room->m_pViews[2]->portWidth = 100;
+    room->m_pViews[2]->portY = 5;
+    room->m_pViews[2]->portHeight = 70;
+    room->m_pViews[5]->portWidth = 900;  // not visible
+    const std::vector<uint8_t> withViews = Save();
+
+    GR_Window_SetDrawSize(640, 480);
+    ASSERT_TRUE(Load(plain)) << output_;
+    EXPECT_EQ(GR_Window_GetDrawWidth(), 300);
+    EXPECT_EQ(GR_Window_GetDrawHeight(), 200);
+    ASSERT_TRUE(Load(withViews)) << output_;
+    EXPECT_EQ(GR_Window_GetDrawWidth(), 120);
+    EXPECT_EQ(GR_Window_GetDrawHeight(), 75);
+    Room_SetCurrent(nullptr);
+    RoomCurrentIndex = -1;
+    Room_Init();
+    GR_Window_SetDrawSize(640, 480);
 }
 
 TEST_F(SaveReaderTest, DamagedSavesChangeNothing)

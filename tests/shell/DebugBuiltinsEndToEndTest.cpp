@@ -14,6 +14,7 @@
 #include "library/Function_Game.h"
 #include "script/Code_Object.h"
 #include "shell/Kiln.h"
+#include "shell/Run_Overlay.h"
 #include "shell/RunnerTestSupport.h"
 #include "vm/VM_Exec.h"
 #include "world/World_Step.h"
@@ -210,11 +211,16 @@ TEST_F(DebugBuiltinsEndToEndTest, DebugEventWords)
     Run("crash");
     EXPECT_EQ(MemberCount(), 0);
     // The timing overlay's bit, the other bits kept.
-    g_KilnSettings.debugOverlay = 0x10;
+    // The flags the overlay draws by, not the command line's copy.
+    const uint32_t saved = g_Overlay.flags;
+    g_KilnSettings.debugOverlay = 0;
+    g_Overlay.flags = 0x10;
     Run("overlay_on");
-    EXPECT_EQ(g_KilnSettings.debugOverlay, 0x12u);
+    EXPECT_EQ(g_Overlay.flags, 0x12u);
     Run("overlay_off");
-    EXPECT_EQ(g_KilnSettings.debugOverlay, 0x10u);
+    EXPECT_EQ(g_Overlay.flags, 0x10u);
+    EXPECT_EQ(g_KilnSettings.debugOverlay, 0u);
+    g_Overlay.flags = saved;
 }
 
 // Every count member is there as a number: tables that exist count their
