@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
@@ -19,9 +21,19 @@ int IgnoreXError(Display*, XErrorEvent*)
 
 // One connection for the whole process: Mesa's GLX keeps per-display state
 // that does not survive closing and reopening the display in one process.
+// A server shared by many test processes starting at once can turn a
+// connection away for a moment; a few tries with a pause rule that out.
 Display* SharedDisplay()
 {
-    static Display* dpy = XOpenDisplay(nullptr);
+    static Display* dpy = [] {
+        Display* d = nullptr;
+        for (int attempt = 0; attempt < 20 && d == nullptr; ++attempt) {
+            if (attempt > 0)
+                usleep(250000);
+            d = XOpenDisplay(nullptr);
+        }
+        return d;
+    }();
     return dpy;
 }
 
