@@ -200,24 +200,10 @@ void Async_DispatchEvent(int32_t subtype)
     if (g_AsyncHooks.sequenceElements != nullptr)
         g_AsyncHooks.sequenceElements(EVENT_OTHER, subtype);
     const uint64_t pass = EventPass_Begin();
-    ObjectEventList* list = Object_EventList(EVENT_OTHER, subtype);
-    if (list == nullptr)
-        return;
-    for (int32_t i = 0; i < list->count; ++i) {
-        const int32_t objectIndex = list->items[i];
-        CGameObject* object = Object_Get(objectIndex);
-        if (object == nullptr)
-            continue;
-        for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
-            CInstance* instance = node->item;
-            if (instance == nullptr)
-                break;
-            SLinkedListNode* next = node->next;
-            if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
-                PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, subtype);
-            node = next;
-        }
-    }
+    Object_ForEachListedInstance(EVENT_OTHER, subtype, [&](CInstance* instance) {
+        if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
+            PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, subtype);
+    });
 }
 
 void Async_ProcessRequests()

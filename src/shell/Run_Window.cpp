@@ -47,22 +47,7 @@ public:
     // event walks take them (the next node read before the visit).
     void ForEachListed(int type, int subtype, void (*visit)(IOInstance, void*), void* context) override
     {
-        ObjectEventList* list = Object_EventList(type, subtype);
-        if (list == nullptr)
-            return;
-        for (int32_t i = 0; i < list->count; ++i) {
-            CGameObject* object = Object_Get(list->items[i]);
-            if (object == nullptr)
-                continue;
-            for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
-                CInstance* instance = node->item;
-                if (instance == nullptr)
-                    break;
-                SLinkedListNode* next = node->next;
-                visit(instance, context);
-                node = next;
-            }
-        }
+        Object_ForEachListedInstance(type, subtype, [&](CInstance* instance) { visit(instance, context); });
     }
     uint32_t Flags(IOInstance instance) override { return Of(instance)->m_instFlags; }
     int64_t PassStamp(IOInstance instance) override

@@ -65,6 +65,30 @@ struct ObjectEventList {
 // The list of objects having event (type, subtype); null outside 0..14 x
 // 0..255.
 ObjectEventList* Object_EventList(int32_t type, int32_t subtype);
+// Calls visit(instance) for each instance of every object listed for event
+// (type, subtype), as the event walks take them: each object's own instance
+// list from its head, the next node read before the visit, and the list's
+// count read again after every object, so objects an event adds take part.
+template <typename Visit>
+void Object_ForEachListedInstance(int32_t type, int32_t subtype, Visit visit)
+{
+    ObjectEventList* list = Object_EventList(type, subtype);
+    if (list == nullptr)
+        return;
+    for (int32_t i = 0; i < list->count; ++i) {
+        CGameObject* object = Object_Get(list->items[i]);
+        if (object == nullptr)
+            continue;
+        for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
+            CInstance* instance = node->item;
+            if (instance == nullptr)
+                break;
+            SLinkedListNode* next = node->next;
+            visit(instance);
+            node = next;
+        }
+    }
+}
 
 void Object_CreateEventLists();
 void Object_BuildEventList(int32_t type, int32_t maximum);

@@ -34,23 +34,10 @@ inline bool Reached(const CInstance* instance, uint64_t pass)
 template <typename Fn>
 void WalkEvent(int32_t type, int32_t subtype, uint64_t pass, Fn fn)
 {
-    ObjectEventList* list = Object_EventList(type, subtype);
-    if (list == nullptr)
-        return;
-    for (int32_t i = 0; i < list->count; ++i) {
-        CGameObject* object = Object_Get(list->items[i]);
-        if (object == nullptr)
-            continue;
-        for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
-            CInstance* instance = node->item;
-            if (instance == nullptr)
-                break;
-            SLinkedListNode* next = node->next;
-            if (Reached(instance, pass))
-                fn(instance);
-            node = next;
-        }
-    }
+    Object_ForEachListedInstance(type, subtype, [&](CInstance* instance) {
+        if (Reached(instance, pass))
+            fn(instance);
+    });
 }
 
 bool HasShape(CInstance* instance)
