@@ -198,6 +198,13 @@ private:
     uint32_t Str(const std::string& s);
     // The timeline and tags statements with their lines up to "end"; i moves
     // to the "end" line.
+    struct TextField {
+        const char* key;
+        bool* has;
+        std::string* text;
+    };
+    void TextFields(int line, const std::vector<Token>& t, const char* statement, std::initializer_list<TextField> fields,
+                    const std::function<bool(const std::string&, const Token&)>& other = nullptr);
     void Block(const std::vector<std::string>& lines, size_t& i, const std::string& what,
                const std::function<void(int, const std::vector<Token>&)>& statement);
     void TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t);
@@ -373,6 +380,24 @@ void Builder::CodeHeader(int line, const std::vector<Token>& t)
     code_.push_back(std::move(e));
 }
 
+// The "key value" pairs after a statement's name: a key of the table sets its text, any other goes to
+// `other`, which answers whether it knew the key.
+void Builder::TextFields(int line, const std::vector<Token>& t, const char* statement,
+                         std::initializer_list<TextField> fields,
+                         const std::function<bool(const std::string&, const Token&)>& other)
+{
+    for (size_t i = 2; i + 1 < t.size(); i += 2) {
+        const std::string& key = t[i].text;
+        const TextField* f = std::find_if(fields.begin(), fields.end(), [&](const TextField& x) { return key == x.key; });
+        if (f != fields.end()) {
+            *f->has = true;
+            *f->text = t[i + 1].text;
+        } else if (!other || !other(key, t[i + 1])) {
+            Fail(line, std::string("unknown ") + statement + " field '" + key + "'");
+        }
+    }
+}
+
 // "extension NAME [version V] [tag T] [extra X]"
 void Builder::ExtensionHeader(int line, const std::vector<Token>& t)
 {
@@ -383,21 +408,8 @@ void Builder::ExtensionHeader(int line, const std::vector<Token>& t)
         return;
     }
     p.name = t[1].text;
-    for (size_t i = 2; i + 1 < t.size(); i += 2) {
-        const std::string& key = t[i].text;
-        if (key == "version") {
-            p.hasVersion = true;
-            p.version = t[i + 1].text;
-        } else if (key == "tag") {
-            p.hasTag = true;
-            p.tag = t[i + 1].text;
-        } else if (key == "extra") {
-            p.hasExtra = true;
-            p.extra = t[i + 1].text;
-        } else {
-            Fail(line, "unknown extension field '" + key + "'");
-        }
-    }
+    TextFields(line, t, "extension", {{"version", &p.hasVersion, &p.version}, {"tag", &p.hasTag, &p.tag},
+                                      {"extra", &p.hasExtra, &p.extra}});
     extensions_.push_back(std::move(p));
 }
 
@@ -429,20 +441,13 @@ void Builder::ExtensionStatement(int line, const std::vector<Token>& t)
             return;
         }
         f.name = t[1].text;
-        for (size_t i = 2; i + 1 < t.size(); i += 2) {
-            const std::string& k = t[i].text;
-            if (k == "init") {
-                f.hasInit = true;
-                f.init = t[i + 1].text;
-            } else if (k == "final") {
-                f.hasFinal = true;
-                f.final = t[i + 1].text;
-            } else if (k == "kind") {
-                Int(line, t[i + 1], INT32_MIN, UINT32_MAX, "file kind", f.kind);
-            } else {
-                Fail(line, "unknown file field '" + k + "'");
-            }
-        }
+        TextFields(line, t, "file", {{"init", &f.hasInit, &f.init}, {"final", &f.hasFinal, &f.final}},
+                   [&](const std::string& k, const Token& v) {
+                       if (k != "kind")
+                           return false;
+                       Int(line, v, INT32_MIN, UINT32_MAX, "file kind", f.kind);
+                       return true;
+                   });
         p.files.push_back(std::move(f));
     } else if (key == "func") {
         if (p.files.empty() || p.files.back().empty) {
