@@ -87,6 +87,14 @@ private:
         s.assign(reinterpret_cast<const char*>(d_ + at), static_cast<const uint8_t*>(zero) - (d_ + at));
         return true;
     }
+    // The first `count` words of a record.
+    bool Record(size_t at, uint32_t* words, size_t count, const std::string& what)
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (!U32(at + 4 * k, words[k], what))
+                return false;
+        return true;
+    }
     // The words of a chunk that starts with their count: offsets of its records, or indices.
     bool Words(const Chunk& c, const std::string& tag, std::vector<uint32_t>& words)
     {
@@ -179,9 +187,8 @@ bool Dumper::Extensions()
         }
         const std::string what = "extension " + std::to_string(i);
         uint32_t w[6];
-        for (int k = 0; k < 6; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), w[k], what))
-                return false;
+        if (!Record(at, w, 6, what))
+            return false;
         std::string name;
         if (!required(w[1], what, name))
             return false;
@@ -202,9 +209,8 @@ bool Dumper::Extensions()
             }
             const std::string fwhat = what + " file " + std::to_string(f);
             uint32_t fw[5];
-            for (int k = 0; k < 5; ++k)
-                if (!U32(size_t(fileAt) + 4 * size_t(k), fw[k], fwhat))
-                    return false;
+            if (!Record(fileAt, fw, 5, fwhat))
+                return false;
             std::string fname;
             if (!required(fw[0], fwhat, fname))
                 return false;
@@ -255,9 +261,8 @@ bool Dumper::Extensions()
             }
             const std::string owhat = what + " option " + std::to_string(o);
             uint32_t ow[3];
-            for (int k = 0; k < 3; ++k)
-                if (!U32(size_t(optionAt) + 4 * size_t(k), ow[k], owhat))
-                    return false;
+            if (!Record(optionAt, ow, 3, owhat))
+                return false;
             std::string oname, value, decoded;
             if (!required(ow[0], owhat, oname) || !required(ow[1], owhat + " value", value))
                 return false;
@@ -725,9 +730,8 @@ bool Dumper::Objects(std::string& out)
         }
         const std::string what = "object " + std::to_string(i);
         uint32_t f[9];
-        for (int k = 0; k < 9; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
-                return false;
+        if (!Record(at, f, 9, what))
+            return false;
         std::string name;
         if (f[0] == 0)
             return Fail(what + " has no name, which the text form does not keep");
@@ -912,9 +916,8 @@ bool Dumper::Paths(std::string& out)
         }
         const std::string what = "path " + std::to_string(i);
         uint32_t f[5];
-        for (int k = 0; k < 5; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
-                return false;
+        if (!Record(at, f, 5, what))
+            return false;
         std::string name;
         if (f[0] == 0)
             return Fail(what + " has no name, which the text form does not keep");
