@@ -198,6 +198,15 @@ private:
     uint32_t Str(const std::string& s);
     // The timeline and tags statements with their lines up to "end"; i moves
     // to the "end" line.
+    struct TextField {
+        const char* key;
+        bool* has;
+        std::string* text;
+    };
+    void TextFields(int line, const std::vector<Token>& t, const char* statement, std::initializer_list<TextField> fields,
+                    const std::function<bool(const std::string&, const Token&)>& other = nullptr);
+    void Block(const std::vector<std::string>& lines, size_t& i, const std::string& what,
+               const std::function<void(int, const std::vector<Token>&)>& statement);
     void TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t);
     void TagsStatements(const std::vector<std::string>& lines, size_t& i);
     bool Layout(std::vector<uint8_t>& file);
@@ -371,6 +380,24 @@ void Builder::CodeHeader(int line, const std::vector<Token>& t)
     code_.push_back(std::move(e));
 }
 
+// The "key value" pairs after a statement's name: a key of the table sets its text, any other goes to
+// `other`, which answers whether it knew the key.
+void Builder::TextFields(int line, const std::vector<Token>& t, const char* statement,
+                         std::initializer_list<TextField> fields,
+                         const std::function<bool(const std::string&, const Token&)>& other)
+{
+    for (size_t i = 2; i + 1 < t.size(); i += 2) {
+        const std::string& key = t[i].text;
+        const TextField* f = std::find_if(fields.begin(), fields.end(), [&](const TextField& x) { return key == x.key; });
+        if (f != fields.end()) {
+            *f->has = true;
+            *f->text = t[i + 1].text;
+        } else if (!other || !other(key, t[i + 1])) {
+            Fail(line, std::string("unknown ") + statement + " field '" + key + "'");
+        }
+    }
+}
+
 // "extension NAME [version V] [tag T] [extra X]"
 void Builder::ExtensionHeader(int line, const std::vector<Token>& t)
 {
@@ -381,21 +408,8 @@ void Builder::ExtensionHeader(int line, const std::vector<Token>& t)
         return;
     }
     p.name = t[1].text;
-    for (size_t i = 2; i + 1 < t.size(); i += 2) {
-        const std::string& key = t[i].text;
-        if (key == "version") {
-            p.hasVersion = true;
-            p.version = t[i + 1].text;
-        } else if (key == "tag") {
-            p.hasTag = true;
-            p.tag = t[i + 1].text;
-        } else if (key == "extra") {
-            p.hasExtra = true;
-            p.extra = t[i + 1].text;
-        } else {
-            Fail(line, "unknown extension field '" + key + "'");
-        }
-    }
+    TextFields(line, t, "extension", {{"version", &p.hasVersion, &p.version}, {"tag", &p.hasTag, &p.tag},
+                                      {"extra", &p.hasExtra, &p.extra}});
     extensions_.push_back(std::move(p));
 }
 
@@ -427,20 +441,13 @@ void Builder::ExtensionStatement(int line, const std::vector<Token>& t)
             return;
         }
         f.name = t[1].text;
-        for (size_t i = 2; i + 1 < t.size(); i += 2) {
-            const std::string& k = t[i].text;
-            if (k == "init") {
-                f.hasInit = true;
-                f.init = t[i + 1].text;
-            } else if (k == "final") {
-                f.hasFinal = true;
-                f.final = t[i + 1].text;
-            } else if (k == "kind") {
-                Int(line, t[i + 1], INT32_MIN, UINT32_MAX, "file kind", f.kind);
-            } else {
-                Fail(line, "unknown file field '" + k + "'");
-            }
-        }
+        TextFields(line, t, "file", {{"init", &f.hasInit, &f.init}, {"final", &f.hasFinal, &f.final}},
+                   [&](const std::string& k, const Token& v) {
+                       if (k != "kind")
+                           return false;
+                       Int(line, v, INT32_MIN, UINT32_MAX, "file kind", f.kind);
+                       return true;
+                   });
         p.files.push_back(std::move(f));
     } else if (key == "func") {
         if (p.files.empty() || p.files.back().empty) {
@@ -589,8 +596,6 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    enum { TOP, HEADER, STRINGS, EXTENSION } mode = TOP;
-    int blockLine = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const int line = static_cast<int>(i) + 1;
         std::vector<Token> t;
@@ -602,54 +607,34 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
         if (t.empty())
             continue;
         const std::string& key = t[0].text;
-        bool isEnd = !t[0].quoted && key == "end" && t.size() == 1;
-        if (mode == HEADER) {
-            if (isEnd)
-                mode = TOP;
-            else
-                Header(line, t);
-            continue;
-        }
-        if (mode == EXTENSION) {
-            if (isEnd)
-                mode = TOP;
-            else if (t[0].quoted)
-                Fail(line, "expected an extension statement, not a quoted text");
-            else
-                ExtensionStatement(line, t);
-            continue;
-        }
-        if (mode == STRINGS) {
-            if (isEnd) {
-                mode = TOP;
-                continue;
-            }
-            for (const Token& s : t) {
-                if (!s.quoted)
-                    Fail(line, "strings are written in double quotes, not '" + s.text + "'");
-                else if (std::find(program_.strings.begin(), program_.strings.end(), s.text) != program_.strings.end())
-                    Fail(line, "string " + kasm::QuoteString(s.text) + " listed twice");
-                else
-                    program_.strings.push_back(s.text);
-            }
-            continue;
-        }
         if (t[0].quoted) {
             Fail(line, "expected a statement, not a quoted text");
             continue;
         }
         if (key == "header" && t.size() == 1) {
-            mode = HEADER;
-            blockLine = line;
             headerLine_ = line;
+            Block(lines, i, "header", [&](int bl, const std::vector<Token>& bt) { Header(bl, bt); });
         } else if (key == "strings" && t.size() == 1) {
-            mode = STRINGS;
-            blockLine = line;
+            Block(lines, i, "strings", [&](int bl, const std::vector<Token>& bt) {
+                for (const Token& s : bt) {
+                    if (!s.quoted)
+                        Fail(bl, "strings are written in double quotes, not '" + s.text + "'");
+                    else if (std::find(program_.strings.begin(), program_.strings.end(), s.text) !=
+                             program_.strings.end())
+                        Fail(bl, "string " + kasm::QuoteString(s.text) + " listed twice");
+                    else
+                        program_.strings.push_back(s.text);
+                }
+            });
         } else if (key == "extension") {
             hasExtensions_ = true;
             ExtensionHeader(line, t);
-            mode = EXTENSION;
-            blockLine = line;
+            Block(lines, i, "extension", [&](int bl, const std::vector<Token>& bt) {
+                if (bt[0].quoted)
+                    Fail(bl, "expected an extension statement, not a quoted text");
+                else
+                    ExtensionStatement(bl, bt);
+            });
         } else if (key == "extension-empty" && t.size() == 1) {
             hasExtensions_ = true;
             ExtPackage p;
@@ -789,28 +774,14 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 options_.line = line;
                 options_.newer = t.size() == 2 && t[1].text == "newer";
             }
-            size_t j = i + 1;
-            for (; j < lines.size(); ++j) {
-                std::vector<Token> bt;
-                std::string e;
-                if (!Tokens(lines[j], bt, e)) {
-                    Fail(int(j) + 1, e);
-                    continue;
-                }
-                if (bt.empty())
-                    continue;
-                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
-                    break;
+            Block(lines, i, isObject ? "object" : "options", [&](int bl, const std::vector<Token>& bt) {
                 if (isObject)
-                    ObjectLine(o, int(j) + 1, bt);
+                    ObjectLine(o, bl, bt);
                 else
-                    OptionsLine(options_, int(j) + 1, bt);
-            }
-            if (j == lines.size())
-                Fail(line, std::string(isObject ? "object" : "options") + " without its 'end'");
+                    OptionsLine(options_, bl, bt);
+            });
             if (isObject)
                 objects_.push_back(o);
-            i = j;
         } else if (key == "path") {
             PathDef pd;
             pd.line = line;
@@ -818,24 +789,8 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 Fail(line, "'path' takes a name");
             else
                 pd.name = t[1].text;
-            size_t j = i + 1;
-            for (; j < lines.size(); ++j) {
-                std::vector<Token> bt;
-                std::string e;
-                if (!Tokens(lines[j], bt, e)) {
-                    Fail(int(j) + 1, e);
-                    continue;
-                }
-                if (bt.empty())
-                    continue;
-                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
-                    break;
-                PathLine(pd, int(j) + 1, bt);
-            }
-            if (j == lines.size())
-                Fail(line, "path without its 'end'");
+            Block(lines, i, "path", [&](int bl, const std::vector<Token>& bt) { PathLine(pd, bl, bt); });
             paths_.push_back(pd);
-            i = j;
         } else if (key == "path-empty" && t.size() == 1) {
             PathDef pd;
             pd.line = line;
@@ -848,25 +803,12 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 Fail(line, "'room' takes a name");
             else
                 r.name = t[1].text;
-            size_t j = i + 1;
-            for (; j < lines.size(); ++j) {
-                std::vector<Token> bt;
+            Block(lines, i, "room", [&](int bl, const std::vector<Token>& bt) {
                 std::string e;
-                if (!Tokens(lines[j], bt, e)) {
-                    Fail(int(j) + 1, e);
-                    continue;
-                }
-                if (bt.empty())
-                    continue;
-                if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
-                    break;
-                if (!GameRoom_Line(r, int(j) + 1, bt, e))
-                    Fail(int(j) + 1, e);
-            }
-            if (j == lines.size())
-                Fail(line, "room without its 'end'");
+                if (!GameRoom_Line(r, bl, bt, e))
+                    Fail(bl, e);
+            });
             rooms_.push_back(r);
-            i = j;
         } else if (key == "room-empty" && t.size() == 1) {
             GameRoomDef r;
             r.line = line;
@@ -968,9 +910,6 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             Fail(line, "unknown statement '" + key + "'");
         }
     }
-    if (mode != TOP)
-        Fail(blockLine, std::string(mode == HEADER ? "header" : mode == EXTENSION ? "extension" : "strings") +
-                            " without its 'end'");
     if (!errors_.empty())
         return false;
     if (!Layout(file))
@@ -983,14 +922,11 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
     return true;
 }
 
-void Builder::TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t)
+// The statements of a block, one a line, up to a line that is just "end"; i is left on that line.
+void Builder::Block(const std::vector<std::string>& lines, size_t& i, const std::string& what,
+                    const std::function<void(int, const std::vector<Token>&)>& statement)
 {
     const int line = static_cast<int>(i) + 1;
-    Timeline tl;
-    if (t.size() != 2)
-        Fail(line, "'timeline' takes a name");
-    else
-        tl.name = t[1].text;
     size_t j = i + 1;
     for (; j < lines.size(); ++j) {
         std::vector<Token> bt;
@@ -1004,44 +940,44 @@ void Builder::TimelineBlock(const std::vector<std::string>& lines, size_t& i, co
             continue;
         if (bt.size() == 1 && !bt[0].quoted && bt[0].text == "end")
             break;
+        statement(bl, bt);
+    }
+    if (j == lines.size())
+        Fail(line, what + " without its 'end'");
+    i = j;
+}
+
+void Builder::TimelineBlock(const std::vector<std::string>& lines, size_t& i, const std::vector<Token>& t)
+{
+    const int line = static_cast<int>(i) + 1;
+    Timeline tl;
+    if (t.size() != 2)
+        Fail(line, "'timeline' takes a name");
+    else
+        tl.name = t[1].text;
+    Block(lines, i, "timeline", [&](int bl, const std::vector<Token>& bt) {
         int64_t time = 0;
         if (bt.size() != 3 || bt[0].text != "moment") {
             Fail(bl, "a timeline holds 'moment <step> <code entry or ->' lines");
-            continue;
+            return;
         }
         if (!Int(bl, bt[1], INT32_MIN, INT32_MAX, "moment step", time))
-            continue;
+            return;
         if (!tl.moments.empty() && time <= tl.moments.back().first)
             Fail(bl, "moments are listed in ascending step order");
         const std::string code = bt[2].text == "-" && !bt[2].quoted ? std::string() : bt[2].text;
         if (!code.empty() && codeIndex_.find(code) == codeIndex_.end())
             Fail(bl, "moment names code entry '" + code + "', which is not defined before it");
         tl.moments.emplace_back(static_cast<int32_t>(time), code);
-    }
-    if (j == lines.size())
-        Fail(line, "timeline without its 'end'");
-    i = j;
+    });
     timelines_.push_back(std::move(tl));
 }
 
 void Builder::TagsStatements(const std::vector<std::string>& lines, size_t& i)
 {
-    const int line = static_cast<int>(i) + 1;
     tags_.present = true;
-    size_t j = i + 1;
-    for (; j < lines.size(); ++j) {
-        std::vector<Token> bt;
-        std::string e;
-        const int bl = static_cast<int>(j) + 1;
-        if (!Tokens(lines[j], bt, e)) {
-            Fail(bl, e);
-            continue;
-        }
-        if (bt.empty())
-            continue;
+    Block(lines, i, "tags", [&](int bl, const std::vector<Token>& bt) {
         const std::string& k = bt[0].text;
-        if (bt.size() == 1 && !bt[0].quoted && k == "end")
-            break;
         if (k == "version" && bt.size() == 2) {
             Int(bl, bt[1], 0, UINT32_MAX, "tags version", tags_.version);
         } else if (k == "tag" && bt.size() == 2) {
@@ -1049,17 +985,14 @@ void Builder::TagsStatements(const std::vector<std::string>& lines, size_t& i)
         } else if (k == "asset" && bt.size() >= 3) {
             TagsBlock::Asset a;
             if (!Int(bl, bt[1], 0, 255, "asset type", a.type) || !Int(bl, bt[2], 0, 0xFFFFFF, "asset index", a.index))
-                continue;
+                return;
             for (size_t n = 3; n < bt.size(); ++n)
                 a.tags.push_back(bt[n].text);
             tags_.assets.push_back(std::move(a));
         } else {
             Fail(bl, "tags hold 'version <n>', 'tag <text>' and 'asset <type> <index> <tags...>' lines");
         }
-    }
-    if (j == lines.size())
-        Fail(line, "tags without its 'end'");
-    i = j;
+    });
 }
 
 void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v)

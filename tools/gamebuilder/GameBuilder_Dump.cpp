@@ -87,6 +87,27 @@ private:
         s.assign(reinterpret_cast<const char*>(d_ + at), static_cast<const uint8_t*>(zero) - (d_ + at));
         return true;
     }
+    // The first `count` words of a record.
+    bool Record(size_t at, uint32_t* words, size_t count, const std::string& what)
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (!U32(at + 4 * k, words[k], what))
+                return false;
+        return true;
+    }
+    // The words of a chunk that starts with their count: offsets of its records, or indices.
+    bool Words(const Chunk& c, const std::string& tag, std::vector<uint32_t>& words)
+    {
+        uint32_t count = 0;
+        if (!In(c, c.payload, count, tag + " count"))
+            return false;
+        if (count > (c.size - 4) / 4)
+            return Fail(tag + " count " + std::to_string(count) + " runs past the end of its chunk");
+        words.resize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            In(c, c.payload + 4 + 4 * size_t(i), words[i], tag);
+        return true;
+    }
     bool OptionalText(uint32_t at, std::string& s, bool& has, const std::string& what)
     {
         has = at != 0;
@@ -138,11 +159,10 @@ bool Dumper::Extensions()
     const Chunk& c = chunks_["EXTN"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "EXTN count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "EXTN", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("EXTN count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     std::string& out = extensions_;
     // A text field: left out when 0, else " key text".
     auto field = [&](uint32_t at, const char* key, const std::string& what) {
@@ -160,17 +180,15 @@ bool Dumper::Extensions()
         return Text(at, text, what);
     };
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t at = 0;
-        In(c, c.payload + 4 + 4 * i, at, "EXTN");
+        const uint32_t at = words[i];
         if (at == 0) {
             out += "extension-empty\n";
             continue;
         }
         const std::string what = "extension " + std::to_string(i);
         uint32_t w[6];
-        for (int k = 0; k < 6; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), w[k], what))
-                return false;
+        if (!Record(at, w, 6, what))
+            return false;
         std::string name;
         if (!required(w[1], what, name))
             return false;
@@ -191,9 +209,8 @@ bool Dumper::Extensions()
             }
             const std::string fwhat = what + " file " + std::to_string(f);
             uint32_t fw[5];
-            for (int k = 0; k < 5; ++k)
-                if (!U32(size_t(fileAt) + 4 * size_t(k), fw[k], fwhat))
-                    return false;
+            if (!Record(fileAt, fw, 5, fwhat))
+                return false;
             std::string fname;
             if (!required(fw[0], fwhat, fname))
                 return false;
@@ -244,9 +261,8 @@ bool Dumper::Extensions()
             }
             const std::string owhat = what + " option " + std::to_string(o);
             uint32_t ow[3];
-            for (int k = 0; k < 3; ++k)
-                if (!U32(size_t(optionAt) + 4 * size_t(k), ow[k], owhat))
-                    return false;
+            if (!Record(optionAt, ow, 3, owhat))
+                return false;
             std::string oname, value, decoded;
             if (!required(ow[0], owhat, oname) || !required(ow[1], owhat + " value", value))
                 return false;
@@ -318,14 +334,13 @@ bool Dumper::Strings()
     const Chunk& c = chunks_["STRG"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "STRG count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "STRG", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("STRG count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = 0, length = 0;
-        In(c, c.payload + 4 + 4 * i, at, "STRG");
+        at = words[i];
         const std::string what = "STRG entry " + std::to_string(i);
         if (!U32(at, length, what))
             return false;
@@ -341,17 +356,16 @@ bool Dumper::Code()
     const Chunk& c = chunks_["CODE"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "CODE count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "CODE", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("CODE count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     std::map<size_t, int> firstAt;
     for (uint32_t i = 0; i < count; ++i) {
         Entry e;
         const std::string what = "code entry " + std::to_string(i);
         uint32_t nameAt = 0;
-        In(c, c.payload + 4 + 4 * i, e.record, "CODE");
+        e.record = words[i];
         if (!U32(e.record, nameAt, what) || !U32(size_t(e.record) + 4, e.length, what) ||
             !Text(nameAt, e.name, what + " name"))
             return false;
@@ -558,14 +572,13 @@ bool Dumper::Scripts()
 {
     const Chunk& c = chunks_["SCPT"];
     if (c.present) {
-        uint32_t count = 0;
-        if (!In(c, c.payload, count, "SCPT count"))
+        std::vector<uint32_t> words;
+        if (!Words(c, "SCPT", words))
             return false;
-        if (count > (c.size - 4) / 4)
-            return Fail("SCPT count " + std::to_string(count) + " runs past the end of its chunk");
+        const uint32_t count = static_cast<uint32_t>(words.size());
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t at = 0, nameAt = 0, index = 0;
-            In(c, c.payload + 4 + 4 * i, at, "SCPT");
+            at = words[i];
             if (at == 0) {
                 scripts_.push_back("script-empty\n");
                 continue;
@@ -581,48 +594,29 @@ bool Dumper::Scripts()
                                (index & 0x80000000u ? " constructor\n" : "\n"));
         }
     }
-    const Chunk& g = chunks_["GLOB"];
-    if (g.present) {
-        uint32_t count = 0;
-        if (!In(g, g.payload, count, "GLOB count"))
+    // GLOB and KLEN: lists of code entries.
+    for (auto [tag, list] : {std::pair<std::string, std::vector<uint32_t>*>{"GLOB", &globals_}, {"KLEN", &gameEnd_}}) {
+        const Chunk& g = chunks_[tag];
+        std::vector<uint32_t> words;
+        if (!g.present)
+            continue;
+        if (!Words(g, tag, words))
             return false;
-        if (count > (g.size - 4) / 4)
-            return Fail("GLOB count " + std::to_string(count) + " runs past the end of its chunk");
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t index = 0;
-            In(g, g.payload + 4 + 4 * i, index, "GLOB");
-            if (index >= code_.size())
-                return Fail("GLOB entry " + std::to_string(i) + " names code entry " + std::to_string(index) + " of " +
-                            std::to_string(code_.size()));
-            globals_.push_back(index);
-        }
-    }
-    const Chunk& k = chunks_["KLEN"];
-    if (k.present) {
-        uint32_t count = 0;
-        if (!In(k, k.payload, count, "KLEN count"))
-            return false;
-        if (count > (k.size - 4) / 4)
-            return Fail("KLEN count " + std::to_string(count) + " runs past the end of its chunk");
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t index = 0;
-            In(k, k.payload + 4 + 4 * i, index, "KLEN");
-            if (index >= code_.size())
-                return Fail("KLEN entry " + std::to_string(i) + " names code entry " + std::to_string(index) + " of " +
-                            std::to_string(code_.size()));
-            gameEnd_.push_back(index);
+        for (uint32_t i = 0; i < words.size(); ++i) {
+            if (words[i] >= code_.size())
+                return Fail(tag + " entry " + std::to_string(i) + " names code entry " + std::to_string(words[i]) +
+                            " of " + std::to_string(code_.size()));
+            list->push_back(words[i]);
         }
     }
     const Chunk& f = chunks_["FEAT"];
     if (f.present) {
-        uint32_t count = 0;
-        if (!In(f, f.payload, count, "FEAT count"))
+        std::vector<uint32_t> words;
+        if (!Words(f, "FEAT", words))
             return false;
-        if (count > (f.size - 4) / 4)
-            return Fail("FEAT count " + std::to_string(count) + " runs past the end of its chunk");
+        const uint32_t count = static_cast<uint32_t>(words.size());
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t offset = 0;
-            In(f, f.payload + 4 + 4 * i, offset, "FEAT");
+            const uint32_t offset = words[i];
             std::string name;
             if (offset != 0) {
                 if (offset >= n_ || memchr(d_ + offset, 0, n_ - offset) == nullptr)
@@ -723,24 +717,21 @@ bool Dumper::Objects(std::string& out)
     const Chunk& c = chunks_["OBJT"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "OBJT count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "OBJT", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("OBJT count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     const int v = header_.version;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t at = 0;
-        In(c, c.payload + 4 + 4 * i, at, "OBJT");
+        const uint32_t at = words[i];
         if (at == 0) {
             out += "object-empty\n";
             continue;
         }
         const std::string what = "object " + std::to_string(i);
         uint32_t f[9];
-        for (int k = 0; k < 9; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
-                return false;
+        if (!Record(at, f, 9, what))
+            return false;
         std::string name;
         if (f[0] == 0)
             return Fail(what + " has no name, which the text form does not keep");
@@ -821,14 +812,13 @@ bool Dumper::Timelines()
     const Chunk& c = chunks_["TMLN"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "TMLN count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "TMLN", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("TMLN count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = 0, nameAt = 0, moments = 0;
-        In(c, c.payload + 4 + 4 * i, at, "TMLN");
+        at = words[i];
         if (at == 0) {
             timelines_ += "timeline-empty\n";
             continue;
@@ -914,23 +904,20 @@ bool Dumper::Paths(std::string& out)
     const Chunk& c = chunks_["PATH"];
     if (!c.present)
         return true;
-    uint32_t count = 0;
-    if (!In(c, c.payload, count, "PATH count"))
+    std::vector<uint32_t> words;
+    if (!Words(c, "PATH", words))
         return false;
-    if (count > (c.size - 4) / 4)
-        return Fail("PATH count " + std::to_string(count) + " runs past the end of its chunk");
+    const uint32_t count = static_cast<uint32_t>(words.size());
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t at = 0;
-        In(c, c.payload + 4 + 4 * i, at, "PATH");
+        const uint32_t at = words[i];
         if (at == 0) {
             out += "path-empty\n";
             continue;
         }
         const std::string what = "path " + std::to_string(i);
         uint32_t f[5];
-        for (int k = 0; k < 5; ++k)
-            if (!U32(size_t(at) + 4 * size_t(k), f[k], what))
-                return false;
+        if (!Record(at, f, 5, what))
+            return false;
         std::string name;
         if (f[0] == 0)
             return Fail(what + " has no name, which the text form does not keep");
