@@ -318,32 +318,13 @@ void CRoom::RemoveEffectLayer(int32_t id)
 
 void CRoom::InsertActiveByDepth(CInstance* instance)
 {
-    instance->m_listDepth = instance->i_depth;
-    CInstance* after = m_activeTail;
-    while (after != nullptr && after->m_listDepth > instance->m_listDepth)
-        after = after->m_pPrevInRoom;
-    instance->m_pPrevInRoom = after;
-    instance->m_pNextInRoom = after != nullptr ? after->m_pNextInRoom : m_activeHead;
-    if (instance->m_pNextInRoom != nullptr)
-        instance->m_pNextInRoom->m_pPrevInRoom = instance;
-    else
-        m_activeTail = instance;
-    if (after != nullptr)
-        after->m_pNextInRoom = instance;
-    else
-        m_activeHead = instance;
+    RoomList_InsertByDepth(m_activeHead, m_activeTail, instance);
     ++m_activeCount;
 }
 
 void CRoom::AppendDeactivated(CInstance* instance)
 {
-    instance->m_pNextInRoom = nullptr;
-    instance->m_pPrevInRoom = m_deactivatedTail;
-    if (m_deactivatedTail != nullptr)
-        m_deactivatedTail->m_pNextInRoom = instance;
-    else
-        m_deactivatedHead = instance;
-    m_deactivatedTail = instance;
+    RoomList_Append(m_deactivatedHead, m_deactivatedTail, instance);
     ++m_deactivatedCount;
 }
 

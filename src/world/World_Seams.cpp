@@ -30,34 +30,43 @@ void Unlink(CInstance* instance, CInstance*& head, CInstance*& tail)
 
 } // namespace
 
-void WorldRoomLists::AddActive(CInstance* instance)
+void RoomList_InsertByDepth(CInstance*& head, CInstance*& tail, CInstance* instance)
 {
     instance->m_listDepth = instance->i_depth;
-    // From the tail: after the last instance whose list depth is at most its own.
-    CInstance* after = m_activeTail;
+    CInstance* after = tail;
     while (after != nullptr && after->m_listDepth > instance->m_listDepth)
         after = after->m_pPrevInRoom;
     instance->m_pPrevInRoom = after;
-    instance->m_pNextInRoom = after != nullptr ? after->m_pNextInRoom : m_activeHead;
+    instance->m_pNextInRoom = after != nullptr ? after->m_pNextInRoom : head;
     if (instance->m_pNextInRoom != nullptr)
         instance->m_pNextInRoom->m_pPrevInRoom = instance;
     else
-        m_activeTail = instance;
+        tail = instance;
     if (after != nullptr)
         after->m_pNextInRoom = instance;
     else
-        m_activeHead = instance;
+        head = instance;
+}
+
+void RoomList_Append(CInstance*& head, CInstance*& tail, CInstance* instance)
+{
+    instance->m_pNextInRoom = nullptr;
+    instance->m_pPrevInRoom = tail;
+    if (tail != nullptr)
+        tail->m_pNextInRoom = instance;
+    else
+        head = instance;
+    tail = instance;
+}
+
+void WorldRoomLists::AddActive(CInstance* instance)
+{
+    RoomList_InsertByDepth(m_activeHead, m_activeTail, instance);
 }
 
 void WorldRoomLists::AddDeactivated(CInstance* instance)
 {
-    instance->m_pNextInRoom = nullptr;
-    instance->m_pPrevInRoom = m_deactivatedTail;
-    if (m_deactivatedTail != nullptr)
-        m_deactivatedTail->m_pNextInRoom = instance;
-    else
-        m_deactivatedHead = instance;
-    m_deactivatedTail = instance;
+    RoomList_Append(m_deactivatedHead, m_deactivatedTail, instance);
     instance->m_instFlags |= IF_IN_DEACTIVATED_LIST;
 }
 

@@ -40,6 +40,13 @@ public:
 extern WorldRoom* g_pCurrentRoom;
 
 // The in-tree room: two lists and the persistent switch.
+// The link operations of a room's instance lists (the real room and the
+// in-tree one share them): insertion after the last instance whose list
+// depth is at most the instance's own (which the call sets from its depth),
+// and appending at the tail.
+void RoomList_InsertByDepth(CInstance*& head, CInstance*& tail, CInstance* instance);
+void RoomList_Append(CInstance*& head, CInstance*& tail, CInstance* instance);
+
 class WorldRoomLists final : public WorldRoom {
 public:
     CInstance* ActiveHead() override { return m_activeHead; }
