@@ -124,11 +124,18 @@ void time_source_destroy(RValue&, CInstance*, CInstance*, int argc, RValue* args
         TimeSource_Destroy(id);
 }
 
+// The time source the first argument names; null (after the message) when
+// the call has no argument or names none.
+CTimeSource* SourceArg(int argc, RValue* args, const char* name)
+{
+    if (!NeedArgs(argc, 1, name))
+        return nullptr;
+    return TimeSource_Find(GetArgInt32(args, 0), true);
+}
+
 void time_source_start(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!NeedArgs(argc, 1, "time_source_start"))
-        return;
-    CTimeSource* s = TimeSource_Find(GetArgInt32(args, 0), true);
+    CTimeSource* s = SourceArg(argc, args, "time_source_start");
     if (s == nullptr)
         return;
     if (CStatefulTimeSource* st = AsStateful(s))
@@ -139,9 +146,7 @@ void time_source_start(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 void time_source_stop(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!NeedArgs(argc, 1, "time_source_stop"))
-        return;
-    CTimeSource* s = TimeSource_Find(GetArgInt32(args, 0), true);
+    CTimeSource* s = SourceArg(argc, args, "time_source_stop");
     if (s == nullptr)
         return;
     if (CConfigurableTimeSource* c = AsConfigurable(s))
@@ -152,9 +157,7 @@ void time_source_stop(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 void PauseOrResume(int argc, RValue* args, const char* name, bool pause)
 {
-    if (!NeedArgs(argc, 1, name))
-        return;
-    CTimeSource* s = TimeSource_Find(GetArgInt32(args, 0), true);
+    CTimeSource* s = SourceArg(argc, args, name);
     if (s == nullptr)
         return;
     CStatefulTimeSource* st = AsStateful(s);
@@ -178,9 +181,7 @@ void time_source_resume(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 void time_source_reset(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!NeedArgs(argc, 1, "time_source_reset"))
-        return;
-    CTimeSource* s = TimeSource_Find(GetArgInt32(args, 0), true);
+    CTimeSource* s = SourceArg(argc, args, "time_source_reset");
     if (s == nullptr)
         return;
     if (CConfigurableTimeSource* c = AsConfigurable(s))
