@@ -6,6 +6,7 @@
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_Window.h"
+#include "script/Code_Error.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "world/Instance_Class.h"
 
@@ -304,6 +305,36 @@ TEST_F(RoomPixelsTest, WithoutAutomaticDrawingTheSurfaceStaysOutOfTheWindow)
     DrawRoom();
     EXPECT_EQ(SurfacePixel(AppSurfaceId, 10, 10), kRed);
     EXPECT_EQ(WindowPixel(10, 10), kBlue);
+}
+
+// A target a draw left set ends the frame with the unbalanced-stack error:
+// the stack (the application surface's entry under it) is unwound and the
+// surface is not put into the window; the next frame draws as usual.
+TEST_F(RoomPixelsTest, AnUnbalancedStackOverTheApplicationSurfaceIsUnwound)
+{
+    g_WorldLayerModel = false;
+    GR_Window_SetColour(0xFF0000);
+    room_.colour = 0x0000FF;
+    room_.tiles = {GraphicsTile{}};
+    room_.tiles[0].width = room_.tiles[0].height = 4;
+    static int s_left;
+    s_left = GR_Surface_Create(8, 8, -1);
+    g_RoomDrawHooks.drawTile = [](const GraphicsTile&) { GR_Surface_SetTarget(0, s_left); };
+    UseApplicationSurface(64, 64, false);
+    GR_Clear(0xFF00FF00);
+    const bool savedProbe = g_ErrorProbeMode;
+    g_ErrorProbeMode = true;
+    g_ErrorFlag = false;
+    DrawRoom();
+    g_ErrorProbeMode = savedProbe;
+    EXPECT_TRUE(g_ErrorFlag);
+    g_ErrorFlag = false;
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_EQ(WindowPixel(32, 32), kGreen);
+    g_RoomDrawHooks.drawTile = nullptr;
+    DrawRoom();
+    EXPECT_EQ(WindowPixel(32, 32), kRed);
+    GR_Surface_Free(s_left, false);
 }
 
 // A view whose surface exists draws into that surface (its camera or view

@@ -14,6 +14,9 @@
 #include "shell/Window_X11M.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Main.h"
+#include "script/Code_GC.h"
+#include "script/Code_Object.h"
+#include "script/Code_ObjectSlots.h"
 #include "world/Room_Class.h"
 #include "world/Room_Start.h"
 
@@ -284,6 +287,35 @@ TEST_F(RoomDrawTest, WithTheClearFlagAndNoPreDrawEventNothingClearsInTheWalk)
     EXPECT_FALSE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
     Visible(1);
     EXPECT_TRUE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
+}
+
+bool IsLive(const VXObjectBase* object)
+{
+    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i)
+        if (g_ObjectSlots.m_slots[i] == object)
+            return true;
+    return false;
+}
+
+// A method held only by a camera's script is kept by a collection; once the
+// camera is gone it is not.
+TEST_F(RoomDrawTest, AMethodValuedCameraScriptSurvivesACollection)
+{
+    CCamera* cam = g_CM.CreateCamera();
+    RValue held, loose;
+    MakeMethodValue(&held);
+    MakeMethodValue(&loose);
+    VXObjectBase* heldObject = held.pObj;
+    VXObjectBase* looseObject = loose.pObj;
+    cam->SetBeginScript(held);
+    SetUndefined(&held);
+    SetUndefined(&loose);
+    GC_CollectAll();
+    EXPECT_TRUE(IsLive(heldObject));
+    EXPECT_FALSE(IsLive(looseObject)) << "the collection ran";
+    g_CM.DestroyCamera(cam->id);
+    GC_CollectAll();
+    EXPECT_FALSE(IsLive(heldObject));
 }
 
 // Particle systems (a seam of the particle unit) join the merge: before an
