@@ -5,11 +5,12 @@
 // Rooms live in the game world (CRoom), which is built beside this unit; the
 // graphics side reads them through this record, which the room unit fills
 // (g_pGraphicsRoom points at the current room's record, null when there is
-// none). Until rooms exist a room is a record a caller fills by hand, and
-// older-format rooms (no layers) draw their active instances by depth through
-// World's current-room lists. The element drawers (sprites, backgrounds,
-// tiles, particles, sequences), layer shaders and effect hosts are hooks that
-// their units install; null hooks draw nothing.
+// none; tests may fill a record by hand). Older-format rooms (no layers)
+// merge their active instances (through World's current-room lists), their
+// runtime tiles and particle systems by depth. The element drawers (sprites,
+// backgrounds, tiles, particles, sequences), the cursor sprite, layer shaders
+// and effect hosts are hooks that their units install; null hooks draw
+// nothing.
 //
 // Main thread only.
 #pragma once
