@@ -5,6 +5,7 @@
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
 #include "script/Code_Error.h"
 #include "graphics/GraphicsTestSupport.h"
@@ -137,6 +138,7 @@ protected:
     void SetUp() override
     {
         GraphicsTest::SetUp();
+        GR_Texture_ResetTable();
         savedLayer_ = g_WorldLayerModel;
         g_pGraphicsRoom = &room_;
         GR_Primitives_Init();
@@ -148,9 +150,10 @@ protected:
         GR_Window_SetColour(0);
         g_CM.Clear();
         g_RoomDrawHooks.drawTile = nullptr;
-        if (GR_Surface_Exists(AppSurfaceId))
-            GR_Surface_Free(AppSurfaceId, true);
-        AppSurfaceId = kNoAppSurface;
+        while (GR_Surface_StackDepth() > 0)
+            GR_Surface_ResetTarget();
+        GR_Surface_FreeAll();
+        GR_Texture_Shutdown();
         g_AppSurface = AppSurfaceState{};
         GR_View_ClearAllPortMappings();
         GraphicsTest::TearDown();
