@@ -8,7 +8,10 @@
 #include "foundation/Support_Matrix.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
@@ -28,6 +31,8 @@ bool g_RoomDrawNoCulling = false;
 bool g_DepthOverride = false;
 float g_DepthOverrideValue = 0.0f;
 int64_t g_RoomDrawFrame = 0;
+PlatformTexture* g_ViewSurfaceTexture = nullptr;
+int g_AppSurfaceRect[4] = {0, 0, 0, 0};
 
 namespace {
 
@@ -200,21 +205,88 @@ bool DrawEventShortcut(int type, int subtype, bool* clear, bool* cleared)
     return true;
 }
 
+bool TileMeetsRect(const GraphicsTile& t, const CullRect& r)
+{
+    float x0 = t.x, y0 = t.y, x1 = t.x + float(t.width) * t.xScale, y1 = t.y + float(t.height) * t.yScale;
+    if (x1 < x0)
+        std::swap(x0, x1);
+    if (y1 < y0)
+        std::swap(y0, y1);
+    return x1 >= r.xmin && x0 <= r.xmax && y1 >= r.ymin && y0 <= r.ymax;
+}
+
+void DrawBackgrounds(const CullRect& rect, bool foregrounds)
+{
+    if (g_RoomDrawHooks.drawBackground == nullptr)
+        return;
+    for (const GraphicsBackgroundSlot& slot : Room()->backgrounds)
+        if (slot.visible && slot.foreground == foregrounds)
+            g_RoomDrawHooks.drawBackground(slot, rect);
+}
+
+// Rooms without layers: background slots, then three streams merged by
+// depth, each from its greatest depth down (instances from the active list's
+// tail, runtime tiles in their sorted order, particle systems), then the
+// foreground slots. Particles go before an instance only when strictly
+// deeper and before a tile when at least as deep; a tile goes before an
+// instance only when strictly deeper.
 void LegacyDraw(const CullRect& rect)
 {
-    (void)rect;
-    // Backgrounds, runtime tiles and particle systems come with their units;
-    // until then the merge holds the instances alone, deepest first.
     GR_SetDepth(12000);
-    for (CInstance* inst = ActiveTail(); inst != nullptr; inst = inst->m_pPrevInRoom) {
-        if (!Drawable(inst))
-            continue;
-        GR_SetDepth(std::min(inst->i_depth, 11000.0f));
-        DrawInstance(inst);
+    DrawBackgrounds(rect, false);
+    const std::vector<GraphicsTile>& tiles = Room()->tiles;
+    size_t tile = 0;
+    auto nextTile = [&] {
+        while (tile < tiles.size() && !tiles[tile].visible)
+            tile++;
+    };
+    CInstance* inst = ActiveTail();
+    auto nextInstance = [&] {
+        while (inst != nullptr && !Drawable(inst))
+            inst = inst->m_pPrevInRoom;
+    };
+    float particle = 0;
+    bool hasParticle = g_RoomDrawHooks.particleDepthBelow != nullptr &&
+                       g_RoomDrawHooks.particleDepthBelow(INFINITY, &particle);
+    nextTile();
+    nextInstance();
+    for (;;) {
+        const bool hasTile = tile < tiles.size(), hasInst = inst != nullptr;
+        if (hasParticle && (!hasInst || particle > inst->i_depth) && (!hasTile || particle >= tiles[tile].depth)) {
+            GR_SetDepth(std::min(particle, 11000.0f));
+            if (g_RoomDrawHooks.particleDrawAtDepth != nullptr)
+                g_RoomDrawHooks.particleDrawAtDepth(particle);
+            hasParticle = g_RoomDrawHooks.particleDepthBelow(particle, &particle);
+        } else if (hasTile && (!hasInst || tiles[tile].depth > inst->i_depth)) {
+            const GraphicsTile& t = tiles[tile++];
+            GR_SetDepth(std::min(t.depth, 11000.0f));
+            if (g_RoomDrawHooks.drawTile != nullptr && TileMeetsRect(t, rect))
+                g_RoomDrawHooks.drawTile(t);
+            nextTile();
+        } else if (hasInst) {
+            CInstance* drawn = inst;
+            inst = inst->m_pPrevInRoom;
+            GR_SetDepth(std::min(drawn->i_depth, 11000.0f));
+            DrawInstance(drawn);
+            nextInstance();
+        } else {
+            break;
+        }
     }
     GR_SetDepth(-12000);
+    DrawBackgrounds(rect, true);
     GR_SetDepth(-13000);
     GR_Batch_Flush();
+}
+
+void SortLegacyTiles(GraphicsRoom* room)
+{
+    if (g_RoomDrawHooks.sortTiles != nullptr) {
+        g_RoomDrawHooks.sortTiles();
+        return;
+    }
+    std::stable_sort(room->tiles.begin(), room->tiles.end(),
+                     [](const GraphicsTile& a, const GraphicsTile& b) { return a.depth > b.depth; });
 }
 
 void SetViewport(int x, int y, int w, int h)
@@ -222,16 +294,27 @@ void SetViewport(int x, int y, int w, int h)
     GR_Core_SetViewport(x, y, w, h);
 }
 
-// Draws one visible view.
+// Draws one visible view: into its surface when it names one that exists,
+// else into its port of the application surface (or the window).
 void DrawView(int slot, GraphicsRoomView& v)
 {
     g_CurrentView = slot;
     const float savedScaleX = g_PortScaleX, savedScaleY = g_PortScaleY;
-    // Views into surfaces come with the surface unit; a view whose surface
-    // does not exist draws into its port.
-    SetViewport(int(float(v.portX) * g_PortScaleX), int(float(v.portY) * g_PortScaleY),
-                int(float(v.portWidth) * g_PortScaleX), int(float(v.portHeight) * g_PortScaleY));
     CCamera* camera = nullptr;
+    bool intoSurface = false;
+    if (v.surfaceId != -1 && GR_Surface_Exists(v.surfaceId)) {
+        GR_Batch_Flush();
+        if (g_WorldLayerModel)
+            g_CM.SetActiveCamera(v.cameraId);
+        intoSurface = GR_Surface_SetTarget(0, v.surfaceId);
+    }
+    if (intoSurface) {
+        g_ViewSurfaceTexture = GR_Texture_GetPlatformTexture(GR_Surface_GetTexture(v.surfaceId));
+        SetViewport(0, 0, GR_Surface_GetWidth(v.surfaceId), GR_Surface_GetHeight(v.surfaceId));
+    } else {
+        SetViewport(int(float(v.portX) * g_PortScaleX), int(float(v.portY) * g_PortScaleY),
+                    int(float(v.portWidth) * g_PortScaleX), int(float(v.portHeight) * g_PortScaleY));
+    }
     if (g_WorldLayerModel) {
         camera = g_CM.SetActiveCamera(v.cameraId);
         if (camera != nullptr) {
@@ -247,6 +330,10 @@ void DrawView(int slot, GraphicsRoomView& v)
         if (camera != nullptr)
             camera->RunEndScript();
         g_CM.SetActiveCamera(-1);
+    }
+    if (intoSurface) {
+        GR_Surface_ResetTarget();
+        g_ViewSurfaceTexture = nullptr;
     }
     g_PortScaleX = savedScaleX;
     g_PortScaleY = savedScaleY;
@@ -493,13 +580,32 @@ void Layer_RunScript(int layerId, const RValue& value, int type, int subtype)
 
 void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, bool setStates)
 {
-    (void)surface, (void)setStates;
     GR_Batch_Flush();
+    const int tex = GR_Surface_GetTexture(surface);
+    if (tex < 0 || GR_Texture_GetPlatformTexture(tex) == nullptr)
+        return;
+    if (setStates) {
+        // The surface replaces what lies under it: no depth test, blending or
+        // alpha test; filtered as the game's texture-interpolation option says.
+        RenderStateManager& rs = g_RenderStateManager;
+        rs.PushStates();
+        rs.SetRenderState(RS_ZEnable, 0);
+        rs.SetRenderState(RS_AlphaBlendEnable, 0);
+        rs.SetRenderState(RS_AlphaTestEnable, 0);
+        const uint32_t filter = GR_Device_StartFlags().textureInterpolation ? 1u : 0u;
+        rs.SetSamplerState(0, SS_MagFilter, filter);
+        rs.SetSamplerState(0, SS_MinFilter, filter);
+    }
     // Where it lands follows the rule the pointer mapping uses.
     int l, t, r, b;
-    GR_Window_FitRect(g_AppSurface.width, g_AppSurface.height, x, y, w, h, keepAspect, &l, &t, &r, &b);
-    // The application surface has no texture until surfaces exist: nothing
-    // more is drawn.
+    GR_Window_FitRect(GR_Surface_GetWidth(surface), GR_Surface_GetHeight(surface), x, y, w, h, keepAspect, &l, &t,
+                      &r, &b);
+    GR_Surface_DrawStretched(surface, 0xFFFFFF, float(l), float(t), float(r - l), float(b - t), 1.0f);
+    GR_Batch_Flush();
+    if (setStates) {
+        g_AppSurfaceRect[0] = l, g_AppSurfaceRect[1] = t, g_AppSurfaceRect[2] = r, g_AppSurfaceRect[3] = b;
+        g_RenderStateManager.PopStates(true);
+    }
 }
 
 void GUI_Setup()
@@ -527,6 +633,100 @@ void GUI_Setup()
                     std::ceil((float(W) / 2 - ox) / sx), std::ceil((float(H) / 2 - oy) / sy)};
 }
 
+namespace {
+
+// The cursor sprite at the pointer, in window pixels over everything, with
+// sprite culling off while it draws.
+void DrawCursor(int W, int H)
+{
+    if (g_RoomDrawHooks.cursorSprite == nullptr || g_RoomDrawHooks.drawCursor == nullptr)
+        return;
+    const int32_t sprite = g_RoomDrawHooks.cursorSprite();
+    if (sprite < 0)
+        return;
+    float saved[16], world[16];
+    GR_Core_GetMatrix(MATRIX_WORLD, saved);
+    for (int i = 0; i < 16; i++)
+        world[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    world[12] = -float(W) / 2;
+    world[13] = -float(H) / 2;
+    world[14] = 16000.0f;
+    GR_Core_SetMatrix(MATRIX_WORLD, world);
+    GR_Core_MarkMatricesDirty();
+    const bool savedNoCulling = g_RoomDrawNoCulling;
+    g_RoomDrawNoCulling = true;
+    g_RoomDrawHooks.drawCursor(sprite, float(GR_Window_MouseX()), float(GR_Window_MouseY()));
+    g_RoomDrawNoCulling = savedNoCulling;
+    GR_Core_SetMatrix(MATRIX_WORLD, saved);
+    GR_Core_MarkMatricesDirty();
+}
+
+// Step 2 of the frame: keeps the application surface (made, resized or freed)
+// and answers whether the room draws into it this frame. Without a ready
+// device (no window) the room draws straight into the window.
+bool KeepApplicationSurface()
+{
+    AppSurfaceState& a = g_AppSurface;
+    if (!a.inUse || !GR_Device_IsReady()) {
+        if (!a.inUse) {
+            a.width = Window_GetWidth();
+            a.height = Window_GetHeight();
+        }
+        if (GR_Surface_Exists(AppSurfaceId))
+            GR_Surface_Free(AppSurfaceId, true);
+        AppSurfaceId = kNoAppSurface;
+        a.inUseLastFrame = false;
+        return false;
+    }
+    if (!a.inUseLastFrame && a.wantedWidth > 0 && a.wantedHeight > 0) {
+        a.width = a.wantedWidth;
+        a.height = a.wantedHeight;
+    }
+    const bool exists = GR_Surface_Exists(AppSurfaceId);
+    if (!exists && a.resizePending) {
+        // Made at the size asked for rather than made and then remade.
+        a.width = a.resizeWidth;
+        a.height = a.resizeHeight;
+        a.resizePending = false;
+    }
+    if (a.width <= 0 || a.height <= 0) {
+        // No size from the game's header: the window's.
+        a.width = std::max(1, Window_GetWidth());
+        a.height = std::max(1, Window_GetHeight());
+    }
+    if (!exists) {
+        const int w = a.width, h = a.height;
+        if (GR_Surface_CreateApplication(w, h) < 0) {
+            // Drawn straight into the window this frame; the next one tries
+            // again at the same size (not at the 1 x 1 a failed creation
+            // leaves).
+            a.width = w;
+            a.height = h;
+            a.inUseLastFrame = false;
+            return false;
+        }
+        GR_Window_SetDrawSize(w, h);
+    }
+    if (a.resizePending) {
+        a.resizePending = false;
+        if (a.resizeWidth != a.width || a.resizeHeight != a.height) {
+            const int w = a.resizeWidth, h = a.resizeHeight;
+            if (GR_Surface_Resize(AppSurfaceId, w, h)) {
+                a.width = w;
+                a.height = h;
+                GR_Window_SetDrawSize(w, h);
+            } else if (!GR_Surface_Exists(AppSurfaceId)) {
+                a.inUseLastFrame = false;
+                return false;
+            }
+        }
+    }
+    a.inUseLastFrame = true;
+    return true;
+}
+
+}  // namespace
+
 void DrawRoom()
 {
     g_RoomDrawFrame++;
@@ -534,8 +734,7 @@ void DrawRoom()
     if (room == nullptr)
         return;
     const int W = Window_GetWidth(), H = Window_GetHeight();
-    // The application surface counts as disabled until surfaces exist.
-    g_AppSurface.inUseLastFrame = g_AppSurface.inUse;
+    const bool intoSurface = KeepApplicationSurface();
 
     SetViewport(0, 0, W, H);
     if (g_WorldLayerModel) {
@@ -547,10 +746,17 @@ void DrawRoom()
 
     const CullRect whole = ViewCullRect;
     const bool cleared = Room_PerformDrawEventWithClear(whole, EV_DRAW, EV_PRE_DRAW, room->clearDisplayBuffer);
-    if (!cleared && room->clearDisplayBuffer)
+    // The window clear the pre-draw walk did not do: now, or (drawing into
+    // the application surface) once the surface is done.
+    const bool clearLater = !cleared && room->clearDisplayBuffer && intoSurface;
+    if (!cleared && room->clearDisplayBuffer && !intoSurface)
         ClearWindow();
+    if (intoSurface)
+        GR_Surface_SetTarget(0, AppSurfaceId);
 
     Room_UpdateViews();
+    if (!HasLayers())
+        SortLegacyTiles(room);
 
     if (room->viewsEnabled) {
         if (room->clearViewBackground)
@@ -580,9 +786,16 @@ void DrawRoom()
         }
     }
 
+    // The application surface's own entry: a script's targets left above it
+    // are the unbalanced stack reported below.
+    if (intoSurface && GR_Surface_GetTarget() == AppSurfaceId && SurfaceStackDepth() == 1)
+        GR_Surface_ResetTarget();
+
     SetViewport(0, 0, W, H);
     GR_Core_SetView(0, 0, float(W), float(H), 0);
     g_PortScaleX = g_PortScaleY = 1.0f;
+    if (clearLater)
+        ClearWindow();
 
     Room_PerformDrawEvent(ViewCullRect, EV_DRAW, EV_POST_DRAW);
     ActiveListUpdate();
@@ -603,8 +816,8 @@ void DrawRoom()
     if (g_WorldLayerModel)
         GR_SetDepth(0);
 
-    if (g_AppSurface.inUse)
-        Room_DrawApplicationSurface(-1, 0, 0, W, H, g_AppSurface.keepAspect, true);
+    if (g_AppSurface.drawEnabled && intoSurface)
+        Room_DrawApplicationSurface(AppSurfaceId, 0, 0, W, H, g_AppSurface.keepAspect, true);
 
     // The GUI's world transform holds for the GUI events only: left in place,
     // the next frame's room would be drawn shifted by half the window.
@@ -623,6 +836,6 @@ void DrawRoom()
     g_RoomDrawingGUI = false;
     GR_Core_SetMatrix(MATRIX_WORLD, roomWorld);
     GR_Core_MarkMatricesDirty();
-    // The cursor sprite comes with sprites.
+    DrawCursor(W, H);
     g_CurrentView = 0;
 }

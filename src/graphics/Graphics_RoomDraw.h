@@ -5,7 +5,12 @@
 // and the depth-merged drawing of rooms without layers.
 //
 // Order of one frame: pre-draw; per visible view draw-begin, layers,
-// draw-end; post-draw; the application surface; GUI-begin, GUI, GUI-end.
+// draw-end; post-draw; the application surface; GUI-begin, GUI, GUI-end;
+// the cursor sprite. With a ready device the room draws into the
+// application surface (made at its stored size, resized on request, freed
+// while application_surface_enable is off), which is then drawn into the
+// window, letterboxed with keep aspect; a view whose surface exists draws
+// into that surface instead of its port.
 // The surface stack must be empty after the views: otherwise the frame
 // reports the unbalanced stack, unwinds it and draws nothing more.
 //
@@ -47,3 +52,8 @@ extern float g_DepthOverrideValue;
 bool Room_LayerScriptInstanceExists();
 // The frame counter the camera cache stamps its slots with.
 extern int64_t g_RoomDrawFrame;
+// While a view draws into its own surface, that surface's platform texture.
+extern struct PlatformTexture* g_ViewSurfaceTexture;
+// Where the application surface last landed in the window when room drawing
+// drew it (left, top, right, bottom).
+extern int g_AppSurfaceRect[4];

@@ -5,11 +5,12 @@
 // Rooms live in the game world (CRoom), which is built beside this unit; the
 // graphics side reads them through this record, which the room unit fills
 // (g_pGraphicsRoom points at the current room's record, null when there is
-// none). Until rooms exist a room is a record a caller fills by hand, and
-// older-format rooms (no layers) draw their active instances by depth through
-// World's current-room lists. The element drawers (sprites, backgrounds,
-// tiles, particles, sequences), layer shaders and effect hosts are hooks that
-// their units install; null hooks draw nothing.
+// none; tests may fill a record by hand). Older-format rooms (no layers)
+// merge their active instances (through World's current-room lists), their
+// runtime tiles and particle systems by depth. The element drawers (sprites,
+// backgrounds, tiles, particles, sequences), the cursor sprite, layer shaders
+// and effect hosts are hooks that their units install; null hooks draw
+// nothing.
 //
 // Main thread only.
 #pragma once
@@ -65,6 +66,30 @@ struct GraphicsLayer {
     void* effectHost = nullptr;
 };
 
+// An older-format room's background slot and runtime tile, as drawing reads
+// them.
+struct GraphicsBackgroundSlot {
+    bool visible = false;
+    bool foreground = false;
+    int32_t index = -1;
+    float x = 0, y = 0;
+    bool tileX = true, tileY = true;
+    float xScale = 1, yScale = 1;
+    uint32_t blend = 0xFFFFFF;
+    float alpha = 1;
+};
+
+struct GraphicsTile {
+    float x = 0, y = 0;
+    int32_t background = 0, sourceX = 0, sourceY = 0, width = 0, height = 0;
+    float depth = 0;
+    int32_t id = 0;
+    float xScale = 1, yScale = 1;
+    uint32_t blend = 0xFFFFFF;
+    float alpha = 1;
+    bool visible = true;
+};
+
 struct GraphicsRoom {
     int32_t width = 640, height = 480;
     uint32_t colour = 0;  // 0xBBGGRR
@@ -77,6 +102,10 @@ struct GraphicsRoom {
     // Layers in ascending depth; empty for an older-format room.
     bool hasLayers = false;
     std::vector<GraphicsLayer> layers;
+    // Older-format rooms: background slots and runtime tiles (drawing sorts
+    // the tiles by descending depth).
+    GraphicsBackgroundSlot backgrounds[8];
+    std::vector<GraphicsTile> tiles;
 };
 
 // The current room's record; null when there is none.
@@ -124,5 +153,23 @@ struct RoomDrawHooks {
     void (*surfaceResetTarget)() = [] { GR_Surface_ResetTarget(); };
     // The active-list update after each draw event.
     void (*activeListUpdate)() = nullptr;
+    // Older-format rooms: sorts the room's runtime tiles by descending depth
+    // (the world's list, then the record); null sorts the record alone.
+    void (*sortTiles)() = nullptr;
+    // Older-format drawers (backgrounds and tiles come with the background
+    // unit): a background slot over the culling rectangle; a tile whose
+    // rectangle meets the culling rectangle (the drawer skips a tile whose
+    // background does not exist).
+    void (*drawBackground)(const GraphicsBackgroundSlot& slot, const struct CullRect& rect) = nullptr;
+    void (*drawTile)(const GraphicsTile& tile) = nullptr;
+    // Particle systems of older-format rooms (the particle unit): the
+    // greatest depth of a visible system strictly below `above` (false when
+    // none), and the drawing of every system at a depth.
+    bool (*particleDepthBelow)(float above, float* depth) = nullptr;
+    void (*particleDrawAtDepth)(float depth) = nullptr;
+    // The cursor sprite (cursor_sprite, -1 none) and its drawing at a window
+    // position (the sprite unit; false when the sprite does not exist).
+    int32_t (*cursorSprite)() = nullptr;
+    bool (*drawCursor)(int32_t sprite, float x, float y) = nullptr;
 };
 extern RoomDrawHooks g_RoomDrawHooks;

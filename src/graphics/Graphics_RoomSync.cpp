@@ -84,7 +84,38 @@ void CopyLayers(CRoom* room)
     }
 }
 
+// The older-format drawing's background slots and runtime tiles: read-only
+// on this side, copied at every sync.
+void CopyLegacy(const CRoom* room)
+{
+    for (int k = 0; k < 8; ++k) {
+        GraphicsBackgroundSlot& g = s_room.backgrounds[k];
+        const RoomBackgroundSlot* w = room->m_pBackgrounds[k];
+        if (w == nullptr) {
+            g = GraphicsBackgroundSlot{};
+            continue;
+        }
+        g = {w->visible, w->foreground, w->index, w->x, w->y, w->tileX, w->tileY, w->xScale, w->yScale, w->blend,
+             w->alpha};
+    }
+    s_room.tiles.resize(room->m_tiles.size());
+    for (size_t i = 0; i < room->m_tiles.size(); ++i) {
+        const RoomTile& t = room->m_tiles[i];
+        s_room.tiles[i] = {t.x,     t.y,  t.background, t.sourceX, t.sourceY,           t.width, t.height,
+                           t.depth, t.id, t.xScale,     t.yScale,  uint32_t(t.blend), t.alpha, t.visible};
+    }
+}
+
 } // namespace
+
+void Graphics_SortRoomTiles()
+{
+    CRoom* room = Room_Current();
+    if (room == nullptr || g_pGraphicsRoom != &s_room)
+        return;
+    room->SortTilesByDepth();
+    CopyLegacy(room);
+}
 
 void Graphics_ForgetRoom()
 {
@@ -119,6 +150,7 @@ void Graphics_SyncRoom()
             s_room.views[k].visible = false;
     }
     CopyLayers(room);
+    CopyLegacy(room);
     g_pGraphicsRoom = &s_room;
 }
 
@@ -143,4 +175,7 @@ void Room_UpdateWindowSize()
     GR_Core_ClampToDisplay(&w, &h);
     if (w != GR_Window_GetDrawWidth() || h != GR_Window_GetDrawHeight())
         GR_Window_SetDrawSize(w, h);
+    // The application surface takes the room's size in its next frame.
+    if (w != g_AppSurface.width || h != g_AppSurface.height)
+        GR_AppSurface_RequestResize(w, h);
 }

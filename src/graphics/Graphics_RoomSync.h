@@ -19,11 +19,15 @@
 
 // Brings g_pGraphicsRoom in step with the current room; null without one.
 void Graphics_SyncRoom();
+// Older-format rooms: sorts the current room's runtime tiles by descending
+// depth and copies the new order into the record (room drawing's sort hook).
+void Graphics_SortRoomTiles();
 // Forgets the previous sync: the next one copies the room whole.
 void Graphics_ForgetRoom();
 
 // The drawing size the current room wants (room start and game load): with
 // views, the largest right and bottom edges of the visible ports (at least
 // 8 by 8), else the room's size; limited to the display. The graphics core
-// takes it when it differs from its drawing size. Nothing without a room.
+// takes it when it differs from its drawing size, and the application
+// surface is resized to it in its next frame. Nothing without a room.
 void Room_UpdateWindowSize();

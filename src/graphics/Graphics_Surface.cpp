@@ -14,6 +14,7 @@
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Graphics_Window.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "world/Instance_Class.h"
@@ -24,7 +25,6 @@ namespace {
 
 std::map<int, CSurface*> s_surfaces;
 int s_nextId = 0;
-int s_appWidth = -1, s_appHeight = -1;
 int s_slots[4] = {-1, -1, -1, -1};
 
 struct StackEntry {
@@ -106,7 +106,7 @@ int MakeTexture(int width, int height, bool mipmapped, int format)
     return tex;
 }
 
-int CreateWith(int width, int height, int id, bool mipmapped, int format)
+int CreateWith(int width, int height, int id, bool mipmapped, int format, bool application = false)
 {
     CSurface* s = nullptr;
     if (id < 0) {
@@ -117,6 +117,10 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format)
         s = new CSurface();
         s->id = id;
         s_surfaces[id] = s;
+        // The application surface's id is known before its texture is made,
+        // so its stored size follows this creation.
+        if (application)
+            AppSurfaceId = id;
     } else {
         auto found = s_surfaces.find(id);
         if (found == s_surfaces.end())
@@ -127,16 +131,18 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format)
     if (tex < 0) {
         s_surfaces.erase(id);
         delete s;
-        if (id == AppSurfaceId)
-            s_appWidth = s_appHeight = 1;
+        if (id == AppSurfaceId) {
+            g_AppSurface.width = g_AppSurface.height = 1;
+            AppSurfaceId = kNoAppSurface;
+        }
         return -1;
     }
     s->textureId = tex;
     s->width = width;
     s->height = height;
     if (id == AppSurfaceId) {
-        s_appWidth = width;
-        s_appHeight = height;
+        g_AppSurface.width = width;
+        g_AppSurface.height = height;
     }
     return id;
 }
@@ -161,6 +167,11 @@ int GR_Surface_CreateExt(int width, int height, int id, int surfaceFormat)
     return CreateWith(width, height, id, true, surfaceFormat);
 }
 
+int GR_Surface_CreateApplication(int width, int height)
+{
+    return CreateWith(width, height, -1, false, 4, true);
+}
+
 CSurface* GR_Surface_Get(int id)
 {
     auto found = s_surfaces.find(id);
@@ -175,7 +186,7 @@ bool GR_Surface_Exists(int id)
 int GR_Surface_GetWidth(int id)
 {
     if (id == AppSurfaceId && id != kNoAppSurface)
-        return s_appWidth;
+        return g_AppSurface.width;
     const CSurface* s = GR_Surface_Get(id);
     return s != nullptr ? s->width : -1;
 }
@@ -183,7 +194,7 @@ int GR_Surface_GetWidth(int id)
 int GR_Surface_GetHeight(int id)
 {
     if (id == AppSurfaceId && id != kNoAppSurface)
-        return s_appHeight;
+        return g_AppSurface.height;
     const CSurface* s = GR_Surface_Get(id);
     return s != nullptr ? s->height : -1;
 }
@@ -230,7 +241,7 @@ bool GR_Surface_ReleaseTexture(int id)
     s->textureId = -1;
     s->width = s->height = 0;
     if (id == AppSurfaceId)
-        s_appWidth = s_appHeight = 1;
+        g_AppSurface.width = g_AppSurface.height = 1;
     return true;
 }
 

@@ -27,6 +27,10 @@ constexpr int kSurfaceStackMax = 17;
 extern int32_t AppSurfaceId;
 
 int GR_Surface_Create(int width, int height, int id);
+// Makes the application surface: a new surface whose id becomes
+// AppSurfaceId before its texture is made (so its stored size follows).
+// -1 when the texture cannot be made (no application surface then).
+int GR_Surface_CreateApplication(int width, int height);
 int GR_Surface_CreateExt(int width, int height, int id, int surfaceFormat);
 CSurface* GR_Surface_Get(int id);
 bool GR_Surface_Exists(int id);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/TexturesM.h"
 #include "world/Instance_Class.h"
@@ -71,7 +72,7 @@ bool Contains(int j, int wx, int wy, int* rx, int* ry)
 
 void GR_AppSurface_Size(int* w, int* h)
 {
-    if (g_AppSurface.inUse && g_AppSurface.width > 0 && g_AppSurface.height > 0) {
+    if (g_AppSurface.inUseLastFrame && g_AppSurface.width > 0 && g_AppSurface.height > 0) {
         *w = g_AppSurface.width;
         *h = g_AppSurface.height;
     } else {
@@ -80,9 +81,43 @@ void GR_AppSurface_Size(int* w, int* h)
     }
 }
 
+void GR_AppSurface_SetHeaderSize(int w, int h)
+{
+    // The header's words are outside input: a size no texture could have is
+    // ignored (the window's size is used then).
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384)
+        return;
+    g_AppSurface.width = g_AppSurface.wantedWidth = w;
+    g_AppSurface.height = g_AppSurface.wantedHeight = h;
+    GR_Window_SetDrawSize(w, h);
+}
+
+void GR_AppSurface_RequestResize(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    g_AppSurface.wantedWidth = w;
+    g_AppSurface.wantedHeight = h;
+    g_AppSurface.resizePending = true;
+    g_AppSurface.resizeWidth = w;
+    g_AppSurface.resizeHeight = h;
+}
+
+void GR_AppSurface_SetEnabled(bool on)
+{
+    if (g_AppSurface.inUse && g_AppSurface.width > 0 && g_AppSurface.height > 0) {
+        g_AppSurface.wantedWidth = g_AppSurface.width;
+        g_AppSurface.wantedHeight = g_AppSurface.height;
+    }
+    g_AppSurface.inUse = on;
+}
+
 void GR_Window_InitMapping()
 {
     g_AppSurface.inUse = g_AppSurface.inUseLastFrame = true;
+    // The keep-aspect option is a window flag of the game's header, which
+    // the device was started with.
+    g_AppSurface.keepAspect = GR_Device_StartFlags().keepAspect;
     GR_View_ClearAllPortMappings();
 }
 
@@ -153,7 +188,7 @@ void GR_Window_FitRect(int aw, int ah, int x, int y, int w, int h, bool keepAspe
 
 void GR_Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom)
 {
-    const bool fit = g_AppSurface.keepAspect && g_AppSurface.inUse;
+    const bool fit = g_AppSurface.keepAspect && g_AppSurface.inUseLastFrame;
     GR_Window_FitRect(g_AppSurface.width, g_AppSurface.height, 0, 0, Window_GetWidth(), Window_GetHeight(), fit, left,
                       top, right, bottom);
 }

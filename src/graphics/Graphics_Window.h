@@ -21,18 +21,35 @@ struct ViewPortMapping {
 };
 constexpr int kViewPortMappingSlots = 32;
 
-// The application surface as window coordinates see it: in use, its size and
-// the keep-aspect option. Until surfaces exist it is never in use and its
-// size is the window's.
+// The application surface: the room draws into it and it is drawn into the
+// window (letterboxed with keep aspect). Its id is AppSurfaceId
+// (Graphics_Surface.h). inUse is application_surface_enable; room drawing
+// copies it into inUseLastFrame at the start of each frame, and window
+// coordinates read that copy. width x height is the size it has (the
+// window's while it is not in use); the wanted size is taken when it comes
+// back into use; a pending resize is applied by the next frame.
 struct AppSurfaceState {
     bool inUse = false;
     bool inUseLastFrame = false;
     int32_t width = 0, height = 0;
     bool keepAspect = false;
+    int32_t wantedWidth = -1, wantedHeight = -1;
+    bool resizePending = false;
+    int32_t resizeWidth = -1, resizeHeight = -1;
+    // application_surface_draw_enable: drawn into the window by room drawing.
+    bool drawEnabled = true;
 };
 extern AppSurfaceState g_AppSurface;
 // The application surface's size: its own when in use, else the window's.
 void GR_AppSurface_Size(int* w, int* h);
+// The game's window size from the game data file's header: the surface's
+// size and wanted size, and the display's drawing size.
+void GR_AppSurface_SetHeaderSize(int w, int h);
+// A new size for the application surface, applied when room drawing next
+// runs (surface_resize of its id, and the room's drawing size).
+void GR_AppSurface_RequestResize(int w, int h);
+// application_surface_enable: switching it off remembers the size it had.
+void GR_AppSurface_SetEnabled(bool on);
 
 extern float g_PortScaleX, g_PortScaleY;
 

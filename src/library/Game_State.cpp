@@ -16,11 +16,14 @@ GameState::GameState()
 namespace {
 
 // The room drawing's application-surface bookkeeping back to its start: no
-// surface, no size (the window's is used), enabled. (No pending resize is
-// kept yet.)
+// surface, no size (the window's is used), enabled, drawn automatically, no
+// pending resize.
 void ResetAppSurface()
 {
     AppSurfaceId = kNoAppSurface;
+    const bool keepAspect = g_AppSurface.keepAspect;
+    g_AppSurface = AppSurfaceState{};
+    g_AppSurface.keepAspect = keepAspect;
     g_AppSurface.width = -1;
     g_AppSurface.height = -1;
     g_AppSurface.inUse = true;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/Support_Console.h"
+#include "library/Game_State.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
@@ -158,6 +159,8 @@ void InstallDrawHooks()
         UpdateActiveLists();
         Graphics_SyncRoom();
     };
+    g_RoomDrawHooks.sortTiles = Graphics_SortRoomTiles;
+    g_RoomDrawHooks.cursorSprite = [] { return g_GameState.cursorSprite; };
     g_ScriptObjectHooks.currentDrawDepth = [] { return GR_DrawDepth; };
     g_GCHooks.extraRoots = ExtraRoots;
 }
@@ -243,9 +246,6 @@ bool RunWindow_InitGraphics(uint32_t flags)
     if (!Graphics_InitDevice(GLProc, s.clientWidth, s.clientHeight, flags))
         return false;
     GR_Window_InitMapping();
-    // The application surface comes with surfaces: until then the room
-    // draws straight into the window.
-    g_AppSurface.inUse = g_AppSurface.inUseLastFrame = false;
     s_graphicsHandle = true;
     return true;
 }

@@ -17,6 +17,7 @@
 #include "script/Code_GCThread.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Graphics_Window.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
@@ -196,6 +197,8 @@ bool ReadHeader(const WadChunk& chunk)
     g_load.code.newFormat = h.version > CODE_NEWER_FORMAT_VERSION;
     g_VMBreakpointConditions = h.layered;
     g_WorldLayeredFormat = h.layered;
+    if (v >= 8)
+        GR_AppSurface_SetHeaderSize(int(h.windowWidth), int(h.windowHeight));
     // The save area is named after the project only when the name cannot
     // lead out of the save root.
     SaveArea_SetGameNameSource(SaveAreaName);

@@ -4,7 +4,10 @@
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
+#include "script/Code_Error.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "world/Instance_Class.h"
 
@@ -44,7 +47,7 @@ protected:
 TEST_F(WindowCoordsTest, KeepAspectLetterboxesTheApplicationSurface)
 {
     Display_SetClientSize(1280, 720);
-    g_AppSurface.inUse = true;
+    g_AppSurface.inUse = g_AppSurface.inUseLastFrame = true;
     g_AppSurface.width = 800;
     g_AppSurface.height = 600;
     int l, t, r, b;
@@ -135,6 +138,7 @@ protected:
     void SetUp() override
     {
         GraphicsTest::SetUp();
+        GR_Texture_ResetTable();
         savedLayer_ = g_WorldLayerModel;
         g_pGraphicsRoom = &room_;
         GR_Primitives_Init();
@@ -145,11 +149,50 @@ protected:
         g_WorldLayerModel = savedLayer_;
         GR_Window_SetColour(0);
         g_CM.Clear();
+        g_RoomDrawHooks.drawTile = nullptr;
+        while (GR_Surface_StackDepth() > 0)
+            GR_Surface_ResetTarget();
+        GR_Surface_FreeAll();
+        GR_Texture_Shutdown();
+        g_AppSurface = AppSurfaceState{};
+        GR_View_ClearAllPortMappings();
         GraphicsTest::TearDown();
+    }
+    // The application surface in use at w x h, as the game's header and the
+    // device's start leave it.
+    void UseApplicationSurface(int w, int h, bool keepAspect)
+    {
+        g_AppSurface = AppSurfaceState{};
+        g_AppSurface.inUse = g_AppSurface.inUseLastFrame = true;
+        GR_AppSurface_SetHeaderSize(w, h);
+        g_AppSurface.keepAspect = keepAspect;
+    }
+    // A surface pixel as the room sees it (row 0 at the room's top).
+    Rgba SurfacePixel(int id, int x, int y)
+    {
+        Bitmap32* b = GR_Surface_GetPixels(id, x, y, 1, 1);
+        if (b == nullptr)
+            return {-1, -1, -1, -1};
+        const Rgba c{b->pixels[0], b->pixels[1], b->pixels[2], b->pixels[3]};
+        Bitmap32_Free(b);
+        return c;
     }
     GraphicsRoom room_;
     bool savedLayer_ = true;
 };
+
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
+
+// The tile drawer stands in for the background unit: each tile is a green
+// rectangle at its place in the room.
+void GreenTiles()
+{
+    g_RoomDrawHooks.drawTile = [](const GraphicsTile& t) {
+        GR_SetColour(0x00FF00);
+        GR_SetAlpha(1);
+        GR_Draw_Rectangle(false, t.x, t.y, t.x + float(t.width) - 1, t.y + float(t.height) - 1);
+    };
+}
 
 TEST_F(RoomPixelsTest, ViewPortsTakeTheRoomColourAndTheRestTheWindowColour)
 {
@@ -183,6 +226,168 @@ TEST_F(RoomPixelsTest, ViewPortsTakeTheRoomColourAndTheRestTheWindowColour)
         EXPECT_EQ(WindowPixel(30, 5), (Rgba{0, 0, 255, 255})) << layered;
         EXPECT_EQ(WindowPixel(60, 5), (Rgba{255, 0, 0, 255})) << layered;
         room_ = GraphicsRoom{};
+    }
+}
+
+// The room draws into the application surface, which is drawn into the
+// window: letterboxed with keep aspect (bars in the window colour), the
+// room's top at the top of the surface, and the pointer mapped through the
+// rectangle where it landed.
+TEST_F(RoomPixelsTest, TheRoomIsDrawnIntoTheApplicationSurfaceAndLetterboxedIntoTheWindow)
+{
+    for (bool layered : {false, true}) {
+        g_WorldLayerModel = layered;
+        GR_Window_SetColour(0xFF0000);  // blue
+        room_.colour = 0x0000FF;        // red
+        room_.width = 32;
+        room_.height = 16;
+        room_.tiles = {GraphicsTile{}};
+        room_.tiles[0].width = 8;
+        room_.tiles[0].height = 8;
+        GreenTiles();
+        UseApplicationSurface(32, 16, true);
+        DrawRoom();
+        ASSERT_TRUE(GR_Surface_Exists(AppSurfaceId)) << layered;
+        EXPECT_EQ(GR_Surface_GetWidth(AppSurfaceId), 32);
+        EXPECT_EQ(GR_Window_GetDrawWidth(), 32);
+        EXPECT_EQ(SurfacePixel(AppSurfaceId, 2, 2), kGreen) << layered;
+        EXPECT_EQ(SurfacePixel(AppSurfaceId, 20, 12), kRed) << layered;
+        // 32 x 16 in 64 x 64: rows 16..47, bars above and below.
+        int l, t, r, b;
+        GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
+        EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{0, 16, 64, 48}));
+        EXPECT_EQ((std::vector<int>(g_AppSurfaceRect, g_AppSurfaceRect + 4)), (std::vector<int>{0, 16, 64, 48}));
+        EXPECT_EQ(WindowPixel(32, 5), kBlue) << layered;
+        EXPECT_EQ(WindowPixel(5, 20), kGreen) << layered;
+        EXPECT_EQ(WindowPixel(40, 40), kRed) << layered;
+        EXPECT_EQ(WindowPixel(32, 60), kBlue) << layered;
+        // The top bar maps above the room.
+        int rx = 0, ry = 0;
+        GR_Window_ToRoomPos(32, 4, &rx, &ry);
+        EXPECT_LT(ry, 0);
+        GR_Window_ToRoomPos(32, 40, &rx, &ry);
+        EXPECT_EQ((std::vector<int>{rx, ry}), (std::vector<int>{16, 12}));
+
+        // A resize asked for is made by the next frame, under the same id.
+        const int id = AppSurfaceId;
+        GR_AppSurface_RequestResize(16, 16);
+        DrawRoom();
+        EXPECT_EQ(AppSurfaceId, id);
+        EXPECT_EQ(GR_Surface_GetWidth(id), 16);
+        GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
+        EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{0, 0, 64, 64}));
+
+        // Switched off: freed, and the room draws straight into the window.
+        GR_AppSurface_SetEnabled(false);
+        DrawRoom();
+        EXPECT_FALSE(GR_Surface_Exists(id));
+        EXPECT_EQ(AppSurfaceId, kNoAppSurface);
+        EXPECT_EQ(WindowPixel(5, 5), kGreen) << layered;
+        EXPECT_EQ(WindowPixel(60, 60), kRed) << layered;
+        // Back on: made again at the size it had.
+        GR_AppSurface_SetEnabled(true);
+        DrawRoom();
+        ASSERT_TRUE(GR_Surface_Exists(AppSurfaceId));
+        EXPECT_EQ(GR_Surface_GetWidth(AppSurfaceId), 16);
+        GR_Surface_Free(AppSurfaceId, true);
+        AppSurfaceId = kNoAppSurface;
+        room_ = GraphicsRoom{};
+    }
+}
+
+// application_surface_draw_enable off: the room still draws into the
+// surface, but nothing is put into the window.
+TEST_F(RoomPixelsTest, WithoutAutomaticDrawingTheSurfaceStaysOutOfTheWindow)
+{
+    g_WorldLayerModel = false;
+    GR_Window_SetColour(0xFF0000);
+    room_.colour = 0x0000FF;
+    UseApplicationSurface(64, 64, false);
+    g_AppSurface.drawEnabled = false;
+    GR_Clear(0xFF00FF00);
+    DrawRoom();
+    EXPECT_EQ(SurfacePixel(AppSurfaceId, 10, 10), kRed);
+    EXPECT_EQ(WindowPixel(10, 10), kBlue);
+}
+
+// A target a draw left set ends the frame with the unbalanced-stack error:
+// the stack (the application surface's entry under it) is unwound and the
+// surface is not put into the window; the next frame draws as usual.
+TEST_F(RoomPixelsTest, AnUnbalancedStackOverTheApplicationSurfaceIsUnwound)
+{
+    g_WorldLayerModel = false;
+    GR_Window_SetColour(0xFF0000);
+    room_.colour = 0x0000FF;
+    room_.tiles = {GraphicsTile{}};
+    room_.tiles[0].width = room_.tiles[0].height = 4;
+    static int s_left;
+    s_left = GR_Surface_Create(8, 8, -1);
+    g_RoomDrawHooks.drawTile = [](const GraphicsTile&) { GR_Surface_SetTarget(0, s_left); };
+    UseApplicationSurface(64, 64, false);
+    GR_Clear(0xFF00FF00);
+    const bool savedProbe = g_ErrorProbeMode;
+    g_ErrorProbeMode = true;
+    g_ErrorFlag = false;
+    DrawRoom();
+    g_ErrorProbeMode = savedProbe;
+    EXPECT_TRUE(g_ErrorFlag);
+    g_ErrorFlag = false;
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_EQ(WindowPixel(32, 32), kGreen);
+    g_RoomDrawHooks.drawTile = nullptr;
+    DrawRoom();
+    EXPECT_EQ(WindowPixel(32, 32), kRed);
+    GR_Surface_Free(s_left, false);
+}
+
+// A view whose surface exists draws into that surface (its camera or view
+// over the whole surface) and not into its port; once the surface is gone
+// it draws into its port again. The application surface is the target
+// around it.
+TEST_F(RoomPixelsTest, AViewIntoASurfaceDrawsThereAndNotIntoItsPort)
+{
+    for (bool layered : {false, true}) {
+        g_WorldLayerModel = layered;
+        room_.colour = 0x0000FF;
+        room_.width = room_.height = 128;
+        room_.viewsEnabled = true;
+        room_.tiles = {GraphicsTile{}};
+        room_.tiles[0].width = room_.tiles[0].height = 8;
+        GreenTiles();
+        UseApplicationSurface(64, 64, false);
+        // View 0 looks past the tile; view 1 at it, into the surface.
+        GraphicsRoomView& v0 = room_.views[0];
+        v0.visible = true;
+        v0.viewX = v0.viewY = 32;
+        v0.viewWidth = v0.viewHeight = 64;
+        v0.portX = v0.portY = 0;
+        v0.portWidth = v0.portHeight = 64;
+        GraphicsRoomView& v1 = room_.views[1];
+        v1 = v0;
+        v1.viewX = v1.viewY = 0;
+        v1.viewWidth = v1.viewHeight = 16;
+        const int surface = GR_Surface_Create(16, 16, -1);
+        ASSERT_GE(surface, 0);
+        v1.surfaceId = surface;
+        if (layered) {
+            v0.cameraId = g_CM.CreateFromRoomView(32, 32, 64, 64, -1, -1, 0, 0, -1)->id;
+            v1.cameraId = g_CM.CreateFromRoomView(0, 0, 16, 16, -1, -1, 0, 0, -1)->id;
+        }
+        DrawRoom();
+        EXPECT_EQ(GR_Surface_StackDepth(), 0);
+        EXPECT_EQ(SurfacePixel(surface, 3, 3), kGreen) << layered;
+        EXPECT_EQ(SurfacePixel(surface, 12, 12), kRed) << layered;
+        EXPECT_EQ(WindowPixel(3, 3), kRed) << layered;
+        // The view into the surface never captures the pointer.
+        EXPECT_EQ(GR_View_FindAtWindowPos(3, 3), 0) << layered;
+
+        GR_Surface_Free(surface, false);
+        DrawRoom();
+        EXPECT_EQ(WindowPixel(3, 3), kGreen) << layered;
+        GR_Surface_Free(AppSurfaceId, true);
+        AppSurfaceId = kNoAppSurface;
+        room_ = GraphicsRoom{};
+        g_CM.Clear();
     }
 }
 

@@ -1,5 +1,5 @@
 // End to end: a game the game builder makes, whose draw event calls the
-// drawing built-ins and then saves the screen, is played by kiln-runner as a
+// drawing built-ins and whose GUI event saves the screen, is played by kiln-runner as a
 // process on a private X server; the saved frame is read back with libpng and
 // its pixels checked.
 #include <gtest/gtest.h>
@@ -77,13 +77,16 @@ TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
                              CallWith("draw_rectangle", {10, 10, 29, 29, 0}) +
                              CallWith("draw_set_colour", {0x00FF00}) + CallWith("draw_circle", {60, 20, 8, 0}) +
                              CallWith("draw_line_width_colour", {0, 50, 127, 50, 4, 0xFF0000, 0xFF0000}) +
-                             CallWith("draw_healthbar", {70, 70, 120, 90, 0, 0xFFFFFF, 0, 0, 0, 1, 0}) +
-                             " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+                             CallWith("draw_healthbar", {70, 70, 120, 90, 0, 0xFFFFFF, 0, 0, 0, 1, 0});
+    // The room is drawn into the application surface, which is in the
+    // window by the GUI events: the frame is saved there.
+    const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
                              " push.s \"../escaped.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
                              " call.i game_end 0\n popz.v\n";
     const std::string game = "header\n version 17\n name \"drawn\"\n window 128 96 0\n rooms 0\n display \"Drawn Frame\"\nend\n"
                              "code painter_draw\n" + draw + " exit.i\nend\n"
-                             "object painter\n event 8 0 painter_draw\nend\n"
+                             "code painter_gui\n" + save + " exit.i\nend\n"
+                             "object painter\n event 8 0 painter_draw\n event 8 64 painter_gui\nend\n"
                              "room drawn\n size 128 96\n colour 0x808080\n speed 60\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;

@@ -356,6 +356,42 @@ TEST_F(WindowRun, ANewWindowSizeRaisesTheResizeEventAndIsDrawn)
     EXPECT_EQ(out.find("window resized", out.find("window resized") + 1), std::string::npos) << out;
 }
 
+// The room draws into the application surface, which the runner puts into
+// the window: with the keep-aspect flag (0x10) an 800 x 600 room in a
+// 1280 x 720 window lands at (160, 0, 1120, 720) between black bars, and a
+// click in the left bar maps through the view at the room's left edge to a
+// negative room x (-66 = (80 - 160) x 800 / 960).
+TEST_F(WindowRun, KeepAspectLetterboxesTheRoomAndThePointerMapsThroughIt)
+{
+    const std::string show = " call.i $PRINT 1\n popz.v\n";
+    Game("game.unx", "header\n version 17\n window 1280 720 16\n rooms 0\n display \"Letterbox\"\nend\n"
+                     "code click\n push.v builtin $mouse_x$\n" + show + Printing(",") +
+                     " push.v builtin $mouse_y$\n" + show + Printing(" clicked") + " exit.i\nend\n"
+                     "code esc\n call.i game_end 0\n popz.v\n exit.i\nend\n"
+                     "object clicker\n event 6 53 click\n event 9 27 esc\nend\n"
+                     "room first\n size 800 600\n colour 0x0000FF\n flags 1\n"
+                     " view 1 0 0 800 600 0 0 800 600 32 32 -1 -1 -1\n"
+                     " instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Letterbox");
+    ASSERT_NE(w, 0u) << Output();
+    EXPECT_TRUE(WaitPixel(w, 640, 360, 0xFF0000)) << std::hex << Pixel(w, 640, 360) << "\n" << Output();
+    EXPECT_EQ(Pixel(w, 160, 0), 0xFF0000u);
+    EXPECT_EQ(Pixel(w, 1119, 719), 0xFF0000u);
+    EXPECT_EQ(Pixel(w, 159, 360), 0u);
+    EXPECT_EQ(Pixel(w, 1120, 360), 0u);
+
+    XWarpPointer(x_, None, w, 0, 0, 0, 0, 80, 360);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XSync(x_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    EXPECT_TRUE(WaitOutput("-66,\n300 clicked\n")) << Output();
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+}
+
 // A 2 x 2 opaque magenta PNG.
 const unsigned char kMagentaPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xf0, 0xff, 0x3f, 0x08, 0x33, 0xc0, 0x18, 0x00, 0x69, 0xa8, 0x0b, 0xf5, 0x36, 0x53, 0x75, 0xe7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 

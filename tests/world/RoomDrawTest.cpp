@@ -9,10 +9,16 @@
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_RoomSync.h"
 #include "graphics/Graphics_Window.h"
 #include "shell/Window_X11M.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Main.h"
+#include "script/Code_GC.h"
+#include "script/Code_Object.h"
+#include "script/Code_ObjectSlots.h"
+#include "world/Room_Class.h"
+#include "world/Room_Start.h"
 
 namespace {
 
@@ -281,6 +287,112 @@ TEST_F(RoomDrawTest, WithTheClearFlagAndNoPreDrawEventNothingClearsInTheWalk)
     EXPECT_FALSE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
     Visible(1);
     EXPECT_TRUE(Room_PerformDrawEventWithClear(ViewCullRect, 8, 76, true));
+}
+
+bool IsLive(const VXObjectBase* object)
+{
+    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i)
+        if (g_ObjectSlots.m_slots[i] == object)
+            return true;
+    return false;
+}
+
+// A method held only by a camera's script is kept by a collection; once the
+// camera is gone it is not.
+TEST_F(RoomDrawTest, AMethodValuedCameraScriptSurvivesACollection)
+{
+    CCamera* cam = g_CM.CreateCamera();
+    RValue held, loose;
+    MakeMethodValue(&held);
+    MakeMethodValue(&loose);
+    VXObjectBase* heldObject = held.pObj;
+    VXObjectBase* looseObject = loose.pObj;
+    cam->SetBeginScript(held);
+    SetUndefined(&held);
+    SetUndefined(&loose);
+    GC_CollectAll();
+    EXPECT_TRUE(IsLive(heldObject));
+    EXPECT_FALSE(IsLive(looseObject)) << "the collection ran";
+    g_CM.DestroyCamera(cam->id);
+    GC_CollectAll();
+    EXPECT_FALSE(IsLive(heldObject));
+}
+
+// Particle systems (a seam of the particle unit) join the merge: before an
+// instance only when strictly deeper, before a tile when at least as deep.
+TEST_F(RoomDrawTest, ParticleSystemsMergeWithInstancesAndTiles)
+{
+    g_WorldLayerModel = false;
+    CInstance* d = Visible(0, 10);
+    room_g_.tiles = {GraphicsTile{}};
+    room_g_.tiles[0].depth = 10;
+    room_g_.tiles[0].width = room_g_.tiles[0].height = 4;
+    g_RoomDrawHooks.drawTile = [](const GraphicsTile&) { g_log.push_back("tile"); };
+    g_RoomDrawHooks.particleDepthBelow = [](float above, float* depth) {
+        for (float p : {20.0f, 10.0f})
+            if (p < above) {
+                *depth = p;
+                return true;
+            }
+        return false;
+    };
+    g_RoomDrawHooks.particleDrawAtDepth = [](float depth) { g_log.push_back("p" + std::to_string(int(depth))); };
+    DrawTheRoom(CullRect{0, 0, 100, 100});
+    const std::string i = Id(d);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"ev72:" + i, "p20", "ev0:" + i, "p10", "tile", "ev73:" + i}));
+}
+
+// An older-format room started from the game data: its runtime tiles are
+// sorted by descending depth (the world's list too) and merged with the
+// instances; at equal depth the instance is drawn first, and a tile outside
+// the culling rectangle is not handed to the drawer. The tile drawer stands
+// in for the background unit.
+class LegacyRoomDrawTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_log.clear();
+        savedHooks_ = g_RoomDrawHooks;
+        savedLayerModel_ = g_WorldLayerModel;
+        builtins_ = {{"kiln_log", LogEvent}};
+    }
+    void TearDown() override
+    {
+        Room_EndRoom();
+        Graphics_SyncRoom();
+        g_RoomDrawHooks = savedHooks_;
+        g_WorldLayerModel = savedLayerModel_;
+        WorldTest::TearDown();
+    }
+    RoomDrawHooks savedHooks_;
+    bool savedLayerModel_ = true;
+};
+
+TEST_F(LegacyRoomDrawTest, TilesAndInstancesMergeByDepthWithTheInstanceFirstAtEqualDepth)
+{
+    ASSERT_TRUE(Load("code log\n call.i kiln_log 0\n popz.v\n exit.i\nend\n"
+                     "object drawer\n depth 100\n visible 1\n event 8 0 log\nend\n"
+                     "room r\n size 320 240\n"
+                     " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                     " tile 0 0 1 0 0 16 16 100 10000001 1 1 0xFFFFFFFF\n"
+                     " tile 0 0 1 0 0 16 16 50 10000003 1 1 0xFFFFFFFF\n"
+                     " tile 5000 0 1 0 0 16 16 40 10000004 1 1 0xFFFFFFFF\n"
+                     " tile 0 0 1 0 0 16 16 200 10000002 1 1 0xFFFFFFFF\nend\n"))
+        << log_;
+    ASSERT_TRUE(Room_StartRoom(0, true));
+    g_WorldLayerModel = false;
+    g_RoomDrawHooks.sortTiles = Graphics_SortRoomTiles;
+    g_RoomDrawHooks.drawTile = [](const GraphicsTile& t) { g_log.push_back("tile" + std::to_string(t.id % 100)); };
+    Graphics_SyncRoom();
+    ASSERT_NE(g_pGraphicsRoom, nullptr);
+    g_log.clear();
+    DrawRoom();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"tile2", "ev0:100001", "tile1", "tile3"}));
+    const CRoom* room = Room_Current();
+    ASSERT_EQ(room->m_tiles.size(), 4u);
+    EXPECT_EQ(room->m_tiles[0].id, 10000002);
+    EXPECT_EQ(room->m_tiles[3].id, 10000004);
 }
 
 }  // namespace
