@@ -422,14 +422,7 @@ uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXOb
         return sp;
     }
     CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(script) : nullptr;
-    if (code == nullptr || code->m_pCode == nullptr) {
-        // Nothing to run: the call gives undefined in place of its arguments
-        // (which are released rather than left on the stack).
-        return ReplaceArguments(sp, argc, MakeValue(VALUE_UNDEFINED, 0));
-    }
-    if (TraceEnabled)
-        g_pConsole->Output("script call = %s\n", code->m_pName != nullptr ? code->m_pName : "");
-    return EnterScriptFrame(code, argc, sp, ctx, locals);
+    return VM_CallScriptCode(code, argc, sp, ctx, locals);
 }
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -454,7 +447,13 @@ uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, V
 uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t m = Bytes_LoadI32(operand);
-    return CallScript(ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE), int32_t(word & 0xFFFF), sp, ctx, nullptr);
+    void* script = ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE);
+    if (__builtin_expect(script == nullptr, 0)) {
+        RaiseVMError(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(script) : nullptr;
+    return VM_CallScriptCode(code, int32_t(word & 0xFFFF), sp, ctx, nullptr);
 }
 
 bool IsCallableValue(const RValue* value)
@@ -472,7 +471,9 @@ bool IsCallableValue(const RValue* value)
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (ctx->depth <= 0 && ((word >> 16) & 0xFF) == 0x05) {
+    if (((word >> 16) & 0xFF) == 0x05) {
+        if (__builtin_expect(ctx->depth > 0, 1))
+            return VM_ReturnValue(sp, ctx);
         // The value stays on the stack as the activation's result.
         ctx->pc = ctx->codeLength;
         return sp;
