@@ -3,6 +3,7 @@
 // reference is given back exactly once however the callee is left, and a
 // collection deep in a recursion (on a stack that has grown and moved) still
 // finds every frame's arguments and locals.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,7 @@ protected:
         VMTest::SetUp();
         g_VMHooks.breakOperation = nullptr;
         g_VMCallHooks = VMCallHooks{};
-        g_VMCallHooks.scriptAt = [](int32_t index) -> void* {
-            std::vector<CCode*> entries = static_cast<LeanCallTest*>(Current())->Entries();
-            return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
-        };
+        g_VMCallHooks.scriptAt = [](int32_t index) -> void* { return EntryAt(index); };
         g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
         static const int32_t make = RegisterBuiltin("kiln_test_lean_make", Make, 0);
         static const int32_t collect = RegisterBuiltin("kiln_test_lean_collect", Collect, 0);
@@ -60,6 +58,13 @@ protected:
         GC_SetThreadRequested(false);
         GC_CreateGlobalObjects(0);
         GC_EndLoading();
+    }
+
+    // Code entry i of the loaded image, or null.
+    static CCode* EntryAt(int32_t index)
+    {
+        const std::vector<CCode*> entries = static_cast<LeanCallTest*>(Current())->Entries();
+        return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
     }
 
     // A new array [0, 1, 2]: held by nothing but the result.
@@ -157,6 +162,40 @@ TEST_F(LeanCallTest, ArgumentsThatHoldReferencesAreGivenBackOnceOnEveryWayOut)
         EXPECT_EQ(array->m_refCount, 1);
         EXPECT_EQ(LiveLocals(), 0);
     }
+}
+
+// The call entry that takes a code entry resolved beforehand: a script with
+// no code gives undefined in place of its arguments (released once), one
+// with code is entered with its declared arguments padded.
+TEST_F(LeanCallTest, TheCallEntryOfAResolvedCodeEntry)
+{
+    const VMSpecialHandlers saved = g_VMSpecialHandlers;
+    // call.i 100000 + i enters entry i; past the entries, code that is null.
+    g_VMSpecialHandlers.callScriptDirect = [](uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                              VMRunContext* ctx) {
+        int32_t m;
+        memcpy(&m, operand, 4);
+        return VM_CallScriptCode(EntryAt(m - 100000), int(word & 0xFFFF), sp, ctx, nullptr);
+    };
+    RValue text;
+    MakeStringValue(&text, "given");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         "push.v self $#0$\npush.v self $#0$\ncall.i 100009 2\npopz.v\n"
+         "push.v self $#0$\ncall.i 100001 1\nret.v\n"},
+        // Reads its third argument, which was not given, and answers its
+        // first.
+        {"callee", "push.v self $#100002$\npopz.v\npush.v self $#100000$\nret.v\n", 0, 3},
+    });
+    RValue result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "given");
+    ReleaseValue(&result);
+    EXPECT_EQ(RefString_Count(header), 1);
+    g_VMSpecialHandlers = saved;
 }
 
 // rec(n, a): at n = 0 collects and answers length(a); otherwise answers
