@@ -1092,6 +1092,150 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     return calleeArgs + size_t(calleeArgCount) * 16;
 }
 
+// The common call and return, each with no call inside: every condition is
+// tested before anything is written, and any other case (stack growth,
+// padding, a locals struct, a constructor, the profiler, try records,
+// arguments holding references, a corrupt frame) takes the general path.
+// Without a call the compiler keeps everything in scratch registers.
+
+// The plain call: every declared argument given, headroom below them, code
+// of no locals and no constructor, its buffer prepared. Null: not taken.
+inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx)
+{
+    const VMBuffer* const buffer = code->m_pCode;
+    const uint32_t flags = code->m_flags;
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || buffer->m_pHandlers == nullptr || argc < 0 ||
+                             argc < code->m_argCount ||
+                             (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                             ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
+                             sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
+                         0))
+        return nullptr;
+    const int32_t start = code->m_startOffset;
+    const int32_t length = buffer->m_size & ~3;
+    if (__builtin_expect(start < 0 || start > length || (start & 3) != 0, 0))
+        return nullptr;
+    const int32_t index = buffer->m_pIndex != nullptr ? buffer->m_pIndex[start / 4] : (start == 0 ? 0 : -1);
+    if (__builtin_expect(index < 0, 0))
+        return nullptr;
+
+    uint8_t* const end = BlockEnd(ctx);
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    VXObjectBase* const self = ctx->self;
+    frame->marker = FrameMarker;
+    frame->savedPC = ctx->pc;
+    frame->savedCallState = ctx->callState;
+    frame->savedArgCount = ctx->argCount;
+    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    frame->savedLocalsNotOwned = ctx->localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
+    frame->reserved = 0;
+    frame->self = self;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->lineInfo = ctx->lineInfo;
+    frame->lineSource = ctx->lineSource;
+    frame->codeName = ctx->codeName;
+    frame->tryRecords = nullptr;
+    frame->locals = ctx->locals;
+
+    ctx->code = code;
+    ctx->codeName = code->m_pName;
+    ctx->lineInfo = code->m_pLineInfo;
+    ctx->lineSource = code->m_pSourceCopy;
+    ctx->callState = 0;
+    ctx->frame = frame;
+    ctx->args = reinterpret_cast<RValue*>(sp);
+    ctx->argCount = argc;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(self);
+    ctx->locals = nullptr;
+    ctx->localsNotOwned = 1;
+    ++ctx->depth;
+    ctx->buffer = const_cast<VMBuffer*>(buffer);
+    ctx->codeBytes = buffer->m_pCode;
+    ctx->codeLength = length;
+    ctx->handlers = buffer->m_pHandlers;
+    ctx->fastOps = buffer->m_pFastOps;
+    ctx->indexTable = buffer->m_pIndex;
+    ctx->pc = start;
+    ctx->nextHandler = index;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+// The plain return: a marked script frame without try records over a
+// marked caller frame, a callee that owns no locals and is no constructor,
+// arguments that hold no reference, a saved program counter that names an
+// instruction of the caller's prepared buffer. Null: not taken.
+inline uint8_t* PopPlain(VMRunContext* ctx)
+{
+    VMCallFrame* const frame = ctx->frame;
+    if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
+        return nullptr;
+    VMBuffer* const callerBuffer = frame->buffer;
+    const CCode* const callee = ctx->code;
+    if (__builtin_expect(callerBuffer == nullptr || callerBuffer->m_pHandlers == nullptr ||
+                             frame->tryRecords != nullptr || (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                             (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
+                         0))
+        return nullptr;
+    const int32_t prevDistance = frame->prevFrameDistance;
+    VMCallFrame* prev = nullptr;
+    if (prevDistance >= 0) {
+        if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
+            return nullptr;
+        prev = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - prevDistance);
+        if (__builtin_expect(prev->marker != FrameMarker, 0))
+            return nullptr;
+    }
+    const int32_t savedPC = frame->savedPC;
+    const int32_t length = callerBuffer->m_size & ~3;
+    if (__builtin_expect(savedPC < 0 || savedPC > length || (savedPC & 3) != 0, 0))
+        return nullptr;
+    const int32_t* const indexTable = callerBuffer->m_pIndex;
+    const int32_t index = indexTable != nullptr ? indexTable[savedPC / 4] : (savedPC == 0 ? 0 : -1);
+    if (__builtin_expect(index < 0, 0))
+        return nullptr;
+    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t calleeArgCount = ctx->argCount;
+    for (int32_t i = 0; i < calleeArgCount; ++i) {
+        uint32_t kind;
+        memcpy(&kind, calleeArgs + size_t(i) * 16 + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return nullptr;
+    }
+
+    --ctx->depth;
+    VXObjectBase* const self = frame->self;
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
+    ctx->lineInfo = frame->lineInfo;
+    ctx->lineSource = frame->lineSource;
+    ctx->codeName = frame->codeName;
+    ctx->callState = frame->savedCallState;
+    ctx->frame = prev;
+    ctx->localsNotOwned = frame->savedLocalsNotOwned;
+    ctx->locals = frame->locals;
+    ctx->buffer = callerBuffer;
+    ctx->codeBytes = callerBuffer->m_pCode;
+    ctx->codeLength = length;
+    ctx->handlers = callerBuffer->m_pHandlers;
+    ctx->fastOps = callerBuffer->m_pFastOps;
+    ctx->indexTable = indexTable;
+    ctx->pc = savedPC;
+    ctx->nextHandler = index;
+    const int32_t savedArgCount = frame->savedArgCount;
+    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - frame->argsDistance);
+    ctx->argCount = savedArgCount;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = savedArgCount;
+    g_CurrentArrayOwner = OwnerToken(self);
+    return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
 } // namespace
 
 uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
@@ -1099,14 +1243,14 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
     return EnterFrame(code, argc, sp, ctx, locals);
 }
 
-uint8_t* PopFrameAtEnd(VMRunContext* ctx)
-{
-    return PopFrame(ctx);
-}
+namespace {
 
-uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+// The general sides of the call and return entries, apart so that the
+// plain paths need no saved registers.
+[[gnu::noinline]] uint8_t* CallScriptCodeGeneral(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                 VXObjectBase* locals)
 {
-    if (__builtin_expect(code == nullptr || code->m_pCode == nullptr, 0)) {
+    if (code == nullptr || code->m_pCode == nullptr) {
         // Nothing to run: the call gives undefined in place of its arguments
         // (which are released rather than left on the stack).
         for (int32_t i = 0; i < argc; ++i) {
@@ -1118,9 +1262,32 @@ uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
         StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
         return sp;
     }
-    if (__builtin_expect(TraceEnabled, 0))
+    if (TraceEnabled)
         g_pConsole->Output("script call = %s\n", code->m_pName != nullptr ? code->m_pName : "");
     return EnterFrame(code, argc, sp, ctx, locals);
+}
+
+[[gnu::noinline]] uint8_t* PopFrameGeneral(VMRunContext* ctx)
+{
+    return PopFrame(ctx);
+}
+
+} // namespace
+
+uint8_t* PopFrameAtEnd(VMRunContext* ctx)
+{
+    if (uint8_t* end = PopPlain(ctx))
+        return end;
+    return PopFrameGeneral(ctx);
+}
+
+uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+{
+    if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx))
+            return frame;
+    }
+    return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
 }
 
 uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
@@ -1128,9 +1295,11 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     // The value moves (bitwise) from the callee's stack to where the call's
     // arguments ended.
     const RValue value = LoadValue(sp);
-    uint8_t* out = PopFrame(ctx) - 16;
-    StoreValue(out, value);
-    return out;
+    uint8_t* end = PopPlain(ctx);
+    if (__builtin_expect(end == nullptr, 0))
+        end = PopFrameGeneral(ctx);
+    StoreValue(end - 16, value);
+    return end - 16;
 }
 
 // ---- roots for the collector ------------------------------------------------------------------------
