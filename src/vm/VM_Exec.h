@@ -85,7 +85,7 @@ struct __attribute__((packed)) VMCallFrame {
     const char* codeName;
     TryRecord* tryRecords;       // this frame's try blocks (owned), or null
     VXObjectBase* locals;
-    VXObjectBase* savedPrototype;  // self's prototype link when the callee uses statics
+    VXObjectBase* savedPrototype;  // self's prototype link; written only when the callee is a constructor
 };
 static_assert(sizeof(VMCallFrame) == 112, "a frame keeps whole values above it 16-byte aligned");
 
@@ -472,6 +472,21 @@ uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
 // Enters a script (null: "call to non-existent script\n"); a script without
 // code leaves undefined in place of its arguments.
 uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// The call of a script whose code entry is already known (null, or code
+// without a buffer: undefined in place of the arguments, which are
+// released): what CallScript does once it has the code, for callers that
+// resolved it once and keep it (a translated instruction stream). The trace
+// line, then EnterScriptFrame. The common call (every declared argument
+// given, headroom below them, no locals struct to make, no constructor, no
+// profiler, a prepared buffer) runs without any call inside; it raises only
+// as EnterScriptFrame does (a stack that cannot grow). Returns the new sp
+// (the callee's frame); the context then runs the callee.
+uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// ret.v in a script frame (depth above 0): leaves the frame (as
+// PopFrameAtEnd) and moves the value at sp to where the call's arguments
+// ended; returns the new sp. At depth 0 the caller keeps the value as the
+// activation's result instead (DoRet).
+uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
