@@ -353,6 +353,16 @@ inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, cons
     return &ctx->args[ip->a];
 }
 
+// An int32 immediate as the right operand of the typed rules.
+inline vmplain::PlainNumber ImmediateNumber(int32_t i)
+{
+    vmplain::PlainNumber n;
+    n.i = i;
+    n.d = double(i);
+    n.isInt = true;
+    return n;
+}
+
 // What the plain read of a variable leaves besides the value.
 inline void PlainReadDone()
 {
@@ -375,7 +385,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
 {
     static const void* const kOps[VMS_COUNT] = {
         &&op_generic,     &&op_end,         &&op_push4,        &&op_push4,       &&op_push8,
-        &&op_push_local,  &&op_push_arg,    &&op_pop_local,    &&op_conv_iv,     &&op_b,
+        &&op_push_local,  &&op_push_arg,    &&op_pop_local,    &&op_conv_iv,     &&op_conv_vi,
+        &&op_conv_dv,     &&op_b,
         &&op_bt,          &&op_bf,
         &&op_add_ii,      &&op_add_iv,      &&op_add_vi,       &&op_add_vv,      &&op_add_any,
         &&op_sub_ii,      &&op_sub_iv,      &&op_sub_vi,       &&op_sub_vv,      &&op_sub_any,
@@ -383,10 +394,14 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
         &&op_push_var,    &&op_pop_member,
-        &&op_f_src_imm_set_br, &&op_f_src_imm_arith, &&op_f_src_imm_arith_pop, &&op_f_imm_arith,
-        &&op_f_vv_arith_pop,
+        &&op_f_src_imm_set_br,
+        &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
+        &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
+        &&op_f_src_imm_arith_pop_mod,
+        &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
+        &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
     };
-    static_assert(VMS_F_VV_ARITH_POP + 1 == VMS_COUNT, "one label per stream operation");
+    static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
     static RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
     const VMStreamOp* base;
@@ -514,6 +529,26 @@ op_conv_iv: {
     VMS_NEXT(1);
 }
 
+op_conv_vi: {
+    // A number (or bool) value to an int32 item (an array index), truncated
+    // as the handler does.
+    uint32_t kind;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    kind &= KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL)
+        goto op_generic;
+    StoreI32(sp + 12, Truncate32(LoadF64(sp)));
+    sp += 12;
+    VMS_NEXT(1);
+}
+
+op_conv_dv:
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    StoreValue(sp - 8, NumberValue(LoadF64(sp)));
+    sp -= 8;
+    VMS_NEXT(1);
+
 op_b:
     ip = base + ip->targetIndex;
     VMS_GO();
@@ -608,72 +643,72 @@ op_f_src_imm_set_br: {
     VMS_NEXT(4);
 }
 
-op_f_src_imm_arith:
-op_f_src_imm_arith_pop: {
-    // push src; push imm; op.i.v [; pop.v.v to a local].
-    const RValue* cell = SourceCell(ip, cells, ctx);
-    vmplain::PlainNumber left;
-    left.isInt = false;
-    if (cell == nullptr || !ValueNumber(cell, &left.d))
-        VMS_SOLO();
-    vmplain::PlainNumber right;
-    right.i = ip->b;
-    right.d = double(ip->b);
-    right.isInt = true;
-    double r;
-    if (!vmplain::PlainDoubleOf(ip->cmp, left, right, &r))
-        VMS_SOLO();
-    if (ip->op == VMS_F_SRC_IMM_ARITH) {
-        if (sp < limit)
-            VMS_SOLO();
-        if (ip->srcKind != 0)
-            PlainReadDone();
-        sp -= 16;
-        StoreNumber(sp, r);
-        VMS_NEXT(3);
+// The fused arithmetic runs, one label per operation.
+#define VMS_FUSED_ARITH(name, op)                                                                 \
+    op_f_src_imm_arith_##name : {                                                                 \
+        /* push src; push imm; op.i.v */                                                          \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &left.d) || sp < limit ||                       \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        sp -= 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(3);                                                                              \
+    }                                                                                             \
+    op_f_src_imm_arith_pop_##name : {                                                             \
+        /* push src; push imm; op.i.v; pop.v.v to a local */                                      \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        RValue* to = cells[ip->c];                                                                \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || to == nullptr || !IsPlainNumberKind(to->kind) ||                   \
+            !ValueNumber(cell, &left.d) ||                                                        \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_imm_arith_##name : {                                                                     \
+        /* push imm; op.i.v with the value on top as the left operand */                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (!ValueNumber(reinterpret_cast<const RValue*>(sp), &left.d) ||                         \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(2);                                                                              \
+    }                                                                                             \
+    op_f_vv_arith_pop_##name : {                                                                  \
+        /* op.v.v; pop.v.v to a local */                                                          \
+        vmplain::PlainNumber right;                                                               \
+        vmplain::PlainNumber left;                                                                \
+        right.isInt = false;                                                                      \
+        left.isInt = false;                                                                       \
+        RValue* to = cells[ip->c];                                                                \
+        double r;                                                                                 \
+        if (to == nullptr || !IsPlainNumberKind(to->kind) ||                                      \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||                        \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 32;                                                                                 \
+        VMS_NEXT(2);                                                                              \
     }
-    RValue* to = cells[ip->c];
-    if (to == nullptr || !IsPlainNumberKind(to->kind))
-        VMS_SOLO();
-    if (ip->srcKind != 0)
-        PlainReadDone();
-    StoreNumber(reinterpret_cast<uint8_t*>(to), r);
-    VMS_NEXT(4);
-}
-
-op_f_imm_arith: {
-    // push imm; op.i.v with the value on top as the left operand.
-    vmplain::PlainNumber left;
-    left.isInt = false;
-    if (!ValueNumber(reinterpret_cast<const RValue*>(sp), &left.d))
-        VMS_SOLO();
-    vmplain::PlainNumber right;
-    right.i = ip->b;
-    right.d = double(ip->b);
-    right.isInt = true;
-    double r;
-    if (!vmplain::PlainDoubleOf(ip->cmp, left, right, &r))
-        VMS_SOLO();
-    StoreNumber(sp, r);
-    VMS_NEXT(2);
-}
-
-op_f_vv_arith_pop: {
-    // op.v.v; pop.v.v to a local.
-    vmplain::PlainNumber right;
-    vmplain::PlainNumber left;
-    right.isInt = false;
-    left.isInt = false;
-    RValue* to = cells[ip->c];
-    double r;
-    if (to == nullptr || !IsPlainNumberKind(to->kind) || !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||
-        !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||
-        !vmplain::PlainDoubleOf(ip->cmp, left, right, &r))
-        VMS_SOLO();
-    StoreNumber(reinterpret_cast<uint8_t*>(to), r);
-    sp += 32;
-    VMS_NEXT(2);
-}
+    VMS_FUSED_ARITH(add, P_ADD)
+    VMS_FUSED_ARITH(sub, P_SUB)
+    VMS_FUSED_ARITH(mul, P_MUL)
+    VMS_FUSED_ARITH(mod, P_MOD)
+#undef VMS_FUSED_ARITH
 
 #undef VMS_REFRESH
 #undef VMS_GO

@@ -71,6 +71,18 @@ VMPLAIN_INLINE bool ReadPlain(uint32_t type, const uint8_t* at, PlainNumber* out
 // a negative one.
 inline double PlainFmod(double a, double b)
 {
+    // The common case, integral operands in the int32 range, takes the
+    // narrower (much quicker) division; the answer is the same.
+    if (std::fabs(a) < 2147483648.0 && std::fabs(b) < 2147483648.0) {
+        const int32_t ia = int32_t(a);
+        const int32_t ib = int32_t(b);
+        if (double(ia) == a && double(ib) == b && ib != 0 && ib != -1) {
+            const int32_t r = ia % ib;
+            if (r == 0)
+                return std::signbit(a) ? -0.0 : 0.0;
+            return double(r);
+        }
+    }
     constexpr double kExact = 9007199254740992.0;
     if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
         const int64_t ia = int64_t(a);
@@ -201,21 +213,6 @@ VMPLAIN_INLINE uint8_t* PlainSet(uint32_t kind, uint32_t t1, uint32_t t2, uint8_
     const int32_t r = PlainHolds(kind, left, right, e) ? 1 : 0;
     memcpy(end - 4, &r, 4);
     return end - 4;
-}
-
-} // namespace vmplain
-
-namespace vmplain {
-
-// PlainDouble for an operation chosen at run time (a PlainOp).
-VMPLAIN_INLINE bool PlainDoubleOf(uint32_t op, const PlainNumber& left, const PlainNumber& right, double* r)
-{
-    switch (op) {
-    case P_ADD: return PlainDouble<P_ADD>(left, right, r);
-    case P_SUB: return PlainDouble<P_SUB>(left, right, r);
-    case P_MUL: return PlainDouble<P_MUL>(left, right, r);
-    default: return PlainDouble<P_MOD>(left, right, r);
-    }
 }
 
 } // namespace vmplain

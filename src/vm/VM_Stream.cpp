@@ -89,6 +89,10 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->op = VMS_POP_MEMBER;
     } else if (handler == DoConvIntToValue) {
         r->op = VMS_CONV_IV;
+    } else if (handler == DoConv && mode == 0 && t1 == VMT_VAR && t2 == VMT_INT) {
+        r->op = VMS_CONV_VI;
+    } else if (handler == DoConv && mode == 0 && t1 == VMT_DOUBLE && t2 == VMT_VAR) {
+        r->op = VMS_CONV_DV;
     } else if ((handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) && !VMI_HasOperand(w)) {
         // Resolved here: a target outside the code or inside an operand
         // stays with the handler, which reports it.
@@ -172,18 +176,18 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         if (op >= 0) {
             r.cmp = uint8_t(op);
             if (r3 != nullptr && IsPopLocal(*r3)) {
-                r.op = VMS_F_SRC_IMM_ARITH_POP;
+                r.op = uint16_t(VMS_F_SRC_IMM_ARITH_POP + op);
                 r.c = r3->a;
                 r.len = 4;
             } else {
-                r.op = VMS_F_SRC_IMM_ARITH;
+                r.op = uint16_t(VMS_F_SRC_IMM_ARITH + op);
                 r.len = 3;
             }
             return;
         }
     }
     if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0) {
-        r.op = VMS_F_IMM_ARITH;
+        r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));
         r.cmp = uint8_t(ArithIV(*r1));
         r.b = r.a;
         r.len = 2;
@@ -191,7 +195,7 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
     }
     if (ArithVV(r) >= 0 && r1 != nullptr && IsPopLocal(*r1)) {
         r.cmp = uint8_t(ArithVV(r));
-        r.op = VMS_F_VV_ARITH_POP;
+        r.op = uint16_t(VMS_F_VV_ARITH_POP + ArithVV(r));
         r.c = r1->a;
         r.len = 2;
     }

@@ -35,6 +35,8 @@ enum VMStreamOpcode : uint16_t {
     VMS_PUSH_ARG,        // push.v of whole argument a (argument scope)
     VMS_POP_LOCAL,       // pop.v.v to a whole local, slot a; c bytes of instance item below
     VMS_CONV_IV,         // conv.i.v
+    VMS_CONV_VI,         // conv.v.i of a number or bool value
+    VMS_CONV_DV,         // conv.d.v
     VMS_B,               // b to record targetIndex
     VMS_BT,
     VMS_BF,
@@ -50,13 +52,14 @@ enum VMStreamOpcode : uint16_t {
     VMS_PUSH_VAR,        // push.v of a whole variable (the variable unit's plain path)
     VMS_POP_MEMBER,      // pop.v.v to a whole member of self or other (same)
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
-    // argument a); imm: the int32 constant b; arith in cmp (PlainOp)
+    // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
-    VMS_F_SRC_IMM_ARITH,     // push src; push imm; add/sub/mul/mod.i.v
-    VMS_F_SRC_IMM_ARITH_POP, // the same, then pop.v.v to local slot c
-    VMS_F_IMM_ARITH,         // push imm; add/sub/mul/mod.i.v on the value on top
-    VMS_F_VV_ARITH_POP,      // add/sub/mul.v.v (arith in cmp); pop.v.v to local slot c
-    VMS_COUNT
+    // four each, one per PlainOp (add, sub, mul, mod) in that order:
+    VMS_F_SRC_IMM_ARITH,                               // push src; push imm; op.i.v
+    VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
+    VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
+    VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
+    VMS_COUNT = VMS_F_VV_ARITH_POP + 4
 };
 
 struct VMStreamOp {
