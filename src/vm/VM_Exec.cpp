@@ -1033,18 +1033,34 @@ void VM_FreeLocals(VXObjectBase* locals)
         GC_FreeObject(locals, true);
 }
 
-uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+namespace {
+
+// Takes the buffer a frame switches to, whose tables are prepared (the
+// common case of TakeBuffer, inline on the call and return paths).
+inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
 {
-    if (argc < 0)
-        argc = 0;
-    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
+    if (__builtin_expect(buffer == nullptr || buffer->m_pHandlers == nullptr, 0)) {
+        TakeBuffer(ctx, buffer);
+        return;
+    }
+    ctx->buffer = buffer;
+    ctx->codeBytes = buffer->m_pCode;
+    ctx->codeLength = buffer->m_size & ~3;
+    ctx->handlers = buffer->m_pHandlers;
+    ctx->fastOps = buffer->m_pFastOps;
+    ctx->indexTable = buffer->m_pIndex;
+}
+
+// The arguments the callee declares beyond those given, made undefined below
+// them, and room for the frame: the slow side of EnterScriptFrame. Returns
+// the new argument area (null when the stack could not grow).
+[[gnu::noinline]] uint8_t* MakeRoomForFrame(uint8_t* sp, int32_t argc, int32_t n, VMRunContext* ctx)
+{
     const size_t missing = size_t(n - argc) * 16;
-    // Room below the arguments for the ones the callee declares beyond those
-    // given and for the frame: however many it declares, nothing is written
-    // below the block.
+    // However many the callee declares, nothing is written below the block.
     sp = VMStack_Reserve(sp, ctx, missing + sizeof(VMCallFrame));
     if (ctx->ended)
-        return sp;
+        return nullptr;
     uint8_t* args = sp;
     if (missing > 0) {
         args = sp - missing;
@@ -1052,11 +1068,76 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
         for (int32_t i = argc; i < n; ++i)
             StoreValue(args + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
     }
+    return args;
+}
+
+// The locals of a callee that needs a struct of its own or was given one.
+[[gnu::noinline]] void TakeCalleeLocals(VMRunContext* ctx, const CCode* code, VXObjectBase* locals)
+{
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        ctx->locals = nullptr;
+        ctx->localsNotOwned = 1;
+    } else if (locals != nullptr) {
+        ctx->locals = locals;
+        ctx->localsNotOwned = 1;
+    } else {
+        ctx->locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
+        ctx->localsNotOwned = 0;
+    }
+}
+
+// Values that hold a reference (string, array, pointer): the others are
+// left as they are when an argument area goes.
+inline bool HoldsReference(uint32_t kindWord)
+{
+    return (kindWord & KIND_MASK) - 1u < 3u;
+}
+
+} // namespace
+
+namespace {
+
+// The marker test of VMFrame_Check, inline.
+inline void CheckMarker(const VMCallFrame* frame)
+{
+    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
+        StackCorrupt("call frame without its marker");
+}
+
+// FrameAt, inline for the return path.
+inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
+{
+    if (distance < 0)
+        return nullptr;
+    if (__builtin_expect(distance < int32_t(sizeof(VMCallFrame)) || distance > ctx->blockSize, 0))
+        StackCorrupt("frame link outside the stack block");
+    auto* frame = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - distance);
+    CheckMarker(frame);
+    return frame;
+}
+
+inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          VXObjectBase* locals)
+{
+    if (argc < 0)
+        argc = 0;
+    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
+    uint8_t* args = sp;
+    // Headroom checked here: the frame and VM_STACK_HEADROOM fit below the
+    // arguments in the common case (every argument given, no growth).
+    if (__builtin_expect(n != argc || sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM), 0)) {
+        args = MakeRoomForFrame(sp, argc, n, ctx);
+        if (args == nullptr)
+            return sp;
+    }
 
     uint8_t* const end = BlockEnd(ctx);
     // Every field is written in place (the frame is packed): a copy built on
-    // the native stack and moved as a block stalls on its narrow stores.
+    // the native stack and moved as a block stalls on its narrow stores. The
+    // prototype link is saved only for a constructor, the one callee whose
+    // return puts it back.
     auto* frame = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+    VXObjectBase* const self = ctx->self;
     frame->marker = FrameMarker;
     frame->savedPC = ctx->pc;
     frame->savedCallState = ctx->callState;
@@ -1065,7 +1146,7 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
     frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     frame->reserved = 0;
-    frame->self = ctx->self;
+    frame->self = self;
     frame->other = ctx->other;
     frame->code = ctx->code;
     frame->buffer = ctx->buffer;
@@ -1074,7 +1155,6 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
     frame->codeName = ctx->codeName;
     frame->tryRecords = nullptr;
     frame->locals = ctx->locals;
-    frame->savedPrototype = ctx->self != nullptr ? ctx->self->m_prototype : nullptr;
 
     ctx->code = code;
     ctx->codeName = code->m_pName;
@@ -1086,80 +1166,315 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
     ctx->argCount = n;
     g_VMArguments = ctx->args;
     g_VMArgumentCount = n;
-    g_CurrentArrayOwner = OwnerToken(ctx->self);
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && ctx->self != nullptr)
-        ctx->self->m_prototype = code->GetStatics();
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
-        ctx->locals = nullptr;
-        ctx->localsNotOwned = 1;
-    } else if (locals != nullptr) {
-        ctx->locals = locals;
-        ctx->localsNotOwned = 1;
-    } else if (code->m_localsCount <= 0) {
+    g_CurrentArrayOwner = OwnerToken(self);
+    const uint32_t flags = code->m_flags;
+    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0)) {
+        frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
+        if (self != nullptr)
+            self->m_prototype = code->GetStatics();
+    }
+    if (locals == nullptr && ((flags & CODE_FLAG_NO_LOCALS) != 0 || code->m_localsCount <= 0)) {
         // A struct of no slots would take nothing: local reads and writes
         // need slots, and a fresh one links to no enclosing scope. None is
         // made (each recursive call would otherwise make and free one).
         ctx->locals = nullptr;
         ctx->localsNotOwned = 1;
     } else {
-        ctx->locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
-        ctx->localsNotOwned = 0;
+        TakeCalleeLocals(ctx, code, locals);
     }
     ++ctx->depth;
-    if (ProfilerEnabled && g_VMProfiler.begin != nullptr)
+    if (__builtin_expect(ProfilerEnabled, 0) && g_VMProfiler.begin != nullptr)
         g_VMProfiler.begin(1, code->m_index);
-    TakeBuffer(ctx, code->m_pCode);
-    StartAt(ctx, code->m_startOffset);
+    TakePreparedBuffer(ctx, code->m_pCode);
+    const int32_t index = InstructionIndexOf(ctx, code->m_startOffset);
+    if (__builtin_expect(index >= 0, 1)) {
+        ctx->pc = code->m_startOffset;
+        ctx->nextHandler = index;
+    } else {
+        StartAt(ctx, code->m_startOffset);
+    }
     return reinterpret_cast<uint8_t*>(frame);
 }
 
-uint8_t* PopFrameAtEnd(VMRunContext* ctx)
+inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 {
     VMCallFrame* frame = ctx->frame;
-    VMFrame_Check(frame);
+    CheckMarker(frame);
     --ctx->depth;
-    VMCallFrame saved;
-    memcpy(&saved, static_cast<const void*>(frame), sizeof saved);
-    if (saved.buffer == nullptr)
+    VMBuffer* const callerBuffer = frame->buffer;
+    if (callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMCallFrame);
     // Only a script frame opened a profiler node.
-    if (ProfilerEnabled && g_VMProfiler.end != nullptr)
+    if (__builtin_expect(ProfilerEnabled, 0) && g_VMProfiler.end != nullptr)
         g_VMProfiler.end();
 
+    // What the caller gets back is read out of the frame first: nothing
+    // below (freeing the locals, releasing the arguments) reads the frame.
     CCode* callee = ctx->code;
-    if (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && ctx->self != nullptr)
-        ctx->self->m_prototype = saved.savedPrototype;
+    if (__builtin_expect(callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) &&
+        ctx->self != nullptr)
+        ctx->self->m_prototype = frame->savedPrototype;
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
+    const int32_t savedPC = frame->savedPC;
+    const int32_t prevDistance = frame->prevFrameDistance;
+    const int32_t argsDistance = frame->argsDistance;
+    const int32_t savedArgCount = frame->savedArgCount;
+    const int32_t savedLocalsNotOwned = frame->savedLocalsNotOwned;
+    VXObjectBase* const savedLocals = frame->locals;
+    TryRecord* const tries = frame->tryRecords;
+    VXObjectBase* const self = frame->self;
 
-    ctx->self = saved.self;
-    ctx->other = saved.other;
-    ctx->code = saved.code;
-    ctx->lineInfo = saved.lineInfo;
-    ctx->lineSource = saved.lineSource;
-    ctx->codeName = saved.codeName;
-    ctx->callState = saved.savedCallState;
-    ctx->frame = FrameAt(ctx, saved.prevFrameDistance);
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
+    ctx->lineInfo = frame->lineInfo;
+    ctx->lineSource = frame->lineSource;
+    ctx->codeName = frame->codeName;
+    ctx->callState = frame->savedCallState;
+    ctx->frame = CallerFrameAt(ctx, prevDistance);
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
-    ctx->localsNotOwned = saved.savedLocalsNotOwned;
-    ctx->locals = saved.locals;
-    TakeBuffer(ctx, saved.buffer);
+    ctx->localsNotOwned = savedLocalsNotOwned;
+    ctx->locals = savedLocals;
+    TakePreparedBuffer(ctx, callerBuffer);
     // The saved program counter is used only as a checked offset: one that
     // names no instruction of the caller's code ends that code instead.
-    const int32_t index = InstructionIndexOf(ctx, saved.savedPC);
-    ctx->pc = index >= 0 ? saved.savedPC : ctx->codeLength;
+    const int32_t index = InstructionIndexOf(ctx, savedPC);
+    ctx->pc = index >= 0 ? savedPC : ctx->codeLength;
     ctx->nextHandler = index >= 0 ? index : 0;
 
     // The frame owns its try records: every one goes with it.
-    DeleteTryRecords(saved.tryRecords);
-    ReleaseArguments(calleeArgs, 0, calleeArgCount);
-    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - saved.argsDistance);
-    ctx->argCount = saved.savedArgCount;
+    if (__builtin_expect(tries != nullptr, 0))
+        DeleteTryRecords(tries);
+    // Plain numbers hold nothing: only arguments with a reference are
+    // released (and left undefined, so nothing releases them twice).
+    for (int32_t i = 0; i < calleeArgCount; ++i) {
+        uint8_t* at = calleeArgs + size_t(i) * 16;
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0)) {
+            RValue v = LoadValue(at);
+            ReleaseValue(&v);
+            StoreValue(at, MakeValue(VALUE_UNDEFINED, 0));
+        }
+    }
+    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - argsDistance);
+    ctx->argCount = savedArgCount;
     g_VMArguments = ctx->args;
-    g_VMArgumentCount = ctx->argCount;
-    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    g_VMArgumentCount = savedArgCount;
+    g_CurrentArrayOwner = OwnerToken(self);
     return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
+// The common call and return, each with no call inside: every condition is
+// tested before anything is written, and any other case (stack growth,
+// padding, a locals struct, a constructor, the profiler, try records,
+// arguments holding references, a corrupt frame) takes the general path.
+// Without a call the compiler keeps everything in scratch registers.
+
+// The plain call: every declared argument given, headroom below them, code
+// of no locals and no constructor, its buffer prepared. Null: not taken.
+inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx)
+{
+    const VMBuffer* const buffer = code->m_pCode;
+    const uint32_t flags = code->m_flags;
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || buffer->m_pHandlers == nullptr || argc < 0 ||
+                             argc < code->m_argCount ||
+                             (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                             ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
+                             sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
+                         0))
+        return nullptr;
+    const int32_t start = code->m_startOffset;
+    const int32_t length = buffer->m_size & ~3;
+    if (__builtin_expect(start < 0 || start > length || (start & 3) != 0, 0))
+        return nullptr;
+    const int32_t index = buffer->m_pIndex != nullptr ? buffer->m_pIndex[start / 4] : (start == 0 ? 0 : -1);
+    if (__builtin_expect(index < 0, 0))
+        return nullptr;
+
+    uint8_t* const end = BlockEnd(ctx);
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    VXObjectBase* const self = ctx->self;
+    frame->marker = FrameMarker;
+    frame->savedPC = ctx->pc;
+    frame->savedCallState = ctx->callState;
+    frame->savedArgCount = ctx->argCount;
+    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    frame->savedLocalsNotOwned = ctx->localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
+    frame->reserved = 0;
+    frame->self = self;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->lineInfo = ctx->lineInfo;
+    frame->lineSource = ctx->lineSource;
+    frame->codeName = ctx->codeName;
+    frame->tryRecords = nullptr;
+    frame->locals = ctx->locals;
+
+    ctx->code = code;
+    ctx->codeName = code->m_pName;
+    ctx->lineInfo = code->m_pLineInfo;
+    ctx->lineSource = code->m_pSourceCopy;
+    ctx->callState = 0;
+    ctx->frame = frame;
+    ctx->args = reinterpret_cast<RValue*>(sp);
+    ctx->argCount = argc;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(self);
+    ctx->locals = nullptr;
+    ctx->localsNotOwned = 1;
+    ++ctx->depth;
+    ctx->buffer = const_cast<VMBuffer*>(buffer);
+    ctx->codeBytes = buffer->m_pCode;
+    ctx->codeLength = length;
+    ctx->handlers = buffer->m_pHandlers;
+    ctx->fastOps = buffer->m_pFastOps;
+    ctx->indexTable = buffer->m_pIndex;
+    ctx->pc = start;
+    ctx->nextHandler = index;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+// The plain return: a marked script frame without try records over a
+// marked caller frame, a callee that owns no locals and is no constructor,
+// arguments that hold no reference, a saved program counter that names an
+// instruction of the caller's prepared buffer. Null: not taken.
+inline uint8_t* PopPlain(VMRunContext* ctx)
+{
+    VMCallFrame* const frame = ctx->frame;
+    if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
+        return nullptr;
+    VMBuffer* const callerBuffer = frame->buffer;
+    const CCode* const callee = ctx->code;
+    if (__builtin_expect(callerBuffer == nullptr || callerBuffer->m_pHandlers == nullptr ||
+                             frame->tryRecords != nullptr || (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                             (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
+                         0))
+        return nullptr;
+    const int32_t prevDistance = frame->prevFrameDistance;
+    VMCallFrame* prev = nullptr;
+    if (prevDistance >= 0) {
+        if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
+            return nullptr;
+        prev = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - prevDistance);
+        if (__builtin_expect(prev->marker != FrameMarker, 0))
+            return nullptr;
+    }
+    const int32_t savedPC = frame->savedPC;
+    const int32_t length = callerBuffer->m_size & ~3;
+    if (__builtin_expect(savedPC < 0 || savedPC > length || (savedPC & 3) != 0, 0))
+        return nullptr;
+    const int32_t* const indexTable = callerBuffer->m_pIndex;
+    const int32_t index = indexTable != nullptr ? indexTable[savedPC / 4] : (savedPC == 0 ? 0 : -1);
+    if (__builtin_expect(index < 0, 0))
+        return nullptr;
+    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t calleeArgCount = ctx->argCount;
+    for (int32_t i = 0; i < calleeArgCount; ++i) {
+        uint32_t kind;
+        memcpy(&kind, calleeArgs + size_t(i) * 16 + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return nullptr;
+    }
+
+    --ctx->depth;
+    VXObjectBase* const self = frame->self;
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
+    ctx->lineInfo = frame->lineInfo;
+    ctx->lineSource = frame->lineSource;
+    ctx->codeName = frame->codeName;
+    ctx->callState = frame->savedCallState;
+    ctx->frame = prev;
+    ctx->localsNotOwned = frame->savedLocalsNotOwned;
+    ctx->locals = frame->locals;
+    ctx->buffer = callerBuffer;
+    ctx->codeBytes = callerBuffer->m_pCode;
+    ctx->codeLength = length;
+    ctx->handlers = callerBuffer->m_pHandlers;
+    ctx->fastOps = callerBuffer->m_pFastOps;
+    ctx->indexTable = indexTable;
+    ctx->pc = savedPC;
+    ctx->nextHandler = index;
+    const int32_t savedArgCount = frame->savedArgCount;
+    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - frame->argsDistance);
+    ctx->argCount = savedArgCount;
+    g_VMArguments = ctx->args;
+    g_VMArgumentCount = savedArgCount;
+    g_CurrentArrayOwner = OwnerToken(self);
+    return calleeArgs + size_t(calleeArgCount) * 16;
+}
+
+} // namespace
+
+uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+{
+    return EnterFrame(code, argc, sp, ctx, locals);
+}
+
+namespace {
+
+// The general sides of the call and return entries, apart so that the
+// plain paths need no saved registers.
+[[gnu::noinline]] uint8_t* CallScriptCodeGeneral(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                 VXObjectBase* locals)
+{
+    if (code == nullptr || code->m_pCode == nullptr) {
+        // Nothing to run: the call gives undefined in place of its arguments
+        // (which are released rather than left on the stack).
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue v = LoadValue(sp + size_t(i) * 16);
+            ReleaseValue(&v);
+        }
+        sp += size_t(argc > 0 ? argc : 0) * 16;
+        sp -= 16;
+        StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
+        return sp;
+    }
+    if (TraceEnabled)
+        g_pConsole->Output("script call = %s\n", code->m_pName != nullptr ? code->m_pName : "");
+    return EnterFrame(code, argc, sp, ctx, locals);
+}
+
+[[gnu::noinline]] uint8_t* PopFrameGeneral(VMRunContext* ctx)
+{
+    return PopFrame(ctx);
+}
+
+} // namespace
+
+uint8_t* PopFrameAtEnd(VMRunContext* ctx)
+{
+    if (uint8_t* end = PopPlain(ctx))
+        return end;
+    return PopFrameGeneral(ctx);
+}
+
+uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
+{
+    if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx))
+            return frame;
+    }
+    return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
+}
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
+{
+    // The value moves (bitwise) from the callee's stack to where the call's
+    // arguments ended.
+    const RValue value = LoadValue(sp);
+    uint8_t* end = PopPlain(ctx);
+    if (__builtin_expect(end == nullptr, 0))
+        end = PopFrameGeneral(ctx);
+    StoreValue(end - 16, value);
+    return end - 16;
 }
 
 // ---- roots for the collector ------------------------------------------------------------------------

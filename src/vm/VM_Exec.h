@@ -448,6 +448,16 @@ uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
 // Enters a script (null: "call to non-existent script\n"); a script without
 // code leaves undefined in place of its arguments.
 uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// The call of a script whose code entry is already known (null, or code
+// without a buffer: undefined in place of the arguments): what CallScript
+// does once it has the code, for callers that resolved it once and keep it.
+// The trace line, then EnterScriptFrame; the stack check is inline, and
+// nothing is made that the callee does not need (no locals struct for code
+// of no locals, no prototype link unless it is a constructor).
+uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// ret.v in a script frame (depth above 0): leaves the frame and puts the
+// value at sp where the call's arguments ended; returns the new sp.
+uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);

@@ -241,18 +241,11 @@ inline bool IsStructValue(const RValue& v)
     return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind != OBJECT_KIND_SCRIPTREF;
 }
 
-// A member lookup by name that skips resolving the name when neither the
-// object nor its prototype holds any member (the common method value): such
-// a lookup finds nothing whatever the name.
+// Whether the object holds any member: a lookup by name in an object that
+// holds none (nor its prototype) finds nothing whatever the name.
 inline bool HoldsMembers(const VXObjectBase* o)
 {
     return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
-}
-inline RValue* FindMemberIfAny(VXObjectBase* object, const char* name)
-{
-    if (!HoldsMembers(object) && (object->m_prototype == nullptr || !HoldsMembers(object->m_prototype)))
-        return nullptr;
-    return Object_FindMemberValue(object, name);
 }
 
 // The value form: function value on top, self value under it, then the n
@@ -327,9 +320,15 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
     ReleaseValue(&sCopy);
     uint8_t* args = sp + 32;
 
+    // A method that holds no member, and whose prototype holds none, has
+    // neither bound arguments nor a declared length: both name lookups are
+    // skipped (the common method value).
+    const bool anyMembers = HoldsMembers(method) ||
+                            (method->m_prototype != nullptr && HoldsMembers(method->m_prototype));
+
     // Bound arguments come first: they take the slots of the function and
     // self values, and more below them when there are more than two.
-    const RValue* bound = FindMemberIfAny(method, "[[BoundArgs]]");
+    const RValue* bound = anyMembers ? Object_FindMemberValue(method, "[[BoundArgs]]") : nullptr;
     if (bound != nullptr && IsStructValue(*bound)) {
         RValue* list = Object_FindMemberValue(bound->pObj, "1");
         if (list != nullptr && ValueKind(*list) == VALUE_ARRAY && list->pArray != nullptr &&
@@ -379,7 +378,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         if (IsStructValue(method->m_enclosing))
             locals->m_pPrevPoolOrScope = method->m_enclosing.pObj;
     }
-    if (RValue* length = FindMemberIfAny(method, "length")) {
+    if (RValue* length = anyMembers ? Object_FindMemberValue(method, "length") : nullptr) {
         RValue copy = *length;
         const int32_t declared = GetArgInt32(&copy, 0);
         if (declared > n && declared <= 0xFFFF) {
@@ -388,7 +387,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
         }
     }
     const int32_t depth = ctx->depth;
-    uint8_t* out = CallScript(script, n, args, ctx, locals);
+    uint8_t* out = VM_CallScriptCode(code, n, args, ctx, locals);
     if (ctx->depth == depth) {
         // Nothing was entered: the locals made for it go.
         if (locals != nullptr)
@@ -422,14 +421,7 @@ uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXOb
         return sp;
     }
     CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(script) : nullptr;
-    if (code == nullptr || code->m_pCode == nullptr) {
-        // Nothing to run: the call gives undefined in place of its arguments
-        // (which are released rather than left on the stack).
-        return ReplaceArguments(sp, argc, MakeValue(VALUE_UNDEFINED, 0));
-    }
-    if (TraceEnabled)
-        g_pConsole->Output("script call = %s\n", code->m_pName != nullptr ? code->m_pName : "");
-    return EnterScriptFrame(code, argc, sp, ctx, locals);
+    return VM_CallScriptCode(code, argc, sp, ctx, locals);
 }
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -454,7 +446,13 @@ uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, V
 uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t m = Bytes_LoadI32(operand);
-    return CallScript(ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE), int32_t(word & 0xFFFF), sp, ctx, nullptr);
+    void* script = ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE);
+    if (__builtin_expect(script == nullptr, 0)) {
+        RaiseVMError(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(script) : nullptr;
+    return VM_CallScriptCode(code, int32_t(word & 0xFFFF), sp, ctx, nullptr);
 }
 
 bool IsCallableValue(const RValue* value)
@@ -472,7 +470,9 @@ bool IsCallableValue(const RValue* value)
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    if (ctx->depth <= 0 && ((word >> 16) & 0xFF) == 0x05) {
+    if (((word >> 16) & 0xFF) == 0x05) {
+        if (__builtin_expect(ctx->depth > 0, 1))
+            return VM_ReturnValue(sp, ctx);
         // The value stays on the stack as the activation's result.
         ctx->pc = ctx->codeLength;
         return sp;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_ObjectSlots.h"
 #include "script/JS_Error.h"
@@ -239,6 +240,41 @@ TEST_F(TryTest, ARuntimeErrorInACalleeIsCaughtAsTheExceptionStruct)
         {"f", "push.i.i 1\npush.i.i 0\ndiv.i.i\npopz.i\n"},
     });
     EXPECT_EQ(RunLog(e[0]), "{DoDiv :: Divide by zero}\n");
+    EXPECT_EQ(LiveLocals(), 0);
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+}
+
+// A throw three script frames down, each frame holding the fixture's string
+// and array as arguments (the middle one in its locals too): the catch
+// leaves every frame and each reference is given back exactly once.
+TEST_F(TryTest, ACatchAcrossFramesGivesBackEveryArgumentOnce)
+{
+    RValue text;
+    MakeStringValue(&text, "held");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+    RefDynamicArrayOfRValue* const array = CreateArray();
+    Array_SetLength(array, 1);
+    RValue arrayValue;
+    arrayValue.pArray = array;
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    ASSERT_EQ(AddValue(arrayValue), 1);
+    ReleaseValue(&arrayValue);
+
+    const std::string pass = "push.v self $#1$\npush.v self $#0$\n";
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         Try("@catch", "-1") + pass + "call.i 100001 2\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nb end\n"
+         "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\n"
+         "end:\npush.s \"after\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+        {"outer", "push.v self $#100001$\npop.v.v local $#100000$\n" + pass + "call.i 100002 2\nret.v\n", 2, 2},
+        {"inner", "push.s \"deep\"\nconv.s.v\ncall.i %THROW% 1\npopz.v\n", 0, 2},
+    });
+    EXPECT_EQ(RunLog(e[0]), "deep\nafter\n");
+    EXPECT_EQ(RefString_Count(header), 1);
+    EXPECT_EQ(array->m_refCount, 1);
     EXPECT_EQ(LiveLocals(), 0);
     EXPECT_EQ(g_pCurrentVMContext, nullptr);
 }

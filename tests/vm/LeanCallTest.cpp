@@ -1,0 +1,232 @@
+// Script calls and returns through the real call instructions, where the
+// call path keeps only what a frame needs: every argument that holds a
+// reference is given back exactly once however the callee is left, and a
+// collection deep in a recursion (on a stack that has grown and moved) still
+// finds every frame's arguments and locals.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/Code_Array.h"
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
+#include "script/Code_ObjectSlots.h"
+#include "vm/Code_Function.h"
+#include "vm/VMTestSupport.h"
+
+namespace vm_test {
+namespace {
+
+class LeanCallTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        g_VMHooks.breakOperation = nullptr;
+        g_VMCallHooks = VMCallHooks{};
+        g_VMCallHooks.scriptAt = [](int32_t index) -> void* { return EntryAt(index); };
+        g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+        static const int32_t make = RegisterBuiltin("kiln_test_lean_make", Make, 0);
+        static const int32_t collect = RegisterBuiltin("kiln_test_lean_collect", Collect, 0);
+        static const int32_t length = RegisterBuiltin("kiln_test_lean_length", Length, 1);
+        make_ = make;
+        collect_ = collect;
+        length_ = length;
+    }
+    void TearDown() override
+    {
+        g_VMCallHooks = VMCallHooks{};
+        if (collecting_) {
+            g_ScriptObjectHooks.gameRunning = nullptr;
+            GC_StopThread();
+            GC_ReleaseGlobalRoots();
+            GC_CollectAll();
+            GC_ResetGenerations();
+            GC_PurgeObjectPools();
+            GC_SetThreadRequested(true);
+            GC_SetNewObjectGeneration(0);
+        }
+        VMTest::TearDown();
+    }
+
+    // The collector as a running game has it.
+    void StartCollector()
+    {
+        collecting_ = true;
+        g_ScriptObjectHooks.gameRunning = [] { return true; };
+        GC_SetEnabled(true);
+        GC_SetThreadRequested(false);
+        GC_CreateGlobalObjects(0);
+        GC_EndLoading();
+    }
+
+    // Code entry i of the loaded image, or null.
+    static CCode* EntryAt(int32_t index)
+    {
+        const std::vector<CCode*> entries = static_cast<LeanCallTest*>(Current())->Entries();
+        return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
+    }
+
+    // A new array [0, 1, 2]: held by nothing but the result.
+    static void Make(RValue& result, CInstance*, CInstance*, int, RValue*)
+    {
+        RefDynamicArrayOfRValue* array = CreateArray();
+        Array_SetLength(array, 3);
+        for (int i = 0; i < 3; ++i)
+            array->m_items[i] = Number(i);
+        result = Kind(VALUE_ARRAY, array);
+    }
+    static void Collect(RValue&, CInstance*, CInstance*, int, RValue*) { GC_CollectAll(); }
+    // The length of its argument's array (its items summed in, so that a
+    // freed array shows), -1 for anything else.
+    static void Length(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+    {
+        if (argc < 1 || ValueKind(args[0]) != VALUE_ARRAY || args[0].pArray == nullptr) {
+            result = Number(-1);
+            return;
+        }
+        const RefDynamicArrayOfRValue* array = args[0].pArray;
+        double sum = 0;
+        for (int32_t i = 0; i < array->m_length; ++i)
+            sum += array->m_items[i].val;
+        result = Number(array->m_length + sum);
+    }
+
+    std::string Prog(std::string text) const
+    {
+        const std::pair<const char*, int32_t> names[] = {
+            {"%MAKE%", make_}, {"%COLLECT%", collect_}, {"%LENGTH%", length_}};
+        for (const auto& [name, index] : names)
+            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, strlen(name), std::to_string(index));
+        return text;
+    }
+    std::vector<CCode*> LoadProgs(std::vector<EntryDef> defs)
+    {
+        for (EntryDef& d : defs)
+            d.text = Prog(d.text);
+        return Load(defs);
+    }
+
+    int32_t make_ = -1;
+    int32_t collect_ = -1;
+    int32_t length_ = -1;
+    bool collecting_ = false;
+};
+
+// The callee's ways out, each given the fixture's string (value 0) and
+// array (value 1) as arguments 0 and 1, plus a fresh string and a number.
+TEST_F(LeanCallTest, ArgumentsThatHoldReferencesAreGivenBackOnceOnEveryWayOut)
+{
+    RValue text;
+    MakeStringValue(&text, "kept");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+    RefDynamicArrayOfRValue* const array = CreateArray();
+    Array_SetLength(array, 2);
+    RValue arrayValue = Kind(VALUE_ARRAY, array);
+    ASSERT_EQ(AddValue(arrayValue), 1);
+    ReleaseValue(&arrayValue);
+    ASSERT_EQ(RefString_Count(header), 1);
+    ASSERT_EQ(array->m_refCount, 1);
+
+    // main: callee(value0, value1, "a" + "b", 7) three times, the results
+    // dropped but the last, which is returned.
+    const std::string call =
+        "push.d 7\nconv.d.v\npush.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\nadd.v.v\n"
+        "push.v self $#1$\npush.v self $#0$\ncall.i 100001 4\n";
+    const std::string main = call + "popz.v\n" + call + "popz.v\n" + call + "ret.v\n";
+    struct Case {
+        const char* name;
+        const char* callee;
+        int32_t locals;
+        int32_t declared;
+        const char* result;  // the text of what main returns
+    } cases[] = {
+        {"returns its first argument", "push.v self $#100000$\nret.v\n", 0, 4, "kept"},
+        {"returns the fresh string", "push.v self $#100002$\nret.v\n", 0, 4, "ab"},
+        {"exits", "exit.i\n", 0, 4, "undefined"},
+        {"runs off its end", "push.v self $#100003$\npopz.v\n", 0, 4, "0"},
+        {"declares more than it is given", "push.v self $#100005$\nret.v\n", 0, 6, "undefined"},
+        {"has locals of its own", "push.v self $#100001$\npop.v.v local $#100000$\npush.v self $#100000$\nret.v\n",
+         2, 4, "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CCode*> e = LoadProgs({{"main", main}, {"callee", c.callee, c.locals, c.declared}});
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), c.result);
+        ReleaseValue(&result);
+        EXPECT_EQ(RefString_Count(header), 1);
+        EXPECT_EQ(array->m_refCount, 1);
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+}
+
+// The call entry that takes a code entry resolved beforehand: a script with
+// no code gives undefined in place of its arguments (released once), one
+// with code is entered with its declared arguments padded.
+TEST_F(LeanCallTest, TheCallEntryOfAResolvedCodeEntry)
+{
+    const VMSpecialHandlers saved = g_VMSpecialHandlers;
+    // call.i 100000 + i enters entry i; past the entries, code that is null.
+    g_VMSpecialHandlers.callScriptDirect = [](uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                              VMRunContext* ctx) {
+        int32_t m;
+        memcpy(&m, operand, 4);
+        return VM_CallScriptCode(EntryAt(m - 100000), int(word & 0xFFFF), sp, ctx, nullptr);
+    };
+    RValue text;
+    MakeStringValue(&text, "given");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+
+    std::vector<CCode*> e = LoadProgs({
+        {"main",
+         "push.v self $#0$\npush.v self $#0$\ncall.i 100009 2\npopz.v\n"
+         "push.v self $#0$\ncall.i 100001 1\nret.v\n"},
+        // Reads its third argument, which was not given, and answers its
+        // first.
+        {"callee", "push.v self $#100002$\npopz.v\npush.v self $#100000$\nret.v\n", 0, 3},
+    });
+    RValue result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "given");
+    ReleaseValue(&result);
+    EXPECT_EQ(RefString_Count(header), 1);
+    g_VMSpecialHandlers = saved;
+}
+
+// rec(n, a): at n = 0 collects and answers length(a); otherwise answers
+// rec(n - 1, make()) + length(a), reading its own argument after the
+// deeper frames are gone. Each frame's array is held only by its argument
+// area; 300 frames outgrow the first stack block, which moves.
+TEST_F(LeanCallTest, ACollectionAtTheBottomOfADeepRecursionKeepsEveryFramesArguments)
+{
+    StartCollector();
+    const char* rec =
+        "push.v self $#100000$\npush.d 0\nconv.d.v\nset.v.v le\nbf deeper\n"
+        "call.i %COLLECT% 0\npopz.v\n"
+        "push.v self $#100001$\ncall.i %LENGTH% 1\nret.v\n"
+        "deeper:\n"
+        "call.i %MAKE% 0\n"
+        "push.v self $#100000$\npush.d 1\nconv.d.v\nsub.v.v\n"
+        "call.i 100001 2\n"
+        "push.v self $#100001$\ncall.i %LENGTH% 1\nadd.v.v\nret.v\n";
+    for (int32_t locals : {0, 3}) {
+        SCOPED_TRACE(locals);
+        std::vector<CCode*> e = LoadProgs({
+            {"main", "call.i %MAKE% 0\npush.d 300\nconv.d.v\ncall.i 100001 2\nret.v\n"},
+            {"rec", rec, locals, 2},
+        });
+        RValue result = Run(e[0]);
+        // Every level's array answers 3 + (0 + 1 + 2).
+        EXPECT_EQ(TextOf(result), "1806");
+        ReleaseValue(&result);
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+}
+
+} // namespace
+} // namespace vm_test
