@@ -1047,7 +1047,7 @@ inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
     ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = buffer->m_size & ~3;
     ctx->handlers = buffer->m_pHandlers;
-    ctx->fastOps = buffer->m_pFastOps;
+    ctx->stream = buffer->m_pStream;
     ctx->indexTable = buffer->m_pIndex;
 }
 
@@ -1333,7 +1333,7 @@ inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
     ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = length;
     ctx->handlers = buffer->m_pHandlers;
-    ctx->fastOps = buffer->m_pFastOps;
+    ctx->stream = buffer->m_pStream;
     ctx->indexTable = buffer->m_pIndex;
     ctx->pc = start;
     ctx->nextHandler = index;
@@ -1398,7 +1398,7 @@ inline uint8_t* PopPlain(VMRunContext* ctx)
     ctx->codeBytes = callerBuffer->m_pCode;
     ctx->codeLength = length;
     ctx->handlers = callerBuffer->m_pHandlers;
-    ctx->fastOps = callerBuffer->m_pFastOps;
+    ctx->stream = callerBuffer->m_pStream;
     ctx->indexTable = indexTable;
     ctx->pc = savedPC;
     ctx->nextHandler = index;
