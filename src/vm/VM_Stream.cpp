@@ -79,7 +79,7 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->a = LocalSlot(operand);
         if (r->a >= 0)
             r->op = VMS_PUSH_LOCAL;
-    } else if (handler == g_VMSpecialHandlers.popLocalFast && handler != nullptr && hasOperand &&
+    } else if (handler == PopLocalFast && hasOperand &&
                (operand & VMREF_NO_INDEX) != 0) {
         r->a = LocalSlot(operand);
         r->c = (operand & VMREF_IMM_INSTANCE) == 0 ? 4 : 0;
