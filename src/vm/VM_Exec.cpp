@@ -386,7 +386,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     static const void* const kOps[VMS_COUNT] = {
         &&op_generic,     &&op_end,         &&op_push4,        &&op_push4,       &&op_push8,
         &&op_push_local,  &&op_push_arg,    &&op_pop_local,    &&op_conv_iv,     &&op_conv_vi,
-        &&op_conv_dv,     &&op_b,
+        &&op_conv_dv,     &&op_popz,        &&op_b,
         &&op_bt,          &&op_bf,
         &&op_add_ii,      &&op_add_iv,      &&op_add_vi,       &&op_add_vv,      &&op_add_any,
         &&op_sub_ii,      &&op_sub_iv,      &&op_sub_vi,       &&op_sub_vv,      &&op_sub_any,
@@ -547,6 +547,17 @@ op_conv_dv:
         goto op_generic;
     StoreValue(sp - 8, NumberValue(LoadF64(sp)));
     sp -= 8;
+    VMS_NEXT(1);
+
+op_popz:
+    // A value that holds nothing to release; an item of a numeric type.
+    if (ip->a == 16) {
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if (!IsPlainNumberKind(kind))
+            goto op_generic;
+    }
+    sp += ip->a;
     VMS_NEXT(1);
 
 op_b:

@@ -87,6 +87,9 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             r->op = VMS_POP_LOCAL;
     } else if (handler == PopVariable && hasOperand && t1 == VMT_VAR && t2 == VMT_VAR) {
         r->op = VMS_POP_MEMBER;
+    } else if (handler == DoPopNull && t1 <= VMT_VAR) {
+        r->op = VMS_POPZ;
+        r->a = ItemSize(t1);
     } else if (handler == DoConvIntToValue) {
         r->op = VMS_CONV_IV;
     } else if (handler == DoConv && mode == 0 && t1 == VMT_VAR && t2 == VMT_INT) {

@@ -37,6 +37,7 @@ enum VMStreamOpcode : uint16_t {
     VMS_CONV_IV,         // conv.i.v
     VMS_CONV_VI,         // conv.v.i of a number or bool value
     VMS_CONV_DV,         // conv.d.v
+    VMS_POPZ,            // popz of a plain item (a: its bytes) or of a plain-number value (a = 16)
     VMS_B,               // b to record targetIndex
     VMS_BT,
     VMS_BF,
