@@ -8,6 +8,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
+#include "vm/VM_Stream.h"
 
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeBlocks = 0;
@@ -18,7 +19,7 @@ VMCodeDebugInfo g_CodeDebugInfo;
 // shared by every buffer over the same address and size, freed with the last.
 struct VMHandlerTables {
     VMHandler* handlers;
-    uint8_t* fastOps;
+    VMStreamOp* stream;
     int32_t* index;
     const uint8_t* code;
     int32_t size;
@@ -110,7 +111,8 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
     const int32_t words = size / 4;
     auto* tables = new VMHandlerTables;
     tables->handlers = static_cast<VMHandler*>(KILN_ALLOC(sizeof(VMHandler) * (size_t(count) + 1), true));
-    tables->fastOps = static_cast<uint8_t*>(KILN_ALLOC(size_t(count) + 1, true));
+    tables->stream = static_cast<VMStreamOp*>(KILN_ALLOC(sizeof(VMStreamOp) * (size_t(count) + 1), true));
+    memset(static_cast<void*>(tables->stream), 0, sizeof(VMStreamOp) * (size_t(count) + 1));
     tables->index = static_cast<int32_t*>(KILN_ALLOC(sizeof(int32_t) * (size_t(words) + 1), true));
     for (int32_t i = 0; i < words; ++i)
         tables->index[i] = -1;
@@ -118,6 +120,9 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
     for (int32_t off = 0; off < size; ++n) {
         if (off + 4 > size) {
             tables->handlers[n] = DoTruncatedInstruction;
+            // A trailing partial word is never an instruction (the run loops
+            // stop at the last whole word): its record is the end.
+            tables->stream[n].offset = off;
             break;
         }
         const uint32_t w = RealWord(code + off);
@@ -126,9 +131,12 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
         const bool whole = off + 4 + operandBytes <= size;
         // A call's operand is read to choose its handler only when it exists.
         tables->handlers[n] = whole ? ChooseHandler(w, code + off + 4, operandBytes >= 4) : DoTruncatedInstruction;
-        tables->fastOps[n] = whole ? VM_FastOpOf(w, code + off + 4, operandBytes >= 4, tables->handlers[n]) : 0;
+        tables->stream[n].word = w;
+        tables->stream[n].offset = off;
+        tables->stream[n].nextPc = off + 4 + operandBytes;
         off += 4 + operandBytes;
     }
+    VM_TranslateStream(tables->stream, count, code, size & ~3, tables->handlers, tables->index);
     tables->code = code;
     tables->size = size;
     tables->refCount = 1;
@@ -139,7 +147,7 @@ VMHandlerTables* BuildTables(const uint8_t* code, int32_t size)
 void FreeTables(VMHandlerTables* tables)
 {
     KILN_FREE(tables->handlers);
-    KILN_FREE(tables->fastOps);
+    KILN_FREE(tables->stream);
     KILN_FREE(tables->index);
     delete tables;
 }
@@ -166,7 +174,7 @@ VMBuffer::VMBuffer(const uint8_t* code, int32_t size, bool ownsCode)
       m_argField(0),
       m_pCode(const_cast<uint8_t*>(code)),
       m_pHandlers(nullptr),
-      m_pFastOps(nullptr),
+      m_pStream(nullptr),
       m_pIndex(nullptr),
       m_pTables(nullptr),
       m_ownsCode(ownsCode)
@@ -205,7 +213,7 @@ void VMBuffer::PrepareHandlers()
     }
     m_pTables = tables;
     m_pHandlers = tables->handlers;
-    m_pFastOps = tables->fastOps;
+    m_pStream = tables->stream;
     m_pIndex = tables->index;
 }
 
@@ -222,7 +230,7 @@ void VMBuffer_FreeHandlerCache(VMBuffer* buffer)
     }
     buffer->m_pTables = nullptr;
     buffer->m_pHandlers = nullptr;
-    buffer->m_pFastOps = nullptr;
+    buffer->m_pStream = nullptr;
     buffer->m_pIndex = nullptr;
 }
 

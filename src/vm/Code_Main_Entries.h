@@ -44,9 +44,9 @@ public:
     int32_t m_argField;          // argument count and flag bits of the entry
     uint8_t* m_pCode;            // first instruction word
     VMHandler* m_pHandlers;      // one handler per instruction, then null
-    uint8_t* m_pFastOps;         // one fast operation per instruction (VMFastOp), then 0
+    VMStreamOp* m_pStream;       // the translated stream: one record per instruction, then the end
     int32_t* m_pIndex;           // one entry per code word: instruction index or -1
-    VMHandlerTables* m_pTables;  // the shared record behind the two tables
+    VMHandlerTables* m_pTables;  // the shared record behind the tables
     bool m_ownsCode;
 };
 

@@ -15,7 +15,10 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_SourceLines.h"
 #include "vm/Code_Variable.h"
+#include "vm/Code_VariableAccess.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_Exec_Plain.h"
+#include "vm/VM_Stream.h"
 
 using namespace vmitem;
 
@@ -137,7 +140,7 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
         ctx->codeBytes = nullptr;
         ctx->codeLength = 0;
         ctx->handlers = nullptr;
-        ctx->fastOps = nullptr;
+        ctx->stream = nullptr;
         ctx->indexTable = nullptr;
         return;
     }
@@ -148,7 +151,7 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
     // past the code.
     ctx->codeLength = buffer->m_size & ~3;
     ctx->handlers = buffer->m_pHandlers;
-    ctx->fastOps = buffer->m_pFastOps;
+    ctx->stream = buffer->m_pStream;
     ctx->indexTable = buffer->m_pIndex;
 }
 
@@ -328,41 +331,112 @@ inline bool IsPlainNumberKind(uint32_t kindWord)
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
 }
 
-// The ordinary loop with the fast operations (VMFastOp): each instruction
-// whose table entry names one runs it inline when its guard holds; the
-// others, and a failed guard, run as in Dispatch. Every operation dispatches
-// the next one itself (threaded), so the branch predictor sees where each
-// kind of instruction tends to go. The program counter, the next-handler
-// index and the stack block stay in the context (a handler may change any of
-// them); no stack address is kept across a handler call.
-uint8_t* DispatchFast(VMRunContext* ctx, uint8_t* sp, bool* stopped)
+// A value the typed rules read as a double (a number or a bool): its double.
+inline bool ValueNumber(const RValue* cell, double* d)
 {
-    static const void* const kOps[VMFAST_COUNT] = {
-        &&op_generic, &&op_pushi, &&op_push_local, &&op_pop_local, &&op_b,   &&op_bt,
-        &&op_bf,      &&op_add,   &&op_sub,        &&op_mul,       &&op_mod, &&op_set,
-        &&op_push_var, &&op_pop_member,
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL)
+        return false;
+    *d = LoadF64(reinterpret_cast<const uint8_t*>(cell));
+    return true;
+}
+
+// The cell a fused record's source names (a cached local, or an argument
+// the plain argument read would push), or null.
+inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+{
+    if (ip->srcKind == 0)
+        return cells[ip->a];
+    if (g_VMHooks.pushVariable != nullptr || ip->a >= ctx->argCount ||
+        (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
+        return nullptr;
+    return &ctx->args[ip->a];
+}
+
+// An int32 immediate as the right operand of the typed rules.
+inline vmplain::PlainNumber ImmediateNumber(int32_t i)
+{
+    vmplain::PlainNumber n;
+    n.i = i;
+    n.d = double(i);
+    n.isInt = true;
+    return n;
+}
+
+// What the plain read of a variable leaves besides the value.
+inline void PlainReadDone()
+{
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+}
+
+// The ordinary loop over the translated stream (VM_Stream.h), with threaded
+// dispatch: every operation jumps to the next one itself, so the branch
+// predictor sees where each kind of operation tends to go. The record
+// pointer, the stack limit and the local cells stay in registers between
+// inline operations; the generic operation brings the context's pc,
+// instruction offset and next-handler index up to date, calls the handler,
+// and takes everything back from the context afterwards (a handler may
+// switch code, move the stack block, change the locals or jump). No stack
+// address is kept across a handler call, and the inline operations never
+// call anything that raises.
+uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
+{
+    static const void* const kOps[VMS_COUNT] = {
+        &&op_generic,     &&op_end,         &&op_push4,        &&op_push4,       &&op_push8,
+        &&op_push_local,  &&op_push_arg,    &&op_pop_local,    &&op_conv_iv,     &&op_conv_vi,
+        &&op_conv_dv,     &&op_popz,        &&op_b,
+        &&op_bt,          &&op_bf,
+        &&op_add_ii,      &&op_add_iv,      &&op_add_vi,       &&op_add_vv,      &&op_add_any,
+        &&op_sub_ii,      &&op_sub_iv,      &&op_sub_vi,       &&op_sub_vv,      &&op_sub_any,
+        &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
+        &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
+        &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
+        &&op_push_var,    &&op_pop_member,
+        &&op_f_src_imm_set_br,
+        &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
+        &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
+        &&op_f_src_imm_arith_pop_mod,
+        &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
+        &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
     };
-    uint32_t w;
-    int32_t offset;
+    static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
+    // The cells of a cache that does not hold: every slot empty.
+    static RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
+    const VMStreamOp* base;
+    const VMStreamOp* ip;
+    const uint8_t* limit;
+    RValue* const* cells;
     uint8_t* out;
 
-#define VM_NEXT()                                                                          \
-    do {                                                                                   \
-        if (__builtin_expect(ctx->pc >= ctx->codeLength, 0))                               \
-            goto at_end;                                                                   \
-        if (__builtin_expect(sp - ctx->stackBlock < VM_STACK_HEADROOM, 0))                 \
-            goto op_generic;                                                               \
-        goto* kOps[ctx->fastOps[ctx->nextHandler]];                                        \
+// Takes the code, the stack block and the locals back from the context.
+#define VMS_REFRESH()                                                                             \
+    base = ctx->stream;                                                                           \
+    limit = ctx->stackBlock + VM_STACK_HEADROOM;                                                  \
+    cells = ctx->locals != nullptr && ctx->localCellsOwner == ctx->locals &&                      \
+                    ctx->localCellsEpoch == g_ValueCellEpoch && ctx->locals->m_slotCount != 0     \
+                ? ctx->localCells                                                                 \
+                : kNoCells
+#define VMS_GO() goto* kOps[ip->op]
+#define VMS_NEXT(n)                                                                               \
+    do {                                                                                          \
+        ip += (n);                                                                                \
+        VMS_GO();                                                                                 \
     } while (0)
-#define VM_FETCH()                                                                         \
-    offset = ctx->pc;                                                                      \
-    w = Bytes_LoadU32(ctx->codeBytes + offset)
-// Moves on to the next instruction: bytes is the instruction's length.
-#define VM_STEP(bytes)                                                                     \
-    ctx->pc = offset + (bytes);                                                            \
-    ++ctx->nextHandler
+// After a handler: on at the instruction the context names.
+#define VMS_RESUME()                                                                              \
+    do {                                                                                          \
+        if (__builtin_expect(ctx->pc >= ctx->codeLength, 0))                                      \
+            goto at_end;                                                                          \
+        VMS_REFRESH();                                                                            \
+        ip = base + ctx->nextHandler;                                                             \
+        VMS_GO();                                                                                 \
+    } while (0)
+// A failed guard of a fused record: its first instruction alone.
+#define VMS_SOLO() goto* kOps[ip->solo]
 
-    VM_NEXT();
+    VMS_RESUME();
 
 op_generic: {
     if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
@@ -370,141 +444,288 @@ op_generic: {
         if (ctx->ended)
             return sp;
     }
-    offset = ctx->pc;
-    const uint8_t* at = ctx->codeBytes + offset;
-    w = Bytes_LoadU32(at);
-    ctx->instrOffset = offset;
-    ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
-    sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
+    const int32_t index = int32_t(ip - base);
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = index + 1;
+    sp = ctx->handlers[index](ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
     }
-    VM_NEXT();
+    VMS_RESUME();
 }
 
-op_pushi:
-    VM_FETCH();
+op_end:
+    // Ran off the last instruction (or branched to the end).
+    ctx->pc = ctx->codeLength;
+at_end:
+    if (ctx->depth <= 0 || ctx->ended)
+        return sp;
+    sp = ReturnZeroFromFrame(ctx);
+    VMS_RESUME();
+
+op_push4:
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
     sp -= 4;
-    StoreI32(sp, VMI_Immediate(w));
-    VM_STEP(4);
-    VM_NEXT();
+    memcpy(sp, &ip->a, 4);
+    VMS_NEXT(1);
+
+op_push8:
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    sp -= 8;
+    memcpy(sp, &ip->a, 4);
+    memcpy(sp + 4, &ip->b, 4);
+    VMS_NEXT(1);
 
 op_push_local: {
     // A whole local holding a plain number, its cell in the context's cache.
-    VM_FETCH();
-    const uint32_t slot = (Bytes_LoadU32(ctx->codeBytes + offset + 4) & VMREF_ID_MASK) - uint32_t(VM_FIRST_LOCAL_ID);
-    if (slot >= VM_LOCAL_CELL_COUNT || ctx->locals == nullptr || ctx->localCellsOwner != ctx->locals ||
-        ctx->localCellsEpoch != g_ValueCellEpoch)
-        goto op_generic;
-    const RValue* cell = ctx->localCells[slot];
-    if (cell == nullptr || !IsPlainNumberKind(cell->kind))
+    const RValue* cell = cells[ip->a];
+    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit)
         goto op_generic;
     sp -= 16;
     memcpy(sp, cell, 16);
-    VM_STEP(8);
-    VM_NEXT();
+    VMS_NEXT(1);
+}
+
+op_push_arg: {
+    // A whole argument holding a plain number (the pushVariable hook of the
+    // tests takes every variable push).
+    if (g_VMHooks.pushVariable != nullptr || ip->a >= ctx->argCount ||
+        (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0 || sp < limit)
+        goto op_generic;
+    const RValue* cell = &ctx->args[ip->a];
+    if (!IsPlainNumberKind(cell->kind))
+        goto op_generic;
+    PlainReadDone();
+    sp -= 16;
+    memcpy(sp, cell, 16);
+    VMS_NEXT(1);
 }
 
 op_pop_local: {
     // A plain number over a plain number in a whole local whose cell is
     // cached (the handler's own fast case, without a string to release).
-    VM_FETCH();
-    const uint32_t ref = Bytes_LoadU32(ctx->codeBytes + offset + 4);
-    const uint32_t slot = (ref & VMREF_ID_MASK) - uint32_t(VM_FIRST_LOCAL_ID);
-    if (slot >= VM_LOCAL_CELL_COUNT || ctx->locals == nullptr || ctx->localCellsOwner != ctx->locals ||
-        ctx->localCellsEpoch != g_ValueCellEpoch || ctx->locals->m_slotCount == 0)
-        goto op_generic;
-    RValue* cell = ctx->localCells[slot];
-    uint8_t* item = sp + ((ref & VMREF_IMM_INSTANCE) == 0 ? 4 : 0);
+    RValue* cell = cells[ip->a];
+    uint8_t* item = sp + ip->c;
     uint32_t kind;
     memcpy(&kind, item + offsetof(RValue, kind), 4);
     if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind))
         goto op_generic;
     memcpy(static_cast<void*>(cell), item, 16);
     sp = item + 16;
-    VM_STEP(8);
-    VM_NEXT();
+    VMS_NEXT(1);
 }
+
+op_conv_iv: {
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    int32_t i;
+    memcpy(&i, sp, 4);
+    sp -= 12;
+    StoreNumber(sp, double(i));
+    VMS_NEXT(1);
+}
+
+op_conv_vi: {
+    // A number (or bool) value to an int32 item (an array index), truncated
+    // as the handler does.
+    uint32_t kind;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    kind &= KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL)
+        goto op_generic;
+    StoreI32(sp + 12, Truncate32(LoadF64(sp)));
+    sp += 12;
+    VMS_NEXT(1);
+}
+
+op_conv_dv:
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    StoreValue(sp - 8, NumberValue(LoadF64(sp)));
+    sp -= 8;
+    VMS_NEXT(1);
+
+op_popz:
+    // A value that holds nothing to release; an item of a numeric type.
+    if (ip->a == 16) {
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if (!IsPlainNumberKind(kind))
+            goto op_generic;
+    }
+    sp += ip->a;
+    VMS_NEXT(1);
 
 op_b:
-op_bt:
+    ip = base + ip->targetIndex;
+    VMS_GO();
+op_bt: {
+    int32_t condition;
+    memcpy(&condition, sp, 4);
+    sp += 4;
+    if (condition != 0) {
+        ip = base + ip->targetIndex;
+        VMS_GO();
+    }
+    VMS_NEXT(1);
+}
 op_bf: {
-    VM_FETCH();
-    const uint8_t op = ctx->fastOps[ctx->nextHandler];
-    const int32_t target = VMI_BranchTarget(offset, w);
-    if (target < 0 || target > ctx->codeLength || (target & 3) != 0 || ctx->indexTable == nullptr)
-        goto op_generic;
-    const int32_t index = ctx->indexTable[target / 4];
-    if (index < 0)
-        goto op_generic;
-    bool taken = true;
-    if (op != VMFAST_B) {
-        const int32_t condition = Bytes_LoadI32(sp);
-        sp += 4;
-        taken = op == VMFAST_BT ? condition != 0 : condition == 0;
+    int32_t condition;
+    memcpy(&condition, sp, 4);
+    sp += 4;
+    if (condition == 0) {
+        ip = base + ip->targetIndex;
+        VMS_GO();
     }
-    if (taken) {
-        ctx->pc = target;
-        ctx->nextHandler = index;
-    } else {
-        VM_STEP(4);
-    }
-    VM_NEXT();
+    VMS_NEXT(1);
 }
 
-op_add:
-    VM_FETCH();
-    out = VM_PlainAdd(w, sp);
-    goto arith_done;
-op_sub:
-    VM_FETCH();
-    out = VM_PlainSub(w, sp);
-    goto arith_done;
-op_mul:
-    VM_FETCH();
-    out = VM_PlainMul(w, sp);
-    goto arith_done;
-op_mod:
-    VM_FETCH();
-    out = VM_PlainMod(w, sp);
-    goto arith_done;
-op_set:
-    VM_FETCH();
-    out = VM_PlainSet(w, sp);
-arith_done:
-    if (out == nullptr)
-        goto op_generic;
-    sp = out;
-    VM_STEP(4);
-    VM_NEXT();
+#define VMS_ARITH(label, op, t1, t2)                                                              \
+    label:                                                                                        \
+    out = vmplain::PlainBinary<vmplain::op>(t1, t2, sp);                                          \
+    if (out == nullptr)                                                                           \
+        goto op_generic;                                                                          \
+    sp = out;                                                                                     \
+    VMS_NEXT(1);
+#define VMS_ARITH_ROW(name, op)                                                                   \
+    VMS_ARITH(op_##name##_ii, op, VMT_INT, VMT_INT)                                               \
+    VMS_ARITH(op_##name##_iv, op, VMT_INT, VMT_VAR)                                               \
+    VMS_ARITH(op_##name##_vi, op, VMT_VAR, VMT_INT)                                               \
+    VMS_ARITH(op_##name##_vv, op, VMT_VAR, VMT_VAR)                                               \
+    VMS_ARITH(op_##name##_any, op, VMI_Type1(ip->word), VMI_Type2(ip->word))
+    VMS_ARITH_ROW(add, P_ADD)
+    VMS_ARITH_ROW(sub, P_SUB)
+    VMS_ARITH_ROW(mul, P_MUL)
+    VMS_ARITH_ROW(mod, P_MOD)
+#undef VMS_ARITH_ROW
+#undef VMS_ARITH
+
+// The epsilon is read at each comparison (math_set_epsilon may change it).
+#define VMS_SET(label, t1, t2)                                                                    \
+    label:                                                                                        \
+    out = vmplain::PlainSet(ip->cmp, t1, t2, sp, g_MathEpsilon);                                  \
+    if (out == nullptr)                                                                           \
+        goto op_generic;                                                                          \
+    sp = out;                                                                                     \
+    VMS_NEXT(1);
+    VMS_SET(op_set_ii, VMT_INT, VMT_INT)
+    VMS_SET(op_set_iv, VMT_INT, VMT_VAR)
+    VMS_SET(op_set_vi, VMT_VAR, VMT_INT)
+    VMS_SET(op_set_vv, VMT_VAR, VMT_VAR)
+    VMS_SET(op_set_any, VMI_Type1(ip->word), VMI_Type2(ip->word))
+#undef VMS_SET
 
 op_push_var:
-    // The pushVariable hook (tests) takes every variable push.
-    if (g_VMHooks.pushVariable != nullptr)
+    // The variable unit's plain read (the pushVariable hook of the tests
+    // takes every variable push).
+    if (g_VMHooks.pushVariable != nullptr || sp < limit)
         goto op_generic;
-    VM_FETCH();
-    out = VM_PlainPushVariable(w, sp, ctx->codeBytes + offset + 4, ctx);
-    goto member_done;
-op_pop_member:
-    VM_FETCH();
-    out = VM_PlainPopMember(w, sp, ctx->codeBytes + offset + 4, ctx);
-member_done:
+    out = VM_PlainPushVariable(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (out == nullptr)
         goto op_generic;
     sp = out;
-    VM_STEP(8);
-    VM_NEXT();
+    VMS_NEXT(1);
+op_pop_member:
+    out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    if (out == nullptr)
+        goto op_generic;
+    sp = out;
+    VMS_NEXT(1);
 
-at_end:
-    if (ctx->depth <= 0 || ctx->ended)
-        return sp;
-    sp = ReturnZeroFromFrame(ctx);
-    VM_NEXT();
+op_f_src_imm_set_br: {
+    // push src; push imm; set.i.v; bt/bf: the value against the int32
+    // immediate, as the typed comparison does it.
+    const RValue* cell = SourceCell(ip, cells, ctx);
+    double d;
+    if (cell == nullptr || !ValueNumber(cell, &d))
+        VMS_SOLO();
+    if (ip->srcKind != 0)
+        PlainReadDone();
+    const double e = g_MathEpsilon;
+    const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
+    if (holds == (ip->flag != 0)) {
+        ip = base + ip->targetIndex;
+        VMS_GO();
+    }
+    VMS_NEXT(4);
+}
 
-#undef VM_NEXT
-#undef VM_FETCH
-#undef VM_STEP
+// The fused arithmetic runs, one label per operation.
+#define VMS_FUSED_ARITH(name, op)                                                                 \
+    op_f_src_imm_arith_##name : {                                                                 \
+        /* push src; push imm; op.i.v */                                                          \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &left.d) || sp < limit ||                       \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        sp -= 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(3);                                                                              \
+    }                                                                                             \
+    op_f_src_imm_arith_pop_##name : {                                                             \
+        /* push src; push imm; op.i.v; pop.v.v to a local */                                      \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        RValue* to = cells[ip->c];                                                                \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || to == nullptr || !IsPlainNumberKind(to->kind) ||                   \
+            !ValueNumber(cell, &left.d) ||                                                        \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_imm_arith_##name : {                                                                     \
+        /* push imm; op.i.v with the value on top as the left operand */                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (!ValueNumber(reinterpret_cast<const RValue*>(sp), &left.d) ||                         \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(2);                                                                              \
+    }                                                                                             \
+    op_f_vv_arith_pop_##name : {                                                                  \
+        /* op.v.v; pop.v.v to a local */                                                          \
+        vmplain::PlainNumber right;                                                               \
+        vmplain::PlainNumber left;                                                                \
+        right.isInt = false;                                                                      \
+        left.isInt = false;                                                                       \
+        RValue* to = cells[ip->c];                                                                \
+        double r;                                                                                 \
+        if (to == nullptr || !IsPlainNumberKind(to->kind) ||                                      \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||                        \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 32;                                                                                 \
+        VMS_NEXT(2);                                                                              \
+    }
+    VMS_FUSED_ARITH(add, P_ADD)
+    VMS_FUSED_ARITH(sub, P_SUB)
+    VMS_FUSED_ARITH(mul, P_MUL)
+    VMS_FUSED_ARITH(mod, P_MOD)
+#undef VMS_FUSED_ARITH
+
+#undef VMS_REFRESH
+#undef VMS_GO
+#undef VMS_NEXT
+#undef VMS_RESUME
+#undef VMS_SOLO
 }
 
 // Whether a single step stops before the instruction at offset.
@@ -799,42 +1020,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
 
 void RunLoop(VMRunContext* ctx, RValue* result)
 {
-    RunLoopWith(ctx, result, g_VMFastOps ? DispatchFast : Dispatch);
-}
-
-uint8_t VM_FastOpOf(uint32_t w, const uint8_t* operand, bool hasOperand, VMHandler handler)
-{
-    const uint32_t mode = VMI_Kind(w);
-    if (handler == PushImmediate)
-        return VMFAST_PUSHI;
-    if (handler == PushLocal && hasOperand)
-        return VMFAST_PUSH_LOCAL;
-    if (handler == PopLocalFast && hasOperand && (Bytes_LoadU32(operand) & VMREF_NO_INDEX) != 0)
-        return VMFAST_POP_LOCAL;
-    if (handler == DoBranch && !VMI_HasOperand(w))
-        return VMFAST_B;
-    if (handler == DoBranchTrue && !VMI_HasOperand(w))
-        return VMFAST_BT;
-    if (handler == DoBranchFalse && !VMI_HasOperand(w))
-        return VMFAST_BF;
-    if (handler == PushVariable && hasOperand && VMI_Type1(w) == VMT_VAR)
-        return VMFAST_PUSH_VAR;
-    if (handler == PopVariable && hasOperand && VMI_Type1(w) == VMT_VAR && VMI_Type2(w) == VMT_VAR)
-        return VMFAST_POP_MEMBER;
-    if (VMI_HasOperand(w))
-        return VMFAST_GENERIC;
-    // The handlers' own plain-number cases, for the modes that take them.
-    if (handler == DoAdd && mode != 1 && mode != 2)
-        return VMFAST_ADD;
-    if (handler == DoSub && mode != 1)
-        return VMFAST_SUB;
-    if (handler == DoMul && mode != 1)
-        return VMFAST_MUL;
-    if (handler == DoMod && mode != 1)
-        return VMFAST_MOD;
-    if (handler == DoSet && mode >= VMCMP_LT && mode <= VMCMP_GT)
-        return VMFAST_SET;
-    return VMFAST_GENERIC;
+    RunLoopWith(ctx, result, g_VMFastOps ? DispatchStream : Dispatch);
 }
 
 void RunLoopDebug(VMRunContext* ctx, RValue* result)
@@ -872,7 +1058,7 @@ inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
     ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = buffer->m_size & ~3;
     ctx->handlers = buffer->m_pHandlers;
-    ctx->fastOps = buffer->m_pFastOps;
+    ctx->stream = buffer->m_pStream;
     ctx->indexTable = buffer->m_pIndex;
 }
 
@@ -1158,7 +1344,7 @@ inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
     ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = length;
     ctx->handlers = buffer->m_pHandlers;
-    ctx->fastOps = buffer->m_pFastOps;
+    ctx->stream = buffer->m_pStream;
     ctx->indexTable = buffer->m_pIndex;
     ctx->pc = start;
     ctx->nextHandler = index;
@@ -1223,7 +1409,7 @@ inline uint8_t* PopPlain(VMRunContext* ctx)
     ctx->codeBytes = callerBuffer->m_pCode;
     ctx->codeLength = length;
     ctx->handlers = callerBuffer->m_pHandlers;
-    ctx->fastOps = callerBuffer->m_pFastOps;
+    ctx->stream = callerBuffer->m_pStream;
     ctx->indexTable = indexTable;
     ctx->pc = savedPC;
     ctx->nextHandler = index;

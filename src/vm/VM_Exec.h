@@ -37,6 +37,7 @@
 class CCode;
 class VMBuffer;
 struct VMRunContext;
+struct VMStreamOp;
 
 // Every handler takes the instruction word, the stack pointer, the operand
 // bytes and the run context, and returns the new stack pointer. The run loop
@@ -115,7 +116,7 @@ struct VMRunContext {
     int32_t codeLength;         // whole instruction words only
     int32_t instrOffset;        // the instruction being executed
     VMHandler* handlers;        // the buffer's per-instruction handler table
-    const uint8_t* fastOps;     // the buffer's per-instruction fast operations (VMFastOp)
+    const VMStreamOp* stream;   // the buffer's translated stream (VM_Stream.h)
     const int32_t* indexTable;  // word offset -> instruction index, -1 inside operands
     // Set when an error in probe mode ended the run: its stack then holds no
     // result.
@@ -234,38 +235,13 @@ struct VMSpecialHandlers {
 };
 extern VMSpecialHandlers g_VMSpecialHandlers;
 
-// The fast operations of the ordinary run loop: beside each instruction's
-// handler its table records one of these (VMFAST_GENERIC for most). The loop
-// runs a fast operation in place of the call when its guard holds (plain
-// numbers, a cached local cell, a branch target that is an instruction) and
-// calls the handler otherwise, so a fast operation never raises and leaves
-// exactly what the handler would. Chosen only where the instruction's
-// handler is the one the operation stands for.
-enum VMFastOp : uint8_t {
-    VMFAST_GENERIC = 0,
-    VMFAST_PUSHI,        // push.i with the immediate in the word
-    VMFAST_PUSH_LOCAL,   // push.l.v of a whole local
-    VMFAST_POP_LOCAL,    // pop.v.v of a whole local (immediate instance)
-    VMFAST_B,
-    VMFAST_BT,
-    VMFAST_BF,
-    VMFAST_ADD,          // typed add, sub, mul, mod, set on plain numbers
-    VMFAST_SUB,
-    VMFAST_MUL,
-    VMFAST_MOD,
-    VMFAST_SET,
-    VMFAST_PUSH_VAR,     // push.v of a whole variable of an immediate instance
-    VMFAST_POP_MEMBER,   // pop.v.v of a whole member of self or other
-    VMFAST_COUNT
-};
-// The fast operation of an instruction whose handler is handler.
-uint8_t VM_FastOpOf(uint32_t word, const uint8_t* operand, bool hasOperand, VMHandler handler);
-// On at start; off: every instruction goes through its handler (the suites
-// run in both modes).
+// The ordinary run loop runs the translated stream (VM_Stream.h) when on (at
+// start); off: every instruction goes through its handler (the suites run in
+// both modes).
 extern bool g_VMFastOps;
-// The plain-number paths of the typed add, sub, mul, mod and set: the
-// result's address, or null when the operands are not plain numbers (or the
-// divisor is zero), nothing changed.
+// The plain-number paths of the typed add, sub, mul, mod and set (the rules
+// of VM_Exec_Plain.h): the result's address, or null when the operands are
+// not plain numbers (or the divisor is zero), nothing changed.
 uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp);
 uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp);
 uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp);

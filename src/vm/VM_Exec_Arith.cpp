@@ -24,9 +24,15 @@
 #include "script/JS_Convert.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_Exec_Plain.h"
 #include "vm/VM_Verify.h"
 
 using namespace vmitem;
+using vmplain::P_ADD;
+using vmplain::P_MOD;
+using vmplain::P_MUL;
+using vmplain::P_SUB;
+using vmplain::PlainBinary;
 
 namespace {
 
@@ -682,125 +688,14 @@ bool ShiftTyped(const Member& m, const Operand& a, const Operand& b, Result* r, 
     return true;
 }
 
-// ---- plain numbers ----------------------------------------------------------------------
-
-// Most arithmetic meets two plain numbers: double or int32 items, or values of
-// kind number or bool. For such a pair the typed rules come down to one
-// double operation (the int32 one for two int32 items) and a result whose
-// form follows the declared types, and nothing is held that needs releasing;
-// this path computes exactly that and leaves every other pair, and every
-// error, to the general rules.
-struct PlainNumber {
-    double d;
-    int32_t i;
-    bool isInt;
-};
-
-inline bool ReadPlain(uint32_t type, const uint8_t* at, PlainNumber* out)
-{
-    if (type == VMT_VAR) {
-        uint32_t kind;
-        memcpy(&kind, at + offsetof(RValue, kind), 4);
-        kind &= KIND_MASK;
-        if (kind != VALUE_REAL && kind != VALUE_BOOL)
-            return false;
-        out->d = LoadF64(at);
-        out->isInt = false;
-        return true;
-    }
-    if (type == VMT_INT) {
-        out->i = Bytes_LoadI32(at);
-        out->d = double(out->i);
-        out->isInt = true;
-        return true;
-    }
-    if (type == VMT_DOUBLE) {
-        out->d = LoadF64(at);
-        out->isInt = false;
-        return true;
-    }
-    return false;
-}
-
-// fmod is exact, so for integral operands below 2^53 the int64 remainder is
-// the same number: the sign of the dividend, and -0 for a zero remainder of
-// a negative one.
-inline double PlainFmod(double a, double b)
-{
-    constexpr double kExact = 9007199254740992.0;
-    if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
-        const int64_t ia = int64_t(a);
-        const int64_t ib = int64_t(b);
-        if (double(ia) == a && double(ib) == b && ib != 0) {
-            const int64_t r = ia % ib;
-            if (r == 0)
-                return std::signbit(a) ? -0.0 : 0.0;
-            return double(r);
-        }
-    }
-    return std::fmod(a, b);
-}
-
-enum PlainOp { P_ADD, P_SUB, P_MUL, P_MOD };
-
-// Null when the pair is not two plain numbers or the operation has to
-// report an error (a zero divisor): the general rules take over.
-template <PlainOp Op>
-inline uint8_t* PlainBinary(uint32_t w, uint8_t* sp)
-{
-    const uint32_t t1 = VMI_Type1(w);
-    const uint32_t t2 = VMI_Type2(w);
-    PlainNumber right;
-    PlainNumber left;
-    if (!ReadPlain(t1, sp, &right))
-        return nullptr;
-    const int32_t rightSize = ItemSize(t1);
-    if (!ReadPlain(t2, sp + rightSize, &left))
-        return nullptr;
-    uint8_t* const end = sp + rightSize + ItemSize(t2);
-    if (left.isInt && right.isInt) {
-        // Two int32 items (a value is never one): an int32 item.
-        int32_t r;
-        switch (Op) {
-        case P_ADD: r = Add32(left.i, right.i); break;
-        case P_SUB: r = Sub32(left.i, right.i); break;
-        case P_MUL: r = Mul32(left.i, right.i); break;
-        default:
-            if (right.i == 0)
-                return nullptr;
-            r = Rem32(left.i, right.i);
-            break;
-        }
-        StoreI32(end - 4, r);
-        return end - 4;
-    }
-    double r;
-    switch (Op) {
-    case P_ADD: r = left.d + right.d; break;
-    case P_SUB: r = left.d - right.d; break;
-    case P_MUL: r = left.d * right.d; break;
-    default:
-        if (right.isInt ? right.i == 0 : std::fabs(right.d) < 1e-10)
-            return nullptr;
-        r = PlainFmod(left.d, right.d);
-        break;
-    }
-    if (t1 == VMT_VAR || t2 == VMT_VAR) {
-        StoreNumber(end - 16, r);
-        return end - 16;
-    }
-    StoreF64(end - 8, r);
-    return end - 8;
-}
-
 } // namespace
 
 // ---- the plain paths for the run loop's fast operations ---------------------------------------------
 
-uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp) { return PlainBinary<P_ADD>(w, sp); }
-uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp) { return PlainBinary<P_SUB>(w, sp); }
-uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp) { return PlainBinary<P_MUL>(w, sp); }
-uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp) { return PlainBinary<P_MOD>(w, sp); }
+uint8_t* VM_PlainAdd(uint32_t w, uint8_t* sp) { return PlainBinary<P_ADD>(VMI_Type1(w), VMI_Type2(w), sp); }
+uint8_t* VM_PlainSub(uint32_t w, uint8_t* sp) { return PlainBinary<P_SUB>(VMI_Type1(w), VMI_Type2(w), sp); }
+uint8_t* VM_PlainMul(uint32_t w, uint8_t* sp) { return PlainBinary<P_MUL>(VMI_Type1(w), VMI_Type2(w), sp); }
+uint8_t* VM_PlainMod(uint32_t w, uint8_t* sp) { return PlainBinary<P_MOD>(VMI_Type1(w), VMI_Type2(w), sp); }
 
 // ---- the two-operand handlers --------------------------------------------------------------------
 
@@ -808,7 +703,7 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 {
     const uint32_t mode = VMI_Kind(w);
     if (mode != 1 && mode != 2) {
-        if (uint8_t* out = PlainBinary<P_ADD>(w, sp))
+        if (uint8_t* out = PlainBinary<P_ADD>(VMI_Type1(w), VMI_Type2(w), sp))
             return out;
     }
     if (mode == 2) {
@@ -894,7 +789,7 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     if (VMI_Kind(w) != 1) {
-        if (uint8_t* out = PlainBinary<P_SUB>(w, sp))
+        if (uint8_t* out = PlainBinary<P_SUB>(VMI_Type1(w), VMI_Type2(w), sp))
             return out;
     } else {
         static constexpr NumericTexts texts = {
@@ -909,7 +804,7 @@ uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     if (VMI_Kind(w) != 1) {
-        if (uint8_t* out = PlainBinary<P_MUL>(w, sp))
+        if (uint8_t* out = PlainBinary<P_MUL>(VMI_Type1(w), VMI_Type2(w), sp))
             return out;
     } else {
         static constexpr NumericTexts texts = {"could not find lhs variable on multiply",
@@ -940,7 +835,7 @@ uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
 uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     if (VMI_Kind(w) != 1) {
-        if (uint8_t* out = PlainBinary<P_MOD>(w, sp))
+        if (uint8_t* out = PlainBinary<P_MOD>(VMI_Type1(w), VMI_Type2(w), sp))
             return out;
     } else {
         static constexpr NumericTexts texts = {"could not find lhs variable on mod", "could not find lhs variable on mod",

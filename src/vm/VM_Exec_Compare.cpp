@@ -13,8 +13,12 @@
 #include "script/JS_Convert.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_Exec_Plain.h"
 
 using namespace vmitem;
+using vmplain::DoubleDifference;
+using vmplain::Holds;
+using vmplain::IntegerDifference;
 
 double g_MathEpsilon = 0.00001;
 
@@ -136,44 +140,11 @@ bool ReadCompared(int side, uint32_t type, const uint8_t* at, ItemRelease* relea
     }
 }
 
-// left - right of two doubles: two infinities of one sign are equal, two
-// NaNs differ by 2e (not equal, greater), a single NaN stays NaN.
-double DoubleDifference(double a, double b, double e)
-{
-    const double d = a - b;
-    if (!std::isnan(d))
-        return d;
-    if (std::isinf(a) && std::isinf(b))
-        return 0.0;
-    if (std::isnan(a) && std::isnan(b))
-        return 2.0 * e;
-    return d;
-}
-
-// Integers compare exactly (the epsilon stays below 1): only the sign of the
-// difference matters, so it is taken without a subtraction that could wrap.
-inline double IntegerDifference(int64_t a, int64_t b) { return a < b ? -1.0 : (a > b ? 1.0 : 0.0); }
-
 double NumberDifference(const CmpOperand& a, const CmpOperand& b, double e)
 {
     if (a.type != C_D && b.type != C_D)
         return IntegerDifference(a.l, b.l);
     return DoubleDifference(AsDouble(a), AsDouble(b), e);
-}
-
-bool Holds(uint32_t kind, double d, double e)
-{
-    if (std::isnan(d))
-        return false;
-    switch (kind) {
-    case VMCMP_LT: return d < -e;
-    case VMCMP_LE: return d <= e;
-    case VMCMP_EQ: return -e <= d && d <= e;
-    case VMCMP_NE: return d > e || d < -e;
-    case VMCMP_GE: return d >= -e;
-    case VMCMP_GT: return d > e;
-    default: return false;
-    }
 }
 
 // A text that does not parse: equal is false, not equal true, any order an
@@ -350,50 +321,6 @@ bool CompareScript(uint32_t kind, const RValue& left, const RValue& right, bool 
     return true;
 }
 
-// The typed kinds on two plain numbers (double or int32 items, values of
-// kind number or bool), the common case: the same difference and test as
-// CompareTyped, without the general operand records. False for any other
-// pair.
-inline bool ReadPlainCompared(uint32_t type, const uint8_t* at, CmpOperand* out)
-{
-    if (type == VMT_VAR) {
-        uint32_t kind;
-        memcpy(&kind, at + offsetof(RValue, kind), 4);
-        kind &= KIND_MASK;
-        if (kind != VALUE_REAL && kind != VALUE_BOOL)
-            return false;
-        out->type = C_D;
-        out->d = LoadF64(at);
-        return true;
-    }
-    if (type == VMT_INT) {
-        out->type = C_I;
-        out->l = Bytes_LoadI32(at);
-        return true;
-    }
-    if (type == VMT_DOUBLE) {
-        out->type = C_D;
-        out->d = LoadF64(at);
-        return true;
-    }
-    return false;
-}
-
-inline uint8_t* PlainSet(uint32_t kind, uint32_t t1, uint32_t t2, uint8_t* sp)
-{
-    CmpOperand right;
-    CmpOperand left;
-    if (!ReadPlainCompared(t1, sp, &right))
-        return nullptr;
-    const int32_t rightSize = ItemSize(t1);
-    if (!ReadPlainCompared(t2, sp + rightSize, &left))
-        return nullptr;
-    uint8_t* const end = sp + rightSize + ItemSize(t2);
-    const double e = g_MathEpsilon;
-    StoreI32(end - 4, Holds(kind, NumberDifference(left, right, e), e) ? 1 : 0);
-    return end - 4;
-}
-
 } // namespace
 
 uint8_t* VM_PlainSet(uint32_t w, uint8_t* sp)
@@ -401,7 +328,7 @@ uint8_t* VM_PlainSet(uint32_t w, uint8_t* sp)
     const uint32_t kind = VMI_Kind(w);
     if (kind < VMCMP_LT || kind > VMCMP_GT)
         return nullptr;
-    return PlainSet(kind, VMI_Type1(w), VMI_Type2(w), sp);
+    return vmplain::PlainSet(kind, VMI_Type1(w), VMI_Type2(w), sp, g_MathEpsilon);
 }
 
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -411,7 +338,7 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
     const uint32_t t2 = VMI_Type2(w);
     bool result = false;
     if (kind >= VMCMP_LT && kind <= VMCMP_GT) {
-        if (uint8_t* out = PlainSet(kind, t1, t2, sp))
+        if (uint8_t* out = vmplain::PlainSet(kind, t1, t2, sp, g_MathEpsilon))
             return out;
     }
     if (kind >= VMCMP_JS_LT) {

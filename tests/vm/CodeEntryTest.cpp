@@ -353,7 +353,7 @@ TEST(VMWriteBufferTest, AWriteAfterPreparingDropsTheTables)
     ASSERT_NE(buffer.m_pHandlers, nullptr);
     buffer.Write(words, 2);  // the block moves: 8 -> 16 bytes
     EXPECT_EQ(buffer.m_pHandlers, nullptr);
-    EXPECT_EQ(buffer.m_pFastOps, nullptr);
+    EXPECT_EQ(buffer.m_pStream, nullptr);
     EXPECT_EQ(buffer.m_pIndex, nullptr);
     buffer.PrepareHandlers();
     ASSERT_NE(buffer.m_pHandlers, nullptr);

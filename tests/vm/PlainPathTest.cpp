@@ -223,5 +223,172 @@ TEST_F(PlainStringPathTest, LocalsOfCallerAndCalleeStayApartAcrossCalls)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+
+// ---- the translated stream ---------------------------------------------------------------------------
+
+// Runs a program in both loops (the translated stream, then every
+// instruction through its handler) with the given arguments; each answer is
+// "kind:number" or "kind:text", then "/" and the error ("<no error>").
+class StreamTest : public PlainStringPathTest {
+protected:
+    std::string RunIn(bool fast, const std::string& program, std::vector<RValue> args = {})
+    {
+        g_VMFastOps = fast;
+        CCode* code = Load({EntryDef{"ksl_Script_stream", program, 8, int32_t(args.size())}})[0];
+        std::string answer;
+        const std::string error = Error([&] {
+            RValue r;
+            SetUndefined(&r);
+            ExecuteCode(code, self_, self_, &r, nullptr, int(args.size()), args.data());
+            answer = std::to_string(ValueKind(r)) + ":" +
+                     (ValueKind(r) == VALUE_STRING ? ValueStringText(r) : Num(ValueToReal(r)));
+            ReleaseValue(&r);
+        });
+        g_VMFastOps = true;
+        for (RValue& a : args)
+            ReleaseValue(&a);
+        return answer + "/" + error;
+    }
+    // Both answers, which must agree.
+    std::string RunBoth(const std::string& program, const std::vector<RValue>& args = {})
+    {
+        std::vector<RValue> copies[2];
+        for (auto& c : copies)
+            for (const RValue& a : args) {
+                RValue v;
+                CopyValue(&v, &a);
+                c.push_back(v);
+            }
+        const std::string slow = RunIn(false, program, copies[0]);
+        const std::string fast = RunIn(true, program, copies[1]);
+        EXPECT_EQ(fast, slow) << program;
+        EXPECT_EQ(LiveLocals(), 0);
+        return fast;
+    }
+};
+
+const std::string kI = "$#100000$";
+const std::string kS = "$#100001$";
+
+// The fused records (a local compared with an immediate and a branch, a
+// local plus an immediate stored to a local, an immediate applied to the
+// value on top, a value pair stored to a local) meet operands that stop
+// being plain numbers halfway through a loop: each failed guard runs the
+// instructions alone and the loop carries on with what the handlers left.
+TEST_F(StreamTest, GuardsThatFailMidLoopLeaveWhatTheHandlersLeave)
+{
+    // i = 0; s = 0; while (i < 12) { if (i == 6) { i = int64(i); s = int64(s) }
+    //   s = s + (i * 3) % 7; i = i + 1 } return s
+    const std::string int64Midway =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 12\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kI + "\npush.i 6\nset.i.v eq\nbf skip\n"
+        "push.l.v local " + kI + "\nconv.v.l\nconv.l.v\npop.v.v local " + kI + "\n"
+        "push.l.v local " + kS + "\nconv.v.l\nconv.l.v\npop.v.v local " + kS + "\n"
+        "skip:\npush.l.v local " + kS + "\npush.l.v local " + kI + "\npush.i 3\nmul.i.v\npush.i 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    const std::string answer = RunBoth(int64Midway);
+    EXPECT_NE(answer.find(":37/<no error>"), std::string::npos) << answer;
+
+    // s = 0; i = 0; while (i < 6) { s = s + 1; if (i == 3) s = "x"; i = i + 1 }:
+    // from the fourth turn the add meets a string.
+    const std::string stringMidway =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 6\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kS + "\npush.i 1\nadd.i.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 3\nset.i.v ne\nbt next\n"
+        "push.s \"x\"\nconv.s.v\npop.v.v local " + kS + "\n"
+        "next:\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    RunBoth(stringMidway);
+
+    // An argument compared and reduced: a number, a bool, a string, a
+    // missing argument.
+    const std::string argument =
+        "push.v -13 $#0$\npush.i 2\nset.i.v lt\nbf big\npush.d 1\nconv.d.v\nret.v\n"
+        "big:\npush.v -13 $#0$\npush.i 1\nsub.i.v\nret.v\n";
+    EXPECT_EQ(RunBoth(argument, {Number(5)}), "0:4/<no error>");
+    EXPECT_EQ(RunBoth(argument, {Number(1)}), "0:1/<no error>");
+    RValue yes;
+    yes.val = 1.0;
+    yes.flags = 0;
+    yes.kind = VALUE_BOOL;
+    RunBoth(argument, {yes});
+    RValue text;
+    MakeStringValue(&text, "5");
+    RunBoth(argument, {text});
+    ReleaseValue(&text);
+    RunBoth(argument);
+}
+
+// A branch and a catch that land on the second instruction of a fused run
+// run from there: the run's first instruction is skipped, the value already
+// on the stack is the operand.
+TEST_F(StreamTest, ABranchIntoAFusedRunStartsAtItsTarget)
+{
+    // x = 100; push 5; goto mid; [push x]; mid: push 1; add; pop y; return y
+    const std::string program =
+        "push.i 100\nconv.i.v\npop.v.v local " + kI + "\n"
+        "push.i 5\nconv.i.v\nb mid\n"
+        "push.l.v local " + kI + "\nmid:\npush.i 1\nadd.i.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(program), "0:6/<no error>");
+    // The same run entered from its start.
+    const std::string whole =
+        "push.i 100\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(whole), "0:101/<no error>");
+}
+
+// The comparison reads the epsilon at each run, not at translation.
+TEST_F(StreamTest, ComparisonsReadTheEpsilonEachTime)
+{
+    const std::string program = "push.d 4.9999\nconv.d.v\npop.v.v local " + kI + "\n"
+                                "push.l.v local " + kI + "\npush.i 5\nset.i.v eq\nbf no\n"
+                                "push.d 1\nconv.d.v\nret.v\nno:\npush.d 0\nconv.d.v\nret.v\n";
+    EXPECT_EQ(RunBoth(program), "0:0/<no error>");
+    ASSERT_TRUE(Math_SetEpsilon(0.001));
+    EXPECT_EQ(RunBoth(program), "0:1/<no error>");
+    ASSERT_TRUE(Math_SetEpsilon(0.00001));
+    EXPECT_EQ(RunBoth(program), "0:0/<no error>");
+}
+
+// A loop of inline operations only pushes 3,000 values: the stack block
+// grows several times in the middle of it, and every value is where the
+// plain loop puts it.
+TEST_F(StreamTest, TheStackGrowsInsideAHotLoop)
+{
+    // i = 0; while (i < 3000) { push i + 1; i = i + 1 }; capture the stack
+    const std::string program =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "fill:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf done\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb fill\n"
+        "done:\nbreak -10\n";
+    std::vector<uint8_t> stacks[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        CCode* code = Load({EntryDef{"ksl_Script_grow", program, 8, 0}})[0];
+        ExecuteCode(code, self_, self_, nullptr, nullptr, 0, nullptr);
+        g_VMFastOps = true;
+        ASSERT_FALSE(Captures().empty());
+        EXPECT_GT(Captured().blockSize, 3 * VM_STACK_STEP);
+        stacks[fast] = Captured().bytes;
+    }
+    ASSERT_EQ(stacks[1].size(), 3000u * 16);
+    EXPECT_EQ(stacks[0], stacks[1]);
+    // Value n + 1 lies 3000 - 1 - n values above the top.
+    for (int n : {0, 1, 1023, 2999}) {
+        RValue v;
+        memcpy(&v, stacks[1].data() + size_t(2999 - n) * 16, 16);
+        EXPECT_EQ(ValueKind(v), VALUE_REAL);
+        EXPECT_EQ(v.val, double(n + 1)) << n;
+    }
+    EXPECT_EQ(LiveLocals(), 0);
+}
+
 } // namespace
 } // namespace vm_test

@@ -12,6 +12,7 @@
 #include "script/JS_Error.h"
 #include "script/JS_Object.h"
 #include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
 #include "vm/VM_Exec_Try.h"
 #include "vm/VMTestSupport.h"
 
@@ -177,6 +178,34 @@ TEST_F(TryTest, FinallyWithoutAnExceptionFallsThrough)
                                       "call.i %FFINALLY% 0\npopz.v\n"
                                       "push.s \"end\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"}})[0];
     EXPECT_EQ(RunLog(code), "body\nend\n");
+}
+
+// A catch that lands on the second instruction of a run the translated
+// stream fuses (push a local, push 1, add, store to a local) starts there:
+// the thrown value takes the place of the local the run would have pushed.
+TEST_F(TryTest, ACatchLandingInsideAFusedRunStartsThere)
+{
+    Variable_InitTables(0, 64, 0);
+    const uint32_t savedSlots = g_VariLocalSlotCount;
+    g_VariLocalSlotCount = 8;
+    const std::string x = "$#100000$";
+    const std::string y = "$#100001$";
+    const std::string program =
+        "push.i 100\nconv.i.v\npop.v.v local " + x + "\npush.i 0\nconv.i.v\npop.v.v local " + y + "\n" +
+        Try("@catch", "-1") + "push.d 41\nconv.d.v\ncall.i %THROW% 1\npopz.v\n"
+        "push.l.v local " + x + "\ncatch:\npush.i 1\nadd.i.v\npop.v.v local " + y + "\n"
+        "call.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\n"
+        "push.l.v local " + y + "\ncall.i %SHOW% 1\npopz.v\n";
+    for (bool fast : {false, true}) {
+        g_VMFastOps = fast;
+        CCode* code = LoadProgs({{"main", program, 8, 0}})[0];
+        EXPECT_EQ(RunLog(code), "42\n") << (fast ? "stream" : "handlers");
+        EXPECT_FALSE(g_VMPendingCatch.pending);
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    g_VariLocalSlotCount = savedSlots;
+    Variable_FreeTables();
 }
 
 TEST_F(TryTest, TryPositionsSurviveStackGrowth)

@@ -1,0 +1,87 @@
+// The translated instruction stream: beside a code block's bytecode, one
+// record per instruction (same index as the handler table), made when the
+// block's tables are made (its first run) and dropped with them (a code
+// buffer that grows drops its tables). The bytecode stays what is kept,
+// listed and run by the debugger's loop; the ordinary run loop
+// (DispatchStream in VM_Exec.cpp) runs the records with threaded dispatch.
+//
+// A record names an inline operation with the operands decoded and branch
+// targets resolved to record indices. Each inline operation has a guard
+// (plain numbers, a cached local cell, an argument in range); when the guard
+// fails it runs its instruction through the generic operation, which brings
+// the context's pc, instruction offset and next-handler index up to date and
+// calls the instruction's handler as the plain loop does. So an inline
+// operation never raises and leaves exactly what the handler would.
+//
+// A fused record stands for a short run of instructions (a local compared
+// with an immediate and a branch; a local plus an immediate stored to a
+// local...). Only the run's first record is fused: the records of the later
+// instructions keep their own operations, so a branch or a catch that lands
+// inside the run still finds them, and a fused record whose guard fails runs
+// its first instruction alone (solo) and goes on from there.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/VM_Exec.h"
+
+enum VMStreamOpcode : uint16_t {
+    VMS_GENERIC = 0,     // the handler, through the generic operation
+    VMS_END,             // past the last instruction: the code's end
+    VMS_PUSH4,           // a 4-byte constant item (a); int32 pushes take VMS_PUSHI32
+    VMS_PUSHI32,         // an int32 constant item (a)
+    VMS_PUSH8,           // an 8-byte constant item (a, b)
+    VMS_PUSH_LOCAL,      // push.l.v of a whole local, slot a of the cell cache
+    VMS_PUSH_ARG,        // push.v of whole argument a (argument scope)
+    VMS_POP_LOCAL,       // pop.v.v to a whole local, slot a; c bytes of instance item below
+    VMS_CONV_IV,         // conv.i.v
+    VMS_CONV_VI,         // conv.v.i of a number or bool value
+    VMS_CONV_DV,         // conv.d.v
+    VMS_POPZ,            // popz of a plain item (a: its bytes) or of a plain-number value (a = 16)
+    VMS_B,               // b to record targetIndex
+    VMS_BT,
+    VMS_BF,
+    // typed add, sub, mul, mod on plain numbers, by operand types (right
+    // first: II = int32 over int32, IV = int32 item over a value ...); ANY:
+    // the types read at run time
+    VMS_ADD_II, VMS_ADD_IV, VMS_ADD_VI, VMS_ADD_VV, VMS_ADD_ANY,
+    VMS_SUB_II, VMS_SUB_IV, VMS_SUB_VI, VMS_SUB_VV, VMS_SUB_ANY,
+    VMS_MUL_II, VMS_MUL_IV, VMS_MUL_VI, VMS_MUL_VV, VMS_MUL_ANY,
+    VMS_MOD_II, VMS_MOD_IV, VMS_MOD_VI, VMS_MOD_VV, VMS_MOD_ANY,
+    // set of kind cmp (1-6) on plain numbers
+    VMS_SET_II, VMS_SET_IV, VMS_SET_VI, VMS_SET_VV, VMS_SET_ANY,
+    VMS_PUSH_VAR,        // push.v of a whole variable (the variable unit's plain path)
+    VMS_POP_MEMBER,      // pop.v.v to a whole member of self or other (same)
+    // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
+    // argument a); imm: the int32 constant b
+    VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
+    // four each, one per PlainOp (add, sub, mul, mod) in that order:
+    VMS_F_SRC_IMM_ARITH,                               // push src; push imm; op.i.v
+    VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
+    VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
+    VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
+    VMS_COUNT = VMS_F_VV_ARITH_POP + 4
+};
+
+struct VMStreamOp {
+    uint16_t op;          // VMStreamOpcode
+    uint16_t solo;        // the operation of this record's instruction alone
+    uint8_t len;          // instructions the operation covers (1 unless fused)
+    uint8_t srcKind;
+    uint8_t cmp;          // comparison kind, or the PlainOp of a fused run
+    uint8_t flag;
+    uint32_t word;        // the instruction word (the real one under a breakpoint)
+    int32_t offset;       // its byte offset
+    int32_t nextPc;       // the offset past it and its operand
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    int32_t targetIndex;  // a branch's target record
+};
+
+// Fills the operations of count records whose word, offset and nextPc are
+// set (record count, past the last, included: it becomes the end). code
+// holds codeLength bytes of whole words; handlers and index are the block's
+// handler table and word-offset index.
+void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,
+                        const VMHandler* handlers, const int32_t* index);
