@@ -138,6 +138,94 @@ inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
 
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
 
+// ---- member cache ------------------------------------------------------------------------------
+
+// The own cell a member access last found, by the instruction that made it
+// (its operand's address picks the entry). A cell stays where it is while it
+// is in its object's map (the map holds pointers to cells, and moves only
+// them when it grows), and leaves the map only through ValueCell_Free,
+// which advances g_ValueCellFreeEpoch. An entry therefore holds while the
+// object is the same life of the same address (its serial, new for every
+// life) and no cell was taken back since. Misses are not kept.
+struct MemberCacheEntry {
+    const VXObjectBase* object;
+    uint64_t serial;
+    uint64_t epoch;
+    RValue* cell;
+    int32_t id;
+};
+constexpr uintptr_t kMemberCacheSize = 256;
+MemberCacheEntry g_MemberCache[kMemberCacheSize];
+
+// object->FindSlot(id) through the cache entry of the site.
+inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
+{
+    MemberCacheEntry& e = g_MemberCache[(reinterpret_cast<uintptr_t>(site) >> 3) & (kMemberCacheSize - 1)];
+    const uint64_t serial = object->m_serial;
+    if (e.object == object && e.serial == serial && e.id == id && e.epoch == g_ValueCellFreeEpoch)
+        return e.cell;
+    RValue* cell = object->FindSlot(id);
+    if (cell != nullptr && serial != 0)
+        e = MemberCacheEntry{object, serial, g_ValueCellFreeEpoch, cell, id};
+    return cell;
+}
+
+// ---- plain element access ----------------------------------------------------------------------
+
+// Element index of the array a cell holds, when the general read would give
+// a copy of it and nothing else: the index inside the length, the element
+// set and holding a plain value or a string (no native property). The array
+// takes the running owner when it has none, as every access does.
+inline const RValue* PlainElement(const RValue* cell, int32_t index)
+{
+    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr)
+        return nullptr;
+    RefDynamicArrayOfRValue* array = cell->pArray;
+    if (uint32_t(index) >= uint32_t(array->m_length))
+        return nullptr;
+    const RValue* element = &array->m_items[index];
+    if (!IsPlainOrStringKind(element->kind) || ValueKind(*element) == VALUE_UNSET)
+        return nullptr;
+    if (array->m_owner == 0)
+        array->m_owner = g_CurrentArrayOwner;
+    return element;
+}
+
+// Stores the plain value or string item (its 16 bytes, whose reference
+// moves into the element) at element index of the array a cell holds, when
+// the general store would do just that: the array writable and not to be
+// copied on write, the index inside the length or inside the spare capacity
+// (whose bytes are zero: the elements between read as the number 0), the old
+// element a plain value or a string. False, nothing changed, otherwise.
+inline bool PlainElementStore(RValue* cell, int32_t index, const uint8_t* item)
+{
+    uint32_t kind;
+    memcpy(&kind, item + offsetof(RValue, kind), 4);
+    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr || !IsPlainOrStringKind(kind) || index < 0)
+        return false;
+    RefDynamicArrayOfRValue* array = cell->pArray;
+    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0)
+        return false;
+    // Copy-on-write: an array another owner shares goes to a copy first.
+    if (g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)
+        return false;
+    if (index >= array->m_length && index >= array->m_capacity)
+        return false;
+    RValue* element = &array->m_items[index];
+    if (index < array->m_length) {
+        if (!IsPlainOrStringKind(element->kind))
+            return false;
+        ReleaseValue(element);
+    } else {
+        array->m_length = index + 1;
+    }
+    if (array->m_owner == 0)
+        array->m_owner = g_CurrentArrayOwner;
+    memcpy(static_cast<void*>(element), item, sizeof(RValue));
+    g_ArrayOutOfRange.flag = 0;
+    return true;
+}
+
 // The entry of the context's cell cache for a local id, the cache emptied
 // first when it no longer holds; null for an id past the cached slots.
 inline RValue** LocalCellEntry(VMRunContext* ctx, int32_t id)
@@ -688,8 +776,40 @@ namespace {
 
 // The reference forms the fast paths take: a whole variable (no index, no
 // array flag) of an instance given in the word.
-constexpr uint32_t kPlainRefMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
-constexpr uint32_t kPlainRef = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+// A reference the plain paths take: a whole variable or one element of it
+// (the index popped first), of the instance in the word or popped next; no
+// array flag (which asks reads to make arrays and stores to clear a flag)
+// and no instance id.
+struct PlainRef {
+    int32_t id;
+    int32_t instance;
+    int32_t index;
+    int32_t bytes;  // what the reference itself pops: index and instance
+    bool element;
+};
+
+inline bool DecodePlainRef(uint32_t word, uint32_t ref, const uint8_t* sp, PlainRef* out)
+{
+    if ((ref & (VMREF_ARRAY | VMREF_INSTANCE_ID)) != 0)
+        return false;
+    out->id = int32_t(ref & VMREF_ID_MASK);
+    out->element = (ref & VMREF_NO_INDEX) == 0;
+    out->bytes = 0;
+    out->index = ARRAY_INDEX_WHOLE;
+    if (out->element) {
+        out->index = Bytes_LoadI32(sp);
+        out->bytes = 4;
+    }
+    if ((ref & VMREF_IMM_INSTANCE) != 0) {
+        out->instance = VMI_Immediate(word);
+        return true;
+    }
+    out->instance = Bytes_LoadI32(sp + out->bytes);
+    out->bytes += 4;
+    // Only the word may name the instances that pop a value (-9, -10); the
+    // general path reports the others.
+    return out->instance == -1 || out->instance == -2 || out->instance == -5 || out->instance == -7;
+}
 
 // Self or other, when its member id cannot be a built-in instance variable
 // (those go through the getters and setters); null otherwise.
@@ -701,26 +821,31 @@ inline VXObjectBase* PlainMemberOwner(const VMRunContext* ctx, int32_t instance,
     return object;
 }
 
-// The cell a plain read of self, other, a local, an argument or a member of
-// the struct on top of the stack (-9, which the read pops: *popped bytes)
-// finds when it is the variable's own, set cell holding a plain value, a
-// string, or (with the collector on) a struct or method that is no
-// property; null for every other case (prototypes, statics, properties,
-// arrays, built-ins, errors), which the general path takes.
+// The cell a plain read finds when it is the variable's own, set cell
+// holding a plain value, a string, or (with the collector on) a struct or
+// method that is no property: of self, other, the global struct, a local,
+// an argument, or a member of the struct on top of the stack (-9, which
+// the read pops: *popped bytes with the reference's own). For an element
+// read of a local or an own member of self or other, the element when it is
+// a set plain value or string. Null for every other case (prototypes,
+// statics, properties, built-ins, errors), which the general path takes.
 inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
-                                   int32_t* popped)
+                                   const uint8_t* operand, int32_t* popped)
 {
-    *popped = 0;
-    if ((ref & kPlainRefMask) != kPlainRef)
+    PlainRef r;
+    if (!DecodePlainRef(word, ref, sp, &r))
         return nullptr;
-    const int32_t instance = VMI_Immediate(word);
-    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    *popped = r.bytes;
+    const int32_t id = r.id;
+    const int32_t instance = r.instance;
     const RValue* cell = nullptr;
     if (instance == -1 || instance == -2) {
         VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
-        cell = object != nullptr ? object->FindSlot(id) : nullptr;
+        cell = object != nullptr ? CachedMemberCell(operand, object, id) : nullptr;
     } else if (instance == -7) {
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
+    } else if (r.element) {
+        return nullptr;
     } else if (instance == -13) {
         const int32_t n = id & 0xFF;
         // Arguments lie where the stack put them, 4-byte aligned at worst:
@@ -732,10 +857,18 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
         VXObjectBase* object = ValueKind(target) == VALUE_OBJECT ? target.pObj : nullptr;
         if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
             return nullptr;
-        cell = object->FindSlot(id);
+        cell = CachedMemberCell(operand, object, id);
         *popped = 16;
+    } else if (instance == -5) {
+        // The global struct's own cell; an unset one (which may name a
+        // built-in function) takes the general path.
+        cell = g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr;
     }
-    if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
+    if (cell == nullptr)
+        return nullptr;
+    if (r.element)
+        return PlainElement(cell, r.index);
+    if (ValueKind(*cell) == VALUE_UNSET)
         return nullptr;
     if (IsPlainOrStringKind(cell->kind))
         return cell;
@@ -747,12 +880,37 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
     return nullptr;
 }
 
+// The whole cell a plain store writes: an own cell of a struct self or
+// other, of the struct the store pops (-9, at target, above the item), of
+// the global struct, or a local's cell (made when missing, as the general
+// store does). Null for every other case.
+inline RValue* PlainStoreCell(VMRunContext* ctx, const PlainRef& r, const uint8_t* target, const uint8_t* operand)
+{
+    VXObjectBase* object;
+    switch (r.instance) {
+    case -1: object = ctx->self; break;
+    case -2: object = ctx->other; break;
+    case -5: object = g_pGlobalObject; break;
+    case -7: return HasLocals(ctx) ? FindOrAllocLocalCell(ctx, r.id) : nullptr;
+    case -9: {
+        const RValue value = LoadValue(target);
+        object = ValueKind(value) == VALUE_OBJECT ? value.pObj : nullptr;
+        break;
+    }
+    default: return nullptr;
+    }
+    // Instances keep their write guard and setters: the general path.
+    if (object == nullptr || object->m_kind == OBJECT_KIND_INSTANCE)
+        return nullptr;
+    return CachedMemberCell(operand, object, r.id);
+}
+
 } // namespace
 
 uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     int32_t popped;
-    const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, &popped);
+    const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
     g_VariableNotFound = false;
@@ -763,21 +921,38 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
 
 uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
-    const uint32_t ref = Bytes_LoadU32(operand);
-    const int32_t instance = VMI_Immediate(word);
-    if ((ref & kPlainRefMask) != kPlainRef || (instance != -1 && instance != -2))
+    PlainRef r;
+    if (!DecodePlainRef(word, Bytes_LoadU32(operand), sp, &r))
         return nullptr;
-    const int32_t id = int32_t(ref & VMREF_ID_MASK);
-    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
-    RValue* cell = object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE ? object->FindSlot(id) : nullptr;
+    const uint8_t* target = sp + r.bytes;
+    // -9: the struct lies between the reference and the stored item.
+    uint8_t* const item = sp + r.bytes + (r.instance == -9 ? 16 : 0);
+    if (r.element) {
+        // An element of a local or of an own member of self or other.
+        if (r.instance == -5 || r.instance == -9)
+            return nullptr;
+        RValue* cell = PlainStoreCell(ctx, r, target, operand);
+        if (cell == nullptr || !PlainElementStore(cell, r.index, item))
+            return nullptr;
+        return item + 16;
+    }
+    RValue* cell = PlainStoreCell(ctx, r, target, operand);
     uint32_t kind;
-    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    memcpy(&kind, item + offsetof(RValue, kind), 4);
     if (cell == nullptr || !IsPlainOrStringKind(cell->kind) || !IsPlainOrStringKind(kind))
         return nullptr;
+    // A global keeps its flags once set; an unset one takes the general
+    // path (which gives it the property flags).
+    const bool global = r.instance == -5;
+    if (global && ValueKind(*cell) == VALUE_UNSET)
+        return nullptr;
+    const int32_t flags = cell->flags;
     g_ArrayOutOfRange.flag = 0;
     ReleaseValue(cell);
-    memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
-    return sp + 16;
+    memcpy(static_cast<void*>(cell), item, sizeof(RValue));
+    if (global)
+        cell->flags = flags;
+    return item + 16;
 }
 
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -877,7 +1052,8 @@ uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
-    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? g_pGlobalObject->FindSlot(id) : nullptr, id, false);
+    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr, id,
+                    false);
 }
 
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -1005,6 +1181,12 @@ uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
             memcpy(static_cast<void*>(cell), item16, sizeof(RValue));
             return sp;
         }
+    } else if (index != ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
+        // A plain value or string into an element of a local array that
+        // holds one, written in place (no copy on write due, no growth past
+        // the capacity).
+        if (PlainElementStore(FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK)), index, item16))
+            return sp;
     }
     ItemRelease item;
     item.Take(LoadValue(item16));
