@@ -899,8 +899,10 @@ inline RValue* PlainStoreCell(VMRunContext* ctx, const PlainRef& r, const uint8_
     }
     default: return nullptr;
     }
-    // Instances keep their write guard and setters: the general path.
-    if (object == nullptr || object->m_kind == OBJECT_KIND_INSTANCE)
+    // An instance's built-in variables (setters) and, when one is
+    // installed, its managed write guard: the general path.
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE &&
+                              (r.id <= 9999 || g_VariableInstanceHooks.managedWriteGuard != nullptr)))
         return nullptr;
     return CachedMemberCell(operand, object, r.id);
 }
