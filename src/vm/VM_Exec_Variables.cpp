@@ -907,6 +907,24 @@ inline RValue* PlainStoreCell(VMRunContext* ctx, const PlainRef& r, const uint8_
     return CachedMemberCell(operand, object, r.id);
 }
 
+// Self or other when the reference is a whole built-in variable of an
+// instance (a row of the built-in variable table, read through its getter
+// and written through its setter): what the general read and store reach
+// through the variable layer, taken straight. Null otherwise.
+inline VXObjectBase* RowOwner(const VMRunContext* ctx, uint32_t word, uint32_t ref)
+{
+    constexpr uint32_t kForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+    if ((ref & kForm) != (VMREF_NO_INDEX | VMREF_IMM_INSTANCE))
+        return nullptr;
+    const int32_t instance = VMI_Immediate(word);
+    VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    if (object == nullptr || object->m_kind != OBJECT_KIND_INSTANCE || id > 9999 ||
+        id >= Variable_BuiltinInstanceCount())
+        return nullptr;
+    return object;
+}
+
 } // namespace
 
 uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -982,16 +1000,25 @@ uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMR
     } owner;
 
     VarRef r;
-    if (VMI_HasOperand(word)) {
-        sp = DecodeRef(word, Bytes_LoadU32(operand), sp, true, &r);
-    } else {
-        r.instance = VMI_Immediate(word);  // pushv: instance only
-    }
     RValue out;
     SetUnset(&out);
     g_VariableNotFound = false;
     g_ArrayOutOfRange.flag = 0;
-    const bool ok = ReadByInstance(ctx, r, &out, &sp);
+    bool ok;
+    VXObjectBase* row = VMI_HasOperand(word) ? RowOwner(ctx, word, Bytes_LoadU32(operand)) : nullptr;
+    if (row != nullptr) {
+        // As Variable_GetValue for a built-in variable of an instance.
+        r.id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
+        r.instance = VMI_Immediate(word);
+        ok = g_BuiltinVariableAccessHooks.get != nullptr &&
+             g_BuiltinVariableAccessHooks.get(r.id, row, ARRAY_INDEX_WHOLE, &out);
+    } else {
+        if (VMI_HasOperand(word))
+            sp = DecodeRef(word, Bytes_LoadU32(operand), sp, true, &r);
+        else
+            r.instance = VMI_Immediate(word);  // pushv: instance only
+        ok = ReadByInstance(ctx, r, &out, &sp);
+    }
     if (ctx->ended)
         return sp;
     if (!ok) {
@@ -1074,6 +1101,23 @@ uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRun
     return sp;
 }
 
+namespace {
+
+// The error of a store that failed or went out of range.
+void RaisePopError(VMRunContext* ctx, const VarRef& r)
+{
+    if (g_ArrayOutOfRange.flag != 0)
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     g_ArrayOutOfRange.index, g_ArrayOutOfRange.length, r.instance, VarName(r.id), r.id, r.index);
+    else if (g_VariableSetErrorCode < 1)
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(r.id));
+    else
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s. %s", VarName(r.id),
+                     g_VariableSetErrorText);
+}
+
+} // namespace
+
 uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const uint32_t t1 = VMI_Type1(word);
@@ -1103,6 +1147,29 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
     // ".i": the stored item lies above the index and instance.
     ItemRelease item;
     RValue value;
+    VXObjectBase* row = t1 == VMT_VAR && t2 == VMT_VAR && VMI_HasOperand(word) &&
+                                g_VariableInstanceHooks.managedWriteGuard == nullptr &&
+                                g_BuiltinVariableAccessHooks.set != nullptr
+                            ? RowOwner(ctx, word, Bytes_LoadU32(operand))
+                            : nullptr;
+    if (row != nullptr) {
+        // As Variable_SetValue for a built-in variable of an instance: its
+        // setter, or the error of a variable without one.
+        VarRef r;
+        r.id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
+        r.instance = VMI_Immediate(word);
+        item.Take(LoadValue(sp));
+        sp += 16;
+        g_ArrayOutOfRange.flag = 0;
+        bool ok = false;
+        if (g_BuiltinVariableAccessHooks.hasSetter == nullptr || g_BuiltinVariableAccessHooks.hasSetter(r.id))
+            ok = g_BuiltinVariableAccessHooks.set(r.id, row, ARRAY_INDEX_WHOLE, &item.value);
+        else
+            RaiseRuntimeError("unable to set built in variable %s\n", Variable_BuiltinName(r.id));
+        if (!ctx->ended && (!ok || g_ArrayOutOfRange.flag != 0))
+            RaisePopError(ctx, r);
+        return sp;
+    }
     if (!remove && t1 == VMT_INT) {
         StoredItem(t2, sp, &value);
         item.Take(value);
@@ -1145,16 +1212,8 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
         sp += size;
     if (ctx->ended)
         return sp;
-    if (!ok || g_ArrayOutOfRange.flag != 0) {
-        if (g_ArrayOutOfRange.flag != 0)
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                         g_ArrayOutOfRange.index, g_ArrayOutOfRange.length, r.instance, VarName(r.id), r.id, r.index);
-        else if (g_VariableSetErrorCode < 1)
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(r.id));
-        else
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s. %s", VarName(r.id),
-                         g_VariableSetErrorText);
-    }
+    if (!ok || g_ArrayOutOfRange.flag != 0)
+        RaisePopError(ctx, r);
     return sp;
 }
 
