@@ -362,5 +362,77 @@ TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
     }
 }
 
+// Built-in variables of an instance self (rows 0 to 3 here): each read
+// calls the row's getter once, a store its setter once; a row without a
+// setter and a failed read end the run with their errors; a member id
+// above the rows stays the instance's own variable.
+TEST_F(MemberCacheTest, BuiltinRowsOfAnInstanceGoThroughTheirGetterAndSetter)
+{
+    struct Rows {
+        int gets = 0;
+        int sets = 0;
+        double value = 3;
+    };
+    static Rows rows;
+    const BuiltinVariableHooks savedNames = g_BuiltinVariableHooks;
+    const BuiltinVariableAccessHooks savedAccess = g_BuiltinVariableAccessHooks;
+    g_BuiltinVariableHooks.instanceCount = [] { return 4; };
+    g_BuiltinVariableHooks.rowCount = [] { return 4; };
+    g_BuiltinVariableHooks.name = [](int32_t row) -> const char* {
+        static const char* const names[] = {"r0", "r1", "r2", "r3"};
+        return row >= 0 && row < 4 ? names[row] : nullptr;
+    };
+    g_BuiltinVariableAccessHooks.get = [](int32_t row, VXObjectBase*, int32_t, RValue* out) {
+        ++rows.gets;
+        *out = Number(rows.value);
+        return row != 3;  // row 3's read fails
+    };
+    g_BuiltinVariableAccessHooks.hasSetter = [](int32_t row) { return row == 1; };
+    g_BuiltinVariableAccessHooks.set = [](int32_t, VXObjectBase*, int32_t, const RValue* value) {
+        ++rows.sets;
+        rows.value = ValueToReal(*value);
+        return true;
+    };
+    VXObjectBase* instance = AllocObject(0, VALUE_UNSET, OBJECT_KIND_INSTANCE);
+    GC_AddRoot(instance);
+    struct Case {
+        const char* program;
+        const char* expected;
+        int gets, sets;
+    };
+    const Case cases[] = {
+        // r1 = r1 + 1, twice; then r1 + member 100010 (own variable, 4).
+        {"push.v self $#1$\npush.i 1\nadd.i.v\npop.v.v self $#1$\n"
+         "push.v self $#1$\npush.i 1\nadd.i.v\npop.v.v self $#1$\n"
+         "push.i 4\nconv.i.v\npop.v.v self $#100010$\npush.v self $#1$\npush.v self $#100010$\nadd.v.v\nret.v\n",
+         "9.000000", 3, 2},
+        {"push.i 1\nconv.i.v\npop.v.v self $#2$\npush.i 0\nconv.i.v\nret.v\n",
+         "<error> unable to set built in variable r2\n", 0, 0},
+        {"push.v self $#3$\nret.v\n", "<error> Push :: Execution Error - Variable Get", 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            rows = Rows{};
+            CCode* code = Load({EntryDef{"ksl_Script_rows", c.program, 8, 0}})[0];
+            std::string text;
+            const std::string error = Error([&] {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(code, instance, instance, &r, nullptr, 0, nullptr);
+                text = std::to_string(ValueToReal(r));
+                ReleaseValue(&r);
+            });
+            if (error != "<no error>")
+                text = "<error> " + error;
+            EXPECT_EQ(text.substr(0, strlen(c.expected)), c.expected) << c.program << " fast " << fast;
+            EXPECT_EQ(rows.gets, c.gets) << c.program;
+            EXPECT_EQ(rows.sets, c.sets) << c.program;
+        }
+    }
+    g_BuiltinVariableHooks = savedNames;
+    g_BuiltinVariableAccessHooks = savedAccess;
+}
+
 } // namespace
 } // namespace vm_test
