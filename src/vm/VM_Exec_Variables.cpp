@@ -157,17 +157,24 @@ struct MemberCacheEntry {
 constexpr uintptr_t kMemberCacheSize = 256;
 MemberCacheEntry g_MemberCache[kMemberCacheSize];
 
+// A miss: the map's answer, kept when there is a cell to keep.
+__attribute__((noinline)) RValue* FillMemberCell(MemberCacheEntry& e, VXObjectBase* object, int32_t id)
+{
+    RValue* cell = object->FindSlot(id);
+    if (cell != nullptr && object->m_serial != 0)
+        e = MemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
+    return cell;
+}
+
 // object->FindSlot(id) through the cache entry of the site.
 inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
 {
     MemberCacheEntry& e = g_MemberCache[(reinterpret_cast<uintptr_t>(site) >> 3) & (kMemberCacheSize - 1)];
-    const uint64_t serial = object->m_serial;
-    if (e.object == object && e.serial == serial && e.id == id && e.epoch == g_ValueCellFreeEpoch)
+    if (__builtin_expect(e.object == object && e.id == id && e.serial == object->m_serial &&
+                             e.epoch == g_ValueCellFreeEpoch,
+                         1))
         return e.cell;
-    RValue* cell = object->FindSlot(id);
-    if (cell != nullptr && serial != 0)
-        e = MemberCacheEntry{object, serial, g_ValueCellFreeEpoch, cell, id};
-    return cell;
+    return FillMemberCell(e, object, id);
 }
 
 // ---- plain element access ----------------------------------------------------------------------
@@ -780,6 +787,9 @@ namespace {
 // (the index popped first), of the instance in the word or popped next; no
 // array flag (which asks reads to make arrays and stores to clear a flag)
 // and no instance id.
+constexpr uint32_t kMemberFormMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+constexpr uint32_t kMemberForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+
 struct PlainRef {
     int32_t id;
     int32_t instance;
@@ -927,10 +937,14 @@ inline VXObjectBase* RowOwner(const VMRunContext* ctx, uint32_t word, uint32_t r
 
 } // namespace
 
-uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+namespace {
+
+// Every plain read but the common case of VM_PlainPushVariable.
+__attribute__((noinline)) uint8_t* PlainPushOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                  VMRunContext* ctx)
 {
     int32_t popped;
-    const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, operand, &popped);
+    const RValue* cell = PlainReadCell(ctx, word, ref, sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
     g_VariableNotFound = false;
@@ -939,10 +953,67 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
     return PushPlainOrString(sp + popped, cell);
 }
 
+} // namespace
+
+uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    const uint32_t ref = Bytes_LoadU32(operand);
+    // The common case first: a whole member of self or other holding a
+    // plain value or a string.
+    if ((ref & kMemberFormMask) == kMemberForm) {
+        const int32_t instance = VMI_Immediate(word);
+        VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+        const int32_t id = int32_t(ref & VMREF_ID_MASK);
+        if (object != nullptr && (object->m_kind != OBJECT_KIND_INSTANCE || id > 9999)) {
+            const RValue* cell = CachedMemberCell(operand, object, id);
+            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && ValueKind(*cell) != VALUE_UNSET) {
+                g_VariableNotFound = false;
+                g_ArrayOutOfRange.flag = 0;
+                g_pCurrentSlotOwner = nullptr;
+                return PushPlainOrString(sp, cell);
+            }
+        }
+    }
+    return PlainPushOther(word, ref, sp, operand, ctx);
+}
+
+namespace {
+
+// Every plain store but the common case of VM_PlainPopMember.
+__attribute__((noinline)) uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                 VMRunContext* ctx);
+
+} // namespace
+
 uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
+    const uint32_t ref = Bytes_LoadU32(operand);
+    // The common case first: a plain value or string over the plain value
+    // or string of a whole own member of a struct self or other.
+    if ((ref & kMemberFormMask) == kMemberForm) {
+        const int32_t instance = VMI_Immediate(word);
+        VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+        if (object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE) {
+            RValue* cell = CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
+            uint32_t kind;
+            memcpy(&kind, sp + offsetof(RValue, kind), 4);
+            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
+                g_ArrayOutOfRange.flag = 0;
+                ReleaseValue(cell);
+                memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
+                return sp + 16;
+            }
+        }
+    }
+    return PlainPopOther(word, ref, sp, operand, ctx);
+}
+
+namespace {
+
+uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
     PlainRef r;
-    if (!DecodePlainRef(word, Bytes_LoadU32(operand), sp, &r))
+    if (!DecodePlainRef(word, ref, sp, &r))
         return nullptr;
     const uint8_t* target = sp + r.bytes;
     // -9: the struct lies between the reference and the stored item.
@@ -974,6 +1045,8 @@ uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         cell->flags = flags;
     return item + 16;
 }
+
+} // namespace
 
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
