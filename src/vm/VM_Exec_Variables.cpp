@@ -781,15 +781,15 @@ uint8_t* PopReorder(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
 namespace {
 
-// The reference forms the fast paths take: a whole variable (no index, no
+// The reference form of the common case: a whole variable (no index, no
 // array flag) of an instance given in the word.
+constexpr uint32_t kMemberFormMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+constexpr uint32_t kMemberForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+
 // A reference the plain paths take: a whole variable or one element of it
 // (the index popped first), of the instance in the word or popped next; no
 // array flag (which asks reads to make arrays and stores to clear a flag)
 // and no instance id.
-constexpr uint32_t kMemberFormMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
-constexpr uint32_t kMemberForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
-
 struct PlainRef {
     int32_t id;
     int32_t instance;
@@ -831,31 +831,22 @@ inline VXObjectBase* PlainMemberOwner(const VMRunContext* ctx, int32_t instance,
     return object;
 }
 
-// The cell a plain read finds when it is the variable's own, set cell
-// holding a plain value, a string, or (with the collector on) a struct or
-// method that is no property: of self, other, the global struct, a local,
-// an argument, or a member of the struct on top of the stack (-9, which
-// the read pops: *popped bytes with the reference's own). For an element
-// read of a local or an own member of self or other, the element when it is
-// a set plain value or string. Null for every other case (prototypes,
-// statics, properties, built-ins, errors), which the general path takes.
-inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
+// The cell a plain read of a whole variable (kMemberForm) finds when it is
+// the variable's own, set cell holding a plain value, a string, or (with
+// the collector on) a struct or method that is no property: of self, other,
+// the global struct, a local, an argument, or a member of the struct on top
+// of the stack (-9, which the read pops: *popped bytes). Null for every
+// other case (prototypes, statics, properties, built-ins, errors), which
+// the general path takes.
+inline const RValue* WholeReadCell(VMRunContext* ctx, int32_t instance, int32_t id, const uint8_t* sp,
                                    const uint8_t* operand, int32_t* popped)
 {
-    PlainRef r;
-    if (!DecodePlainRef(word, ref, sp, &r))
-        return nullptr;
-    *popped = r.bytes;
-    const int32_t id = r.id;
-    const int32_t instance = r.instance;
     const RValue* cell = nullptr;
     if (instance == -1 || instance == -2) {
         VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
         cell = object != nullptr ? CachedMemberCell(operand, object, id) : nullptr;
     } else if (instance == -7) {
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
-    } else if (r.element) {
-        return nullptr;
     } else if (instance == -13) {
         const int32_t n = id & 0xFF;
         // Arguments lie where the stack put them, 4-byte aligned at worst:
@@ -874,11 +865,7 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
         // built-in function) takes the general path.
         cell = g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr;
     }
-    if (cell == nullptr)
-        return nullptr;
-    if (r.element)
-        return PlainElement(cell, r.index);
-    if (ValueKind(*cell) == VALUE_UNSET)
+    if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
         return nullptr;
     if (IsPlainOrStringKind(cell->kind))
         return cell;
@@ -888,6 +875,29 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
     if (ValueKind(*cell) == VALUE_OBJECT && !IsPropertyValue(*cell) && GC_IsEnabled())
         return cell;
     return nullptr;
+}
+
+// The element a plain read of one element (or of a whole variable of an
+// instance popped from the stack) finds: of a local or an own member of
+// self or other, when it is a set plain value or string; for the whole
+// forms as WholeReadCell. *popped: the bytes the reference pops.
+inline const RValue* OtherReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
+                                   const uint8_t* operand, int32_t* popped)
+{
+    PlainRef r;
+    if (!DecodePlainRef(word, ref, sp, &r))
+        return nullptr;
+    *popped = r.bytes;
+    if (!r.element)
+        return WholeReadCell(ctx, r.instance, r.id, sp + r.bytes, operand, popped);
+    const RValue* cell = nullptr;
+    if (r.instance == -1 || r.instance == -2) {
+        VXObjectBase* object = PlainMemberOwner(ctx, r.instance, r.id);
+        cell = object != nullptr ? CachedMemberCell(operand, object, r.id) : nullptr;
+    } else if (r.instance == -7) {
+        cell = HasLocals(ctx) ? FindLocalCell(ctx, r.id) : nullptr;
+    }
+    return cell != nullptr ? PlainElement(cell, r.index) : nullptr;
 }
 
 // The whole cell a plain store writes: an own cell of a struct self or
@@ -939,12 +949,16 @@ inline VXObjectBase* RowOwner(const VMRunContext* ctx, uint32_t word, uint32_t r
 
 namespace {
 
+// The whole-variable reads of the instance in the word but self and other.
+__attribute__((noinline)) uint8_t* PlainPushWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                  VMRunContext* ctx);
+
 // Every plain read but the common case of VM_PlainPushVariable.
 __attribute__((noinline)) uint8_t* PlainPushOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
                                                   VMRunContext* ctx)
 {
-    int32_t popped;
-    const RValue* cell = PlainReadCell(ctx, word, ref, sp, operand, &popped);
+    int32_t popped = 0;
+    const RValue* cell = OtherReadCell(ctx, word, ref, sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
     g_VariableNotFound = false;
@@ -958,75 +972,56 @@ __attribute__((noinline)) uint8_t* PlainPushOther(uint32_t word, uint32_t ref, u
 uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const uint32_t ref = Bytes_LoadU32(operand);
-    // The common case first: a whole member of self or other holding a
-    // plain value or a string.
-    if ((ref & kMemberFormMask) == kMemberForm) {
-        const int32_t instance = VMI_Immediate(word);
-        VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
-        const int32_t id = int32_t(ref & VMREF_ID_MASK);
-        if (object != nullptr && (object->m_kind != OBJECT_KIND_INSTANCE || id > 9999)) {
-            const RValue* cell = CachedMemberCell(operand, object, id);
-            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && ValueKind(*cell) != VALUE_UNSET) {
-                g_VariableNotFound = false;
-                g_ArrayOutOfRange.flag = 0;
-                g_pCurrentSlotOwner = nullptr;
-                return PushPlainOrString(sp, cell);
-            }
-        }
-    }
-    return PlainPushOther(word, ref, sp, operand, ctx);
+    // The common case here: a whole variable of the instance in the word;
+    // elements and instances from the stack out of line.
+    if ((ref & kMemberFormMask) != kMemberForm)
+        return PlainPushOther(word, ref, sp, operand, ctx);
+    const int32_t instance = VMI_Immediate(word);
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    if (instance != -1 && instance != -2)
+        return PlainPushWhole(word, ref, sp, operand, ctx);
+    // Above all a member of self or other holding a plain value or string.
+    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
+        return nullptr;
+    const RValue* cell = CachedMemberCell(operand, object, id);
+    if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
+        return nullptr;
+    // A struct or method as in WholeReadCell.
+    if (!IsPlainOrStringKind(cell->kind) &&
+        (ValueKind(*cell) != VALUE_OBJECT || IsPropertyValue(*cell) || !GC_IsEnabled()))
+        return nullptr;
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp, cell);
 }
 
 namespace {
 
-// Every plain store but the common case of VM_PlainPopMember.
-__attribute__((noinline)) uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
-                                                 VMRunContext* ctx);
+uint8_t* PlainPushWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    int32_t popped = 0;
+    const RValue* cell = WholeReadCell(ctx, VMI_Immediate(word), int32_t(ref & VMREF_ID_MASK), sp, operand, &popped);
+    if (cell == nullptr)
+        return nullptr;
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp + popped, cell);
+}
 
 } // namespace
 
-uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
-{
-    const uint32_t ref = Bytes_LoadU32(operand);
-    // The common case first: a plain value or string over the plain value
-    // or string of a whole own member of a struct self or other.
-    if ((ref & kMemberFormMask) == kMemberForm) {
-        const int32_t instance = VMI_Immediate(word);
-        VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
-        if (object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE) {
-            RValue* cell = CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
-            uint32_t kind;
-            memcpy(&kind, sp + offsetof(RValue, kind), 4);
-            if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
-                g_ArrayOutOfRange.flag = 0;
-                ReleaseValue(cell);
-                memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
-                return sp + 16;
-            }
-        }
-    }
-    return PlainPopOther(word, ref, sp, operand, ctx);
-}
-
 namespace {
 
-uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+// A whole-variable store (r.element clear) of the plain paths; the
+// reference's own bytes (r.bytes) lie on top.
+inline uint8_t* WholeStore(VMRunContext* ctx, const PlainRef& r, uint8_t* sp, const uint8_t* operand)
 {
-    PlainRef r;
-    if (!DecodePlainRef(word, ref, sp, &r))
-        return nullptr;
     const uint8_t* target = sp + r.bytes;
     // -9: the struct lies between the reference and the stored item.
     uint8_t* const item = sp + r.bytes + (r.instance == -9 ? 16 : 0);
-    if (r.element) {
-        // An element of a local or of an own member of self or other.
-        if (r.instance == -5 || r.instance == -9)
-            return nullptr;
-        RValue* cell = PlainStoreCell(ctx, r, target, operand);
-        if (cell == nullptr || !PlainElementStore(cell, r.index, item))
-            return nullptr;
-        return item + 16;
-    }
     RValue* cell = PlainStoreCell(ctx, r, target, operand);
     uint32_t kind;
     memcpy(&kind, item + offsetof(RValue, kind), 4);
@@ -1046,7 +1041,70 @@ uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* 
     return item + 16;
 }
 
+// The stores of the plain paths but whole variables of the instance in the
+// word: elements, and instances popped from the stack.
+__attribute__((noinline)) uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                 VMRunContext* ctx)
+{
+    PlainRef r;
+    if (!DecodePlainRef(word, ref, sp, &r))
+        return nullptr;
+    if (!r.element)
+        return WholeStore(ctx, r, sp, operand);
+    // An element of a local or of an own member of self or other: the
+    // item lies under the reference.
+    if (r.instance == -5 || r.instance == -9)
+        return nullptr;
+    uint8_t* const item = sp + r.bytes;
+    RValue* cell = PlainStoreCell(ctx, r, item, operand);
+    if (cell == nullptr || !PlainElementStore(cell, r.index, item))
+        return nullptr;
+    return item + 16;
+}
+
+// The whole-variable stores of the instance in the word but the struct
+// self or other of VM_PlainPopMember.
+__attribute__((noinline)) uint8_t* PlainPopWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                 VMRunContext* ctx)
+{
+    PlainRef r;
+    r.id = int32_t(ref & VMREF_ID_MASK);
+    r.instance = VMI_Immediate(word);
+    r.index = ARRAY_INDEX_WHOLE;
+    r.bytes = 0;
+    r.element = false;
+    return WholeStore(ctx, r, sp, operand);
+}
+
 } // namespace
+
+uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    const uint32_t ref = Bytes_LoadU32(operand);
+    // The common case here: a whole variable of the instance in the word.
+    if ((ref & kMemberFormMask) != kMemberForm)
+        return PlainPopOther(word, ref, sp, operand, ctx);
+    const int32_t instance = VMI_Immediate(word);
+    // Above all a plain value or string over the plain value or string of
+    // an own member of a struct self or other.
+    VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+    // An instance's built-in variables: the general path.
+    if (object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE && int32_t(ref & VMREF_ID_MASK) <= 9999)
+        return nullptr;
+    if (object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE) {
+        RValue* cell = CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
+            g_ArrayOutOfRange.flag = 0;
+            ReleaseValue(cell);
+            memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
+            return sp + 16;
+        }
+        return nullptr;
+    }
+    return PlainPopWhole(word, ref, sp, operand, ctx);
+}
 
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
