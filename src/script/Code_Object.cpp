@@ -198,10 +198,12 @@ RValue* ValueCell_Alloc()
 }
 
 uint32_t g_ValueCellEpoch = 0;
+uint64_t g_ValueCellFreeEpoch = 0;
 
 void ValueCell_Free(RValue* cell)
 {
     ++g_ValueCellEpoch;
+    ++g_ValueCellFreeEpoch;
     SetUndefined(cell);
     if (!MemoryManager_PoolingEnabled()) {
         DropCell(cell);

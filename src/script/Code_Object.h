@@ -201,6 +201,11 @@ public:
     int32_t m_collectorSlot = -1;
     int32_t m_kind = OBJECT_KIND_STRUCT;
     uint32_t m_defaultValueKind = VALUE_UNSET;
+    // Names this life of the object: a new value each time the object takes
+    // a collector slot (made or taken from its pool), never reused in a run;
+    // 0 before that. With the address it tells a cached member cell of a
+    // live object from one of an earlier object at the same address.
+    uint64_t m_serial = 0;
 };
 
 // Method or function object (kind 3). Its prototype is the shared method
@@ -290,6 +295,10 @@ void ValueCell_Free(RValue* cell);
 // in a live locals struct's map is still that member's cell and no other
 // locals struct has taken that struct's address.
 extern uint32_t g_ValueCellEpoch;
+// Advances with every cell ValueCell_Free takes back (and only then): while
+// it stays put, a cell found in the map of a live object is still that
+// member's cell.
+extern uint64_t g_ValueCellFreeEpoch;
 // A cell taken straight from the pool (safe on the collector thread: it does
 // not touch the free list).
 RValue* ValueCell_AllocShared();

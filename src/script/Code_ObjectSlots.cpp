@@ -126,6 +126,9 @@ void CObjectSlotTable::Free(int32_t index)
 
 int32_t AllocObjectSlot(VXObjectBase* object)
 {
+    // 64 bits: the count never wraps in a run, so no two lives share one.
+    static uint64_t serial = 0;
+    object->m_serial = ++serial;
     const int32_t slot = g_ObjectSlots.Alloc(object, g_GCSweepWindowStart, g_GCSweepWindowEnd);
     // The object joins the generation new objects are made in, whose slot
     // range must cover it for the collector to find it.

@@ -46,7 +46,7 @@ extern int32_t g_GCSweepWindowStart;
 extern int32_t g_GCSweepWindowEnd;
 
 // Every object constructor calls this: the object gets a slot outside the
-// sweep window, the new-object generation, and that generation's slot range
-// is widened to the slot.
+// sweep window, a new serial (VXObjectBase::m_serial), the new-object
+// generation, and that generation's slot range is widened to the slot.
 int32_t AllocObjectSlot(VXObjectBase* object);
 void FreeObjectSlot(int32_t index);

@@ -138,6 +138,101 @@ inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
 
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
 
+// ---- member cache ------------------------------------------------------------------------------
+
+// The own cell a member access last found, by the instruction that made it
+// (its operand's address picks the entry). A cell stays where it is while it
+// is in its object's map (the map holds pointers to cells, and moves only
+// them when it grows), and leaves the map only through ValueCell_Free,
+// which advances g_ValueCellFreeEpoch. An entry therefore holds while the
+// object is the same life of the same address (its serial, new for every
+// life) and no cell was taken back since. Misses are not kept.
+struct MemberCacheEntry {
+    const VXObjectBase* object;
+    uint64_t serial;
+    uint64_t epoch;
+    RValue* cell;
+    int32_t id;
+};
+constexpr uintptr_t kMemberCacheSize = 256;
+MemberCacheEntry g_MemberCache[kMemberCacheSize];
+
+// A miss: the map's answer, kept when there is a cell to keep.
+__attribute__((noinline)) RValue* FillMemberCell(MemberCacheEntry& e, VXObjectBase* object, int32_t id)
+{
+    RValue* cell = object->FindSlot(id);
+    if (cell != nullptr && object->m_serial != 0)
+        e = MemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
+    return cell;
+}
+
+// object->FindSlot(id) through the cache entry of the site.
+inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
+{
+    MemberCacheEntry& e = g_MemberCache[(reinterpret_cast<uintptr_t>(site) >> 3) & (kMemberCacheSize - 1)];
+    if (__builtin_expect(e.object == object && e.id == id && e.serial == object->m_serial &&
+                             e.epoch == g_ValueCellFreeEpoch,
+                         1))
+        return e.cell;
+    return FillMemberCell(e, object, id);
+}
+
+// ---- plain element access ----------------------------------------------------------------------
+
+// Element index of the array a cell holds, when the general read would give
+// a copy of it and nothing else: the index inside the length, the element
+// set and holding a plain value or a string (no native property). The array
+// takes the running owner when it has none, as every access does.
+inline const RValue* PlainElement(const RValue* cell, int32_t index)
+{
+    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr)
+        return nullptr;
+    RefDynamicArrayOfRValue* array = cell->pArray;
+    if (uint32_t(index) >= uint32_t(array->m_length))
+        return nullptr;
+    const RValue* element = &array->m_items[index];
+    if (!IsPlainOrStringKind(element->kind) || ValueKind(*element) == VALUE_UNSET)
+        return nullptr;
+    if (array->m_owner == 0)
+        array->m_owner = g_CurrentArrayOwner;
+    return element;
+}
+
+// Stores the plain value or string item (its 16 bytes, whose reference
+// moves into the element) at element index of the array a cell holds, when
+// the general store would do just that: the array writable and not to be
+// copied on write, the index inside the length or inside the spare capacity
+// (whose bytes are zero: the elements between read as the number 0), the old
+// element a plain value or a string. False, nothing changed, otherwise.
+inline bool PlainElementStore(RValue* cell, int32_t index, const uint8_t* item)
+{
+    uint32_t kind;
+    memcpy(&kind, item + offsetof(RValue, kind), 4);
+    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr || !IsPlainOrStringKind(kind) || index < 0)
+        return false;
+    RefDynamicArrayOfRValue* array = cell->pArray;
+    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0)
+        return false;
+    // Copy-on-write: an array another owner shares goes to a copy first.
+    if (g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)
+        return false;
+    if (index >= array->m_length && index >= array->m_capacity)
+        return false;
+    RValue* element = &array->m_items[index];
+    if (index < array->m_length) {
+        if (!IsPlainOrStringKind(element->kind))
+            return false;
+        ReleaseValue(element);
+    } else {
+        array->m_length = index + 1;
+    }
+    if (array->m_owner == 0)
+        array->m_owner = g_CurrentArrayOwner;
+    memcpy(static_cast<void*>(element), item, sizeof(RValue));
+    g_ArrayOutOfRange.flag = 0;
+    return true;
+}
+
 // The entry of the context's cell cache for a local id, the cache emptied
 // first when it no longer holds; null for an id past the cached slots.
 inline RValue** LocalCellEntry(VMRunContext* ctx, int32_t id)
@@ -686,10 +781,45 @@ uint8_t* PopReorder(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
 namespace {
 
-// The reference forms the fast paths take: a whole variable (no index, no
+// The reference form of the common case: a whole variable (no index, no
 // array flag) of an instance given in the word.
-constexpr uint32_t kPlainRefMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
-constexpr uint32_t kPlainRef = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+constexpr uint32_t kMemberFormMask = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+constexpr uint32_t kMemberForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE;
+
+// A reference the plain paths take: a whole variable or one element of it
+// (the index popped first), of the instance in the word or popped next; no
+// array flag (which asks reads to make arrays and stores to clear a flag)
+// and no instance id.
+struct PlainRef {
+    int32_t id;
+    int32_t instance;
+    int32_t index;
+    int32_t bytes;  // what the reference itself pops: index and instance
+    bool element;
+};
+
+inline bool DecodePlainRef(uint32_t word, uint32_t ref, const uint8_t* sp, PlainRef* out)
+{
+    if ((ref & (VMREF_ARRAY | VMREF_INSTANCE_ID)) != 0)
+        return false;
+    out->id = int32_t(ref & VMREF_ID_MASK);
+    out->element = (ref & VMREF_NO_INDEX) == 0;
+    out->bytes = 0;
+    out->index = ARRAY_INDEX_WHOLE;
+    if (out->element) {
+        out->index = Bytes_LoadI32(sp);
+        out->bytes = 4;
+    }
+    if ((ref & VMREF_IMM_INSTANCE) != 0) {
+        out->instance = VMI_Immediate(word);
+        return true;
+    }
+    out->instance = Bytes_LoadI32(sp + out->bytes);
+    out->bytes += 4;
+    // Only the word may name the instances that pop a value (-9, -10); the
+    // general path reports the others.
+    return out->instance == -1 || out->instance == -2 || out->instance == -5 || out->instance == -7;
+}
 
 // Self or other, when its member id cannot be a built-in instance variable
 // (those go through the getters and setters); null otherwise.
@@ -701,24 +831,20 @@ inline VXObjectBase* PlainMemberOwner(const VMRunContext* ctx, int32_t instance,
     return object;
 }
 
-// The cell a plain read of self, other, a local, an argument or a member of
-// the struct on top of the stack (-9, which the read pops: *popped bytes)
-// finds when it is the variable's own, set cell holding a plain value, a
-// string, or (with the collector on) a struct or method that is no
-// property; null for every other case (prototypes, statics, properties,
-// arrays, built-ins, errors), which the general path takes.
-inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
-                                   int32_t* popped)
+// The cell a plain read of a whole variable (kMemberForm) finds when it is
+// the variable's own, set cell holding a plain value, a string, or (with
+// the collector on) a struct or method that is no property: of self, other,
+// the global struct, a local, an argument, or a member of the struct on top
+// of the stack (-9, which the read pops: *popped bytes). Null for every
+// other case (prototypes, statics, properties, built-ins, errors), which
+// the general path takes.
+inline const RValue* WholeReadCell(VMRunContext* ctx, int32_t instance, int32_t id, const uint8_t* sp,
+                                   const uint8_t* operand, int32_t* popped)
 {
-    *popped = 0;
-    if ((ref & kPlainRefMask) != kPlainRef)
-        return nullptr;
-    const int32_t instance = VMI_Immediate(word);
-    const int32_t id = int32_t(ref & VMREF_ID_MASK);
     const RValue* cell = nullptr;
     if (instance == -1 || instance == -2) {
         VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
-        cell = object != nullptr ? object->FindSlot(id) : nullptr;
+        cell = object != nullptr ? CachedMemberCell(operand, object, id) : nullptr;
     } else if (instance == -7) {
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
     } else if (instance == -13) {
@@ -732,8 +858,12 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
         VXObjectBase* object = ValueKind(target) == VALUE_OBJECT ? target.pObj : nullptr;
         if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
             return nullptr;
-        cell = object->FindSlot(id);
+        cell = CachedMemberCell(operand, object, id);
         *popped = 16;
+    } else if (instance == -5) {
+        // The global struct's own cell; an unset one (which may name a
+        // built-in function) takes the general path.
+        cell = g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr;
     }
     if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
         return nullptr;
@@ -747,12 +877,88 @@ inline const RValue* PlainReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
     return nullptr;
 }
 
+// The element a plain read of one element (or of a whole variable of an
+// instance popped from the stack) finds: of a local or an own member of
+// self or other, when it is a set plain value or string; for the whole
+// forms as WholeReadCell. *popped: the bytes the reference pops.
+inline const RValue* OtherReadCell(VMRunContext* ctx, uint32_t word, uint32_t ref, const uint8_t* sp,
+                                   const uint8_t* operand, int32_t* popped)
+{
+    PlainRef r;
+    if (!DecodePlainRef(word, ref, sp, &r))
+        return nullptr;
+    *popped = r.bytes;
+    if (!r.element)
+        return WholeReadCell(ctx, r.instance, r.id, sp + r.bytes, operand, popped);
+    const RValue* cell = nullptr;
+    if (r.instance == -1 || r.instance == -2) {
+        VXObjectBase* object = PlainMemberOwner(ctx, r.instance, r.id);
+        cell = object != nullptr ? CachedMemberCell(operand, object, r.id) : nullptr;
+    } else if (r.instance == -7) {
+        cell = HasLocals(ctx) ? FindLocalCell(ctx, r.id) : nullptr;
+    }
+    return cell != nullptr ? PlainElement(cell, r.index) : nullptr;
+}
+
+// The whole cell a plain store writes: an own cell of a struct self or
+// other, of the struct the store pops (-9, at target, above the item), of
+// the global struct, or a local's cell (made when missing, as the general
+// store does). Null for every other case.
+inline RValue* PlainStoreCell(VMRunContext* ctx, const PlainRef& r, const uint8_t* target, const uint8_t* operand)
+{
+    VXObjectBase* object;
+    switch (r.instance) {
+    case -1: object = ctx->self; break;
+    case -2: object = ctx->other; break;
+    case -5: object = g_pGlobalObject; break;
+    case -7: return HasLocals(ctx) ? FindOrAllocLocalCell(ctx, r.id) : nullptr;
+    case -9: {
+        const RValue value = LoadValue(target);
+        object = ValueKind(value) == VALUE_OBJECT ? value.pObj : nullptr;
+        break;
+    }
+    default: return nullptr;
+    }
+    // An instance's built-in variables (setters) and, when one is
+    // installed, its managed write guard: the general path.
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE &&
+                              (r.id <= 9999 || g_VariableInstanceHooks.managedWriteGuard != nullptr)))
+        return nullptr;
+    return CachedMemberCell(operand, object, r.id);
+}
+
+// Self or other when the reference is a whole built-in variable of an
+// instance (a row of the built-in variable table, read through its getter
+// and written through its setter): what the general read and store reach
+// through the variable layer, taken straight. Null otherwise.
+inline VXObjectBase* RowOwner(const VMRunContext* ctx, uint32_t word, uint32_t ref)
+{
+    constexpr uint32_t kForm = VMREF_NO_INDEX | VMREF_IMM_INSTANCE | VMREF_ARRAY | VMREF_INSTANCE_ID;
+    if ((ref & kForm) != (VMREF_NO_INDEX | VMREF_IMM_INSTANCE))
+        return nullptr;
+    const int32_t instance = VMI_Immediate(word);
+    VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    if (object == nullptr || object->m_kind != OBJECT_KIND_INSTANCE || id > 9999 ||
+        id >= Variable_BuiltinInstanceCount())
+        return nullptr;
+    return object;
+}
+
 } // namespace
 
-uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+namespace {
+
+// The whole-variable reads of the instance in the word but self and other.
+__attribute__((noinline)) uint8_t* PlainPushWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                  VMRunContext* ctx);
+
+// Every plain read but the common case of VM_PlainPushVariable.
+__attribute__((noinline)) uint8_t* PlainPushOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                  VMRunContext* ctx)
 {
-    int32_t popped;
-    const RValue* cell = PlainReadCell(ctx, word, Bytes_LoadU32(operand), sp, &popped);
+    int32_t popped = 0;
+    const RValue* cell = OtherReadCell(ctx, word, ref, sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
     g_VariableNotFound = false;
@@ -761,23 +967,143 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
     return PushPlainOrString(sp + popped, cell);
 }
 
+} // namespace
+
+uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    const uint32_t ref = Bytes_LoadU32(operand);
+    // The common case here: a whole variable of the instance in the word;
+    // elements and instances from the stack out of line.
+    if ((ref & kMemberFormMask) != kMemberForm)
+        return PlainPushOther(word, ref, sp, operand, ctx);
+    const int32_t instance = VMI_Immediate(word);
+    const int32_t id = int32_t(ref & VMREF_ID_MASK);
+    if (instance != -1 && instance != -2)
+        return PlainPushWhole(word, ref, sp, operand, ctx);
+    // Above all a member of self or other holding a plain value or string.
+    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
+        return nullptr;
+    const RValue* cell = CachedMemberCell(operand, object, id);
+    if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
+        return nullptr;
+    // A struct or method as in WholeReadCell.
+    if (!IsPlainOrStringKind(cell->kind) &&
+        (ValueKind(*cell) != VALUE_OBJECT || IsPropertyValue(*cell) || !GC_IsEnabled()))
+        return nullptr;
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp, cell);
+}
+
+namespace {
+
+uint8_t* PlainPushWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
+{
+    int32_t popped = 0;
+    const RValue* cell = WholeReadCell(ctx, VMI_Immediate(word), int32_t(ref & VMREF_ID_MASK), sp, operand, &popped);
+    if (cell == nullptr)
+        return nullptr;
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp + popped, cell);
+}
+
+} // namespace
+
+namespace {
+
+// A whole-variable store (r.element clear) of the plain paths; the
+// reference's own bytes (r.bytes) lie on top.
+inline uint8_t* WholeStore(VMRunContext* ctx, const PlainRef& r, uint8_t* sp, const uint8_t* operand)
+{
+    const uint8_t* target = sp + r.bytes;
+    // -9: the struct lies between the reference and the stored item.
+    uint8_t* const item = sp + r.bytes + (r.instance == -9 ? 16 : 0);
+    RValue* cell = PlainStoreCell(ctx, r, target, operand);
+    uint32_t kind;
+    memcpy(&kind, item + offsetof(RValue, kind), 4);
+    if (cell == nullptr || !IsPlainOrStringKind(cell->kind) || !IsPlainOrStringKind(kind))
+        return nullptr;
+    // A global keeps its flags once set; an unset one takes the general
+    // path (which gives it the property flags).
+    const bool global = r.instance == -5;
+    if (global && ValueKind(*cell) == VALUE_UNSET)
+        return nullptr;
+    const int32_t flags = cell->flags;
+    g_ArrayOutOfRange.flag = 0;
+    ReleaseValue(cell);
+    memcpy(static_cast<void*>(cell), item, sizeof(RValue));
+    if (global)
+        cell->flags = flags;
+    return item + 16;
+}
+
+// The stores of the plain paths but whole variables of the instance in the
+// word: elements, and instances popped from the stack.
+__attribute__((noinline)) uint8_t* PlainPopOther(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                 VMRunContext* ctx)
+{
+    PlainRef r;
+    if (!DecodePlainRef(word, ref, sp, &r))
+        return nullptr;
+    if (!r.element)
+        return WholeStore(ctx, r, sp, operand);
+    // An element of a local or of an own member of self or other: the
+    // item lies under the reference.
+    if (r.instance == -5 || r.instance == -9)
+        return nullptr;
+    uint8_t* const item = sp + r.bytes;
+    RValue* cell = PlainStoreCell(ctx, r, item, operand);
+    if (cell == nullptr || !PlainElementStore(cell, r.index, item))
+        return nullptr;
+    return item + 16;
+}
+
+// The whole-variable stores of the instance in the word but the struct
+// self or other of VM_PlainPopMember.
+__attribute__((noinline)) uint8_t* PlainPopWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t* operand,
+                                                 VMRunContext* ctx)
+{
+    PlainRef r;
+    r.id = int32_t(ref & VMREF_ID_MASK);
+    r.instance = VMI_Immediate(word);
+    r.index = ARRAY_INDEX_WHOLE;
+    r.bytes = 0;
+    r.element = false;
+    return WholeStore(ctx, r, sp, operand);
+}
+
+} // namespace
+
 uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const uint32_t ref = Bytes_LoadU32(operand);
+    // The common case here: a whole variable of the instance in the word.
+    if ((ref & kMemberFormMask) != kMemberForm)
+        return PlainPopOther(word, ref, sp, operand, ctx);
     const int32_t instance = VMI_Immediate(word);
-    if ((ref & kPlainRefMask) != kPlainRef || (instance != -1 && instance != -2))
+    // Above all a plain value or string over the plain value or string of
+    // an own member of a struct self or other.
+    VXObjectBase* object = instance == -1 ? ctx->self : instance == -2 ? ctx->other : nullptr;
+    // An instance's built-in variables: the general path.
+    if (object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE && int32_t(ref & VMREF_ID_MASK) <= 9999)
         return nullptr;
-    const int32_t id = int32_t(ref & VMREF_ID_MASK);
-    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
-    RValue* cell = object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE ? object->FindSlot(id) : nullptr;
-    uint32_t kind;
-    memcpy(&kind, sp + offsetof(RValue, kind), 4);
-    if (cell == nullptr || !IsPlainOrStringKind(cell->kind) || !IsPlainOrStringKind(kind))
+    if (object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE) {
+        RValue* cell = CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
+            g_ArrayOutOfRange.flag = 0;
+            ReleaseValue(cell);
+            memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
+            return sp + 16;
+        }
         return nullptr;
-    g_ArrayOutOfRange.flag = 0;
-    ReleaseValue(cell);
-    memcpy(static_cast<void*>(cell), sp, sizeof(RValue));
-    return sp + 16;
+    }
+    return PlainPopWhole(word, ref, sp, operand, ctx);
 }
 
 uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -805,16 +1131,25 @@ uint8_t* PushVariableRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMR
     } owner;
 
     VarRef r;
-    if (VMI_HasOperand(word)) {
-        sp = DecodeRef(word, Bytes_LoadU32(operand), sp, true, &r);
-    } else {
-        r.instance = VMI_Immediate(word);  // pushv: instance only
-    }
     RValue out;
     SetUnset(&out);
     g_VariableNotFound = false;
     g_ArrayOutOfRange.flag = 0;
-    const bool ok = ReadByInstance(ctx, r, &out, &sp);
+    bool ok;
+    VXObjectBase* row = VMI_HasOperand(word) ? RowOwner(ctx, word, Bytes_LoadU32(operand)) : nullptr;
+    if (row != nullptr) {
+        // As Variable_GetValue for a built-in variable of an instance.
+        r.id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
+        r.instance = VMI_Immediate(word);
+        ok = g_BuiltinVariableAccessHooks.get != nullptr &&
+             g_BuiltinVariableAccessHooks.get(r.id, row, ARRAY_INDEX_WHOLE, &out);
+    } else {
+        if (VMI_HasOperand(word))
+            sp = DecodeRef(word, Bytes_LoadU32(operand), sp, true, &r);
+        else
+            r.instance = VMI_Immediate(word);  // pushv: instance only
+        ok = ReadByInstance(ctx, r, &out, &sp);
+    }
     if (ctx->ended)
         return sp;
     if (!ok) {
@@ -877,7 +1212,8 @@ uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
-    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? g_pGlobalObject->FindSlot(id) : nullptr, id, false);
+    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr, id,
+                    false);
 }
 
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
@@ -895,6 +1231,23 @@ uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRun
     StoreValue(sp, out);
     return sp;
 }
+
+namespace {
+
+// The error of a store that failed or went out of range.
+void RaisePopError(VMRunContext* ctx, const VarRef& r)
+{
+    if (g_ArrayOutOfRange.flag != 0)
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     g_ArrayOutOfRange.index, g_ArrayOutOfRange.length, r.instance, VarName(r.id), r.id, r.index);
+    else if (g_VariableSetErrorCode < 1)
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(r.id));
+    else
+        RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s. %s", VarName(r.id),
+                     g_VariableSetErrorText);
+}
+
+} // namespace
 
 uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
@@ -925,6 +1278,29 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
     // ".i": the stored item lies above the index and instance.
     ItemRelease item;
     RValue value;
+    VXObjectBase* row = t1 == VMT_VAR && t2 == VMT_VAR && VMI_HasOperand(word) &&
+                                g_VariableInstanceHooks.managedWriteGuard == nullptr &&
+                                g_BuiltinVariableAccessHooks.set != nullptr
+                            ? RowOwner(ctx, word, Bytes_LoadU32(operand))
+                            : nullptr;
+    if (row != nullptr) {
+        // As Variable_SetValue for a built-in variable of an instance: its
+        // setter, or the error of a variable without one.
+        VarRef r;
+        r.id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
+        r.instance = VMI_Immediate(word);
+        item.Take(LoadValue(sp));
+        sp += 16;
+        g_ArrayOutOfRange.flag = 0;
+        bool ok = false;
+        if (g_BuiltinVariableAccessHooks.hasSetter == nullptr || g_BuiltinVariableAccessHooks.hasSetter(r.id))
+            ok = g_BuiltinVariableAccessHooks.set(r.id, row, ARRAY_INDEX_WHOLE, &item.value);
+        else
+            RaiseRuntimeError("unable to set built in variable %s\n", Variable_BuiltinName(r.id));
+        if (!ctx->ended && (!ok || g_ArrayOutOfRange.flag != 0))
+            RaisePopError(ctx, r);
+        return sp;
+    }
     if (!remove && t1 == VMT_INT) {
         StoredItem(t2, sp, &value);
         item.Take(value);
@@ -967,16 +1343,8 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
         sp += size;
     if (ctx->ended)
         return sp;
-    if (!ok || g_ArrayOutOfRange.flag != 0) {
-        if (g_ArrayOutOfRange.flag != 0)
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                         g_ArrayOutOfRange.index, g_ArrayOutOfRange.length, r.instance, VarName(r.id), r.id, r.index);
-        else if (g_VariableSetErrorCode < 1)
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(r.id));
-        else
-            RaiseVMError(ctx, "Pop :: Execution Error - Variable set failed %s. %s", VarName(r.id),
-                         g_VariableSetErrorText);
-    }
+    if (!ok || g_ArrayOutOfRange.flag != 0)
+        RaisePopError(ctx, r);
     return sp;
 }
 
@@ -1005,6 +1373,12 @@ uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
             memcpy(static_cast<void*>(cell), item16, sizeof(RValue));
             return sp;
         }
+    } else if (index != ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
+        // A plain value or string into an element of a local array that
+        // holds one, written in place (no copy on write due, no growth past
+        // the capacity).
+        if (PlainElementStore(FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK)), index, item16))
+            return sp;
     }
     ItemRelease item;
     item.Take(LoadValue(item16));

@@ -1,0 +1,438 @@
+// Member reads and writes find their cells through a cache kept per
+// instruction, and plain element reads and writes of arrays run in place.
+// Neither may ever use a cell or an element that is no longer the one the
+// instruction names: an object freed by a collection and made again at the
+// same address, a member removed and its cell handed to another struct, a
+// struct whose member table grows, an array replaced, shrunk or grown
+// between two turns of a loop, and an array shared with another owner
+// (copied on write). Each case runs through the real variable instructions,
+// in both modes of the run loop.
+#include <cstring>
+
+#include "script/Code_Array.h"
+#include "foundation/MemoryManager.h"
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
+#include "vm/Code_VariableAccess.h"
+#include "vm/VMTestSupport.h"
+
+namespace vm_test {
+namespace {
+
+// Locals: i, s, a. Members: x, arr, alt, inner, y.
+constexpr int32_t kX = 100010;
+constexpr int32_t kArr = 100011;
+constexpr int32_t kAlt = 100012;
+constexpr int32_t kInner = 100013;
+constexpr int32_t kY = 100014;
+
+class MemberCacheTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        g_VMHooks.pushVariable = nullptr;  // the real variable push
+        g_VMHooks.breakOperation = nullptr;
+        Variable_InitTables(0, 64, 0);
+        savedLocalSlots_ = g_VariLocalSlotCount;
+        g_VariLocalSlotCount = 8;
+        poolingWas_ = MemoryManager_PoolingEnabled();
+        GC_SetEnabled(true);
+        GC_SetThreadRequested(false);
+        GC_CreateGlobalObjects(0);
+        GC_EndLoading();
+        self_ = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        GC_AddRoot(self_);
+        Target() = self_;
+        static const int32_t change = RegisterBuiltin("kiln_test_cache_change", Change, 0);
+        static const int32_t shrink = RegisterBuiltin("kiln_test_cache_shrink", Shrink, 0);
+        change_ = change;
+        shrink_ = shrink;
+    }
+    void TearDown() override
+    {
+        g_CurrentArrayOwner = 0;
+        GC_StopThread();
+        MemoryManager_SetPooling(poolingWas_);
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+        GC_ReleaseGlobalRoots();
+        GC_CollectAll();
+        GC_ResetGenerations();
+        GC_PurgeObjectPools();
+        GC_SetThreadRequested(true);
+        GC_SetNewObjectGeneration(0);
+        g_VariLocalSlotCount = savedLocalSlots_;
+        Variable_FreeTables();
+        VMTest::TearDown();
+    }
+
+    static VXObjectBase*& Target()
+    {
+        static VXObjectBase* target = nullptr;
+        return target;
+    }
+    static void SetMember(VXObjectBase* object, int32_t id, const RValue& v)
+    {
+        ASSERT_TRUE(Variable_SetValue(object, id, ARRAY_INDEX_WHOLE, &v));
+    }
+    static void SetArray(VXObjectBase* object, int32_t id, std::initializer_list<double> items,
+                         int32_t capacity = 0)
+    {
+        // The block is made capacity long, then the length set (a length
+        // of at least a quarter keeps the block).
+        RefDynamicArrayOfRValue* array = CreateArray();
+        const auto n = int32_t(items.size());
+        Array_SetLength(array, capacity > n ? capacity : n);
+        Array_SetLength(array, n);
+        int32_t k = 0;
+        for (double d : items)
+            array->m_items[k++] = Number(d);
+        RValue value = Kind(VALUE_ARRAY, array);
+        SetMember(object, id, value);
+        ReleaseValue(&value);
+    }
+    static double Member(VXObjectBase* object, int32_t id)
+    {
+        RValue* cell = object->FindSlot(id);
+        return cell != nullptr ? ValueToReal(*cell) : -1;
+    }
+
+    // The target's member x leaves its map and its cell goes back to the
+    // pool; a new struct takes that cell for its member y (99); the
+    // target's member table grows by 64 members; x comes back as 100.
+    static void Change(RValue& result, CInstance*, CInstance*, int, RValue*)
+    {
+        VXObjectBase* target = Target();
+        RValue* cell = target->FindSlot(kX);
+        if (cell != nullptr) {
+            target->m_pPropertyMap->Remove(kX);
+            ReleaseValue(cell);
+            ValueCell_Free(cell);
+        }
+        VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        GC_AddRoot(other);
+        *other->FindOrAllocSlot(kY) = Number(99);
+        for (int32_t k = 0; k < 64; ++k)
+            *target->FindOrAllocSlot(100100 + k) = Number(k);
+        *target->FindOrAllocSlot(kX) = Number(100);
+        result = Number(0);
+    }
+    // The target's array member arr drops to two elements.
+    static void Shrink(RValue& result, CInstance*, CInstance*, int, RValue*)
+    {
+        RValue* cell = Target()->FindSlot(kArr);
+        if (cell != nullptr && ValueKind(*cell) == VALUE_ARRAY)
+            Array_SetLength(cell->pArray, 2);
+        result = Number(0);
+    }
+
+    std::string Prog(std::string text) const
+    {
+        const std::pair<const char*, int32_t> names[] = {{"%CHANGE%", change_}, {"%SHRINK%", shrink_}};
+        for (const auto& [name, index] : names)
+            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, strlen(name), std::to_string(index));
+        return text;
+    }
+
+    // Runs the program with self and other the fixture's struct: its result
+    // as text ("<error> message" when it raised).
+    std::string RunText(const std::string& program)
+    {
+        CCode* code = Load({EntryDef{"ksl_Script_cache", Prog(program), 8, 0}})[0];
+        std::string text;
+        const std::string error = Error([&] {
+            RValue r;
+            SetUndefined(&r);
+            ExecuteCode(code, self_, self_, &r, nullptr, 0, nullptr);
+            text = ValueKind(r) == VALUE_STRING ? ValueStringText(r) : std::to_string(ValueToReal(r));
+            ReleaseValue(&r);
+        });
+        return error == "<no error>" ? text : "<error> " + error;
+    }
+
+    VXObjectBase* self_ = nullptr;
+    uint32_t savedLocalSlots_ = 0;
+    bool poolingWas_ = false;
+    int32_t change_ = -1;
+    int32_t shrink_ = -1;
+};
+
+// s = 0; i = 0; while (i < 4) { if (i == 2) CHANGE; s += READ; i += 1 }
+// return s, and x = x + 1 the same way: READ and the write name x of self,
+// other, a struct on the stack (self.inner) and the global struct.
+TEST_F(MemberCacheTest, ReadsAndWritesFollowAMemberWhoseCellWasReplaced)
+{
+    const std::string head = "push.i 0\nconv.i.v\npop.v.v local $#100001$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
+                             "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
+                             "push.l.v local $#100000$\npush.i 2\nset.i.v eq\nbf body\ncall.i %CHANGE% 0\npopz.v\n"
+                             "body:\n";
+    const std::string tail = "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
+                             "end:\npush.l.v local $#100001$\nret.v\n";
+    const std::string sum = "push.l.v local $#100001$\n%READ%\nadd.v.v\npop.v.v local $#100001$\n";
+    const std::string bump = "%READ%\npush.i 1\nadd.i.v\n%WRITE%\n";
+    struct Form {
+        const char* name;
+        const char* read;
+        const char* write;
+    };
+    const Form forms[] = {
+        {"self", "push.v self $#100010$", "pop.v.v self $#100010$"},
+        {"other", "push.v other $#100010$", "pop.v.v other $#100010$"},
+        {"stack", "push.v self $#100013$\npush.v -9 $#100010$", "push.v self $#100013$\npop.v.v -9 $#100010$"},
+        {"global", "push.v global $#100010$", "pop.v.v global $#100010$"},
+        {"pushed self", "push.i -1\npush.v stack $#100010$", "push.i -1\npop.v.v stack $#100010$"},
+    };
+    auto replace = [](std::string text, const char* key, const std::string& by) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + by.size()))
+            text.replace(at, strlen(key), by);
+        return text;
+    };
+    for (const Form& form : forms) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            VXObjectBase* target = self_;
+            if (strcmp(form.name, "stack") == 0) {
+                target = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+                SetMember(self_, kInner, Kind(VALUE_OBJECT, target));
+            } else if (strcmp(form.name, "global") == 0) {
+                target = g_pGlobalObject;
+            }
+            Target() = target;
+            SetMember(target, kX, Number(1));
+            // 1 + 1 + 100 + 100.
+            EXPECT_EQ(RunText(replace(head + sum + tail, "%READ%", form.read)), "202.000000")
+                << form.name << " fast " << fast;
+            SetMember(target, kX, Number(0));
+            RunText(replace(replace(head + bump + tail, "%READ%", form.read), "%WRITE%", form.write));
+            // 0, 1, 2, then 100 from the change, 101, 102.
+            EXPECT_EQ(Member(target, kX), 102) << form.name << " fast " << fast;
+        }
+    }
+}
+
+// The struct a read names is collected and a new one is made at its address
+// (its pool gives it back), while the freed member cell serves another
+// struct: the same instruction reads the new struct's own member. The
+// collector's thread frees it, so its cells come back as one chain (no cell
+// epoch moves): only the struct's serial tells the two lives apart.
+TEST_F(MemberCacheTest, AMemberCacheAcrossACollectionThatReusesTheAddress)
+{
+    MemoryManager_SetPooling(true);  // freed cells are handed out again, as in the runner
+    g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
+    GC_SetThreadRequested(true);
+    GC_StartThread();
+    auto collect = [] {
+        GC_Collect(0);
+        GC_WaitForThread();
+        GC_ProcessDecrefList();
+    };
+    collect();  // the thread setting takes effect here
+    ASSERT_TRUE(GC_ThreadInUse());
+
+    const std::string program = "push.v self $#100010$\npush.v self $#100010$\nadd.v.v\nret.v\n";
+    CCode* code = Load({EntryDef{"ksl_Script_cache", program, 0, 0}})[0];
+    auto run = [&](VXObjectBase* self) {
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self, self, &r, nullptr, 0, nullptr);
+        return ValueToReal(r);
+    };
+    VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    SetMember(first, kX, Number(1));
+    EXPECT_EQ(run(first), 2);
+    const uint64_t firstSerial = first->m_serial;
+    collect();  // nothing holds the first struct
+    VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(second);
+    VXObjectBase* taker = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(taker);
+    *taker->FindOrAllocSlot(kY) = Number(99);
+    SetMember(second, kX, Number(5));
+    EXPECT_EQ(second, first) << "the pool gave back another address";
+    EXPECT_NE(second->m_serial, firstSerial);
+    EXPECT_EQ(run(second), 10);
+
+    GC_StopThread();
+    GC_SetThreadRequested(false);
+    g_GCThreadHooks.framesPerSecond = nullptr;
+    MemoryManager_SetPooling(poolingWas_);
+}
+
+// sum of self.arr[i] for i < 4 (the element read with the instance in the
+// word, and from the stack with a local copy of the array), where the array
+// is replaced or shrunk at i == 2.
+TEST_F(MemberCacheTest, AnArrayReplacedOrShrunkMidLoop)
+{
+    const std::string head = "push.i 0\nconv.i.v\npop.v.v local $#100001$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
+                             "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
+                             "push.l.v local $#100000$\npush.i 2\nset.i.v eq\nbf body\n%AT2%\nbody:\n"
+                             "push.l.v local $#100001$\n%READ%\nadd.v.v\npop.v.v local $#100001$\n"
+                             "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
+                             "end:\npush.l.v local $#100001$\nret.v\n";
+    const char* const member = "push.l.v local $#100000$\nconv.v.i\npush.v self $#100011$[]";
+    const char* const local = "push.i -7\npush.l.v local $#100000$\nconv.v.i\npush.v stack $#100002$[]";
+    const char* const copyToLocal = "push.v self $#100011$\npop.v.v local $#100002$\n";
+    struct Case {
+        std::string prelude, at2;
+        const char* read;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "push.v self $#100012$\npop.v.v self $#100011$", member, "37.000000"},
+        {copyToLocal, "push.v self $#100012$\npop.v.v local $#100002$", local, "37.000000"},
+        {"", "call.i %SHRINK% 0\npopz.v", member, "<error> Push :: Execution Error - Variable Index [2] out of range [2] - -1."},
+        {copyToLocal, "call.i %SHRINK% 0\npopz.v", local, "<error> Push :: Execution Error - Variable Index [2] out of range [2] - -7."},
+    };
+    for (const Case& c : cases) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            SetArray(self_, kArr, {10, 20, 30, 40});
+            SetArray(self_, kAlt, {1, 2, 3, 4});
+            std::string program = head;
+            program.replace(program.find("%AT2%"), 5, c.at2);
+            program.replace(program.find("%READ%"), 6, c.read);
+            const std::string text = RunText(c.prelude + program);
+            EXPECT_EQ(text.substr(0, strlen(c.expected)), c.expected) << c.at2 << " " << c.read << " fast " << fast;
+        }
+    }
+}
+
+// Element writes: in place within the length, grown within the spare
+// capacity (the elements between read 0) and past it, and copied first when
+// the array is shared with another owner, through a local (the instance in
+// the word and on the stack) and a member.
+TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
+{
+    struct Case {
+        const char* program;
+        int32_t capacity;
+        int64_t arrayOwner;
+        const char* expected;  // self.arr after the run, then the result
+    };
+    // a = self.arr; a[1] = 7; a[5] = 9 (and the same through self.arr);
+    // return a[0] + a[1] + ... + a[5] read back as the sum of the elements.
+    const char* const viaLocal = "push.v self $#100011$\npop.v.v local $#100002$\n"
+                                 "push.i 7\nconv.i.v\npush.i 1\npop.v.v local $#100002$[]\n"
+                                 "push.i 9\nconv.i.v\npush.i 5\npop.v.v local $#100002$[]\n"
+                                 "push.i 5\npush.v local $#100002$[]\npush.i 1\npush.v local $#100002$[]\nadd.v.v\nret.v\n";
+    const char* const viaStack = "push.v self $#100011$\npop.v.v local $#100002$\n"
+                                 "push.i 7\nconv.i.v\npush.i -7\npush.i 1\npop.v.v stack $#100002$[]\n"
+                                 "push.i 9\nconv.i.v\npush.i -7\npush.i 5\npop.v.v stack $#100002$[]\n"
+                                 "push.i 5\npush.v local $#100002$[]\npush.i 1\npush.v local $#100002$[]\nadd.v.v\nret.v\n";
+    const char* const viaMember = "push.i 7\nconv.i.v\npush.i 1\npop.v.v self $#100011$[]\n"
+                                  "push.i 9\nconv.i.v\npush.i 5\npop.v.v self $#100011$[]\n"
+                                  "push.i 5\npush.v self $#100011$[]\npush.i 1\npush.v self $#100011$[]\nadd.v.v\nret.v\n";
+    const Case cases[] = {
+        // Owned by the running code: written in place, grown in the
+        // capacity (8) or past it (3).
+        {viaLocal, 8, 0, "1,7,3,0,0,9/16.000000"},
+        {viaLocal, 3, 0, "1,7,3,0,0,9/16.000000"},
+        {viaStack, 8, 0, "1,7,3,0,0,9/16.000000"},
+        {viaMember, 8, 0, "1,7,3,0,0,9/16.000000"},
+        {viaMember, 3, 0, "1,7,3,0,0,9/16.000000"},
+        // Another owner's array: the local's writes go to a copy, self.arr
+        // stays as it was.
+        {viaLocal, 8, 5, "1,2,3/16.000000"},
+        {viaStack, 8, 5, "1,2,3/16.000000"},
+    };
+    for (const Case& c : cases) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            SetArray(self_, kArr, {1, 2, 3}, c.capacity);
+            RValue* cell = self_->FindSlot(kArr);
+            ASSERT_NE(cell, nullptr);
+            cell->pArray->m_owner = c.arrayOwner;
+            g_CurrentArrayOwner = 0;
+            const std::string result = RunText(c.program);
+            std::string items;
+            RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
+            for (int32_t k = 0; k < array->m_length; ++k)
+                items += (k > 0 ? "," : "") + std::to_string(int(ValueToReal(array->m_items[k])));
+            EXPECT_EQ(items + "/" + result, c.expected) << c.program << " capacity " << c.capacity << " fast " << fast;
+            // Bytes past the length stay zero (growth within the capacity
+            // relies on them).
+            for (int32_t k = array->m_length; k < array->m_capacity; ++k) {
+                static const RValue zero{};
+                EXPECT_EQ(memcmp(&array->m_items[k], &zero, sizeof zero), 0) << k;
+            }
+        }
+    }
+}
+
+// Built-in variables of an instance self (rows 0 to 3 here): each read
+// calls the row's getter once, a store its setter once; a row without a
+// setter and a failed read end the run with their errors; a member id
+// above the rows stays the instance's own variable.
+TEST_F(MemberCacheTest, BuiltinRowsOfAnInstanceGoThroughTheirGetterAndSetter)
+{
+    struct Rows {
+        int gets = 0;
+        int sets = 0;
+        double value = 3;
+    };
+    static Rows rows;
+    const BuiltinVariableHooks savedNames = g_BuiltinVariableHooks;
+    const BuiltinVariableAccessHooks savedAccess = g_BuiltinVariableAccessHooks;
+    g_BuiltinVariableHooks.instanceCount = [] { return 4; };
+    g_BuiltinVariableHooks.rowCount = [] { return 4; };
+    g_BuiltinVariableHooks.name = [](int32_t row) -> const char* {
+        static const char* const names[] = {"r0", "r1", "r2", "r3"};
+        return row >= 0 && row < 4 ? names[row] : nullptr;
+    };
+    g_BuiltinVariableAccessHooks.get = [](int32_t row, VXObjectBase*, int32_t, RValue* out) {
+        ++rows.gets;
+        *out = Number(rows.value);
+        return row != 3;  // row 3's read fails
+    };
+    g_BuiltinVariableAccessHooks.hasSetter = [](int32_t row) { return row == 1; };
+    g_BuiltinVariableAccessHooks.set = [](int32_t, VXObjectBase*, int32_t, const RValue* value) {
+        ++rows.sets;
+        rows.value = ValueToReal(*value);
+        return true;
+    };
+    VXObjectBase* instance = AllocObject(0, VALUE_UNSET, OBJECT_KIND_INSTANCE);
+    GC_AddRoot(instance);
+    struct Case {
+        const char* program;
+        const char* expected;
+        int gets, sets;
+    };
+    const Case cases[] = {
+        // r1 = r1 + 1, twice; then r1 + member 100010 (own variable, 4).
+        {"push.v self $#1$\npush.i 1\nadd.i.v\npop.v.v self $#1$\n"
+         "push.v self $#1$\npush.i 1\nadd.i.v\npop.v.v self $#1$\n"
+         "push.i 4\nconv.i.v\npop.v.v self $#100010$\npush.v self $#1$\npush.v self $#100010$\nadd.v.v\nret.v\n",
+         "9.000000", 3, 2},
+        {"push.i 1\nconv.i.v\npop.v.v self $#2$\npush.i 0\nconv.i.v\nret.v\n",
+         "<error> unable to set built in variable r2\n", 0, 0},
+        {"push.v self $#3$\nret.v\n", "<error> Push :: Execution Error - Variable Get", 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            rows = Rows{};
+            CCode* code = Load({EntryDef{"ksl_Script_rows", c.program, 8, 0}})[0];
+            std::string text;
+            const std::string error = Error([&] {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(code, instance, instance, &r, nullptr, 0, nullptr);
+                text = std::to_string(ValueToReal(r));
+                ReleaseValue(&r);
+            });
+            if (error != "<no error>")
+                text = "<error> " + error;
+            EXPECT_EQ(text.substr(0, strlen(c.expected)), c.expected) << c.program << " fast " << fast;
+            EXPECT_EQ(rows.gets, c.gets) << c.program;
+            EXPECT_EQ(rows.sets, c.sets) << c.program;
+        }
+    }
+    g_BuiltinVariableHooks = savedNames;
+    g_BuiltinVariableAccessHooks = savedAccess;
+}
+
+} // namespace
+} // namespace vm_test
