@@ -11,6 +11,7 @@
 #include "foundation/Thread_Mutex.h"
 #include "script/Code_Array.h"
 #include "script/Code_GC.h"
+#include "script/Code_GCPrefetch.h"
 
 GCDecrefList g_GCDecref;
 GCThreadHooks g_GCThreadHooks;
@@ -51,6 +52,12 @@ WakeSignal& Wake()
 constexpr int64_t kLongestFrame = 40000;   // the thread wakes at least this often (microseconds)
 constexpr double kSleepShare = 0.7;        // of the time left in the frame
 constexpr double kSleepSmoothing = 0.02;
+
+// Read-ahead distances over the hand-over list, in objects.
+constexpr int32_t kAheadObject = 12;
+constexpr int32_t kAheadMap = 8;
+constexpr int32_t kAheadSlots = 4;
+constexpr int32_t kAheadCells = 2;
 
 template <typename T>
 void Grow(T** items, int32_t* capacity, int32_t needed)
@@ -100,8 +107,19 @@ void DeleteQueuedArrays(GCDecrefList* decref)
 void ProcessRequest()
 {
     DeleteQueuedArrays(&g_GCDecref);
-    for (int32_t i = 0; i < g_threadCount; ++i)
+    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
+    const int32_t count = g_threadCount;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i + kAheadObject < count)
+            gc_prefetch::Object(g_handOver[i + kAheadObject]);
+        if (i + kAheadMap < count)
+            gc_prefetch::Map(g_handOver[i + kAheadMap]);
+        if (i + kAheadSlots < count)
+            gc_prefetch::MapSlots(g_handOver[i + kAheadSlots]);
+        if (i + kAheadCells < count)
+            gc_prefetch::Cells(g_handOver[i + kAheadCells]);
         GC_QueueFreeObject(g_handOver[i], false, &g_GCDecref);
+    }
 }
 
 void GC_ThreadMain(CThread* self)

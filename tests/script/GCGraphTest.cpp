@@ -293,6 +293,88 @@ TEST_P(GCGraphTest, RandomGraphsMatchAnIndependentReachability)
     }
 }
 
+// The sweep passes over slots it knows to hold older objects without reading
+// them: an object that a compaction moved into the slot of a freed older one
+// must still count as its own generation there.
+std::vector<VXObjectBase*> g_extraRoots;
+
+TEST_P(GCGraphTest, ObjectMovedIntoAnOlderObjectsSlotDiesInItsOwnGenerationsCollection)
+{
+    // Kept by the engine-owned roots hook, so that no remembered set holds
+    // them once the hook lets them go.
+    constexpr int kCount = 16;
+    std::vector<VXObjectBase*> older;
+    GC_SetNewObjectGeneration(2);
+    for (int i = 0; i < kCount; ++i)
+        older.push_back(NewStruct());
+    GC_SetNewObjectGeneration(0);
+    g_extraRoots.clear();
+    for (int i = 0; i < kCount; ++i)
+        g_extraRoots.push_back(NewStruct());
+    g_GCHooks.extraRoots = [](VXObjectBase** out, int max) {
+        const int n = std::min(max, static_cast<int>(g_extraRoots.size()));
+        std::copy_n(g_extraRoots.begin(), n, out);
+        return n;
+    };
+    int32_t lowestOlder = INT_MAX;
+    for (VXObjectBase* o : older)
+        lowestOlder = std::min(lowestOlder, o->m_collectorSlot);
+    // Frees the older objects; the young ones become generation 1 and move
+    // down into the freed slots.
+    Collect(3);
+    const std::vector<VXObjectBase*> young = g_extraRoots;
+    int32_t movedIntoOlderSlots = 0;
+    for (VXObjectBase* o : young) {
+        ASSERT_TRUE(IsLive(o));
+        ASSERT_EQ(o->m_generation, 1);
+        movedIntoOlderSlots += o->m_collectorSlot >= lowestOlder && o->m_collectorSlot < lowestOlder + kCount ? 1 : 0;
+    }
+    EXPECT_EQ(movedIntoOlderSlots, kCount);
+    g_extraRoots.clear();
+    Collect(1);
+    for (VXObjectBase* o : young)
+        EXPECT_FALSE(IsLive(o));
+}
+
+// The sweep frees a few objects behind its scan. An instance whose teardown
+// frees an unreachable struct that the scan has already passed must not have
+// that struct freed a second time.
+class FreeingInstance : public TestInstance {
+public:
+    void Free(bool keepMap) override
+    {
+        if (s_frees != nullptr && s_frees->m_collectorSlot >= 0)
+            GC_FreeObject(s_frees, false);
+        TestInstance::Free(keepMap);
+    }
+    static inline VXObjectBase* s_frees = nullptr;
+};
+
+TEST_P(GCGraphTest, ObjectFreedByAnEarlierTeardownInTheSameSweepIsNotFreedAgain)
+{
+    auto* instance = new FreeingInstance();
+    std::vector<VXObjectBase*> after;
+    for (int i = 0; i < 5; ++i)
+        after.push_back(NewStruct());
+    for (VXObjectBase* o : after)
+        ASSERT_GT(o->m_collectorSlot, instance->m_collectorSlot);
+    FreeingInstance::s_frees = after[2];
+    VXObjectBase* kept = NewStruct();
+    Link(global, "kept", kept);
+    const int32_t liveBefore = g_ObjectSlots.m_liveCount;
+    Collect(0);
+    FreeingInstance::s_frees = nullptr;
+    EXPECT_EQ(TestInstance::s_freedOnMain.load(), 1);
+    EXPECT_EQ(g_ObjectSlots.m_liveCount, liveBefore - 6);
+    EXPECT_TRUE(IsLive(kept));
+    // The pool holds each freed struct once.
+    std::set<VXObjectBase*> pooled;
+    int32_t count = 0;
+    for (VXObjectBase* o = ObjectPool_Head(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_pNextPool, ++count)
+        pooled.insert(o);
+    EXPECT_EQ(static_cast<int32_t>(pooled.size()), count);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GCGraphTest, ::testing::Bool(), ModeName);
 
 } // namespace
