@@ -122,8 +122,11 @@ void ProcessRequest()
     }
 }
 
+thread_local bool t_onCollectorThread = false;
+
 void GC_ThreadMain(CThread* self)
 {
+    t_onCollectorThread = true;
     int64_t last = -1;
     int64_t sleep = -1;
     for (;;) {
@@ -193,6 +196,12 @@ void GCDecrefList::QueueArray(VXObjectBase* array)
 {
     Grow(&m_pArrays, &m_arrayCapacity, m_arrayCount + 1);
     m_pArrays[m_arrayCount++] = array;
+}
+
+void GCDecrefList::QueueMap(CPropertyMap* map)
+{
+    Grow(&m_pMaps, &m_mapCapacity, m_mapCount + 1);
+    m_pMaps[m_mapCount++] = map;
 }
 
 void GC_QueueFreeObject(VXObjectBase* object, bool keepMap, GCDecrefList* decref)
@@ -291,6 +300,9 @@ void GC_ProcessDecrefList()
             decref.PushCell(value);
     }
     ValueCell_PushChain(decref.m_cellHead, decref.m_cellTail, decref.m_numCells);
+    for (int32_t i = 0; i < decref.m_mapCount; ++i)
+        PropertyMap_Recycle(decref.m_pMaps[i]);
+    decref.m_mapCount = 0;
     decref.m_cellHead = nullptr;
     decref.m_cellTail = nullptr;
     decref.m_numCells = 0;
@@ -331,6 +343,11 @@ void GC_StopThread()
     // No request follows: what the last one emptied is deleted now.
     GC_SetThreadInUse(false);
     GC_FlushArrayQueue();
+}
+
+bool GC_OnCollectorThread()
+{
+    return t_onCollectorThread;
 }
 
 bool GC_ThreadRunning()

@@ -375,6 +375,51 @@ TEST_P(GCGraphTest, ObjectFreedByAnEarlierTeardownInTheSameSweepIsNotFreedAgain)
     EXPECT_EQ(static_cast<int32_t>(pooled.size()), count);
 }
 
+// The maps of freed structs are kept for the next structs (taken back from
+// the collector thread at the synchronisation point): a reused map starts
+// empty, whatever its last struct held, and a map that grew goes.
+TEST_P(GCGraphTest, MapsOfFreedStructsComeBackEmpty)
+{
+    if (!MemoryManager_PoolingEnabled())
+        GTEST_SKIP() << "without pooling every map is freed";
+    GC_PurgeObjectPools();
+    ASSERT_EQ(PropertyMap_CachedCount(), 0);
+    constexpr int kCount = 50;
+    for (int i = 0; i < kCount; ++i) {
+        VXObjectBase* dead = NewStruct();
+        Str text("text");
+        dead->AddValue("a", &text.v, 0);
+        RValue n = Number(i);
+        dead->AddValue("b", &n, 0);
+        Link(dead, "c", NewStruct());
+    }
+    VXObjectBase* big = NewStruct();
+    for (int i = 0; i < 12; ++i) {
+        RValue n = Number(i);
+        big->AddValue(("m" + std::to_string(i)).c_str(), &n, 0);
+    }
+    ASSERT_GT(big->m_pPropertyMap->Capacity(), 8);
+    Collect(0);
+    // The fifty maps with members; the empty structs never had one, and the
+    // grown one is not kept.
+    EXPECT_EQ(PropertyMap_CachedCount(), kCount);
+    const int32_t idA = g_ScriptObjectHooks.findMemberId("a");
+    const int32_t idB = g_ScriptObjectHooks.findMemberId("b");
+    const int32_t idC = g_ScriptObjectHooks.findMemberId("c");
+    for (int i = 0; i < kCount; ++i) {
+        VXObjectBase* reborn = NewStruct();
+        RValue n = Number(1);
+        reborn->AddValue("z", &n, 0);
+        ASSERT_NE(reborn->m_pPropertyMap, nullptr);
+        EXPECT_EQ(reborn->m_pPropertyMap->Count(), 1);
+        EXPECT_EQ(reborn->FindSlot(idA), nullptr);
+        EXPECT_EQ(reborn->FindSlot(idB), nullptr);
+        EXPECT_EQ(reborn->FindSlot(idC), nullptr);
+    }
+    EXPECT_EQ(PropertyMap_CachedCount(), 0);
+    GC_PurgeObjectPools();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GCGraphTest, ::testing::Bool(), ModeName);
 
 } // namespace
