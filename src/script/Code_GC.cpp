@@ -39,11 +39,13 @@ constexpr int32_t kRememberedSetCapacity = 16;
 constexpr int32_t kMaxExtraRoots = 16;
 // Read-ahead distances of the gray list (Code_GCPrefetch.h): how many entries
 // ahead of the cursor each link of an entry's chain is asked for.
-constexpr int32_t kGrayAheadObject = 12;
-constexpr int32_t kGrayAheadMap = 8;
-constexpr int32_t kGrayAheadSlots = 5;
-constexpr int32_t kGrayAheadCells = 3;
-constexpr int32_t kGrayAheadReferenced = 1;
+constexpr int32_t kGrayAheadObject = 20;
+constexpr int32_t kGrayAheadMap = 15;
+constexpr int32_t kGrayAheadSlots = 10;
+constexpr int32_t kGrayAheadCells = 6;
+constexpr int32_t kGrayAheadReferenced = 2;
+// Slots ahead of the compaction whose objects' collector fields are asked for.
+constexpr int32_t kCompactAhead = 16;
 
 bool g_autoCollect = true;
 int64_t g_markBudget = 100;
@@ -437,6 +439,8 @@ void PromoteAndCompact(int32_t generation)
     highest = std::min(highest, g_ObjectSlots.m_capacity - 1);
     int32_t fill = lowest;
     for (int32_t slot = lowest; slot <= highest; ++slot) {
+        if (slot + kCompactAhead <= highest && g_ObjectSlots.m_slots[slot + kCompactAhead] != nullptr)
+            gc_prefetch::CollectorFields(g_ObjectSlots.m_slots[slot + kCompactAhead]);
         VXObjectBase* object = g_ObjectSlots.m_slots[slot];
         if (object == nullptr)
             continue;

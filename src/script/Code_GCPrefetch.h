@@ -24,6 +24,12 @@ inline void Object(const VXObjectBase* object)
     __builtin_prefetch(reinterpret_cast<const char*>(object) + 64);
 }
 
+// The fields the collector keeps in the object: generation and slot.
+inline void CollectorFields(const VXObjectBase* object)
+{
+    __builtin_prefetch(&object->m_generation);
+}
+
 // The property map's header; the object's fields must be at hand.
 inline void Map(const VXObjectBase* object)
 {

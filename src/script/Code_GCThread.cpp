@@ -301,7 +301,7 @@ void GC_ProcessDecrefList()
     }
     ValueCell_PushChain(decref.m_cellHead, decref.m_cellTail, decref.m_numCells);
     for (int32_t i = 0; i < decref.m_mapCount; ++i)
-        PropertyMap_Recycle(decref.m_pMaps[i]);
+        PropertyMap_RecycleEmptied(decref.m_pMaps[i]);
     decref.m_mapCount = 0;
     decref.m_cellHead = nullptr;
     decref.m_cellTail = nullptr;

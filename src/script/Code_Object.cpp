@@ -212,6 +212,9 @@ RValue* ValueCell_Alloc()
     if (cell != nullptr) {
         g_cellFreeHead = CellLink(cell);
         --g_cellFreeCount;
+        // The next cell is read and written by the next call: struct
+        // members are made in runs.
+        __builtin_prefetch(g_cellFreeHead, 1);
     } else {
         cell = NewCell();
     }
@@ -289,6 +292,15 @@ void PropertyMap_Recycle(CPropertyMap* map)
         return;
     }
     EmptySmallMap(map);
+    g_mapCache[g_mapCacheCount++] = map;
+}
+
+void PropertyMap_RecycleEmptied(CPropertyMap* map)
+{
+    if (g_mapCacheCount == kMapCacheLimit) {
+        delete map;
+        return;
+    }
     g_mapCache[g_mapCacheCount++] = map;
 }
 

@@ -289,6 +289,9 @@ CPropertyMap* PropertyMap_New();
 // and always on the collector thread or without pooling (the sanitizer
 // build). GC_PurgeObjectPools deletes the cached maps.
 void PropertyMap_Recycle(CPropertyMap* map);
+// The same for a map already emptied, of the default capacity, that came
+// through the collector thread's decref record (main thread, pooling on).
+void PropertyMap_RecycleEmptied(CPropertyMap* map);
 int32_t PropertyMap_CachedCount();
 
 // ---- value cells -----------------------------------------------------------------
