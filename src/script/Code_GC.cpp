@@ -347,12 +347,21 @@ int32_t Sweep(int32_t generation)
         head = (head + 1) & (kSweepQueue - 1);
         --queued;
         if (releasesMembers) {
+            // An object freed meanwhile by an earlier one's teardown is no
+            // longer in its slot, and its fields are not read.
+            auto stillThere = [&](int32_t ahead) -> const VXObjectBase* {
+                const Candidate& c = queue[(head + ahead) & (kSweepQueue - 1)];
+                return g_ObjectSlots.m_slots[c.slot] == c.object ? c.object : nullptr;
+            };
             if (queued > kSweepAheadMap)
-                gc_prefetch::Map(queue[(head + kSweepAheadMap) & (kSweepQueue - 1)].object);
+                if (const VXObjectBase* o = stillThere(kSweepAheadMap))
+                    gc_prefetch::Map(o);
             if (queued > kSweepAheadSlots)
-                gc_prefetch::MapSlots(queue[(head + kSweepAheadSlots) & (kSweepQueue - 1)].object);
+                if (const VXObjectBase* o = stillThere(kSweepAheadSlots))
+                    gc_prefetch::MapSlots(o);
             if (queued > kSweepAheadCells)
-                gc_prefetch::Cells(queue[(head + kSweepAheadCells) & (kSweepQueue - 1)].object);
+                if (const VXObjectBase* o = stillThere(kSweepAheadCells))
+                    gc_prefetch::Cells(o);
         }
         const int32_t slot = candidate.slot;
         VXObjectBase* object = g_ObjectSlots.m_slots[slot];

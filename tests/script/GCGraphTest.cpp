@@ -343,29 +343,36 @@ class FreeingInstance : public TestInstance {
 public:
     void Free(bool keepMap) override
     {
-        if (s_frees != nullptr && s_frees->m_collectorSlot >= 0)
-            GC_FreeObject(s_frees, false);
+        for (VXObjectBase* o : s_frees) {
+            if (o->m_collectorSlot >= 0)
+                GC_FreeObject(o, false);
+        }
         TestInstance::Free(keepMap);
     }
-    static inline VXObjectBase* s_frees = nullptr;
+    static inline std::vector<VXObjectBase*> s_frees;
 };
 
 TEST_P(GCGraphTest, ObjectFreedByAnEarlierTeardownInTheSameSweepIsNotFreedAgain)
 {
+    // A struct (pooled when freed) and a method object (deleted when freed,
+    // so that reading it afterwards is a fault the sanitizer build sees).
     auto* instance = new FreeingInstance();
     std::vector<VXObjectBase*> after;
     for (int i = 0; i < 5; ++i)
         after.push_back(NewStruct());
+    after.push_back(new CScriptRef());
+    for (int i = 0; i < 5; ++i)
+        after.push_back(NewStruct());
     for (VXObjectBase* o : after)
         ASSERT_GT(o->m_collectorSlot, instance->m_collectorSlot);
-    FreeingInstance::s_frees = after[2];
+    FreeingInstance::s_frees = {after[2], after[5]};
     VXObjectBase* kept = NewStruct();
     Link(global, "kept", kept);
     const int32_t liveBefore = g_ObjectSlots.m_liveCount;
     Collect(0);
-    FreeingInstance::s_frees = nullptr;
+    FreeingInstance::s_frees.clear();
     EXPECT_EQ(TestInstance::s_freedOnMain.load(), 1);
-    EXPECT_EQ(g_ObjectSlots.m_liveCount, liveBefore - 6);
+    EXPECT_EQ(g_ObjectSlots.m_liveCount, liveBefore - 12);
     EXPECT_TRUE(IsLive(kept));
     // The pool holds each freed struct once.
     std::set<VXObjectBase*> pooled;
