@@ -275,8 +275,16 @@ int64_t GetValueCellMemory()
 
 CPropertyMap* PropertyMap_New()
 {
-    if (g_mapCacheCount > 0)
+    if (g_mapCacheCount > 0) {
+        // The next two calls' maps are fetched now (their slot arrays one
+        // call ahead): maps emptied on the collector thread arrive from
+        // another core's cache.
+        if (g_mapCacheCount >= 2)
+            __builtin_prefetch(&g_mapCache[g_mapCacheCount - 2]->SlotAt(0), 1);
+        if (g_mapCacheCount >= 3)
+            __builtin_prefetch(g_mapCache[g_mapCacheCount - 3], 1);
         return g_mapCache[--g_mapCacheCount];
+    }
     return new CPropertyMap(kCachedMapCapacity);
 }
 
