@@ -6,6 +6,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Timing.h"
+#include "script/Code_GCPrefetch.h"
 #include "script/Code_GCThread.h"
 #include "script/Code_ObjectSlots.h"
 
@@ -36,6 +37,15 @@ constexpr double kEscalateTimeGrowth = 2.0;
 constexpr float kInitialFreedRatio = 4096.0f;
 constexpr int32_t kRememberedSetCapacity = 16;
 constexpr int32_t kMaxExtraRoots = 16;
+// Read-ahead distances of the gray list (Code_GCPrefetch.h): how many entries
+// ahead of the cursor each link of an entry's chain is asked for.
+constexpr int32_t kGrayAheadObject = 20;
+constexpr int32_t kGrayAheadMap = 15;
+constexpr int32_t kGrayAheadSlots = 10;
+constexpr int32_t kGrayAheadCells = 6;
+constexpr int32_t kGrayAheadReferenced = 2;
+// Slots ahead of the compaction whose objects' collector fields are asked for.
+constexpr int32_t kCompactAhead = 16;
 
 bool g_autoCollect = true;
 int64_t g_markBudget = 100;
@@ -59,6 +69,39 @@ int32_t g_lastLiveCount = -1;
 // Visited bitmap: one bit per slot.
 uint32_t* g_visited = nullptr;
 int32_t g_visitedWords = 0;
+
+// Generation of the object in each slot (GC_NoteSlotGeneration), so that the
+// sweep and the dispose pass can pass over objects older than the collected
+// generation without reading them: in a young generation's window most
+// occupied slots hold older objects, and reading each one costs a cache miss.
+// Slots beyond the array, and entries never written, read as unknown, and
+// the object itself is asked then.
+constexpr uint8_t kUnknownGeneration = 0xFF;
+uint8_t* g_slotGeneration = nullptr;
+int32_t g_slotGenerationSize = 0;
+
+// Whether the slot may hold an object of the collected generation or a
+// younger one (false only when the table knows it holds an older one).
+inline bool MayBeCollected(int32_t slot, int32_t generation)
+{
+    if (slot >= g_slotGenerationSize)
+        return true;
+    const uint8_t known = g_slotGeneration[slot];
+    return known == kUnknownGeneration || known <= generation;
+}
+
+inline bool VisitedBit(int32_t slot)
+{
+    const int32_t word = slot >> 5;
+    return word < g_visitedWords && ((g_visited[word] >> (slot & 31)) & 1u) != 0;
+}
+
+// The sweep frees in slot order, a few candidates behind its scan, so that
+// each object's chain can be fetched ahead (Code_GCPrefetch.h).
+constexpr int32_t kSweepQueue = 16;   // a power of two
+constexpr int32_t kSweepAheadMap = 8;
+constexpr int32_t kSweepAheadSlots = 4;
+constexpr int32_t kSweepAheadCells = 2;
 
 // Gray list: {object, 0, force}; entries from the cursor on are still to do.
 struct GrayEntry {
@@ -98,6 +141,9 @@ struct GenerationStorage {
         }
         KILN_FREE(g_visited);
         g_visited = nullptr;
+        KILN_FREE(g_slotGeneration);
+        g_slotGeneration = nullptr;
+        g_slotGenerationSize = 0;
         KILN_FREE(g_gray);
         g_gray = nullptr;
         KILN_FREE(g_sweptArrays);
@@ -140,6 +186,19 @@ bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
     const int32_t visitedBits = g_visitedWords * 32;
     int32_t done = 0;
     while (g_grayCursor < g_grayCount) {
+        // Entries ahead of the cursor get their next link fetched (entries
+        // appended meanwhile are read afresh each time round).
+        const int32_t ahead = g_grayCount - g_grayCursor;
+        if (ahead > kGrayAheadObject && g_gray[g_grayCursor + kGrayAheadObject].object != nullptr)
+            gc_prefetch::Object(g_gray[g_grayCursor + kGrayAheadObject].object);
+        if (ahead > kGrayAheadMap && g_gray[g_grayCursor + kGrayAheadMap].object != nullptr)
+            gc_prefetch::Map(g_gray[g_grayCursor + kGrayAheadMap].object);
+        if (ahead > kGrayAheadSlots && g_gray[g_grayCursor + kGrayAheadSlots].object != nullptr)
+            gc_prefetch::MapSlots(g_gray[g_grayCursor + kGrayAheadSlots].object);
+        if (ahead > kGrayAheadCells && g_gray[g_grayCursor + kGrayAheadCells].object != nullptr)
+            gc_prefetch::Cells(g_gray[g_grayCursor + kGrayAheadCells].object);
+        if (ahead > kGrayAheadReferenced && g_gray[g_grayCursor + kGrayAheadReferenced].object != nullptr)
+            gc_prefetch::Referenced(g_gray[g_grayCursor + kGrayAheadReferenced].object);
         const GrayEntry entry = g_gray[g_grayCursor++];
         if (entry.object != nullptr) {
             g_GCForce = entry.force != 0;
@@ -193,7 +252,9 @@ int32_t CallDisposeMethods(int32_t generation)
     for (int32_t slot = g_GCSweepWindowStart; slot < g_GCSweepWindowEnd; ++slot) {
         // The table may grow while methods run: read it afresh each time.
         VXObjectBase* object = g_ObjectSlots.m_slots[slot];
-        if (object == nullptr || object->m_generation > generation || IsMarked(object))
+        if (object == nullptr || !MayBeCollected(slot, generation) || VisitedBit(slot))
+            continue;
+        if (object->m_generation > generation || IsMarked(object))
             continue;
         if (haveDispose && (object->m_flags & OBJFLAG_DISPOSED) == 0) {
             RValue* cell = object->FindDisposeMethod();
@@ -269,7 +330,65 @@ int32_t Sweep(int32_t generation)
     const int32_t start = g_GCSweepWindowStart;
     const int32_t end = std::min(g_GCSweepWindowEnd, g_ObjectSlots.m_capacity);
     const int32_t liveAtStart = g_ObjectSlots.m_liveCount;
+    // Freed here, an object's members are released now: their chain is
+    // fetched ahead. Handed to the thread, only the object itself is touched.
+    const bool releasesMembers = !g_threadCurrent;
+    struct Candidate {
+        VXObjectBase* object;
+        int32_t slot;
+    };
+    Candidate queue[kSweepQueue];
+    int32_t head = 0;
+    int32_t queued = 0;
     int32_t seen = 0;
+
+    auto freeOldest = [&] {
+        const Candidate candidate = queue[head];
+        head = (head + 1) & (kSweepQueue - 1);
+        --queued;
+        if (releasesMembers) {
+            // An object freed meanwhile by an earlier one's teardown is no
+            // longer in its slot, and its fields are not read.
+            auto stillThere = [&](int32_t ahead) -> const VXObjectBase* {
+                const Candidate& c = queue[(head + ahead) & (kSweepQueue - 1)];
+                return g_ObjectSlots.m_slots[c.slot] == c.object ? c.object : nullptr;
+            };
+            if (queued > kSweepAheadMap)
+                if (const VXObjectBase* o = stillThere(kSweepAheadMap))
+                    gc_prefetch::Map(o);
+            if (queued > kSweepAheadSlots)
+                if (const VXObjectBase* o = stillThere(kSweepAheadSlots))
+                    gc_prefetch::MapSlots(o);
+            if (queued > kSweepAheadCells)
+                if (const VXObjectBase* o = stillThere(kSweepAheadCells))
+                    gc_prefetch::Cells(o);
+        }
+        const int32_t slot = candidate.slot;
+        VXObjectBase* object = g_ObjectSlots.m_slots[slot];
+        if (object != candidate.object) {
+            // Freed by an earlier object's teardown after the scan counted
+            // it: a scan that came this far only now would not have.
+            if (object == nullptr)
+                --seen;
+            return;
+        }
+        if (object->m_generation > generation)
+            return;
+        if (object->m_collectorSlot != slot)
+            g_pConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_collectorSlot, slot);
+        if ((object->m_flags & OBJFLAG_REMEMBERED) != 0) {
+            for (int32_t k = 0; k < generation; ++k)
+                RememberedSet_Remove(RememberedSet(k), object);
+        }
+        // The recorded slot may be wrong: the table's entry is what holds it.
+        if (object->m_collectorSlot != slot) {
+            g_ObjectSlots.Free(slot);
+            object->m_collectorSlot = -1;
+        }
+        SweepObject(object);
+        ++freed;
+    };
+
     for (int32_t word = start >> 5; word * 32 < end && seen < liveAtStart; ++word) {
         const uint32_t bits = word < g_visitedWords ? g_visited[word] : 0u;
         if (bits == 0xFFFFFFFFu)
@@ -283,23 +402,16 @@ int32_t Sweep(int32_t generation)
             ++seen;
             if ((bits >> (slot & 31)) & 1u)
                 continue;
-            if (object->m_generation > generation)
+            if (!MayBeCollected(slot, generation))
                 continue;
-            if (object->m_collectorSlot != slot)
-                g_pConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_collectorSlot, slot);
-            if ((object->m_flags & OBJFLAG_REMEMBERED) != 0) {
-                for (int32_t k = 0; k < generation; ++k)
-                    RememberedSet_Remove(RememberedSet(k), object);
-            }
-            // The recorded slot may be wrong: the table's entry is what holds it.
-            if (object->m_collectorSlot != slot) {
-                g_ObjectSlots.Free(slot);
-                object->m_collectorSlot = -1;
-            }
-            SweepObject(object);
-            ++freed;
+            gc_prefetch::Object(object);
+            queue[(head + queued) & (kSweepQueue - 1)] = Candidate{object, slot};
+            if (++queued == kSweepQueue)
+                freeOldest();
         }
     }
+    while (queued > 0)
+        freeOldest();
     for (int32_t i = 0; i < g_sweptArrayCount; ++i)
         delete g_sweptArrays[i];
     g_sweptArrayCount = 0;
@@ -336,6 +448,8 @@ void PromoteAndCompact(int32_t generation)
     highest = std::min(highest, g_ObjectSlots.m_capacity - 1);
     int32_t fill = lowest;
     for (int32_t slot = lowest; slot <= highest; ++slot) {
+        if (slot + kCompactAhead <= highest && g_ObjectSlots.m_slots[slot + kCompactAhead] != nullptr)
+            gc_prefetch::CollectorFields(g_ObjectSlots.m_slots[slot + kCompactAhead]);
         VXObjectBase* object = g_ObjectSlots.m_slots[slot];
         if (object == nullptr)
             continue;
@@ -350,6 +464,7 @@ void PromoteAndCompact(int32_t generation)
             at = fill;
         }
         fill = at + 1;
+        GC_NoteSlotGeneration(at, object->m_generation);
         Generation_AddSlot(&g_GCGenerations[object->m_generation], at);
     }
     g_ObjectSlots.m_freeCount = 0;
@@ -597,6 +712,21 @@ int32_t GC_NewObjectGeneration()
 void GC_SetNewObjectGeneration(int32_t generation)
 {
     g_newObjectGeneration = std::clamp(generation, 0, GC_NUM_GENERATIONS - 1);
+}
+
+void GC_NoteSlotGeneration(int32_t slot, int32_t generation)
+{
+    if (slot < 0)
+        return;
+    if (slot >= g_slotGenerationSize) {
+        const int32_t size = std::max(g_ObjectSlots.m_capacity, slot + 1);
+        g_slotGeneration = static_cast<uint8_t*>(KILN_REALLOC(g_slotGeneration, static_cast<size_t>(size)));
+        memset(g_slotGeneration + g_slotGenerationSize, kUnknownGeneration,
+               static_cast<size_t>(size - g_slotGenerationSize));
+        g_slotGenerationSize = size;
+    }
+    g_slotGeneration[slot] =
+        generation >= 0 && generation < kUnknownGeneration ? static_cast<uint8_t>(generation) : kUnknownGeneration;
 }
 
 void Generation_AddSlot(CGCGeneration* record, int32_t slot)

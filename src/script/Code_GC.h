@@ -92,6 +92,12 @@ void GC_ForgetGray(VXObjectBase* object);
 int32_t GC_NewObjectGeneration();
 void GC_SetNewObjectGeneration(int32_t generation);
 void Generation_AddSlot(CGCGeneration* record, int32_t slot);
+// Records the generation of the object now in the slot. The collector keeps
+// a byte per slot beside the slot table so that its sweep passes over older
+// objects without reading them: AllocObjectSlot notes every new object, the
+// collector its own promotions and moves. A slot never noted reads as
+// unknown, and the object itself is asked then.
+void GC_NoteSlotGeneration(int32_t slot, int32_t generation);
 void RememberedSet_Insert(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Remove(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Grow(CObjectPointerSet** set);

@@ -11,6 +11,7 @@
 #include "foundation/Thread_Mutex.h"
 #include "script/Code_Array.h"
 #include "script/Code_GC.h"
+#include "script/Code_GCPrefetch.h"
 
 GCDecrefList g_GCDecref;
 GCThreadHooks g_GCThreadHooks;
@@ -51,6 +52,12 @@ WakeSignal& Wake()
 constexpr int64_t kLongestFrame = 40000;   // the thread wakes at least this often (microseconds)
 constexpr double kSleepShare = 0.7;        // of the time left in the frame
 constexpr double kSleepSmoothing = 0.02;
+
+// Read-ahead distances over the hand-over list, in objects.
+constexpr int32_t kAheadObject = 12;
+constexpr int32_t kAheadMap = 8;
+constexpr int32_t kAheadSlots = 4;
+constexpr int32_t kAheadCells = 2;
 
 template <typename T>
 void Grow(T** items, int32_t* capacity, int32_t needed)
@@ -100,12 +107,26 @@ void DeleteQueuedArrays(GCDecrefList* decref)
 void ProcessRequest()
 {
     DeleteQueuedArrays(&g_GCDecref);
-    for (int32_t i = 0; i < g_threadCount; ++i)
+    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
+    const int32_t count = g_threadCount;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i + kAheadObject < count)
+            gc_prefetch::Object(g_handOver[i + kAheadObject]);
+        if (i + kAheadMap < count)
+            gc_prefetch::Map(g_handOver[i + kAheadMap]);
+        if (i + kAheadSlots < count)
+            gc_prefetch::MapSlots(g_handOver[i + kAheadSlots]);
+        if (i + kAheadCells < count)
+            gc_prefetch::Cells(g_handOver[i + kAheadCells]);
         GC_QueueFreeObject(g_handOver[i], false, &g_GCDecref);
+    }
 }
+
+thread_local bool t_onCollectorThread = false;
 
 void GC_ThreadMain(CThread* self)
 {
+    t_onCollectorThread = true;
     int64_t last = -1;
     int64_t sleep = -1;
     for (;;) {
@@ -175,6 +196,12 @@ void GCDecrefList::QueueArray(VXObjectBase* array)
 {
     Grow(&m_pArrays, &m_arrayCapacity, m_arrayCount + 1);
     m_pArrays[m_arrayCount++] = array;
+}
+
+void GCDecrefList::QueueMap(CPropertyMap* map)
+{
+    Grow(&m_pMaps, &m_mapCapacity, m_mapCount + 1);
+    m_pMaps[m_mapCount++] = map;
 }
 
 void GC_QueueFreeObject(VXObjectBase* object, bool keepMap, GCDecrefList* decref)
@@ -273,6 +300,9 @@ void GC_ProcessDecrefList()
             decref.PushCell(value);
     }
     ValueCell_PushChain(decref.m_cellHead, decref.m_cellTail, decref.m_numCells);
+    for (int32_t i = 0; i < decref.m_mapCount; ++i)
+        PropertyMap_RecycleEmptied(decref.m_pMaps[i]);
+    decref.m_mapCount = 0;
     decref.m_cellHead = nullptr;
     decref.m_cellTail = nullptr;
     decref.m_numCells = 0;
@@ -313,6 +343,11 @@ void GC_StopThread()
     // No request follows: what the last one emptied is deleted now.
     GC_SetThreadInUse(false);
     GC_FlushArrayQueue();
+}
+
+bool GC_OnCollectorThread()
+{
+    return t_onCollectorThread;
 }
 
 bool GC_ThreadRunning()

@@ -15,8 +15,8 @@
 //   completion < request (acquire) and raising the completion counter
 //   (release); the main thread touches them again only once completion >=
 //   request (acquire). At most one request is outstanding;
-// - the thread never touches the value-cell free list, the object pools or
-//   any live object; instances (kind 1) are never handed over: they are torn
+// - the thread never touches the value-cell free list, the object pools, the
+//   property-map cache or any live object; instances (kind 1) are never handed over: they are torn
 //   down by the sweep on the main thread;
 // - arrays emptied by one request are deleted at the start of the next, after
 //   the main thread has released the values queued from their elements;
@@ -42,12 +42,17 @@ struct GCDecrefList {
     VXObjectBase** m_pArrays = nullptr; // arrays emptied on the thread, deleted by the next request
     int32_t m_arrayCapacity = 0;
     int32_t m_arrayCount = 0;
+    CPropertyMap** m_pMaps = nullptr;   // emptied property maps for the main thread's map cache
+    int32_t m_mapCapacity = 0;
+    int32_t m_mapCount = 0;
 
     // Queues a value (returnCell: the value is a map cell to give back).
     void QueueValue(RValue* value, bool returnCell);
     // Pushes a released cell on the list's own chain.
     void PushCell(RValue* cell);
     void QueueArray(VXObjectBase* array);
+    // Queues an emptied property map (PropertyMap_Recycle on the main thread).
+    void QueueMap(CPropertyMap* map);
 };
 
 extern GCDecrefList g_GCDecref;
@@ -65,7 +70,8 @@ bool GC_IsThreadIdle();
 // Blocks until the thread is idle (waking it first).
 void GC_WaitForThread();
 // Main thread, thread idle: pending pools back into the live pools, queued
-// values released, cells back on the free list, hand-over list emptied.
+// values released, cells back on the free list, emptied maps back in the map
+// cache, hand-over list emptied.
 void GC_ProcessDecrefList();
 // Main thread, thread idle and no longer used: deletes the arrays that the
 // last request emptied (normally the next request deletes them).
@@ -78,6 +84,8 @@ void GC_StartThread();
 // Finishes outstanding work, stops and joins the thread (shutdown and tests).
 void GC_StopThread();
 bool GC_ThreadRunning();
+// Whether the caller runs on the collector thread.
+bool GC_OnCollectorThread();
 // Microseconds the thread's last pass took (0 after a collection that handed
 // nothing over).
 int32_t GC_LastPassDuration();

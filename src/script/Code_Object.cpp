@@ -85,6 +85,28 @@ void DropCell(RValue* cell)
         KILN_FREE(cell);
 }
 
+// ---- property maps ----------------------------------------------------------------
+
+// Emptied maps of the default capacity, waiting for the next object that
+// needs one: structs are made and dropped by the thousand per frame, and
+// each one's map would otherwise be two blocks allocated, cleared and freed
+// again. Main thread only.
+constexpr int32_t kCachedMapCapacity = 8;
+constexpr int32_t kMapCacheLimit = 4096;
+CPropertyMap* g_mapCache[kMapCacheLimit];
+int32_t g_mapCacheCount = 0;
+
+// Removes every key of a map of capacity 8 or less.
+void EmptySmallMap(CPropertyMap* map)
+{
+    int32_t keys[8];
+    int32_t n = 0;
+    for (auto& entry : *map)
+        keys[n++] = entry.key;
+    for (int32_t i = 0; i < n; ++i)
+        map->Remove(keys[i]);
+}
+
 // ---- per-kind pools ---------------------------------------------------------------
 
 VXObjectBase* g_objectPools[OBJECT_KIND_MAX] = {};
@@ -190,6 +212,9 @@ RValue* ValueCell_Alloc()
     if (cell != nullptr) {
         g_cellFreeHead = CellLink(cell);
         --g_cellFreeCount;
+        // The next cell is read and written by the next call: struct
+        // members are made in runs.
+        __builtin_prefetch(g_cellFreeHead, 1);
     } else {
         cell = NewCell();
     }
@@ -248,6 +273,52 @@ int64_t GetValueCellMemory()
     return (int64_t(Cells()->UsedCount()) + g_cellFreeCount) * int64_t(sizeof(RValue));
 }
 
+// ---- property maps ----------------------------------------------------------------
+
+CPropertyMap* PropertyMap_New()
+{
+    if (g_mapCacheCount > 0) {
+        // The next two calls' maps are fetched now (their slot arrays one
+        // call ahead): maps emptied on the collector thread arrive from
+        // another core's cache.
+        if (g_mapCacheCount >= 2)
+            __builtin_prefetch(&g_mapCache[g_mapCacheCount - 2]->SlotAt(0), 1);
+        if (g_mapCacheCount >= 3)
+            __builtin_prefetch(g_mapCache[g_mapCacheCount - 3], 1);
+        return g_mapCache[--g_mapCacheCount];
+    }
+    return new CPropertyMap(kCachedMapCapacity);
+}
+
+void PropertyMap_Recycle(CPropertyMap* map)
+{
+    if (map == nullptr)
+        return;
+    // Without pooling (the sanitizer build) every map goes, so that the
+    // sanitizers see each one; the collector thread never touches the cache.
+    if (g_mapCacheCount == kMapCacheLimit || map->Capacity() != kCachedMapCapacity ||
+        !MemoryManager_PoolingEnabled() || GC_OnCollectorThread()) {
+        delete map;
+        return;
+    }
+    EmptySmallMap(map);
+    g_mapCache[g_mapCacheCount++] = map;
+}
+
+void PropertyMap_RecycleEmptied(CPropertyMap* map)
+{
+    if (g_mapCacheCount == kMapCacheLimit) {
+        delete map;
+        return;
+    }
+    g_mapCache[g_mapCacheCount++] = map;
+}
+
+int32_t PropertyMap_CachedCount()
+{
+    return g_mapCacheCount;
+}
+
 // ---- VXObjectBase --------------------------------------------------------------
 
 VXObjectBase::VXObjectBase(uint32_t slotCount, uint32_t defaultValueKind)
@@ -303,14 +374,18 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
                 ValueCell_Free(cell);
         }
         if (keepMap && m_pPropertyMap->Capacity() <= 8) {
-            int32_t keys[8];
-            int32_t n = 0;
-            for (auto& entry : *m_pPropertyMap)
-                keys[n++] = entry.key;
-            for (int32_t i = 0; i < n; ++i)
-                m_pPropertyMap->Remove(keys[i]);
+            EmptySmallMap(m_pPropertyMap);
+        } else if (decref != nullptr) {
+            // The main thread takes the emptied map back with the cells.
+            if (MemoryManager_PoolingEnabled() && m_pPropertyMap->Capacity() == kCachedMapCapacity) {
+                EmptySmallMap(m_pPropertyMap);
+                decref->QueueMap(m_pPropertyMap);
+            } else {
+                delete m_pPropertyMap;
+            }
+            m_pPropertyMap = nullptr;
         } else {
-            delete m_pPropertyMap;
+            PropertyMap_Recycle(m_pPropertyMap);
             m_pPropertyMap = nullptr;
         }
     }
@@ -328,7 +403,7 @@ RValue* VXObjectBase::FindSlot(int32_t id)
 RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
 {
     if (m_pPropertyMap == nullptr)
-        m_pPropertyMap = new CPropertyMap(8);
+        m_pPropertyMap = PropertyMap_New();
     else if (RValue** found = m_pPropertyMap->Find(id))
         return *found;
     RValue* cell = ValueCell_Alloc();
@@ -371,7 +446,7 @@ bool VXObjectBase::HasMember(const char* name)
 RValue* VXObjectBase::GetVarRef(int32_t id)
 {
     if (m_pPropertyMap == nullptr)
-        m_pPropertyMap = new CPropertyMap(8);
+        m_pPropertyMap = PropertyMap_New();
     RValue* cell = FindSlot(id);
     if (cell == nullptr && m_prototype != nullptr)
         cell = m_prototype->FindSlot(id);
@@ -799,6 +874,8 @@ void Object_FreeUnreachable(VXObjectBase* object)
 
 void GC_PurgeObjectPools()
 {
+    while (g_mapCacheCount > 0)
+        delete g_mapCache[--g_mapCacheCount];
     for (int32_t kind = 0; kind < OBJECT_KIND_MAX; ++kind) {
         VXObjectBase* object = g_objectPools[kind];
         g_objectPools[kind] = nullptr;

@@ -274,7 +274,7 @@ void Object_ReleaseCollectorSlot(VXObjectBase* object);
 // The collector thread's variant (keepMap is always clear there): members
 // into the decref list, kinds 0, 2 and 4 onto the pending pools.
 void GC_QueueFreeObject(VXObjectBase* object, bool keepMap, GCDecrefList* decref);
-// Deletes every pooled object.
+// Deletes every pooled object and every cached property map.
 void GC_PurgeObjectPools();
 // Pool of one kind (the collector thread's pending lists are spliced in here).
 VXObjectBase*& ObjectPool_Head(int32_t kind);
@@ -283,6 +283,21 @@ int32_t ObjectPool_Count(int32_t kind);
 // Releases the elements of an array (kind 5) and sets its length to 0. With a
 // decref list, string and array elements are queued for the main thread.
 void Array_ReleaseElementsForFree(VXObjectBase* array, GCDecrefList* decref);
+
+// ---- property maps ---------------------------------------------------------------
+
+// An empty map of the default capacity (8): one an earlier object let go of
+// when one is cached, else new.
+CPropertyMap* PropertyMap_New();
+// Takes a map its object has let go of: emptied and cached for PropertyMap_New
+// when it has the default capacity and the cache has room; deleted otherwise,
+// and always on the collector thread or without pooling (the sanitizer
+// build). GC_PurgeObjectPools deletes the cached maps.
+void PropertyMap_Recycle(CPropertyMap* map);
+// The same for a map already emptied, of the default capacity, that came
+// through the collector thread's decref record (main thread, pooling on).
+void PropertyMap_RecycleEmptied(CPropertyMap* map);
+int32_t PropertyMap_CachedCount();
 
 // ---- value cells -----------------------------------------------------------------
 

@@ -133,6 +133,7 @@ int32_t AllocObjectSlot(VXObjectBase* object)
     // The object joins the generation new objects are made in, whose slot
     // range must cover it for the collector to find it.
     object->m_generation = GC_NewObjectGeneration();
+    GC_NoteSlotGeneration(slot, object->m_generation);
     Generation_AddSlot(&g_GCGenerations[object->m_generation], slot);
     return slot;
 }

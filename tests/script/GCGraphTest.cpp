@@ -293,6 +293,140 @@ TEST_P(GCGraphTest, RandomGraphsMatchAnIndependentReachability)
     }
 }
 
+// The sweep passes over slots it knows to hold older objects without reading
+// them: an object that a compaction moved into the slot of a freed older one
+// must still count as its own generation there.
+std::vector<VXObjectBase*> g_extraRoots;
+
+TEST_P(GCGraphTest, ObjectMovedIntoAnOlderObjectsSlotDiesInItsOwnGenerationsCollection)
+{
+    // Kept by the engine-owned roots hook, so that no remembered set holds
+    // them once the hook lets them go.
+    constexpr int kCount = 16;
+    std::vector<VXObjectBase*> older;
+    GC_SetNewObjectGeneration(2);
+    for (int i = 0; i < kCount; ++i)
+        older.push_back(NewStruct());
+    GC_SetNewObjectGeneration(0);
+    g_extraRoots.clear();
+    for (int i = 0; i < kCount; ++i)
+        g_extraRoots.push_back(NewStruct());
+    g_GCHooks.extraRoots = [](VXObjectBase** out, int max) {
+        const int n = std::min(max, static_cast<int>(g_extraRoots.size()));
+        std::copy_n(g_extraRoots.begin(), n, out);
+        return n;
+    };
+    int32_t lowestOlder = INT_MAX;
+    for (VXObjectBase* o : older)
+        lowestOlder = std::min(lowestOlder, o->m_collectorSlot);
+    // Frees the older objects; the young ones become generation 1 and move
+    // down into the freed slots.
+    Collect(3);
+    const std::vector<VXObjectBase*> young = g_extraRoots;
+    int32_t movedIntoOlderSlots = 0;
+    for (VXObjectBase* o : young) {
+        ASSERT_TRUE(IsLive(o));
+        ASSERT_EQ(o->m_generation, 1);
+        movedIntoOlderSlots += o->m_collectorSlot >= lowestOlder && o->m_collectorSlot < lowestOlder + kCount ? 1 : 0;
+    }
+    EXPECT_EQ(movedIntoOlderSlots, kCount);
+    g_extraRoots.clear();
+    Collect(1);
+    for (VXObjectBase* o : young)
+        EXPECT_FALSE(IsLive(o));
+}
+
+// The sweep frees a few objects behind its scan. An instance whose teardown
+// frees an unreachable struct that the scan has already passed must not have
+// that struct freed a second time.
+class FreeingInstance : public TestInstance {
+public:
+    void Free(bool keepMap) override
+    {
+        for (VXObjectBase* o : s_frees) {
+            if (o->m_collectorSlot >= 0)
+                GC_FreeObject(o, false);
+        }
+        TestInstance::Free(keepMap);
+    }
+    static inline std::vector<VXObjectBase*> s_frees;
+};
+
+TEST_P(GCGraphTest, ObjectFreedByAnEarlierTeardownInTheSameSweepIsNotFreedAgain)
+{
+    // A struct (pooled when freed) and a method object (deleted when freed,
+    // so that reading it afterwards is a fault the sanitizer build sees).
+    auto* instance = new FreeingInstance();
+    std::vector<VXObjectBase*> after;
+    for (int i = 0; i < 5; ++i)
+        after.push_back(NewStruct());
+    after.push_back(new CScriptRef());
+    for (int i = 0; i < 5; ++i)
+        after.push_back(NewStruct());
+    for (VXObjectBase* o : after)
+        ASSERT_GT(o->m_collectorSlot, instance->m_collectorSlot);
+    FreeingInstance::s_frees = {after[2], after[5]};
+    VXObjectBase* kept = NewStruct();
+    Link(global, "kept", kept);
+    const int32_t liveBefore = g_ObjectSlots.m_liveCount;
+    Collect(0);
+    FreeingInstance::s_frees.clear();
+    EXPECT_EQ(TestInstance::s_freedOnMain.load(), 1);
+    EXPECT_EQ(g_ObjectSlots.m_liveCount, liveBefore - 12);
+    EXPECT_TRUE(IsLive(kept));
+    // The pool holds each freed struct once.
+    std::set<VXObjectBase*> pooled;
+    int32_t count = 0;
+    for (VXObjectBase* o = ObjectPool_Head(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_pNextPool, ++count)
+        pooled.insert(o);
+    EXPECT_EQ(static_cast<int32_t>(pooled.size()), count);
+}
+
+// The maps of freed structs are kept for the next structs (taken back from
+// the collector thread at the synchronisation point): a reused map starts
+// empty, whatever its last struct held, and a map that grew goes.
+TEST_P(GCGraphTest, MapsOfFreedStructsComeBackEmpty)
+{
+    if (!MemoryManager_PoolingEnabled())
+        GTEST_SKIP() << "without pooling every map is freed";
+    GC_PurgeObjectPools();
+    ASSERT_EQ(PropertyMap_CachedCount(), 0);
+    constexpr int kCount = 50;
+    for (int i = 0; i < kCount; ++i) {
+        VXObjectBase* dead = NewStruct();
+        Str text("text");
+        dead->AddValue("a", &text.v, 0);
+        RValue n = Number(i);
+        dead->AddValue("b", &n, 0);
+        Link(dead, "c", NewStruct());
+    }
+    VXObjectBase* big = NewStruct();
+    for (int i = 0; i < 12; ++i) {
+        RValue n = Number(i);
+        big->AddValue(("m" + std::to_string(i)).c_str(), &n, 0);
+    }
+    ASSERT_GT(big->m_pPropertyMap->Capacity(), 8);
+    Collect(0);
+    // The fifty maps with members; the empty structs never had one, and the
+    // grown one is not kept.
+    EXPECT_EQ(PropertyMap_CachedCount(), kCount);
+    const int32_t idA = g_ScriptObjectHooks.findMemberId("a");
+    const int32_t idB = g_ScriptObjectHooks.findMemberId("b");
+    const int32_t idC = g_ScriptObjectHooks.findMemberId("c");
+    for (int i = 0; i < kCount; ++i) {
+        VXObjectBase* reborn = NewStruct();
+        RValue n = Number(1);
+        reborn->AddValue("z", &n, 0);
+        ASSERT_NE(reborn->m_pPropertyMap, nullptr);
+        EXPECT_EQ(reborn->m_pPropertyMap->Count(), 1);
+        EXPECT_EQ(reborn->FindSlot(idA), nullptr);
+        EXPECT_EQ(reborn->FindSlot(idB), nullptr);
+        EXPECT_EQ(reborn->FindSlot(idC), nullptr);
+    }
+    EXPECT_EQ(PropertyMap_CachedCount(), 0);
+    GC_PurgeObjectPools();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GCGraphTest, ::testing::Bool(), ModeName);
 
 } // namespace

@@ -1,0 +1,83 @@
+// Read-ahead for the collector's walks over many objects (marking, the
+// sweep, the collector thread's freeing).
+//
+// Each walk visits objects one after the other, and each visit follows a
+// chain of pointers: the object, its property map, the map's slot array, the
+// member cells and the objects they refer to. Every link is a likely cache
+// miss, and the visit cannot go on until it arrives. The walks therefore ask
+// for the links of the objects a few places ahead of the one in hand, one
+// link further for each place nearer, so that by the time an object is
+// visited its whole chain is already on its way.
+//
+// These are hints only: nothing here changes any object, and every pointer
+// read belongs to an object the walk is about to visit, so it is still live.
+#pragma once
+
+#include "script/Code_Object.h"
+
+namespace gc_prefetch {
+
+// The object's own fields (it spans two cache lines).
+inline void Object(const VXObjectBase* object)
+{
+    __builtin_prefetch(object);
+    __builtin_prefetch(reinterpret_cast<const char*>(object) + 64);
+}
+
+// The fields the collector keeps in the object: generation and slot.
+inline void CollectorFields(const VXObjectBase* object)
+{
+    __builtin_prefetch(&object->m_generation);
+}
+
+// The property map's header; the object's fields must be at hand.
+inline void Map(const VXObjectBase* object)
+{
+    if (object->m_pPropertyMap != nullptr)
+        __builtin_prefetch(object->m_pPropertyMap);
+}
+
+// The map's slot array; the map header must be at hand.
+inline void MapSlots(const VXObjectBase* object)
+{
+    const CPropertyMap* map = object->m_pPropertyMap;
+    if (map == nullptr)
+        return;
+    const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
+    const int32_t bytes = map->Capacity() * static_cast<int32_t>(sizeof(CPropertyMap::Slot));
+    for (int32_t at = 0; at < bytes && at < 256; at += 64)
+        __builtin_prefetch(first + at);
+}
+
+// The member cells; the slot array must be at hand.
+inline void Cells(const VXObjectBase* object)
+{
+    const CPropertyMap* map = object->m_pPropertyMap;
+    if (map == nullptr)
+        return;
+    const int32_t capacity = map->Capacity() < 16 ? map->Capacity() : 16;
+    for (int32_t i = 0; i < capacity; ++i) {
+        const CPropertyMap::Slot& slot = map->SlotAt(i);
+        if (slot.hash != 0)
+            __builtin_prefetch(slot.value);
+    }
+}
+
+// The objects the member cells refer to; the cells must be at hand.
+inline void Referenced(const VXObjectBase* object)
+{
+    const CPropertyMap* map = object->m_pPropertyMap;
+    if (map == nullptr)
+        return;
+    const int32_t capacity = map->Capacity() < 16 ? map->Capacity() : 16;
+    for (int32_t i = 0; i < capacity; ++i) {
+        const CPropertyMap::Slot& slot = map->SlotAt(i);
+        if (slot.hash == 0)
+            continue;
+        const uint32_t kind = ValueKind(*slot.value);
+        if (kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR)
+            __builtin_prefetch(slot.value->pObj);
+    }
+}
+
+} // namespace gc_prefetch
