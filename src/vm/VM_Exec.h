@@ -357,8 +357,12 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx);
 void VMFrame_Check(const VMCallFrame* frame);
 
 // Lets go of the strings push.s shares, one per string index (each is made
-// again at its next push): for when the string chunk goes.
+// again at its next push): for when the string chunk goes or the texts
+// behind g_VMHooks.stringText change (a change of the hook itself is seen).
 void VM_ReleaseSharedStrings();
+// The string push.s pushes for a string index, with one more reference for
+// the caller.
+RefString* VM_SharedString(int32_t index);
 
 // The arrays behind element references (pushac until popaf or pushaf takes
 // the reference) are roots: code between the two may drop every other
