@@ -363,6 +363,11 @@ void VM_ReleaseSharedStrings();
 // The string push.s pushes for a string index, with one more reference for
 // the caller.
 RefString* VM_SharedString(int32_t index);
+// add of two strings (string items or string values, in any pairing) as the
+// typed rule does it: the concatenation replaces both operands, a value when
+// either is a value. Null, with the stack untouched, for any other operands
+// (and when memory runs out): the handler's general path takes them.
+uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp);
 
 // The arrays behind element references (pushac until popaf or pushaf takes
 // the reference) are roots: code between the two may drop every other

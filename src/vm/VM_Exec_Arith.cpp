@@ -878,6 +878,8 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         StoreNumber(o.end - 16, a + b);
         return o.end - 16;
     }
+    if (uint8_t* out = VM_AddStrings(w, sp))
+        return out;
     return BinaryTyped(kAdd, w, sp, ctx, AddTyped);
 }
 

@@ -97,6 +97,56 @@ RefString* VM_SharedString(int32_t index)
     return SharedStringOf(index);
 }
 
+namespace {
+
+// The string an add operand holds: a string item, or a value of kind string;
+// false for anything else.
+inline bool StringItem(uint32_t type, const uint8_t* at, RefString** out)
+{
+    if (type == VMT_STRING) {
+        *out = LoadString(at);
+        return true;
+    }
+    if (type == VMT_VAR) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if ((kind & KIND_MASK) != VALUE_STRING)
+            return false;
+        memcpy(out, at, sizeof(RefString*));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp)
+{
+    const uint32_t t1 = VMI_Type1(w);
+    const uint32_t t2 = VMI_Type2(w);
+    RefString* right = nullptr;
+    RefString* left = nullptr;
+    if (!StringItem(t1, sp, &right))
+        return nullptr;
+    uint8_t* const leftAt = sp + ItemSize(t1);
+    if (!StringItem(t2, leftAt, &left))
+        return nullptr;
+    RefString* joined = RefString_Concat(left, right);
+    if (joined == nullptr)
+        return nullptr;  // the handler's path reports it
+    RefString_Release(right);
+    RefString_Release(left);
+    uint8_t* const end = leftAt + ItemSize(t2);
+    if (t1 == VMT_VAR || t2 == VMT_VAR) {
+        RValue v = MakeValue(VALUE_STRING, 0);
+        v.pRefString = joined;
+        StoreValue(end - 16, v);
+        return end - 16;
+    }
+    StoreString(end - 8, joined);
+    return end - 8;
+}
+
 namespace vmitem {
 
 RefString* NewOwnedString(char* text, size_t length)
