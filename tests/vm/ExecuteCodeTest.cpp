@@ -233,11 +233,13 @@ TEST_F(ExecuteCodeTest, APushedStringOutlivesItsTableAndItsHoldersChanges)
     // Announced, the new table's texts are pushed.
     VM_ReleaseSharedStrings();
     Run(code);
-    RValue fresh;
-    memcpy(&fresh, Captured().bytes.data(), 16);
+    ASSERT_EQ(Captured().bytes.size(), 48u);
+    RValue fresh[3];
+    memcpy(fresh, Captured().bytes.data(), 48);
     ReleaseCaptured();
-    EXPECT_STREQ(ValueStringText(fresh), "L");
-    ReleaseValue(&fresh);
+    EXPECT_STREQ(ValueStringText(fresh[0]), "L");
+    for (RValue& v : fresh)
+        ReleaseValue(&v);
     for (RValue& v : pushed)
         ReleaseValue(&v);
     for (RValue& v : held)
