@@ -181,12 +181,9 @@ inline void AssignValue(RValue* dest, const RValue* src)
         return;
     if (IsRefKind(dest->kind))
         ReleaseValue(dest);
-    dest->kind = src->kind;
-    dest->flags = src->flags;
-    if (IsRefKind(src->kind))
+    memcpy(static_cast<void*>(dest), src, sizeof(RValue));
+    if (IsRefKind(dest->kind))
         CopyValueRef(dest, src);
-    else
-        dest->v64 = src->v64;
 }
 
 // As AssignValue for a destination that holds nothing: the 16 bytes as one
