@@ -32,8 +32,10 @@ char* g_formText = nullptr;
 
 void ReplaceString(RefString** slot, const char* text)
 {
+    // The new string first: the text may be the old one's.
+    RefString* fresh = RefString_Create(text);
     RefString_Release(*slot);
-    *slot = RefString_Create(text);
+    *slot = fresh;
 }
 
 bool CodeTablesReady()
@@ -297,6 +299,7 @@ void ReportError(const char* text, bool fatal)
     if (g_ScriptErrorHooks.clearInput != nullptr)
         g_ScriptErrorHooks.clearInput();
     ReplaceString(&g_pLastError, text);
+    text = RefString_Text(g_pLastError);  // the given text may have been the old one's
     if (!g_ErrorProbeMode)
         g_pConsole->Output("ERROR!!! :: %s\n", text);
     g_ErrorOccurred = true;

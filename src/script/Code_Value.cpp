@@ -3,26 +3,34 @@
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
-#include "foundation/Thread_Mutex.h"
 #include "script/Code_Array.h"
+#include "script/Code_Error.h"
 #include "script/Code_Object.h"
 
 uint32_t g_StructSlotCountHint = 0;
 
 namespace {
 
-// Taken only around the free of a string's last reference: the count itself
-// is atomic, so ordinary releases take no lock.
-CMutex* StringFreeMutex()
+// A header whose text is not behind it still takes one byte more than the
+// header, so that no other block can start at the address its own text
+// would have (see RefString).
+constexpr size_t kBareHeaderBlock = sizeof(RefString) + 1;
+
+inline const char* InlineText(const RefString* header) { return reinterpret_cast<const char*>(header + 1); }
+
+RefString* NewBareHeader()
 {
-    static CMutex* mutex = Mutex_Create("MemoryManagerMutex");
-    return mutex;
+    auto* header = static_cast<RefString*>(KILN_ALLOC(kBareHeaderBlock, false));
+    if (header == nullptr)
+        return nullptr;
+    header->text = nullptr;
+    header->refCount = 1;
+    header->length = 0;
+    reinterpret_cast<char*>(header + 1)[0] = '\0';
+    return header;
 }
 
-RefString* NewHeader()
-{
-    return static_cast<RefString*>(KILN_ALLOC(sizeof(RefString), true));
-}
+inline int32_t ClampLength(size_t length) { return static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length); }
 
 } // namespace
 
@@ -84,10 +92,12 @@ void CopyValueRefSlow(RValue* dest, const RValue* src)
 
 // ---- strings -----------------------------------------------------------------
 
+// The count is atomic and only the holder of the last reference gets here,
+// so the free needs no lock of its own (the memory manager keeps its blocks
+// safe across threads).
 void RefString_FreeLast(RefString* header)
 {
-    MutexLock lock(StringFreeMutex());
-    if ((header->length & REFSTRING_NOT_OWNED) == 0)
+    if ((header->length & REFSTRING_NOT_OWNED) == 0 && header->text != InlineText(header))
         KILN_FREE(const_cast<char*>(header->text));
     header->text = nullptr;
     header->length = 0;
@@ -101,12 +111,64 @@ const char* ValueStringText(const RValue& v)
     return RefString_Text(v.pRefString);
 }
 
+RefString* RefString_New(size_t length)
+{
+    if (length > size_t(0x7FFFFFFF) - sizeof(RefString) - 1) {
+        // The length field cannot hold it.
+        RaiseRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                          static_cast<unsigned long long>(length) + 1);
+        return nullptr;
+    }
+    auto* header = static_cast<RefString*>(KILN_ALLOC(sizeof(RefString) + length + 1, false));
+    if (header == nullptr)
+        return nullptr;
+    char* text = RefString_Buffer(header);
+    text[length] = '\0';
+    header->text = text;
+    header->refCount = 1;
+    header->length = static_cast<int32_t>(length);
+    return header;
+}
+
+RefString* RefString_CreateBytes(const char* bytes, size_t length)
+{
+    RefString* header = RefString_New(length);
+    if (header != nullptr)
+        memcpy(RefString_Buffer(header), bytes, length);
+    return header;
+}
+
 RefString* RefString_Create(const char* text)
 {
-    RefString* header = NewHeader();
-    header->length = text != nullptr ? static_cast<int32_t>(strlen(text)) : 0;
-    header->text = DupString(text);
-    header->refCount = 1;
+    if (text == nullptr)
+        return NewBareHeader();
+    return RefString_CreateBytes(text, strlen(text));
+}
+
+RefString* RefString_Adopt(char* text, size_t length)
+{
+    RefString* header = NewBareHeader();
+    if (header == nullptr) {
+        KILN_FREE(text);
+        return nullptr;
+    }
+    header->text = text;
+    header->length = text != nullptr ? ClampLength(length) : 0;
+    return header;
+}
+
+RefString* RefString_Concat(const RefString* a, const RefString* b)
+{
+    const size_t la = RefString_Length(a);
+    const size_t lb = RefString_Length(b);
+    RefString* header = RefString_New(la + lb);
+    if (header == nullptr)
+        return nullptr;
+    char* text = RefString_Buffer(header);
+    if (la != 0)
+        memcpy(text, a->text, la);
+    if (lb != 0)
+        memcpy(text + la, b->text, lb);
     return header;
 }
 
@@ -129,10 +191,11 @@ void SetStringValue(RValue* v, const char* text)
 
 void MakeConstStringValue(RValue* v, const char* text)
 {
-    RefString* header = NewHeader();
-    header->text = text;
-    header->length = text != nullptr ? static_cast<int32_t>(strlen(text) | 0x80000000u) : 0;
-    header->refCount = 1;
+    RefString* header = NewBareHeader();
+    if (header != nullptr && text != nullptr) {
+        header->text = text;
+        header->length = static_cast<int32_t>(strlen(text) | 0x80000000u);
+    }
     v->pRefString = header;
     v->flags = 0;
     v->kind = VALUE_STRING;
@@ -140,10 +203,12 @@ void MakeConstStringValue(RValue* v, const char* text)
 
 void MakeStringFromStatic(RValue* v, const RefString* staticHeader)
 {
-    RefString* header = NewHeader();
-    header->text = staticHeader->text;
-    header->refCount = staticHeader->refCount;
-    header->length = staticHeader->length;
+    RefString* header = NewBareHeader();
+    if (header != nullptr) {
+        header->text = staticHeader->text;
+        header->refCount = staticHeader->refCount;
+        header->length = staticHeader->length;
+    }
     v->pRefString = header;
     v->flags = 0;
     v->kind = VALUE_STRING;

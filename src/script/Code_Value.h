@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class VXObjectBase;
 class RefDynamicArrayOfRValue;
@@ -65,6 +66,11 @@ constexpr int32_t VALUE_FLAG_OWNED = 0x8;
 
 // Header behind a string value. 16 bytes: text, count, length.
 // Bit 31 of the length: the text is not owned (constant, never freed).
+// A string made here keeps its text right behind its header, in the same
+// block (one allocation, one free); text put in by other code is a block of
+// its own and is freed on its own. A header's block is always longer than
+// the header, so no other block can start right behind it: text at that
+// address is always the header's own.
 struct RefString {
     const char* text;   // NUL-terminated UTF-8, or null (reads as "")
     int32_t refCount;   // values holding this header; changed atomically
@@ -136,15 +142,22 @@ inline void RefString_AddRef(RefString* header)
     std::atomic_ref<int32_t>(header->refCount).fetch_add(1, std::memory_order_relaxed);
 }
 
+// Bit n set: a release of kind n may have something to drop (string, array,
+// ptr). Tested on the kind word AND 31, so the plain kinds cost one bit test;
+// a kind above 31 that passes it is sorted out by the exact kind below.
+constexpr uint32_t RELEASE_KIND_MASK = 0x0E;
+
 // Drops what the value holds (string reference, array reference, owned
 // pointer); the kind word is left as it is.
 inline void ReleaseValue(RValue* v)
 {
-    const uint32_t kind = v->kind & KIND_MASK;
-    if (kind == VALUE_STRING) {
+    const uint32_t word = v->kind;
+    if (__builtin_expect(((RELEASE_KIND_MASK >> (word & 31)) & 1) == 0, 1))
+        return;
+    if ((word & KIND_MASK) == VALUE_STRING) {
         RefString_Release(v->pRefString);
         v->pRefString = nullptr;
-    } else if (kind - 2u < 2u) {  // array, ptr
+    } else {
         ReleaseValueSlow(v);
     }
 }
@@ -168,25 +181,19 @@ inline void AssignValue(RValue* dest, const RValue* src)
         return;
     if (IsRefKind(dest->kind))
         ReleaseValue(dest);
-    dest->kind = src->kind;
-    dest->flags = src->flags;
-    if (IsRefKind(src->kind))
+    memcpy(static_cast<void*>(dest), src, sizeof(RValue));
+    if (IsRefKind(dest->kind))
         CopyValueRef(dest, src);
-    else
-        dest->v64 = src->v64;
 }
 
-// As AssignValue for a destination that holds nothing.
+// As AssignValue for a destination that holds nothing: the 16 bytes as one
+// copy, then the reference counted for the reference kinds (CopyValueRef
+// copies their payload again, which changes nothing).
 inline void CopyValue(RValue* dest, const RValue* src)
 {
-    dest->kind = src->kind;
-    dest->flags = src->flags;
-    if (IsRefKind(src->kind)) {
-        dest->v64 = 0;
+    memcpy(static_cast<void*>(dest), src, sizeof(RValue));
+    if (IsRefKind(dest->kind))
         CopyValueRef(dest, src);
-    } else {
-        dest->v64 = src->v64;
-    }
 }
 
 // ---- strings -----------------------------------------------------------------
@@ -203,8 +210,28 @@ inline const char* RefString_Text(const RefString* header)
 // Text of a string value ("" for a null header or text); null for other kinds.
 const char* ValueStringText(const RValue& v);
 
-// New header with a copy of the text (null stays null), refcount 1.
+// New header with a copy of the text (null stays null), refcount 1; the
+// text in the header's block. Null only when memory runs out (a null header
+// is a valid empty string).
 RefString* RefString_Create(const char* text);
+// New string of length bytes of text that the caller writes at
+// RefString_Buffer before anyone else sees it (the NUL after them is
+// written here); refcount 1, null when memory runs out.
+RefString* RefString_New(size_t length);
+inline char* RefString_Buffer(RefString* header) { return reinterpret_cast<char*>(header + 1); }
+// New string holding a copy of length bytes (no NUL among them).
+RefString* RefString_CreateBytes(const char* bytes, size_t length);
+// New header that takes ownership of a separate memory-manager text block
+// of the given length (freed with the header's last reference).
+RefString* RefString_Adopt(char* text, size_t length);
+// New string of the first text followed by the second (a missing text is
+// empty), one block; null when memory runs out.
+RefString* RefString_Concat(const RefString* a, const RefString* b);
+// The text length a header records (strlen of its text).
+inline size_t RefString_Length(const RefString* header)
+{
+    return header != nullptr && header->text != nullptr ? static_cast<uint32_t>(header->length) & 0x7FFFFFFFu : 0;
+}
 
 void SetStringValue(RValue* v, const char* text);
 void MakeStringValue(RValue* v, const char* text);

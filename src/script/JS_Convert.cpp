@@ -4,6 +4,7 @@
 #include <double-conversion/string-to-double.h>
 #include <utf8proc.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,28 @@ const StringToDoubleConverter& DecimalReader()
     static const StringToDoubleConverter reader(StringToDoubleConverter::ALLOW_TRAILING_JUNK, 0.0,
                                                 std::numeric_limits<double>::quiet_NaN(), nullptr, nullptr);
     return reader;
+}
+
+// The common decimal text (sign, digits with a point, exponent) read by the
+// C++ library's correctly rounded reader, which takes the same digits to the
+// same double as the reader above at a fraction of its cost. False for what
+// it leaves to that reader: a result out of the double range, or text that
+// is not a plain decimal after the sign.
+bool ReadDecimal(const char* p, size_t length, double* number, const char** rest)
+{
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    if (*q != '.' && !(*q >= '0' && *q <= '9'))
+        return false;
+    double d = 0.0;
+    const std::from_chars_result r = std::from_chars(q, p + length, d, std::chars_format::general);
+    if (r.ec != std::errc())
+        return false;
+    *number = negative ? -d : d;
+    *rest = r.ptr;
+    return true;
 }
 
 const char* SkipNumberWhitespace(const char* p)
@@ -124,11 +147,13 @@ void TextToNumber(RValue* out, const char* text, bool keepInt64)
         number = -std::numeric_limits<double>::infinity();
         rest = p + 9;
     } else if (*p == '.' || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-') {
-        int processed = 0;
         const size_t length = strlen(p);
-        number = DecimalReader().StringToDouble(p, static_cast<int>(length > INT32_MAX ? INT32_MAX : length),
-                                                &processed);
-        rest = p + processed;
+        if (!ReadDecimal(p, length, &number, &rest)) {
+            int processed = 0;
+            number = DecimalReader().StringToDouble(p, static_cast<int>(length > INT32_MAX ? INT32_MAX : length),
+                                                    &processed);
+            rest = p + processed;
+        }
     }
 
     rest = SkipNumberWhitespace(rest);
@@ -473,6 +498,43 @@ int JS_Object_DefaultValue(VXObjectBase* object, RValue* out, int hint)
     return JS_FAILED;
 }
 
+namespace {
+
+// The shortest digits that read back as the value (no trailing zeros), its
+// sign and the decimal point position: value = 0.digits x 10^point. The C++
+// library's scientific form gives exactly these digits (the shortest, the
+// nearest among them, ties to even), the same as the general double
+// converter's shortest mode, in about half its time.
+void ShortestDigits(double value, char* digitText, bool* sign, int* count, int* point)
+{
+    char text[40];
+    const char* end = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific).ptr;
+    // "[-]D[.DDD]e(+|-)XX[X]": the exponent part is the last 4 or 5 bytes.
+    const char* q = text;
+    *sign = *q == '-';
+    if (*sign)
+        ++q;
+    const char* e = end - 4;
+    while (e > q && *e != 'e')
+        --e;
+    int n = 1;
+    digitText[0] = q[0];
+    if (q + 1 < e && q[1] == '.') {
+        n += static_cast<int>(e - (q + 2));
+        memcpy(digitText + 1, q + 2, static_cast<size_t>(n - 1));
+    }
+    digitText[n] = '\0';
+    int exponent = 0;
+    for (const char* x = e + 2; x < end; ++x)
+        exponent = exponent * 10 + (*x - '0');
+    if (e[1] == '-')
+        exponent = -exponent;
+    *count = n;
+    *point = exponent + 1;
+}
+
+} // namespace
+
 char* JS_NumberToText(char* buffer, double value, int digits, int size)
 {
     if (buffer == nullptr || size < (digits > 0 ? digits : 0) + 10)
@@ -499,8 +561,7 @@ char* JS_NumberToText(char* buffer, double value, int digits, int size)
     int n = 0;
     int d = 0;
     if (digits < 1) {
-        DoubleToStringConverter::DoubleToAscii(value, DoubleToStringConverter::SHORTEST, 0, digitText,
-                                               sizeof(digitText), &sign, &n, &d);
+        ShortestDigits(value, digitText, &sign, &n, &d);
     } else {
         DoubleToStringConverter::DoubleToAscii(value, DoubleToStringConverter::PRECISION,
                                                digits < kMaxDigits ? digits : kMaxDigits, digitText,
@@ -516,7 +577,7 @@ char* JS_NumberToText(char* buffer, double value, int digits, int size)
     char exponentText[16] = "";
     if (exponentForm) {
         exponent = d >= 1 ? d - 1 : 1 - d;
-        snprintf(exponentText, sizeof(exponentText), "%d", exponent);
+        *std::to_chars(exponentText, exponentText + sizeof(exponentText) - 1, exponent).ptr = '\0';
         length += 1 + (n > 1 ? 1 + (n - 1) : 0) + 2 + static_cast<int>(strlen(exponentText));
     } else if (d <= 0) {
         length += 2 + (-d) + n;
@@ -583,8 +644,10 @@ int JS_ToString(RValue* out, const RValue& v)
             MakeConstStringValue(&result, "0");
         } else {
             char text[256];
-            JS_NumberToText(text, d, 0, sizeof(text));
-            MakeStringValue(&result, text);
+            const char* end = JS_NumberToText(text, d, 0, sizeof(text));
+            result.pRefString = RefString_CreateBytes(text, end != nullptr ? size_t(end - text) : 0);
+            result.flags = 0;
+            result.kind = VALUE_STRING;
         }
         break;
     }

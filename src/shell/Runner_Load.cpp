@@ -237,6 +237,7 @@ bool ReadStrings(const WadChunk& chunk)
     const uint32_t count = Bytes_LoadU32(chunk.payload);
     if (count > (chunk.size - 4) / 4)
         return CodeLoad_Fail("The STRG chunk of %u bytes cannot hold the offsets of %u strings", chunk.size, count);
+    VM_ReleaseSharedStrings();  // the strings push.s shares came from the old table
     g_load.strings = chunk.payload + 4;
     g_load.stringCount = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {

@@ -333,8 +333,17 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx);
 void VMFrame_Check(const VMCallFrame* frame);
 
 // Lets go of the strings push.s shares, one per string index (each is made
-// again at its next push): for when the string chunk goes.
+// again at its next push): for when the string chunk goes or the texts
+// behind g_VMHooks.stringText change (a change of the hook itself is seen).
 void VM_ReleaseSharedStrings();
+// The string push.s pushes for a string index, with one more reference for
+// the caller.
+RefString* VM_SharedString(int32_t index);
+// add of two strings (string items or string values, in any pairing) as the
+// typed rule does it: the concatenation replaces both operands, a value when
+// either is a value. Null, with the stack untouched, for any other operands
+// (and when memory runs out): the handler's general path takes them.
+uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp);
 
 // The arrays behind element references (pushac until popaf or pushaf takes
 // the reference) are roots: code between the two may drop every other

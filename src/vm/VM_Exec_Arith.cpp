@@ -467,17 +467,7 @@ double JSRemainder(double n, double d)
 // Concatenation into a new string (count 1); a missing text is empty.
 RefString* Concat(const RefString* a, const RefString* b)
 {
-    const char* ta = RefString_Text(a);
-    const char* tb = RefString_Text(b);
-    const size_t la = strlen(ta);
-    const size_t lb = strlen(tb);
-    auto* text = static_cast<char*>(KILN_ALLOC(la + lb + 1, false));
-    if (text == nullptr)
-        return nullptr;
-    memcpy(text, ta, la);
-    memcpy(text + la, tb, lb);
-    text[la + lb] = '\0';
-    return NewOwnedString(text, la + lb);
+    return RefString_Concat(a, b);
 }
 
 // The text repeated count times (none below 1), a new string.
@@ -783,6 +773,8 @@ uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t* operand, VMRunContext* ct
         StoreNumber(o.end - 16, a + b);
         return o.end - 16;
     }
+    if (uint8_t* out = VM_AddStrings(w, sp))
+        return out;
     return BinaryTyped(kAdd, w, sp, ctx, AddTyped);
 }
 

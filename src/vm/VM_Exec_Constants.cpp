@@ -19,67 +19,139 @@ namespace {
 
 // The strings push.s makes, one per string index, shared by every push of
 // it: strings are immutable and counted, so a push takes one more reference
-// instead of a copy. An entry holds while the string chunk gives the same
-// text at the same address; otherwise it is made again.
-struct SharedString {
-    const char* source;
-    RefString* string;
+// instead of a copy, and finds its string by index alone (no look-up of the
+// text, no compare). Each holds its own copy of the text, so it outlives the
+// string chunk it came from. The table holds while the same text hook is
+// installed; whoever changes the texts behind the hook (a new game's string
+// chunk, a test's new table) lets the table go with VM_ReleaseSharedStrings.
+struct SharedStrings {
+    RefString** entries = nullptr;
+    int32_t count = 0;
+    const char* (*hook)(int32_t) = nullptr;
 };
-SharedString* g_sharedStrings = nullptr;
-int32_t g_sharedStringCount = 0;
+SharedStrings g_shared;
 constexpr int32_t kMaxSharedStrings = 1 << 20;
 
-RefString* SharedStringOf(int32_t index, const char* text)
+// A new string of the hook's text for the index; "" for a missing one.
+RefString* MakeConstantString(int32_t index)
 {
-    if (text == nullptr)
-        text = "";
+    const char* text = g_VMHooks.stringText != nullptr ? g_VMHooks.stringText(index) : nullptr;
+    return RefString_Create(text != nullptr ? text : "");
+}
+
+RefString* SharedStringSlow(int32_t index)
+{
+    if (g_shared.hook != g_VMHooks.stringText) {
+        VM_ReleaseSharedStrings();
+        g_shared.hook = g_VMHooks.stringText;
+    }
     if (index < 0 || index >= kMaxSharedStrings)
-        return RefString_Create(text);
-    if (index >= g_sharedStringCount) {
-        int32_t count = g_sharedStringCount > 0 ? g_sharedStringCount : 64;
+        return MakeConstantString(index);
+    if (index >= g_shared.count) {
+        int32_t count = g_shared.count > 0 ? g_shared.count : 64;
         while (count <= index)
             count *= 2;
-        auto* grown = static_cast<SharedString*>(KILN_REALLOC(g_sharedStrings, sizeof(SharedString) * size_t(count)));
+        auto* grown = static_cast<RefString**>(KILN_REALLOC(g_shared.entries, sizeof(RefString*) * size_t(count)));
         if (grown == nullptr)
-            return RefString_Create(text);
-        memset(static_cast<void*>(grown + g_sharedStringCount), 0,
-               sizeof(SharedString) * size_t(count - g_sharedStringCount));
-        g_sharedStrings = grown;
-        g_sharedStringCount = count;
+            return MakeConstantString(index);
+        memset(static_cast<void*>(grown + g_shared.count), 0, sizeof(RefString*) * size_t(count - g_shared.count));
+        g_shared.entries = grown;
+        g_shared.count = count;
     }
-    SharedString& entry = g_sharedStrings[index];
-    if (entry.string == nullptr || entry.source != text || strcmp(RefString_Text(entry.string), text) != 0) {
-        if (entry.string != nullptr)
-            RefString_Release(entry.string);
-        entry.source = text;
-        entry.string = RefString_Create(text);
+    RefString*& entry = g_shared.entries[index];
+    if (entry == nullptr) {
+        entry = MakeConstantString(index);
+        if (entry == nullptr)
+            return nullptr;
     }
-    RefString_AddRef(entry.string);
-    return entry.string;
+    RefString_AddRef(entry);
+    return entry;
+}
+
+inline RefString* SharedStringOf(int32_t index)
+{
+    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(g_shared.count) &&
+        g_shared.hook == g_VMHooks.stringText) {
+        if (RefString* s = g_shared.entries[index]) {
+            RefString_AddRef(s);
+            return s;
+        }
+    }
+    return SharedStringSlow(index);
 }
 
 } // namespace
 
 void VM_ReleaseSharedStrings()
 {
-    for (int32_t i = 0; i < g_sharedStringCount; ++i) {
-        if (g_sharedStrings[i].string != nullptr)
-            RefString_Release(g_sharedStrings[i].string);
+    for (int32_t i = 0; i < g_shared.count; ++i) {
+        if (g_shared.entries[i] != nullptr)
+            RefString_Release(g_shared.entries[i]);
     }
-    KILN_FREE(g_sharedStrings);
-    g_sharedStrings = nullptr;
-    g_sharedStringCount = 0;
+    KILN_FREE(g_shared.entries);
+    g_shared = SharedStrings{};
+}
+
+RefString* VM_SharedString(int32_t index)
+{
+    return SharedStringOf(index);
+}
+
+namespace {
+
+// The string an add operand holds: a string item, or a value of kind string;
+// false for anything else.
+inline bool StringItem(uint32_t type, const uint8_t* at, RefString** out)
+{
+    if (type == VMT_STRING) {
+        *out = LoadString(at);
+        return true;
+    }
+    if (type == VMT_VAR) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if ((kind & KIND_MASK) != VALUE_STRING)
+            return false;
+        memcpy(out, at, sizeof(RefString*));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp)
+{
+    const uint32_t t1 = VMI_Type1(w);
+    const uint32_t t2 = VMI_Type2(w);
+    RefString* right = nullptr;
+    RefString* left = nullptr;
+    if (!StringItem(t1, sp, &right))
+        return nullptr;
+    uint8_t* const leftAt = sp + ItemSize(t1);
+    if (!StringItem(t2, leftAt, &left))
+        return nullptr;
+    RefString* joined = RefString_Concat(left, right);
+    if (joined == nullptr)
+        return nullptr;  // the handler's path reports it
+    RefString_Release(right);
+    RefString_Release(left);
+    uint8_t* const end = leftAt + ItemSize(t2);
+    if (t1 == VMT_VAR || t2 == VMT_VAR) {
+        RValue v = MakeValue(VALUE_STRING, 0);
+        v.pRefString = joined;
+        StoreValue(end - 16, v);
+        return end - 16;
+    }
+    StoreString(end - 8, joined);
+    return end - 8;
 }
 
 namespace vmitem {
 
 RefString* NewOwnedString(char* text, size_t length)
 {
-    auto* header = static_cast<RefString*>(KILN_ALLOC(sizeof(RefString), true));
-    header->text = text;
-    header->refCount = 1;
-    header->length = static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
-    return header;
+    return RefString_Adopt(text, length);
 }
 
 void ThrowReferenceError(const char* message)
@@ -112,10 +184,8 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunC
         memcpy(sp, operand, 4);
         return sp;
     case VMT_STRING: {
-        const int32_t index = Bytes_LoadI32(operand);
-        const char* text = g_VMHooks.stringText != nullptr ? g_VMHooks.stringText(index) : nullptr;
         sp -= 8;
-        StoreString(sp, SharedStringOf(index, text));
+        StoreString(sp, SharedStringOf(Bytes_LoadI32(operand)));
         return sp;
     }
     case VMT_DSTRING: {

@@ -233,6 +233,10 @@ TEST_F(ErrorTest, DialogAnswersDecideWhetherTheErrorEnds)
     ReportError("ignorable", false);
     EXPECT_FALSE(g_GameEnding);
     EXPECT_EQ(cleared, 1);
+    // Reported again from its own text: the last error keeps that text (the
+    // new string is made before the old one goes).
+    ReportError(RefString_Text(g_pLastError), false);
+    EXPECT_STREQ(RefString_Text(g_pLastError), "ignorable");
     g_ScriptErrorHooks.allErrorsFatal = [] { return true; };
     ReportError("now fatal", false);
     capture.Finish();

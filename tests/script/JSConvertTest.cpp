@@ -2,11 +2,15 @@
 // runtime follows JS, and against the runtime's own rules where it departs
 // from it (int64 hexadecimal, the numeric family of strict equality, the
 // full form of large multi-digit numbers).
+#include <double-conversion/double-to-string.h>
+#include <double-conversion/string-to-double.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,95 @@ TEST_F(JSConvertTest, ToStringOfNumbersAgreesWithNode)
         ASSERT_EQ(JS_ToString(&out, Number(numbers[i])), JS_DONE);
         EXPECT_STREQ(ValueStringText(out), expected[i].c_str()) << JsNumber(numbers[i]);
         ReleaseValue(&out);
+    }
+}
+
+TEST_F(JSConvertTest, NumberTextBothWaysAgreesWithTheGeneralConverter)
+{
+    // Number text is made and read by the C++ library's conversions; the
+    // general double converter (shortest digits, decimal reading) is the
+    // oracle, over seeded random doubles and texts and the hard cases: a
+    // tie between two shortest digit strings, subnormals, the extremes, out
+    // of range exponents, more digits than a double holds, junk.
+    using double_conversion::DoubleToStringConverter;
+    using double_conversion::StringToDoubleConverter;
+    std::mt19937_64 random(20261213);
+    std::vector<double> numbers = {562949953421312.25, -562949953421312.75, 5e-324, 2.2250738585072014e-308,
+                                   1.7976931348623157e308, 0.1, 1e21, 1e22, 9007199254740993.0, 123e-20};
+    for (int i = 0; i < 60000; ++i) {
+        const uint64_t bits = random();
+        double d = 0;
+        if (i % 3 == 0)
+            memcpy(&d, &bits, sizeof d);
+        else if (i % 3 == 1)
+            d = double(bits >> 11) / double(uint64_t(1) << (bits % 60));
+        else
+            d = double(int64_t(bits) >> 20) * 0.25;
+        if (std::isfinite(d) && d != 0)
+            numbers.push_back(d);
+    }
+    for (double d : numbers) {
+        char text[64];
+        ASSERT_NE(JS_NumberToText(text, d, 0, sizeof text), nullptr);
+        char digits[32];
+        bool sign = false;
+        int count = 0;
+        int point = 0;
+        DoubleToStringConverter::DoubleToAscii(d, DoubleToStringConverter::SHORTEST, 0, digits, sizeof digits,
+                                               &sign, &count, &point);
+        // The significant digits of the text (no point, no leading or
+        // trailing zeros) are the oracle's, and the text reads back as d.
+        std::string ours;
+        for (const char* c = text; *c != '\0' && *c != 'e'; ++c) {
+            if (*c >= '0' && *c <= '9' && !(ours.empty() && *c == '0'))
+                ours += *c;
+        }
+        while (!ours.empty() && ours.back() == '0')
+            ours.pop_back();
+        ASSERT_EQ(ours, std::string(digits, size_t(count))) << text;
+        ASSERT_EQ(strtod(text, nullptr), d) << text;
+    }
+
+    const StringToDoubleConverter reader(StringToDoubleConverter::ALLOW_TRAILING_JUNK, 0.0, kNaN, nullptr,
+                                         nullptr);
+    std::vector<std::string> texts = {"1e400", "-1e400", "1e-400", "2.4703282292062328e-324", "+-5", "-+5", "+.5",
+                                      "-.e1", "1..2", "1e+", "5.", ".", "-0", "+0.000", "-inf", "+nan", "0e99999",
+                                      "1.7976931348623159e308", std::string(800, '9') + ".5e-500"};
+    for (int i = 0; i < 40000; ++i) {
+        std::string t;
+        const int sign = int(random() % 5);
+        t += sign == 0 ? "-" : sign == 1 ? "+" : "";
+        const int n = 1 + int(random() % (i % 200 == 0 ? 900 : 24));
+        const int dot = int(random() % uint64_t(n + 2));
+        for (int k = 0; k < n; ++k) {
+            if (k == dot)
+                t += '.';
+            t += char('0' + random() % 10);
+        }
+        if (random() % 2 != 0) {
+            t += random() % 2 != 0 ? "e" : "E";
+            t += random() % 3 == 0 ? "-" : random() % 2 != 0 ? "+" : "";
+            t += std::to_string(random() % 340);
+        }
+        if (random() % 20 == 0)
+            t += "x";
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        int processed = 0;
+        double expected = reader.StringToDouble(t.c_str(), int(t.size()), &processed);
+        if (size_t(processed) != t.size())
+            expected = kNaN;
+        RValue text;
+        MakeStringValue(&text, t.c_str());
+        RValue out = Unset();
+        ASSERT_EQ(JS_ToNumber(&out, text, false), JS_DONE);
+        ReleaseValue(&text);
+        ASSERT_EQ(ValueKind(out), static_cast<uint32_t>(VALUE_REAL)) << t;
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(out.val)) << t;
+        else
+            ASSERT_EQ(memcmp(&out.val, &expected, sizeof expected), 0) << t << " " << out.val << " " << expected;
     }
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "foundation/MemoryManager.h"
 
 using namespace script_test;
 
@@ -111,7 +113,11 @@ TEST_F(ValueTest, ReleaseOfPlainKindsChangesNothing)
     int target = 0;
     RValue s;
     MakeStructValue(&s);
-    const RValue cases[] = {Unset(), Number(2.5), s, Kind(VALUE_PTR, &target), Int64(-1), Undefined(), Null()};
+    // Kinds past 31 whose low five bits read string, array or ptr (33, 34,
+    // 35) are no kind of those: nothing to drop either.
+    const RValue cases[] = {Unset(),    Number(2.5),      s,          Kind(VALUE_PTR, &target),
+                            Int64(-1),  Undefined(),      Null(),     Kind(33, &target),
+                            Kind(34, &target), Kind(35, &target)};
     for (const RValue& before : cases) {
         RValue v = before;
         ReleaseValue(&v);
@@ -217,6 +223,92 @@ TEST_F(ValueTest, StringHelpers)
     EXPECT_EQ(BoundedStrLen(bytes, 6), 2);
     EXPECT_EQ(BoundedStrLen(bytes + 3, 3), 3);  // no NUL within the limit
     EXPECT_EQ(BoundedStrLen(bytes, 0), 0);
+}
+
+TEST_F(ValueTest, StringsKeepTheirTextInTheHeadersBlock)
+{
+    // One block per string: the text right behind the header, freed with it
+    // (the sanitizer build sees a second free, a leak or a read past the
+    // end). Texts: empty, short, long with UTF-8, a missing one.
+    const std::string longText = std::string(70000, 'q') + "\xE2\x82\xAC";
+    for (const char* text : {"", "hello", longText.c_str()}) {
+        RefString* h = RefString_Create(text);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->text, reinterpret_cast<const char*>(h + 1));
+        EXPECT_EQ(h->length, static_cast<int32_t>(strlen(text)));
+        EXPECT_EQ(RefString_Count(h), 1);
+        EXPECT_STREQ(h->text, text);
+        RefString_Release(h);
+    }
+    RefString* none = RefString_Create(nullptr);
+    EXPECT_EQ(none->text, nullptr);
+    EXPECT_EQ(RefString_Length(none), 0u);
+    RefString* bytes = RefString_CreateBytes("abcdef", 3);
+    EXPECT_STREQ(bytes->text, "abc");
+    EXPECT_EQ(bytes->length, 3);
+
+    // Concatenation: one new string of count 1; a missing header or text
+    // reads as empty; the operands stay as they were.
+    RValue a;
+    MakeStringValue(&a, "ab");
+    RValue big;
+    MakeStringValue(&big, longText.c_str());
+    const struct {
+        const RefString* left;
+        const RefString* right;
+        std::string joined;
+    } joins[] = {{a.pRefString, bytes, "ababc"},        {nullptr, bytes, "abc"},
+                 {none, a.pRefString, "ab"},            {none, nullptr, ""},
+                 {big.pRefString, a.pRefString, longText + "ab"}};
+    for (const auto& c : joins) {
+        RefString* j = RefString_Concat(c.left, c.right);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(std::string(RefString_Text(j)), c.joined);
+        EXPECT_EQ(RefString_Length(j), c.joined.size());
+        EXPECT_EQ(RefString_Count(j), 1);
+        RefString_Release(j);
+    }
+    EXPECT_STREQ(ValueStringText(a), "ab");
+    EXPECT_EQ(RefString_Count(a.pRefString), 1);
+    RefString_Release(none);
+    RefString_Release(bytes);
+    ReleaseValue(&a);
+    ReleaseValue(&big);
+}
+
+TEST_F(ValueTest, TextPutInByOtherCodeIsFreedOnItsOwn)
+{
+    // Built-ins make a string with no text and put in a block of their own;
+    // the release frees both. Pooled, small blocks sit side by side, so a
+    // text block could follow a header directly: it must still be freed (the
+    // pools' free bytes come back exactly; a second round after a warm-up
+    // so that no pool is added in between).
+    const bool pooled = MemoryManager_PoolingEnabled();
+    MemoryManager_SetPooling(true);
+    auto round = [] {
+        std::vector<RValue> values(2000);
+        for (size_t i = 0; i < values.size(); ++i) {
+            // The text first: from a pool handing out falling addresses it
+            // lands right behind the header that follows.
+            auto* text = static_cast<char*>(KILN_ALLOC(16, false));
+            MakeStringValue(&values[i], nullptr);
+            memcpy(text, "bytes", 6);
+            values[i].pRefString->text = text;
+            values[i].pRefString->length = 5;
+        }
+        for (RValue& v : values) {
+            EXPECT_STREQ(ValueStringText(v), "bytes");
+            ReleaseValue(&v);
+        }
+    };
+    round();
+    const int64_t freeBefore = Bucket_BytesFree();
+    round();
+    EXPECT_EQ(Bucket_BytesFree(), freeBefore);
+    RefString* adopted = RefString_Adopt(DupString("owned"), 5);
+    EXPECT_STREQ(RefString_Text(adopted), "owned");
+    RefString_Release(adopted);
+    MemoryManager_SetPooling(pooled);
 }
 
 TEST_F(ValueTest, StructValuesAndLocals)

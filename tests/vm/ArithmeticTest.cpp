@@ -235,6 +235,16 @@ TEST_F(ArithmeticTest, StringsConcatenateRepeatAndParse)
     RunCases({
         {"add.s.s", {"s:ab", "s:cd"}, "s:abcd"},
         {"add.v.v", {"v.str:ab", "v.nullstr"}, "v.str:ab"},
+        // Every pairing of string items and string values, empty, missing
+        // and multi-byte texts, a long one; a number beside a string is not
+        // a concatenation.
+        {"add.s.v", {"v.str:ab", "s:cd"}, "v.str:abcd"},
+        {"add.v.s", {"s:ab", "v.str:cd"}, "v.str:abcd"},
+        {"add.s.s", {"s:", "s:"}, "s:"},
+        {"add.v.v", {"v.nullstr", "v.nullstr"}, "v.str:"},
+        {"add.s.s", {"s:\xC3\xA9", "s:\xE2\x82\xAC"}, "s:\xC3\xA9\xE2\x82\xAC"},
+        {"add.s.v", {"v.str:" + std::string(3000, 'x'), "s:y"}, "v.str:" + std::string(3000, 'x') + "y"},
+        {"add.v.v", {"v.num:1", "v.str:2"}, "v.num:3"},
         {"add.s.d", {"d:1", "s:1.7"}, "d:2"},              // the parsed text truncated
         {"add.s.i", {"i:5", "s:12"}, "i:17"},
         {"add.s.l", {"l:5", "s:-12"}, "l:-7"},

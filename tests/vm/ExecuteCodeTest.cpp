@@ -133,9 +133,11 @@ TEST_F(ExecuteCodeTest, RunningOffTheEndLeavesTheTopValueAsResult)
 
 TEST_F(ExecuteCodeTest, PushedStringsFollowTheStringChunk)
 {
-    // push.s shares one string per index; the string chunk may change under
-    // it (same address with new text, another address, none), and what was
-    // pushed before keeps its own text.
+    // push.s shares one string per index, found by the index alone. The
+    // texts behind the hook may change (same address with new text, another
+    // address, none) once whoever changes them lets the shared strings go;
+    // a new hook is seen on its own. What was pushed before keeps its own
+    // text throughout.
     static char text[8];
     static const char* source;
     source = text;
@@ -152,26 +154,100 @@ TEST_F(ExecuteCodeTest, PushedStringsFollowTheStringChunk)
     EXPECT_STREQ(ValueStringText(first), "one");
     EXPECT_STREQ(ValueStringText(again), "one");
     strcpy(text, "two");
+    VM_ReleaseSharedStrings();
     RValue changed = push();
     EXPECT_STREQ(ValueStringText(changed), "two");
     const char* other = "three";
     source = other;
+    VM_ReleaseSharedStrings();
     RValue moved = push();
     EXPECT_STREQ(ValueStringText(moved), "three");
     source = nullptr;
+    VM_ReleaseSharedStrings();
     RValue none = push();
     EXPECT_STREQ(ValueStringText(none), "");
+    g_VMHooks.stringText = [](int32_t) { return "four"; };
+    RValue hooked = push();
+    EXPECT_STREQ(ValueStringText(hooked), "four");
     VM_ReleaseSharedStrings();
     // The two pushes of "one" share it; each value holds its own
     // reference, the shared copies gone.
     EXPECT_EQ(first.pRefString, again.pRefString);
     EXPECT_STREQ(ValueStringText(first), "one");
-    const int32_t counts[] = {2, 2, 1, 1, 1};
-    RValue* values[] = {&first, &again, &changed, &moved, &none};
-    for (int i = 0; i < 5; ++i)
+    const int32_t counts[] = {2, 2, 1, 1, 1, 1};
+    RValue* values[] = {&first, &again, &changed, &moved, &none, &hooked};
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(RefString_Count(values[i]->pRefString), counts[i]) << i;
     for (RValue* v : values)
         ReleaseValue(v);
+}
+
+TEST_F(ExecuteCodeTest, APushedStringOutlivesItsTableAndItsHoldersChanges)
+{
+    // The texts live in a buffer that goes away with the "game"; what the
+    // pushes made must not point into it. A holder that replaces or appends
+    // to its value must leave the shared string as it was. Texts: empty,
+    // short, long.
+    auto* texts = new std::vector<std::string>{"", "ab", std::string(100000, 'z') + "\xC3\xA9"};
+    static std::vector<std::string>* table;
+    table = texts;
+    g_VMHooks.stringText = [](int32_t i) {
+        return i >= 0 && size_t(i) < table->size() ? (*table)[size_t(i)].c_str() : nullptr;
+    };
+    // Indices as kasm numbers them: "" 0, "ab" 1, the long one 2.
+    const std::string longText = (*texts)[2];
+    CCode* code = Load("push.s \"\"\nconv.s.v\npush.s \"ab\"\nconv.s.v\npush.s \"" + std::string(1, 'L') +
+                       "\"\nconv.s.v\nbreak -10\nexit.i\n");
+    ASSERT_EQ(Image().Strings().size(), 3u);
+    Run(code);
+    const std::vector<uint8_t>& bytes = Captured().bytes;
+    ASSERT_EQ(bytes.size(), 48u);
+    RValue held[3];
+    for (int i = 0; i < 3; ++i)
+        memcpy(&held[i], bytes.data() + 16 * (2 - i), 16);
+    ReleaseCaptured();  // the capture's bytes are ours now (held[])
+    delete texts;       // the string chunk goes, unannounced for now
+    table = new std::vector<std::string>{"", "ab", "L"};
+    EXPECT_STREQ(ValueStringText(held[0]), "");
+    EXPECT_STREQ(ValueStringText(held[1]), "ab");
+    EXPECT_EQ(std::string(ValueStringText(held[2])), longText);
+    EXPECT_EQ(RefString_Length(held[2].pRefString), longText.size());
+    // A holder changes its value: the next push still gives the constant.
+    RValue tail;
+    MakeStringValue(&tail, "cd");
+    RefString* joined = RefString_Concat(held[1].pRefString, tail.pRefString);
+    ReleaseValue(&held[1]);
+    held[1].pRefString = joined;
+    EXPECT_STREQ(ValueStringText(held[1]), "abcd");
+    SetStringValue(&held[0], "no longer empty");
+    Run(code);
+    const std::vector<uint8_t>& next = Captured().bytes;
+    ASSERT_EQ(next.size(), 48u);
+    RValue pushed[3];
+    for (int i = 0; i < 3; ++i)
+        memcpy(&pushed[i], next.data() + 16 * (2 - i), 16);
+    ReleaseCaptured();
+    EXPECT_STREQ(ValueStringText(pushed[0]), "");
+    EXPECT_STREQ(ValueStringText(pushed[1]), "ab");
+    EXPECT_EQ(std::string(ValueStringText(pushed[2])), longText);
+    // Announced, the new table's texts are pushed.
+    VM_ReleaseSharedStrings();
+    Run(code);
+    ASSERT_EQ(Captured().bytes.size(), 48u);
+    RValue fresh[3];
+    memcpy(fresh, Captured().bytes.data(), 48);
+    ReleaseCaptured();
+    EXPECT_STREQ(ValueStringText(fresh[0]), "L");
+    for (RValue& v : fresh)
+        ReleaseValue(&v);
+    for (RValue& v : pushed)
+        ReleaseValue(&v);
+    for (RValue& v : held)
+        ReleaseValue(&v);
+    ReleaseValue(&tail);
+    VM_ReleaseSharedStrings();
+    delete table;
+    table = nullptr;
 }
 
 TEST_F(ExecuteCodeTest, MissingArgumentsAreUndefinedAndTheGivenOnesGoBack)

@@ -204,6 +204,9 @@ protected:
     std::vector<CCode*> Load(const std::vector<EntryDef>& defs, bool newFormat = true)
     {
         entries_.clear();
+        // A new image brings its own string table behind the same hook, as
+        // a new game's string chunk does.
+        VM_ReleaseSharedStrings();
         image_ = std::make_unique<CodeImage>(defs, newFormat);
         image_->Install();
         std::vector<CCode*> out;
