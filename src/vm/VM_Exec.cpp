@@ -33,6 +33,7 @@ uint8_t ProfilerEnabled = 0;
 VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
 bool g_VMFastOps = true;
+uint32_t g_VMCodeEpoch = 0;
 VMSpecialHandlers g_VMSpecialHandlers;
 
 VMDebuggerInterface* DebuggerActive = nullptr;
@@ -393,7 +394,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -455,6 +456,43 @@ op_generic: {
     }
     VMS_RESUME();
 }
+
+op_call_script: {
+    // A script call whose code entry the stream resolved: what the call
+    // handler does once it has found the entry. The record is trusted only
+    // under the epoch it was resolved in (no entry freed since); otherwise
+    // it is resolved again and this call goes through the handler.
+    if (__builtin_expect(uint32_t(ip->targetIndex) != g_VMCodeEpoch, 0)) {
+        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
+        goto op_generic;
+    }
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
+op_ret_v:
+    // The value returned from a script frame (at depth 0 it stays as the
+    // activation's result: the handler's case).
+    if (__builtin_expect(ctx->depth <= 0, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = VM_ReturnValue(sp, ctx);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
 
 op_end:
     // Ran off the last instruction (or branched to the end).

@@ -463,6 +463,16 @@ uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 // ended; returns the new sp. At depth 0 the caller keeps the value as the
 // activation's result instead (DoRet).
 uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx);
+// Bumped whenever a code entry or a script goes (and when the script table
+// is rebuilt): a callee a translated stream resolved is trusted only while
+// the count it was resolved under still holds, so a freed entry (even one
+// whose address is reused) is never entered through a stale record.
+extern uint32_t g_VMCodeEpoch;
+inline void VM_CodeChanged() { ++g_VMCodeEpoch; }
+// The code entry a direct script call (call.i of function index m) enters
+// today, through the call hooks as CallScriptDirect finds it; null when
+// there is none (or it has no code). Never raises.
+CCode* VM_ResolveScriptCall(int32_t m);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
