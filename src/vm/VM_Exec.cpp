@@ -34,6 +34,8 @@ VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
 bool g_VMFastOps = true;
 uint32_t g_VMCodeEpoch = 0;
+int64_t g_VMRunBudget = 0;
+void (*g_VMRunBudgetSpent)() = nullptr;
 VMSpecialHandlers g_VMSpecialHandlers;
 
 VMDebuggerInterface* DebuggerActive = nullptr;
@@ -372,6 +374,17 @@ inline void PlainReadDone()
     g_pCurrentSlotOwner = nullptr;
 }
 
+// Takes one from the run budget for the record at index: the context names
+// the record's instruction first, as the generic operation would.
+[[gnu::noinline, gnu::cold]] void SpendRunBudget(VMRunContext* ctx, const VMStreamOp* record, int32_t index)
+{
+    ctx->instrOffset = record->offset;
+    ctx->pc = record->nextPc;
+    ctx->nextHandler = index + 1;
+    if (--g_VMRunBudget == 0 && g_VMRunBudgetSpent != nullptr)
+        g_VMRunBudgetSpent();
+}
+
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
 // predictor sees where each kind of operation tends to go. The record
@@ -420,6 +433,20 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                 ? ctx->localCells                                                                 \
                 : kNoCells
 #define VMS_GO() goto* kOps[ip->op]
+// The run budget (off unless a caller bounds the run): a load and a test.
+#define VMS_SPEND()                                                                               \
+    do {                                                                                          \
+        if (__builtin_expect(g_VMRunBudget != 0, 0))                                              \
+            SpendRunBudget(ctx, ip, int32_t(ip - base));                                          \
+    } while (0)
+// A taken branch; a backward one takes from the run budget.
+#define VMS_JUMP()                                                                                \
+    do {                                                                                          \
+        if (__builtin_expect(g_VMRunBudget != 0, 0) && ip->targetIndex <= int32_t(ip - base))     \
+            SpendRunBudget(ctx, ip, int32_t(ip - base));                                          \
+        ip = base + ip->targetIndex;                                                              \
+        VMS_GO();                                                                                 \
+    } while (0)
 #define VMS_NEXT(n)                                                                               \
     do {                                                                                          \
         ip += (n);                                                                                \
@@ -440,6 +467,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     VMS_RESUME();
 
 op_generic: {
+    VMS_SPEND();
     if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
         sp = VMStack_Grow(sp, ctx);
         if (ctx->ended)
@@ -468,6 +496,7 @@ op_call_script: {
     }
     if (__builtin_expect(sp < limit, 0))
         goto op_generic;
+    VMS_SPEND();
     ctx->instrOffset = ip->offset;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
@@ -599,26 +628,21 @@ op_popz:
     VMS_NEXT(1);
 
 op_b:
-    ip = base + ip->targetIndex;
-    VMS_GO();
+    VMS_JUMP();
 op_bt: {
     int32_t condition;
     memcpy(&condition, sp, 4);
     sp += 4;
-    if (condition != 0) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (condition != 0)
+        VMS_JUMP();
     VMS_NEXT(1);
 }
 op_bf: {
     int32_t condition;
     memcpy(&condition, sp, 4);
     sp += 4;
-    if (condition == 0) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (condition == 0)
+        VMS_JUMP();
     VMS_NEXT(1);
 }
 
@@ -685,10 +709,8 @@ op_f_src_imm_set_br: {
         PlainReadDone();
     const double e = g_MathEpsilon;
     const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
-    if (holds == (ip->flag != 0)) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (holds == (ip->flag != 0))
+        VMS_JUMP();
     VMS_NEXT(4);
 }
 
@@ -764,6 +786,8 @@ op_f_src_imm_set_br: {
 #undef VMS_NEXT
 #undef VMS_RESUME
 #undef VMS_SOLO
+#undef VMS_SPEND
+#undef VMS_JUMP
 }
 
 // Whether a single step stops before the instruction at offset.

@@ -239,6 +239,16 @@ extern VMSpecialHandlers g_VMSpecialHandlers;
 // start); off: every instruction goes through its handler (the suites run in
 // both modes).
 extern bool g_VMFastOps;
+// A bound on what the stream runs, for a caller that must stop code that
+// never ends (the bytecode fuzz target; the debugger's loop is bounded by its
+// step hook instead). 0: no bound (the product's setting). Above 0: every
+// call, backward branch and handler the stream runs takes one; the one that
+// takes the last calls g_VMRunBudgetSpent with the context's pc and
+// instruction offset naming that instruction, which is expected to end the
+// run by throwing (as a step hook does). If it returns, the run goes on
+// without a bound.
+extern int64_t g_VMRunBudget;
+extern void (*g_VMRunBudgetSpent)();
 // The plain-number paths of the typed add, sub, mul, mod and set (the rules
 // of VM_Exec_Plain.h): the result's address, or null when the operands are
 // not plain numbers (or the divisor is zero), nothing changed.

@@ -266,6 +266,7 @@ TEST_F(LeanCallTest, ACalleeFreedAfterTheCallerFirstRanIsLookedUpAgain)
     table[0] = table[1] = nullptr;
 }
 
+
 } // namespace
 } // namespace vm_test
 
