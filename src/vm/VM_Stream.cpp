@@ -217,7 +217,7 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
 void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
 {
     CCode* callee = VM_ResolveScriptCall(Bytes_LoadI32(code + r->offset + 4));
-    memcpy(&r->b, &callee, sizeof callee);
+    memcpy(reinterpret_cast<char*>(r) + offsetof(VMStreamOp, b), &callee, sizeof callee);
     // No callee: an epoch that is never current, so that each run looks
     // again (and the handler reports what is missing).
     r->targetIndex = int32_t(callee != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1);

@@ -90,7 +90,7 @@ inline CCode* VM_StreamCallee(const VMStreamOp* r)
 {
     static_assert(offsetof(VMStreamOp, c) == offsetof(VMStreamOp, b) + 4, "b and c hold the callee");
     CCode* code;
-    memcpy(&code, &r->b, sizeof code);
+    memcpy(&code, reinterpret_cast<const char*>(r) + offsetof(VMStreamOp, b), sizeof code);
     return code;
 }
 // Resolves a call record's callee again (the callee's index is its
