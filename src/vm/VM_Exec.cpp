@@ -1541,12 +1541,20 @@ uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
 {
     // The value moves (bitwise) from the callee's stack to where the call's
-    // arguments ended.
-    const RValue value = LoadValue(sp);
+    // arguments ended, as two 8-byte halves: the operation that left it has
+    // just stored it in halves, and one 16-byte load of them waits for the
+    // stores to drain instead of taking their data.
+    uint64_t low;
+    uint64_t high;
+    memcpy(&low, sp, 8);
+    memcpy(&high, sp + 8, 8);
+    // Kept as two loads (the compiler would merge them back into one).
+    __asm__("" : "+r"(low), "+r"(high));
     uint8_t* end = PopPlain(ctx);
     if (__builtin_expect(end == nullptr, 0))
         end = PopFrameGeneral(ctx);
-    StoreValue(end - 16, value);
+    memcpy(end - 16, &low, 8);
+    memcpy(end - 8, &high, 8);
     return end - 16;
 }
 
