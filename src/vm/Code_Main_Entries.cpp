@@ -369,6 +369,7 @@ CCode::CCode(int32_t codeIndex, int32_t kind)
 
 CCode::~CCode()
 {
+    VM_CodeChanged();
     if (!m_unlisted) {
         for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_pNext) {
             if (*link == this) {

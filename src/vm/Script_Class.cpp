@@ -2,6 +2,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/VM_Exec.h"
 
 CScript::CScript(const char* name, int32_t codeIndex) : m_codeIndex(codeIndex), m_pName(name)
 {
@@ -9,6 +10,7 @@ CScript::CScript(const char* name, int32_t codeIndex) : m_codeIndex(codeIndex), 
 
 CScript::~CScript()
 {
+    VM_CodeChanged();
     delete m_pCode;
     m_pCode = nullptr;
     if (m_pSourceText != nullptr)

@@ -41,6 +41,7 @@ const char* TextInFile(const uint8_t* file, uint64_t fileSize, uint32_t offset)
 
 void FreeTable()
 {
+    VM_CodeChanged();
     for (int32_t i = 0; i < s_count; ++i) {
         delete s_scripts[i];
         if (s_names[i] != nullptr)

@@ -33,6 +33,9 @@ uint8_t ProfilerEnabled = 0;
 VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
 bool g_VMFastOps = true;
+uint32_t g_VMCodeEpoch = 0;
+int64_t g_VMRunBudget = 0;
+void (*g_VMRunBudgetSpent)() = nullptr;
 VMSpecialHandlers g_VMSpecialHandlers;
 
 VMDebuggerInterface* DebuggerActive = nullptr;
@@ -371,6 +374,17 @@ inline void PlainReadDone()
     g_pCurrentSlotOwner = nullptr;
 }
 
+// Takes one from the run budget for the record at index: the context names
+// the record's instruction first, as the generic operation would.
+[[gnu::noinline, gnu::cold]] void SpendRunBudget(VMRunContext* ctx, const VMStreamOp* record, int32_t index)
+{
+    ctx->instrOffset = record->offset;
+    ctx->pc = record->nextPc;
+    ctx->nextHandler = index + 1;
+    if (--g_VMRunBudget == 0 && g_VMRunBudgetSpent != nullptr)
+        g_VMRunBudgetSpent();
+}
+
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
 // predictor sees where each kind of operation tends to go. The record
@@ -393,7 +407,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -419,6 +433,20 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                 ? ctx->localCells                                                                 \
                 : kNoCells
 #define VMS_GO() goto* kOps[ip->op]
+// The run budget (off unless a caller bounds the run): a load and a test.
+#define VMS_SPEND()                                                                               \
+    do {                                                                                          \
+        if (__builtin_expect(g_VMRunBudget != 0, 0))                                              \
+            SpendRunBudget(ctx, ip, int32_t(ip - base));                                          \
+    } while (0)
+// A taken branch; a backward one takes from the run budget.
+#define VMS_JUMP()                                                                                \
+    do {                                                                                          \
+        if (__builtin_expect(g_VMRunBudget != 0, 0) && ip->targetIndex <= int32_t(ip - base))     \
+            SpendRunBudget(ctx, ip, int32_t(ip - base));                                          \
+        ip = base + ip->targetIndex;                                                              \
+        VMS_GO();                                                                                 \
+    } while (0)
 #define VMS_NEXT(n)                                                                               \
     do {                                                                                          \
         ip += (n);                                                                                \
@@ -439,6 +467,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     VMS_RESUME();
 
 op_generic: {
+    VMS_SPEND();
     if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
         sp = VMStack_Grow(sp, ctx);
         if (ctx->ended)
@@ -455,6 +484,44 @@ op_generic: {
     }
     VMS_RESUME();
 }
+
+op_call_script: {
+    // A script call whose code entry the stream resolved: what the call
+    // handler does once it has found the entry. The record is trusted only
+    // under the epoch it was resolved in (no entry freed since); otherwise
+    // it is resolved again and this call goes through the handler.
+    if (__builtin_expect(uint32_t(ip->targetIndex) != g_VMCodeEpoch, 0)) {
+        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
+        goto op_generic;
+    }
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    VMS_SPEND();
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
+op_ret_v:
+    // The value returned from a script frame (at depth 0 it stays as the
+    // activation's result: the handler's case).
+    if (__builtin_expect(ctx->depth <= 0, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = VM_ReturnValue(sp, ctx);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
 
 op_end:
     // Ran off the last instruction (or branched to the end).
@@ -561,26 +628,21 @@ op_popz:
     VMS_NEXT(1);
 
 op_b:
-    ip = base + ip->targetIndex;
-    VMS_GO();
+    VMS_JUMP();
 op_bt: {
     int32_t condition;
     memcpy(&condition, sp, 4);
     sp += 4;
-    if (condition != 0) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (condition != 0)
+        VMS_JUMP();
     VMS_NEXT(1);
 }
 op_bf: {
     int32_t condition;
     memcpy(&condition, sp, 4);
     sp += 4;
-    if (condition == 0) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (condition == 0)
+        VMS_JUMP();
     VMS_NEXT(1);
 }
 
@@ -647,10 +709,8 @@ op_f_src_imm_set_br: {
         PlainReadDone();
     const double e = g_MathEpsilon;
     const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
-    if (holds == (ip->flag != 0)) {
-        ip = base + ip->targetIndex;
-        VMS_GO();
-    }
+    if (holds == (ip->flag != 0))
+        VMS_JUMP();
     VMS_NEXT(4);
 }
 
@@ -726,6 +786,8 @@ op_f_src_imm_set_br: {
 #undef VMS_NEXT
 #undef VMS_RESUME
 #undef VMS_SOLO
+#undef VMS_SPEND
+#undef VMS_JUMP
 }
 
 // Whether a single step stops before the instruction at offset.
@@ -1479,12 +1541,20 @@ uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
 {
     // The value moves (bitwise) from the callee's stack to where the call's
-    // arguments ended.
-    const RValue value = LoadValue(sp);
+    // arguments ended, as two 8-byte halves: the operation that left it has
+    // just stored it in halves, and one 16-byte load of them waits for the
+    // stores to drain instead of taking their data.
+    uint64_t low;
+    uint64_t high;
+    memcpy(&low, sp, 8);
+    memcpy(&high, sp + 8, 8);
+    // Kept as two loads (the compiler would merge them back into one).
+    __asm__("" : "+r"(low), "+r"(high));
     uint8_t* end = PopPlain(ctx);
     if (__builtin_expect(end == nullptr, 0))
         end = PopFrameGeneral(ctx);
-    StoreValue(end - 16, value);
+    memcpy(end - 16, &low, 8);
+    memcpy(end - 8, &high, 8);
     return end - 16;
 }
 

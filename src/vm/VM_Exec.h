@@ -239,6 +239,16 @@ extern VMSpecialHandlers g_VMSpecialHandlers;
 // start); off: every instruction goes through its handler (the suites run in
 // both modes).
 extern bool g_VMFastOps;
+// A bound on what the stream runs, for a caller that must stop code that
+// never ends (the bytecode fuzz target; the debugger's loop is bounded by its
+// step hook instead). 0: no bound (the product's setting). Above 0: every
+// call, backward branch and handler the stream runs takes one; the one that
+// takes the last calls g_VMRunBudgetSpent with the context's pc and
+// instruction offset naming that instruction, which is expected to end the
+// run by throwing (as a step hook does). If it returns, the run goes on
+// without a bound.
+extern int64_t g_VMRunBudget;
+extern void (*g_VMRunBudgetSpent)();
 // The plain-number paths of the typed add, sub, mul, mod and set (the rules
 // of VM_Exec_Plain.h): the result's address, or null when the operands are
 // not plain numbers (or the divisor is zero), nothing changed.
@@ -472,6 +482,16 @@ uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 // ended; returns the new sp. At depth 0 the caller keeps the value as the
 // activation's result instead (DoRet).
 uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx);
+// Bumped whenever a code entry or a script goes (and when the script table
+// is rebuilt): a callee a translated stream resolved is trusted only while
+// the count it was resolved under still holds, so a freed entry (even one
+// whose address is reused) is never entered through a stale record.
+extern uint32_t g_VMCodeEpoch;
+inline void VM_CodeChanged() { ++g_VMCodeEpoch; }
+// The code entry a direct script call (call.i of function index m) enters
+// today, through the call hooks as CallScriptDirect finds it; null when
+// there is none (or it has no code). Never raises.
+CCode* VM_ResolveScriptCall(int32_t m);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);

@@ -455,6 +455,17 @@ uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
     return VM_CallScriptCode(code, int32_t(word & 0xFFFF), sp, ctx, nullptr);
 }
 
+CCode* VM_ResolveScriptCall(int32_t m)
+{
+    if (m < FUNCTION_INDEX_SCRIPT_BASE || m >= FUNCTION_INDEX_EXTENSION_BASE - 1)
+        return nullptr;
+    void* script = ScriptAt(m - FUNCTION_INDEX_SCRIPT_BASE);
+    if (script == nullptr || g_VMCallHooks.scriptCode == nullptr)
+        return nullptr;
+    CCode* code = g_VMCallHooks.scriptCode(script);
+    return code != nullptr && code->m_pCode != nullptr ? code : nullptr;
+}
+
 bool IsCallableValue(const RValue* value)
 {
     if (value == nullptr)

@@ -49,7 +49,15 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
     const uint32_t mode = VMI_Kind(w);
     r->op = VMS_GENERIC;
 
-    if (handler == PushImmediate) {
+    if (handler == CallScriptDirect && hasOperand && VMI_Type1(w) == VMT_INT) {
+        // The callee is looked up now; an entry freed later (a new epoch)
+        // makes the record look it up again before the call.
+        r->op = VMS_CALL_SCRIPT;
+        r->a = int32_t(w & 0xFFFF);
+        VM_ResolveStreamCall(r, code);
+    } else if (handler == DoRet && ((w >> 16) & 0xFF) == 0x05) {
+        r->op = VMS_RET_V;
+    } else if (handler == PushImmediate) {
         r->op = VMS_PUSHI32;
         r->a = VMI_Immediate(w);
     } else if (handler == PushVariable) {
@@ -205,6 +213,15 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
 }
 
 } // namespace
+
+void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
+{
+    CCode* callee = VM_ResolveScriptCall(Bytes_LoadI32(code + r->offset + 4));
+    memcpy(reinterpret_cast<char*>(r) + offsetof(VMStreamOp, b), &callee, sizeof callee);
+    // No callee: an epoch that is never current, so that each run looks
+    // again (and the handler reports what is missing).
+    r->targetIndex = int32_t(callee != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1);
+}
 
 void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,
                         const VMHandler* handlers, const int32_t* index)

@@ -21,7 +21,9 @@
 // its first instruction alone (solo) and goes on from there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vm/VM_Exec.h"
 
@@ -52,6 +54,8 @@ enum VMStreamOpcode : uint16_t {
     VMS_SET_II, VMS_SET_IV, VMS_SET_VI, VMS_SET_VV, VMS_SET_ANY,
     VMS_PUSH_VAR,        // push.v of a whole variable (the variable unit's plain path)
     VMS_POP_MEMBER,      // pop.v.v to a whole member of self or other (same)
+    VMS_CALL_SCRIPT,     // call.i of a script (a: argc), its code entry resolved (VM_StreamCallee)
+    VMS_RET_V,           // ret.v (a script frame's return when the depth is above 0)
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
@@ -78,6 +82,20 @@ struct VMStreamOp {
     int32_t c;
     int32_t targetIndex;  // a branch's target record
 };
+
+// The code entry a VMS_CALL_SCRIPT record enters (kept in b and c) and the
+// code epoch it was resolved under (targetIndex): a record whose epoch is
+// not the current one is resolved again before it is trusted.
+inline CCode* VM_StreamCallee(const VMStreamOp* r)
+{
+    static_assert(offsetof(VMStreamOp, c) == offsetof(VMStreamOp, b) + 4, "b and c hold the callee");
+    CCode* code;
+    memcpy(&code, reinterpret_cast<const char*>(r) + offsetof(VMStreamOp, b), sizeof code);
+    return code;
+}
+// Resolves a call record's callee again (the callee's index is its
+// instruction's operand) under the current epoch. Never raises.
+void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code);
 
 // Fills the operations of count records whose word, offset and nextPc are
 // set (record count, past the last, included: it becomes the end). code

@@ -6,9 +6,13 @@
 // refused at load or end with a script error, never read, write or free
 // memory the bytecode chooses.
 //
-// Input: byte 0 picks the game, the rest overwrite main's bytes from its
-// start (at most as many as main has). Every run is bounded: the debugger's
-// step hook counts instructions and stops the run after a budget.
+// Input: byte 0 picks the game (its low seven bits) and the run loop (its
+// top bit: set, the debugger's loop; clear, the ordinary loop over the
+// translated stream), the rest overwrite main's bytes from its start (at
+// most as many as main has). Every run is bounded: in the debugger's loop
+// the step hook counts instructions, in the stream the run budget counts
+// calls, backward branches and handlers; either stops the run after its
+// budget.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,7 +49,7 @@ constexpr int kStepBudget = 20000;
 int g_steps = 0;
 
 // Every instruction stops in the debugger's pause: counted, and the run is
-// stopped past the budget.
+// stopped past the budget. The stream's budget ends the run the same way.
 void CountStep()
 {
     if (++g_steps > kStepBudget)
@@ -53,6 +57,29 @@ void CountStep()
     StepRequest.pauseRequested = 1;
 }
 VMDebuggerInterface g_counter{CountStep, nullptr};
+void BudgetSpent()
+{
+    throw OutOfSteps{};
+}
+
+// Whichever bound the run had is lifted on every way out.
+struct RunBound {
+    explicit RunBound(bool debuggerLoop)
+    {
+        if (debuggerLoop) {
+            DebuggerActive = &g_counter;
+            StepRequest.pauseRequested = 1;
+        } else {
+            g_VMRunBudget = kStepBudget;
+        }
+    }
+    ~RunBound()
+    {
+        DebuggerActive = nullptr;
+        StepRequest.pauseRequested = 0;
+        g_VMRunBudget = 0;
+    }
+};
 
 } // namespace
 
@@ -60,6 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     MemoryManager_Init();
     g_CodeLoadExit = [](int) { throw LoadExit{}; };
+    g_VMRunBudgetSpent = BudgetSpent;
     g_ScriptErrorHooks.exitProcess = [](int) { throw ScriptExit{}; };
     g_RunnerStartCollectorThread = false;
     if (getenv("KILN_FUZZ_VERBOSE") == nullptr) {
@@ -82,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const Game& game = g_games[data[0] % g_games.size()];
+    const Game& game = g_games[(data[0] & 0x7F) % g_games.size()];
+    const bool debuggerLoop = (data[0] & 0x80) != 0;
     // The loaders patch the image in place: a block of exactly its size.
     const size_t fileSize = game.file.size();
     auto* image = static_cast<uint8_t*>(malloc(fileSize));
@@ -98,19 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Game_LoadHeader(image, fileSize) && Game_LoadChunks(image, fileSize) && Script_Prepare()) {
             const int32_t script = FindScriptByName("main");
             if (script >= 0) {
-                DebuggerActive = &g_counter;
-                StepRequest.pauseRequested = 1;
                 RValue result;
                 SetUndefined(&result);
-                try {
+                {
+                    RunBound bound(debuggerLoop);
                     ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, 0, &result, nullptr);
-                } catch (...) {
-                    DebuggerActive = nullptr;
-                    StepRequest.pauseRequested = 0;
-                    throw;
                 }
-                DebuggerActive = nullptr;
-                StepRequest.pauseRequested = 0;
                 ReleaseValue(&result);
             }
         }

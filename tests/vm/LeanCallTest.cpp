@@ -228,5 +228,45 @@ TEST_F(LeanCallTest, ACollectionAtTheBottomOfADeepRecursionKeepsEveryFramesArgum
     }
 }
 
+
+// A caller's direct script calls are looked up once, when its code is first
+// run; a callee entry freed after that (its address perhaps reused by the
+// next entry) must never be entered through what was looked up.
+TEST_F(LeanCallTest, ACalleeFreedAfterTheCallerFirstRanIsLookedUpAgain)
+{
+    static CCode* table[2] = {};
+    g_VMCallHooks.scriptAt = [](int32_t index) -> void* { return index >= 0 && index < 2 ? table[index] : nullptr; };
+    // main: f() + f().
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "call.i 100001 0\ncall.i 100001 0\nadd.v.v\nret.v\n"},
+        {"one", "push.d 1\nconv.d.v\nret.v\n"},
+        {"two", "push.d 2\nconv.d.v\nret.v\n"},
+    });
+    table[0] = e[0];
+    auto* first = new CCode(1, 0);
+    table[1] = first;
+    RValue result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "2");
+    delete first;
+    // The next entry made may take the freed one's place in memory.
+    auto* second = new CCode(2, 0);
+    table[1] = second;
+    result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "4");
+    // Gone altogether: the call's own error, not a freed entry run.
+    delete second;
+    table[1] = nullptr;
+    EXPECT_EQ(Error([&] { Run(e[0]); }), "call to non-existent script\n");
+    // And back: the call finds it again.
+    auto* third = new CCode(1, 0);
+    table[1] = third;
+    result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "2");
+    delete third;
+    table[0] = table[1] = nullptr;
+}
+
+
 } // namespace
 } // namespace vm_test
+

@@ -390,5 +390,58 @@ TEST_F(StreamTest, TheStackGrowsInsideAHotLoop)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+// The run budget a caller sets to stop code that never ends (the bytecode
+// fuzz target): in the stream, loops through a plain branch and a fused
+// compare-and-branch and a recursion through direct calls each stop at it,
+// leaving nothing behind; a run that ends within it is untouched.
+TEST_F(StreamTest, TheRunBudgetStopsEndlessCodeInTheStream)
+{
+    g_VMFastOps = true;
+    static std::vector<CCode*> entries;
+    g_VMCallHooks.scriptAt = [](int32_t index) -> void* {
+        return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)] : nullptr;
+    };
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    struct Spent {};
+    g_VMRunBudgetSpent = [] { throw Spent{}; };
+    const std::string i = "$#100000$";
+    const struct Case {
+        const char* name;
+        std::string text;
+        int32_t locals;
+    } cases[] = {
+        {"a plain branch", "loop:\nb loop\n", 0},
+        {"a fused compare and branch",
+         "push.i 0\nconv.i.v\npop.v.v local " + i + "\nloop:\npush.l.v local " + i + "\npush.i 5\nset.i.v lt\nbt loop\n",
+         8},
+        {"a recursion", "push.d 1\nconv.d.v\ncall.i 100000 1\nret.v\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CCode*> e = Load({EntryDef{"main", c.text, c.locals, 1}});
+        entries = e;
+        g_VMRunBudget = 500;
+        EXPECT_THROW(Run(e[0]), Spent);
+        EXPECT_EQ(g_VMRunBudget, 0);
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+    // i = 0; while (i < 10) i = i + 1; return i
+    std::vector<CCode*> e = Load({EntryDef{"main",
+                                        "push.i 0\nconv.i.v\npop.v.v local " + i + "\nloop:\npush.l.v local " + i +
+                                            "\npush.i 10\nset.i.v lt\nbf end\npush.l.v local " + i +
+                                            "\npush.i 1\nadd.i.v\npop.v.v local " + i + "\nb loop\nend:\npush.l.v local " +
+                                            i + "\nret.v\n",
+                                        8}});
+    g_VMRunBudget = 500;
+    RValue result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "10");
+    EXPECT_GT(g_VMRunBudget, 0);
+    EXPECT_LT(g_VMRunBudget, 500);
+    g_VMRunBudget = 0;
+    g_VMRunBudgetSpent = nullptr;
+    g_VMCallHooks = VMCallHooks{};
+    entries.clear();
+}
+
 } // namespace
 } // namespace vm_test
