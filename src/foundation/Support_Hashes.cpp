@@ -1,5 +1,7 @@
 #include "foundation/Support_Hashes.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 // ---- CRC-32 ----------------------------------------------------------------
@@ -43,19 +45,23 @@ bool Crc32_CheckTable()
     return true;
 }
 
+// Inputs this short go byte by byte through the table: cheaper than the call
+// into zlib and its setup. Longer ones go to zlib's crc32, which works on
+// several bytes per step; it inverts on the way in and out, so the complement
+// of our running value goes in and the complement of its result comes back.
+constexpr size_t kShortCrcInput = 16;
+
 uint32_t Crc32_BufferFrom(const void* bytes, int n, uint32_t crc)
 {
     if (n < 1 || bytes == nullptr)
         return crc;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    // One byte first for an odd length, then two bytes per step.
-    if (n & 1)
-        crc = CrcStep(crc, *p++);
-    for (int pairs = n >> 1; pairs > 0; --pairs, p += 2) {
-        crc = CrcStep(crc, p[0]);
-        crc = CrcStep(crc, p[1]);
+    if (static_cast<size_t>(n) < kShortCrcInput) {
+        for (int i = 0; i < n; ++i)
+            crc = CrcStep(crc, p[i]);
+        return crc;
     }
-    return crc;
+    return static_cast<uint32_t>(crc32_z(crc ^ 0xFFFFFFFFu, p, static_cast<size_t>(n))) ^ 0xFFFFFFFFu;
 }
 
 uint32_t Crc32_Buffer(const void* bytes, int n)
@@ -67,9 +73,16 @@ uint32_t Crc32_StringFrom(const char* text, uint32_t crc)
 {
     if (text == nullptr)
         return crc;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p)
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    for (size_t i = 0; i < kShortCrcInput; ++i, ++p) {
+        if (*p == 0)
+            return crc;
         crc = CrcStep(crc, *p);
-    return crc;
+    }
+    const size_t rest = std::strlen(reinterpret_cast<const char*>(p));
+    if (rest == 0)
+        return crc;
+    return static_cast<uint32_t>(crc32_z(crc ^ 0xFFFFFFFFu, p, rest)) ^ 0xFFFFFFFFu;
 }
 
 uint32_t Crc32_String(const char* text)

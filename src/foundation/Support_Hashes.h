@@ -7,7 +7,9 @@
 // as the start value of the *From variants to continue over more bytes.
 // The table is built once by Crc32_InitTable, which start-up runs from the
 // module init list before anything asks for a checksum; calling it again does
-// nothing.
+// nothing. Short inputs run through the table byte by byte; longer ones
+// through zlib's crc32, complemented on the way in and out, which gives the
+// same value.
 //
 // MD5 and SHA-1 follow their published standards. SHA-1 keeps the context of
 // the classic reference interface: after SHA1_Result the digest is the five
