@@ -49,6 +49,17 @@ RangeTable* NewRangeTable(int32_t capacity)
     return t;
 }
 
+// Freed large blocks kept for reuse (see "Retained large blocks" below).
+constexpr size_t kRetainMinBlock = size_t(32) << 10;
+constexpr size_t kRetainMaxBlock = size_t(32) << 20;
+constexpr size_t kDefaultRetainLimit = size_t(64) << 20;
+constexpr int32_t kRetainSlots = 32;
+
+struct RetainedBlock {
+    uint8_t* block;   // the C library's block, header first
+    size_t capacity;  // its usable bytes
+};
+
 struct ManagerState {
     std::atomic<bool> started{false};
     std::atomic<bool> bucketsReady{false};
@@ -68,6 +79,12 @@ struct ManagerState {
     MemoryFailureCallback failureCallback = nullptr;
     int64_t (*extraFreeBytes)() = nullptr;
     CBucketBase* stackBucket = nullptr;
+    // Kept large blocks, oldest first; under "MemoryManagerMutex" (the byte
+    // total is also read without it, for the memory report).
+    RetainedBlock retained[kRetainSlots] = {};
+    int32_t retainedCount = 0;
+    std::atomic<size_t> retainedBytes{0};
+    size_t retainLimit = kDefaultRetainLimit;
 };
 
 ManagerState& State()
@@ -214,47 +231,190 @@ __attribute__((no_sanitize_address)) void* AlignedBase(const void* p)
     return const_cast<uint8_t*>(base);
 }
 
-// A new large block or null; no failure reporting here, so callers holding a
-// lock can release it before the failure path runs.
 // No request beyond the 47-bit user address space can be served; refusing it
 // here keeps such requests away from the C library (and its sanitizer
 // interceptors, which would abort instead of failing).
 constexpr size_t kLargestRequest = size_t(1) << 47;
 
-void* AllocLargeRaw(size_t size, bool clear)
+void WriteLargeHeader(uint8_t* block, size_t size)
 {
-    if (size > kLargestRequest)
-        return nullptr;
-    ManagerState& s = State();
-    MutexLock lock(ManagerMutex());
-    uint8_t* block = static_cast<uint8_t*>(clear ? std::calloc(1, size + kHeaderSize)
-                                                 : std::malloc(size + kHeaderSize));
-    if (!block)
-        return nullptr;
     uint64_t full = size;
     std::memcpy(block, &full, 8);
     WriteU32(block + 8, static_cast<uint32_t>(size));
     WriteU32(block + 12, kGuard1);
     WriteU32(block + 16, kGuard2);
     std::memset(block + 20, 0, 12);
+}
+
+void CountNewLarge(ManagerState& s, size_t size)
+{
     s.stats.current += size;
     if (s.stats.current > s.stats.peak)
         s.stats.peak = s.stats.current;
     s.stats.total2 += size;
     s.stats.blockCount += 1;
     s.stats.total32 += static_cast<int32_t>(size);
+}
+
+// ---- Retained large blocks -----------------------------------------------------
+// Games free and make big blocks again at a high rate (an array built up each
+// step, a map rebuilt as it doubles). Handing each back to the C library sends
+// it to the system and the next one of that size comes back as fresh pages,
+// each page a fault. So a freed large block of kRetainMinBlock to
+// kRetainMaxBlock bytes is kept for reuse, up to kRetainSlots blocks and
+// retainLimit bytes together; the oldest go back to the system first, so a
+// game that frees a lot still returns most of it. A kept block has its guard
+// words cleared: it no longer reads as allocated. Only with pooling on: the
+// sanitizer build hands every block back so it sees each use after release.
+// The best-fitting kept block for need bytes, one of at most most bytes, taken
+// off the list; null when none fits. Caller holds "MemoryManagerMutex".
+uint8_t* TakeRetained(ManagerState& s, size_t need, size_t most)
+{
+    int32_t best = -1;
+    for (int32_t i = 0; i < s.retainedCount; ++i) {
+        size_t capacity = s.retained[i].capacity;
+        if (capacity >= need && capacity <= most && (best < 0 || capacity < s.retained[best].capacity))
+            best = i;
+    }
+    if (best < 0)
+        return nullptr;
+    uint8_t* block = s.retained[best].block;
+    s.retainedBytes.store(s.retainedBytes.load(std::memory_order_relaxed) - s.retained[best].capacity,
+                          std::memory_order_relaxed);
+    std::memmove(&s.retained[best], &s.retained[best + 1], sizeof(RetainedBlock) * size_t(s.retainedCount - best - 1));
+    --s.retainedCount;
+    return block;
+}
+
+// Keeps a freed block when it qualifies; the blocks it pushes out (and the
+// block itself when it does not qualify) go to out for the caller to free once
+// the mutex is released. Returns how many went to out.
+int32_t RetainOrEvict(ManagerState& s, uint8_t* block, uint8_t** out)
+{
+    const size_t capacity = malloc_usable_size(block);
+    const size_t limit = s.retainLimit;
+    if (!s.pooling.load(std::memory_order_relaxed) || capacity < kRetainMinBlock || capacity > kRetainMaxBlock ||
+        capacity > limit) {
+        out[0] = block;
+        return 1;
+    }
+    int32_t n = 0;
+    size_t bytes = s.retainedBytes.load(std::memory_order_relaxed);
+    int32_t dropped = 0;
+    while (s.retainedCount - dropped == kRetainSlots || bytes + capacity > limit) {
+        out[n++] = s.retained[dropped].block;
+        bytes -= s.retained[dropped].capacity;
+        ++dropped;
+    }
+    if (dropped) {
+        std::memmove(&s.retained[0], &s.retained[dropped], sizeof(RetainedBlock) * size_t(s.retainedCount - dropped));
+        s.retainedCount -= dropped;
+    }
+    WriteU32(block + 12, 0);
+    WriteU32(block + 16, 0);
+    s.retained[s.retainedCount++] = RetainedBlock{block, capacity};
+    s.retainedBytes.store(bytes + capacity, std::memory_order_relaxed);
+    return n;
+}
+
+// How much bigger than asked a kept block may be: twice for a new block, four
+// times for one that grows (its owner grows it geometrically, and the spare
+// room saves the next steps), plus the page rounding of the C library.
+constexpr size_t kRetainSlack = 8192;
+size_t MostForNew(size_t need) { return need * 2 + kRetainSlack; }
+size_t MostForGrowth(size_t need) { return need * 4 + kRetainSlack; }
+
+// A new large block or null; no failure reporting here, so callers holding a
+// lock can release it before the failure path runs.
+void* AllocLargeRaw(size_t size, bool clear)
+{
+    if (size > kLargestRequest)
+        return nullptr;
+    ManagerState& s = State();
+    const size_t need = size + kHeaderSize;
+    uint8_t* block = nullptr;
+    bool reused = false;
+    {
+        MutexLock lock(ManagerMutex());
+        if (s.retainedCount > 0 && need >= kRetainMinBlock / 2)
+            block = TakeRetained(s, need, MostForNew(need));
+        reused = block != nullptr;
+        if (!block)
+            block = static_cast<uint8_t*>(clear ? std::calloc(1, need) : std::malloc(need));
+        if (!block)
+            return nullptr;
+        WriteLargeHeader(block, size);
+        CountNewLarge(s, size);
+    }
+    // Large blocks from calloc come zeroed (lazily, page by page, for big
+    // ones); a kept block is zeroed here, with no lock held.
+    if (reused && clear)
+        std::memset(block + kHeaderSize, 0, size);
     return block + kHeaderSize;
 }
 
-// Resizes a large block through the C library's realloc; null (the block
-// unchanged) when it cannot be had.
+void FreeLarge(void* user)
+{
+    ManagerState& s = State();
+    uint8_t* release[kRetainSlots + 1];
+    int32_t n = 0;
+    {
+        MutexLock lock(ManagerMutex());
+        uint64_t size = LargeSize(user);
+        s.stats.current -= size;
+        s.stats.total2 -= size;
+        s.stats.blockCount -= 1;
+        s.stats.total32 -= static_cast<int32_t>(size);
+        n = RetainOrEvict(s, static_cast<uint8_t*>(user) - kHeaderSize, release);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        std::free(release[i]);
+}
+
+// Resizes a large block; null (the block unchanged) when it cannot be had.
+// Growth stays in place when the C library's block already has the room,
+// else takes a kept block, else goes through realloc (in place where it can
+// be). Shrinking goes through realloc, which gives the tail back.
 void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
 {
     if (size > kLargestRequest)
         return nullptr;
     ManagerState& s = State();
+    uint8_t* block = static_cast<uint8_t*>(user) - kHeaderSize;
+    const size_t need = size + kHeaderSize;
+    if (size > oldSize) {
+        uint8_t* fresh = nullptr;
+        {
+            MutexLock lock(ManagerMutex());
+            if (need <= malloc_usable_size(block)) {
+                fresh = block;
+            } else if (s.retainedCount > 0) {
+                fresh = TakeRetained(s, need, MostForGrowth(need));
+                if (fresh)
+                    CountNewLarge(s, size);
+            }
+            if (fresh == block) {
+                WriteLargeHeader(block, size);
+                s.stats.current = s.stats.current - oldSize + size;
+                if (s.stats.current > s.stats.peak)
+                    s.stats.peak = s.stats.current;
+                s.stats.total2 = s.stats.total2 - oldSize + size;
+                s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
+            } else if (fresh) {
+                WriteLargeHeader(fresh, size);
+            }
+        }
+        if (fresh) {
+            if (fresh != block)
+                std::memcpy(fresh + kHeaderSize, user, oldSize);
+            std::memset(fresh + kHeaderSize + oldSize, 0, size - oldSize);
+            if (fresh != block)
+                FreeLarge(user);
+            return fresh + kHeaderSize;
+        }
+    }
     MutexLock lock(ManagerMutex());
-    uint8_t* block = static_cast<uint8_t*>(std::realloc(static_cast<uint8_t*>(user) - kHeaderSize, size + kHeaderSize));
+    block = static_cast<uint8_t*>(std::realloc(block, need));
     if (!block)
         return nullptr;
     uint64_t full = size;
@@ -268,18 +428,6 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
     s.stats.total2 = s.stats.total2 - oldSize + size;
     s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
     return block + kHeaderSize;
-}
-
-void FreeLarge(void* user)
-{
-    ManagerState& s = State();
-    MutexLock lock(ManagerMutex());
-    uint64_t size = LargeSize(user);
-    s.stats.current -= size;
-    s.stats.total2 -= size;
-    s.stats.blockCount -= 1;
-    s.stats.total32 -= static_cast<int32_t>(size);
-    std::free(static_cast<uint8_t*>(user) - kHeaderSize);
 }
 
 void SetupBuckets()
@@ -590,7 +738,45 @@ void MemoryManager_Init()
     ManagerMutex();
 }
 
-void MemoryManager_SetPooling(bool on) { State().pooling.store(on, std::memory_order_release); }
+void MemoryManager_SetPooling(bool on)
+{
+    State().pooling.store(on, std::memory_order_release);
+    if (!on)
+        MemoryManager_ReleaseRetained();
+}
+
+void MemoryManager_ReleaseRetained()
+{
+    ManagerState& s = State();
+    uint8_t* release[kRetainSlots];
+    int32_t n = 0;
+    {
+        MutexLock lock(ManagerMutex());
+        for (; n < s.retainedCount; ++n)
+            release[n] = s.retained[n].block;
+        s.retainedCount = 0;
+        s.retainedBytes.store(0, std::memory_order_relaxed);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        std::free(release[i]);
+}
+
+int64_t MemoryManager_RetainedBytes() { return int64_t(State().retainedBytes.load(std::memory_order_relaxed)); }
+
+size_t MemoryManager_SetRetainLimit(size_t bytes)
+{
+    ManagerState& s = State();
+    size_t was;
+    {
+        MutexLock lock(ManagerMutex());
+        was = s.retainLimit;
+        s.retainLimit = bytes;
+    }
+    // What is kept over the new limit goes back at once.
+    if (MemoryManager_RetainedBytes() > int64_t(bytes))
+        MemoryManager_ReleaseRetained();
+    return was;
+}
 bool MemoryManager_PoolingEnabled() { return State().pooling.load(std::memory_order_acquire); }
 
 // Whether a request of this size would be served by a bucket now.
@@ -857,7 +1043,7 @@ int64_t Bucket_BytesFree()
 void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak)
 {
     struct mallinfo2 info = mallinfo2();
-    int64_t pooledFree = Bucket_BytesFree();
+    int64_t pooledFree = Bucket_BytesFree() + MemoryManager_RetainedBytes();
     int64_t extra = State().extraFreeBytes ? State().extraFreeBytes() : 0;
     if (inUse)
         *inUse = int64_t(info.hblkhd + info.uordblks) - pooledFree - extra;
