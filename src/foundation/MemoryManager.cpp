@@ -27,27 +27,24 @@ constexpr size_t kHeaderSize = 32;
 // returned address, u32 0x1234ABCD then u32 (distance | 0x80000000).
 constexpr uint32_t kAlignedMark = 0x1234ABCDu;
 
-// The pool range table: sorted {first byte, last byte} pairs, read as one
-// ascending array of 2 x count addresses. Writers hold "MemoryManagerMutex";
-// readers (every release) take no lock: they read under a sequence count and
-// retry when a writer was active. A grown table replaces the old one, which
-// is kept (never freed) so a reader still inside it stays safe; growth is
-// geometric, so what is kept stays below twice the live table.
-struct RangeTable {
-    int32_t capacity;                 // in pairs
-    std::atomic<int32_t> count;       // in pairs
-    RangeTable* retired;              // the table this one replaced
-    std::atomic<uintptr_t> addrs[1];  // 2 x capacity
+// The owner map: for each 64 KiB chunk of the address space that a registered
+// pool covers, the pool's bucket. Registered pools are 64 KiB aligned and a
+// whole number of chunks long, so a chunk never holds anything but one pool.
+// Two levels: a root of 2^16 leaves (address bits 32-47), each leaf 2^16
+// entries (bits 16-31), made when a pool first lands in its range. Entries
+// go from null to their bucket once, under "MemoryManagerMutex", before any
+// element of the pool is handed out; readers (every release) take no lock.
+// Pools are never returned, so an entry never changes again.
+constexpr int kChunkShift = 16;
+constexpr size_t kChunkBytes = size_t(1) << kChunkShift;
+constexpr int kLeafBits = 16;
+constexpr int kAddressBits = 48;
+
+struct OwnerLeaf {
+    std::atomic<CBucketBase*> owners[size_t(1) << kLeafBits];
 };
 
-RangeTable* NewRangeTable(int32_t capacity)
-{
-    size_t bytes = sizeof(RangeTable) + sizeof(std::atomic<uintptr_t>) * (size_t(capacity) * 2 - 1);
-    auto* t = static_cast<RangeTable*>(std::calloc(1, bytes));
-    if (t)
-        t->capacity = capacity;
-    return t;
-}
+std::atomic<OwnerLeaf*> g_ownerRoot[size_t(1) << (kAddressBits - kChunkShift - kLeafBits)];
 
 // Freed large blocks kept for reuse (see "Retained large blocks" below).
 constexpr size_t kRetainMinBlock = size_t(32) << 10;
@@ -74,8 +71,6 @@ struct ManagerState {
     std::atomic<CMutex*> mutex{nullptr};
     std::atomic<CMutex*> stripes{nullptr};  // array of 32
     MemoryStatsT stats{};
-    std::atomic<RangeTable*> ranges{nullptr};
-    std::atomic<uint32_t> rangeSeq{0};
     MemoryFailureCallback failureCallback = nullptr;
     int64_t (*extraFreeBytes)() = nullptr;
     CBucketBase* stackBucket = nullptr;
@@ -87,13 +82,11 @@ struct ManagerState {
     size_t retainLimit = kDefaultRetainLimit;
 };
 
-ManagerState& State()
-{
-    // Constructed on first use: static initialisers of other units allocate
-    // before this unit's own initialisers may have run.
-    static ManagerState* s = new (std::malloc(sizeof(ManagerState))) ManagerState();
-    return *s;
-}
+// Constant-initialised, so it is ready before any static initialiser of any
+// unit allocates, and reaching it costs no guard.
+constinit ManagerState g_state;
+
+inline ManagerState& State() { return g_state; }
 
 CMutex* ManagerMutex()
 {
@@ -436,7 +429,6 @@ void SetupBuckets()
     MutexLock lock(ManagerMutex());
     if (s.bucketsReady.load(std::memory_order_acquire))
         return;
-    s.ranges.store(NewRangeTable(16), std::memory_order_release);
     for (CBucketBase* b : g_buckets)
         b->Init();
     for (int i = 0; i < kCachedClasses; ++i)
@@ -634,20 +626,65 @@ void CBucketBase::InitImpl()
         mutex = Mutex_CreateRaw("BucketMutex");
 }
 
+namespace {
+
+// Where a pool's elements lie. A registered pool is one 64 KiB aligned block
+// of exactly the pool bytes: its 16-byte head takes the first element's place
+// (the first two of 8-byte elements). Any other pool is a large block of pool
+// bytes + element size + 16, whose first element sits at the lowest multiple
+// of the element size above the head.
+void PoolArea(uintptr_t start, size_t elemSize, size_t poolBytes, bool registered, uintptr_t* first, size_t* count)
+{
+    if (registered) {
+        const size_t head = elemSize < sizeof(BucketPool) ? sizeof(BucketPool) : elemSize;
+        *first = start + head;
+        *count = (poolBytes - head) / elemSize;
+    } else {
+        *first = (start + sizeof(BucketPool)) / elemSize * elemSize + elemSize;
+        *count = poolBytes / elemSize - 1;
+    }
+}
+
+uint8_t* NewRegisteredPool(size_t poolBytes)
+{
+    void* block = nullptr;
+    if (poolBytes % kChunkBytes != 0 || posix_memalign(&block, kChunkBytes, poolBytes) != 0)
+        return nullptr;
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    CountNewLarge(s, poolBytes);
+    return static_cast<uint8_t*>(block);
+}
+
+} // namespace
+
 bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
 {
-    const size_t blockSize = poolBytes + elemSize + 16;
-    uint8_t* start = static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
+    const size_t blockSize = registered ? poolBytes : poolBytes + elemSize + 16;
+    uint8_t* start = registered ? NewRegisteredPool(poolBytes) : static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
     if (!start)
         return false;
     std::memset(start + 16, 0x78, blockSize - 16);
     BucketPool* pool = reinterpret_cast<BucketPool*>(start);
-    pool->next = pools;
     pool->owner = this;
+    if (registered && !MemoryManager_RegisterPool(start, start + blockSize - 1)) {
+        // Unknown by address, its elements could not be released: give it up.
+        {
+            MutexLock lock(ManagerMutex());
+            State().stats.current -= blockSize;
+            State().stats.total2 -= blockSize;
+            State().stats.blockCount -= 1;
+            State().stats.total32 -= static_cast<int32_t>(blockSize);
+        }
+        std::free(start);
+        return false;
+    }
+    pool->next = pools;
     pools = pool;
 
-    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + 16) / elemSize * elemSize + elemSize;
-    const size_t count = poolBytes / elemSize - 1;
+    uintptr_t first = 0;
+    size_t count = 0;
+    PoolArea(reinterpret_cast<uintptr_t>(start), elemSize, poolBytes, registered, &first, &count);
     void* previous = freeList;
     for (size_t i = 0; i < count; ++i) {
         void* element = reinterpret_cast<void*>(first + i * elemSize);
@@ -656,8 +693,6 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
     }
     freeList = previous;
     freeCount += static_cast<int32_t>(count);
-    if (registered)
-        MemoryManager_RegisterPool(start, start + blockSize - 1);
     return true;
 }
 
@@ -704,24 +739,24 @@ void CBucketBase::PushBatch(void* const* in, int n)
     used -= n;
 }
 
-bool CBucketBase::OwnsElement(const void* p, size_t elemSize, size_t poolBytes) const
+bool CBucketBase::OwnsElement(const void* p, size_t elemSize, size_t poolBytes, bool registered) const
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     for (BucketPool* pool = pools; pool; pool = pool->next) {
-        uintptr_t start = reinterpret_cast<uintptr_t>(pool);
-        uintptr_t first = (start + 16) / elemSize * elemSize + elemSize;
-        uintptr_t end = first + (poolBytes / elemSize - 1) * elemSize;
-        if (a >= first && a < end)
+        uintptr_t first = 0;
+        size_t count = 0;
+        PoolArea(reinterpret_cast<uintptr_t>(pool), elemSize, poolBytes, registered, &first, &count);
+        if (a >= first && a < first + count * elemSize)
             return true;
     }
     return false;
 }
 
-void CBucketBase::CheckFreeListImpl(size_t elemSize, size_t poolBytes)
+void CBucketBase::CheckFreeListImpl(size_t elemSize, size_t poolBytes, bool registered)
 {
     MutexLock lock(mutex);
     for (void* e = freeList; e; e = *static_cast<void**>(e)) {
-        if (!OwnsElement(e, elemSize, poolBytes)) {
+        if (!OwnsElement(e, elemSize, poolBytes, registered)) {
             MemoryManager_SetCorrupt();
             __builtin_trap();
         }
@@ -811,77 +846,40 @@ void* MemoryManager_Alloc(size_t size, const char*, int, bool clear)
     return AllocOrFail(size, clear);
 }
 
-void MemoryManager_RegisterPool(void* first, void* last)
+bool MemoryManager_RegisterPool(void* first, void* last)
 {
-    ManagerState& s = State();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(last);
+    if ((a & (kChunkBytes - 1)) != 0 || ((b + 1) & (kChunkBytes - 1)) != 0 || b < a || (b >> kAddressBits) != 0)
+        return false;
+    CBucketBase* owner = static_cast<BucketPool*>(first)->owner;
     MutexLock lock(ManagerMutex());
-    RangeTable* t = s.ranges.load(std::memory_order_relaxed);
-    if (!t)
-        return;
-    int32_t count = t->count.load(std::memory_order_relaxed);
-    if (count + 1 >= t->capacity) {
-        int32_t capacity = t->capacity * 3 / 2;
-        if (capacity <= count + 1)
-            capacity = count + 2;
-        RangeTable* grown = NewRangeTable(capacity);
-        if (!grown)
-            return;  // the pool stays usable, only unknown by address
-        for (int32_t k = 0; k < count * 2; ++k)
-            grown->addrs[k].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        grown->count.store(count, std::memory_order_relaxed);
-        grown->retired = t;
-        s.ranges.store(grown, std::memory_order_release);
-        t = grown;
+    // Every leaf first, so a failure leaves no entry behind.
+    for (uintptr_t c = a >> kChunkShift; c <= (b >> kChunkShift); ++c) {
+        std::atomic<OwnerLeaf*>& slot = g_ownerRoot[c >> kLeafBits];
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            auto* leaf = static_cast<OwnerLeaf*>(std::calloc(1, sizeof(OwnerLeaf)));
+            if (!leaf)
+                return false;
+            slot.store(leaf, std::memory_order_release);
+        }
     }
-    uintptr_t f = reinterpret_cast<uintptr_t>(first);
-    int32_t i = 0;
-    while (i < count) {
-        uintptr_t existing = t->addrs[i * 2].load(std::memory_order_relaxed);
-        if (existing == 0 || existing > f)
-            break;
-        ++i;
+    for (uintptr_t c = a >> kChunkShift; c <= (b >> kChunkShift); ++c) {
+        OwnerLeaf* leaf = g_ownerRoot[c >> kLeafBits].load(std::memory_order_relaxed);
+        leaf->owners[c & ((uintptr_t(1) << kLeafBits) - 1)].store(owner, std::memory_order_release);
     }
-    uint32_t seq = s.rangeSeq.load(std::memory_order_relaxed);
-    s.rangeSeq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int32_t k = count * 2 - 1; k >= i * 2; --k)
-        t->addrs[k + 2].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    t->addrs[i * 2].store(f, std::memory_order_relaxed);
-    t->addrs[i * 2 + 1].store(reinterpret_cast<uintptr_t>(last), std::memory_order_relaxed);
-    t->count.store(count + 1, std::memory_order_relaxed);
-    s.rangeSeq.store(seq + 2, std::memory_order_release);
+    return true;
 }
 
 CBucketBase* MemoryManager_FindBucket(const void* p)
 {
-    ManagerState& s = State();
-    if (!s.bucketsReady.load(std::memory_order_acquire))
-        return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    for (;;) {
-        uint32_t seq = s.rangeSeq.load(std::memory_order_acquire);
-        if (seq & 1)
-            continue;
-        RangeTable* t = s.ranges.load(std::memory_order_acquire);
-        if (!t)
-            return nullptr;
-        int32_t n = t->count.load(std::memory_order_relaxed) * 2;
-        // The first address not below p has an odd index exactly when p lies
-        // inside a pool after its first byte.
-        int32_t lo = 0, hi = n;
-        while (lo < hi) {
-            int32_t mid = (lo + hi) / 2;
-            if (t->addrs[mid].load(std::memory_order_relaxed) < a)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        uintptr_t poolStart = (lo < n && (lo & 1)) ? t->addrs[lo - 1].load(std::memory_order_relaxed) : 0;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s.rangeSeq.load(std::memory_order_relaxed) != seq)
-            continue;  // a pool was registered meanwhile; read again
-        return poolStart ? reinterpret_cast<const BucketPool*>(poolStart)->owner : nullptr;
-    }
+    if ((a >> kAddressBits) != 0)
+        return nullptr;
+    OwnerLeaf* leaf = g_ownerRoot[a >> (kChunkShift + kLeafBits)].load(std::memory_order_acquire);
+    if (!leaf)
+        return nullptr;
+    return leaf->owners[(a >> kChunkShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
 }
 
 size_t MemoryManager_BucketSize(const void* p)

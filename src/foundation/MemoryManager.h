@@ -4,14 +4,15 @@
 // 32, 64, 128, 256, 512 and exactly 16384 bytes); every other request is a
 // large block: a C-library allocation with a 32-byte guarded header in front
 // of the caller's bytes. Bucket elements carry no header: their owner is found
-// by a binary search over the sorted address ranges of the registered pools.
+// in a two-level map from each 64 KiB chunk of the registered pools to its
+// bucket (two loads, no lock).
 //
 // Invariants:
 // - a pointer is a large block when the u32 words 20 and 16 bytes before it
 //   hold 0xDEADC0DE and 0xBAADB00B; the header also keeps the full 64-bit size;
 // - lock order is stripe mutex, then a bucket's mutex, then
 //   "MemoryManagerMutex"; the failure callback never runs with any of them held;
-// - pools are never returned and the range table only grows;
+// - pools are never returned and the owner map only grows;
 // - freed large blocks of 32 KiB to 32 MiB are kept for reuse, at most 64 MiB
 //   together (the oldest go back to the system first); a kept block is reused
 //   for a request it exceeds by at most twice (four times for a growing
@@ -81,7 +82,10 @@ MemoryStatsT MemoryManager_GetStats();
 class CBucketBase;
 void* BucketAlloc(size_t size, bool clear);
 void* MemoryManager_AllocBlock(size_t size, bool clear);
-void MemoryManager_RegisterPool(void* first, void* last);
+// Records a pool in the owner map; first must be 64 KiB aligned and the pool
+// a whole number of 64 KiB chunks. False (nothing recorded) otherwise, or when
+// the map could not grow.
+bool MemoryManager_RegisterPool(void* first, void* last);
 CBucketBase* MemoryManager_FindBucket(const void* p);
 size_t MemoryManager_BucketSize(const void* p);
 void MemoryManager_SetCorrupt();
