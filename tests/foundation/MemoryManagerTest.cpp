@@ -282,13 +282,16 @@ TEST_F(RetainedBlocks, WhatIsKeptStaysWithinTheLimitAndTheOldestGoFirst)
     EXPECT_GE(MemoryManager_RetainedBytes(), 32 * 40000);
     EXPECT_LT(MemoryManager_RetainedBytes(), 33 * 40000);
 
-    // Kept blocks are free memory in the report.
+    // Kept blocks are free memory in the report (the sanitizer's allocator
+    // gives no C library totals to compare).
+#ifndef __SANITIZE_ADDRESS__
     int64_t inUseKept = 0;
     Debug_GetMemoryStats(&inUseKept, nullptr, nullptr);
     MemoryManager_ReleaseRetained();
     int64_t inUseReleased = 0;
     Debug_GetMemoryStats(&inUseReleased, nullptr, nullptr);
     EXPECT_LT(std::llabs(inUseKept - inUseReleased), 200000) << "kept " << inUseKept << " released " << inUseReleased;
+#endif
 }
 
 TEST_F(RetainedBlocks, NothingIsKeptWithPoolingOff)
