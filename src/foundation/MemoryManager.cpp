@@ -1047,17 +1047,19 @@ void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak)
         *inUse = int64_t(info.hblkhd + info.uordblks) - pooledFree - extra;
     if (freeBytes)
         *freeBytes = int64_t(info.fordblks) + pooledFree + extra;
-    if (peak)
+    if (peak) {
+        MutexLock lock(ManagerMutex());
         *peak = int64_t(State().stats.peak);
+    }
 }
 
 void MemoryManager_DumpMemory(MemoryDumpCallback callback, void* user, bool quiet)
 {
+    // No manager lock around this: the bucket counts take each bucket's
+    // mutex, which ranks before the manager's (a pool being carved holds its
+    // bucket's mutex and then asks for the manager's).
     int64_t inUse = 0, freeBytes = 0, peak = 0;
-    {
-        MutexLock lock(ManagerMutex());
-        Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
-    }
+    Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
     if (callback)
         callback(user, "totalUsed", inUse);
     if (!quiet) {

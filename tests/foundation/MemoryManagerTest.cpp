@@ -282,9 +282,9 @@ TEST_F(RetainedBlocks, WhatIsKeptStaysWithinTheLimitAndTheOldestGoFirst)
     EXPECT_GE(MemoryManager_RetainedBytes(), 32 * 40000);
     EXPECT_LT(MemoryManager_RetainedBytes(), 33 * 40000);
 
-    // Kept blocks are free memory in the report (the sanitizer's allocator
-    // gives no C library totals to compare).
-#ifndef __SANITIZE_ADDRESS__
+    // Kept blocks are free memory in the report (the sanitizers' allocators
+    // give no C library totals to compare).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     int64_t inUseKept = 0;
     Debug_GetMemoryStats(&inUseKept, nullptr, nullptr);
     MemoryManager_ReleaseRetained();
