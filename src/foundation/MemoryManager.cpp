@@ -259,6 +259,7 @@ void CountNewLarge(ManagerState& s, size_t size)
 // game that frees a lot still returns most of it. A kept block has its guard
 // words cleared: it no longer reads as allocated. Only with pooling on: the
 // sanitizer build hands every block back so it sees each use after release.
+
 // The best-fitting kept block for need bytes, one of at most most bytes, taken
 // off the list; null when none fits. Caller holds "MemoryManagerMutex".
 uint8_t* TakeRetained(ManagerState& s, size_t need, size_t most)
