@@ -6,10 +6,10 @@
 // of the same bytes; lookups use separate copies of the texts, so both
 // compare contents.
 //
-// The insert cases build a new map per round, so at 100000 keys they also
-// pay for first touches of the freshly allocated slot arrays (the C library
-// returns big blocks to the system on release); where page faults are dear
-// that cost, not the probing, decides the ratio.
+// The insert cases build a new map per round. Both maps' arrays come from
+// the memory manager (the reference's through operator new), which keeps
+// freed large blocks for reuse, so at 100000 keys a round reuses the last
+// round's arrays instead of faulting in fresh pages.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

@@ -27,27 +27,35 @@ constexpr size_t kHeaderSize = 32;
 // returned address, u32 0x1234ABCD then u32 (distance | 0x80000000).
 constexpr uint32_t kAlignedMark = 0x1234ABCDu;
 
-// The pool range table: sorted {first byte, last byte} pairs, read as one
-// ascending array of 2 x count addresses. Writers hold "MemoryManagerMutex";
-// readers (every release) take no lock: they read under a sequence count and
-// retry when a writer was active. A grown table replaces the old one, which
-// is kept (never freed) so a reader still inside it stays safe; growth is
-// geometric, so what is kept stays below twice the live table.
-struct RangeTable {
-    int32_t capacity;                 // in pairs
-    std::atomic<int32_t> count;       // in pairs
-    RangeTable* retired;              // the table this one replaced
-    std::atomic<uintptr_t> addrs[1];  // 2 x capacity
+// The owner map: for each 64 KiB chunk of the address space that a registered
+// pool covers, the pool's bucket. Registered pools are 64 KiB aligned and a
+// whole number of chunks long, so a chunk never holds anything but one pool.
+// Two levels: a root of 2^16 leaves (address bits 32-47), each leaf 2^16
+// entries (bits 16-31), made when a pool first lands in its range. Entries
+// go from null to their bucket once, under "MemoryManagerMutex", before any
+// element of the pool is handed out; readers (every release) take no lock.
+// Pools are never returned, so an entry never changes again.
+constexpr int kChunkShift = 16;
+constexpr size_t kChunkBytes = size_t(1) << kChunkShift;
+constexpr int kLeafBits = 16;
+constexpr int kAddressBits = 48;
+
+struct OwnerLeaf {
+    std::atomic<CBucketBase*> owners[size_t(1) << kLeafBits];
 };
 
-RangeTable* NewRangeTable(int32_t capacity)
-{
-    size_t bytes = sizeof(RangeTable) + sizeof(std::atomic<uintptr_t>) * (size_t(capacity) * 2 - 1);
-    auto* t = static_cast<RangeTable*>(std::calloc(1, bytes));
-    if (t)
-        t->capacity = capacity;
-    return t;
-}
+std::atomic<OwnerLeaf*> g_ownerRoot[size_t(1) << (kAddressBits - kChunkShift - kLeafBits)];
+
+// Freed large blocks kept for reuse (see "Retained large blocks" below).
+constexpr size_t kRetainMinBlock = size_t(32) << 10;
+constexpr size_t kRetainMaxBlock = size_t(32) << 20;
+constexpr size_t kDefaultRetainLimit = size_t(64) << 20;
+constexpr int32_t kRetainSlots = 32;
+
+struct RetainedBlock {
+    uint8_t* block;   // the C library's block, header first
+    size_t capacity;  // its usable bytes
+};
 
 struct ManagerState {
     std::atomic<bool> started{false};
@@ -63,20 +71,22 @@ struct ManagerState {
     std::atomic<CMutex*> mutex{nullptr};
     std::atomic<CMutex*> stripes{nullptr};  // array of 32
     MemoryStatsT stats{};
-    std::atomic<RangeTable*> ranges{nullptr};
-    std::atomic<uint32_t> rangeSeq{0};
     MemoryFailureCallback failureCallback = nullptr;
     int64_t (*extraFreeBytes)() = nullptr;
     CBucketBase* stackBucket = nullptr;
+    // Kept large blocks, oldest first; under "MemoryManagerMutex" (the byte
+    // total is also read without it, for the memory report).
+    RetainedBlock retained[kRetainSlots] = {};
+    int32_t retainedCount = 0;
+    std::atomic<size_t> retainedBytes{0};
+    size_t retainLimit = kDefaultRetainLimit;
 };
 
-ManagerState& State()
-{
-    // Constructed on first use: static initialisers of other units allocate
-    // before this unit's own initialisers may have run.
-    static ManagerState* s = new (std::malloc(sizeof(ManagerState))) ManagerState();
-    return *s;
-}
+// Constant-initialised, so it is ready before any static initialiser of any
+// unit allocates, and reaching it costs no guard.
+constinit ManagerState g_state;
+
+inline ManagerState& State() { return g_state; }
 
 CMutex* ManagerMutex()
 {
@@ -214,47 +224,191 @@ __attribute__((no_sanitize_address)) void* AlignedBase(const void* p)
     return const_cast<uint8_t*>(base);
 }
 
-// A new large block or null; no failure reporting here, so callers holding a
-// lock can release it before the failure path runs.
 // No request beyond the 47-bit user address space can be served; refusing it
 // here keeps such requests away from the C library (and its sanitizer
 // interceptors, which would abort instead of failing).
 constexpr size_t kLargestRequest = size_t(1) << 47;
 
-void* AllocLargeRaw(size_t size, bool clear)
+void WriteLargeHeader(uint8_t* block, size_t size)
 {
-    if (size > kLargestRequest)
-        return nullptr;
-    ManagerState& s = State();
-    MutexLock lock(ManagerMutex());
-    uint8_t* block = static_cast<uint8_t*>(clear ? std::calloc(1, size + kHeaderSize)
-                                                 : std::malloc(size + kHeaderSize));
-    if (!block)
-        return nullptr;
     uint64_t full = size;
     std::memcpy(block, &full, 8);
     WriteU32(block + 8, static_cast<uint32_t>(size));
     WriteU32(block + 12, kGuard1);
     WriteU32(block + 16, kGuard2);
     std::memset(block + 20, 0, 12);
+}
+
+void CountNewLarge(ManagerState& s, size_t size)
+{
     s.stats.current += size;
     if (s.stats.current > s.stats.peak)
         s.stats.peak = s.stats.current;
     s.stats.total2 += size;
     s.stats.blockCount += 1;
     s.stats.total32 += static_cast<int32_t>(size);
+}
+
+// ---- Retained large blocks -----------------------------------------------------
+// Games free and make big blocks again at a high rate (an array built up each
+// step, a map rebuilt as it doubles). Handing each back to the C library sends
+// it to the system and the next one of that size comes back as fresh pages,
+// each page a fault. So a freed large block of kRetainMinBlock to
+// kRetainMaxBlock bytes is kept for reuse, up to kRetainSlots blocks and
+// retainLimit bytes together; the oldest go back to the system first, so a
+// game that frees a lot still returns most of it. A kept block has its guard
+// words cleared: it no longer reads as allocated. Only with pooling on: the
+// sanitizer build hands every block back so it sees each use after release.
+
+// The best-fitting kept block for need bytes, one of at most most bytes, taken
+// off the list; null when none fits. Caller holds "MemoryManagerMutex".
+uint8_t* TakeRetained(ManagerState& s, size_t need, size_t most)
+{
+    int32_t best = -1;
+    for (int32_t i = 0; i < s.retainedCount; ++i) {
+        size_t capacity = s.retained[i].capacity;
+        if (capacity >= need && capacity <= most && (best < 0 || capacity < s.retained[best].capacity))
+            best = i;
+    }
+    if (best < 0)
+        return nullptr;
+    uint8_t* block = s.retained[best].block;
+    s.retainedBytes.store(s.retainedBytes.load(std::memory_order_relaxed) - s.retained[best].capacity,
+                          std::memory_order_relaxed);
+    std::memmove(&s.retained[best], &s.retained[best + 1], sizeof(RetainedBlock) * size_t(s.retainedCount - best - 1));
+    --s.retainedCount;
+    return block;
+}
+
+// Keeps a freed block when it qualifies; the blocks it pushes out (and the
+// block itself when it does not qualify) go to out for the caller to free once
+// the mutex is released. Returns how many went to out.
+int32_t RetainOrEvict(ManagerState& s, uint8_t* block, uint8_t** out)
+{
+    const size_t capacity = malloc_usable_size(block);
+    const size_t limit = s.retainLimit;
+    if (!s.pooling.load(std::memory_order_relaxed) || capacity < kRetainMinBlock || capacity > kRetainMaxBlock ||
+        capacity > limit) {
+        out[0] = block;
+        return 1;
+    }
+    int32_t n = 0;
+    size_t bytes = s.retainedBytes.load(std::memory_order_relaxed);
+    int32_t dropped = 0;
+    while (s.retainedCount - dropped == kRetainSlots || bytes + capacity > limit) {
+        out[n++] = s.retained[dropped].block;
+        bytes -= s.retained[dropped].capacity;
+        ++dropped;
+    }
+    if (dropped) {
+        std::memmove(&s.retained[0], &s.retained[dropped], sizeof(RetainedBlock) * size_t(s.retainedCount - dropped));
+        s.retainedCount -= dropped;
+    }
+    WriteU32(block + 12, 0);
+    WriteU32(block + 16, 0);
+    s.retained[s.retainedCount++] = RetainedBlock{block, capacity};
+    s.retainedBytes.store(bytes + capacity, std::memory_order_relaxed);
+    return n;
+}
+
+// How much bigger than asked a kept block may be: twice for a new block, four
+// times for one that grows (its owner grows it geometrically, and the spare
+// room saves the next steps), plus the page rounding of the C library.
+constexpr size_t kRetainSlack = 8192;
+size_t MostForNew(size_t need) { return need * 2 + kRetainSlack; }
+size_t MostForGrowth(size_t need) { return need * 4 + kRetainSlack; }
+
+// A new large block or null; no failure reporting here, so callers holding a
+// lock can release it before the failure path runs.
+void* AllocLargeRaw(size_t size, bool clear)
+{
+    if (size > kLargestRequest)
+        return nullptr;
+    ManagerState& s = State();
+    const size_t need = size + kHeaderSize;
+    uint8_t* block = nullptr;
+    bool reused = false;
+    {
+        MutexLock lock(ManagerMutex());
+        if (s.retainedCount > 0 && need >= kRetainMinBlock / 2)
+            block = TakeRetained(s, need, MostForNew(need));
+        reused = block != nullptr;
+        if (!block)
+            block = static_cast<uint8_t*>(clear ? std::calloc(1, need) : std::malloc(need));
+        if (!block)
+            return nullptr;
+        WriteLargeHeader(block, size);
+        CountNewLarge(s, size);
+    }
+    // Large blocks from calloc come zeroed (lazily, page by page, for big
+    // ones); a kept block is zeroed here, with no lock held.
+    if (reused && clear)
+        std::memset(block + kHeaderSize, 0, size);
     return block + kHeaderSize;
 }
 
-// Resizes a large block through the C library's realloc; null (the block
-// unchanged) when it cannot be had.
+void FreeLarge(void* user)
+{
+    ManagerState& s = State();
+    uint8_t* release[kRetainSlots + 1];
+    int32_t n = 0;
+    {
+        MutexLock lock(ManagerMutex());
+        uint64_t size = LargeSize(user);
+        s.stats.current -= size;
+        s.stats.total2 -= size;
+        s.stats.blockCount -= 1;
+        s.stats.total32 -= static_cast<int32_t>(size);
+        n = RetainOrEvict(s, static_cast<uint8_t*>(user) - kHeaderSize, release);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        std::free(release[i]);
+}
+
+// Resizes a large block; null (the block unchanged) when it cannot be had.
+// Growth stays in place when the C library's block already has the room,
+// else takes a kept block, else goes through realloc (in place where it can
+// be). Shrinking goes through realloc, which gives the tail back.
 void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
 {
     if (size > kLargestRequest)
         return nullptr;
     ManagerState& s = State();
+    uint8_t* block = static_cast<uint8_t*>(user) - kHeaderSize;
+    const size_t need = size + kHeaderSize;
+    if (size > oldSize) {
+        uint8_t* fresh = nullptr;
+        {
+            MutexLock lock(ManagerMutex());
+            if (need <= malloc_usable_size(block)) {
+                fresh = block;
+            } else if (s.retainedCount > 0) {
+                fresh = TakeRetained(s, need, MostForGrowth(need));
+                if (fresh)
+                    CountNewLarge(s, size);
+            }
+            if (fresh == block) {
+                WriteLargeHeader(block, size);
+                s.stats.current = s.stats.current - oldSize + size;
+                if (s.stats.current > s.stats.peak)
+                    s.stats.peak = s.stats.current;
+                s.stats.total2 = s.stats.total2 - oldSize + size;
+                s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
+            } else if (fresh) {
+                WriteLargeHeader(fresh, size);
+            }
+        }
+        if (fresh) {
+            if (fresh != block)
+                std::memcpy(fresh + kHeaderSize, user, oldSize);
+            std::memset(fresh + kHeaderSize + oldSize, 0, size - oldSize);
+            if (fresh != block)
+                FreeLarge(user);
+            return fresh + kHeaderSize;
+        }
+    }
     MutexLock lock(ManagerMutex());
-    uint8_t* block = static_cast<uint8_t*>(std::realloc(static_cast<uint8_t*>(user) - kHeaderSize, size + kHeaderSize));
+    block = static_cast<uint8_t*>(std::realloc(block, need));
     if (!block)
         return nullptr;
     uint64_t full = size;
@@ -270,25 +424,12 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
     return block + kHeaderSize;
 }
 
-void FreeLarge(void* user)
-{
-    ManagerState& s = State();
-    MutexLock lock(ManagerMutex());
-    uint64_t size = LargeSize(user);
-    s.stats.current -= size;
-    s.stats.total2 -= size;
-    s.stats.blockCount -= 1;
-    s.stats.total32 -= static_cast<int32_t>(size);
-    std::free(static_cast<uint8_t*>(user) - kHeaderSize);
-}
-
 void SetupBuckets()
 {
     ManagerState& s = State();
     MutexLock lock(ManagerMutex());
     if (s.bucketsReady.load(std::memory_order_acquire))
         return;
-    s.ranges.store(NewRangeTable(16), std::memory_order_release);
     for (CBucketBase* b : g_buckets)
         b->Init();
     for (int i = 0; i < kCachedClasses; ++i)
@@ -486,20 +627,65 @@ void CBucketBase::InitImpl()
         mutex = Mutex_CreateRaw("BucketMutex");
 }
 
+namespace {
+
+// Where a pool's elements lie. A registered pool is one 64 KiB aligned block
+// of exactly the pool bytes: its 16-byte head takes the first element's place
+// (the first two of 8-byte elements). Any other pool is a large block of pool
+// bytes + element size + 16, whose first element sits at the lowest multiple
+// of the element size above the head.
+void PoolArea(uintptr_t start, size_t elemSize, size_t poolBytes, bool registered, uintptr_t* first, size_t* count)
+{
+    if (registered) {
+        const size_t head = elemSize < sizeof(BucketPool) ? sizeof(BucketPool) : elemSize;
+        *first = start + head;
+        *count = (poolBytes - head) / elemSize;
+    } else {
+        *first = (start + sizeof(BucketPool)) / elemSize * elemSize + elemSize;
+        *count = poolBytes / elemSize - 1;
+    }
+}
+
+uint8_t* NewRegisteredPool(size_t poolBytes)
+{
+    void* block = nullptr;
+    if (poolBytes % kChunkBytes != 0 || posix_memalign(&block, kChunkBytes, poolBytes) != 0)
+        return nullptr;
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    CountNewLarge(s, poolBytes);
+    return static_cast<uint8_t*>(block);
+}
+
+} // namespace
+
 bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
 {
-    const size_t blockSize = poolBytes + elemSize + 16;
-    uint8_t* start = static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
+    const size_t blockSize = registered ? poolBytes : poolBytes + elemSize + 16;
+    uint8_t* start = registered ? NewRegisteredPool(poolBytes) : static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
     if (!start)
         return false;
     std::memset(start + 16, 0x78, blockSize - 16);
     BucketPool* pool = reinterpret_cast<BucketPool*>(start);
-    pool->next = pools;
     pool->owner = this;
+    if (registered && !MemoryManager_RegisterPool(start, start + blockSize - 1)) {
+        // Unknown by address, its elements could not be released: give it up.
+        {
+            MutexLock lock(ManagerMutex());
+            State().stats.current -= blockSize;
+            State().stats.total2 -= blockSize;
+            State().stats.blockCount -= 1;
+            State().stats.total32 -= static_cast<int32_t>(blockSize);
+        }
+        std::free(start);
+        return false;
+    }
+    pool->next = pools;
     pools = pool;
 
-    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + 16) / elemSize * elemSize + elemSize;
-    const size_t count = poolBytes / elemSize - 1;
+    uintptr_t first = 0;
+    size_t count = 0;
+    PoolArea(reinterpret_cast<uintptr_t>(start), elemSize, poolBytes, registered, &first, &count);
     void* previous = freeList;
     for (size_t i = 0; i < count; ++i) {
         void* element = reinterpret_cast<void*>(first + i * elemSize);
@@ -508,8 +694,6 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
     }
     freeList = previous;
     freeCount += static_cast<int32_t>(count);
-    if (registered)
-        MemoryManager_RegisterPool(start, start + blockSize - 1);
     return true;
 }
 
@@ -556,24 +740,24 @@ void CBucketBase::PushBatch(void* const* in, int n)
     used -= n;
 }
 
-bool CBucketBase::OwnsElement(const void* p, size_t elemSize, size_t poolBytes) const
+bool CBucketBase::OwnsElement(const void* p, size_t elemSize, size_t poolBytes, bool registered) const
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     for (BucketPool* pool = pools; pool; pool = pool->next) {
-        uintptr_t start = reinterpret_cast<uintptr_t>(pool);
-        uintptr_t first = (start + 16) / elemSize * elemSize + elemSize;
-        uintptr_t end = first + (poolBytes / elemSize - 1) * elemSize;
-        if (a >= first && a < end)
+        uintptr_t first = 0;
+        size_t count = 0;
+        PoolArea(reinterpret_cast<uintptr_t>(pool), elemSize, poolBytes, registered, &first, &count);
+        if (a >= first && a < first + count * elemSize)
             return true;
     }
     return false;
 }
 
-void CBucketBase::CheckFreeListImpl(size_t elemSize, size_t poolBytes)
+void CBucketBase::CheckFreeListImpl(size_t elemSize, size_t poolBytes, bool registered)
 {
     MutexLock lock(mutex);
     for (void* e = freeList; e; e = *static_cast<void**>(e)) {
-        if (!OwnsElement(e, elemSize, poolBytes)) {
+        if (!OwnsElement(e, elemSize, poolBytes, registered)) {
             MemoryManager_SetCorrupt();
             __builtin_trap();
         }
@@ -590,7 +774,45 @@ void MemoryManager_Init()
     ManagerMutex();
 }
 
-void MemoryManager_SetPooling(bool on) { State().pooling.store(on, std::memory_order_release); }
+void MemoryManager_SetPooling(bool on)
+{
+    State().pooling.store(on, std::memory_order_release);
+    if (!on)
+        MemoryManager_ReleaseRetained();
+}
+
+void MemoryManager_ReleaseRetained()
+{
+    ManagerState& s = State();
+    uint8_t* release[kRetainSlots];
+    int32_t n = 0;
+    {
+        MutexLock lock(ManagerMutex());
+        for (; n < s.retainedCount; ++n)
+            release[n] = s.retained[n].block;
+        s.retainedCount = 0;
+        s.retainedBytes.store(0, std::memory_order_relaxed);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        std::free(release[i]);
+}
+
+int64_t MemoryManager_RetainedBytes() { return int64_t(State().retainedBytes.load(std::memory_order_relaxed)); }
+
+size_t MemoryManager_SetRetainLimit(size_t bytes)
+{
+    ManagerState& s = State();
+    size_t was;
+    {
+        MutexLock lock(ManagerMutex());
+        was = s.retainLimit;
+        s.retainLimit = bytes;
+    }
+    // What is kept over the new limit goes back at once.
+    if (MemoryManager_RetainedBytes() > int64_t(bytes))
+        MemoryManager_ReleaseRetained();
+    return was;
+}
 bool MemoryManager_PoolingEnabled() { return State().pooling.load(std::memory_order_acquire); }
 
 // Whether a request of this size would be served by a bucket now.
@@ -625,77 +847,40 @@ void* MemoryManager_Alloc(size_t size, const char*, int, bool clear)
     return AllocOrFail(size, clear);
 }
 
-void MemoryManager_RegisterPool(void* first, void* last)
+bool MemoryManager_RegisterPool(void* first, void* last)
 {
-    ManagerState& s = State();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(last);
+    if ((a & (kChunkBytes - 1)) != 0 || ((b + 1) & (kChunkBytes - 1)) != 0 || b < a || (b >> kAddressBits) != 0)
+        return false;
+    CBucketBase* owner = static_cast<BucketPool*>(first)->owner;
     MutexLock lock(ManagerMutex());
-    RangeTable* t = s.ranges.load(std::memory_order_relaxed);
-    if (!t)
-        return;
-    int32_t count = t->count.load(std::memory_order_relaxed);
-    if (count + 1 >= t->capacity) {
-        int32_t capacity = t->capacity * 3 / 2;
-        if (capacity <= count + 1)
-            capacity = count + 2;
-        RangeTable* grown = NewRangeTable(capacity);
-        if (!grown)
-            return;  // the pool stays usable, only unknown by address
-        for (int32_t k = 0; k < count * 2; ++k)
-            grown->addrs[k].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        grown->count.store(count, std::memory_order_relaxed);
-        grown->retired = t;
-        s.ranges.store(grown, std::memory_order_release);
-        t = grown;
+    // Every leaf first, so a failure leaves no entry behind.
+    for (uintptr_t c = a >> kChunkShift; c <= (b >> kChunkShift); ++c) {
+        std::atomic<OwnerLeaf*>& slot = g_ownerRoot[c >> kLeafBits];
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            auto* leaf = static_cast<OwnerLeaf*>(std::calloc(1, sizeof(OwnerLeaf)));
+            if (!leaf)
+                return false;
+            slot.store(leaf, std::memory_order_release);
+        }
     }
-    uintptr_t f = reinterpret_cast<uintptr_t>(first);
-    int32_t i = 0;
-    while (i < count) {
-        uintptr_t existing = t->addrs[i * 2].load(std::memory_order_relaxed);
-        if (existing == 0 || existing > f)
-            break;
-        ++i;
+    for (uintptr_t c = a >> kChunkShift; c <= (b >> kChunkShift); ++c) {
+        OwnerLeaf* leaf = g_ownerRoot[c >> kLeafBits].load(std::memory_order_relaxed);
+        leaf->owners[c & ((uintptr_t(1) << kLeafBits) - 1)].store(owner, std::memory_order_release);
     }
-    uint32_t seq = s.rangeSeq.load(std::memory_order_relaxed);
-    s.rangeSeq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int32_t k = count * 2 - 1; k >= i * 2; --k)
-        t->addrs[k + 2].store(t->addrs[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    t->addrs[i * 2].store(f, std::memory_order_relaxed);
-    t->addrs[i * 2 + 1].store(reinterpret_cast<uintptr_t>(last), std::memory_order_relaxed);
-    t->count.store(count + 1, std::memory_order_relaxed);
-    s.rangeSeq.store(seq + 2, std::memory_order_release);
+    return true;
 }
 
 CBucketBase* MemoryManager_FindBucket(const void* p)
 {
-    ManagerState& s = State();
-    if (!s.bucketsReady.load(std::memory_order_acquire))
-        return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    for (;;) {
-        uint32_t seq = s.rangeSeq.load(std::memory_order_acquire);
-        if (seq & 1)
-            continue;
-        RangeTable* t = s.ranges.load(std::memory_order_acquire);
-        if (!t)
-            return nullptr;
-        int32_t n = t->count.load(std::memory_order_relaxed) * 2;
-        // The first address not below p has an odd index exactly when p lies
-        // inside a pool after its first byte.
-        int32_t lo = 0, hi = n;
-        while (lo < hi) {
-            int32_t mid = (lo + hi) / 2;
-            if (t->addrs[mid].load(std::memory_order_relaxed) < a)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        uintptr_t poolStart = (lo < n && (lo & 1)) ? t->addrs[lo - 1].load(std::memory_order_relaxed) : 0;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s.rangeSeq.load(std::memory_order_relaxed) != seq)
-            continue;  // a pool was registered meanwhile; read again
-        return poolStart ? reinterpret_cast<const BucketPool*>(poolStart)->owner : nullptr;
-    }
+    if ((a >> kAddressBits) != 0)
+        return nullptr;
+    OwnerLeaf* leaf = g_ownerRoot[a >> (kChunkShift + kLeafBits)].load(std::memory_order_acquire);
+    if (!leaf)
+        return nullptr;
+    return leaf->owners[(a >> kChunkShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
 }
 
 size_t MemoryManager_BucketSize(const void* p)
@@ -857,23 +1042,25 @@ int64_t Bucket_BytesFree()
 void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak)
 {
     struct mallinfo2 info = mallinfo2();
-    int64_t pooledFree = Bucket_BytesFree();
+    int64_t pooledFree = Bucket_BytesFree() + MemoryManager_RetainedBytes();
     int64_t extra = State().extraFreeBytes ? State().extraFreeBytes() : 0;
     if (inUse)
         *inUse = int64_t(info.hblkhd + info.uordblks) - pooledFree - extra;
     if (freeBytes)
         *freeBytes = int64_t(info.fordblks) + pooledFree + extra;
-    if (peak)
+    if (peak) {
+        MutexLock lock(ManagerMutex());
         *peak = int64_t(State().stats.peak);
+    }
 }
 
 void MemoryManager_DumpMemory(MemoryDumpCallback callback, void* user, bool quiet)
 {
+    // No manager lock around this: the bucket counts take each bucket's
+    // mutex, which ranks before the manager's (a pool being carved holds its
+    // bucket's mutex and then asks for the manager's).
     int64_t inUse = 0, freeBytes = 0, peak = 0;
-    {
-        MutexLock lock(ManagerMutex());
-        Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
-    }
+    Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
     if (callback)
         callback(user, "totalUsed", inUse);
     if (!quiet) {

@@ -4,18 +4,24 @@
 // 32, 64, 128, 256, 512 and exactly 16384 bytes); every other request is a
 // large block: a C-library allocation with a 32-byte guarded header in front
 // of the caller's bytes. Bucket elements carry no header: their owner is found
-// by a binary search over the sorted address ranges of the registered pools.
+// in a two-level map from each 64 KiB chunk of the registered pools to its
+// bucket (two loads, no lock).
 //
 // Invariants:
 // - a pointer is a large block when the u32 words 20 and 16 bytes before it
 //   hold 0xDEADC0DE and 0xBAADB00B; the header also keeps the full 64-bit size;
 // - lock order is stripe mutex, then a bucket's mutex, then
 //   "MemoryManagerMutex"; the failure callback never runs with any of them held;
-// - pools are never returned and the range table only grows.
+// - pools are never returned and the owner map only grows;
+// - freed large blocks of 32 KiB to 32 MiB are kept for reuse, at most 64 MiB
+//   together (the oldest go back to the system first); a kept block is reused
+//   for a request it exceeds by at most twice (four times for a growing
+//   block). Kept blocks count as free in the memory report.
 //
 // Built with KILN_SYSTEM_POOLS (the sanitizer build), small requests become
-// large blocks too, so the sanitizers see every block; tests can turn the
-// pools back on at run time with MemoryManager_SetPooling.
+// large blocks too and no freed block is kept, so the sanitizers see every
+// block; tests can turn the pools (and the keeping) back on at run time with
+// MemoryManager_SetPooling.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +62,9 @@ char* MemoryManager_StrDup(const char* text);
 int64_t Bucket_BytesFree();
 
 // Memory totals for the report and the debugger: in use = the C library's
-// in-use bytes - Bucket_BytesFree - the free bytes of pools registered with
-// MemoryManager_SetExtraFreeBytes (the collector's cell pool); peak = the
-// manager's peak statistic.
+// in-use bytes - Bucket_BytesFree - the kept large blocks - the free bytes of
+// pools registered with MemoryManager_SetExtraFreeBytes (the collector's cell
+// pool); peak = the manager's peak statistic.
 void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak);
 void MemoryManager_SetExtraFreeBytes(int64_t (*query)());
 
@@ -76,16 +82,27 @@ MemoryStatsT MemoryManager_GetStats();
 class CBucketBase;
 void* BucketAlloc(size_t size, bool clear);
 void* MemoryManager_AllocBlock(size_t size, bool clear);
-void MemoryManager_RegisterPool(void* first, void* last);
+// Records a pool in the owner map; first must be 64 KiB aligned and the pool
+// a whole number of 64 KiB chunks. False (nothing recorded) otherwise, or when
+// the map could not grow.
+bool MemoryManager_RegisterPool(void* first, void* last);
 CBucketBase* MemoryManager_FindBucket(const void* p);
 size_t MemoryManager_BucketSize(const void* p);
 void MemoryManager_SetCorrupt();
 bool MemoryManager_IsCorrupt();
 
-// Switches pooling of small requests on or off at run time (tests of the
-// pooled path in the sanitizer build). Blocks already handed out stay valid.
+// Switches pooling of small requests, and keeping freed large blocks, on or
+// off at run time (tests of the pooled path in the sanitizer build). Blocks
+// already handed out stay valid; switching off gives back the kept blocks.
 void MemoryManager_SetPooling(bool on);
 bool MemoryManager_PoolingEnabled();
+
+// The kept large blocks: their bytes, giving them all back to the system, and
+// the limit on their total (returns the former one; kept blocks over a lower
+// limit go back at once).
+int64_t MemoryManager_RetainedBytes();
+void MemoryManager_ReleaseRetained();
+size_t MemoryManager_SetRetainLimit(size_t bytes);
 
 // Convenience macros that pass the caller's file and line.
 #define KILN_ALLOC(size, clear) MemoryManager_Alloc((size), __FILE__, __LINE__, (clear))

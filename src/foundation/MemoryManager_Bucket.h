@@ -1,17 +1,18 @@
 // Fixed-size block pools.
 //
-// A CBucket hands out elements of one size from pools carved whole from large
-// blocks. A pool is one block of (pool bytes + element size + 16) bytes: a
-// 16-byte head {next pool, owning bucket}, then the element area, whose first
-// element sits at the lowest multiple of the element size above the head, so
-// every element is aligned to its own size. A fresh pool is zeroed, then
-// filled with 0x78 after its head. Free elements are linked through their
-// first 8 bytes; the list and the counts change only under the bucket's mutex.
+// A CBucket hands out elements of one size from pools carved whole from
+// blocks of their own. A pool starts with a 16-byte head {next pool, owning
+// bucket}; every element is aligned to its own size. Free elements are linked
+// through their first 8 bytes; the list and the counts change only under the
+// bucket's mutex. A fresh pool is filled with 0x78 after its head.
 //
-// Registered buckets (the manager's eight size classes) record their pools in
-// the manager's range table, so a pointer's owner is found by address and
-// Free needs no check. Unregistered buckets (interpreter stacks, property
-// cells) find the owning pool by walking their own pool list.
+// Registered buckets (the manager's eight size classes) carve 64 KiB aligned
+// pools of exactly their pool bytes (the head takes the first element's
+// place) and record them in the manager's owner map, so a pointer's owner is
+// found by address and Free needs no check. Unregistered buckets (interpreter
+// stacks, property cells) carve large blocks of pool bytes + element size +
+// 16, whose first element sits at the lowest multiple of the element size
+// above the head, and find the owning pool by walking their own pool list.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +51,8 @@ protected:
     // the large block could not be had. Caller holds the bucket's mutex.
     bool CarvePool(size_t elemSize, size_t poolBytes, bool registered);
     void* PopLocked(bool clear);
-    bool OwnsElement(const void* p, size_t elemSize, size_t poolBytes) const;
-    void CheckFreeListImpl(size_t elemSize, size_t poolBytes);
+    bool OwnsElement(const void* p, size_t elemSize, size_t poolBytes, bool registered) const;
+    void CheckFreeListImpl(size_t elemSize, size_t poolBytes, bool registered);
     void InitImpl();
 
     BucketPool* pools = nullptr;
@@ -69,11 +70,12 @@ class CBucket final : public CBucketBase {
 public:
     static constexpr uint32_t kElementSize = ElemSize;
     static constexpr uint32_t kPoolBytes = PoolBytes;
-    static constexpr uint32_t kElementsPerPool = PoolBytes / ElemSize - 1;
-    static constexpr size_t kPoolBlockSize = size_t(PoolBytes) + ElemSize + 16;
+    static constexpr uint32_t kElementsPerPool =
+        Registered ? (PoolBytes - (ElemSize < 16 ? 16 : ElemSize)) / ElemSize : PoolBytes / ElemSize - 1;
+    static constexpr size_t kPoolBlockSize = Registered ? size_t(PoolBytes) : size_t(PoolBytes) + ElemSize + 16;
 
     void Init() override { InitImpl(); }
-    void CheckFreeList() override { CheckFreeListImpl(ElemSize, PoolBytes); }
+    void CheckFreeList() override { CheckFreeListImpl(ElemSize, PoolBytes, Registered); }
     size_t ElementSize() override { return ElemSize; }
 
     // Null when a new pool was needed and could not be had; the caller runs
@@ -89,7 +91,7 @@ public:
     bool Free(void* element) override
     {
         MutexLock lock(mutex);
-        if (!Registered && !OwnsElement(element, ElemSize, PoolBytes))
+        if (!Registered && !OwnsElement(element, ElemSize, PoolBytes, false))
             return false;
         *static_cast<void**>(element) = freeList;
         freeList = element;

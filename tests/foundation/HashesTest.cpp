@@ -175,6 +175,52 @@ TEST_F(HashesTest, Crc32ContinuesAndMatchesZlibAtEveryLength)
     EXPECT_EQ(Crc32_StringFrom(text.c_str() + 5, Crc32_Buffer(text.data(), 5)), Crc32_String(text.c_str()));
 }
 
+// Bit by bit, with no table and no zlib: the reference the fast paths (the
+// byte table for short inputs, folding or zlib for long ones) agree with.
+uint32_t BitwiseCrc(const uint8_t* p, size_t n, uint32_t crc)
+{
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+TEST_F(HashesTest, Crc32AgreesWithABitwiseReferenceAtAnyOffsetLengthAndSplit)
+{
+    std::string data = BinaryPattern(5000);
+    const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+    // Both wide methods: folding (where the processor has it) and zlib.
+    for (bool portable : {false, true})
+    for (int offset = 0; offset < 8; ++offset) {
+        Crc32_SetPortableOnly(portable);
+        SCOPED_TRACE(portable ? "zlib" : "folding");
+        for (int n : {1, 7, 15, 16, 17, 31, 63, 64, 65, 79, 80, 127, 128, 129, 255, 1000, 4096, 4991}) {
+            const uint8_t* p = base + offset;
+            uint32_t expected = BitwiseCrc(p, static_cast<size_t>(n), 0xFFFFFFFFu);
+            ASSERT_EQ(Crc32_Buffer(p, n), expected) << "offset " << offset << " length " << n;
+            // Continuing from a value: short head through the table, long tail through zlib, and back.
+            for (int split : {0, 3, 16, n / 2, n - 5}) {
+                if (split < 0 || split > n)
+                    continue;
+                ASSERT_EQ(Crc32_BufferFrom(p + split, n - split, Crc32_Buffer(p, split)), expected)
+                    << "offset " << offset << " length " << n << " split " << split;
+            }
+        }
+    }
+    Crc32_SetPortableOnly(false);
+    // Texts: shorter than, exactly at and past the lengths where the table hands over.
+    for (size_t n : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(80), size_t(81), size_t(300)}) {
+        std::string text(n, 'k');
+        for (size_t i = 0; i < n; ++i)
+            text[i] = static_cast<char>('a' + (i * 7) % 26);
+        const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+        EXPECT_EQ(Crc32_String(text.c_str()), BitwiseCrc(t, n, 0xFFFFFFFFu)) << n;
+        EXPECT_EQ(Crc32_StringFrom(text.c_str(), 0x1234u), BitwiseCrc(t, n, 0x1234u)) << n;
+    }
+}
+
 TEST_F(HashesTest, Crc32OfIntegersIsOverTheirLittleEndianBytes)
 {
     const int32_t i32 = -123456789;

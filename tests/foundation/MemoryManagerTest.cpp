@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +150,214 @@ TEST_F(PooledMemory, ThreadsAllocateAndFreeConcurrently)
     }
     for (auto& th : threads)
         th.join();
+}
+
+// Kept large blocks: each case starts with none kept and the usual limit.
+class RetainedBlocks : public PooledMemory {
+protected:
+    void SetUp() override
+    {
+        PooledMemory::SetUp();
+        MemoryManager_ReleaseRetained();
+        limit_ = MemoryManager_SetRetainLimit(size_t(64) << 20);
+    }
+    void TearDown() override
+    {
+        MemoryManager_SetRetainLimit(limit_);
+        MemoryManager_ReleaseRetained();
+        PooledMemory::TearDown();
+    }
+
+private:
+    size_t limit_ = 0;
+};
+
+TEST_F(RetainedBlocks, AFreedBlockIsReusedForANearSizeZeroedAndWithItsOwnHeader)
+{
+    struct Case {
+        size_t first;   // freed with its bytes dirty
+        size_t second;  // asked for next, cleared
+        int reused;  // 1: the same block again; 0: another; -1: not kept, the C library decides
+    };
+    const Case cases[] = {
+        {100000, 100000, 1}, {100000, 60000, 1},  {100000, 40000, 0},  // at most twice the request
+        {100000, 120000, 0}, {16385, 16385, -1},  {1 << 20, 700000, 1},  // 16385 is too small to keep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        auto* a = static_cast<uint8_t*>(KILN_ALLOC(c.first, false));
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0xEE, c.first);
+        const MemoryStatsT before = MemoryManager_GetStats();
+        KILN_FREE(a);
+        EXPECT_EQ(before.current - MemoryManager_GetStats().current, c.first);
+        EXPECT_EQ(MemoryManager_RetainedBytes() >= int64_t(c.first), c.reused >= 0);
+        if (c.reused >= 0) {
+            EXPECT_FALSE(MemoryManager_IsAllocated(a)) << "a kept block no longer reads as allocated";
+        }
+        auto* b = static_cast<uint8_t*>(KILN_ALLOC(c.second, true));
+        ASSERT_NE(b, nullptr);
+        if (c.reused >= 0) {
+            EXPECT_EQ(b == a, c.reused == 1);
+        }
+        EXPECT_TRUE(MemoryManager_IsAllocated(b));
+        EXPECT_EQ(U32At(b, -24), uint32_t(c.second));
+        for (size_t i = 0; i < c.second; ++i)
+            ASSERT_EQ(b[i], 0) << "byte " << i;
+        // Shrinking and growing keep the bytes whatever the block's past.
+        std::memset(b, 0x5A, c.second);
+        b = static_cast<uint8_t*>(KILN_REALLOC(b, c.second + 5000));
+        ASSERT_NE(b, nullptr);
+        for (size_t i = 0; i < c.second; ++i)
+            ASSERT_EQ(b[i], 0x5A) << "byte " << i;
+        for (size_t i = c.second; i < c.second + 5000; ++i)
+            ASSERT_EQ(b[i], 0) << "byte " << i;
+        KILN_FREE(b);
+        MemoryManager_ReleaseRetained();
+        EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+    }
+}
+
+TEST_F(RetainedBlocks, AGrowingBlockMovesIntoAKeptBlockOrGrowsInPlace)
+{
+    auto* kept = static_cast<uint8_t*>(KILN_ALLOC(400000, false));
+    std::memset(kept, 0xEE, 400000);
+    KILN_FREE(kept);
+    auto* p = static_cast<uint8_t*>(KILN_ALLOC(120000, false));
+    std::memset(p, 0x11, 120000);
+    const MemoryStatsT before = MemoryManager_GetStats();
+    // Four times the request at most: 400000 serves a block growing to 150000.
+    auto* q = static_cast<uint8_t*>(KILN_REALLOC(p, 150000));
+    ASSERT_EQ(q, kept);
+    // The spare room of the kept block is grown into without a move.
+    auto* r = static_cast<uint8_t*>(KILN_REALLOC(q, 390000));
+    ASSERT_EQ(r, q);
+    for (size_t i = 0; i < 120000; ++i)
+        ASSERT_EQ(r[i], 0x11) << "byte " << i;
+    for (size_t i = 120000; i < 390000; ++i)
+        ASSERT_EQ(r[i], 0) << "byte " << i;
+    EXPECT_EQ(U32At(r, -24), 390000u);
+    EXPECT_EQ(MemoryManager_GetStats().current - before.current, 390000u - 120000u);
+    EXPECT_TRUE(MemoryManager_IsAllocated(r));
+    EXPECT_FALSE(MemoryManager_IsAllocated(p) && p != r) << "the block moved from is kept, not allocated";
+    KILN_FREE(r);
+}
+
+TEST_F(RetainedBlocks, WhatIsKeptStaysWithinTheLimitAndTheOldestGoFirst)
+{
+    MemoryManager_SetRetainLimit(350000);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i)
+        blocks.push_back(KILN_ALLOC(100000, false));
+    for (void* p : blocks)
+        KILN_FREE(p);
+    EXPECT_LE(MemoryManager_RetainedBytes(), 350000);
+    EXPECT_GE(MemoryManager_RetainedBytes(), 300000) << "the three newest are kept";
+    // The first freed went back; the newest is handed out first among equals.
+    std::vector<void*> again;
+    for (int i = 0; i < 3; ++i)
+        again.push_back(KILN_ALLOC(100000, false));
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+    for (void* p : again)
+        EXPECT_NE(std::find(blocks.begin() + 1, blocks.end(), p), blocks.end());
+    for (void* p : again)
+        KILN_FREE(p);
+
+    // A lower limit gives back at once; a block over the per-block bound or
+    // the limit is never kept.
+    MemoryManager_SetRetainLimit(1000);
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+    KILN_FREE(KILN_ALLOC(100000, false));
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+    MemoryManager_SetRetainLimit(size_t(256) << 20);
+    KILN_FREE(KILN_ALLOC(size_t(40) << 20, false));
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+
+    // At most 32 blocks, whatever their bytes.
+    std::vector<void*> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(KILN_ALLOC(40000, false));
+    for (void* p : many)
+        KILN_FREE(p);
+    EXPECT_GE(MemoryManager_RetainedBytes(), 32 * 40000);
+    EXPECT_LT(MemoryManager_RetainedBytes(), 33 * 40000);
+
+    // Kept blocks are free memory in the report (the sanitizers' allocators
+    // give no C library totals to compare).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    int64_t inUseKept = 0;
+    Debug_GetMemoryStats(&inUseKept, nullptr, nullptr);
+    MemoryManager_ReleaseRetained();
+    int64_t inUseReleased = 0;
+    Debug_GetMemoryStats(&inUseReleased, nullptr, nullptr);
+    EXPECT_LT(std::llabs(inUseKept - inUseReleased), 200000) << "kept " << inUseKept << " released " << inUseReleased;
+#endif
+}
+
+TEST_F(RetainedBlocks, NothingIsKeptWithPoolingOff)
+{
+    KILN_FREE(KILN_ALLOC(100000, false));
+    EXPECT_GT(MemoryManager_RetainedBytes(), 0);
+    MemoryManager_SetPooling(false);
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0) << "switching off gives the kept blocks back";
+    KILN_FREE(KILN_ALLOC(100000, false));
+    EXPECT_EQ(MemoryManager_RetainedBytes(), 0);
+    MemoryManager_SetPooling(true);
+}
+
+// Blocks made on one thread and released on another, small and large, while
+// every thread also allocates: the per-thread caches and the kept large
+// blocks must hand out no block twice (each block carries its owner's mark,
+// checked before release).
+TEST_F(RetainedBlocks, BlocksReleasedByAnotherThreadStayConsistent)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    struct Mailbox {
+        std::mutex mutex;
+        std::vector<std::pair<uint32_t*, size_t>> items;
+    };
+    Mailbox boxes[kThreads];
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &boxes, &failures] {
+            std::vector<std::pair<uint32_t*, size_t>> inbox;
+            for (int i = 0; i < kRounds; ++i) {
+                size_t words = (i % 50 == 0) ? 10000 + size_t(i % 7) * 3000 : 1 + size_t(i * 13 + t) % 100;
+                auto* p = static_cast<uint32_t*>(KILN_ALLOC(words * 4, false));
+                const uint32_t mark = uint32_t(t * 100000 + i);
+                for (size_t k = 0; k < words; ++k)
+                    p[k] = mark;
+                {
+                    Mailbox& to = boxes[(t + 1) % kThreads];
+                    std::lock_guard<std::mutex> lock(to.mutex);
+                    to.items.emplace_back(p, words);
+                }
+                if (i % 8 == 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(boxes[t].mutex);
+                        inbox.swap(boxes[t].items);
+                    }
+                    for (auto& [q, n] : inbox) {
+                        for (size_t k = 1; k < n; ++k)
+                            if (q[k] != q[0]) {
+                                ++failures;
+                                break;
+                            }
+                        KILN_FREE(q);
+                    }
+                    inbox.clear();
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (Mailbox& box : boxes)
+        for (auto& [q, n] : box.items)
+            KILN_FREE(q);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(MemoryManager, LargeBlockHeaderAndStatistics)
