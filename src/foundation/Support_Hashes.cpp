@@ -1,6 +1,5 @@
 #include "foundation/Support_Hashes.h"
 
-#include <immintrin.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -51,104 +50,15 @@ namespace {
 // Inputs this short go byte by byte through the table: cheaper than any setup.
 constexpr size_t kShortCrcInput = 16;
 
-// Folding with carry-less multiplication (the processor's PCLMULQDQ), 64
-// bytes per step in four lanes, then 16, then a Barrett reduction to 32 bits.
-// Takes and gives the running value as this file keeps it (not inverted);
-// n is at least 64 and a multiple of 16. The constants are powers of x modulo
-// the polynomial, bit-reflected: x^(4*128+32) and x^(4*128-32) for the four
-// lanes, x^(128+32) and x^(128-32) for one, x^64 for the last 64 bits, and
-// the polynomial with its Barrett quotient.
-__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __m128i next, __m128i k)
-{
-    __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
-    __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
-    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
-}
-
-__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFold(const uint8_t* p, size_t n, uint32_t crc)
-{
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-    p += 64;
-    n -= 64;
-    while (n >= 64) {
-        __m128i x5 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
-        __m128i x6 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
-        __m128i x7 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
-        __m128i x8 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, k1k2, 0x11);
-        x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
-        x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
-        x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-        p += 64;
-        n -= 64;
-    }
-    // The four lanes into one, then the remaining 16-byte blocks into it.
-    x1 = FoldInto(x1, x2, k3k4);
-    x1 = FoldInto(x1, x3, k3k4);
-    x1 = FoldInto(x1, x4, k3k4);
-    while (n >= 16) {
-        x1 = FoldInto(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k3k4);
-        p += 16;
-        n -= 16;
-    }
-    // 128 bits to 64.
-    x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-    x2 = _mm_srli_si128(x1, 4);
-    x1 = _mm_and_si128(x1, low32);
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5k0, 0x00), x2);
-    // Barrett reduction to 32 bits.
-    x2 = _mm_and_si128(x1, low32);
-    x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
-    x2 = _mm_and_si128(x2, low32);
-    x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
-    x1 = _mm_xor_si128(x1, x2);
-    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
-}
-
-bool g_crcPortableOnly = false;
-
-bool CanFold()
-{
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return can && !g_crcPortableOnly;
-}
-
-// Any length: whole 16-byte blocks through the folding where the processor
-// has it (from 64 bytes on), the rest, or everything elsewhere, through zlib's
-// crc32, which inverts on the way in and out: the complement of our running
-// value goes in and the complement of its result comes back.
+// Any longer input goes through zlib's crc32, which inverts on the way in
+// and out: the complement of our running value goes in and the complement of
+// its result comes back.
 uint32_t CrcLong(const uint8_t* p, size_t n, uint32_t crc)
 {
-    if (n >= 64 && CanFold()) {
-        const size_t blocks = n & ~size_t(15);
-        crc = CrcFold(p, blocks, crc);
-        p += blocks;
-        n -= blocks;
-        for (size_t i = 0; i < n; ++i)
-            crc = CrcStep(crc, p[i]);
-        return crc;
-    }
     return static_cast<uint32_t>(crc32_z(crc ^ 0xFFFFFFFFu, p, n)) ^ 0xFFFFFFFFu;
 }
 
 } // namespace
-
-void Crc32_SetPortableOnly(bool on) { g_crcPortableOnly = on; }
 
 uint32_t Crc32_BufferFrom(const void* bytes, int n, uint32_t crc)
 {

@@ -7,9 +7,8 @@
 // as the start value of the *From variants to continue over more bytes.
 // The table is built once by Crc32_InitTable, which start-up runs from the
 // module init list before anything asks for a checksum; calling it again does
-// nothing. Short inputs run through the table byte by byte; longer ones by
-// folding with the processor's carry-less multiply where it has one, else
-// through zlib's crc32 (complemented on the way in and out); all give the
+// nothing. Short inputs run through the table byte by byte; longer ones
+// through zlib's crc32 (complemented on the way in and out); both give the
 // same value.
 //
 // MD5 and SHA-1 follow their published standards. SHA-1 keeps the context of
@@ -38,7 +37,6 @@ uint32_t Crc32_String(const char* text);                            // 0xFFFFFFF
 uint32_t Crc32_StringFrom(const char* text, uint32_t crc);
 uint32_t Crc32_Int32(int32_t value);  // over the 4 bytes, least significant first
 uint32_t Crc32_Int64(int64_t value);  // over the 8 bytes, least significant first
-void Crc32_SetPortableOnly(bool on);  // tests: no carry-less multiply, zlib only
 
 // ---- MD5 -------------------------------------------------------------------
 

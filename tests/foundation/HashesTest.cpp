@@ -176,7 +176,7 @@ TEST_F(HashesTest, Crc32ContinuesAndMatchesZlibAtEveryLength)
 }
 
 // Bit by bit, with no table and no zlib: the reference the fast paths (the
-// byte table for short inputs, folding or zlib for long ones) agree with.
+// byte table for short inputs, zlib for long ones) agree with.
 uint32_t BitwiseCrc(const uint8_t* p, size_t n, uint32_t crc)
 {
     for (size_t i = 0; i < n; ++i) {
@@ -191,11 +191,7 @@ TEST_F(HashesTest, Crc32AgreesWithABitwiseReferenceAtAnyOffsetLengthAndSplit)
 {
     std::string data = BinaryPattern(5000);
     const auto* base = reinterpret_cast<const uint8_t*>(data.data());
-    // Both wide methods: folding (where the processor has it) and zlib.
-    for (bool portable : {false, true})
     for (int offset = 0; offset < 8; ++offset) {
-        Crc32_SetPortableOnly(portable);
-        SCOPED_TRACE(portable ? "zlib" : "folding");
         for (int n : {1, 7, 15, 16, 17, 31, 63, 64, 65, 79, 80, 127, 128, 129, 255, 1000, 4096, 4991}) {
             const uint8_t* p = base + offset;
             uint32_t expected = BitwiseCrc(p, static_cast<size_t>(n), 0xFFFFFFFFu);
@@ -209,7 +205,6 @@ TEST_F(HashesTest, Crc32AgreesWithABitwiseReferenceAtAnyOffsetLengthAndSplit)
             }
         }
     }
-    Crc32_SetPortableOnly(false);
     // Texts: shorter than, exactly at and past the lengths where the table hands over.
     for (size_t n : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(80), size_t(81), size_t(300)}) {
         std::string text(n, 'k');
