@@ -13,6 +13,7 @@
 #include "graphics/Graphics_Window.h"
 #include "shell/Window_X11M.h"
 #include "graphics/TexturesM.h"
+#include "world/Room_Main.h"
 #include "script/Code_Main.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -361,6 +362,8 @@ protected:
     {
         Room_EndRoom();
         Graphics_SyncRoom();
+        // The loaded room definitions belong to the test: nothing else frees them.
+        Room_End();
         g_RoomDrawHooks = savedHooks_;
         g_WorldLayerModel = savedLayerModel_;
         WorldTest::TearDown();
