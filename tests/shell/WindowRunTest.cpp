@@ -203,13 +203,26 @@ protected:
     }
 
     // A key pressed and released on the runner's window, as typed.
-    void Type(Window w, KeySym sym)
+    // Whether the runner has ended, without reaping it (WaitExit does that).
+    bool Ended()
+    {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
+    // A release clears a press no frame has seen yet (as a key tapped faster
+    // than a frame on a real keyboard), and a loaded machine can make a frame
+    // longer than any fixed hold: the key stays down until the game shows it
+    // saw the press (the text in its output) or, with no text, until it ends.
+    void Type(Window w, KeySym sym, const std::string& seen = "")
     {
         XSetInputFocus(x_, w, RevertToParent, CurrentTime);
         const KeyCode code = XKeysymToKeycode(x_, sym);
         XTestFakeKeyEvent(x_, code, True, CurrentTime);
         XSync(x_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end && !Ended() && (seen.empty() || Output().find(seen) == std::string::npos))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         XTestFakeKeyEvent(x_, code, False, CurrentTime);
         XSync(x_, False);
     }
@@ -238,7 +251,7 @@ TEST_F(WindowRun, TheRoomIsDrawnAndKeysReachTheInstances)
     EXPECT_TRUE(WaitPixel(w, 0, 0, 0x00FF00));
     EXPECT_TRUE(WaitPixel(w, 319, 239, 0x00FF00));
 
-    Type(w, XK_a);
+    Type(w, XK_a, "pressed A\n");
     ASSERT_TRUE(WaitOutput("released A\n")) << Output();
     EXPECT_TRUE(WaitPixel(w, 160, 120, 0x0000FF)) << std::hex << Pixel(w, 160, 120);
     // One press gives one event, before its release.
