@@ -1189,28 +1189,13 @@ inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
     return frame;
 }
 
-inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          VXObjectBase* locals)
+// Both call entries save the caller in the new frame the same way (every
+// field written in place: the frame is packed, and a copy built on the
+// native stack and moved as a block stalls on its narrow stores), then make
+// the callee current.
+inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame, VMRunContext* ctx, CCode* code)
 {
-    if (argc < 0)
-        argc = 0;
-    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
-    uint8_t* args = sp;
-    // Headroom checked here: the frame and VM_STACK_HEADROOM fit below the
-    // arguments in the common case (every argument given, no growth).
-    if (__builtin_expect(n != argc || sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM), 0)) {
-        args = MakeRoomForFrame(sp, argc, n, ctx);
-        if (args == nullptr)
-            return sp;
-    }
-
     uint8_t* const end = BlockEnd(ctx);
-    // Every field is written in place (the frame is packed): a copy built on
-    // the native stack and moved as a block stalls on its narrow stores. The
-    // prototype link is saved only for a constructor, the one callee whose
-    // return puts it back.
-    auto* frame = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    VXObjectBase* const self = ctx->self;
     frame->marker = FrameMarker;
     frame->savedPC = ctx->pc;
     frame->savedCallState = ctx->callState;
@@ -1219,7 +1204,7 @@ inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc,
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
     frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     frame->reserved = 0;
-    frame->self = self;
+    frame->self = ctx->self;
     frame->other = ctx->other;
     frame->code = ctx->code;
     frame->buffer = ctx->buffer;
@@ -1235,6 +1220,41 @@ inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc,
     ctx->lineSource = code->m_pSourceCopy;
     ctx->callState = 0;
     ctx->frame = frame;
+}
+
+// Both returns give the caller back what its frame saved of it.
+inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMCallFrame* frame,
+                                                                  VXObjectBase* self)
+{
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
+    ctx->lineInfo = frame->lineInfo;
+    ctx->lineSource = frame->lineSource;
+    ctx->codeName = frame->codeName;
+    ctx->callState = frame->savedCallState;
+}
+
+inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          VXObjectBase* locals)
+{
+    if (argc < 0)
+        argc = 0;
+    const int32_t n = argc > code->m_argCount ? argc : code->m_argCount;
+    uint8_t* args = sp;
+    // Headroom checked here: the frame and VM_STACK_HEADROOM fit below the
+    // arguments in the common case (every argument given, no growth).
+    if (__builtin_expect(n != argc || sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM), 0)) {
+        args = MakeRoomForFrame(sp, argc, n, ctx);
+        if (args == nullptr)
+            return sp;
+    }
+
+    // The prototype link is saved only for a constructor, the one callee
+    // whose return puts it back.
+    auto* frame = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+    VXObjectBase* const self = ctx->self;
+    SaveCallerInFrame(frame, ctx, code);
     ctx->args = reinterpret_cast<RValue*>(args);
     ctx->argCount = n;
     g_VMArguments = ctx->args;
@@ -1298,13 +1318,7 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     TryRecord* const tries = frame->tryRecords;
     VXObjectBase* const self = frame->self;
 
-    ctx->self = self;
-    ctx->other = frame->other;
-    ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
-    ctx->callState = frame->savedCallState;
+    RestoreCallerFromFrame(ctx, frame, self);
     ctx->frame = CallerFrameAt(ctx, prevDistance);
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
@@ -1367,33 +1381,9 @@ inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
-    uint8_t* const end = BlockEnd(ctx);
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     VXObjectBase* const self = ctx->self;
-    frame->marker = FrameMarker;
-    frame->savedPC = ctx->pc;
-    frame->savedCallState = ctx->callState;
-    frame->savedArgCount = ctx->argCount;
-    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
-    frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
-    frame->reserved = 0;
-    frame->self = self;
-    frame->other = ctx->other;
-    frame->code = ctx->code;
-    frame->buffer = ctx->buffer;
-    frame->lineInfo = ctx->lineInfo;
-    frame->lineSource = ctx->lineSource;
-    frame->codeName = ctx->codeName;
-    frame->tryRecords = nullptr;
-    frame->locals = ctx->locals;
-
-    ctx->code = code;
-    ctx->codeName = code->m_pName;
-    ctx->lineInfo = code->m_pLineInfo;
-    ctx->lineSource = code->m_pSourceCopy;
-    ctx->callState = 0;
-    ctx->frame = frame;
+    SaveCallerInFrame(frame, ctx, code);
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
     g_VMArguments = ctx->args;
@@ -1457,13 +1447,7 @@ inline uint8_t* PopPlain(VMRunContext* ctx)
 
     --ctx->depth;
     VXObjectBase* const self = frame->self;
-    ctx->self = self;
-    ctx->other = frame->other;
-    ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
-    ctx->callState = frame->savedCallState;
+    RestoreCallerFromFrame(ctx, frame, self);
     ctx->frame = prev;
     ctx->localsNotOwned = frame->savedLocalsNotOwned;
     ctx->locals = frame->locals;

@@ -115,6 +115,18 @@ VMPLAIN_INLINE bool PlainDouble(const PlainNumber& left, const PlainNumber& righ
     }
 }
 
+// The two top items as plain numbers (right of type t1 on top, left of type
+// t2 below): the address just past them, or null when either is not one.
+VMPLAIN_INLINE uint8_t* ReadPlainPair(uint32_t t1, uint32_t t2, uint8_t* sp, PlainNumber* left, PlainNumber* right)
+{
+    if (!ReadPlain(t1, sp, right))
+        return nullptr;
+    const int32_t rightSize = ItemSize(t1);
+    if (!ReadPlain(t2, sp + rightSize, left))
+        return nullptr;
+    return sp + rightSize + ItemSize(t2);
+}
+
 // The two top items (right of type t1 on top, left of type t2 below) replaced
 // by their result: the result's address, or null with nothing changed.
 template <PlainOp Op>
@@ -122,12 +134,9 @@ VMPLAIN_INLINE uint8_t* PlainBinary(uint32_t t1, uint32_t t2, uint8_t* sp)
 {
     PlainNumber right;
     PlainNumber left;
-    if (!ReadPlain(t1, sp, &right))
+    uint8_t* const end = ReadPlainPair(t1, t2, sp, &left, &right);
+    if (end == nullptr)
         return nullptr;
-    const int32_t rightSize = ItemSize(t1);
-    if (!ReadPlain(t2, sp + rightSize, &left))
-        return nullptr;
-    uint8_t* const end = sp + rightSize + ItemSize(t2);
     if (left.isInt && right.isInt) {
         // Two int32 items (a value is never one): an int32 item.
         int32_t r;
@@ -204,12 +213,9 @@ VMPLAIN_INLINE uint8_t* PlainSet(uint32_t kind, uint32_t t1, uint32_t t2, uint8_
 {
     PlainNumber right;
     PlainNumber left;
-    if (!ReadPlain(t1, sp, &right))
+    uint8_t* const end = ReadPlainPair(t1, t2, sp, &left, &right);
+    if (end == nullptr)
         return nullptr;
-    const int32_t rightSize = ItemSize(t1);
-    if (!ReadPlain(t2, sp + rightSize, &left))
-        return nullptr;
-    uint8_t* const end = sp + rightSize + ItemSize(t2);
     const int32_t r = PlainHolds(kind, left, right, e) ? 1 : 0;
     memcpy(end - 4, &r, 4);
     return end - 4;

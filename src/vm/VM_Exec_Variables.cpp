@@ -136,6 +136,16 @@ inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
     return sp;
 }
 
+// A plain read that found its cell: the lookup's flags say nothing went
+// wrong, then the cell is pushed.
+inline uint8_t* PushFoundCell(uint8_t* sp, const RValue* cell)
+{
+    g_VariableNotFound = false;
+    g_ArrayOutOfRange.flag = 0;
+    g_pCurrentSlotOwner = nullptr;
+    return PushPlainOrString(sp, cell);
+}
+
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
 
 // ---- member cache ------------------------------------------------------------------------------
@@ -961,10 +971,7 @@ __attribute__((noinline)) uint8_t* PlainPushOther(uint32_t word, uint32_t ref, u
     const RValue* cell = OtherReadCell(ctx, word, ref, sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
-    g_VariableNotFound = false;
-    g_ArrayOutOfRange.flag = 0;
-    g_pCurrentSlotOwner = nullptr;
-    return PushPlainOrString(sp + popped, cell);
+    return PushFoundCell(sp + popped, cell);
 }
 
 } // namespace
@@ -991,10 +998,7 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
     if (!IsPlainOrStringKind(cell->kind) &&
         (ValueKind(*cell) != VALUE_OBJECT || IsPropertyValue(*cell) || !GC_IsEnabled()))
         return nullptr;
-    g_VariableNotFound = false;
-    g_ArrayOutOfRange.flag = 0;
-    g_pCurrentSlotOwner = nullptr;
-    return PushPlainOrString(sp, cell);
+    return PushFoundCell(sp, cell);
 }
 
 namespace {
@@ -1005,10 +1009,7 @@ uint8_t* PlainPushWhole(uint32_t word, uint32_t ref, uint8_t* sp, const uint8_t*
     const RValue* cell = WholeReadCell(ctx, VMI_Immediate(word), int32_t(ref & VMREF_ID_MASK), sp, operand, &popped);
     if (cell == nullptr)
         return nullptr;
-    g_VariableNotFound = false;
-    g_ArrayOutOfRange.flag = 0;
-    g_pCurrentSlotOwner = nullptr;
-    return PushPlainOrString(sp + popped, cell);
+    return PushFoundCell(sp + popped, cell);
 }
 
 } // namespace
