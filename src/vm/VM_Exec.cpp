@@ -407,7 +407,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -547,6 +547,19 @@ op_push8:
     memcpy(sp + 4, &ip->b, 4);
     VMS_NEXT(1);
 
+op_push_str: {
+    // The shared string of the index, one more reference taken; none (no
+    // memory) leaves it to the handler.
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    RefString* const s = VM_SharedString(ip->a);
+    if (__builtin_expect(s == nullptr, 0))
+        goto op_generic;
+    sp -= 8;
+    StoreString(sp, s);
+    VMS_NEXT(1);
+}
+
 op_push_local: {
     // A whole local holding a plain number, its cell in the context's cache.
     const RValue* cell = cells[ip->a];
@@ -653,13 +666,30 @@ op_bf: {
         goto op_generic;                                                                          \
     sp = out;                                                                                     \
     VMS_NEXT(1);
+// add: plain numbers, else two strings (as the handler tries them, in
+// that order), else the handler.
+#define VMS_ADD(label, t1, t2)                                                                    \
+    label:                                                                                        \
+    out = vmplain::PlainBinary<vmplain::P_ADD>(t1, t2, sp);                                       \
+    if (out == nullptr) {                                                                         \
+        out = VM_AddStrings(ip->word, sp);                                                        \
+        if (out == nullptr)                                                                       \
+            goto op_generic;                                                                      \
+    }                                                                                             \
+    sp = out;                                                                                     \
+    VMS_NEXT(1);
+    VMS_ARITH(op_add_ii, P_ADD, VMT_INT, VMT_INT)
+    VMS_ADD(op_add_iv, VMT_INT, VMT_VAR)
+    VMS_ADD(op_add_vi, VMT_VAR, VMT_INT)
+    VMS_ADD(op_add_vv, VMT_VAR, VMT_VAR)
+    VMS_ADD(op_add_any, VMI_Type1(ip->word), VMI_Type2(ip->word))
+#undef VMS_ADD
 #define VMS_ARITH_ROW(name, op)                                                                   \
     VMS_ARITH(op_##name##_ii, op, VMT_INT, VMT_INT)                                               \
     VMS_ARITH(op_##name##_iv, op, VMT_INT, VMT_VAR)                                               \
     VMS_ARITH(op_##name##_vi, op, VMT_VAR, VMT_INT)                                               \
     VMS_ARITH(op_##name##_vv, op, VMT_VAR, VMT_VAR)                                               \
     VMS_ARITH(op_##name##_any, op, VMI_Type1(ip->word), VMI_Type2(ip->word))
-    VMS_ARITH_ROW(add, P_ADD)
     VMS_ARITH_ROW(sub, P_SUB)
     VMS_ARITH_ROW(mul, P_MUL)
     VMS_ARITH_ROW(mod, P_MOD)

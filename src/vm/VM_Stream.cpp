@@ -66,6 +66,9 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             r->a = VMI_Immediate(w);
         } else if (!hasOperand) {
             // nothing: the handler reads what there is
+        } else if (t1 == VMT_STRING) {
+            r->op = VMS_PUSH_STR;
+            r->a = int32_t(operand);
         } else if (t1 == VMT_INT || t1 == VMT_FLOAT || t1 == VMT_BOOL) {
             r->op = t1 == VMT_INT ? VMS_PUSHI32 : VMS_PUSH4;
             memcpy(&r->a, code + r->offset + 4, 4);

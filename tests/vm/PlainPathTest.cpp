@@ -390,6 +390,54 @@ TEST_F(StreamTest, TheStackGrowsInsideAHotLoop)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+// push.s gives the shared string of its index and add joins two strings
+// inline: a pushed constant that the receiver adds to stays the same at
+// its next push, the typed item form and the value form agree with the
+// handlers, and a string met by a number still gets the handler's answer.
+TEST_F(StreamTest, SharedStringPushesAndStringAddsLeaveTheConstantAlone)
+{
+    const std::string t = "$#100002$";
+    // s = ""; i = 0; while (i < 4) { t = "ab"; t = t + "x"; s = s + t; i = i + 1 }
+    // return s + ("p" + "q") + "ab"
+    const std::string program =
+        "push.s \"\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 4\nset.i.v lt\nbf end\n"
+        "push.s \"ab\"\nconv.s.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + t + "\npush.s \"x\"\nadd.s.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\npush.s \"p\"\npush.s \"q\"\nadd.s.s\nadd.s.v\n"
+        "push.s \"ab\"\nadd.s.v\nret.v\n";
+    EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":abxabxabxabxpqab/<no error>");
+
+    // A string and a number, in both orders, and a string and a missing
+    // value: whatever the handler does (join, convert or raise), the
+    // stream does the same.
+    for (const char* tail : {"push.s \"a\"\nconv.s.v\npush.i 1\nadd.i.v\nret.v\n",
+                             "push.i 1\nconv.i.v\npush.s \"a\"\nadd.s.v\nret.v\n",
+                             "push.s \"a\"\nconv.s.v\npush.d 2.5\nconv.d.v\nadd.v.v\nret.v\n",
+                             "push.s \"a\"\nconv.s.v\npush.v self $#100005$\nadd.v.v\nret.v\n"})
+        RunBoth(tail);
+
+    // The pushed constant is the table's one string: each run takes one
+    // reference for its result and leaves the table's own.
+    const std::string once = "push.s \"shared\"\nconv.s.v\nret.v\n";
+    RefString* first = nullptr;
+    CCode* code = Load({EntryDef{"ksl_Script_shared", once, 0, 0}})[0];
+    for (int run = 0; run < 3; ++run) {
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, self_, &r, nullptr, 0, nullptr);
+        ASSERT_EQ(ValueKind(r), VALUE_STRING);
+        EXPECT_STREQ(ValueStringText(r), "shared");
+        if (first == nullptr)
+            first = r.pRefString;
+        EXPECT_EQ(r.pRefString, first);
+        EXPECT_EQ(RefString_Count(r.pRefString), 2);
+        ReleaseValue(&r);
+    }
+}
+
 // The run budget a caller sets to stop code that never ends (the bytecode
 // fuzz target): in the stream, loops through a plain branch and a fused
 // compare-and-branch and a recursion through direct calls each stop at it,
