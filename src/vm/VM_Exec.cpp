@@ -407,7 +407,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -557,6 +557,22 @@ op_push_str: {
         goto op_generic;
     sp -= 8;
     StoreString(sp, s);
+    VMS_NEXT(1);
+}
+
+op_dup_v: {
+    // One value within the running function's own items, room for its copy
+    // in the headroom: the copy counts its reference as the handler's does.
+    const uint8_t* const itemsEnd =
+        ctx->frame != nullptr ? reinterpret_cast<const uint8_t*>(ctx->frame) : ctx->stackBlock + ctx->blockSize;
+    if (__builtin_expect(itemsEnd - sp < 16 || sp < limit, 0))
+        goto op_generic;
+    RValue top;
+    memcpy(&top, sp, 16);
+    RValue copy;
+    CopyValue(&copy, &top);
+    sp -= 16;
+    memcpy(sp, &copy, 16);
     VMS_NEXT(1);
 }
 

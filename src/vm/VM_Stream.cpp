@@ -57,6 +57,8 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         VM_ResolveStreamCall(r, code);
     } else if (handler == DoRet && ((w >> 16) & 0xFF) == 0x05) {
         r->op = VMS_RET_V;
+    } else if (handler == DoDup && !VMI_HasOperand(w) && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) {
+        r->op = VMS_DUP_V;
     } else if (handler == PushImmediate) {
         r->op = VMS_PUSHI32;
         r->a = VMI_Immediate(w);

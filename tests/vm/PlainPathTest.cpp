@@ -438,6 +438,35 @@ TEST_F(StreamTest, SharedStringPushesAndStringAddsLeaveTheConstantAlone)
     }
 }
 
+// dup.v of the value on top: each copy of a string counts a reference
+// (the loop leaves the string with the count it started with), a dup in a
+// long loop crosses several stack growths, and a dup with nothing of its
+// own function below it gets the handler's error.
+TEST_F(StreamTest, DupOfAValueCountsItsCopyAndKeepsToItsFrame)
+{
+    // s = "ab"; i = 0; while (i < 3000) { push s; dup; add; pop to t (never
+    // read); push i; dup; popz; add i, 1 } ; return s + t
+    const std::string t = "$#100002$";
+    const std::string program =
+        "push.s \"ab\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kS + "\ndup.v 0\nadd.v.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + kI + "\ndup.v 0\npopz.v\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\nret.v\n";
+    EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":ababab/<no error>");
+    // Values piling up: every dup also grows the stack by one value.
+    const std::string pile =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.s \"x\"\nconv.s.v\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf end\n"
+        "dup.v 0\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\nret.v\n";
+    EXPECT_EQ(RunBoth(pile), std::to_string(VALUE_STRING) + ":x/<no error>");
+    // Nothing to duplicate.
+    const std::string answer = RunBoth("dup.v 0\nret.v\n");
+    EXPECT_EQ(answer.find("<no error>"), std::string::npos) << answer;
+}
+
 // The run budget a caller sets to stop code that never ends (the bytecode
 // fuzz target): in the stream, loops through a plain branch and a fused
 // compare-and-branch and a recursion through direct calls each stop at it,
