@@ -407,7 +407,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -501,6 +501,33 @@ op_call_script: {
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
+op_call_value: {
+    // A value call of a plain script method: what the call handler does
+    // for one, without the handler's look at the other kinds of target.
+    // Any other target goes through the handler.
+    VMPlainMethod call;
+    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &call))
+        goto op_generic;
+    VMS_SPEND();
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    {
+        RValue f;
+        RValue s;
+        memcpy(&f, sp, 16);
+        memcpy(&s, sp + 16, 16);
+        ReleaseValue(&f);
+        ReleaseValue(&s);
+    }
+    sp = VM_CallMethodCode(call.method, call.callSelf, call.code, int32_t(ip->word & 0xFFFF), sp + 32, ctx, false);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;

@@ -59,6 +59,8 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->op = VMS_RET_V;
     } else if (handler == DoDup && !VMI_HasOperand(w) && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) {
         r->op = VMS_DUP_V;
+    } else if (handler == DoCall && VMI_Type1(w) == VMT_VAR) {
+        r->op = VMS_CALL_VALUE;
     } else if (handler == PushImmediate) {
         r->op = VMS_PUSHI32;
         r->a = VMI_Immediate(w);
