@@ -673,11 +673,12 @@ op_conv_dv:
     VMS_NEXT(1);
 
 op_popz:
-    // A value that holds nothing to release; an item of a numeric type.
+    // A value that holds nothing to release (a number, undefined, a struct:
+    // its release does nothing) and is set; an item of a numeric type.
     if (ip->a == 16) {
         uint32_t kind;
         memcpy(&kind, sp + offsetof(RValue, kind), 4);
-        if (!IsPlainNumberKind(kind))
+        if (((RELEASE_KIND_MASK >> (kind & 31)) & 1) != 0 || (kind & KIND_MASK) == VALUE_UNSET)
             goto op_generic;
     }
     sp += ip->a;

@@ -462,6 +462,10 @@ TEST_F(StreamTest, DupOfAValueCountsItsCopyAndKeepsToItsFrame)
         "dup.v 0\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
         "end:\nret.v\n";
     EXPECT_EQ(RunBoth(pile), std::to_string(VALUE_STRING) + ":x/<no error>");
+    // popz of what a missing member pushes, and of a struct value.
+    RunBoth("push.v self $#100009$\npopz.v\npush.d 1\nconv.d.v\nret.v\n");
+    RunBoth("push.i 5\nconv.i.v\npop.v.v self $#100008$\npush.v self $#100008$\npopz.v\n"
+            "push.v self $#100008$\nret.v\n");
     // Nothing to duplicate.
     const std::string answer = RunBoth("dup.v 0\nret.v\n");
     EXPECT_EQ(answer.find("<no error>"), std::string::npos) << answer;
