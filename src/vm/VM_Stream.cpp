@@ -61,6 +61,8 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->op = VMS_DUP_V;
     } else if (handler == DoCall && VMI_Type1(w) == VMT_VAR) {
         r->op = VMS_CALL_VALUE;
+    } else if (handler == DoExit) {
+        r->op = VMS_EXIT;
     } else if (handler == PushImmediate) {
         r->op = VMS_PUSHI32;
         r->a = VMI_Immediate(w);
