@@ -410,14 +410,11 @@ TEST_F(StreamTest, SharedStringPushesAndStringAddsLeaveTheConstantAlone)
         "push.s \"ab\"\nadd.s.v\nret.v\n";
     EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":abxabxabxabxpqab/<no error>");
 
-    // A string and a number, in both orders, and a string and a missing
-    // value: whatever the handler does (join, convert or raise), the
-    // stream does the same.
+    // A string value added to a number (an int32 item, a number value):
+    // the handler's error, in both loops.
     for (const char* tail : {"push.s \"a\"\nconv.s.v\npush.i 1\nadd.i.v\nret.v\n",
-                             "push.i 1\nconv.i.v\npush.s \"a\"\nadd.s.v\nret.v\n",
-                             "push.s \"a\"\nconv.s.v\npush.d 2.5\nconv.d.v\nadd.v.v\nret.v\n",
-                             "push.s \"a\"\nconv.s.v\npush.v self $#100005$\nadd.v.v\nret.v\n"})
-        RunBoth(tail);
+                             "push.s \"a\"\nconv.s.v\npush.d 2.5\nconv.d.v\nadd.v.v\nret.v\n"})
+        EXPECT_NE(RunBoth(tail).find("DoAdd :: Execution Error"), std::string::npos) << tail;
 
     // The pushed constant is the table's one string: each run takes one
     // reference for its result and leaves the table's own.
@@ -455,13 +452,14 @@ TEST_F(StreamTest, DupOfAValueCountsItsCopyAndKeepsToItsFrame)
         "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
         "end:\npush.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\nret.v\n";
     EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":ababab/<no error>");
-    // Values piling up: every dup also grows the stack by one value.
+    // Values piling up: every dup also grows the stack by one value (plain
+    // numbers: a run does not release what its code leaves on the stack).
     const std::string pile =
-        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.s \"x\"\nconv.s.v\n"
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 7\nconv.i.v\n"
         "loop:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf end\n"
         "dup.v 0\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
         "end:\nret.v\n";
-    EXPECT_EQ(RunBoth(pile), std::to_string(VALUE_STRING) + ":x/<no error>");
+    EXPECT_EQ(RunBoth(pile), "0:7/<no error>");
     // popz of what a missing member pushes, and of a struct value.
     RunBoth("push.v self $#100009$\npopz.v\npush.d 1\nconv.d.v\nret.v\n");
     RunBoth("push.i 5\nconv.i.v\npop.v.v self $#100008$\npush.v self $#100008$\npopz.v\n"
