@@ -407,7 +407,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mul_ii,      &&op_mul_iv,      &&op_mul_vi,       &&op_mul_vv,      &&op_mul_any,
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
-        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,
+        &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -508,6 +508,33 @@ op_call_script: {
     VMS_RESUME();
 }
 
+op_call_value: {
+    // A value call of a plain script method: what the call handler does
+    // for one, without the handler's look at the other kinds of target.
+    // Any other target goes through the handler.
+    VMPlainMethod call;
+    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &call))
+        goto op_generic;
+    VMS_SPEND();
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    {
+        RValue f;
+        RValue s;
+        memcpy(&f, sp, 16);
+        memcpy(&s, sp + 16, 16);
+        ReleaseValue(&f);
+        ReleaseValue(&s);
+    }
+    sp = VM_CallMethodCode(call.method, call.callSelf, call.code, int32_t(ip->word & 0xFFFF), sp + 32, ctx, false);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
 op_ret_v:
     // The value returned from a script frame (at depth 0 it stays as the
     // activation's result: the handler's case).
@@ -517,6 +544,22 @@ op_ret_v:
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+
+op_exit:
+    // The end of a script frame, undefined its value (at depth 0 the run
+    // ends: the handler's case).
+    if (__builtin_expect(ctx->depth <= 0, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = PopFrameAtEnd(ctx) - 16;
+    StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -546,6 +589,35 @@ op_push8:
     memcpy(sp, &ip->a, 4);
     memcpy(sp + 4, &ip->b, 4);
     VMS_NEXT(1);
+
+op_push_str: {
+    // The shared string of the index, one more reference taken; none (no
+    // memory) leaves it to the handler.
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    RefString* const s = VM_SharedString(ip->a);
+    if (__builtin_expect(s == nullptr, 0))
+        goto op_generic;
+    sp -= 8;
+    StoreString(sp, s);
+    VMS_NEXT(1);
+}
+
+op_dup_v: {
+    // One value within the running function's own items, room for its copy
+    // in the headroom: the copy counts its reference as the handler's does.
+    const uint8_t* const itemsEnd =
+        ctx->frame != nullptr ? reinterpret_cast<const uint8_t*>(ctx->frame) : ctx->stackBlock + ctx->blockSize;
+    if (__builtin_expect(itemsEnd - sp < 16 || sp < limit, 0))
+        goto op_generic;
+    RValue top;
+    memcpy(&top, sp, 16);
+    RValue copy;
+    CopyValue(&copy, &top);
+    sp -= 16;
+    memcpy(sp, &copy, 16);
+    VMS_NEXT(1);
+}
 
 op_push_local: {
     // A whole local holding a plain number, its cell in the context's cache.
@@ -617,11 +689,12 @@ op_conv_dv:
     VMS_NEXT(1);
 
 op_popz:
-    // A value that holds nothing to release; an item of a numeric type.
+    // A value that holds nothing to release (a number, undefined, a struct:
+    // its release does nothing) and is set; an item of a numeric type.
     if (ip->a == 16) {
         uint32_t kind;
         memcpy(&kind, sp + offsetof(RValue, kind), 4);
-        if (!IsPlainNumberKind(kind))
+        if (((RELEASE_KIND_MASK >> (kind & 31)) & 1) != 0 || (kind & KIND_MASK) == VALUE_UNSET)
             goto op_generic;
     }
     sp += ip->a;
@@ -653,13 +726,30 @@ op_bf: {
         goto op_generic;                                                                          \
     sp = out;                                                                                     \
     VMS_NEXT(1);
+// add: plain numbers, else two strings (as the handler tries them, in
+// that order), else the handler.
+#define VMS_ADD(label, t1, t2)                                                                    \
+    label:                                                                                        \
+    out = vmplain::PlainBinary<vmplain::P_ADD>(t1, t2, sp);                                       \
+    if (out == nullptr) {                                                                         \
+        out = VM_AddStrings(ip->word, sp);                                                        \
+        if (out == nullptr)                                                                       \
+            goto op_generic;                                                                      \
+    }                                                                                             \
+    sp = out;                                                                                     \
+    VMS_NEXT(1);
+    VMS_ARITH(op_add_ii, P_ADD, VMT_INT, VMT_INT)
+    VMS_ADD(op_add_iv, VMT_INT, VMT_VAR)
+    VMS_ADD(op_add_vi, VMT_VAR, VMT_INT)
+    VMS_ADD(op_add_vv, VMT_VAR, VMT_VAR)
+    VMS_ADD(op_add_any, VMI_Type1(ip->word), VMI_Type2(ip->word))
+#undef VMS_ADD
 #define VMS_ARITH_ROW(name, op)                                                                   \
     VMS_ARITH(op_##name##_ii, op, VMT_INT, VMT_INT)                                               \
     VMS_ARITH(op_##name##_iv, op, VMT_INT, VMT_VAR)                                               \
     VMS_ARITH(op_##name##_vi, op, VMT_VAR, VMT_INT)                                               \
     VMS_ARITH(op_##name##_vv, op, VMT_VAR, VMT_VAR)                                               \
     VMS_ARITH(op_##name##_any, op, VMI_Type1(ip->word), VMI_Type2(ip->word))
-    VMS_ARITH_ROW(add, P_ADD)
     VMS_ARITH_ROW(sub, P_SUB)
     VMS_ARITH_ROW(mul, P_MUL)
     VMS_ARITH_ROW(mod, P_MOD)

@@ -477,6 +477,26 @@ uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXOb
 // as EnterScriptFrame does (a stack that cannot grow). Returns the new sp
 // (the callee's frame); the context then runs the callee.
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
+// A value call (call.v) of the common kind: the function value a script
+// method with no members (so no bound arguments, no declared length), the
+// call's self its bound struct or else the self value's object, its code
+// found. VM_PlainMethodCall fills call and says whether the values at sp
+// are such a call, reading only; the call itself then is: release both
+// values, VM_CallMethodCode with the arguments at sp + 32.
+struct VMPlainMethod {
+    CScriptRef* method;
+    VXObjectBase* callSelf;
+    CCode* code;
+};
+bool VM_PlainMethodCall(const uint8_t* sp, VMPlainMethod* call);
+// The end of a value call of a script method (call.v) once the method, the
+// call's self and the method's code are known and the function and self
+// values are gone: the callee's locals, the declared length (looked up only
+// when anyMembers), the entry and the self switch. args holds the n
+// arguments. Raises only as VM_CallScriptCode does (and when memory runs
+// out making the locals).
+uint8_t* VM_CallMethodCode(CScriptRef* method, VXObjectBase* callSelf, CCode* code, int32_t n, uint8_t* args,
+                           VMRunContext* ctx, bool anyMembers);
 // ret.v in a script frame (depth above 0): leaves the frame (as
 // PopFrameAtEnd) and moves the value at sp to where the call's arguments
 // ended; returns the new sp. At depth 0 the caller keeps the value as the

@@ -57,6 +57,12 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         VM_ResolveStreamCall(r, code);
     } else if (handler == DoRet && ((w >> 16) & 0xFF) == 0x05) {
         r->op = VMS_RET_V;
+    } else if (handler == DoDup && !VMI_HasOperand(w) && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) {
+        r->op = VMS_DUP_V;
+    } else if (handler == DoCall && VMI_Type1(w) == VMT_VAR) {
+        r->op = VMS_CALL_VALUE;
+    } else if (handler == DoExit) {
+        r->op = VMS_EXIT;
     } else if (handler == PushImmediate) {
         r->op = VMS_PUSHI32;
         r->a = VMI_Immediate(w);
@@ -66,6 +72,9 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             r->a = VMI_Immediate(w);
         } else if (!hasOperand) {
             // nothing: the handler reads what there is
+        } else if (t1 == VMT_STRING) {
+            r->op = VMS_PUSH_STR;
+            r->a = int32_t(operand);
         } else if (t1 == VMT_INT || t1 == VMT_FLOAT || t1 == VMT_BOOL) {
             r->op = t1 == VMT_INT ? VMS_PUSHI32 : VMS_PUSH4;
             memcpy(&r->a, code + r->offset + 4, 4);

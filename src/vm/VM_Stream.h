@@ -56,6 +56,10 @@ enum VMStreamOpcode : uint16_t {
     VMS_POP_MEMBER,      // pop.v.v to a whole member of self or other (same)
     VMS_CALL_SCRIPT,     // call.i of a script (a: argc), its code entry resolved (VM_StreamCallee)
     VMS_RET_V,           // ret.v (a script frame's return when the depth is above 0)
+    VMS_PUSH_STR,        // push.s of string index a, the shared constant string
+    VMS_DUP_V,           // dup.v 0: the value on top once more
+    VMS_CALL_VALUE,      // call.v of a plain script method (VM_PlainMethodCall)
+    VMS_EXIT,            // exit (a script frame's end when the depth is above 0)
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)

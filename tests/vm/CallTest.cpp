@@ -655,6 +655,68 @@ TEST_F(WithTest, ValueCallsOfIndicesAndMethods)
     EXPECT_FALSE(IsCallableValue(&aValue));
 }
 
+// A loop calls the method value a test value holds; a native method called
+// after it in the loop replaces that value midway by a native method, then
+// by the script method again: the inline value call leaves the native
+// target to the handler, takes the script one again, and both run loops
+// log the same.
+TEST_F(WithTest, AMethodValueReplacedMidLoopGoesBackToTheHandler)
+{
+    RValue scriptMethod;
+    MakeMethodValue(&scriptMethod);
+    RValue nativeMethod;
+    MakeMethodValue(&nativeMethod);
+    static_cast<CScriptRef*>(nativeMethod.pObj)->m_nativeFunction = reinterpret_cast<void*>(&CallTest::WhoAmI);
+    RValue ticker;
+    MakeMethodValue(&ticker);
+    static struct {
+        RValue* slot;
+        int ticks;
+        RValue native;
+        RValue script;
+    } state;
+    static_cast<CScriptRef*>(ticker.pObj)->m_nativeFunction = reinterpret_cast<void*>(
+        +[](RValue& result, CInstance*, CInstance*, int, RValue*) {
+            const int tick = ++state.ticks;
+            result = Number(tick);
+            if (tick != 2 && tick != 4)
+                return;
+            RValue& slot = *state.slot;
+            ReleaseValue(&slot);
+            CopyValue(&slot, tick == 2 ? &state.native : &state.script);
+        });
+    RValue aValue;
+    aValue.pObj = objects_["a"];
+    aValue.flags = 0;
+    aValue.kind = VALUE_OBJECT;
+    auto id = [](int32_t n) { return "$#" + std::to_string(n) + "$"; };
+    const std::string a = id(AddValue(aValue));
+    const std::string tick = id(AddValue(ticker));
+    ReleaseValue(&ticker);
+    // do { a.m() } while (a.tick() < 6)
+    const std::string main = "loop:\npush.v self " + a + "\ndup.v 0\npopz.v\npush.v self $#M$\ncall.v 0\npopz.v\n"
+                             "push.v self " + a + "\npush.v self " + tick + "\ncall.v 0\npush.i 6\nset.i.v lt\nbt loop\n";
+    const std::string callee = "push.d 1\nconv.d.v\ncall.i SHOW 1\npopz.v\nexit.i\n";
+    std::string logs[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        const int32_t target = AddValue(scriptMethod);
+        state = {&TestValue(target), 0, nativeMethod, scriptMethod};
+        std::string text = main;
+        text.replace(text.find("$#M$"), 4, id(target));
+        std::vector<CCode*> e = LoadProgs({{"main", text}, {"callee", callee, 0, 0}});
+        static_cast<CScriptRef*>(scriptMethod.pObj)->m_script = e[1];
+        const std::string error = Error([&] { logs[fast] = RunLog(e[0], objects_["A"], objects_["B"]); });
+        logs[fast] += "/" + error;
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    }
+    g_VMFastOps = true;
+    ReleaseValue(&scriptMethod);
+    ReleaseValue(&nativeMethod);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(logs[1], "1\n1\na/B\na/B\n1\n1\n/<no error>");
+}
+
 TEST_F(WithTest, CallMethodValueFromNativeCode)
 {
     VXObjectBase* seen = nullptr;

@@ -390,6 +390,85 @@ TEST_F(StreamTest, TheStackGrowsInsideAHotLoop)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+// push.s gives the shared string of its index and add joins two strings
+// inline: a pushed constant that the receiver adds to stays the same at
+// its next push, the typed item form and the value form agree with the
+// handlers, and a string met by a number still gets the handler's answer.
+TEST_F(StreamTest, SharedStringPushesAndStringAddsLeaveTheConstantAlone)
+{
+    const std::string t = "$#100002$";
+    // s = ""; i = 0; while (i < 4) { t = "ab"; t = t + "x"; s = s + t; i = i + 1 }
+    // return s + ("p" + "q") + "ab"
+    const std::string program =
+        "push.s \"\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 4\nset.i.v lt\nbf end\n"
+        "push.s \"ab\"\nconv.s.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + t + "\npush.s \"x\"\nadd.s.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\npush.s \"p\"\npush.s \"q\"\nadd.s.s\nadd.s.v\n"
+        "push.s \"ab\"\nadd.s.v\nret.v\n";
+    EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":abxabxabxabxpqab/<no error>");
+
+    // A string value added to a number (an int32 item, a number value):
+    // the handler's error, in both loops.
+    for (const char* tail : {"push.s \"a\"\nconv.s.v\npush.i 1\nadd.i.v\nret.v\n",
+                             "push.s \"a\"\nconv.s.v\npush.d 2.5\nconv.d.v\nadd.v.v\nret.v\n"})
+        EXPECT_NE(RunBoth(tail).find("DoAdd :: Execution Error"), std::string::npos) << tail;
+
+    // The pushed constant is the table's one string: each run takes one
+    // reference for its result and leaves the table's own.
+    const std::string once = "push.s \"shared\"\nconv.s.v\nret.v\n";
+    RefString* first = nullptr;
+    CCode* code = Load({EntryDef{"ksl_Script_shared", once, 0, 0}})[0];
+    for (int run = 0; run < 3; ++run) {
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, self_, &r, nullptr, 0, nullptr);
+        ASSERT_EQ(ValueKind(r), VALUE_STRING);
+        EXPECT_STREQ(ValueStringText(r), "shared");
+        if (first == nullptr)
+            first = r.pRefString;
+        EXPECT_EQ(r.pRefString, first);
+        EXPECT_EQ(RefString_Count(r.pRefString), 2);
+        ReleaseValue(&r);
+    }
+}
+
+// dup.v of the value on top: each copy of a string counts a reference
+// (the loop leaves the string with the count it started with), a dup in a
+// long loop crosses several stack growths, and a dup with nothing of its
+// own function below it gets the handler's error.
+TEST_F(StreamTest, DupOfAValueCountsItsCopyAndKeepsToItsFrame)
+{
+    // s = "ab"; i = 0; while (i < 3000) { push s; dup; add; pop to t (never
+    // read); push i; dup; popz; add i, 1 } ; return s + t
+    const std::string t = "$#100002$";
+    const std::string program =
+        "push.s \"ab\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kS + "\ndup.v 0\nadd.v.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + kI + "\ndup.v 0\npopz.v\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\nret.v\n";
+    EXPECT_EQ(RunBoth(program), std::to_string(VALUE_STRING) + ":ababab/<no error>");
+    // Values piling up: every dup also grows the stack by one value (plain
+    // numbers: a run does not release what its code leaves on the stack).
+    const std::string pile =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 7\nconv.i.v\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 3000\nset.i.v lt\nbf end\n"
+        "dup.v 0\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\nret.v\n";
+    EXPECT_EQ(RunBoth(pile), "0:7/<no error>");
+    // popz of what a missing member pushes, and of a struct value.
+    RunBoth("push.v self $#100009$\npopz.v\npush.d 1\nconv.d.v\nret.v\n");
+    RunBoth("push.i 5\nconv.i.v\npop.v.v self $#100008$\npush.v self $#100008$\npopz.v\n"
+            "push.v self $#100008$\nret.v\n");
+    // Nothing to duplicate.
+    const std::string answer = RunBoth("dup.v 0\nret.v\n");
+    EXPECT_EQ(answer.find("<no error>"), std::string::npos) << answer;
+}
+
 // The run budget a caller sets to stop code that never ends (the bytecode
 // fuzz target): in the stream, loops through a plain branch and a fused
 // compare-and-branch and a recursion through direct calls each stop at it,

@@ -228,6 +228,9 @@ protected:
         return static_cast<int32_t>(values_.size() - 1);
     }
 
+    // Test value n itself, for a test that changes it while code runs.
+    RValue& TestValue(int32_t n) { return values_[size_t(n)]; }
+
     CodeImage& Image() { return *image_; }
 
     // Whether a test value holds the string header.
