@@ -125,6 +125,11 @@ struct Verifier {
         case VMH_CALL:
             if (operand && t1 != VMT_INT)
                 return Fail("call with a %s operand", TypeSuffix(t1));
+            // Without an operand only the call of a value on the stack
+            // means anything: the others would take their function index out
+            // of the next instruction, or past the code's end.
+            if (!operand && t1 != VMT_VAR)
+                return Fail("%s%s without its function operand", name, TypeSuffix(t1));
             return true;
         case VMH_BREAK:
             if (t1 != VMT_IMM)
@@ -170,6 +175,11 @@ struct Verifier {
         case VMH_PUSH:
             if (operand && t1 == VMT_VAR && g_VMOperandSize[t1] != 4)
                 return Fail("push without its variable operand");
+            // Without an operand only the variable form (a reference taken
+            // from the stack) means anything: the constant forms would read
+            // their value out of the next instruction, or past the code's end.
+            if (!operand && t1 != VMT_VAR)
+                return Fail("%s%s without its operand", name, TypeSuffix(t1));
             return true;
         default:
             return true;
