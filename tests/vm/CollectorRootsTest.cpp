@@ -32,14 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        g_ScriptObjectHooks.gameRunning = nullptr;
-        GC_StopThread();
-        GC_ReleaseGlobalRoots();
-        GC_CollectAll();
-        GC_ResetGenerations();
-        GC_PurgeObjectPools();
-        GC_SetThreadRequested(true);
-        GC_SetNewObjectGeneration(0);
+        EndCollecting();
         VMTest::TearDown();
     }
 

@@ -36,16 +36,8 @@ protected:
     void TearDown() override
     {
         g_VMCallHooks = VMCallHooks{};
-        if (collecting_) {
-            g_ScriptObjectHooks.gameRunning = nullptr;
-            GC_StopThread();
-            GC_ReleaseGlobalRoots();
-            GC_CollectAll();
-            GC_ResetGenerations();
-            GC_PurgeObjectPools();
-            GC_SetThreadRequested(true);
-            GC_SetNewObjectGeneration(0);
-        }
+        if (collecting_)
+            EndCollecting();
         VMTest::TearDown();
     }
 

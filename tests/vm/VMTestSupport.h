@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Kasm.h"
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
 #include "script/Code_ObjectSlots.h"
 #include "script/ScriptTestSupport.h"
 #include "vm/Code_Main_Entries.h"
@@ -376,6 +378,20 @@ private:
 };
 
 // Reading captured items.
+// Ends a test that ran the collector on: its thread stopped, every object
+// collected, and the collector's state as the next test expects it.
+inline void EndCollecting()
+{
+    g_ScriptObjectHooks.gameRunning = nullptr;
+    GC_StopThread();
+    GC_ReleaseGlobalRoots();
+    GC_CollectAll();
+    GC_ResetGenerations();
+    GC_PurgeObjectPools();
+    GC_SetThreadRequested(true);
+    GC_SetNewObjectGeneration(0);
+}
+
 inline int32_t I32At(const std::vector<uint8_t>& b, size_t at = 0)
 {
     int32_t v;
