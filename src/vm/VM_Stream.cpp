@@ -23,6 +23,20 @@ int32_t LocalSlot(uint32_t ref)
     return slot < VM_LOCAL_CELL_COUNT ? int32_t(slot) : -1;
 }
 
+// The local-cell slot of an element of a local's array: the index popped,
+// the instance -7 in the word or (*popsInstance) popped from the stack; no
+// array flag and no instance id. -1 for any other reference.
+int32_t LocalElementSlot(uint32_t w, uint32_t ref, uint8_t* popsInstance)
+{
+    if ((ref & (VMREF_NO_INDEX | VMREF_ARRAY | VMREF_INSTANCE_ID)) != 0)
+        return -1;
+    const bool immediate = (ref & VMREF_IMM_INSTANCE) != 0;
+    if (immediate && VMI_Immediate(w) != VMINST_LOCAL)
+        return -1;
+    *popsInstance = immediate ? 0 : 1;
+    return LocalSlot(ref);
+}
+
 // The operation of a typed binary member by operand types.
 uint16_t ByTypes(uint16_t first, uint32_t t1, uint32_t t2)
 {
@@ -84,10 +98,16 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             memcpy(&r->b, code + r->offset + 8, 4);
         } else if (t1 == VMT_VAR) {
             const int32_t id = int32_t(operand & VMREF_ID_MASK);
+            uint8_t pops = 0;
+            const int32_t element = LocalElementSlot(w, operand, &pops);
             if (VMI_Immediate(w) == VMINST_ARG_SCOPE && (operand & kPlainRefMask) == kPlainRef &&
                 ((id >> 8) & 0xFF) == 0) {
                 r->op = VMS_PUSH_ARG;
                 r->a = id & 0xFF;
+            } else if (element >= 0) {
+                r->op = VMS_PUSH_ELEM;
+                r->a = element;
+                r->flag = pops;
             } else {
                 r->op = VMS_PUSH_VAR;
             }
@@ -103,7 +123,15 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         if (r->a >= 0)
             r->op = VMS_POP_LOCAL;
     } else if (handler == PopVariable && hasOperand && t1 == VMT_VAR && t2 == VMT_VAR) {
-        r->op = VMS_POP_MEMBER;
+        uint8_t pops = 0;
+        const int32_t element = LocalElementSlot(w, operand, &pops);
+        if (element >= 0) {
+            r->op = VMS_POP_ELEM;
+            r->a = element;
+            r->flag = pops;
+        } else {
+            r->op = VMS_POP_MEMBER;
+        }
     } else if (handler == DoPopNull && t1 <= VMT_VAR) {
         r->op = VMS_POPZ;
         r->a = ItemSize(t1);
@@ -181,6 +209,17 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
     const VMStreamOp* r1 = at(1);
     const VMStreamOp* r2 = at(2);
     const VMStreamOp* r3 = at(3);
+    // An element of a local's array by a local index, the instance -7
+    // pushed as the compiler does for a local array.
+    if (IsImmediate(r) && r.a == VMINST_LOCAL && r1 != nullptr && r1->op == VMS_PUSH_LOCAL && r2 != nullptr &&
+        r2->op == VMS_CONV_VI && r3 != nullptr && (r3->op == VMS_PUSH_ELEM || r3->op == VMS_POP_ELEM) &&
+        r3->flag == 1) {
+        r.op = r3->op == VMS_PUSH_ELEM ? VMS_F_ELEM_PUSH : VMS_F_ELEM_POP;
+        r.b = r1->a;
+        r.c = r3->a;
+        r.len = 4;
+        return;
+    }
     if (IsSource(r) && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr) {
         r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
         r.b = r1->a;
