@@ -435,7 +435,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_src_imm_arith_pop_mod,
         &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
-        &&op_f_elem_push, &&op_f_elem_pop,
+        &&op_f_elem_push, &&op_f_elem_pop, &&op_f_local_elem_pop,
+        &&op_f_elem_arith_pop_add, &&op_f_elem_arith_pop_sub, &&op_f_elem_arith_pop_mul, &&op_f_elem_arith_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -872,6 +873,50 @@ op_f_elem_pop: {
     sp += 16;
     VMS_NEXT(4);
 }
+op_f_local_elem_pop: {
+    // push.l.v local; then the four of op_f_elem_pop: the local's plain
+    // number stored at the other local's index without passing the stack.
+    const RValue* const value = cells[ip->a];
+    const RValue* const at = cells[ip->b];
+    RValue* const cell = cells[ip->c];
+    int32_t index;
+    if (value == nullptr || at == nullptr || cell == nullptr || !IsPlainNumberKind(value->kind) ||
+        !SmallIndexOf(at, &index) || !vmelem::PlainElementStore(cell, index, reinterpret_cast<const uint8_t*>(value)))
+        VMS_SOLO();
+    VMS_NEXT(5);
+}
+// The four of op_f_elem_push, then op.v.v of the value on top (left) and
+// the element (right), then pop.v.v of the result to a local (slot flag).
+#define VMS_ELEM_ARITH_POP(name, op)                                                              \
+    op_f_elem_arith_pop_##name : {                                                                \
+        const RValue* const at = cells[ip->b];                                                    \
+        const RValue* const cell = cells[ip->c];                                                  \
+        RValue* const to = cells[ip->flag];                                                       \
+        vmplain::PlainNumber left;                                                                \
+        vmplain::PlainNumber right;                                                               \
+        left.isInt = false;                                                                       \
+        right.isInt = false;                                                                      \
+        int32_t index;                                                                            \
+        const RValue* element;                                                                    \
+        double r;                                                                                 \
+        if (g_VMHooks.pushVariable != nullptr || at == nullptr || cell == nullptr ||              \
+            to == nullptr || sp < limit || !IsPlainNumberKind(to->kind) ||                        \
+            !SmallIndexOf(at, &index) ||                                                          \
+            (element = vmelem::PlainElement(cell, index)) == nullptr ||                           \
+            !ValueNumber(element, &right.d) ||                                                    \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &left.d) ||                         \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        PlainReadDone();                                                                          \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 16;                                                                                 \
+        VMS_NEXT(6);                                                                              \
+    }
+    VMS_ELEM_ARITH_POP(add, P_ADD)
+    VMS_ELEM_ARITH_POP(sub, P_SUB)
+    VMS_ELEM_ARITH_POP(mul, P_MUL)
+    VMS_ELEM_ARITH_POP(mod, P_MOD)
+#undef VMS_ELEM_ARITH_POP
 op_pop_member:
     out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (out == nullptr)

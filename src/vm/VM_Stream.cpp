@@ -200,6 +200,14 @@ int ArithVV(const VMStreamOp& r)
 
 bool IsPopLocal(const VMStreamOp& r) { return r.op == VMS_POP_LOCAL && r.c == 0; }
 
+// Whether records i to i + 3 are push.i -7; push.l.v of a local; conv.v.i;
+// and the element operation op of a local's array with the instance popped.
+bool IsLocalElement(const VMStreamOp* s, int32_t i, int32_t count, uint16_t op)
+{
+    return i + 3 < count && IsImmediate(s[i]) && s[i].a == VMINST_LOCAL && s[i + 1].op == VMS_PUSH_LOCAL &&
+           s[i + 2].op == VMS_CONV_VI && s[i + 3].op == op && s[i + 3].flag == 1;
+}
+
 // Fuses the run starting at record i when it is one of the hot shapes. The
 // records after the first keep their operations.
 void Fuse(VMStreamOp* s, int32_t i, int32_t count)
@@ -210,11 +218,33 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
     const VMStreamOp* r2 = at(2);
     const VMStreamOp* r3 = at(3);
     // An element of a local's array by a local index, the instance -7
-    // pushed as the compiler does for a local array.
-    if (IsImmediate(r) && r.a == VMINST_LOCAL && r1 != nullptr && r1->op == VMS_PUSH_LOCAL && r2 != nullptr &&
-        r2->op == VMS_CONV_VI && r3 != nullptr && (r3->op == VMS_PUSH_ELEM || r3->op == VMS_POP_ELEM) &&
-        r3->flag == 1) {
-        r.op = r3->op == VMS_PUSH_ELEM ? VMS_F_ELEM_PUSH : VMS_F_ELEM_POP;
+    // pushed as the compiler does for a local array: a[i] = x, ... op a[i]
+    // stored to a local, and the plain read and write.
+    if (r.op == VMS_PUSH_LOCAL && IsLocalElement(s, i + 1, count, VMS_POP_ELEM)) {
+        r.op = VMS_F_LOCAL_ELEM_POP;
+        r.b = s[i + 2].a;
+        r.c = s[i + 4].a;
+        r.len = 5;
+        return;
+    }
+    if (IsLocalElement(s, i, count, VMS_PUSH_ELEM)) {
+        const VMStreamOp* r4 = at(4);
+        const VMStreamOp* r5 = at(5);
+        r.b = r1->a;
+        r.c = r3->a;
+        if (r4 != nullptr && ArithVV(*r4) >= 0 && r5 != nullptr && IsPopLocal(*r5)) {
+            r.cmp = uint8_t(ArithVV(*r4));
+            r.op = uint16_t(VMS_F_ELEM_ARITH_POP + ArithVV(*r4));
+            r.flag = uint8_t(r5->a);
+            r.len = 6;
+        } else {
+            r.op = VMS_F_ELEM_PUSH;
+            r.len = 4;
+        }
+        return;
+    }
+    if (IsLocalElement(s, i, count, VMS_POP_ELEM)) {
+        r.op = VMS_F_ELEM_POP;
         r.b = r1->a;
         r.c = r3->a;
         r.len = 4;

@@ -77,7 +77,12 @@ enum VMStreamOpcode : uint16_t {
     // of an element of local slot c with the instance popped
     VMS_F_ELEM_PUSH = VMS_F_VV_ARITH_POP + 4,
     VMS_F_ELEM_POP,
-    VMS_COUNT
+    // push.l.v of local slot a, then the four of VMS_F_ELEM_POP: a[i] = x
+    VMS_F_LOCAL_ELEM_POP,
+    // the four of VMS_F_ELEM_PUSH, then op.v.v and pop.v.v to local slot
+    // flag: x = (value on top) op a[i]; four, one per PlainOp
+    VMS_F_ELEM_ARITH_POP,
+    VMS_COUNT = VMS_F_ELEM_ARITH_POP + 4
 };
 
 struct VMStreamOp {

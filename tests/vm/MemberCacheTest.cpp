@@ -386,26 +386,29 @@ TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
     }
 }
 
-// The compiled form of a local array's a[i] = i * 10 and s += a[i], the
-// instance -7 pushed and the index a local converted: grown within the
-// capacity and past it, copied on write when the array passes to another
-// owner mid-loop, refused once it is made immutable mid-loop; and an index
-// no int32 holds, truncated as the conversion does.
+// The compiled form of a local array's a[i] = i * 10 (the value from a
+// local or straight from the stack) and s += a[i], the instance -7 pushed
+// and the index a local converted: grown within the capacity and past it,
+// copied on write when the array passes to another owner mid-fill, refused
+// once it is made immutable mid-fill, shrunk mid-sum; and an index no int32
+// holds, truncated as the conversion does.
 TEST_F(MemberCacheTest, AFillAndSumOfALocalArrayByALocalIndex)
 {
     const std::string program =
         "push.v self $#100011$\npop.v.v local $#100002$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
         "fill:\npush.l.v local $#100000$\npush.i 6\nset.i.v lt\nbf summing\n"
-        "push.l.v local $#100000$\npush.i 3\nset.i.v eq\nbf store\n%AT3%\nstore:\n"
-        "push.l.v local $#100000$\npush.i 10\nmul.i.v\n"
+        "push.l.v local $#100000$\npush.i 3\nset.i.v eq\nbf store\n%FILL3%\nstore:\n"
+        "push.l.v local $#100000$\npush.i 10\nmul.i.v\n%VALUE%"
         "push.i -7\npush.l.v local $#100000$\nconv.v.i\npop.v.v stack $#100002$[]\n"
         "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb fill\n"
         "summing:\npush.i 0\nconv.i.v\npop.v.v local $#100001$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
         "sum:\npush.l.v local $#100000$\npush.i 6\nset.i.v lt\nbf end\n"
+        "push.l.v local $#100000$\npush.i 3\nset.i.v eq\nbf add\n%SUM3%\nadd:\n"
         "push.l.v local $#100001$\npush.i -7\npush.l.v local $#100000$\nconv.v.i\npush.v stack $#100002$[]\n"
         "add.v.v\npop.v.v local $#100001$\n"
         "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb sum\n"
         "end:\npush.l.v local $#100001$\nret.v\n";
+    const char* const viaLocal = "pop.v.v local $#100003$\npush.l.v local $#100003$\n";
     // a[4294967297] = 77 writes a[1]; then a[4294967297] read back.
     const std::string wide =
         "push.v self $#100011$\npop.v.v local $#100002$\npush.d 4294967297\nconv.d.v\npop.v.v local $#100000$\n"
@@ -413,14 +416,27 @@ TEST_F(MemberCacheTest, AFillAndSumOfALocalArrayByALocalIndex)
         "push.i -7\npush.l.v local $#100000$\nconv.v.i\npush.v stack $#100002$[]\nret.v\n";
     struct Case {
         std::string program;
-        const char* at3;
+        const char* value;
+        const char* fill3;
+        const char* sum3;
         const char* expected;  // self.arr after the run, then the result
     };
+    const char* const disown = "call.i %DISOWN% 0\npopz.v";
+    const char* const freeze = "call.i %FREEZE% 0\npopz.v";
+    const char* const shrink = "call.i %SHRINK% 0\npopz.v";
     const Case cases[] = {
-        {program, "", "0,10,20,30,40,50/150.000000"},
-        {program, "call.i %DISOWN% 0\npopz.v", "0,10,20/150.000000"},
-        {program, "call.i %FREEZE% 0\npopz.v", "0,10,20/<error> Unable to write to immutable array"},
-        {wide, "", "9,77/77.000000"},
+        {program, viaLocal, "", "", "0,10,20,30,40,50/150.000000"},
+        {program, "", "", "", "0,10,20,30,40,50/150.000000"},
+        {program, viaLocal, disown, "", "0,10,20/150.000000"},
+        {program, "", disown, "", "0,10,20/150.000000"},
+        {program, viaLocal, freeze, "", "0,10,20/<error> Unable to write to immutable array"},
+        {program, "", freeze, "", "0,10,20/<error> Unable to write to immutable array"},
+        {program, viaLocal, "", shrink, "0,10/<error> Push :: Execution Error - Variable Index [3] out of range [2]"},
+        {wide, "", "", "", "9,77/77.000000"},
+    };
+    auto replace = [](std::string& text, const char* key, const char* by) {
+        if (const size_t at = text.find(key); at != std::string::npos)
+            text.replace(at, strlen(key), by);
     };
     for (const Case& c : cases) {
         for (int fast = 0; fast < 2; ++fast) {
@@ -428,16 +444,19 @@ TEST_F(MemberCacheTest, AFillAndSumOfALocalArrayByALocalIndex)
             SetArray(self_, kArr, {9}, 4);
             g_CurrentArrayOwner = 0;
             std::string text = c.program;
-            if (const size_t at = text.find("%AT3%"); at != std::string::npos)
-                text.replace(at, 5, c.at3);
+            replace(text, "%VALUE%", c.value);
+            replace(text, "%FILL3%", c.fill3);
+            replace(text, "%SUM3%", c.sum3);
             std::string result = RunText(text);
+            if (const size_t line = result.find(" - -7."); line != std::string::npos)
+                result.resize(line);
             if (const size_t line = result.find('\n'); line != std::string::npos)
                 result.resize(line);
             std::string items;
             RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
             for (int32_t k = 0; k < array->m_length; ++k)
                 items += (k > 0 ? "," : "") + std::to_string(int(ValueToReal(array->m_items[k])));
-            EXPECT_EQ(items + "/" + result, c.expected) << c.at3 << " fast " << fast;
+            EXPECT_EQ(items + "/" + result, c.expected) << c.value << c.fill3 << c.sum3 << " fast " << fast;
         }
     }
 }
