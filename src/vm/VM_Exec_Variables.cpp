@@ -162,7 +162,7 @@ inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32
     return FillMemberCell(e, object, id);
 }
 
-// ---- plain element access ----------------------------------------------------------------------
+// ---- local cells ---------------------------------------------------------------------------------
 
 // The entry of the context's cell cache for a local id, the cache emptied
 // first when it no longer holds; null for an id past the cached slots.
