@@ -266,8 +266,9 @@ TEST_F(RetainedBlocks, AnUnclearedResizeKeepsTheBytesAndTheTotals)
         fill = uint8_t(fill + 1);
         std::memset(p, fill, size);
         filled = size;
-        if (MemoryManager_FindBucket(p) == nullptr)
+        if (MemoryManager_FindBucket(p) == nullptr) {
             EXPECT_EQ(U32At(p, -24), uint32_t(size));
+        }
     }
     EXPECT_EQ(MemoryManager_GetStats().current - before.current, 5000u);
     EXPECT_EQ(KILN_REALLOC_UNCLEARED(p, 0), nullptr);

@@ -379,8 +379,11 @@ TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
             const std::string result = RunText(c.program);
             std::string items;
             RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
-            for (int32_t k = 0; k < array->m_length; ++k)
-                items += (k > 0 ? "," : "") + std::to_string(int(ValueToReal(array->m_items[k])));
+            for (int32_t k = 0; k < array->m_length; ++k) {
+                if (k > 0)
+                    items += ',';
+                items += std::to_string(int(ValueToReal(array->m_items[k])));
+            }
             EXPECT_EQ(items + "/" + result, c.expected) << c.program << " capacity " << c.capacity << " fast " << fast;
         }
     }
@@ -454,8 +457,11 @@ TEST_F(MemberCacheTest, AFillAndSumOfALocalArrayByALocalIndex)
                 result.resize(line);
             std::string items;
             RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
-            for (int32_t k = 0; k < array->m_length; ++k)
-                items += (k > 0 ? "," : "") + std::to_string(int(ValueToReal(array->m_items[k])));
+            for (int32_t k = 0; k < array->m_length; ++k) {
+                if (k > 0)
+                    items += ',';
+                items += std::to_string(int(ValueToReal(array->m_items[k])));
+            }
             EXPECT_EQ(items + "/" + result, c.expected) << c.value << c.fill3 << c.sum3 << " fast " << fast;
         }
     }
