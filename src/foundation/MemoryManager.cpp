@@ -369,7 +369,7 @@ void FreeLarge(void* user)
 // Growth stays in place when the C library's block already has the room,
 // else takes a kept block, else goes through realloc (in place where it can
 // be). Shrinking goes through realloc, which gives the tail back.
-void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
+void* ReallocLarge(void* user, uint64_t oldSize, size_t size, bool clearTail)
 {
     if (size > kLargestRequest)
         return nullptr;
@@ -401,7 +401,8 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
         if (fresh) {
             if (fresh != block)
                 std::memcpy(fresh + kHeaderSize, user, oldSize);
-            std::memset(fresh + kHeaderSize + oldSize, 0, size - oldSize);
+            if (clearTail)
+                std::memset(fresh + kHeaderSize + oldSize, 0, size - oldSize);
             if (fresh != block)
                 FreeLarge(user);
             return fresh + kHeaderSize;
@@ -414,7 +415,7 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size)
     uint64_t full = size;
     std::memcpy(block, &full, 8);
     WriteU32(block + 8, static_cast<uint32_t>(size));
-    if (size > oldSize)
+    if (size > oldSize && clearTail)
         std::memset(block + kHeaderSize + oldSize, 0, size - oldSize);
     s.stats.current = s.stats.current - oldSize + size;
     if (s.stats.current > s.stats.peak)
@@ -920,10 +921,14 @@ bool MemoryManager_IsAllocated(const void* p)
     return AlignedBase(p) != nullptr || HasLargeHeader(p);
 }
 
-void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
+namespace {
+
+// MemoryManager_ReAlloc and MemoryManager_ReAllocUncleared: clearTail says
+// whether the bytes past the old size are zeroed.
+void* ReAllocBlock(void* p, size_t size, const char* file, int line, bool clearTail)
 {
     if (!p)
-        return MemoryManager_Alloc(size, file, line, true);
+        return MemoryManager_Alloc(size, file, line, clearTail);
 
     void* result = nullptr;
     {
@@ -955,7 +960,7 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
         // and fresh pages on every step. The bytes past the old size read
         // zero either way.
         if (plainLarge && !WouldPool(size)) {
-            result = ReallocLarge(p, oldSize, size);
+            result = ReallocLarge(p, oldSize, size, clearTail);
             if (result)
                 return result;
         } else {
@@ -967,7 +972,8 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
             if (usable < size)
                 usable = size;
             std::memcpy(result, p, kept);
-            std::memset(static_cast<uint8_t*>(result) + kept, 0, usable - kept);
+            if (clearTail)
+                std::memset(static_cast<uint8_t*>(result) + kept, 0, usable - kept);
             MemoryManager_Free(p);
             return result;
         }
@@ -975,6 +981,18 @@ void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
     // Out of memory: the old block stays; report with the stripe released.
     ReportFailure(size);
     return nullptr;
+}
+
+} // namespace
+
+void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line)
+{
+    return ReAllocBlock(p, size, file, line, true);
+}
+
+void* MemoryManager_ReAllocUncleared(void* p, size_t size, const char* file, int line)
+{
+    return ReAllocBlock(p, size, file, line, false);
 }
 
 void* MemoryManager_ReAllocPtr(void** p, size_t size, const char* file, int line)

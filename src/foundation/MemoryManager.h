@@ -34,6 +34,10 @@ void* MemoryManager_Alloc(size_t size, const char* file, int line, bool clear);
 void MemoryManager_Free(void* p);
 void* MemoryManager_ReAlloc(void* p, size_t size, const char* file, int line);
 void* MemoryManager_ReAllocPtr(void** p, size_t size, const char* file, int line);
+// As MemoryManager_ReAlloc, but the bytes past the old size are left as they
+// come (not zeroed): for a caller that writes every byte it later reads, such
+// as a growing array that clears only the elements it adds.
+void* MemoryManager_ReAllocUncleared(void* p, size_t size, const char* file, int line);
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line, bool clear);
 bool MemoryManager_IsAllocated(const void* p);
 
@@ -107,4 +111,5 @@ size_t MemoryManager_SetRetainLimit(size_t bytes);
 // Convenience macros that pass the caller's file and line.
 #define KILN_ALLOC(size, clear) MemoryManager_Alloc((size), __FILE__, __LINE__, (clear))
 #define KILN_REALLOC(p, size) MemoryManager_ReAlloc((p), (size), __FILE__, __LINE__)
+#define KILN_REALLOC_UNCLEARED(p, size) MemoryManager_ReAllocUncleared((p), (size), __FILE__, __LINE__)
 #define KILN_FREE(p) MemoryManager_Free(p)

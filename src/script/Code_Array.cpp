@@ -167,14 +167,19 @@ bool Array_SetLength(RefDynamicArrayOfRValue* array, int64_t length)
                 grown = newLength;
             if (grown > kMaxLength)
                 grown = kMaxLength;
-            // The reallocation zero-fills the new bytes: new elements read as
-            // the number 0.
-            auto* items = static_cast<RValue*>(KILN_REALLOC(array->m_items, sizeof(RValue) * static_cast<size_t>(grown)));
+            // The spare room past the length is never read, so the block
+            // grows uncleared; only the elements the length takes in are
+            // cleared below (a fill that appends writes each element once).
+            auto* items = static_cast<RValue*>(
+                KILN_REALLOC_UNCLEARED(array->m_items, sizeof(RValue) * static_cast<size_t>(grown)));
             if (items == nullptr)
                 return false;
             array->m_items = items;
             array->m_capacity = static_cast<int32_t>(grown);
         }
+        // New elements read as the number 0 (all bytes zero).
+        memset(static_cast<void*>(&array->m_items[oldLength]), 0,
+               sizeof(RValue) * static_cast<size_t>(newLength - oldLength));
         array->m_length = newLength;
         return true;
     }

@@ -50,7 +50,9 @@ public:
     int32_t m_length = 0;
     // Elements the item block holds, when at least the length: code that
     // sets the items and the length by hand leaves it 0, which reads as
-    // "exactly the length".
+    // "exactly the length". The elements between the length and the
+    // capacity hold unspecified bytes: whatever lengthens the array clears
+    // the elements it takes in.
     int32_t m_capacity = 0;
 };
 

@@ -905,6 +905,11 @@ void Array_ReleaseElementsForFree(VXObjectBase* object, GCDecrefList* decref)
     auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
     for (int32_t i = 0; i < array->m_length; ++i) {
         RValue* element = &array->m_items[i];
+        // An element holding nothing to release is left as it is: the
+        // length drops to 0 below, and a large array of numbers is then
+        // only read once on its way out.
+        if (((RELEASE_KIND_MASK >> (element->kind & 31)) & 1) == 0)
+            continue;
         const uint32_t kind = ValueKind(*element);
         if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
             decref->QueueValue(element, false);

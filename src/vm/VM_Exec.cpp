@@ -16,6 +16,7 @@
 #include "vm/Code_SourceLines.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
+#include "vm/VM_Exec_Elements.h"
 #include "vm/VM_Exec_Items.h"
 #include "vm/VM_Exec_Plain.h"
 #include "vm/VM_Stream.h"
@@ -366,6 +367,25 @@ inline vmplain::PlainNumber ImmediateNumber(int32_t i)
     return n;
 }
 
+// conv.v.i of a number or bool value whose double an int32 holds (so that
+// truncation toward zero gives what Truncate32 gives): the int32. False for
+// every other value, NaN and doubles out of the range included.
+// The value is read by bytes: a stack item may be unaligned.
+inline bool SmallIndexOf(const void* value, int32_t* out)
+{
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    uint32_t kind;
+    memcpy(&kind, bytes + offsetof(RValue, kind), 4);
+    kind &= KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL)
+        return false;
+    const double d = LoadF64(bytes);
+    if (!(d > -2147483649.0 && d < 2147483648.0))
+        return false;
+    *out = int32_t(d);
+    return true;
+}
+
 // What the plain read of a variable leaves besides the value.
 inline void PlainReadDone()
 {
@@ -408,12 +428,15 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
         &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
+        &&op_push_elem,   &&op_pop_elem,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
         &&op_f_src_imm_arith_pop_mod,
         &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
+        &&op_f_elem_push, &&op_f_elem_pop, &&op_f_local_elem_pop,
+        &&op_f_elem_arith_pop_add, &&op_f_elem_arith_pop_sub, &&op_f_elem_arith_pop_mul, &&op_f_elem_arith_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -670,13 +693,11 @@ op_conv_iv: {
 
 op_conv_vi: {
     // A number (or bool) value to an int32 item (an array index), truncated
-    // as the handler does.
-    uint32_t kind;
-    memcpy(&kind, sp + offsetof(RValue, kind), 4);
-    kind &= KIND_MASK;
-    if (kind != VALUE_REAL && kind != VALUE_BOOL)
+    // as the handler does; a double no int32 holds (or NaN) goes to it.
+    int32_t i;
+    if (!SmallIndexOf(sp, &i))
         goto op_generic;
-    StoreI32(sp + 12, Truncate32(LoadF64(sp)));
+    StoreI32(sp + 12, i);
     sp += 12;
     VMS_NEXT(1);
 }
@@ -781,6 +802,121 @@ op_push_var:
         goto op_generic;
     sp = out;
     VMS_NEXT(1);
+op_push_elem: {
+    // An element of a local's array holding a plain value or string: what
+    // the variable unit's plain read does for it (VM_PlainPushVariable);
+    // every other case takes that read.
+    if (g_VMHooks.pushVariable != nullptr || sp < limit)
+        goto op_push_var;
+    int32_t index;
+    memcpy(&index, sp, 4);
+    int32_t popped = 4;
+    if (ip->flag != 0) {
+        int32_t instance;
+        memcpy(&instance, sp + 4, 4);
+        if (instance != VMINST_LOCAL)
+            goto op_push_var;
+        popped = 8;
+    }
+    const RValue* const cell = cells[ip->a];
+    const RValue* const element = cell != nullptr ? vmelem::PlainElement(cell, index) : nullptr;
+    if (element == nullptr)
+        goto op_push_var;
+    PlainReadDone();
+    sp = vmelem::PushPlainOrString(sp + popped, element);
+    VMS_NEXT(1);
+}
+op_pop_elem: {
+    // A plain value or string stored in place in an element of a local's
+    // array (VM_PlainPopMember's element store); every other case takes
+    // that store.
+    int32_t index;
+    memcpy(&index, sp, 4);
+    int32_t popped = 4;
+    if (ip->flag != 0) {
+        int32_t instance;
+        memcpy(&instance, sp + 4, 4);
+        if (instance != VMINST_LOCAL)
+            goto op_pop_member;
+        popped = 8;
+    }
+    RValue* const cell = cells[ip->a];
+    if (cell == nullptr || !vmelem::PlainElementStore(cell, index, sp + popped))
+        goto op_pop_member;
+    sp += popped + 16;
+    VMS_NEXT(1);
+}
+op_f_elem_push: {
+    // push.i -7; push.l.v local; conv.v.i; push.v stack $array$[]: the
+    // element at the local's index pushed, as the four would leave it.
+    const RValue* const at = cells[ip->b];
+    const RValue* const cell = cells[ip->c];
+    int32_t index;
+    if (g_VMHooks.pushVariable != nullptr || at == nullptr || cell == nullptr || sp < limit ||
+        !SmallIndexOf(at, &index))
+        VMS_SOLO();
+    const RValue* const element = vmelem::PlainElement(cell, index);
+    if (element == nullptr)
+        VMS_SOLO();
+    PlainReadDone();
+    sp = vmelem::PushPlainOrString(sp, element);
+    VMS_NEXT(4);
+}
+op_f_elem_pop: {
+    // push.i -7; push.l.v local; conv.v.i; pop.v.v stack $array$[]: the
+    // value on top stored at the local's index.
+    const RValue* const at = cells[ip->b];
+    RValue* const cell = cells[ip->c];
+    int32_t index;
+    if (at == nullptr || cell == nullptr || !SmallIndexOf(at, &index) || !vmelem::PlainElementStore(cell, index, sp))
+        VMS_SOLO();
+    sp += 16;
+    VMS_NEXT(4);
+}
+op_f_local_elem_pop: {
+    // push.l.v local; then the four of op_f_elem_pop: the local's plain
+    // number stored at the other local's index without passing the stack.
+    const RValue* const value = cells[ip->a];
+    const RValue* const at = cells[ip->b];
+    RValue* const cell = cells[ip->c];
+    int32_t index;
+    if (value == nullptr || at == nullptr || cell == nullptr || !IsPlainNumberKind(value->kind) ||
+        !SmallIndexOf(at, &index) || !vmelem::PlainElementStore(cell, index, reinterpret_cast<const uint8_t*>(value)))
+        VMS_SOLO();
+    VMS_NEXT(5);
+}
+// The four of op_f_elem_push, then op.v.v of the value on top (left) and
+// the element (right), then pop.v.v of the result to a local (slot flag).
+#define VMS_ELEM_ARITH_POP(name, op)                                                              \
+    op_f_elem_arith_pop_##name : {                                                                \
+        const RValue* const at = cells[ip->b];                                                    \
+        const RValue* const cell = cells[ip->c];                                                  \
+        RValue* const to = cells[ip->flag];                                                       \
+        vmplain::PlainNumber left;                                                                \
+        vmplain::PlainNumber right;                                                               \
+        left.isInt = false;                                                                       \
+        right.isInt = false;                                                                      \
+        int32_t index;                                                                            \
+        const RValue* element;                                                                    \
+        double r;                                                                                 \
+        if (g_VMHooks.pushVariable != nullptr || at == nullptr || cell == nullptr ||              \
+            to == nullptr || sp < limit || !IsPlainNumberKind(to->kind) ||                        \
+            !SmallIndexOf(at, &index) ||                                                          \
+            (element = vmelem::PlainElement(cell, index)) == nullptr ||                           \
+            !ValueNumber(element, &right.d) ||                                                    \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &left.d) ||                         \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        PlainReadDone();                                                                          \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 16;                                                                                 \
+        VMS_NEXT(6);                                                                              \
+    }
+    VMS_ELEM_ARITH_POP(add, P_ADD)
+    VMS_ELEM_ARITH_POP(sub, P_SUB)
+    VMS_ELEM_ARITH_POP(mul, P_MUL)
+    VMS_ELEM_ARITH_POP(mod, P_MOD)
+#undef VMS_ELEM_ARITH_POP
 op_pop_member:
     out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (out == nullptr)

@@ -14,9 +14,11 @@
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Elements.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
+using namespace vmelem;
 
 bool g_VMBadRefsIgnore = false;
 
@@ -109,33 +111,6 @@ bool ReadCellElement(VXObjectBase* owner, RValue* cell, const VarRef& r, RValue*
     return ArrayGetElement(out, cell, owner, r.index, r.arrayFlag, r.arrayFlag);
 }
 
-// A kind whose value holds nothing to count or release (no string, array,
-// struct or pointer) and is no property.
-inline bool IsPlainKind(uint32_t kindWord)
-{
-    return !IsRefKind(kindWord) && (kindWord & KIND_MASK) != VALUE_PTR;
-}
-
-// A plain kind or a string: a string holds a counted header but no
-// collected object, so storing one needs no write barrier, and moving a
-// popped string into a cell moves its reference as it is.
-inline bool IsPlainOrStringKind(uint32_t kindWord)
-{
-    return IsPlainKind(kindWord) || (kindWord & KIND_MASK) == VALUE_STRING;
-}
-
-// Pushes a copy of a cell the short paths take (plain, string, or a struct
-// whose copy has nothing to report): its 16 bytes, and one more reference
-// on a string's header.
-inline uint8_t* PushPlainOrString(uint8_t* sp, const RValue* cell)
-{
-    sp -= 16;
-    memcpy(sp, cell, sizeof(RValue));
-    if ((cell->kind & KIND_MASK) == VALUE_STRING && cell->pRefString != nullptr)
-        RefString_AddRef(cell->pRefString);
-    return sp;
-}
-
 // A plain read that found its cell: the lookup's flags say nothing went
 // wrong, then the cell is pushed.
 inline uint8_t* PushFoundCell(uint8_t* sp, const RValue* cell)
@@ -187,61 +162,7 @@ inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32
     return FillMemberCell(e, object, id);
 }
 
-// ---- plain element access ----------------------------------------------------------------------
-
-// Element index of the array a cell holds, when the general read would give
-// a copy of it and nothing else: the index inside the length, the element
-// set and holding a plain value or a string (no native property). The array
-// takes the running owner when it has none, as every access does.
-inline const RValue* PlainElement(const RValue* cell, int32_t index)
-{
-    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr)
-        return nullptr;
-    RefDynamicArrayOfRValue* array = cell->pArray;
-    if (uint32_t(index) >= uint32_t(array->m_length))
-        return nullptr;
-    const RValue* element = &array->m_items[index];
-    if (!IsPlainOrStringKind(element->kind) || ValueKind(*element) == VALUE_UNSET)
-        return nullptr;
-    if (array->m_owner == 0)
-        array->m_owner = g_CurrentArrayOwner;
-    return element;
-}
-
-// Stores the plain value or string item (its 16 bytes, whose reference
-// moves into the element) at element index of the array a cell holds, when
-// the general store would do just that: the array writable and not to be
-// copied on write, the index inside the length or inside the spare capacity
-// (whose bytes are zero: the elements between read as the number 0), the old
-// element a plain value or a string. False, nothing changed, otherwise.
-inline bool PlainElementStore(RValue* cell, int32_t index, const uint8_t* item)
-{
-    uint32_t kind;
-    memcpy(&kind, item + offsetof(RValue, kind), 4);
-    if (ValueKind(*cell) != VALUE_ARRAY || cell->pArray == nullptr || !IsPlainOrStringKind(kind) || index < 0)
-        return false;
-    RefDynamicArrayOfRValue* array = cell->pArray;
-    if ((array->m_flags & ARRAY_FLAG_IMMUTABLE) != 0)
-        return false;
-    // Copy-on-write: an array another owner shares goes to a copy first.
-    if (g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)
-        return false;
-    if (index >= array->m_length && index >= array->m_capacity)
-        return false;
-    RValue* element = &array->m_items[index];
-    if (index < array->m_length) {
-        if (!IsPlainOrStringKind(element->kind))
-            return false;
-        ReleaseValue(element);
-    } else {
-        array->m_length = index + 1;
-    }
-    if (array->m_owner == 0)
-        array->m_owner = g_CurrentArrayOwner;
-    memcpy(static_cast<void*>(element), item, sizeof(RValue));
-    g_ArrayOutOfRange.flag = 0;
-    return true;
-}
+// ---- local cells ---------------------------------------------------------------------------------
 
 // The entry of the context's cell cache for a local id, the cache emptied
 // first when it no longer holds; null for an id past the cached slots.

@@ -23,6 +23,20 @@ int32_t LocalSlot(uint32_t ref)
     return slot < VM_LOCAL_CELL_COUNT ? int32_t(slot) : -1;
 }
 
+// The local-cell slot of an element of a local's array: the index popped,
+// the instance -7 in the word or (*popsInstance) popped from the stack; no
+// array flag and no instance id. -1 for any other reference.
+int32_t LocalElementSlot(uint32_t w, uint32_t ref, uint8_t* popsInstance)
+{
+    if ((ref & (VMREF_NO_INDEX | VMREF_ARRAY | VMREF_INSTANCE_ID)) != 0)
+        return -1;
+    const bool immediate = (ref & VMREF_IMM_INSTANCE) != 0;
+    if (immediate && VMI_Immediate(w) != VMINST_LOCAL)
+        return -1;
+    *popsInstance = immediate ? 0 : 1;
+    return LocalSlot(ref);
+}
+
 // The operation of a typed binary member by operand types.
 uint16_t ByTypes(uint16_t first, uint32_t t1, uint32_t t2)
 {
@@ -84,10 +98,16 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             memcpy(&r->b, code + r->offset + 8, 4);
         } else if (t1 == VMT_VAR) {
             const int32_t id = int32_t(operand & VMREF_ID_MASK);
+            uint8_t pops = 0;
+            const int32_t element = LocalElementSlot(w, operand, &pops);
             if (VMI_Immediate(w) == VMINST_ARG_SCOPE && (operand & kPlainRefMask) == kPlainRef &&
                 ((id >> 8) & 0xFF) == 0) {
                 r->op = VMS_PUSH_ARG;
                 r->a = id & 0xFF;
+            } else if (element >= 0) {
+                r->op = VMS_PUSH_ELEM;
+                r->a = element;
+                r->flag = pops;
             } else {
                 r->op = VMS_PUSH_VAR;
             }
@@ -103,7 +123,15 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         if (r->a >= 0)
             r->op = VMS_POP_LOCAL;
     } else if (handler == PopVariable && hasOperand && t1 == VMT_VAR && t2 == VMT_VAR) {
-        r->op = VMS_POP_MEMBER;
+        uint8_t pops = 0;
+        const int32_t element = LocalElementSlot(w, operand, &pops);
+        if (element >= 0) {
+            r->op = VMS_POP_ELEM;
+            r->a = element;
+            r->flag = pops;
+        } else {
+            r->op = VMS_POP_MEMBER;
+        }
     } else if (handler == DoPopNull && t1 <= VMT_VAR) {
         r->op = VMS_POPZ;
         r->a = ItemSize(t1);
@@ -172,6 +200,14 @@ int ArithVV(const VMStreamOp& r)
 
 bool IsPopLocal(const VMStreamOp& r) { return r.op == VMS_POP_LOCAL && r.c == 0; }
 
+// Whether records i to i + 3 are push.i -7; push.l.v of a local; conv.v.i;
+// and the element operation op of a local's array with the instance popped.
+bool IsLocalElement(const VMStreamOp* s, int32_t i, int32_t count, uint16_t op)
+{
+    return i + 3 < count && IsImmediate(s[i]) && s[i].a == VMINST_LOCAL && s[i + 1].op == VMS_PUSH_LOCAL &&
+           s[i + 2].op == VMS_CONV_VI && s[i + 3].op == op && s[i + 3].flag == 1;
+}
+
 // Fuses the run starting at record i when it is one of the hot shapes. The
 // records after the first keep their operations.
 void Fuse(VMStreamOp* s, int32_t i, int32_t count)
@@ -181,6 +217,39 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
     const VMStreamOp* r1 = at(1);
     const VMStreamOp* r2 = at(2);
     const VMStreamOp* r3 = at(3);
+    // An element of a local's array by a local index, the instance -7
+    // pushed as the compiler does for a local array: a[i] = x, ... op a[i]
+    // stored to a local, and the plain read and write.
+    if (r.op == VMS_PUSH_LOCAL && IsLocalElement(s, i + 1, count, VMS_POP_ELEM)) {
+        r.op = VMS_F_LOCAL_ELEM_POP;
+        r.b = s[i + 2].a;
+        r.c = s[i + 4].a;
+        r.len = 5;
+        return;
+    }
+    if (IsLocalElement(s, i, count, VMS_PUSH_ELEM)) {
+        const VMStreamOp* r4 = at(4);
+        const VMStreamOp* r5 = at(5);
+        r.b = r1->a;
+        r.c = r3->a;
+        if (r4 != nullptr && ArithVV(*r4) >= 0 && r5 != nullptr && IsPopLocal(*r5)) {
+            r.cmp = uint8_t(ArithVV(*r4));
+            r.op = uint16_t(VMS_F_ELEM_ARITH_POP + ArithVV(*r4));
+            r.flag = uint8_t(r5->a);
+            r.len = 6;
+        } else {
+            r.op = VMS_F_ELEM_PUSH;
+            r.len = 4;
+        }
+        return;
+    }
+    if (IsLocalElement(s, i, count, VMS_POP_ELEM)) {
+        r.op = VMS_F_ELEM_POP;
+        r.b = r1->a;
+        r.c = r3->a;
+        r.len = 4;
+        return;
+    }
     if (IsSource(r) && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr) {
         r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
         r.b = r1->a;

@@ -60,6 +60,11 @@ enum VMStreamOpcode : uint16_t {
     VMS_DUP_V,           // dup.v 0: the value on top once more
     VMS_CALL_VALUE,      // call.v of a plain script method (VM_PlainMethodCall)
     VMS_EXIT,            // exit (a script frame's end when the depth is above 0)
+    // one element of a local's array (the local-cell slot a), the index
+    // popped first, then (flag 1) the instance -7 popped, or (flag 0) -7 in
+    // the word; a failed guard takes VMS_PUSH_VAR / VMS_POP_MEMBER
+    VMS_PUSH_ELEM,       // push.v
+    VMS_POP_ELEM,        // pop.v.v
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
@@ -68,7 +73,16 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
     VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
     VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
-    VMS_COUNT = VMS_F_VV_ARITH_POP + 4
+    // push.i -7; push.l.v of local slot b; conv.v.i; then push.v or pop.v.v
+    // of an element of local slot c with the instance popped
+    VMS_F_ELEM_PUSH = VMS_F_VV_ARITH_POP + 4,
+    VMS_F_ELEM_POP,
+    // push.l.v of local slot a, then the four of VMS_F_ELEM_POP: a[i] = x
+    VMS_F_LOCAL_ELEM_POP,
+    // the four of VMS_F_ELEM_PUSH, then op.v.v and pop.v.v to local slot
+    // flag: x = (value on top) op a[i]; four, one per PlainOp
+    VMS_F_ELEM_ARITH_POP,
+    VMS_COUNT = VMS_F_ELEM_ARITH_POP + 4
 };
 
 struct VMStreamOp {

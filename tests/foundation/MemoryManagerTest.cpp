@@ -243,6 +243,37 @@ TEST_F(RetainedBlocks, AGrowingBlockMovesIntoAKeptBlockOrGrowsInPlace)
     KILN_FREE(r);
 }
 
+// The uncleared resize keeps every byte the block had up to the smaller of
+// the two sizes, from a pool element to a larger one, to a large block, into
+// a kept block, in place and back down, and the totals follow it.
+TEST_F(RetainedBlocks, AnUnclearedResizeKeepsTheBytesAndTheTotals)
+{
+    auto* kept = static_cast<uint8_t*>(KILN_ALLOC(400000, false));
+    std::memset(kept, 0xEE, 400000);
+    KILN_FREE(kept);
+    auto* p = static_cast<uint8_t*>(KILN_REALLOC_UNCLEARED(nullptr, 10));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x11, 10);
+    size_t filled = 10;
+    uint8_t fill = 0x11;
+    const MemoryStatsT before = MemoryManager_GetStats();
+    for (size_t size : {size_t(200), size_t(60000), size_t(150000), size_t(390000), size_t(1) << 21, size_t(5000)}) {
+        p = static_cast<uint8_t*>(KILN_REALLOC_UNCLEARED(p, size));
+        ASSERT_NE(p, nullptr) << size;
+        const size_t same = filled < size ? filled : size;
+        for (size_t i = 0; i < same; ++i)
+            ASSERT_EQ(p[i], fill) << size << " at " << i;
+        fill = uint8_t(fill + 1);
+        std::memset(p, fill, size);
+        filled = size;
+        if (MemoryManager_FindBucket(p) == nullptr) {
+            EXPECT_EQ(U32At(p, -24), uint32_t(size));
+        }
+    }
+    EXPECT_EQ(MemoryManager_GetStats().current - before.current, 5000u);
+    EXPECT_EQ(KILN_REALLOC_UNCLEARED(p, 0), nullptr);
+}
+
 TEST_F(RetainedBlocks, WhatIsKeptStaysWithinTheLimitAndTheOldestGoFirst)
 {
     MemoryManager_SetRetainLimit(350000);

@@ -2,11 +2,13 @@
 // and copy-on-write, native property objects and the small array helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ArrayTestSupport.h"
+#include "foundation/MemoryManager.h"
 
 using namespace script_test;
 
@@ -49,6 +51,43 @@ TEST_F(ArrayTest, ShrinkingForgetsOldElements)
     // The documented limit: not one element more.
     EXPECT_FALSE(Array_SetLength(Arr(a), ARRAY_MAX_LENGTH + 1));
     EXPECT_EQ(Arr(a)->m_length, 4);
+}
+
+// The element block grows without clearing its new room, so growth clears
+// exactly the elements it adds: a block that comes back dirty (a kept large
+// block filled with 0xEE before it was freed) and dirty spare room within
+// the capacity both give new elements that read as the number 0.
+TEST_F(ArrayTest, GrowthClearsTheElementsItAddsWhateverTheBlockHeld)
+{
+    const bool pooling = MemoryManager_PoolingEnabled();
+    MemoryManager_SetPooling(true);
+    RValue a = A({});
+    RefDynamicArrayOfRValue* array = Arr(a);
+    ASSERT_TRUE(Array_SetLength(array, 2000));
+    for (int32_t k = 0; k < 2000; ++k)
+        array->m_items[k] = Number(1);
+    auto* dirty = static_cast<uint8_t*>(KILN_ALLOC(400000, false));
+    memset(dirty, 0xEE, 400000);
+    KILN_FREE(dirty);
+    ASSERT_TRUE(Array_SetLength(array, 20000));
+    static const RValue zero{};
+    int32_t dirtyElements = 0;
+    for (int32_t k = 0; k < 20000; ++k) {
+        if (k < 2000)
+            ASSERT_EQ(array->m_items[k].val, 1.0) << k;
+        else
+            dirtyElements += memcmp(&array->m_items[k], &zero, sizeof zero) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dirtyElements, 0);
+    // Spare room within the capacity.
+    ASSERT_TRUE(Array_SetLength(array, 12000));
+    ASSERT_GT(array->m_capacity, 12010);
+    memset(static_cast<void*>(&array->m_items[12000]), 0xEE, sizeof(RValue) * 10);
+    ASSERT_TRUE(Array_SetLength(array, 12004));
+    for (int32_t k = 12000; k < 12004; ++k)
+        EXPECT_EQ(memcmp(&array->m_items[k], &zero, sizeof zero), 0) << k;
+    MemoryManager_ReleaseRetained();
+    MemoryManager_SetPooling(pooling);
 }
 
 // Appends move the element block a logarithmic number of times; shrinking

@@ -48,8 +48,12 @@ protected:
         Target() = self_;
         static const int32_t change = RegisterBuiltin("kiln_test_cache_change", Change, 0);
         static const int32_t shrink = RegisterBuiltin("kiln_test_cache_shrink", Shrink, 0);
+        static const int32_t disown = RegisterBuiltin("kiln_test_cache_disown", Disown, 0);
+        static const int32_t freeze = RegisterBuiltin("kiln_test_cache_freeze", Freeze, 0);
         change_ = change;
         shrink_ = shrink;
+        disown_ = disown;
+        freeze_ = freeze;
     }
     void TearDown() override
     {
@@ -89,6 +93,10 @@ protected:
         int32_t k = 0;
         for (double d : items)
             array->m_items[k++] = Number(d);
+        // The spare room holds whatever the block held (growth leaves it
+        // uncleared): here the number 55, which no write may let through.
+        for (int32_t spare = n; spare < array->m_capacity; ++spare)
+            array->m_items[spare] = Number(55);
         RValue value = Kind(VALUE_ARRAY, array);
         SetMember(object, id, value);
         ReleaseValue(&value);
@@ -128,9 +136,28 @@ protected:
         result = Number(0);
     }
 
+    // The target's array member arr passes to another owner (7777), so that
+    // a holder other than arr writes to a copy.
+    static void Disown(RValue& result, CInstance*, CInstance*, int, RValue*)
+    {
+        RValue* cell = Target()->FindSlot(kArr);
+        if (cell != nullptr && ValueKind(*cell) == VALUE_ARRAY)
+            cell->pArray->m_owner = 7777;
+        result = Number(0);
+    }
+    // The target's array member arr becomes immutable.
+    static void Freeze(RValue& result, CInstance*, CInstance*, int, RValue*)
+    {
+        RValue* cell = Target()->FindSlot(kArr);
+        if (cell != nullptr && ValueKind(*cell) == VALUE_ARRAY)
+            cell->pArray->m_flags |= ARRAY_FLAG_IMMUTABLE;
+        result = Number(0);
+    }
+
     std::string Prog(std::string text) const
     {
-        const std::pair<const char*, int32_t> names[] = {{"%CHANGE%", change_}, {"%SHRINK%", shrink_}};
+        const std::pair<const char*, int32_t> names[] = {
+            {"%CHANGE%", change_}, {"%SHRINK%", shrink_}, {"%DISOWN%", disown_}, {"%FREEZE%", freeze_}};
         for (const auto& [name, index] : names)
             for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
                 text.replace(at, strlen(name), std::to_string(index));
@@ -158,6 +185,8 @@ protected:
     bool poolingWas_ = false;
     int32_t change_ = -1;
     int32_t shrink_ = -1;
+    int32_t disown_ = -1;
+    int32_t freeze_ = -1;
 };
 
 // s = 0; i = 0; while (i < 4) { if (i == 2) CHANGE; s += READ; i += 1 }
@@ -301,7 +330,8 @@ TEST_F(MemberCacheTest, AnArrayReplacedOrShrunkMidLoop)
 }
 
 // Element writes: in place within the length, grown within the spare
-// capacity (the elements between read 0) and past it, and copied first when
+// capacity (the elements between read 0, whatever the spare room held) and
+// past it, and copied first when
 // the array is shared with another owner, through a local (the instance in
 // the word and on the stack) and a member.
 TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
@@ -349,15 +379,90 @@ TEST_F(MemberCacheTest, ElementWritesGrowAndCopyOnWriteAsTheGeneralStore)
             const std::string result = RunText(c.program);
             std::string items;
             RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
-            for (int32_t k = 0; k < array->m_length; ++k)
-                items += (k > 0 ? "," : "") + std::to_string(int(ValueToReal(array->m_items[k])));
-            EXPECT_EQ(items + "/" + result, c.expected) << c.program << " capacity " << c.capacity << " fast " << fast;
-            // Bytes past the length stay zero (growth within the capacity
-            // relies on them).
-            for (int32_t k = array->m_length; k < array->m_capacity; ++k) {
-                static const RValue zero{};
-                EXPECT_EQ(memcmp(&array->m_items[k], &zero, sizeof zero), 0) << k;
+            for (int32_t k = 0; k < array->m_length; ++k) {
+                if (k > 0)
+                    items += ',';
+                items += std::to_string(int(ValueToReal(array->m_items[k])));
             }
+            EXPECT_EQ(items + "/" + result, c.expected) << c.program << " capacity " << c.capacity << " fast " << fast;
+        }
+    }
+}
+
+// The compiled form of a local array's a[i] = i * 10 (the value from a
+// local or straight from the stack) and s += a[i], the instance -7 pushed
+// and the index a local converted: grown within the capacity and past it,
+// copied on write when the array passes to another owner mid-fill, refused
+// once it is made immutable mid-fill, shrunk mid-sum; and an index no int32
+// holds, truncated as the conversion does.
+TEST_F(MemberCacheTest, AFillAndSumOfALocalArrayByALocalIndex)
+{
+    const std::string program =
+        "push.v self $#100011$\npop.v.v local $#100002$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
+        "fill:\npush.l.v local $#100000$\npush.i 6\nset.i.v lt\nbf summing\n"
+        "push.l.v local $#100000$\npush.i 3\nset.i.v eq\nbf store\n%FILL3%\nstore:\n"
+        "push.l.v local $#100000$\npush.i 10\nmul.i.v\n%VALUE%"
+        "push.i -7\npush.l.v local $#100000$\nconv.v.i\npop.v.v stack $#100002$[]\n"
+        "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb fill\n"
+        "summing:\npush.i 0\nconv.i.v\npop.v.v local $#100001$\npush.i 0\nconv.i.v\npop.v.v local $#100000$\n"
+        "sum:\npush.l.v local $#100000$\npush.i 6\nset.i.v lt\nbf end\n"
+        "push.l.v local $#100000$\npush.i 3\nset.i.v eq\nbf add\n%SUM3%\nadd:\n"
+        "push.l.v local $#100001$\npush.i -7\npush.l.v local $#100000$\nconv.v.i\npush.v stack $#100002$[]\n"
+        "add.v.v\npop.v.v local $#100001$\n"
+        "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb sum\n"
+        "end:\npush.l.v local $#100001$\nret.v\n";
+    const char* const viaLocal = "pop.v.v local $#100003$\npush.l.v local $#100003$\n";
+    // a[4294967297] = 77 writes a[1]; then a[4294967297] read back.
+    const std::string wide =
+        "push.v self $#100011$\npop.v.v local $#100002$\npush.d 4294967297\nconv.d.v\npop.v.v local $#100000$\n"
+        "push.i 77\nconv.i.v\npush.i -7\npush.l.v local $#100000$\nconv.v.i\npop.v.v stack $#100002$[]\n"
+        "push.i -7\npush.l.v local $#100000$\nconv.v.i\npush.v stack $#100002$[]\nret.v\n";
+    struct Case {
+        std::string program;
+        const char* value;
+        const char* fill3;
+        const char* sum3;
+        const char* expected;  // self.arr after the run, then the result
+    };
+    const char* const disown = "call.i %DISOWN% 0\npopz.v";
+    const char* const freeze = "call.i %FREEZE% 0\npopz.v";
+    const char* const shrink = "call.i %SHRINK% 0\npopz.v";
+    const Case cases[] = {
+        {program, viaLocal, "", "", "0,10,20,30,40,50/150.000000"},
+        {program, "", "", "", "0,10,20,30,40,50/150.000000"},
+        {program, viaLocal, disown, "", "0,10,20/150.000000"},
+        {program, "", disown, "", "0,10,20/150.000000"},
+        {program, viaLocal, freeze, "", "0,10,20/<error> Unable to write to immutable array"},
+        {program, "", freeze, "", "0,10,20/<error> Unable to write to immutable array"},
+        {program, viaLocal, "", shrink, "0,10/<error> Push :: Execution Error - Variable Index [3] out of range [2]"},
+        {wide, "", "", "", "9,77/77.000000"},
+    };
+    auto replace = [](std::string& text, const char* key, const char* by) {
+        if (const size_t at = text.find(key); at != std::string::npos)
+            text.replace(at, strlen(key), by);
+    };
+    for (const Case& c : cases) {
+        for (int fast = 0; fast < 2; ++fast) {
+            g_VMFastOps = fast != 0;
+            SetArray(self_, kArr, {9}, 4);
+            g_CurrentArrayOwner = 0;
+            std::string text = c.program;
+            replace(text, "%VALUE%", c.value);
+            replace(text, "%FILL3%", c.fill3);
+            replace(text, "%SUM3%", c.sum3);
+            std::string result = RunText(text);
+            if (const size_t line = result.find(" - -7."); line != std::string::npos)
+                result.resize(line);
+            if (const size_t line = result.find('\n'); line != std::string::npos)
+                result.resize(line);
+            std::string items;
+            RefDynamicArrayOfRValue* array = self_->FindSlot(kArr)->pArray;
+            for (int32_t k = 0; k < array->m_length; ++k) {
+                if (k > 0)
+                    items += ',';
+                items += std::to_string(int(ValueToReal(array->m_items[k])));
+            }
+            EXPECT_EQ(items + "/" + result, c.expected) << c.value << c.fill3 << c.sum3 << " fast " << fast;
         }
     }
 }

@@ -54,6 +54,11 @@ TEST_F(PlainPathTest, ConversionsOfPlainItemsAndValues)
         {"conv.v.i", {"v.num:4294967297"}, "i:1"},
         {"conv.v.i", {"v.num:nan"}, "i:0"},
         {"conv.v.i", {"v.num:1e300"}, "i:0"},
+        // The edges of the int32 range, inside and just past them.
+        {"conv.v.i", {"v.num:2147483647.9"}, "i:2147483647"},
+        {"conv.v.i", {"v.num:-2147483648.9"}, "i:-2147483648"},
+        {"conv.v.i", {"v.num:2147483648"}, "i:-2147483648"},
+        {"conv.v.i", {"v.num:-2147483649"}, "i:2147483647"},
         {"conv.v.i", {"v.bool:1"}, "i:1"},
         {"conv.d.v", {"d:-0"}, "v.num:-0"},
         {"conv.d.v", {"d:nan"}, "v.num:nan"},
