@@ -656,13 +656,14 @@ op_pop_local: {
     // A plain number over a plain number in a whole local whose cell is
     // cached (the handler's own fast case, without a string to release).
     RValue* cell = cells[ip->a];
-    uint8_t* item = sp + ip->c;
     uint32_t kind;
-    memcpy(&kind, item + offsetof(RValue, kind), 4);
-    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind))
+    int32_t flags;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    memcpy(&flags, sp + offsetof(RValue, flags), 4);
+    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind) || (flags & ip->b) != 0)
         goto op_generic;
-    memcpy(static_cast<void*>(cell), item, 16);
-    sp = item + 16;
+    memcpy(static_cast<void*>(cell), sp, 16);
+    sp += 16;
     VMS_NEXT(1);
 }
 
