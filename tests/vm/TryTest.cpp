@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MemoryManager.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_ObjectSlots.h"
@@ -596,17 +597,33 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
     };
     const std::string callF = "call.i 100001 0\npopz.v\n";
     const std::string callG = "call.i 100002 0\npopz.v\n";
+    // A with-block over three instances keeps a list in its record on the
+    // stack, which only the record's end gives back.
+    VXObjectBase* instances[3];
+    for (VXObjectBase*& instance : instances)
+        instance = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    static VXObjectBase** three = nullptr;
+    three = instances;
+    g_VMCallHooks.withInstances = [](int32_t, VXObjectBase** out, int32_t capacity) -> int32_t {
+        for (int32_t i = 0; i < 3 && i < capacity; ++i)
+            out[i] = three[i];
+        return 3;
+    };
+    const std::string with = "push.i 5\npushenv end\ntop:\n" + hold + toss + drop + "end:\npopenv top\n";
     struct Case {
         const char* name;
         std::vector<EntryDef> entries;
         const char* log;      // "" : the error leaves the run
+        bool sameBlocks;      // a second run keeps nothing (no error object is made)
     };
     const Case cases[] = {
-        {"throw two frames down", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, "3\nitem,[ 0 ],held\n"},
+        {"throw two frames down", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, "3\nitem,[ 0 ],held\n", true},
         {"error two frames down",
          {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
          "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
-        {"throw in the same frame", {{"main", guarded(toss)}}, "3\nitem,[ 0 ],held\n"},
+        {"throw in the same frame", {{"main", guarded(toss)}}, "3\nitem,[ 0 ],held\n", true},
+        {"throw in a with-block", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + with + drop}},
+         "3\nitem,[ 0 ],held\n", true},
         {"error in the same frame", {{"main", guarded(fail)}}, "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
         {"throw nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, ""},
         {"error nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}}, ""},
@@ -614,7 +631,7 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
          {{"main", guarded("call.i " + std::to_string(runInner) + " 0\npopz.v\n")},
           {"inner", hold + callG + drop},
           {"g", hold + toss + drop}},
-         "3\nitem,[ 0 ],held\n"},
+         "3\nitem,[ 0 ],held\n", true},
     };
     for (bool fast : {false, true}) {
         g_VMFastOps = fast;
@@ -622,7 +639,10 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
             SCOPED_TRACE(std::string(c.name) + (fast ? ", stream" : ", handlers"));
             std::vector<CCode*> e = LoadProgs(c.entries);
             inner = e.size() > 1 ? e[1] : nullptr;
+            int64_t freeBytes = 0;
             for (int round = 0; round < 2; ++round) {
+                if (round == 1)
+                    freeBytes = Bucket_BytesFree();
                 const std::string error = Error([&] { EXPECT_EQ(RunLog(e[0]), c.log); });
                 EXPECT_EQ(error == "<no error>", *c.log != '\0') << error;
                 EXPECT_EQ(RefString_Count(header), 1);
@@ -631,6 +651,9 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
                 EXPECT_FALSE(g_VMPendingCatch.pending);
                 EXPECT_EQ(g_pCurrentVMContext, nullptr);
             }
+            // The second round took back every small block it took.
+            if (c.sameBlocks)
+                EXPECT_EQ(Bucket_BytesFree(), freeBytes);
             // Only the share table holds the pushed string item now.
             RefString* item = nullptr;
             for (int32_t i = 0; item == nullptr && g_VMHooks.stringText(i) != nullptr; ++i)
@@ -642,6 +665,8 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
         }
     }
     g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    for (VXObjectBase* instance : instances)
+        GC_FreeObject(instance, false);
 }
 
 TEST_F(TryTest, CallvThatCannotBeMadeReleasesItsOperands)
