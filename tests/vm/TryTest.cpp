@@ -613,8 +613,9 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
     struct Case {
         const char* name;
         std::vector<EntryDef> entries;
-        const char* log;      // "" : the error leaves the run
+        const char* log;      // "" : the error leaves the run (or ends it, in probe mode)
         bool sameBlocks;      // a second run keeps nothing (no error object is made)
+        bool probe = false;   // errors end the run instead of raising
     };
     const Case cases[] = {
         {"throw two frames down", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, "3\nitem,[ 0 ],held\n", true},
@@ -627,6 +628,11 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
         {"error in the same frame", {{"main", guarded(fail)}}, "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
         {"throw nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, ""},
         {"error nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}}, ""},
+        {"error ending the run in probe mode",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
+         "",
+         true,
+         true},
         {"throw caught by an outer activation",
          {{"main", guarded("call.i " + std::to_string(runInner) + " 0\npopz.v\n")},
           {"inner", hold + callG + drop},
@@ -643,8 +649,10 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
             for (int round = 0; round < 2; ++round) {
                 if (round == 1)
                     freeBytes = Bucket_BytesFree();
+                g_ErrorProbeMode = c.probe;
                 const std::string error = Error([&] { EXPECT_EQ(RunLog(e[0]), c.log); });
-                EXPECT_EQ(error == "<no error>", *c.log != '\0') << error;
+                g_ErrorProbeMode = false;
+                EXPECT_EQ(error == "<no error>", *c.log != '\0' || c.probe) << error;
                 EXPECT_EQ(RefString_Count(header), 1);
                 EXPECT_EQ(array->m_refCount, 1);
                 EXPECT_EQ(LiveLocals(), 0);
