@@ -618,7 +618,10 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
         bool probe = false;   // errors end the run instead of raising
     };
     const Case cases[] = {
-        {"throw two frames down", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, "3\nitem,[ 0 ],held\n", true},
+        {"throw two frames down",
+         {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}},
+         "3\nitem,[ 0 ],held\n",
+         true},
         {"error two frames down",
          {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
          "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
@@ -626,8 +629,12 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
         {"throw in a with-block", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + with + drop}},
          "3\nitem,[ 0 ],held\n", true},
         {"error in the same frame", {{"main", guarded(fail)}}, "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
-        {"throw nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + toss + drop}}, ""},
-        {"error nobody catches", {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}}, ""},
+        {"throw nobody catches",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + toss + drop}},
+         ""},
+        {"error nobody catches",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
+         ""},
         {"error ending the run in probe mode",
          {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
          "",
