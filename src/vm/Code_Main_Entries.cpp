@@ -1,6 +1,9 @@
 #include "vm/Code_Main_Entries.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/Hash.h"
 #include "foundation/MemoryManager.h"
@@ -9,6 +12,7 @@
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "vm/VM_Stream.h"
+#include "vm/VM_Verify.h"
 
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeBlocks = 0;
@@ -25,6 +29,9 @@ struct VMHandlerTables {
     int32_t size;
     int32_t refCount;
     bool cached;  // the cache maps the code address to this record
+    // The typed stacks of the code run from each start asked for so far
+    // (made on an unwinding's first need, dropped with the tables).
+    std::vector<std::pair<int32_t, std::unique_ptr<VMStackShapes>>>* shapes = nullptr;
 };
 
 namespace {
@@ -149,6 +156,7 @@ void FreeTables(VMHandlerTables* tables)
     KILN_FREE(tables->handlers);
     KILN_FREE(tables->stream);
     KILN_FREE(tables->index);
+    delete tables->shapes;
     delete tables;
 }
 
@@ -232,6 +240,34 @@ void VMBuffer_FreeHandlerCache(VMBuffer* buffer)
     buffer->m_pHandlers = nullptr;
     buffer->m_pStream = nullptr;
     buffer->m_pIndex = nullptr;
+}
+
+const VMStackShapes* VMBuffer_StackShapes(VMBuffer* buffer, int32_t start)
+{
+    if (buffer == nullptr || buffer->m_pCode == nullptr)
+        return nullptr;
+    buffer->PrepareHandlers();
+    VMHandlerTables* tables = buffer->m_pTables;
+    if (tables == nullptr)
+        return nullptr;
+    if (tables->shapes == nullptr)
+        tables->shapes = new std::vector<std::pair<int32_t, std::unique_ptr<VMStackShapes>>>();
+    for (const auto& [at, shapes] : *tables->shapes)
+        if (at == start)
+            return shapes.get();
+    // The run reads the words the code holds without the debugger's
+    // breakpoints, as the tables do.
+    const int32_t size = buffer->m_size;
+    std::vector<uint8_t> code(buffer->m_pCode, buffer->m_pCode + size);
+    for (int32_t off = 0; off + 4 <= size; off += 4) {
+        const uint32_t w = RealWord(buffer->m_pCode + off);
+        memcpy(code.data() + off, &w, 4);
+    }
+    auto shapes = std::make_unique<VMStackShapes>();
+    if (!VM_StackShapes(code.data(), size, start, shapes.get()))
+        shapes->at.clear();
+    tables->shapes->emplace_back(start, std::move(shapes));
+    return tables->shapes->back().second.get();
 }
 
 int32_t VMBuffer_HandlerCacheCount()

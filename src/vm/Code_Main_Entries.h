@@ -71,6 +71,11 @@ public:
 // Frees the buffer's share of its handler and index tables (the tables go
 // when their last buffer goes) and nulls both pointers.
 void VMBuffer_FreeHandlerCache(VMBuffer* buffer);
+// The typed stacks of the buffer's code run from start (VM_Verify.h), made
+// once and kept with its tables; empty (no states) when the code does not
+// verify. Null without code.
+struct VMStackShapes;
+const VMStackShapes* VMBuffer_StackShapes(VMBuffer* buffer, int32_t start);
 // Number of code addresses the handler cache holds (tests and diagnostics).
 int32_t VMBuffer_HandlerCacheCount();
 

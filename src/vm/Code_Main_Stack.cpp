@@ -84,6 +84,7 @@ uint8_t* GrowBy(uint8_t* sp, VMRunContext* ctx, int32_t extra)
         return p;
     };
     ctx->frame = moved(ctx->frame);
+    ctx->instrSp = moved(ctx->instrSp);
     ctx->args = moved(ctx->args);
     g_VMArguments = moved(g_VMArguments);
     ctx->stackBlock = block;

@@ -265,8 +265,7 @@ void EndRunHook(VMRunContext* state)
     VMRunContext* ctx = state != nullptr ? state : g_pCurrentVMContext;
     if (ctx == nullptr)
         return;
-    while (ctx->depth > 0)
-        PopFrameAtEnd(ctx);
+    VM_UnwindAll(ctx);
     ctx->pc = ctx->codeLength;
     ctx->ended = true;
 }
@@ -307,6 +306,7 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     for (;;) {
         while (ctx->pc < ctx->codeLength) {
             if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+                ctx->instrSp = nullptr;  // no instruction is in progress
                 sp = VMStack_Grow(sp, ctx);
                 if (ctx->ended)
                     return sp;
@@ -315,6 +315,7 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
             const uint8_t* at = ctx->codeBytes + offset;
             const uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
+            ctx->instrSp = sp;
             ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
             sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
             if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
@@ -399,6 +400,7 @@ inline void PlainReadDone()
 [[gnu::noinline, gnu::cold]] void SpendRunBudget(VMRunContext* ctx, const VMStreamOp* record, int32_t index)
 {
     ctx->instrOffset = record->offset;
+    ctx->instrSp = nullptr;  // the stack may be past the record's start
     ctx->pc = record->nextPc;
     ctx->nextHandler = index + 1;
     if (--g_VMRunBudget == 0 && g_VMRunBudgetSpent != nullptr)
@@ -492,12 +494,14 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
 op_generic: {
     VMS_SPEND();
     if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+        ctx->instrSp = nullptr;  // no instruction is in progress
         sp = VMStack_Grow(sp, ctx);
         if (ctx->ended)
             return sp;
     }
     const int32_t index = int32_t(ip - base);
     ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = index + 1;
     sp = ctx->handlers[index](ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
@@ -521,6 +525,7 @@ op_call_script: {
         goto op_generic;
     VMS_SPEND();
     ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
@@ -540,6 +545,7 @@ op_call_value: {
         goto op_generic;
     VMS_SPEND();
     ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     {
@@ -564,6 +570,7 @@ op_ret_v:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
@@ -579,6 +586,7 @@ op_exit:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = PopFrameAtEnd(ctx) - 16;
@@ -671,13 +679,14 @@ op_pop_local: {
     // A plain number over a plain number in a whole local whose cell is
     // cached (the handler's own fast case, without a string to release).
     RValue* cell = cells[ip->a];
-    uint8_t* item = sp + ip->c;
     uint32_t kind;
-    memcpy(&kind, item + offsetof(RValue, kind), 4);
-    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind))
+    int32_t flags;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    memcpy(&flags, sp + offsetof(RValue, flags), 4);
+    if (cell == nullptr || !IsPlainNumberKind(cell->kind) || !IsPlainNumberKind(kind) || (flags & ip->b) != 0)
         goto op_generic;
-    memcpy(static_cast<void*>(cell), item, 16);
-    sp = item + 16;
+    memcpy(static_cast<void*>(cell), sp, 16);
+    sp += 16;
     VMS_NEXT(1);
 }
 
@@ -1046,6 +1055,7 @@ uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         while (ctx->pc < ctx->codeLength) {
             g_pCurrentVMContext = ctx;
             if (sp - ctx->stackBlock < VM_STACK_HEADROOM) {
+                ctx->instrSp = nullptr;  // no instruction is in progress
                 sp = VMStack_Grow(sp, ctx);
                 if (ctx->ended)
                     return sp;
@@ -1054,6 +1064,7 @@ uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
             const uint8_t* at = ctx->codeBytes + offset;
             uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
+            ctx->instrSp = sp;
             if (DebuggerActive != nullptr && (StepRequest.mode != -1 || StepRequest.pauseRequested) &&
                 StepStops(ctx, offset)) {
                 // Stop here: a break runs in place of the instruction, pauses
@@ -1132,6 +1143,7 @@ void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
         }
     }
     g_VMArgumentCount = savedArgCount;
+    ctx->stopped = stopped;
     // The value a top-level ret left is the result. An ended run, or one
     // stopped for an outer catch, has nothing on its stack to give.
     uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
@@ -1145,8 +1157,12 @@ void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
 // the normal way out and when a native exception leaves, so that no context
 // stays linked to a dead native frame and nothing is lost.
 void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, RValue* savedArgs,
-                      int32_t savedArgCount)
+                      int32_t savedArgCount, bool abandoned)
 {
+    // A run an error, a native exception or an outer catch ended gives back
+    // what its operand stacks still hold.
+    if (abandoned || ctx->stopped || ctx->ended)
+        VM_UnwindAll(ctx);
     while (ctx->depth > 0)
         PopFrameAtEnd(ctx);
     VM_DropElementArrays(ctx);
@@ -1300,10 +1316,10 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
         else
             RunLoop(&ctx, result);
     } catch (...) {
-        FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount);
+        FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount, true);
         throw;
     }
-    FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount);
+    FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount, false);
 }
 
 void RunLoop(VMRunContext* ctx, RValue* result)

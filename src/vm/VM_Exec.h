@@ -134,6 +134,13 @@ struct VMRunContext {
     // that runs inside it.
     int32_t nativeArgsDistance;
     int32_t nativeArgCount;
+    // The stack pointer the instruction at instrOffset started with, null
+    // when not known (or when that frame's items were already given back by
+    // an unwinding): where an unwinding starts reading the running frame's
+    // items. The run loops set it with instrOffset; growth moves it.
+    uint8_t* instrSp;
+    // Set when the run stopped for a catch in an outer activation.
+    bool stopped;
     VXObjectBase* localCellsOwner;
     uint32_t localCellsEpoch;
     RValue* localCells[16];
@@ -339,6 +346,31 @@ uint8_t* EnterScriptFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
 // try records, restores the caller). Returns the address just past the
 // callee's argument area.
 uint8_t* PopFrameAtEnd(VMRunContext* ctx);
+// Unwinding on an error or a throw: what the operand stacks of the frames
+// left still hold (values, strings, with-block lists) is given back once.
+// An unwinding starts at the instruction in progress (instrOffset and
+// instrSp); the items that instruction takes off the stack are its
+// handler's (released before it raises, or passed on), so only the items
+// below them are released. The packed stack does not say what its items
+// are: the verifier's typed stack at the instruction does, and nothing is
+// released (a leak rather than a wrong release) where the code does not
+// verify or the stack does not match it byte for byte.
+struct VMUnwindPoint {
+    uint8_t* low;      // the running frame's top item (or just past a call's operands)
+    int32_t offset;    // the instruction in progress in the running frame
+    bool atEntry;      // low is the stack that instruction started with
+};
+VMUnwindPoint VM_UnwindStart(const VMRunContext* ctx);
+// Releases the running frame's items that lie below limit (the position a
+// catch resumes at; the frame's address for every item) and leaves the
+// frame (PopFrameAtEnd); returns the caller's point.
+VMUnwindPoint VM_UnwindLeaveFrame(VMRunContext* ctx, const VMUnwindPoint& point);
+void VM_UnwindRelease(VMRunContext* ctx, const VMUnwindPoint& point, const uint8_t* limit);
+// Leaves every script frame of the context and releases the items of all
+// of them and of its own frame (a run ended by an error, a native
+// exception or a catch elsewhere).
+void VM_UnwindAll(VMRunContext* ctx);
+
 // Stops the program when the frame's marker is wrong.
 void VMFrame_Check(const VMCallFrame* frame);
 

@@ -306,6 +306,13 @@ uint8_t* BinaryTyped(const Member& m, uint32_t w, uint8_t* sp, VMRunContext* ctx
     uint8_t* const end = sp + rightSize + ItemSize(t2);
     ItemRelease releaseRight;
     ItemRelease releaseLeft;
+    // Both operands are the handler's from the start: an error in reading
+    // the right one must not leave the left one's reference behind (the
+    // unwinding takes the instruction's operands as given back).
+    if (t2 == VMT_STRING)
+        releaseLeft.string = LoadString(sp + rightSize);
+    else if (t2 == VMT_VAR)
+        releaseLeft.Take(LoadValue(sp + rightSize));
     Operand right;
     Operand left;
     if (!ReadOperand(m, 0, t1, sp, &releaseRight, &right, ctx))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -12,7 +13,11 @@
 #include "script/JS_Error.h"
 #include "script/JS_Object.h"
 #include "vm/Code_Function.h"
+#include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Items.h"
+#include "vm/VM_Stream.h"
+#include "vm/VM_Verify.h"
 
 RValue g_JSPendingException = {};
 uint8_t g_JSExceptionInFlight = 0;
@@ -124,9 +129,11 @@ void DispatchScriptException()
 
     // Contexts inside the target stop when their loops see the pending
     // catch; the target leaves the frames above the handler's.
-    uint8_t* remembered = reinterpret_cast<uint8_t*>(target->frame);
+    // Each frame left gives back what its operand stack holds; the
+    // handler's frame, what lies above the catch's stack.
+    VMUnwindPoint point = VM_UnwindStart(target);
     for (int32_t i = 0; i < above; ++i)
-        remembered = PopFrameAtEnd(target);
+        point = VM_UnwindLeaveFrame(target, point);
     VMFrame_Check(target->frame);
     const TryRecord* record = target->frame->tryRecords;
     const int32_t offset = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
@@ -139,7 +146,6 @@ void DispatchScriptException()
         target->pc = offset;
         target->nextHandler = index;
     }
-    (void)remembered;
     uint8_t* const end = BlockEnd(target);
     uint8_t* position = end - record->stackPosition;
     uint8_t* args = end - record->argPosition;
@@ -155,6 +161,8 @@ void DispatchScriptException()
         position = frameAt;
         args = reinterpret_cast<uint8_t*>(target->args);
     }
+    VM_UnwindRelease(target, point, position);
+    target->instrSp = nullptr;
     g_VMPendingCatch.pending = true;
     g_VMPendingCatch.target = target;
     g_VMPendingCatch.stackPosition = position;
@@ -198,6 +206,125 @@ void JS_ThrowReferenceError(const char* message)
 void JS_RaiseError(const char* message)
 {
     RaiseRuntimeErrorText(message != nullptr ? message : "");
+}
+
+// ---- unwinding -------------------------------------------------------------------------------
+
+namespace {
+
+// Bytes of the item of the type at at (a with-record says its own size in
+// its top word); -1 when it would not fit above end.
+int32_t ItemBytesAt(uint8_t type, const uint8_t* at, const uint8_t* end)
+{
+    if (type != VM_ITEM_WITH_RECORD)
+        return type < VMT_VAR ? ItemSize(type) : (type == VMT_VAR ? 16 : 8);
+    if (end - at < 8)
+        return -1;
+    const int64_t top = vmitem::LoadI64(at);
+    return top == -1 ? 40 : (top == 0 ? 24 : 32);
+}
+
+void ReleaseItem(uint8_t type, uint8_t* at)
+{
+    switch (type) {
+    case VMT_VAR: {
+        RValue v = vmitem::LoadValue(at);
+        ReleaseValue(&v);
+        vmitem::StoreValue(at, vmitem::MakeValue(VALUE_UNDEFINED, 0));
+        break;
+    }
+    case VMT_STRING:
+        RefString_Release(vmitem::LoadString(at));
+        vmitem::StoreString(at, nullptr);
+        break;
+    case VM_ITEM_WITH_RECORD:
+        // A record over several instances owns its list (popenv frees it
+        // when the block ends normally).
+        if (vmitem::LoadI64(at) == -1) {
+            void* list;
+            memcpy(&list, at + 16, sizeof list);
+            KILN_FREE(list);
+            vmitem::StoreI64(at, 0);
+            memset(at + 8, 0, 8);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+VMUnwindPoint VM_UnwindStart(const VMRunContext* ctx)
+{
+    return VMUnwindPoint{ctx->instrSp, ctx->instrOffset, true};
+}
+
+void VM_UnwindRelease(VMRunContext* ctx, const VMUnwindPoint& point, const uint8_t* limit)
+{
+    auto* const frame = reinterpret_cast<uint8_t*>(ctx->frame);
+    uint8_t* const low = point.low;
+    if (low == nullptr || frame == nullptr || limit == nullptr || low < ctx->stackBlock || low > frame ||
+        point.offset < 0 || (point.offset & 3) != 0 || ctx->code == nullptr || ctx->buffer == nullptr ||
+        ctx->code->m_pCode != ctx->buffer)
+        return;
+    const VMStackShapes* shapes = VMBuffer_StackShapes(ctx->buffer, ctx->code->m_startOffset);
+    if (shapes == nullptr || size_t(point.offset / 4) >= shapes->at.size())
+        return;
+    const VMStackShape shape = shapes->at[size_t(point.offset / 4)];
+    if (shape.first < 0)
+        return;
+    const uint8_t* const types = shapes->items.data() + shape.first;
+    // Past a call's operands the walk starts below them; at the
+    // instruction's start it walks over them without releasing them.
+    const int32_t top = point.atEntry ? shape.count : shape.kept;
+    // First the whole walk: every item inside the frame, the last one ending
+    // at the frame, the limit on an item boundary. Otherwise the stack is
+    // not the one the code describes and nothing is touched.
+    bool limitMet = limit == frame;
+    uint8_t* at = low;
+    for (int32_t i = top - 1; i >= 0; --i) {
+        if (at == limit)
+            limitMet = true;
+        const int32_t bytes = ItemBytesAt(types[i], at, frame);
+        if (bytes < 0 || frame - at < bytes)
+            return;
+        at += bytes;
+    }
+    if (at != frame || !limitMet)
+        return;
+    at = low;
+    for (int32_t i = top - 1; i >= 0 && at < limit; --i) {
+        const int32_t bytes = ItemBytesAt(types[i], at, frame);
+        if (i < shape.kept)
+            ReleaseItem(types[i], at);
+        at += bytes;
+    }
+}
+
+VMUnwindPoint VM_UnwindLeaveFrame(VMRunContext* ctx, const VMUnwindPoint& point)
+{
+    VM_UnwindRelease(ctx, point, reinterpret_cast<uint8_t*>(ctx->frame));
+    uint8_t* const end = PopFrameAtEnd(ctx);
+    // The caller is in the call that entered the frame: the instruction
+    // that ends at its resume point.
+    int32_t offset = -1;
+    const int32_t index = ctx->nextHandler - 1;
+    if (ctx->stream != nullptr && index >= 0) {
+        const VMStreamOp& call = ctx->stream[index];
+        if (call.nextPc == ctx->pc && VMI_Handler(call.word) == VMH_CALL)
+            offset = call.offset;
+    }
+    return VMUnwindPoint{end, offset, false};
+}
+
+void VM_UnwindAll(VMRunContext* ctx)
+{
+    VMUnwindPoint point = VM_UnwindStart(ctx);
+    while (ctx->depth > 0)
+        point = VM_UnwindLeaveFrame(ctx, point);
+    VM_UnwindRelease(ctx, point, reinterpret_cast<uint8_t*>(ctx->frame));
+    ctx->instrSp = nullptr;
 }
 
 // ---- the intrinsics -------------------------------------------------------------------------

@@ -16,7 +16,12 @@
 //   the stack block's end, which growth preserves (the block grows by copying
 //   its contents to the top of a larger one);
 // - the pending exception holds one counted reference, given up when the
-//   next throw replaces it.
+//   next throw replaces it;
+// - each frame the dispatcher leaves gives back what its operand stack
+//   holds, and the handler's frame what lies above the catch's stack
+//   (VM_UnwindRelease, VM_Exec.h): each item once, and never the operands of
+//   the instruction in progress, which its handler has given back or passed
+//   on before the throw.
 #pragma once
 
 #include <cstdint>

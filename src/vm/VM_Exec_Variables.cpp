@@ -1272,47 +1272,46 @@ uint8_t* PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCo
 
 uint8_t* PopLocalFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
+    // Only the local the word's own immediate names is this path's (an
+    // instance taken from the stack, or made an instance id, names another
+    // target), and only the two in-place cases below: everything else is
+    // the general handler's, errors included (an element index out of
+    // range raises there, as for any other variable).
     const uint32_t ref = Bytes_LoadU32(operand);
+    if ((ref & (VMREF_IMM_INSTANCE | VMREF_INSTANCE_ID)) != VMREF_IMM_INSTANCE || !HasLocals(ctx))
+        return PopVariable(word, sp, operand, ctx);
     int32_t index = ARRAY_INDEX_WHOLE;
+    uint8_t* item16 = sp;
     if ((ref & VMREF_NO_INDEX) == 0) {
         index = Bytes_LoadI32(sp);
-        sp += 4;
+        item16 += 4;
     }
-    if ((ref & VMREF_IMM_INSTANCE) == 0)
-        sp += 4;
-    uint8_t* const item16 = sp;
-    sp += 16;
-    if (index == ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
+    // A store through an array reference clears the item's flag 0x2 first:
+    // an item carrying it is the handler's.
+    int32_t flags;
+    memcpy(&flags, item16 + offsetof(RValue, flags), 4);
+    if ((ref & VMREF_ARRAY) != 0 && (flags & 0x2) != 0)
+        return PopVariable(word, sp, operand, ctx);
+    uint32_t kind;
+    memcpy(&kind, item16 + offsetof(RValue, kind), 4);
+    RValue* cell = FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK));
+    if (index == ARRAY_INDEX_WHOLE) {
         // A plain value or string over a plain value or string: no collected
         // object is involved (no write barrier) and no setter.
-        RValue* cell = FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK));
-        uint32_t kind;
-        memcpy(&kind, item16 + offsetof(RValue, kind), 4);
         if (IsPlainOrStringKind(kind) && IsPlainOrStringKind(cell->kind)) {
             // The old string (if any) goes; the popped item's reference moves
             // into the cell.
             ReleaseValue(cell);
             memcpy(static_cast<void*>(cell), item16, sizeof(RValue));
-            return sp;
+            return item16 + 16;
         }
-    } else if (index != ARRAY_INDEX_WHOLE && HasLocals(ctx)) {
+    } else if (PlainElementStore(cell, index, item16)) {
         // A plain value or string into an element of a local array that
         // holds one, written in place (no copy on write due, no growth past
         // the capacity).
-        if (PlainElementStore(FindOrAllocLocalCell(ctx, int32_t(ref & VMREF_ID_MASK)), index, item16))
-            return sp;
+        return item16 + 16;
     }
-    ItemRelease item;
-    item.Take(LoadValue(item16));
-    if (HasLocals(ctx)) {
-        if (GC_IsEnabled()) {
-            ContextScope scope(ctx->locals);
-            ArraySetElement(ctx->locals->FindOrAllocSlot(int32_t(ref & VMREF_ID_MASK)), &item.value, ctx->locals, index);
-        } else {
-            ArraySetElement(ctx->locals->FindOrAllocSlot(int32_t(ref & VMREF_ID_MASK)), &item.value, ctx->locals, index);
-        }
-    }
-    return sp;
+    return PopVariable(word, sp, operand, ctx);
 }
 
 uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)

@@ -116,10 +116,14 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->a = LocalSlot(operand);
         if (r->a >= 0)
             r->op = VMS_PUSH_LOCAL;
-    } else if (handler == PopLocalFast && hasOperand &&
-               (operand & VMREF_NO_INDEX) != 0) {
+    } else if (handler == PopLocalFast && hasOperand && (operand & VMREF_NO_INDEX) != 0 &&
+               (operand & (VMREF_IMM_INSTANCE | VMREF_INSTANCE_ID)) == VMREF_IMM_INSTANCE) {
+        // Only the local the immediate names (an instance from the stack is
+        // the handler's); a store through an array reference leaves an item
+        // carrying flag 0x2 to the handler, which clears it.
         r->a = LocalSlot(operand);
-        r->c = (operand & VMREF_IMM_INSTANCE) == 0 ? 4 : 0;
+        r->b = (operand & VMREF_ARRAY) != 0 ? 0x2 : 0;
+        r->c = 0;
         if (r->a >= 0)
             r->op = VMS_POP_LOCAL;
     } else if (handler == PopVariable && hasOperand && t1 == VMT_VAR && t2 == VMT_VAR) {

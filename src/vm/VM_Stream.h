@@ -35,7 +35,7 @@ enum VMStreamOpcode : uint16_t {
     VMS_PUSH8,           // an 8-byte constant item (a, b)
     VMS_PUSH_LOCAL,      // push.l.v of a whole local, slot a of the cell cache
     VMS_PUSH_ARG,        // push.v of whole argument a (argument scope)
-    VMS_POP_LOCAL,       // pop.v.v to a whole local, slot a; c bytes of instance item below
+    VMS_POP_LOCAL,       // pop.v.v to a whole local the immediate names, slot a; b: item flags for the handler
     VMS_CONV_IV,         // conv.i.v
     VMS_CONV_VI,         // conv.v.i of a number or bool value
     VMS_CONV_DV,         // conv.d.v

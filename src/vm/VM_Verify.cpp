@@ -46,6 +46,10 @@ struct Verifier {
     int32_t tryHook = -1;
     VMVerifyResult* out;
     int32_t at = 0;
+    // The fewest items the instruction being stepped has left on its stack:
+    // the ones below are untouched by it (its handler never reads them).
+    size_t low = 0;
+    std::vector<int32_t> kept;        // by instruction number: low after its step
 
     bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -195,7 +199,13 @@ struct Verifier {
         if (s.back().item != item)
             return Fail("%s expects a %s item, the stack has a %s item", what, ItemName(item), ItemName(s.back().item));
         s.pop_back();
+        Lower(s);
         return true;
+    }
+    void Lower(const Stack& s)
+    {
+        if (s.size() < low)
+            low = s.size();
     }
     // A 4-byte integer item read as an int32 (an instance, an index, a bool).
     bool PopInt(Stack& s, const char* what)
@@ -206,6 +216,7 @@ struct Verifier {
         if (item != A_I && item != A_B)
             return Fail("%s expects an int32 item, the stack has a %s item", what, ItemName(item));
         s.pop_back();
+        Lower(s);
         return true;
     }
     static const char* ItemName(uint8_t item)
@@ -227,6 +238,7 @@ struct Verifier {
                 return Fail("%s moves a with-record", what);
             bytes -= ItemBytes(slot.item);
             s.pop_back();
+            Lower(s);
             if (taken != nullptr)
                 taken->push_back(slot);
         }
@@ -411,6 +423,7 @@ struct Verifier {
     {
         seen.assign(offsets.size(), false);
         states.assign(offsets.size(), Stack{});
+        kept.assign(offsets.size(), 0);
         FindFunctionIndex("@@try_hook@@", &tryHook);
         at = start;
         if (!Reach(start, Stack{}))
@@ -420,8 +433,10 @@ struct Verifier {
             work.pop_back();
             Stack s = states[size_t(n)];
             at = offsets[size_t(n)];
+            low = s.size();
             if (!Step(s, n))
                 return false;
+            kept[size_t(n)] = int32_t(low);
         }
         return true;
     }
@@ -572,6 +587,7 @@ struct Verifier {
             if (((w >> 16) & 0xFF) != 0xF0 && !Reach(VMI_BranchTarget(at, w), s))
                 return false;
             s.pop_back();
+            Lower(s);  // the handler ends the record (or moves it on)
             break;
         case VMH_RET:
             switch ((w >> 16) & 0xFF) {
@@ -753,12 +769,13 @@ bool VM_PrecededByStackInstance(const uint8_t* code, int32_t offset, bool instru
     return (pushE || pushI) && VMI_Immediate(w) == VMINST_STACKTOP;
 }
 
-bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyResult* out)
+namespace {
+
+bool VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyResult* out, Verifier& v)
 {
     VMVerifyResult scratch;
     if (out == nullptr)
         out = &scratch;
-    Verifier v;
     v.code = code;
     v.size = size < 0 ? 0 : size;
     v.out = out;
@@ -776,4 +793,35 @@ bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyRes
     if (!v.IsStart(start))
         return v.Fail("start offset %d is not an instruction of the code", start);
     return v.Run(start);
+}
+
+} // namespace
+
+bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyResult* out)
+{
+    Verifier v;
+    return VerifyCode(code, size, start, out, v);
+}
+
+bool VM_StackShapes(const uint8_t* code, int32_t size, int32_t start, VMStackShapes* out)
+{
+    out->at.clear();
+    out->items.clear();
+    Verifier v;
+    if (!VerifyCode(code, size, start, nullptr, v) || v.seen.size() != v.offsets.size())
+        return false;
+    const int32_t words = (size < 0 ? 0 : size) / 4;
+    out->at.assign(size_t(words) + 1, VMStackShape{-1, 0, 0});
+    for (size_t n = 0; n < v.offsets.size(); ++n) {
+        if (!v.seen[n])
+            continue;
+        const Stack& s = v.states[n];
+        VMStackShape& shape = out->at[size_t(v.offsets[n] / 4)];
+        shape.first = int32_t(out->items.size());
+        shape.count = int32_t(s.size());
+        shape.kept = v.kept[n] < shape.count ? v.kept[n] : shape.count;
+        for (const Slot& slot : s)
+            out->items.push_back(slot.item);
+    }
+    return true;
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct VMVerifyResult {
     int32_t offset = 0;       // the instruction at fault
@@ -30,6 +31,24 @@ struct VMVerifyResult {
 
 // True when the code (size bytes, run from start) passes; else fills out.
 bool VM_VerifyCode(const uint8_t* code, int32_t size, int32_t start, VMVerifyResult* out);
+
+// The typed stack each reachable instruction starts with, as the abstract
+// run has it: what an unwinding reads to release the items a frame still
+// holds (the packed stack itself does not say which items hold references).
+// Item types are VMT_DOUBLE .. VMT_BOOL, VMT_VAR, VMT_STRING, and 7 for a
+// with-record.
+struct VMStackShape {
+    int32_t first;  // index of the bottom item in items; -1: no state here
+    int32_t count;  // items on the stack, bottom first
+    int32_t kept;   // the bottom items the instruction leaves untouched
+};
+struct VMStackShapes {
+    std::vector<VMStackShape> at;  // by code word (offset / 4)
+    std::vector<uint8_t> items;
+};
+constexpr uint8_t VM_ITEM_WITH_RECORD = 7;
+// False (out empty) when the code does not pass VM_VerifyCode.
+bool VM_StackShapes(const uint8_t* code, int32_t size, int32_t start, VMStackShapes* out);
 
 // Whether the instruction just before the one at offset is "push.e -9" or
 // "push.i -9" (the with-block value form); the verifier and DoPushEnv use

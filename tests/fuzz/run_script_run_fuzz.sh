@@ -4,10 +4,11 @@
 # Usage: run_script_run_fuzz.sh <fuzz build dir> [seconds]
 # Exit status 0 when nothing was found; a crash leaves its input as
 # <build dir>/crash-* and a non-zero status.
-# Leaks are not looked for: the interpreter stack is untyped at run time, so
-# strings and values still on it when a run is stopped (the step budget, a
-# script error) are not released; the target looks for reads, writes and
-# frees outside what the code owns.
+# Leaks are not looked for: the frame a step-budget stop interrupts keeps the
+# strings and values on its stack (its shape in the middle of a fused run is
+# not known), and not every handler that raises gives back all of its
+# operands; the target looks for reads, writes and frees outside what the
+# code owns.
 set -eu
 build=$1
 seconds=${2:-30}

@@ -348,6 +348,41 @@ TEST_F(StreamTest, ABranchIntoAFusedRunStartsAtItsTarget)
     EXPECT_EQ(RunBoth(whole), "0:101/<no error>");
 }
 
+// A store to an element of a local through the local pop's own handler
+// does what the general pop handler does with the same instruction: in
+// place, grown, and out of range (a negative index raises the pop's error
+// instead of vanishing).
+TEST_F(StreamTest, LocalElementStoresDoWhatTheGeneralPopDoes)
+{
+    const std::string make = "push.i 7\nconv.i.v\npush.i 0\npop.v.v local " + kI + "[]\n";
+    const std::string read = "push.i 0\npush.v local " + kI + "[]\npush.i 1\npush.v local " + kI +
+                             "[]\nadd.v.v\nret.v\n";
+    const struct {
+        const char* name;
+        std::string program;
+        const char* answer;  // "" : an out-of-range error
+    } cases[] = {
+        {"in place", make + "push.i 5\nconv.i.v\npush.i 1\npop.v.v local " + kI + "[]\n" + read, "0:12/<no error>"},
+        {"string over a number", make + "push.s \"a\"\nconv.s.v\npush.i 0\npop.v.v local " + kI + "[]\n" +
+                                     "push.i 0\npush.v local " + kI + "[]\nret.v\n",
+         "1:a/<no error>"},
+        {"negative index", make + "push.i 5\nconv.i.v\npush.i -1\npop.v.v local " + kI + "[]\n" + read, ""},
+        {"negative index into a number", "push.i 5\nconv.i.v\npush.i -3\npop.v.v local " + kI + "[]\n" + read, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = RunBoth(c.program);
+        g_VMSpecialHandlers.popLocalFast = nullptr;
+        const std::string general = RunBoth(c.program);
+        g_VMSpecialHandlers.popLocalFast = PopLocalFast;
+        EXPECT_EQ(local, general);
+        if (*c.answer != '\0')
+            EXPECT_EQ(local, c.answer);
+        else
+            EXPECT_NE(local.find("/Pop :: Execution Error - Variable Index [-"), std::string::npos) << local;
+    }
+}
+
 // The comparison reads the epsilon at each run, not at translation.
 TEST_F(StreamTest, ComparisonsReadTheEpsilonEachTime)
 {

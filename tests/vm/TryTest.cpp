@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MemoryManager.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_ObjectSlots.h"
@@ -544,6 +545,145 @@ TEST_F(TryTest, ExtensionAndNativeMethodCallsThatRaiseReleaseTheirArguments)
     GC_FreeObject(self, false);
     self = nullptr;
 }
+// Frames an error or a throw leaves still hold values on their operand
+// stacks: a counted string and an array as values, and a string item (a
+// push.s string the interpreter shares). Every frame pushes all three before
+// it calls on or fails; the items below the catch's stack survive the catch
+// and are popped after it. Each reference goes back exactly once, in both
+// run loops, whether the catch is in the same frame, frames up, in an outer
+// activation, or nowhere.
+TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
+{
+    RValue text;
+    MakeStringValue(&text, "held");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+    RefDynamicArrayOfRValue* const array = CreateArray();
+    Array_SetLength(array, 1);
+    RValue arrayValue;
+    arrayValue.pArray = array;
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    ASSERT_EQ(AddValue(arrayValue), 1);
+    ReleaseValue(&arrayValue);
+
+    static CCode* inner = nullptr;
+    static int32_t runInner = -1;
+    if (!FindFunctionIndex("kiln_test_try_run_holding", &runInner))
+        runInner = RegisterBuiltin(
+            "kiln_test_try_run_holding",
+            [](RValue&, CInstance*, CInstance*, int, RValue*) {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(inner, nullptr, nullptr, &r, nullptr, 0, nullptr);
+                ReleaseValue(&r);
+            },
+            0);
+
+    const std::string hold = "push.v self $#0$\npush.v self $#1$\npush.s \"item\"\n";
+    const std::string drop = "popz.s\npopz.v\npopz.v\n";
+    // The failing instruction takes a string and an array off the stack:
+    // its handler gives them back, and the unwinding must not again.
+    const std::string fail = "push.v self $#0$\npush.v self $#1$\nsub.v.v\npopz.v\n";
+    const std::string toss = "push.d 3\nconv.d.v\ncall.i %THROW% 1\npopz.v\n";
+    const std::string catchEnd = "call.i %UNHOOK% 0\npopz.v\nb end\n"
+                                 "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\n"
+                                 "call.i %UNHOOK% 0\npopz.v\nend:\n";
+    // The items below the try are still there, unchanged, after the catch.
+    const std::string show = "conv.s.v\ncall.i %SHOW% 3\npopz.v\n";
+    const auto guarded = [&](const std::string& body) {
+        return hold + Try("@catch", "-1") + hold + body + drop + catchEnd + show;
+    };
+    const std::string callF = "call.i 100001 0\npopz.v\n";
+    const std::string callG = "call.i 100002 0\npopz.v\n";
+    // A with-block over three instances keeps a list in its record on the
+    // stack, which only the record's end gives back.
+    VXObjectBase* instances[3];
+    for (VXObjectBase*& instance : instances)
+        instance = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    static VXObjectBase** three = nullptr;
+    three = instances;
+    g_VMCallHooks.withInstances = [](int32_t, VXObjectBase** out, int32_t capacity) -> int32_t {
+        for (int32_t i = 0; i < 3 && i < capacity; ++i)
+            out[i] = three[i];
+        return 3;
+    };
+    const std::string with = "push.i 5\npushenv end\ntop:\n" + hold + toss + drop + "end:\npopenv top\n";
+    struct Case {
+        const char* name;
+        std::vector<EntryDef> entries;
+        const char* log;      // "" : the error leaves the run (or ends it, in probe mode)
+        bool sameBlocks;      // a second run keeps nothing (no error object is made)
+        bool probe = false;   // errors end the run instead of raising
+    };
+    const Case cases[] = {
+        {"throw two frames down",
+         {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + toss + drop}},
+         "3\nitem,[ 0 ],held\n",
+         true},
+        {"error two frames down",
+         {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
+         "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
+        {"throw in the same frame", {{"main", guarded(toss)}}, "3\nitem,[ 0 ],held\n", true},
+        {"throw in a with-block", {{"main", guarded(callF)}, {"f", hold + callG + drop}, {"g", hold + with + drop}},
+         "3\nitem,[ 0 ],held\n", true},
+        {"error in the same frame", {{"main", guarded(fail)}}, "{DoSub :1: illegal array use}\nitem,[ 0 ],held\n"},
+        {"throw nobody catches",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + toss + drop}},
+         ""},
+        {"error nobody catches",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
+         ""},
+        {"error ending the run in probe mode",
+         {{"main", hold + callF + drop}, {"f", hold + callG + drop}, {"g", hold + fail + drop}},
+         "",
+         true,
+         true},
+        {"throw caught by an outer activation",
+         {{"main", guarded("call.i " + std::to_string(runInner) + " 0\npopz.v\n")},
+          {"inner", hold + callG + drop},
+          {"g", hold + toss + drop}},
+         "3\nitem,[ 0 ],held\n", true},
+    };
+    for (bool fast : {false, true}) {
+        g_VMFastOps = fast;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? ", stream" : ", handlers"));
+            std::vector<CCode*> e = LoadProgs(c.entries);
+            inner = e.size() > 1 ? e[1] : nullptr;
+            int64_t freeBytes = 0;
+            for (int round = 0; round < 2; ++round) {
+                if (round == 1)
+                    freeBytes = Bucket_BytesFree();
+                g_ErrorProbeMode = c.probe;
+                const std::string error = Error([&] { EXPECT_EQ(RunLog(e[0]), c.log); });
+                g_ErrorProbeMode = false;
+                EXPECT_EQ(error == "<no error>", *c.log != '\0' || c.probe) << error;
+                EXPECT_EQ(RefString_Count(header), 1);
+                EXPECT_EQ(array->m_refCount, 1);
+                EXPECT_EQ(LiveLocals(), 0);
+                EXPECT_FALSE(g_VMPendingCatch.pending);
+                EXPECT_EQ(g_pCurrentVMContext, nullptr);
+            }
+            // The second round took back every small block it took.
+            if (c.sameBlocks)
+                EXPECT_EQ(Bucket_BytesFree(), freeBytes);
+            // Only the share table holds the pushed string item now.
+            RefString* item = nullptr;
+            for (int32_t i = 0; item == nullptr && g_VMHooks.stringText(i) != nullptr; ++i)
+                if (strcmp(g_VMHooks.stringText(i), "item") == 0)
+                    item = VM_SharedString(i);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(RefString_Count(item), 2);
+            RefString_Release(item);
+        }
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    for (VXObjectBase* instance : instances)
+        GC_FreeObject(instance, false);
+}
+
 TEST_F(TryTest, CallvThatCannotBeMadeReleasesItsOperands)
 {
     // The argument is a string the fixture holds once; a callv that fails
