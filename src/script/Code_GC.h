@@ -18,9 +18,10 @@
 //   in the sets of every generation strictly between; collecting k greys its
 //   set with force, so old-to-young links keep young objects alive;
 // - the sweep window is the union of the slot ranges of the collected
-//   generations; while marking, no new object takes a slot inside it
-//   (Code_ObjectSlots.h), so a new object is never swept by the running
-//   collection;
+//   generations. A new object may take a free slot inside it while marking;
+//   its visited bit is set then, and the write barrier counts it as outside
+//   the window (its serial is above the collection's), so a new object is
+//   never swept by the running collection;
 // - an object's dispose methods run while every unreachable object is still
 //   intact; marking then resumes from whatever they stored, and only what is
 //   still unreachable afterwards is freed. A resurrected object is never
@@ -98,6 +99,10 @@ void Generation_AddSlot(CGCGeneration* record, int32_t slot);
 // collector its own promotions and moves. A slot never noted reads as
 // unknown, and the object itself is asked then.
 void GC_NoteSlotGeneration(int32_t slot, int32_t generation);
+// AllocObjectSlot tells the collector of every new object's slot: one inside
+// the sweep window of a collection in progress is kept by that collection
+// (its visited bit is set; marking may still reach it and its members).
+void GC_NoteNewObject(int32_t slot);
 void RememberedSet_Insert(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Remove(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Grow(CObjectPointerSet** set);
