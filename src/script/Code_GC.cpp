@@ -671,13 +671,6 @@ void GC_GreyObject(VXObjectBase* object, bool force)
     object->m_flags |= OBJFLAG_GRAY;
 }
 
-void GC_GreyValue(const RValue* value)
-{
-    const uint32_t kind = ValueKind(*value);
-    if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
-        GC_GreyObject(value->pObj, false);
-}
-
 void GC_ForgetGray(VXObjectBase* object)
 {
     if ((object->m_flags & OBJFLAG_GRAY) == 0)

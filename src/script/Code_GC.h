@@ -78,7 +78,13 @@ void GC_ReleaseGlobalRoots();
 // unless it is gray, marked this cycle or (without force) older than the
 // greyable generation limit.
 void GC_GreyObject(VXObjectBase* object, bool force);
-void GC_GreyValue(const RValue* value);
+// Inline: marking calls it for every member, most of which hold no object.
+inline void GC_GreyValue(const RValue* value)
+{
+    const uint32_t kind = ValueKind(*value);
+    if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
+        GC_GreyObject(value->pObj, false);
+}
 // State Mark reads and changes: the current stamp, the force flag, the
 // greyable generation limit and the marked count.
 extern uint32_t g_GCMarkStamp;

@@ -99,12 +99,7 @@ int32_t g_mapCacheCount = 0;
 // Removes every key of a map of capacity 8 or less.
 void EmptySmallMap(CPropertyMap* map)
 {
-    int32_t keys[8];
-    int32_t n = 0;
-    for (auto& entry : *map)
-        keys[n++] = entry.key;
-    for (int32_t i = 0; i < n; ++i)
-        map->Remove(keys[i]);
+    map->Clear();
 }
 
 // ---- per-kind pools ---------------------------------------------------------------
@@ -569,6 +564,8 @@ void VXObjectBase::FreeProperties(bool keepMap, GCDecrefList* decref)
 
 void VXObjectBase::ClearWeakRefs()
 {
+    if (m_pWeakRefs == nullptr && m_numWeakRefs == 0)
+        return;
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
         m_pWeakRefs[i]->m_target = nullptr;
     KILN_FREE(m_pWeakRefs);
