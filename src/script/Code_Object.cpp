@@ -395,18 +395,30 @@ RValue* VXObjectBase::FindSlot(int32_t id)
     return cell != nullptr ? *cell : nullptr;
 }
 
-RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
+namespace {
+
+// A new cell of the default kind for an id the object's map does not hold.
+RValue* AddOwnCell(VXObjectBase* object, int32_t id)
 {
-    if (m_pPropertyMap == nullptr)
-        m_pPropertyMap = PropertyMap_New();
-    else if (RValue** found = m_pPropertyMap->Find(id))
-        return *found;
+    if (object->m_pPropertyMap == nullptr)
+        object->m_pPropertyMap = PropertyMap_New();
     RValue* cell = ValueCell_Alloc();
     cell->v64 = 0;
     cell->flags = 0;
-    cell->kind = m_defaultValueKind;
-    m_pPropertyMap->Insert(id, cell);
+    cell->kind = object->m_defaultValueKind;
+    object->m_pPropertyMap->Insert(id, cell);
     return cell;
+}
+
+} // namespace
+
+RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
+{
+    if (m_pPropertyMap != nullptr) {
+        if (RValue** found = m_pPropertyMap->Find(id))
+            return *found;
+    }
+    return AddOwnCell(this, id);
 }
 
 RValue* VXObjectBase::FindMember(const char* name)
@@ -462,7 +474,8 @@ RValue* VXObjectBase::GetOwnVarRef(int32_t id)
     if (RValue* own = FindSlot(id))
         return own;
     RValue* inherited = m_prototype != nullptr ? m_prototype->FindSlot(id) : nullptr;
-    RValue* cell = FindOrAllocSlot(id);
+    // Not found above: the map gets the id without a second search.
+    RValue* cell = AddOwnCell(this, id);
     if (inherited != nullptr) {
         PushContextStack(this);
         CopyValue(cell, inherited);
