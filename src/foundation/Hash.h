@@ -146,6 +146,13 @@ public:
         return true;
     }
 
+    // Empties the map and keeps its capacity.
+    void Clear()
+    {
+        std::memset(static_cast<void*>(m_elements), 0, sizeof(Slot) * static_cast<size_t>(m_curSize));
+        m_numUsed = 0;
+    }
+
     int32_t Count() const { return m_numUsed; }
     int32_t Capacity() const { return m_curSize; }
     int32_t GrowThreshold() const { return m_growThreshold; }

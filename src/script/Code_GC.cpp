@@ -151,9 +151,16 @@ struct GenerationStorage {
     }
 } g_generationStorage;
 
+// Serial of the last object made before the collection in progress began:
+// later objects are never swept by it, wherever their slot.
+uint64_t g_windowSerial = 0;
+
+// Whether the running collection may sweep the object: made before it began,
+// in a slot of its window.
 inline bool InWindow(const VXObjectBase* object)
 {
-    return object->m_collectorSlot >= g_GCSweepWindowStart && object->m_collectorSlot < g_GCSweepWindowEnd;
+    return object->m_collectorSlot >= g_GCSweepWindowStart && object->m_collectorSlot < g_GCSweepWindowEnd &&
+           object->m_serial <= g_windowSerial;
 }
 
 inline bool IsMarked(const VXObjectBase* object)
@@ -512,6 +519,7 @@ bool CollectionStep(int32_t generation, bool finish)
         }
         g_GCSweepWindowStart = lowest <= highest ? lowest : 0;
         g_GCSweepWindowEnd = lowest <= highest ? highest + 1 : 0;
+        g_windowSerial = g_ObjectSerial;
         ClearGrayList();
         g_GCMarking = 1;
         g_GCMarkedCount = 0;
@@ -663,13 +671,6 @@ void GC_GreyObject(VXObjectBase* object, bool force)
     object->m_flags |= OBJFLAG_GRAY;
 }
 
-void GC_GreyValue(const RValue* value)
-{
-    const uint32_t kind = ValueKind(*value);
-    if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
-        GC_GreyObject(value->pObj, false);
-}
-
 void GC_ForgetGray(VXObjectBase* object)
 {
     if ((object->m_flags & OBJFLAG_GRAY) == 0)
@@ -712,6 +713,17 @@ int32_t GC_NewObjectGeneration()
 void GC_SetNewObjectGeneration(int32_t generation)
 {
     g_newObjectGeneration = std::clamp(generation, 0, GC_NUM_GENERATIONS - 1);
+}
+
+void GC_NoteNewObject(int32_t slot)
+{
+    if (g_GCMarking == 0 || slot < g_GCSweepWindowStart || slot >= g_GCSweepWindowEnd)
+        return;
+    // The sweep and the dispose pass pass over visited slots. The bitmap
+    // covers the window, which lies within the table it was sized for.
+    if ((slot >> 5) >= g_visitedWords)
+        ResizeVisited(false);
+    g_visited[slot >> 5] |= 1u << (slot & 31);
 }
 
 void GC_NoteSlotGeneration(int32_t slot, int32_t generation)

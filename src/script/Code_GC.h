@@ -18,9 +18,10 @@
 //   in the sets of every generation strictly between; collecting k greys its
 //   set with force, so old-to-young links keep young objects alive;
 // - the sweep window is the union of the slot ranges of the collected
-//   generations; while marking, no new object takes a slot inside it
-//   (Code_ObjectSlots.h), so a new object is never swept by the running
-//   collection;
+//   generations. A new object may take a free slot inside it while marking;
+//   its visited bit is set then, and the write barrier counts it as outside
+//   the window (its serial is above the collection's), so a new object is
+//   never swept by the running collection;
 // - an object's dispose methods run while every unreachable object is still
 //   intact; marking then resumes from whatever they stored, and only what is
 //   still unreachable afterwards is freed. A resurrected object is never
@@ -77,7 +78,13 @@ void GC_ReleaseGlobalRoots();
 // unless it is gray, marked this cycle or (without force) older than the
 // greyable generation limit.
 void GC_GreyObject(VXObjectBase* object, bool force);
-void GC_GreyValue(const RValue* value);
+// Inline: marking calls it for every member, most of which hold no object.
+inline void GC_GreyValue(const RValue* value)
+{
+    const uint32_t kind = ValueKind(*value);
+    if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
+        GC_GreyObject(value->pObj, false);
+}
 // State Mark reads and changes: the current stamp, the force flag, the
 // greyable generation limit and the marked count.
 extern uint32_t g_GCMarkStamp;
@@ -98,6 +105,10 @@ void Generation_AddSlot(CGCGeneration* record, int32_t slot);
 // collector its own promotions and moves. A slot never noted reads as
 // unknown, and the object itself is asked then.
 void GC_NoteSlotGeneration(int32_t slot, int32_t generation);
+// AllocObjectSlot tells the collector of every new object's slot: one inside
+// the sweep window of a collection in progress is kept by that collection
+// (its visited bit is set; marking may still reach it and its members).
+void GC_NoteNewObject(int32_t slot);
 void RememberedSet_Insert(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Remove(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Grow(CObjectPointerSet** set);

@@ -238,6 +238,9 @@ void GC_SignalThread()
     }
     g_threadCount = g_handOverCount;
     g_requests.fetch_add(1, std::memory_order_release);
+    // Freed at once, the objects are back in the pools by the next step, and
+    // that step finds the thread idle instead of leaving its collection open.
+    WakeThread();
 }
 
 bool GC_IsThreadIdle()

@@ -99,12 +99,7 @@ int32_t g_mapCacheCount = 0;
 // Removes every key of a map of capacity 8 or less.
 void EmptySmallMap(CPropertyMap* map)
 {
-    int32_t keys[8];
-    int32_t n = 0;
-    for (auto& entry : *map)
-        keys[n++] = entry.key;
-    for (int32_t i = 0; i < n; ++i)
-        map->Remove(keys[i]);
+    map->Clear();
 }
 
 // ---- per-kind pools ---------------------------------------------------------------
@@ -400,18 +395,30 @@ RValue* VXObjectBase::FindSlot(int32_t id)
     return cell != nullptr ? *cell : nullptr;
 }
 
-RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
+namespace {
+
+// A new cell of the default kind for an id the object's map does not hold.
+RValue* AddOwnCell(VXObjectBase* object, int32_t id)
 {
-    if (m_pPropertyMap == nullptr)
-        m_pPropertyMap = PropertyMap_New();
-    else if (RValue** found = m_pPropertyMap->Find(id))
-        return *found;
+    if (object->m_pPropertyMap == nullptr)
+        object->m_pPropertyMap = PropertyMap_New();
     RValue* cell = ValueCell_Alloc();
     cell->v64 = 0;
     cell->flags = 0;
-    cell->kind = m_defaultValueKind;
-    m_pPropertyMap->Insert(id, cell);
+    cell->kind = object->m_defaultValueKind;
+    object->m_pPropertyMap->Insert(id, cell);
     return cell;
+}
+
+} // namespace
+
+RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
+{
+    if (m_pPropertyMap != nullptr) {
+        if (RValue** found = m_pPropertyMap->Find(id))
+            return *found;
+    }
+    return AddOwnCell(this, id);
 }
 
 RValue* VXObjectBase::FindMember(const char* name)
@@ -467,7 +474,8 @@ RValue* VXObjectBase::GetOwnVarRef(int32_t id)
     if (RValue* own = FindSlot(id))
         return own;
     RValue* inherited = m_prototype != nullptr ? m_prototype->FindSlot(id) : nullptr;
-    RValue* cell = FindOrAllocSlot(id);
+    // Not found above: the map gets the id without a second search.
+    RValue* cell = AddOwnCell(this, id);
     if (inherited != nullptr) {
         PushContextStack(this);
         CopyValue(cell, inherited);
@@ -569,6 +577,8 @@ void VXObjectBase::FreeProperties(bool keepMap, GCDecrefList* decref)
 
 void VXObjectBase::ClearWeakRefs()
 {
+    if (m_pWeakRefs == nullptr && m_numWeakRefs == 0)
+        return;
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
         m_pWeakRefs[i]->m_target = nullptr;
     KILN_FREE(m_pWeakRefs);

@@ -8,6 +8,7 @@
 CObjectSlotTable g_ObjectSlots;
 int32_t g_GCSweepWindowStart = 0;
 int32_t g_GCSweepWindowEnd = 0;
+uint64_t g_ObjectSerial = 0;
 
 namespace {
 
@@ -127,14 +128,19 @@ void CObjectSlotTable::Free(int32_t index)
 int32_t AllocObjectSlot(VXObjectBase* object)
 {
     // 64 bits: the count never wraps in a run, so no two lives share one.
-    static uint64_t serial = 0;
-    object->m_serial = ++serial;
-    const int32_t slot = g_ObjectSlots.Alloc(object, g_GCSweepWindowStart, g_GCSweepWindowEnd);
+    object->m_serial = ++g_ObjectSerial;
+    // Any free slot will do, also one inside the sweep window of a collection
+    // in progress: the collector marks such an object as made during the
+    // collection (GC_NoteNewObject), so the sweep keeps it. Keeping new
+    // objects out of the window instead made the youngest generation's range
+    // climb by every frame's objects while collections spanned frames.
+    const int32_t slot = g_ObjectSlots.Alloc(object, 0, 0);
     // The object joins the generation new objects are made in, whose slot
     // range must cover it for the collector to find it.
     object->m_generation = GC_NewObjectGeneration();
     GC_NoteSlotGeneration(slot, object->m_generation);
     Generation_AddSlot(&g_GCGenerations[object->m_generation], slot);
+    GC_NoteNewObject(slot);
     return slot;
 }
 

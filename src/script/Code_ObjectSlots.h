@@ -5,10 +5,10 @@
 //
 // Invariants:
 // - a slot is free exactly when it holds null; live count = occupied slots;
-// - while a collection is in progress, no slot inside the sweep window
-//   [window start, window end) is handed out, because the sweep is still
-//   walking that range; growth keeps capacity above live count + window width,
-//   so a slot outside the window always exists;
+// - Alloc given a window [window start, window end) hands out no slot inside
+//   it; growth keeps capacity above live count + window width, so a slot
+//   outside the window always exists. AllocObjectSlot gives no window: the
+//   collector keeps objects made during a collection itself;
 // - the free-index stack holds candidate indices only: an entry may be stale
 //   (occupied, or inside the window) and is then dropped when popped.
 //
@@ -44,9 +44,12 @@ extern CObjectSlotTable g_ObjectSlots;
 // collector.
 extern int32_t g_GCSweepWindowStart;
 extern int32_t g_GCSweepWindowEnd;
+// The last serial handed out (VXObjectBase::m_serial counts from 1).
+extern uint64_t g_ObjectSerial;
 
-// Every object constructor calls this: the object gets a slot outside the
-// sweep window, a new serial (VXObjectBase::m_serial), the new-object
+// Every object constructor calls this: the object gets a free slot (inside
+// the sweep window too, where the collector counts it as made during the
+// collection), a new serial (VXObjectBase::m_serial), the new-object
 // generation, and that generation's slot range is widened to the slot.
 int32_t AllocObjectSlot(VXObjectBase* object);
 void FreeObjectSlot(int32_t index);

@@ -172,6 +172,31 @@ TEST(HashMapTest, RemovalKeepsDisplacedKeysFindable)
     }
 }
 
+TEST(HashMapTest, ClearEmptiesEverySlotAndKeepsTheCapacity)
+{
+    // The wrapped cluster again: after Clear no key is found, no slot is
+    // used, and the same keys go back to the same slots.
+    using Map = Hash<uint32_t, int32_t, IdentityTraits>;
+    const uint32_t keys[] = {KeyWithHash(14, 1), KeyWithHash(14, 2), KeyWithHash(15, 3), KeyWithHash(15, 4),
+                             KeyWithHash(16, 5)};
+    Map map(16);
+    for (uint32_t k : keys)
+        map.Insert(k, static_cast<int32_t>(k));
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Capacity(), 16);
+    for (int32_t i = 0; i < map.Capacity(); ++i)
+        EXPECT_EQ(map.SlotAt(i).hash, 0) << "slot " << i;
+    for (uint32_t k : keys)
+        EXPECT_EQ(map.Find(k), nullptr);
+    for (uint32_t k : {keys[4], keys[0]})
+        map.Insert(k, 7);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(map.SlotAt(0).key, keys[4]);
+    EXPECT_EQ(map.SlotAt(14).key, keys[0]);
+    ExpectSound(map);
+}
+
 TEST(HashMapTest, InsertingAnExistingKeyReplacesItsValue)
 {
     static std::vector<std::pair<std::string, int32_t>> replaced;

@@ -70,7 +70,7 @@ TEST_F(GCCollectorTest, PromotionCompactsTheSurvivorsIntoTheLowestSlots)
 }
 
 // Marking suspended between frames: the write barrier keeps the collection
-// right, and new objects stay out of the sweep window.
+// right, and an object made meanwhile is kept.
 TEST_F(GCCollectorTest, SuspendedMarkPhaseKeepsWhatIsStoredMeanwhile)
 {
     GC_SetTargetFrameTime(-5);
@@ -101,11 +101,7 @@ TEST_F(GCCollectorTest, SuspendedMarkPhaseKeepsWhatIsStoredMeanwhile)
     ASSERT_TRUE(GC_IsMarking());
     ASSERT_LT(moved->m_markStamp, g_GCMarkStamp) << "moved must still be unmarked";
 
-    int32_t windowStart = 0;
-    int32_t windowEnd = 0;
-    GC_GetSweepWindow(&windowStart, &windowEnd);
     VXObjectBase* made = NewStruct();
-    EXPECT_TRUE(made->m_collectorSlot < windowStart || made->m_collectorSlot >= windowEnd);
 
     Link(holder, "attached", attached);  // into an already-marked owner
     Link(holder, "moved", moved);        // taken from an unmarked one...
@@ -123,6 +119,54 @@ TEST_F(GCCollectorTest, SuspendedMarkPhaseKeepsWhatIsStoredMeanwhile)
     EXPECT_TRUE(IsLive(moved));
     EXPECT_TRUE(IsLive(made));
     EXPECT_FALSE(IsLive(garbage));
+}
+
+// An object made while marking is suspended may take a freed slot inside the
+// sweep window: the running collection keeps it, and what is stored into it
+// (an object it has not marked) too.
+TEST_F(GCCollectorTest, ObjectMadeInsideTheSweepWindowKeepsItselfAndWhatItHolds)
+{
+    GC_SetTargetFrameTime(0);
+    VXObjectBase* holder = NewStruct();
+    Link(global, "holder", holder);
+    VXObjectBase* previous = holder;
+    for (int i = 0; i < 20000; ++i) {
+        VXObjectBase* o = NewStruct();
+        Link(previous, "next", o);
+        previous = o;
+    }
+    VXObjectBase* victim = NewStruct();  // unreachable; its slot is freed below
+    VXObjectBase* white = NewStruct();   // unreachable until the new object holds it
+    VXObjectBase* garbage = NewStruct();
+
+    GC_Collect(-1);
+    ASSERT_TRUE(GC_IsMarking()) << "the first step should stop on its time budget";
+    int32_t windowStart = 0;
+    int32_t windowEnd = 0;
+    GC_GetSweepWindow(&windowStart, &windowEnd);
+    const int32_t freedSlot = victim->m_collectorSlot;
+    ASSERT_TRUE(freedSlot >= windowStart && freedSlot < windowEnd);
+    GC_FreeObject(victim, false);
+    VXObjectBase* made = NewStruct();
+    ASSERT_EQ(made->m_collectorSlot, freedSlot) << "the freed slot inside the window is reused";
+    Link(made, "held", white);
+
+    while (GC_IsMarking())
+        GC_Collect(-1);
+    Sync();
+    EXPECT_TRUE(IsLive(made)) << "made during the collection, never swept by it";
+    EXPECT_TRUE(IsLive(white)) << "stored into an object the sweep keeps";
+    EXPECT_FALSE(IsLive(garbage));
+
+    // Now reachable, the pair survives a complete collection; unlinked, both go.
+    Link(holder, "made", made);
+    GC_CollectAll();
+    EXPECT_TRUE(IsLive(made));
+    EXPECT_TRUE(IsLive(white));
+    Unlink(holder, "made");
+    GC_CollectAll();
+    EXPECT_FALSE(IsLive(made));
+    EXPECT_FALSE(IsLive(white));
 }
 
 // The interpreter frees some objects at once (after leaving the remembered

@@ -21,6 +21,76 @@ protected:
     }
 };
 
+// A dead object whose freeing on the collector thread waits until the test
+// opens the gate: while it waits the thread is busy, and a collection that
+// has finished marking stays open across frames.
+class GateObject : public VXObjectBase {
+public:
+    GateObject() : VXObjectBase(0, VALUE_UNSET)
+    {
+        m_kind = OBJECT_KIND_CONTAINER;  // not pooled: the base deletes it
+        Object_TakeCollectorSlot(this);
+    }
+    void FreeProperties(bool keepMap, GCDecrefList* decref) override
+    {
+        while (!s_open.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        VXObjectBase::FreeProperties(keepMap, decref);
+    }
+    static inline std::atomic<bool> s_open{true};
+};
+
+// Collections whose marking spans frames (the thread still busy with the
+// last hand-over) while each frame makes new objects: the slot table and the
+// youngest generation's slot range stay the size of what is alive, instead of
+// climbing by every frame's objects until a collection of generation 2 or
+// higher compacts them.
+TEST_F(GCThreadTest, SlotTableStaysBoundedWhileCollectionsSpanFrames)
+{
+    constexpr int kFrames = 300;
+    constexpr int kPerFrame = 100;
+    auto makeDead = [] {
+        for (int i = 0; i < kPerFrame; ++i)
+            NewStruct();
+    };
+    auto openGateAndWait = [] {
+        GateObject::s_open.store(true, std::memory_order_release);
+        while (!GC_IsThreadIdle())
+            std::this_thread::yield();
+        GateObject::s_open.store(false, std::memory_order_release);
+    };
+    // The table never shrinks: its growth is what counts.
+    const int32_t capacityBefore = g_ObjectSlots.m_capacity;
+    // The thread starts out held by a dead gate.
+    GateObject::s_open.store(false, std::memory_order_release);
+    new GateObject();
+    GC_Collect(-1);
+    ASSERT_FALSE(GC_IsMarking());
+    int32_t spanned = 0;
+    int32_t widestRange = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        makeDead();
+        new GateObject();  // dead; handed over by this frame's collection
+        GC_Collect(-1);    // marks, then waits for the held thread
+        if (GC_IsMarking())
+            ++spanned;
+        makeDead();        // made while the collection is open
+        openGateAndWait();
+        GC_Collect(-1);    // sweeps and hands the next gate over
+        ASSERT_FALSE(GC_IsMarking());
+        widestRange = std::max(widestRange, g_GCGenerations[0].m_highestSlot - g_GCGenerations[0].m_lowestSlot + 1);
+    }
+    EXPECT_EQ(spanned, kFrames);
+    EXPECT_EQ(g_GCGenerations[2].m_lastCollection, -1) << "no compacting collection happened in between";
+    // Alive at any time: about two frames of objects and two gates.
+    EXPECT_LT(g_ObjectSlots.m_capacity - capacityBefore, 8 * kPerFrame) << "slot table growth";
+    EXPECT_LT(widestRange, 8 * kPerFrame) << "slot range of generation 0";
+    GateObject::s_open.store(true, std::memory_order_release);
+    Sync();
+    GC_CollectAll();
+    EXPECT_LT(g_ObjectSlots.m_liveCount, 10);
+}
+
 TEST_F(GCThreadTest, FreedStructsReachThePoolOnlyAfterTheMainThreadProcessesTheRecord)
 {
     std::set<VXObjectBase*> dead;
