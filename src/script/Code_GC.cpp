@@ -151,16 +151,15 @@ struct GenerationStorage {
     }
 } g_generationStorage;
 
-// Serial of the last object made before the collection in progress began:
-// later objects are never swept by it, wherever their slot.
-uint64_t g_windowSerial = 0;
-
-// Whether the running collection may sweep the object: made before it began,
-// in a slot of its window.
+// Whether the running collection may sweep the object: in a slot of its
+// window and not visited. An object made while the collection is open has
+// its visited bit set (GC_NoteNewObject), so it counts as outside the window
+// wherever its slot; a marked object is visited too, and the barrier tests
+// its mark first.
 inline bool InWindow(const VXObjectBase* object)
 {
     return object->m_collectorSlot >= g_GCSweepWindowStart && object->m_collectorSlot < g_GCSweepWindowEnd &&
-           object->m_serial <= g_windowSerial;
+           !VisitedBit(object->m_collectorSlot);
 }
 
 inline bool IsMarked(const VXObjectBase* object)
@@ -519,7 +518,6 @@ bool CollectionStep(int32_t generation, bool finish)
         }
         g_GCSweepWindowStart = lowest <= highest ? lowest : 0;
         g_GCSweepWindowEnd = lowest <= highest ? highest + 1 : 0;
-        g_windowSerial = g_ObjectSerial;
         ClearGrayList();
         g_GCMarking = 1;
         g_GCMarkedCount = 0;

@@ -194,18 +194,20 @@ public:
     CWeakRef** m_pWeakRefs = nullptr;
     uint32_t m_numWeakRefs = 0;
     uint32_t m_slotCount = 0;
-    uint16_t m_flags = OBJFLAG_EXTENSIBLE;         // OBJFLAG_* bits
-    int16_t m_kind = OBJECT_KIND_STRUCT;           // OBJECT_KIND_*
+    uint32_t m_flags = OBJFLAG_EXTENSIBLE;
     uint32_t m_slotCapacity = 0;
     uint32_t m_markStamp = 0;
     int32_t m_generation = 0;
     int32_t m_collectorSlot = -1;
+    int32_t m_kind = OBJECT_KIND_STRUCT;
     uint32_t m_defaultValueKind = VALUE_UNSET;
     // Names this life of the object: a new value each time the object takes
     // a collector slot (made or taken from its pool), never reused in a run;
     // 0 before that. With the address it tells a cached member cell of a
-    // live object from one of an earlier object at the same address.
-    uint64_t m_serial = 0;
+    // live object from one of an earlier object at the same address. 32 bits
+    // fill the record's padding; when the count wraps, the cell-free epoch
+    // that every such cache also checks moves on (AllocObjectSlot).
+    uint32_t m_serial = 0;
 };
 // Structs are made and freed by the thousand per frame: at 128 bytes an
 // object takes the memory manager's 128-byte blocks, two cache lines,

@@ -8,7 +8,7 @@
 CObjectSlotTable g_ObjectSlots;
 int32_t g_GCSweepWindowStart = 0;
 int32_t g_GCSweepWindowEnd = 0;
-uint64_t g_ObjectSerial = 0;
+uint32_t g_ObjectSerial = 0;
 
 namespace {
 
@@ -127,8 +127,14 @@ void CObjectSlotTable::Free(int32_t index)
 
 int32_t AllocObjectSlot(VXObjectBase* object)
 {
-    // 64 bits: the count never wraps in a run, so no two lives share one.
-    object->m_serial = ++g_ObjectSerial;
+    // A serial is never 0. When the count wraps, an earlier life could share
+    // one with a new life at its address, so every cache keyed by serial is
+    // made stale at once through the cell-free epoch those caches check too.
+    if (++g_ObjectSerial == 0) {
+        g_ObjectSerial = 1;
+        ++g_ValueCellFreeEpoch;
+    }
+    object->m_serial = g_ObjectSerial;
     // Any free slot will do, also one inside the sweep window of a collection
     // in progress: the collector marks such an object as made during the
     // collection (GC_NoteNewObject), so the sweep keeps it. Keeping new

@@ -45,7 +45,7 @@ extern CObjectSlotTable g_ObjectSlots;
 extern int32_t g_GCSweepWindowStart;
 extern int32_t g_GCSweepWindowEnd;
 // The last serial handed out (VXObjectBase::m_serial counts from 1).
-extern uint64_t g_ObjectSerial;
+extern uint32_t g_ObjectSerial;
 
 // Every object constructor calls this: the object gets a free slot (inside
 // the sweep window too, where the collector counts it as made during the

@@ -13,6 +13,7 @@
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "script/Code_ObjectSlots.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
@@ -183,6 +184,7 @@ protected:
     VXObjectBase* self_ = nullptr;
     uint32_t savedLocalSlots_ = 0;
     bool poolingWas_ = false;
+    void ReuseTheAddress(bool wrapAround);
     int32_t change_ = -1;
     int32_t shrink_ = -1;
     int32_t disown_ = -1;
@@ -246,8 +248,10 @@ TEST_F(MemberCacheTest, ReadsAndWritesFollowAMemberWhoseCellWasReplaced)
 // (its pool gives it back), while the freed member cell serves another
 // struct: the same instruction reads the new struct's own member. The
 // collector's thread frees it, so its cells come back as one chain (no cell
-// epoch moves): only the struct's serial tells the two lives apart.
-TEST_F(MemberCacheTest, AMemberCacheAcrossACollectionThatReusesTheAddress)
+// epoch moves): only the struct's serial tells the two lives apart. With
+// wrapAround both lives take serial 1 as the serial count wraps, and only
+// the epoch the wrap moves tells them apart.
+void MemberCacheTest::ReuseTheAddress(bool wrapAround)
 {
     MemoryManager_SetPooling(true);  // freed cells are handed out again, as in the runner
     g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
@@ -269,11 +273,15 @@ TEST_F(MemberCacheTest, AMemberCacheAcrossACollectionThatReusesTheAddress)
         ExecuteCode(code, self, self, &r, nullptr, 0, nullptr);
         return ValueToReal(r);
     };
+    if (wrapAround)
+        g_ObjectSerial = UINT32_MAX;
     VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     SetMember(first, kX, Number(1));
     EXPECT_EQ(run(first), 2);
     const uint64_t firstSerial = first->m_serial;
     collect();  // nothing holds the first struct
+    if (wrapAround)
+        g_ObjectSerial = UINT32_MAX;
     VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     GC_AddRoot(second);
     VXObjectBase* taker = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -281,13 +289,26 @@ TEST_F(MemberCacheTest, AMemberCacheAcrossACollectionThatReusesTheAddress)
     *taker->FindOrAllocSlot(kY) = Number(99);
     SetMember(second, kX, Number(5));
     EXPECT_EQ(second, first) << "the pool gave back another address";
-    EXPECT_NE(second->m_serial, firstSerial);
+    if (wrapAround)
+        EXPECT_EQ(second->m_serial, firstSerial);
+    else
+        EXPECT_NE(second->m_serial, firstSerial);
     EXPECT_EQ(run(second), 10);
 
     GC_StopThread();
     GC_SetThreadRequested(false);
     g_GCThreadHooks.framesPerSecond = nullptr;
     MemoryManager_SetPooling(poolingWas_);
+}
+
+TEST_F(MemberCacheTest, AMemberCacheAcrossACollectionThatReusesTheAddress)
+{
+    ReuseTheAddress(false);
+}
+
+TEST_F(MemberCacheTest, AMemberCacheAcrossASerialCountThatWrapped)
+{
+    ReuseTheAddress(true);
 }
 
 // sum of self.arr[i] for i < 4 (the element read with the instance in the
