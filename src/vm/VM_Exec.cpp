@@ -18,6 +18,7 @@
 #include "vm/Code_VariableAccess.h"
 #include "vm/VM_Exec_Items.h"
 #include "vm/VM_Exec_Plain.h"
+#include "vm/VM_MemberCache.h"
 #include "vm/VM_Stream.h"
 
 using namespace vmitem;
@@ -408,6 +409,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_mod_ii,      &&op_mod_iv,      &&op_mod_vi,       &&op_mod_vv,      &&op_mod_any,
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
         &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
+        &&op_push_member, &&op_pop_self_member, &&op_f_dup_member_call,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -528,6 +530,67 @@ op_call_value: {
         ReleaseValue(&s);
     }
     sp = VM_CallMethodCode(call.method, call.callSelf, call.code, int32_t(ip->word & 0xFFFF), sp + 32, ctx, false);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
+op_f_dup_member_call: {
+    // dup.v 0; push.v -9 m; call.v n: the struct on top is the call's self
+    // value, its member m (a plain script method) the function. What the
+    // three records do, without pushing the two values the call takes off
+    // again (a struct and a method hold nothing to release): the dup's copy
+    // reports to the write barrier, the read leaves the plain read's flags,
+    // and the call enters the method with the arguments under the struct.
+    // The run budget and the variable-push hook of the tests take the
+    // records one by one.
+    const VMStreamOp* const call = ip + 2;
+    const uint8_t* const itemsEnd =
+        ctx->frame != nullptr ? reinterpret_cast<const uint8_t*>(ctx->frame) : ctx->stackBlock + ctx->blockSize;
+    if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || itemsEnd - sp < 16 ||
+                             sp < limit + 16,
+                         0))
+        VMS_SOLO();
+    RValue self;
+    memcpy(static_cast<void*>(&self), sp, 16);
+    VXObjectBase* const object = self.pObj;
+    if (ValueKind(self) != VALUE_OBJECT || object == nullptr ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        VMS_SOLO();
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[1].c), object, ip->a);
+    VMPlainMethod m;
+    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &m))
+        VMS_SOLO();
+    GC_WriteBarrier(TopContextStack(), object);
+    PlainReadDone();
+    ip = call;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    {
+        // A method whose code takes no locals struct and is no constructor:
+        // VM_CallMethodCode's entry and self switch without the rest.
+        CCode* const code = m.code;
+        const RValue& enclosing = m.method->m_enclosing;
+        const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
+                           !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
+                             enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
+        const int32_t argc = int32_t(ip->word & 0xFFFF);
+        if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
+                                 (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
+                             1)) {
+            const int32_t depth = ctx->depth;
+            sp = VM_CallScriptCode(code, argc, sp + 16, ctx, nullptr);
+            if (ctx->depth != depth && m.callSelf != ctx->self) {
+                ctx->self = m.callSelf;
+                g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(m.callSelf));
+            }
+        } else {
+            sp = VM_CallMethodCode(m.method, m.callSelf, code, argc, sp + 16, ctx, false);
+        }
+    }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -781,6 +844,62 @@ op_push_var:
         goto op_generic;
     sp = out;
     VMS_NEXT(1);
+op_push_member: {
+    // A whole member of self, other or the struct on top (which the read
+    // pops), its cell through the member cache, holding a set plain value,
+    // a string, or (collector on) a struct or method that is no property:
+    // what VM_PlainPushVariable pushes; anything else goes through the
+    // handler.
+    if (g_VMHooks.pushVariable != nullptr || sp < limit)
+        goto op_generic;
+    VXObjectBase* object;
+    uint8_t* to = sp - 16;
+    if (ip->flag == 2) {
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if ((kind & KIND_MASK) != VALUE_OBJECT)
+            goto op_generic;
+        memcpy(&object, sp, sizeof object);
+        to = sp;
+    } else {
+        object = ip->flag == 0 ? ctx->self : ctx->other;
+    }
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        goto op_generic;
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), object, ip->a);
+    if (cell == nullptr)
+        goto op_generic;
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (!VM_IsPlainOrStringKind(cell->kind) || kind == VALUE_UNSET) {
+        if (kind != VALUE_OBJECT || !GC_IsEnabled() ||
+            (cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_PROPERTY))
+            goto op_generic;
+    }
+    PlainReadDone();
+    memcpy(to, cell, 16);
+    if (kind == VALUE_STRING && cell->pRefString != nullptr)
+        RefString_AddRef(cell->pRefString);
+    sp = to;
+    VMS_NEXT(1);
+}
+op_pop_self_member: {
+    // A plain value or string over the plain value or string of a whole own
+    // member of a struct self or other (VM_PlainPopMember's common case);
+    // an instance or no object: the plain path's other cases.
+    VXObjectBase* const object = ip->flag == 0 ? ctx->self : ctx->other;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_INSTANCE)
+        goto op_pop_member;
+    RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), object, ip->a);
+    uint32_t kind;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    if (cell == nullptr || !VM_IsPlainOrStringKind(cell->kind) || !VM_IsPlainOrStringKind(kind))
+        goto op_generic;
+    g_ArrayOutOfRange.flag = 0;
+    ReleaseValue(cell);
+    memcpy(static_cast<void*>(cell), sp, 16);
+    sp += 16;
+    VMS_NEXT(1);
+}
 op_pop_member:
     out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (out == nullptr)

@@ -60,6 +60,13 @@ enum VMStreamOpcode : uint16_t {
     VMS_DUP_V,           // dup.v 0: the value on top once more
     VMS_CALL_VALUE,      // call.v of a plain script method (VM_PlainMethodCall)
     VMS_EXIT,            // exit (a script frame's end when the depth is above 0)
+    // push.v of whole member a of self (flag 0), other (1) or the struct on
+    // top (2), through member cache entry c (VM_MemberCache.h)
+    VMS_PUSH_MEMBER,
+    VMS_POP_SELF_MEMBER, // pop.v.v to whole member a of self (flag 0) or other (1), cache entry c
+    // dup.v 0; push.v -9 of whole member a; call.v: a method of the struct
+    // on top called with it as self (a, the member, from the second record)
+    VMS_F_DUP_MEMBER_CALL,
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
