@@ -345,16 +345,20 @@ inline bool ValueNumber(const RValue* cell, double* d)
     return true;
 }
 
-// The cell a fused record's source names (a cached local, or an argument
-// the plain argument read would push), or null.
-inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+// The cell a fused record's source names (a cached local, srcKind 0, or an
+// argument the plain argument read would push), or null.
+inline const RValue* SourceCellOf(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
 {
-    if (ip->srcKind == 0)
-        return cells[ip->a];
-    if (g_VMHooks.pushVariable != nullptr || ip->a >= ctx->argCount ||
+    if (srcKind == 0)
+        return cells[index];
+    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
         (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
         return nullptr;
-    return &ctx->args[ip->a];
+    return &ctx->args[index];
+}
+inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+{
+    return SourceCellOf(ip->srcKind, ip->a, cells, ctx);
 }
 
 // An int32 immediate as the right operand of the typed rules.
@@ -416,6 +420,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_src_imm_arith_pop_mod,
         &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
+        &&op_f_member_src_arith_pop_add, &&op_f_member_src_arith_pop_sub, &&op_f_member_src_arith_pop_mul,
+        &&op_f_member_src_arith_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -983,6 +989,35 @@ op_f_src_imm_set_br: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
         VMS_NEXT(2);                                                                              \
+    }                                                                                             \
+    op_f_member_src_arith_pop_##name : {                                                          \
+        /* push.v member; push src; op.v.v; pop.v.v member: a number member of a */               \
+        /* struct self or other and a number source, the result stored as the */                  \
+        /* member store does it (the stack is left as it was) */                                  \
+        const VMStreamOp* const pop = ip + 3;                                                     \
+        VXObjectBase* const from = ip->flag == 0 ? ctx->self : ctx->other;                        \
+        VXObjectBase* const into = pop->flag == 0 ? ctx->self : ctx->other;                       \
+        if (g_VMHooks.pushVariable != nullptr || sp < limit + 16 || from == nullptr ||            \
+            from->m_kind == OBJECT_KIND_INSTANCE || into == nullptr ||                            \
+            into->m_kind == OBJECT_KIND_INSTANCE)                                                 \
+            VMS_SOLO();                                                                           \
+        const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), from, ip->a);           \
+        const RValue* const source = SourceCellOf(ip->srcKind, ip->b, cells, ctx);                \
+        vmplain::PlainNumber left;                                                                \
+        vmplain::PlainNumber right;                                                               \
+        left.isInt = false;                                                                       \
+        right.isInt = false;                                                                      \
+        double r;                                                                                 \
+        if (cell == nullptr || source == nullptr || !ValueNumber(cell, &left.d) ||                \
+            !ValueNumber(source, &right.d) || !vmplain::PlainDouble<vmplain::op>(left, right, &r)) \
+            VMS_SOLO();                                                                           \
+        RValue* const to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                 \
+        if (to == nullptr || !VM_IsPlainOrStringKind(to->kind))                                   \
+            VMS_SOLO();                                                                           \
+        PlainReadDone();                                                                          \
+        ReleaseValue(to);                                                                         \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)
     VMS_FUSED_ARITH(sub, P_SUB)

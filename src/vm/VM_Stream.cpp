@@ -228,6 +228,15 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 3;
         return;
     }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && IsSource(*r1) && r2 != nullptr &&
+        ArithVV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithVV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_SRC_ARITH_POP + ArithVV(*r2));
+        r.srcKind = r1->op == VMS_PUSH_ARG ? 1 : 0;
+        r.b = r1->a;
+        r.len = 4;
+        return;
+    }
     if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0) {
         r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));
         r.cmp = uint8_t(ArithIV(*r1));

@@ -75,7 +75,11 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
     VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
     VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
-    VMS_COUNT = VMS_F_VV_ARITH_POP + 4
+    // push.v of a whole member of self or other (as VMS_PUSH_MEMBER: a, c,
+    // flag); push src (src: srcKind, index b); op.v.v; pop.v.v to a whole
+    // member of self or other (the fourth record's own operands)
+    VMS_F_MEMBER_SRC_ARITH_POP = VMS_F_VV_ARITH_POP + 4,
+    VMS_COUNT = VMS_F_MEMBER_SRC_ARITH_POP + 4
 };
 
 struct VMStreamOp {

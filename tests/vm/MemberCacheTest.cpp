@@ -214,6 +214,43 @@ TEST_F(MemberCacheTest, ReadsAndWritesFollowAMemberWhoseCellWasReplaced)
     }
 }
 
+// self.x = self.x + s (other.x the same way) in a loop, the member and the
+// local numbers for two turns, then the member an int64, or both strings:
+// the run that stores back in place meets them and leaves the turn to the
+// instructions one by one.
+TEST_F(MemberCacheTest, AMemberPlusALocalStoredBackMeetsOtherKindsMidLoop)
+{
+    struct Change {
+        const char* name;
+        const char* text;  // at the third turn; X stands for the member
+        const char* expected;
+    };
+    const Change changes[] = {
+        {"int64 member", "push.v X\nconv.v.l\nconv.l.v\npop.v.v X\n", "4.000000"},
+        {"strings", "push.s \"s\"\nconv.s.v\npop.v.v X\npush.s \"t\"\nconv.s.v\npop.v.v local $#100001$\n", "stt"},
+    };
+    for (const Change& change : changes) {
+        for (const char* who : {"self", "other"}) {
+            const std::string x = std::string(who) + " $#100010$";
+            std::string text = change.text;
+            for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X'))
+                text.replace(at, 1, x);
+            const std::string program =
+                "push.i 0\nconv.i.v\npop.v.v local $#100000$\npush.i 1\nconv.i.v\npop.v.v local $#100001$\n"
+                "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
+                "push.l.v local $#100000$\npush.i 2\nset.i.v ne\nbt body\n" + text +
+                "body:\npush.v " + x + "\npush.l.v local $#100001$\nadd.v.v\npop.v.v " + x + "\n"
+                "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
+                "end:\npush.v " + x + "\nret.v\n";
+            for (int fast = 0; fast < 2; ++fast) {
+                g_VMFastOps = fast != 0;
+                SetMember(self_, kX, Number(0));
+                EXPECT_EQ(RunText(program), change.expected) << change.name << " " << who << " fast " << fast;
+            }
+        }
+    }
+}
+
 // The struct a read names is collected and a new one is made at its address
 // (its pool gives it back), while the freed member cell serves another
 // struct: the same instruction reads the new struct's own member. The
