@@ -390,6 +390,13 @@ inline void PlainReadDone()
         g_VMRunBudgetSpent();
 }
 
+// The common call and return (defined with the frame code below), run
+// inline by the stream: null when the case is not the common one. resume
+// receives the record to go on at.
+inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          const VMStreamOp** resume);
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
+
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
 // predictor sees where each kind of operation tends to go. The record
@@ -507,8 +514,21 @@ op_call_script: {
     VMS_SPEND();
     ctx->instrOffset = ip->offset;
     ctx->pc = ip->nextPc;
+    CCode* const callee = VM_StreamCallee(ip);
+    if (__builtin_expect(callee != nullptr && !TraceEnabled, 1)) {
+        // The common call, inline: the callee runs with no locals struct
+        // (so an empty cell cache) on the same stack block.
+        const VMStreamOp* resume;
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume)) {
+            sp = frame;
+            base = resume - ctx->nextHandler;
+            ip = resume;
+            cells = kNoCells;
+            VMS_GO();
+        }
+    }
     ctx->nextHandler = int32_t(ip - base) + 1;
-    sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
+    sp = VM_CallScriptCode(callee, ip->a, sp, ctx, nullptr);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -610,6 +630,24 @@ op_ret_v:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
+    {
+        // The common return, inline (as VM_ReturnValue moves the value);
+        // the caller's cell cache is taken back from the context.
+        uint64_t low;
+        uint64_t high;
+        memcpy(&low, sp, 8);
+        memcpy(&high, sp + 8, 8);
+        __asm__("" : "+r"(low), "+r"(high));
+        const VMStreamOp* resume;
+        if (uint8_t* end = PopPlain(ctx, &resume)) {
+            memcpy(end - 16, &low, 8);
+            memcpy(end - 8, &high, 8);
+            sp = end - 16;
+            VMS_REFRESH();
+            ip = resume;
+            VMS_GO();
+        }
+    }
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
@@ -1602,48 +1640,106 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // tested before anything is written, and any other case (stack growth,
 // padding, a locals struct, a constructor, the profiler, try records,
 // arguments holding references, a corrupt frame) takes the general path.
-// Without a call the compiler keeps everything in scratch registers.
+// Without a call the compiler keeps everything in scratch registers. Every
+// field is read before the first store: the frame, the context and the
+// interpreter's globals are written through pointers the compiler must
+// assume may overlap, so a read after a store would be made again from
+// memory. The stream runs both inline and passes resume, which then
+// receives the record to go on at (the buffer must have a stream).
 
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
-inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx)
+inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          const VMStreamOp** resume)
 {
     const VMBuffer* const buffer = code->m_pCode;
     const uint32_t flags = code->m_flags;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || buffer->m_pHandlers == nullptr || argc < 0 ||
-                             argc < code->m_argCount ||
+    uint8_t* const block = ctx->stackBlock;
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || argc < 0 || argc < code->m_argCount ||
                              (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
                              ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
-                             sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
+                             sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
                          0))
         return nullptr;
-    const int32_t start = code->m_startOffset;
+    VMHandler* const handlers = buffer->m_pHandlers;
+    const VMStreamOp* const stream = buffer->m_pStream;
+    const int32_t* const indexTable = buffer->m_pIndex;
     const int32_t length = buffer->m_size & ~3;
-    if (__builtin_expect(start < 0 || start > length || (start & 3) != 0, 0))
+    const int32_t start = code->m_startOffset;
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) || start < 0 ||
+                             start > length || (start & 3) != 0,
+                         0))
         return nullptr;
-    const int32_t index = buffer->m_pIndex != nullptr ? buffer->m_pIndex[start / 4] : (start == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[start / 4] : (start == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
-    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    // The caller, as SaveCallerInFrame saves it.
+    uint8_t* const end = block + ctx->blockSize;
+    const int32_t pc = ctx->pc;
+    const int32_t callState = ctx->callState;
+    const int32_t argCount = ctx->argCount;
+    const VMCallFrame* const callerFrame = ctx->frame;
+    const int32_t localsNotOwned = ctx->localsNotOwned;
+    RValue* const callerArgs = ctx->args;
     VXObjectBase* const self = ctx->self;
-    SaveCallerInFrame(frame, ctx, code);
+    VXObjectBase* const other = ctx->other;
+    CCode* const callerCode = ctx->code;
+    VMBuffer* const callerBuffer = ctx->buffer;
+    VMBuffer* const lineInfo = ctx->lineInfo;
+    const char* const lineSource = ctx->lineSource;
+    const char* const codeName = ctx->codeName;
+    VXObjectBase* const locals = ctx->locals;
+    const int32_t depth = ctx->depth;
+    const uint8_t* const bytes = buffer->m_pCode;
+    const char* const calleeName = code->m_pName;
+    VMBuffer* const calleeLineInfo = code->m_pLineInfo;
+    const char* const calleeSource = code->m_pSourceCopy;
+
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    frame->marker = FrameMarker;
+    frame->savedPC = pc;
+    frame->savedCallState = callState;
+    frame->savedArgCount = argCount;
+    frame->prevFrameDistance =
+        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
+    frame->savedLocalsNotOwned = localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    frame->reserved = 0;
+    frame->self = self;
+    frame->other = other;
+    frame->code = callerCode;
+    frame->buffer = callerBuffer;
+    frame->lineInfo = lineInfo;
+    frame->lineSource = lineSource;
+    frame->codeName = codeName;
+    frame->tryRecords = nullptr;
+    frame->locals = locals;
+
+    ctx->code = code;
+    ctx->codeName = calleeName;
+    ctx->lineInfo = calleeLineInfo;
+    ctx->lineSource = calleeSource;
+    ctx->callState = 0;
+    ctx->frame = frame;
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
-    g_VMArguments = ctx->args;
-    g_VMArgumentCount = argc;
-    g_CurrentArrayOwner = OwnerToken(self);
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
-    ++ctx->depth;
+    ctx->depth = depth + 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
-    ctx->codeBytes = buffer->m_pCode;
+    ctx->codeBytes = bytes;
     ctx->codeLength = length;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
+    ctx->handlers = handlers;
+    ctx->stream = stream;
+    ctx->indexTable = indexTable;
     ctx->pc = start;
     ctx->nextHandler = index;
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(self);
+    if (resume != nullptr)
+        *resume = stream + index;
     return reinterpret_cast<uint8_t*>(frame);
 }
 
@@ -1651,24 +1747,29 @@ inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 // marked caller frame, a callee that owns no locals and is no constructor,
 // arguments that hold no reference, a saved program counter that names an
 // instruction of the caller's prepared buffer. Null: not taken.
-inline uint8_t* PopPlain(VMRunContext* ctx)
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume)
 {
-    VMCallFrame* const frame = ctx->frame;
+    const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
         return nullptr;
-    VMBuffer* const callerBuffer = frame->buffer;
+    const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
-    if (__builtin_expect(callerBuffer == nullptr || callerBuffer->m_pHandlers == nullptr ||
-                             frame->tryRecords != nullptr || (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+    if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
+                             (!ctx->localsNotOwned && ctx->locals != nullptr) ||
                              (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
                          0))
         return nullptr;
+    VMHandler* const handlers = callerBuffer->m_pHandlers;
+    const VMStreamOp* const stream = callerBuffer->m_pStream;
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr), 0))
+        return nullptr;
+    uint8_t* const end = ctx->stackBlock + ctx->blockSize;
     const int32_t prevDistance = frame->prevFrameDistance;
     VMCallFrame* prev = nullptr;
     if (prevDistance >= 0) {
         if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
             return nullptr;
-        prev = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - prevDistance);
+        prev = reinterpret_cast<VMCallFrame*>(end - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
             return nullptr;
     }
@@ -1682,34 +1783,56 @@ inline uint8_t* PopPlain(VMRunContext* ctx)
         return nullptr;
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
-    for (int32_t i = 0; i < calleeArgCount; ++i) {
+    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
+    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
         uint32_t kind;
-        memcpy(&kind, calleeArgs + size_t(i) * 16 + 12, 4);
+        memcpy(&kind, at + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return nullptr;
     }
 
-    --ctx->depth;
+    // Everything the caller gets back, read before the first store.
+    const int32_t depth = ctx->depth;
     VXObjectBase* const self = frame->self;
-    RestoreCallerFromFrame(ctx, frame, self);
+    VXObjectBase* const other = frame->other;
+    CCode* const callerCode = frame->code;
+    VMBuffer* const lineInfo = frame->lineInfo;
+    const char* const lineSource = frame->lineSource;
+    const char* const codeName = frame->codeName;
+    const int32_t callState = frame->savedCallState;
+    const int32_t localsNotOwned = frame->savedLocalsNotOwned;
+    VXObjectBase* const locals = frame->locals;
+    const int32_t savedArgCount = frame->savedArgCount;
+    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
+    const uint8_t* const bytes = callerBuffer->m_pCode;
+
+    ctx->depth = depth - 1;
+    ctx->self = self;
+    ctx->other = other;
+    ctx->code = callerCode;
+    ctx->lineInfo = lineInfo;
+    ctx->lineSource = lineSource;
+    ctx->codeName = codeName;
+    ctx->callState = callState;
     ctx->frame = prev;
-    ctx->localsNotOwned = frame->savedLocalsNotOwned;
-    ctx->locals = frame->locals;
-    ctx->buffer = callerBuffer;
-    ctx->codeBytes = callerBuffer->m_pCode;
+    ctx->localsNotOwned = localsNotOwned;
+    ctx->locals = locals;
+    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
+    ctx->codeBytes = bytes;
     ctx->codeLength = length;
-    ctx->handlers = callerBuffer->m_pHandlers;
-    ctx->stream = callerBuffer->m_pStream;
+    ctx->handlers = handlers;
+    ctx->stream = stream;
     ctx->indexTable = indexTable;
     ctx->pc = savedPC;
     ctx->nextHandler = index;
-    const int32_t savedArgCount = frame->savedArgCount;
-    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - frame->argsDistance);
+    ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
-    g_VMArguments = ctx->args;
+    g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
-    return calleeArgs + size_t(calleeArgCount) * 16;
+    if (resume != nullptr)
+        *resume = stream + index;
+    return argsEnd;
 }
 
 } // namespace
@@ -1752,7 +1875,7 @@ namespace {
 
 uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 {
-    if (uint8_t* end = PopPlain(ctx))
+    if (uint8_t* end = PopPlain(ctx, nullptr))
         return end;
     return PopFrameGeneral(ctx);
 }
@@ -1760,7 +1883,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
@@ -1778,7 +1901,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     memcpy(&high, sp + 8, 8);
     // Kept as two loads (the compiler would merge them back into one).
     __asm__("" : "+r"(low), "+r"(high));
-    uint8_t* end = PopPlain(ctx);
+    uint8_t* end = PopPlain(ctx, nullptr);
     if (__builtin_expect(end == nullptr, 0))
         end = PopFrameGeneral(ctx);
     memcpy(end - 16, &low, 8);
