@@ -607,6 +607,22 @@ op_f_dup_member_call: {
         if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
                                  (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
                              1)) {
+            // The common entry inline (as op_call_script), then the self
+            // switch; the callee's frame saved the caller's self.
+            const VMStreamOp* resume;
+            if (__builtin_expect(!TraceEnabled, 1)) {
+                if (uint8_t* frame = EnterPlain(code, argc, sp + 16, ctx, &resume)) {
+                    sp = frame;
+                    if (m.callSelf != ctx->self) {
+                        ctx->self = m.callSelf;
+                        g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(m.callSelf));
+                    }
+                    base = resume - ctx->nextHandler;
+                    ip = resume;
+                    cells = kNoCells;
+                    VMS_GO();
+                }
+            }
             const int32_t depth = ctx->depth;
             sp = VM_CallScriptCode(code, argc, sp + 16, ctx, nullptr);
             if (ctx->depth != depth && m.callSelf != ctx->self) {
@@ -663,6 +679,18 @@ op_exit:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
+    {
+        // The common return inline (as op_ret_v), undefined its value; the
+        // caller's cell cache is taken back from the context.
+        const VMStreamOp* resume;
+        if (uint8_t* end = PopPlain(ctx, &resume)) {
+            sp = end - 16;
+            StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
+            VMS_REFRESH();
+            ip = resume;
+            VMS_GO();
+        }
+    }
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = PopFrameAtEnd(ctx) - 16;
