@@ -438,6 +438,9 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     const uint8_t* limit;
     RValue* const* cells;
     uint8_t* out;
+    // The method call that method_entry makes.
+    VMPlainMethod method;
+    uint8_t* methodArgs;
 
 // Takes the code, the stack block and the locals back from the context.
 #define VMS_REFRESH()                                                                             \
@@ -540,8 +543,7 @@ op_call_value: {
     // A value call of a plain script method: what the call handler does
     // for one, without the handler's look at the other kinds of target.
     // Any other target goes through the handler.
-    VMPlainMethod call;
-    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &call))
+    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &method))
         goto op_generic;
     VMS_SPEND();
     ctx->instrOffset = ip->offset;
@@ -555,12 +557,8 @@ op_call_value: {
         ReleaseValue(&f);
         ReleaseValue(&s);
     }
-    sp = VM_CallMethodCode(call.method, call.callSelf, call.code, int32_t(ip->word & 0xFFFF), sp + 32, ctx, false);
-    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
-        *stopped = true;
-        return sp;
-    }
-    VMS_RESUME();
+    methodArgs = sp + 32;
+    goto method_entry;
 }
 
 op_f_dup_member_call: {
@@ -586,52 +584,55 @@ op_f_dup_member_call: {
         (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
         VMS_SOLO();
     const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[1].c), object, ip->a);
-    VMPlainMethod m;
-    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &m))
+    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &method))
         VMS_SOLO();
     GC_WriteBarrier(TopContextStack(), object);
     PlainReadDone();
     ip = call;
+    methodArgs = sp + 16;
+    goto method_entry;
+}
+
+method_entry: {
+    // The entry of a plain method (method) with its arguments at methodArgs,
+    // for the call record ip, its function and self values gone: what
+    // VM_CallMethodCode does. A method whose code takes no locals struct
+    // and is no constructor enters inline (as op_call_script) and switches
+    // self (the callee's frame saved the caller's).
     ctx->instrOffset = ip->offset;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
-    {
-        // A method whose code takes no locals struct and is no constructor:
-        // VM_CallMethodCode's entry and self switch without the rest.
-        CCode* const code = m.code;
-        const RValue& enclosing = m.method->m_enclosing;
-        const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
-                           !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
-                             enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
-        const int32_t argc = int32_t(ip->word & 0xFFFF);
-        if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
-                                 (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
-                             1)) {
-            // The common entry inline (as op_call_script), then the self
-            // switch; the callee's frame saved the caller's self.
-            const VMStreamOp* resume;
-            if (__builtin_expect(!TraceEnabled, 1)) {
-                if (uint8_t* frame = EnterPlain(code, argc, sp + 16, ctx, &resume)) {
-                    sp = frame;
-                    if (m.callSelf != ctx->self) {
-                        ctx->self = m.callSelf;
-                        g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(m.callSelf));
-                    }
-                    base = resume - ctx->nextHandler;
-                    ip = resume;
-                    cells = kNoCells;
-                    VMS_GO();
+    CCode* const code = method.code;
+    const RValue& enclosing = method.method->m_enclosing;
+    const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
+                       !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
+                         enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
+    const int32_t argc = int32_t(ip->word & 0xFFFF);
+    if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
+                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
+                         1)) {
+        const VMStreamOp* resume;
+        if (__builtin_expect(!TraceEnabled, 1)) {
+            if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, &resume)) {
+                sp = frame;
+                if (method.callSelf != ctx->self) {
+                    ctx->self = method.callSelf;
+                    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
                 }
+                base = resume - ctx->nextHandler;
+                ip = resume;
+                cells = kNoCells;
+                VMS_GO();
             }
-            const int32_t depth = ctx->depth;
-            sp = VM_CallScriptCode(code, argc, sp + 16, ctx, nullptr);
-            if (ctx->depth != depth && m.callSelf != ctx->self) {
-                ctx->self = m.callSelf;
-                g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(m.callSelf));
-            }
-        } else {
-            sp = VM_CallMethodCode(m.method, m.callSelf, code, argc, sp + 16, ctx, false);
         }
+        const int32_t depth = ctx->depth;
+        sp = VM_CallScriptCode(code, argc, methodArgs, ctx, nullptr);
+        if (ctx->depth != depth && method.callSelf != ctx->self) {
+            ctx->self = method.callSelf;
+            g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
+        }
+    } else {
+        sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
     }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
