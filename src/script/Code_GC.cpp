@@ -19,6 +19,7 @@ uint32_t g_GCMarkStamp = 1;
 bool g_GCForce = true;
 int32_t g_GCGreyLimit = GC_NUM_GENERATIONS;
 int32_t g_GCMarkedCount = 0;
+bool g_GCAutoCollect = true;
 
 namespace {
 
@@ -47,7 +48,6 @@ constexpr int32_t kGrayAheadReferenced = 2;
 // Slots ahead of the compaction whose objects' collector fields are asked for.
 constexpr int32_t kCompactAhead = 16;
 
-bool g_autoCollect = true;
 int64_t g_markBudget = 100;
 bool g_threadRequested = true;
 // The thread setting in force; it takes the requested value at each
@@ -794,7 +794,7 @@ void RememberedSet_RemoveEverywhere(VXObjectBase* object)
 void GC_Collect(int32_t generation)
 {
     g_completed = false;
-    if (!g_autoCollect && !g_collectRequest)
+    if (!g_GCAutoCollect && !g_collectRequest)
         return;
 
     bool finish;
@@ -833,14 +833,14 @@ void GC_CollectAll()
 {
     if (g_GCHooks.headless != nullptr && g_GCHooks.headless())
         return;
-    const bool saved = g_autoCollect;
-    g_autoCollect = true;
+    const bool saved = g_GCAutoCollect;
+    g_GCAutoCollect = true;
     GC_Collect(GC_NUM_GENERATIONS - 1);
     if (g_threadCurrent) {
         GC_WaitForThread();
         GC_ProcessDecrefList();
     }
-    g_autoCollect = saved;
+    g_GCAutoCollect = saved;
 }
 
 void GC_ResetGenerations()
@@ -910,12 +910,7 @@ void GC_RequestCollect()
 
 void GC_SetEnabled(bool on)
 {
-    g_autoCollect = on;
-}
-
-bool GC_IsEnabled()
-{
-    return g_autoCollect;
+    g_GCAutoCollect = on;
 }
 
 void GC_SetTargetFrameTime(int64_t microseconds)

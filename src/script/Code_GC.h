@@ -135,7 +135,10 @@ void GC_EndLoading();
 // gc_collect: the next step completes a collection of generation 3.
 void GC_RequestCollect();
 void GC_SetEnabled(bool on);
-bool GC_IsEnabled();
+// Automatic collection on (GC_SetEnabled); read inline by the interpreter's
+// member paths.
+extern bool g_GCAutoCollect;
+inline bool GC_IsEnabled() { return g_GCAutoCollect; }
 // gc_target_frame_time: the mark time budget per step (below 0 becomes 0).
 void GC_SetTargetFrameTime(int64_t microseconds);
 int64_t GC_GetTargetFrameTime();

@@ -14,6 +14,8 @@
 
 ScriptObjectHooks g_ScriptObjectHooks;
 GCObjectContainer* g_pRootContainer = nullptr;
+VXObjectBase** g_contextStack = nullptr;
+int32_t g_contextCount = 0;
 
 namespace {
 
@@ -32,8 +34,6 @@ int32_t GetOrAddMemberId(const char* name)
 }
 
 // Context stack: grows by doubling from 1.
-VXObjectBase** g_contextStack = nullptr;
-int32_t g_contextCount = 0;
 int32_t g_contextCapacity = 0;
 
 // ---- value cells ----------------------------------------------------------------
@@ -946,11 +946,6 @@ void PushContextStack(VXObjectBase* object)
 void PopContextStack(int n)
 {
     g_contextCount = n >= g_contextCount ? 0 : g_contextCount - n;
-}
-
-VXObjectBase* TopContextStack()
-{
-    return g_contextCount > 0 ? g_contextStack[g_contextCount - 1] : nullptr;
 }
 
 // ---- member reads ------------------------------------------------------------------

@@ -335,7 +335,13 @@ int64_t GetValueCellMemory();
 // The object whose members or elements are being written.
 void PushContextStack(VXObjectBase* object);
 void PopContextStack(int n);
-VXObjectBase* TopContextStack();
+// Read inline: every copy of a struct value asks for the top.
+extern VXObjectBase** g_contextStack;
+extern int32_t g_contextCount;
+inline VXObjectBase* TopContextStack()
+{
+    return g_contextCount > 0 ? g_contextStack[g_contextCount - 1] : nullptr;
+}
 
 // ---- roots and engine classes ----------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "vm/VM_Exec_Elements.h"
 #include "vm/VM_Exec_Items.h"
 #include "vm/VM_Exec_Plain.h"
+#include "vm/VM_MemberCache.h"
 #include "vm/VM_Stream.h"
 
 using namespace vmitem;
@@ -346,16 +347,20 @@ inline bool ValueNumber(const RValue* cell, double* d)
     return true;
 }
 
-// The cell a fused record's source names (a cached local, or an argument
-// the plain argument read would push), or null.
-inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+// The cell a fused record's source names (a cached local, srcKind 0, or an
+// argument the plain argument read would push), or null.
+inline const RValue* SourceCellOf(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
 {
-    if (ip->srcKind == 0)
-        return cells[ip->a];
-    if (g_VMHooks.pushVariable != nullptr || ip->a >= ctx->argCount ||
+    if (srcKind == 0)
+        return cells[index];
+    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
         (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
         return nullptr;
-    return &ctx->args[ip->a];
+    return &ctx->args[index];
+}
+inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+{
+    return SourceCellOf(ip->srcKind, ip->a, cells, ctx);
 }
 
 // An int32 immediate as the right operand of the typed rules.
@@ -407,6 +412,13 @@ inline void PlainReadDone()
         g_VMRunBudgetSpent();
 }
 
+// The common call and return (defined with the frame code below), run
+// inline by the stream: null when the case is not the common one. resume
+// receives the record to go on at.
+inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          const VMStreamOp** resume);
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
+
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
 // predictor sees where each kind of operation tends to go. The record
@@ -431,6 +443,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_set_ii,      &&op_set_iv,      &&op_set_vi,       &&op_set_vv,      &&op_set_any,
         &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
         &&op_push_elem,   &&op_pop_elem,
+        &&op_push_member, &&op_pop_self_member, &&op_f_dup_member_call,
         &&op_f_src_imm_set_br,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
@@ -439,6 +452,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
         &&op_f_elem_push, &&op_f_elem_pop, &&op_f_local_elem_pop,
         &&op_f_elem_arith_pop_add, &&op_f_elem_arith_pop_sub, &&op_f_elem_arith_pop_mul, &&op_f_elem_arith_pop_mod,
+        &&op_f_member_src_arith_pop_add, &&op_f_member_src_arith_pop_sub, &&op_f_member_src_arith_pop_mul,
+        &&op_f_member_src_arith_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -448,6 +463,9 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     const uint8_t* limit;
     RValue* const* cells;
     uint8_t* out;
+    // The method call that method_entry makes.
+    VMPlainMethod method;
+    uint8_t* methodArgs;
 
 // Takes the code, the stack block and the locals back from the context.
 #define VMS_REFRESH()                                                                             \
@@ -527,8 +545,21 @@ op_call_script: {
     ctx->instrOffset = ip->offset;
     ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
+    CCode* const callee = VM_StreamCallee(ip);
+    if (__builtin_expect(callee != nullptr && !TraceEnabled, 1)) {
+        // The common call, inline: the callee runs with no locals struct
+        // (so an empty cell cache) on the same stack block.
+        const VMStreamOp* resume;
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume)) {
+            sp = frame;
+            base = resume - ctx->nextHandler;
+            ip = resume;
+            cells = kNoCells;
+            VMS_GO();
+        }
+    }
     ctx->nextHandler = int32_t(ip - base) + 1;
-    sp = VM_CallScriptCode(VM_StreamCallee(ip), ip->a, sp, ctx, nullptr);
+    sp = VM_CallScriptCode(callee, ip->a, sp, ctx, nullptr);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -540,8 +571,7 @@ op_call_value: {
     // A value call of a plain script method: what the call handler does
     // for one, without the handler's look at the other kinds of target.
     // Any other target goes through the handler.
-    VMPlainMethod call;
-    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &call))
+    if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &method))
         goto op_generic;
     VMS_SPEND();
     ctx->instrOffset = ip->offset;
@@ -556,7 +586,83 @@ op_call_value: {
         ReleaseValue(&f);
         ReleaseValue(&s);
     }
-    sp = VM_CallMethodCode(call.method, call.callSelf, call.code, int32_t(ip->word & 0xFFFF), sp + 32, ctx, false);
+    methodArgs = sp + 32;
+    goto method_entry;
+}
+
+op_f_dup_member_call: {
+    // dup.v 0; push.v -9 m; call.v n: the struct on top is the call's self
+    // value, its member m (a plain script method) the function. What the
+    // three records do, without pushing the two values the call takes off
+    // again (a struct and a method hold nothing to release): the dup's copy
+    // reports to the write barrier, the read leaves the plain read's flags,
+    // and the call enters the method with the arguments under the struct.
+    // The run budget and the variable-push hook of the tests take the
+    // records one by one.
+    const VMStreamOp* const call = ip + 2;
+    const uint8_t* const itemsEnd =
+        ctx->frame != nullptr ? reinterpret_cast<const uint8_t*>(ctx->frame) : ctx->stackBlock + ctx->blockSize;
+    if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || itemsEnd - sp < 16 ||
+                             sp < limit + 16,
+                         0))
+        VMS_SOLO();
+    RValue self;
+    memcpy(static_cast<void*>(&self), sp, 16);
+    VXObjectBase* const object = self.pObj;
+    if (ValueKind(self) != VALUE_OBJECT || object == nullptr ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        VMS_SOLO();
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[1].c), object, ip->a);
+    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &method))
+        VMS_SOLO();
+    GC_WriteBarrier(TopContextStack(), object);
+    PlainReadDone();
+    ip = call;
+    methodArgs = sp + 16;
+    goto method_entry;
+}
+
+method_entry: {
+    // The entry of a plain method (method) with its arguments at methodArgs,
+    // for the call record ip, its function and self values gone: what
+    // VM_CallMethodCode does. A method whose code takes no locals struct
+    // and is no constructor enters inline (as op_call_script) and switches
+    // self (the callee's frame saved the caller's).
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    CCode* const code = method.code;
+    const RValue& enclosing = method.method->m_enclosing;
+    const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
+                       !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
+                         enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
+    const int32_t argc = int32_t(ip->word & 0xFFFF);
+    if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
+                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
+                         1)) {
+        const VMStreamOp* resume;
+        if (__builtin_expect(!TraceEnabled, 1)) {
+            if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, &resume)) {
+                sp = frame;
+                if (method.callSelf != ctx->self) {
+                    ctx->self = method.callSelf;
+                    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
+                }
+                base = resume - ctx->nextHandler;
+                ip = resume;
+                cells = kNoCells;
+                VMS_GO();
+            }
+        }
+        const int32_t depth = ctx->depth;
+        sp = VM_CallScriptCode(code, argc, methodArgs, ctx, nullptr);
+        if (ctx->depth != depth && method.callSelf != ctx->self) {
+            ctx->self = method.callSelf;
+            g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
+        }
+    } else {
+        sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
+    }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -571,6 +677,24 @@ op_ret_v:
         goto op_generic;
     ctx->instrOffset = ip->offset;
     ctx->instrSp = sp;
+    {
+        // The common return, inline (as VM_ReturnValue moves the value);
+        // the caller's cell cache is taken back from the context.
+        uint64_t low;
+        uint64_t high;
+        memcpy(&low, sp, 8);
+        memcpy(&high, sp + 8, 8);
+        __asm__("" : "+r"(low), "+r"(high));
+        const VMStreamOp* resume;
+        if (uint8_t* end = PopPlain(ctx, &resume)) {
+            memcpy(end - 16, &low, 8);
+            memcpy(end - 8, &high, 8);
+            sp = end - 16;
+            VMS_REFRESH();
+            ip = resume;
+            VMS_GO();
+        }
+    }
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
@@ -587,6 +711,18 @@ op_exit:
         goto op_generic;
     ctx->instrOffset = ip->offset;
     ctx->instrSp = sp;
+    {
+        // The common return inline (as op_ret_v), undefined its value; the
+        // caller's cell cache is taken back from the context.
+        const VMStreamOp* resume;
+        if (uint8_t* end = PopPlain(ctx, &resume)) {
+            sp = end - 16;
+            StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
+            VMS_REFRESH();
+            ip = resume;
+            VMS_GO();
+        }
+    }
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = PopFrameAtEnd(ctx) - 16;
@@ -926,6 +1062,62 @@ op_f_local_elem_pop: {
     VMS_ELEM_ARITH_POP(mul, P_MUL)
     VMS_ELEM_ARITH_POP(mod, P_MOD)
 #undef VMS_ELEM_ARITH_POP
+op_push_member: {
+    // A whole member of self, other or the struct on top (which the read
+    // pops), its cell through the member cache, holding a set plain value,
+    // a string, or (collector on) a struct or method that is no property:
+    // what VM_PlainPushVariable pushes; anything else goes through the
+    // handler.
+    if (g_VMHooks.pushVariable != nullptr || sp < limit)
+        goto op_generic;
+    VXObjectBase* object;
+    uint8_t* to = sp - 16;
+    if (ip->flag == 2) {
+        uint32_t kind;
+        memcpy(&kind, sp + offsetof(RValue, kind), 4);
+        if ((kind & KIND_MASK) != VALUE_OBJECT)
+            goto op_generic;
+        memcpy(&object, sp, sizeof object);
+        to = sp;
+    } else {
+        object = ip->flag == 0 ? ctx->self : ctx->other;
+    }
+    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        goto op_generic;
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), object, ip->a);
+    if (cell == nullptr)
+        goto op_generic;
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (!vmelem::IsPlainOrStringKind(cell->kind) || kind == VALUE_UNSET) {
+        if (kind != VALUE_OBJECT || !GC_IsEnabled() ||
+            (cell->pObj != nullptr && cell->pObj->m_kind == OBJECT_KIND_PROPERTY))
+            goto op_generic;
+    }
+    PlainReadDone();
+    memcpy(to, cell, 16);
+    if (kind == VALUE_STRING && cell->pRefString != nullptr)
+        RefString_AddRef(cell->pRefString);
+    sp = to;
+    VMS_NEXT(1);
+}
+op_pop_self_member: {
+    // A plain value or string over the plain value or string of a whole own
+    // member of a struct self or other (VM_PlainPopMember's common case);
+    // an instance or no object: the plain path's other cases.
+    VXObjectBase* const object = ip->flag == 0 ? ctx->self : ctx->other;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_INSTANCE)
+        goto op_pop_member;
+    RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), object, ip->a);
+    uint32_t kind;
+    memcpy(&kind, sp + offsetof(RValue, kind), 4);
+    if (cell == nullptr || !vmelem::IsPlainOrStringKind(cell->kind) || !vmelem::IsPlainOrStringKind(kind))
+        goto op_generic;
+    g_ArrayOutOfRange.flag = 0;
+    ReleaseValue(cell);
+    memcpy(static_cast<void*>(cell), sp, 16);
+    sp += 16;
+    VMS_NEXT(1);
+}
 op_pop_member:
     out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
     if (out == nullptr)
@@ -1009,6 +1201,35 @@ op_f_src_imm_set_br: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
         VMS_NEXT(2);                                                                              \
+    }                                                                                             \
+    op_f_member_src_arith_pop_##name : {                                                          \
+        /* push.v member; push src; op.v.v; pop.v.v member: a number member of a */               \
+        /* struct self or other and a number source, the result stored as the */                  \
+        /* member store does it (the stack is left as it was) */                                  \
+        const VMStreamOp* const pop = ip + 3;                                                     \
+        VXObjectBase* const from = ip->flag == 0 ? ctx->self : ctx->other;                        \
+        VXObjectBase* const into = pop->flag == 0 ? ctx->self : ctx->other;                       \
+        if (g_VMHooks.pushVariable != nullptr || sp < limit + 16 || from == nullptr ||            \
+            from->m_kind == OBJECT_KIND_INSTANCE || into == nullptr ||                            \
+            into->m_kind == OBJECT_KIND_INSTANCE)                                                 \
+            VMS_SOLO();                                                                           \
+        const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), from, ip->a);           \
+        const RValue* const source = SourceCellOf(ip->srcKind, ip->b, cells, ctx);                \
+        vmplain::PlainNumber left;                                                                \
+        vmplain::PlainNumber right;                                                               \
+        left.isInt = false;                                                                       \
+        right.isInt = false;                                                                      \
+        double r;                                                                                 \
+        if (cell == nullptr || source == nullptr || !ValueNumber(cell, &left.d) ||                \
+            !ValueNumber(source, &right.d) || !vmplain::PlainDouble<vmplain::op>(left, right, &r)) \
+            VMS_SOLO();                                                                           \
+        RValue* const to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                 \
+        if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                                   \
+            VMS_SOLO();                                                                           \
+        PlainReadDone();                                                                          \
+        ReleaseValue(to);                                                                         \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)
     VMS_FUSED_ARITH(sub, P_SUB)
@@ -1600,48 +1821,106 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // tested before anything is written, and any other case (stack growth,
 // padding, a locals struct, a constructor, the profiler, try records,
 // arguments holding references, a corrupt frame) takes the general path.
-// Without a call the compiler keeps everything in scratch registers.
+// Without a call the compiler keeps everything in scratch registers. Every
+// field is read before the first store: the frame, the context and the
+// interpreter's globals are written through pointers the compiler must
+// assume may overlap, so a read after a store would be made again from
+// memory. The stream runs both inline and passes resume, which then
+// receives the record to go on at (the buffer must have a stream).
 
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
-inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx)
+inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
+                                                          const VMStreamOp** resume)
 {
     const VMBuffer* const buffer = code->m_pCode;
     const uint32_t flags = code->m_flags;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || buffer->m_pHandlers == nullptr || argc < 0 ||
-                             argc < code->m_argCount ||
+    uint8_t* const block = ctx->stackBlock;
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || argc < 0 || argc < code->m_argCount ||
                              (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
                              ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
-                             sp - ctx->stackBlock < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
+                             sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
                          0))
         return nullptr;
-    const int32_t start = code->m_startOffset;
+    VMHandler* const handlers = buffer->m_pHandlers;
+    const VMStreamOp* const stream = buffer->m_pStream;
+    const int32_t* const indexTable = buffer->m_pIndex;
     const int32_t length = buffer->m_size & ~3;
-    if (__builtin_expect(start < 0 || start > length || (start & 3) != 0, 0))
+    const int32_t start = code->m_startOffset;
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) || start < 0 ||
+                             start > length || (start & 3) != 0,
+                         0))
         return nullptr;
-    const int32_t index = buffer->m_pIndex != nullptr ? buffer->m_pIndex[start / 4] : (start == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[start / 4] : (start == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
-    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    // The caller, as SaveCallerInFrame saves it.
+    uint8_t* const end = block + ctx->blockSize;
+    const int32_t pc = ctx->pc;
+    const int32_t callState = ctx->callState;
+    const int32_t argCount = ctx->argCount;
+    const VMCallFrame* const callerFrame = ctx->frame;
+    const int32_t localsNotOwned = ctx->localsNotOwned;
+    RValue* const callerArgs = ctx->args;
     VXObjectBase* const self = ctx->self;
-    SaveCallerInFrame(frame, ctx, code);
+    VXObjectBase* const other = ctx->other;
+    CCode* const callerCode = ctx->code;
+    VMBuffer* const callerBuffer = ctx->buffer;
+    VMBuffer* const lineInfo = ctx->lineInfo;
+    const char* const lineSource = ctx->lineSource;
+    const char* const codeName = ctx->codeName;
+    VXObjectBase* const locals = ctx->locals;
+    const int32_t depth = ctx->depth;
+    const uint8_t* const bytes = buffer->m_pCode;
+    const char* const calleeName = code->m_pName;
+    VMBuffer* const calleeLineInfo = code->m_pLineInfo;
+    const char* const calleeSource = code->m_pSourceCopy;
+
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    frame->marker = FrameMarker;
+    frame->savedPC = pc;
+    frame->savedCallState = callState;
+    frame->savedArgCount = argCount;
+    frame->prevFrameDistance =
+        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
+    frame->savedLocalsNotOwned = localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    frame->reserved = 0;
+    frame->self = self;
+    frame->other = other;
+    frame->code = callerCode;
+    frame->buffer = callerBuffer;
+    frame->lineInfo = lineInfo;
+    frame->lineSource = lineSource;
+    frame->codeName = codeName;
+    frame->tryRecords = nullptr;
+    frame->locals = locals;
+
+    ctx->code = code;
+    ctx->codeName = calleeName;
+    ctx->lineInfo = calleeLineInfo;
+    ctx->lineSource = calleeSource;
+    ctx->callState = 0;
+    ctx->frame = frame;
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
-    g_VMArguments = ctx->args;
-    g_VMArgumentCount = argc;
-    g_CurrentArrayOwner = OwnerToken(self);
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
-    ++ctx->depth;
+    ctx->depth = depth + 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
-    ctx->codeBytes = buffer->m_pCode;
+    ctx->codeBytes = bytes;
     ctx->codeLength = length;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
+    ctx->handlers = handlers;
+    ctx->stream = stream;
+    ctx->indexTable = indexTable;
     ctx->pc = start;
     ctx->nextHandler = index;
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(self);
+    if (resume != nullptr)
+        *resume = stream + index;
     return reinterpret_cast<uint8_t*>(frame);
 }
 
@@ -1649,24 +1928,29 @@ inline uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx
 // marked caller frame, a callee that owns no locals and is no constructor,
 // arguments that hold no reference, a saved program counter that names an
 // instruction of the caller's prepared buffer. Null: not taken.
-inline uint8_t* PopPlain(VMRunContext* ctx)
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume)
 {
-    VMCallFrame* const frame = ctx->frame;
+    const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
         return nullptr;
-    VMBuffer* const callerBuffer = frame->buffer;
+    const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
-    if (__builtin_expect(callerBuffer == nullptr || callerBuffer->m_pHandlers == nullptr ||
-                             frame->tryRecords != nullptr || (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+    if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
+                             (!ctx->localsNotOwned && ctx->locals != nullptr) ||
                              (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
                          0))
         return nullptr;
+    VMHandler* const handlers = callerBuffer->m_pHandlers;
+    const VMStreamOp* const stream = callerBuffer->m_pStream;
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr), 0))
+        return nullptr;
+    uint8_t* const end = ctx->stackBlock + ctx->blockSize;
     const int32_t prevDistance = frame->prevFrameDistance;
     VMCallFrame* prev = nullptr;
     if (prevDistance >= 0) {
         if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
             return nullptr;
-        prev = reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - prevDistance);
+        prev = reinterpret_cast<VMCallFrame*>(end - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
             return nullptr;
     }
@@ -1680,34 +1964,56 @@ inline uint8_t* PopPlain(VMRunContext* ctx)
         return nullptr;
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
-    for (int32_t i = 0; i < calleeArgCount; ++i) {
+    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
+    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
         uint32_t kind;
-        memcpy(&kind, calleeArgs + size_t(i) * 16 + 12, 4);
+        memcpy(&kind, at + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return nullptr;
     }
 
-    --ctx->depth;
+    // Everything the caller gets back, read before the first store.
+    const int32_t depth = ctx->depth;
     VXObjectBase* const self = frame->self;
-    RestoreCallerFromFrame(ctx, frame, self);
+    VXObjectBase* const other = frame->other;
+    CCode* const callerCode = frame->code;
+    VMBuffer* const lineInfo = frame->lineInfo;
+    const char* const lineSource = frame->lineSource;
+    const char* const codeName = frame->codeName;
+    const int32_t callState = frame->savedCallState;
+    const int32_t localsNotOwned = frame->savedLocalsNotOwned;
+    VXObjectBase* const locals = frame->locals;
+    const int32_t savedArgCount = frame->savedArgCount;
+    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
+    const uint8_t* const bytes = callerBuffer->m_pCode;
+
+    ctx->depth = depth - 1;
+    ctx->self = self;
+    ctx->other = other;
+    ctx->code = callerCode;
+    ctx->lineInfo = lineInfo;
+    ctx->lineSource = lineSource;
+    ctx->codeName = codeName;
+    ctx->callState = callState;
     ctx->frame = prev;
-    ctx->localsNotOwned = frame->savedLocalsNotOwned;
-    ctx->locals = frame->locals;
-    ctx->buffer = callerBuffer;
-    ctx->codeBytes = callerBuffer->m_pCode;
+    ctx->localsNotOwned = localsNotOwned;
+    ctx->locals = locals;
+    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
+    ctx->codeBytes = bytes;
     ctx->codeLength = length;
-    ctx->handlers = callerBuffer->m_pHandlers;
-    ctx->stream = callerBuffer->m_pStream;
+    ctx->handlers = handlers;
+    ctx->stream = stream;
     ctx->indexTable = indexTable;
     ctx->pc = savedPC;
     ctx->nextHandler = index;
-    const int32_t savedArgCount = frame->savedArgCount;
-    ctx->args = reinterpret_cast<RValue*>(BlockEnd(ctx) - frame->argsDistance);
+    ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
-    g_VMArguments = ctx->args;
+    g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
-    return calleeArgs + size_t(calleeArgCount) * 16;
+    if (resume != nullptr)
+        *resume = stream + index;
+    return argsEnd;
 }
 
 } // namespace
@@ -1750,7 +2056,7 @@ namespace {
 
 uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 {
-    if (uint8_t* end = PopPlain(ctx))
+    if (uint8_t* end = PopPlain(ctx, nullptr))
         return end;
     return PopFrameGeneral(ctx);
 }
@@ -1758,7 +2064,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
@@ -1776,7 +2082,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     memcpy(&high, sp + 8, 8);
     // Kept as two loads (the compiler would merge them back into one).
     __asm__("" : "+r"(low), "+r"(high));
-    uint8_t* end = PopPlain(ctx);
+    uint8_t* end = PopPlain(ctx, nullptr);
     if (__builtin_expect(end == nullptr, 0))
         end = PopFrameGeneral(ctx);
     memcpy(end - 16, &low, 8);

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "script/Code_Object.h"
 #include "script/Code_Value.h"
@@ -520,7 +521,46 @@ struct VMPlainMethod {
     VXObjectBase* callSelf;
     CCode* code;
 };
-bool VM_PlainMethodCall(const uint8_t* sp, VMPlainMethod* call);
+// The same test on the function value f and the self value s wherever they
+// lie (inline: the translated stream calls it on every method call).
+inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* call)
+{
+    if (ValueKind(f) != VALUE_OBJECT || f.pObj == nullptr || f.pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return false;
+    auto* method = static_cast<CScriptRef*>(f.pObj);
+    // Members (of the method or its prototype) may name bound arguments or
+    // a declared length: the handler's case.
+    const auto holdsMembers = [](const VXObjectBase* o) {
+        return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
+    };
+    if (method->m_script == nullptr || holdsMembers(method) ||
+        (method->m_prototype != nullptr && holdsMembers(method->m_prototype)))
+        return false;
+    VXObjectBase* callSelf = nullptr;
+    const RValue& bound = method->m_boundSelf;
+    if (ValueKind(bound) == VALUE_OBJECT && bound.pObj != nullptr && bound.pObj->m_kind != OBJECT_KIND_SCRIPTREF) {
+        callSelf = bound.pObj;
+    } else {
+        if ((ValueKind(s) != VALUE_OBJECT && ValueKind(s) != VALUE_PTR) || s.pObj == nullptr)
+            return false;
+        callSelf = s.pObj;
+    }
+    CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(method->m_script) : nullptr;
+    if (code == nullptr)
+        return false;
+    call->method = method;
+    call->callSelf = callSelf;
+    call->code = code;
+    return true;
+}
+inline bool VM_PlainMethodCall(const uint8_t* sp, VMPlainMethod* call)
+{
+    RValue f;
+    RValue s;
+    memcpy(static_cast<void*>(&f), sp, sizeof f);
+    memcpy(static_cast<void*>(&s), sp + 16, sizeof s);
+    return VM_PlainMethodOf(f, s, call);
+}
 // The end of a value call of a script method (call.v) once the method, the
 // call's self and the method's code are known and the function and self
 // values are gone: the callee's locals, the declared length (looked up only

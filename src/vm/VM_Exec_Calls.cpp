@@ -373,33 +373,6 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
 } // namespace
 
-bool VM_PlainMethodCall(const uint8_t* sp, VMPlainMethod* call)
-{
-    const RValue f = LoadValue(sp);
-    if (ValueKind(f) != VALUE_OBJECT || f.pObj == nullptr || f.pObj->m_kind != OBJECT_KIND_SCRIPTREF)
-        return false;
-    auto* method = static_cast<CScriptRef*>(f.pObj);
-    if (method->m_script == nullptr || HoldsMembers(method) ||
-        (method->m_prototype != nullptr && HoldsMembers(method->m_prototype)))
-        return false;
-    VXObjectBase* callSelf = nullptr;
-    if (IsStructValue(method->m_boundSelf)) {
-        callSelf = method->m_boundSelf.pObj;
-    } else {
-        const RValue s = LoadValue(sp + 16);
-        if ((ValueKind(s) != VALUE_OBJECT && ValueKind(s) != VALUE_PTR) || s.pObj == nullptr)
-            return false;
-        callSelf = s.pObj;
-    }
-    CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(method->m_script) : nullptr;
-    if (code == nullptr)
-        return false;
-    call->method = method;
-    call->callSelf = callSelf;
-    call->code = code;
-    return true;
-}
-
 uint8_t* VM_CallMethodCode(CScriptRef* method, VXObjectBase* callSelf, CCode* code, int32_t n, uint8_t* args,
                            VMRunContext* ctx, bool anyMembers)
 {

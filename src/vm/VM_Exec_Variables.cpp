@@ -16,11 +16,21 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Elements.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_MemberCache.h"
 
 using namespace vmitem;
 using namespace vmelem;
 
 bool g_VMBadRefsIgnore = false;
+VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
+
+[[gnu::noinline]] RValue* VM_FillMemberCell(VMMemberCacheEntry& e, VXObjectBase* object, int32_t id)
+{
+    RValue* cell = object->FindSlot(id);
+    if (cell != nullptr && object->m_serial != 0)
+        e = VMMemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
+    return cell;
+}
 
 namespace {
 
@@ -125,41 +135,10 @@ inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr &
 
 // ---- member cache ------------------------------------------------------------------------------
 
-// The own cell a member access last found, by the instruction that made it
-// (its operand's address picks the entry). A cell stays where it is while it
-// is in its object's map (the map holds pointers to cells, and moves only
-// them when it grows), and leaves the map only through ValueCell_Free,
-// which advances g_ValueCellFreeEpoch. An entry therefore holds while the
-// object is the same life of the same address (its serial, new for every
-// life) and no cell was taken back since. Misses are not kept.
-struct MemberCacheEntry {
-    const VXObjectBase* object;
-    uint64_t serial;
-    uint64_t epoch;
-    RValue* cell;
-    int32_t id;
-};
-constexpr uintptr_t kMemberCacheSize = 256;
-MemberCacheEntry g_MemberCache[kMemberCacheSize];
-
-// A miss: the map's answer, kept when there is a cell to keep.
-__attribute__((noinline)) RValue* FillMemberCell(MemberCacheEntry& e, VXObjectBase* object, int32_t id)
-{
-    RValue* cell = object->FindSlot(id);
-    if (cell != nullptr && object->m_serial != 0)
-        e = MemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
-    return cell;
-}
-
-// object->FindSlot(id) through the cache entry of the site.
+// object->FindSlot(id) through the cache entry of the site (VM_MemberCache.h).
 inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
 {
-    MemberCacheEntry& e = g_MemberCache[(reinterpret_cast<uintptr_t>(site) >> 3) & (kMemberCacheSize - 1)];
-    if (__builtin_expect(e.object == object && e.id == id && e.serial == object->m_serial &&
-                             e.epoch == g_ValueCellFreeEpoch,
-                         1))
-        return e.cell;
-    return FillMemberCell(e, object, id);
+    return VM_CachedMemberCell(site, object, id);
 }
 
 // ---- local cells ---------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "foundation/Support_Bytes.h"
 #include "vm/VM_Exec_Plain.h"
+#include "vm/VM_MemberCache.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
             const int32_t id = int32_t(operand & VMREF_ID_MASK);
             uint8_t pops = 0;
             const int32_t element = LocalElementSlot(w, operand, &pops);
-            if (VMI_Immediate(w) == VMINST_ARG_SCOPE && (operand & kPlainRefMask) == kPlainRef &&
+            const int32_t instance = VMI_Immediate(w);
+            if (instance == VMINST_ARG_SCOPE && (operand & kPlainRefMask) == kPlainRef &&
                 ((id >> 8) & 0xFF) == 0) {
                 r->op = VMS_PUSH_ARG;
                 r->a = id & 0xFF;
@@ -108,6 +110,12 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
                 r->op = VMS_PUSH_ELEM;
                 r->a = element;
                 r->flag = pops;
+            } else if ((instance == -1 || instance == -2 || instance == -9) &&
+                       (operand & kPlainRefMask) == kPlainRef) {
+                r->op = VMS_PUSH_MEMBER;
+                r->a = id;
+                r->c = int32_t(VM_MemberCacheSlot(code + r->offset + 4));
+                r->flag = uint8_t(instance == -1 ? 0 : instance == -2 ? 1 : 2);
             } else {
                 r->op = VMS_PUSH_VAR;
             }
@@ -129,10 +137,16 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
     } else if (handler == PopVariable && hasOperand && t1 == VMT_VAR && t2 == VMT_VAR) {
         uint8_t pops = 0;
         const int32_t element = LocalElementSlot(w, operand, &pops);
+        const int32_t instance = VMI_Immediate(w);
         if (element >= 0) {
             r->op = VMS_POP_ELEM;
             r->a = element;
             r->flag = pops;
+        } else if ((instance == -1 || instance == -2) && (operand & kPlainRefMask) == kPlainRef) {
+            r->op = VMS_POP_SELF_MEMBER;
+            r->a = int32_t(operand & VMREF_ID_MASK);
+            r->c = int32_t(VM_MemberCacheSlot(code + r->offset + 4));
+            r->flag = uint8_t(instance == -1 ? 0 : 1);
         } else {
             r->op = VMS_POP_MEMBER;
         }
@@ -278,6 +292,22 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
             }
             return;
         }
+    }
+    if (r.op == VMS_DUP_V && r1 != nullptr && r1->op == VMS_PUSH_MEMBER && r1->flag == 2 && r2 != nullptr &&
+        r2->op == VMS_CALL_VALUE) {
+        r.op = VMS_F_DUP_MEMBER_CALL;
+        r.a = r1->a;
+        r.len = 3;
+        return;
+    }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && IsSource(*r1) && r2 != nullptr &&
+        ArithVV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithVV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_SRC_ARITH_POP + ArithVV(*r2));
+        r.srcKind = r1->op == VMS_PUSH_ARG ? 1 : 0;
+        r.b = r1->a;
+        r.len = 4;
+        return;
     }
     if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0) {
         r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));

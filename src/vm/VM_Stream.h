@@ -65,6 +65,13 @@ enum VMStreamOpcode : uint16_t {
     // the word; a failed guard takes VMS_PUSH_VAR / VMS_POP_MEMBER
     VMS_PUSH_ELEM,       // push.v
     VMS_POP_ELEM,        // pop.v.v
+    // push.v of whole member a of self (flag 0), other (1) or the struct on
+    // top (2), through member cache entry c (VM_MemberCache.h)
+    VMS_PUSH_MEMBER,
+    VMS_POP_SELF_MEMBER, // pop.v.v to whole member a of self (flag 0) or other (1), cache entry c
+    // dup.v 0; push.v -9 of whole member a; call.v: a method of the struct
+    // on top called with it as self (a, the member, from the second record)
+    VMS_F_DUP_MEMBER_CALL,
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
     VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
@@ -82,7 +89,11 @@ enum VMStreamOpcode : uint16_t {
     // the four of VMS_F_ELEM_PUSH, then op.v.v and pop.v.v to local slot
     // flag: x = (value on top) op a[i]; four, one per PlainOp
     VMS_F_ELEM_ARITH_POP,
-    VMS_COUNT = VMS_F_ELEM_ARITH_POP + 4
+    // push.v of a whole member of self or other (as VMS_PUSH_MEMBER: a, c,
+    // flag); push src (src: srcKind, index b); op.v.v; pop.v.v to a whole
+    // member of self or other (the fourth record's own operands)
+    VMS_F_MEMBER_SRC_ARITH_POP = VMS_F_ELEM_ARITH_POP + 4,
+    VMS_COUNT = VMS_F_MEMBER_SRC_ARITH_POP + 4
 };
 
 struct VMStreamOp {

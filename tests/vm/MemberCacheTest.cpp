@@ -22,12 +22,13 @@
 namespace vm_test {
 namespace {
 
-// Locals: i, s, a. Members: x, arr, alt, inner, y.
+// Locals: i, s, a. Members: x, arr, alt, inner, y, m.
 constexpr int32_t kX = 100010;
 constexpr int32_t kArr = 100011;
 constexpr int32_t kAlt = 100012;
 constexpr int32_t kInner = 100013;
 constexpr int32_t kY = 100014;
+constexpr int32_t kM = 100015;
 
 class MemberCacheTest : public VMTest {
 protected:
@@ -240,6 +241,43 @@ TEST_F(MemberCacheTest, ReadsAndWritesFollowAMemberWhoseCellWasReplaced)
             RunText(replace(replace(head + bump + tail, "%READ%", form.read), "%WRITE%", form.write));
             // 0, 1, 2, then 100 from the change, 101, 102.
             EXPECT_EQ(Member(target, kX), 102) << form.name << " fast " << fast;
+        }
+    }
+}
+
+// self.x = self.x + s (other.x the same way) in a loop, the member and the
+// local numbers for two turns, then the member an int64, or both strings:
+// the run that stores back in place meets them and leaves the turn to the
+// instructions one by one.
+TEST_F(MemberCacheTest, AMemberPlusALocalStoredBackMeetsOtherKindsMidLoop)
+{
+    struct Change {
+        const char* name;
+        const char* text;  // at the third turn; X stands for the member
+        const char* expected;
+    };
+    const Change changes[] = {
+        {"int64 member", "push.v X\nconv.v.l\nconv.l.v\npop.v.v X\n", "4.000000"},
+        {"strings", "push.s \"s\"\nconv.s.v\npop.v.v X\npush.s \"t\"\nconv.s.v\npop.v.v local $#100001$\n", "stt"},
+    };
+    for (const Change& change : changes) {
+        for (const char* who : {"self", "other"}) {
+            const std::string x = std::string(who) + " $#100010$";
+            std::string text = change.text;
+            for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X'))
+                text.replace(at, 1, x);
+            const std::string program =
+                "push.i 0\nconv.i.v\npop.v.v local $#100000$\npush.i 1\nconv.i.v\npop.v.v local $#100001$\n"
+                "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
+                "push.l.v local $#100000$\npush.i 2\nset.i.v ne\nbt body\n" + text +
+                "body:\npush.v " + x + "\npush.l.v local $#100001$\nadd.v.v\npop.v.v " + x + "\n"
+                "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
+                "end:\npush.v " + x + "\nret.v\n";
+            for (int fast = 0; fast < 2; ++fast) {
+                g_VMFastOps = fast != 0;
+                SetMember(self_, kX, Number(0));
+                EXPECT_EQ(RunText(program), change.expected) << change.name << " " << who << " fast " << fast;
+            }
         }
     }
 }
@@ -558,6 +596,108 @@ TEST_F(MemberCacheTest, BuiltinRowsOfAnInstanceGoThroughTheirGetterAndSetter)
     }
     g_BuiltinVariableHooks = savedNames;
     g_BuiltinVariableAccessHooks = savedAccess;
+}
+
+// obj.m(i) in a loop, as the compiler writes it (the struct pushed, dup,
+// its member m read from the struct on top, call.v), while a built-in
+// called after each turn changes what the call finds: m bound to self, m
+// given a member, obj replaced by another struct whose m takes a locals
+// struct, m's cell freed and made again, m no method at all. Every turn runs
+// the method with the struct (or its bound self) as self and gives the
+// caller its own self back, in both modes of the run loop.
+TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
+{
+    static struct {
+        VXObjectBase* self;
+        VXObjectBase* first;
+        VXObjectBase* second;
+        CCode* add;
+        CCode* addWithLocals;
+        int wrongSelf;
+    } state;
+    const auto method = [](CCode* code, VXObjectBase* bound) {
+        RValue v;
+        MakeMethodValue(&v);
+        auto* m = static_cast<CScriptRef*>(v.pObj);
+        m->m_script = code;
+        if (bound != nullptr)
+            m->m_boundSelf = Kind(VALUE_OBJECT, bound);
+        return v;
+    };
+    static RValue (*makeMethod)(CCode*, VXObjectBase*) = +method;
+    const auto turn = [](RValue& result, CInstance* self, CInstance*, int, RValue* args) {
+        if (reinterpret_cast<VXObjectBase*>(self) != state.self)
+            ++state.wrongSelf;
+        switch (int(ValueToReal(args[0]))) {
+        case 1: *state.first->FindSlot(kM) = makeMethod(state.add, state.self); break;
+        case 2: state.first->FindSlot(kM)->pObj->AddInt("tag", 1, 7); break;
+        case 3:
+            *state.second->FindOrAllocSlot(kM) = makeMethod(state.addWithLocals, nullptr);
+            *state.self->FindSlot(kInner) = Kind(VALUE_OBJECT, state.second);
+            break;
+        case 4: {
+            RValue* cell = state.second->FindSlot(kM);
+            state.second->m_pPropertyMap->Remove(kM);
+            ValueCell_Free(cell);
+            *state.second->FindOrAllocSlot(kM) = makeMethod(state.add, nullptr);
+            break;
+        }
+        case 5: *state.second->FindSlot(kM) = Undefined(); break;
+        default: break;
+        }
+        result = Number(0);
+    };
+    static const int32_t turnIndex = RegisterBuiltin("kiln_test_method_turn", +turn, 1);
+    const std::string i = "$#100000$";
+    const std::string program =
+        "push.i 0\nconv.i.v\npop.v.v local " + i + "\n"
+        "loop:\npush.l.v local " + i + "\npush.i 7\nset.i.v lt\nbf end\n"
+        "push.l.v local " + i + "\npush.v self $#100013$\ndup.v 0\npush.v -9 $#100015$\ncall.v 1\npopz.v\n"
+        "push.l.v local " + i + "\ncall.i " + std::to_string(turnIndex) + " 1\npopz.v\n"
+        "push.l.v local " + i + "\npush.i 1\nadd.i.v\npop.v.v local " + i + "\nb loop\n"
+        "end:\npush.v self $#100010$\nret.v\n";
+    // self.x += k, once straight and once through a local.
+    const std::string add = "push.v self $#100010$\npush.v -13 $#0$\nadd.v.v\npop.v.v self $#100010$\nexit.i\n";
+    const std::string addWithLocals = "push.v -13 $#0$\npop.v.v local $#100001$\npush.v self $#100010$\n"
+                                      "push.l.v local $#100001$\nadd.v.v\npop.v.v self $#100010$\nexit.i\n";
+    const VMCallHooks savedHooks = g_VMCallHooks;
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    std::string results[2];
+    std::string errors[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        std::vector<CCode*> e = Load({EntryDef{"ksl_Script_main", program, 8, 0}, EntryDef{"ksl_Script_add", add, 0, 1},
+                                      EntryDef{"ksl_Script_add_locals", addWithLocals, 2, 1}});
+        VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        GC_AddRoot(first);
+        GC_AddRoot(second);
+        state = {self_, first, second, e[1], e[2], 0};
+        for (VXObjectBase* o : {self_, first, second})
+            SetMember(o, kX, Number(0));
+        SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
+        *first->FindOrAllocSlot(kM) = makeMethod(e[1], nullptr);
+        CCode* main = e[0];
+        const std::string error = Error([&] {
+            RValue r;
+            SetUndefined(&r);
+            ExecuteCode(main, self_, self_, &r, nullptr, 0, nullptr);
+            ReleaseValue(&r);
+        });
+        // 0 + 1 on the first struct, 2 + 3 on self (bound, then with a
+        // member too), 4 + 5 on the second; the seventh call finds no method.
+        results[fast] = std::to_string(Member(first, kX)) + "," + std::to_string(Member(self_, kX)) + "," +
+                        std::to_string(Member(second, kX)) + "/" + std::to_string(state.wrongSelf);
+        errors[fast] = error;
+        GC_RemoveRoot(first);
+        GC_RemoveRoot(second);
+    }
+    g_VMFastOps = true;
+    g_VMCallHooks = savedHooks;
+    EXPECT_EQ(results[0], "1.000000,5.000000,9.000000/0");
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_NE(errors[1].find("Invalid callv target"), std::string::npos) << errors[1];
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+// The member cache of the plain member reads and writes, shared by the
+// variable handlers (VM_Exec_Variables.cpp) and the translated stream's
+// inline member operations (DispatchStream), so that both find the same
+// entry for the same instruction.
+//
+// An entry holds the own cell a member access last found, by the
+// instruction that made it (its operand's address picks the entry). A cell
+// stays where it is while it is in its object's map (the map holds pointers
+// to cells, and moves only them when it grows), and leaves the map only
+// through ValueCell_Free, which advances g_ValueCellFreeEpoch. An entry
+// therefore holds while the object is the same life of the same address (its
+// serial, new for every life) and no cell was taken back since. Misses are
+// not kept.
+#pragma once
+
+#include <cstdint>
+
+#include "script/Code_Object.h"
+#include "script/Code_Value.h"
+#include "vm/VM_Exec_Elements.h"
+
+struct VMMemberCacheEntry {
+    const VXObjectBase* object;
+    uint64_t serial;
+    uint64_t epoch;
+    RValue* cell;
+    int32_t id;
+};
+constexpr uintptr_t VM_MEMBER_CACHE_SIZE = 256;
+extern VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
+
+// A miss: the map's answer, kept when there is a cell to keep.
+RValue* VM_FillMemberCell(VMMemberCacheEntry& e, VXObjectBase* object, int32_t id);
+
+// The entry of a site (the operand's address of the instruction). Only the
+// choice of entry depends on it: what an entry holds is checked in full, so
+// a site that picks another site's entry only misses.
+inline uint32_t VM_MemberCacheSlot(const uint8_t* site)
+{
+    return uint32_t((reinterpret_cast<uintptr_t>(site) >> 3) & (VM_MEMBER_CACHE_SIZE - 1));
+}
+
+// object->FindSlot(id) through cache entry slot.
+inline RValue* VM_CachedMemberCellAt(uint32_t slot, VXObjectBase* object, int32_t id)
+{
+    VMMemberCacheEntry& e = g_VMMemberCache[slot & (VM_MEMBER_CACHE_SIZE - 1)];
+    if (__builtin_expect(e.object == object && e.id == id && e.serial == object->m_serial &&
+                             e.epoch == g_ValueCellFreeEpoch,
+                         1))
+        return e.cell;
+    return VM_FillMemberCell(e, object, id);
+}
+
+// object->FindSlot(id) through the cache entry of the site.
+inline RValue* VM_CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
+{
+    return VM_CachedMemberCellAt(VM_MemberCacheSlot(site), object, id);
+}
+
