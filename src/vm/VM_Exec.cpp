@@ -414,6 +414,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_src_imm_arith_pop_mod,
         &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
+        &&op_f_local_str_append, &&op_f_b_set_br,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -801,6 +802,44 @@ op_f_src_imm_set_br: {
     const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
     if (holds == (ip->flag != 0))
         VMS_JUMP();
+    VMS_NEXT(4);
+}
+
+op_f_b_set_br: {
+    // b back to a fused compare-and-branch, whose test runs here: on to its
+    // branch target or past its run as the test decides. Under a run budget
+    // (the fuzz target's) the branch and the test run as their own records,
+    // which take from it.
+    const RValue* cell = SourceCell(ip, cells, ctx);
+    double d;
+    if (__builtin_expect(g_VMRunBudget != 0, 0) || cell == nullptr || !ValueNumber(cell, &d))
+        VMS_SOLO();
+    if (ip->srcKind != 0)
+        PlainReadDone();
+    const double e = g_MathEpsilon;
+    const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
+    ip = base + (holds == (ip->flag != 0) ? ip->c : ip->targetIndex + 4);
+    VMS_GO();
+}
+
+op_f_local_str_append: {
+    // push.l.v local; push.s; add.s.v; pop.v.v local: a string local joined
+    // with the shared constant straight into the target local, which held a
+    // number or a string. What the four leave, without the two references
+    // the pushes take and the add drops again. The old string of the target
+    // goes after the join (it may be the source).
+    const RValue* from = cells[ip->a];
+    RValue* to = cells[ip->c];
+    if (from == nullptr || to == nullptr || sp < limit || (from->kind & KIND_MASK) != VALUE_STRING ||
+        !(IsPlainNumberKind(to->kind) || (to->kind & KIND_MASK) == VALUE_STRING))
+        VMS_SOLO();
+    RefString* const joined = VM_JoinShared(from->pRefString, ip->b);
+    if (__builtin_expect(joined == nullptr, 0))
+        VMS_SOLO();
+    ReleaseValue(to);
+    RValue v = MakeValue(VALUE_STRING, 0);
+    v.pRefString = joined;
+    memcpy(static_cast<void*>(to), &v, 16);
     VMS_NEXT(4);
 }
 

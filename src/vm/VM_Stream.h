@@ -68,7 +68,13 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
     VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
     VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
-    VMS_COUNT = VMS_F_VV_ARITH_POP + 4
+    // push.l.v of a string local (slot a); push.s of string index b; add.s.v;
+    // pop.v.v to local slot c
+    VMS_F_LOCAL_STR_APPEND = VMS_F_VV_ARITH_POP + 4,
+    // b to a fused compare-and-branch record (targetIndex), run here: src a,
+    // imm b, cmp, flag and srcKind copied from it, c its branch target
+    VMS_F_B_SET_BR,
+    VMS_COUNT
 };
 
 struct VMStreamOp {
