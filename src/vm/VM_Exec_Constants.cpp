@@ -161,11 +161,6 @@ uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp)
 
 namespace vmitem {
 
-RefString* NewOwnedString(char* text, size_t length)
-{
-    return RefString_Adopt(text, length);
-}
-
 void ThrowReferenceError(const char* message)
 {
     if (g_VMHooks.throwReferenceError != nullptr)
