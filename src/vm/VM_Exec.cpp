@@ -346,14 +346,18 @@ inline bool ValueNumber(const RValue* cell, double* d)
 
 // The cell a fused record's source names (a cached local, or an argument
 // the plain argument read would push), or null.
-inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
 {
-    if (ip->srcKind == 0)
-        return cells[ip->a];
-    if (g_VMHooks.pushVariable != nullptr || ip->a >= ctx->argCount ||
+    if (srcKind == 0)
+        return cells[index];
+    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
         (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
         return nullptr;
-    return &ctx->args[ip->a];
+    return &ctx->args[index];
+}
+inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
+{
+    return SourceCellAt(ip->srcKind, ip->a, cells, ctx);
 }
 
 // An int32 immediate as the right operand of the typed rules.
@@ -415,6 +419,10 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_imm_arith_add, &&op_f_imm_arith_sub, &&op_f_imm_arith_mul, &&op_f_imm_arith_mod,
         &&op_f_vv_arith_pop_add, &&op_f_vv_arith_pop_sub, &&op_f_vv_arith_pop_mul, &&op_f_vv_arith_pop_mod,
         &&op_f_local_str_append, &&op_f_b_set_br,
+        &&op_f_local_src_imm_arith_add, &&op_f_local_src_imm_arith_sub, &&op_f_local_src_imm_arith_mul,
+        &&op_f_local_src_imm_arith_mod,
+        &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
+        &&op_f_imm_arith_vv_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -903,6 +911,46 @@ op_f_local_str_append: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
         VMS_NEXT(2);                                                                              \
+    }                                                                                             \
+    op_f_local_src_imm_arith_##name : {                                                           \
+        /* push.l.v local; push src; push imm; op.i.v: the local's plain */                       \
+        /* number pushed, and over it src op imm */                                               \
+        const RValue* pushed = cells[ip->a];                                                      \
+        const RValue* cell = SourceCellAt(ip->srcKind, ip->c, cells, ctx);                        \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (pushed == nullptr || !IsPlainNumberKind(pushed->kind) || cell == nullptr ||           \
+            sp - 16 < limit || !ValueNumber(cell, &left.d) ||                                     \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        memcpy(sp - 16, pushed, 16);                                                              \
+        sp -= 32;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_imm_arith_vv_pop_##name : {                                                              \
+        /* push imm; op.i.v; op.v.v; pop.v.v to a local: the value on top */                      \
+        /* with the immediate, that with the value below it, into the local */                    \
+        vmplain::PlainNumber top;                                                                 \
+        vmplain::PlainNumber below;                                                               \
+        vmplain::PlainNumber joined;                                                              \
+        top.isInt = false;                                                                        \
+        below.isInt = false;                                                                      \
+        joined.isInt = false;                                                                     \
+        RValue* to = cells[ip->c];                                                                \
+        double r;                                                                                 \
+        if (to == nullptr || !IsPlainNumberKind(to->kind) ||                                      \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &top.d) ||                          \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &below.d) ||                   \
+            !vmplain::PlainDouble<vmplain::op>(top, ImmediateNumber(ip->b), &joined.d) ||         \
+            !vmplain::PlainDoubleOf(ip->flag, below, joined, &r))                                 \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 32;                                                                                 \
+        VMS_NEXT(4);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)
     VMS_FUSED_ARITH(sub, P_SUB)

@@ -216,6 +216,29 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (r.op == VMS_PUSH_LOCAL && r1 != nullptr && IsSource(*r1) && r2 != nullptr && IsImmediate(*r2) &&
+        r3 != nullptr && ArithIV(*r3) >= 0) {
+        // a + src * 3: the local pushed as it is, the source and immediate
+        // joined
+        r.op = uint16_t(VMS_F_LOCAL_SRC_IMM_ARITH + ArithIV(*r3));
+        r.srcKind = r1->op == VMS_PUSH_ARG ? 1 : 0;
+        r.c = r1->a;
+        r.b = r2->a;
+        r.cmp = uint8_t(ArithIV(*r3));
+        r.len = 4;
+        return;
+    }
+    if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0 && r2 != nullptr && ArithVV(*r2) >= 0 &&
+        r3 != nullptr && IsPopLocal(*r3)) {
+        // s = s + top % 7
+        r.op = uint16_t(VMS_F_IMM_ARITH_VV_POP + ArithIV(*r1));
+        r.b = r.a;
+        r.cmp = uint8_t(ArithIV(*r1));
+        r.flag = uint8_t(ArithVV(*r2));
+        r.c = r3->a;
+        r.len = 4;
+        return;
+    }
     if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0) {
         r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));
         r.cmp = uint8_t(ArithIV(*r1));

@@ -74,7 +74,12 @@ enum VMStreamOpcode : uint16_t {
     // b to a fused compare-and-branch record (targetIndex), run here: src a,
     // imm b, cmp, flag and srcKind copied from it, c its branch target
     VMS_F_B_SET_BR,
-    VMS_COUNT
+    // four each, one per PlainOp of the op.i.v (also in cmp):
+    // push.l.v of local slot a; push src (srcKind, index c); push imm b; op.i.v
+    VMS_F_LOCAL_SRC_IMM_ARITH,
+    // push imm b; op.i.v; op.v.v (flag: its PlainOp); pop.v.v to local slot c
+    VMS_F_IMM_ARITH_VV_POP = VMS_F_LOCAL_SRC_IMM_ARITH + 4,
+    VMS_COUNT = VMS_F_IMM_ARITH_VV_POP + 4
 };
 
 struct VMStreamOp {

@@ -506,6 +506,53 @@ TEST_F(StreamTest, AppendingAConstantToAStringLocal)
     }
 }
 
+// The runs a + src op imm (the local pushed whole, the source joined with
+// the immediate) and s = s op (top op imm) meet operands that are not plain
+// numbers: a local that turns into a string, an argument of every kind, a
+// remainder by zero; and a branch into the middle of a run starts there.
+TEST_F(StreamTest, LongerArithmeticRunsLeaveWhatTheHandlersLeave)
+{
+    // i = 0; s = 0; while (i < 9) { if (i == 6) s = "x"; s = s + (i * 3) % 7; i = i + 1 } return s
+    const std::string turnsString =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 9\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kI + "\npush.i 6\nset.i.v ne\nbt skip\n"
+        "push.s \"x\"\nconv.s.v\npop.v.v local " + kS + "\n"
+        "skip:\npush.l.v local " + kS + "\npush.l.v local " + kI + "\npush.i 3\nmul.i.v\npush.i 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    RunBoth(turnsString);
+    // s = 10; s = s - (s * 2) % 0: the handler's error for a remainder by zero.
+    const std::string byZero = "push.i 10\nconv.i.v\npop.v.v local " + kS + "\n"
+                               "push.l.v local " + kS + "\npush.l.v local " + kS + "\npush.i 2\nmul.i.v\n"
+                               "push.i 0\nmod.i.v\nsub.v.v\npop.v.v local " + kS + "\npush.l.v local " + kS + "\nret.v\n";
+    const std::string zeroAnswer = RunBoth(byZero);
+    EXPECT_EQ(zeroAnswer.find("<no error>"), std::string::npos) << zeroAnswer;
+    // s = 1; s = s - arg0 * 4 - 1: the argument as the joined source.
+    const std::string argument = "push.i 1\nconv.i.v\npop.v.v local " + kS + "\n"
+                                 "push.l.v local " + kS + "\npush.v -13 $#0$\npush.i 4\nmul.i.v\nsub.v.v\n"
+                                 "push.i 1\nsub.i.v\npop.v.v local " + kS + "\npush.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(argument, {Number(2)}), "0:-8/<no error>");
+    RValue yes;
+    yes.val = 1.0;
+    yes.flags = 0;
+    yes.kind = VALUE_BOOL;
+    RunBoth(argument, {yes});
+    RValue text;
+    MakeStringValue(&text, "2");
+    RunBoth(argument, {text});
+    ReleaseValue(&text);
+    RunBoth(argument);
+    // s = 100; push s, 5, then 3; goto the mul of a run push 9; mul; add;
+    // pop s: 100 + 5 * 3.
+    const std::string intoTheRun = "push.i 100\nconv.i.v\npop.v.v local " + kS + "\n"
+                                   "push.l.v local " + kS + "\npush.i 5\nconv.i.v\npush.i 3\nb mid\n"
+                                   "push.i 9\nmid:\nmul.i.v\nadd.v.v\npop.v.v local " + kS + "\n"
+                                   "push.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(intoTheRun), "0:115/<no error>");
+}
+
 // A loop's closing branch runs its fused test itself: the loop ends where
 // the handlers end it for a test that branches out (bf) or back in (bt),
 // on a local and on an argument, and when the tested local stops being a
