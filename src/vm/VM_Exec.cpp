@@ -815,18 +815,22 @@ op_f_src_imm_set_br: {
 
 op_f_b_set_br: {
     // b back to a fused compare-and-branch, whose test runs here: on to its
-    // branch target or past its run as the test decides. Under a run budget
-    // (the fuzz target's) the branch and the test run as their own records,
-    // which take from it.
+    // branch target or past its run as the test decides. A run budget (the
+    // fuzz target's) is taken from as the two records would: by the branch
+    // and by the test's jump, each when it goes backward.
     const RValue* cell = SourceCell(ip, cells, ctx);
     double d;
-    if (__builtin_expect(g_VMRunBudget != 0, 0) || cell == nullptr || !ValueNumber(cell, &d))
+    if (cell == nullptr || !ValueNumber(cell, &d))
         VMS_SOLO();
+    if (__builtin_expect(g_VMRunBudget != 0, 0) && ip->targetIndex <= int32_t(ip - base))
+        SpendRunBudget(ctx, ip, int32_t(ip - base));
     if (ip->srcKind != 0)
         PlainReadDone();
     const double e = g_MathEpsilon;
-    const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
-    ip = base + (holds == (ip->flag != 0) ? ip->c : ip->targetIndex + 4);
+    const bool jumps = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e) == (ip->flag != 0);
+    if (__builtin_expect(g_VMRunBudget != 0, 0) && jumps && ip->c <= ip->targetIndex)
+        SpendRunBudget(ctx, base + ip->targetIndex, ip->targetIndex);
+    ip = base + (jumps ? ip->c : ip->targetIndex + 4);
     VMS_GO();
 }
 
