@@ -113,12 +113,11 @@ const char* FindAtBoundary(const char* p, const char* end, const char* needle, s
 void MakeStringFromBytes(RValue* v, const char* bytes, size_t length)
 {
     CheckTextSize(length);
-    char* text = static_cast<char*>(KILN_ALLOC(length + 1, false));
-    std::memcpy(text, bytes, length);
-    text[length] = '\0';
-    MakeStringValue(v, nullptr);
-    v->pRefString->text = text;
-    v->pRefString->length = static_cast<int32_t>(length);
+    // Header and text in one block; out of memory gives a null header, a
+    // valid empty string.
+    v->pRefString = RefString_CreateBytes(bytes, length);
+    v->flags = 0;
+    v->kind = VALUE_STRING;
 }
 
 } // namespace library_text
@@ -840,11 +839,21 @@ KSL_BUILTIN(string_repeat)
         return;
     }
     CheckTextSize(static_cast<uint64_t>(t.size()) * static_cast<uint64_t>(count));
-    std::string out;
-    out.reserve(t.size() * static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i)
-        out.append(t.begin, t.size());
-    SetResultText(result, out);
+    // Written straight into the new string's one block. Bytes up to the
+    // first NUL make the text, as for every result text.
+    const size_t piece = strnlen(t.begin, t.size());
+    const int64_t times = piece < t.size() ? 1 : count;
+    RValue value;
+    value.pRefString = RefString_New(piece * static_cast<size_t>(times));
+    value.flags = 0;
+    value.kind = VALUE_STRING;
+    if (value.pRefString != nullptr && piece != 0) {
+        char* out = RefString_Buffer(value.pRefString);
+        for (int64_t i = 0; i < times; ++i)
+            std::memcpy(out + static_cast<size_t>(i) * piece, t.begin, piece);
+    }
+    ReleaseValue(&result);
+    result = value;
 }
 
 template <bool kLetters, bool kDigits>

@@ -131,10 +131,17 @@ void CopyValueRefSlow(RValue* dest, const RValue* src);
 void RefString_FreeLast(RefString* header);
 
 // Drops one reference of a string header; the last one frees it.
+// A count of 1 seen by the holder of a reference means that reference is the
+// only one: no other thread holds the string, and none can take a new
+// reference, as only a holder may add one. So the last reference is dropped
+// without a locked operation. The acquire load orders the free after every
+// other thread's earlier release (their decrements release the string).
 inline void RefString_Release(RefString* header)
 {
-    if (header != nullptr &&
-        std::atomic_ref<int32_t>(header->refCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (header == nullptr)
+        return;
+    std::atomic_ref<int32_t> count(header->refCount);
+    if (count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1)
         RefString_FreeLast(header);
 }
 inline void RefString_AddRef(RefString* header)

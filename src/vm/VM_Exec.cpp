@@ -347,9 +347,9 @@ inline bool ValueNumber(const RValue* cell, double* d)
     return true;
 }
 
-// The cell a fused record's source names (a cached local, srcKind 0, or an
-// argument the plain argument read would push), or null.
-inline const RValue* SourceCellOf(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
+// The cell a fused record's source names (a cached local, or an argument
+// the plain argument read would push), or null.
+inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
 {
     if (srcKind == 0)
         return cells[index];
@@ -360,7 +360,7 @@ inline const RValue* SourceCellOf(uint32_t srcKind, int32_t index, RValue* const
 }
 inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
 {
-    return SourceCellOf(ip->srcKind, ip->a, cells, ctx);
+    return SourceCellAt(ip->srcKind, ip->a, cells, ctx);
 }
 
 // An int32 immediate as the right operand of the typed rules.
@@ -454,6 +454,11 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_elem_arith_pop_add, &&op_f_elem_arith_pop_sub, &&op_f_elem_arith_pop_mul, &&op_f_elem_arith_pop_mod,
         &&op_f_member_src_arith_pop_add, &&op_f_member_src_arith_pop_sub, &&op_f_member_src_arith_pop_mul,
         &&op_f_member_src_arith_pop_mod,
+        &&op_f_local_str_append, &&op_f_b_set_br,
+        &&op_f_local_src_imm_arith_add, &&op_f_local_src_imm_arith_sub, &&op_f_local_src_imm_arith_mul,
+        &&op_f_local_src_imm_arith_mod,
+        &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
+        &&op_f_imm_arith_vv_pop_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -1141,6 +1146,48 @@ op_f_src_imm_set_br: {
     VMS_NEXT(4);
 }
 
+op_f_b_set_br: {
+    // b back to a fused compare-and-branch, whose test runs here: on to its
+    // branch target or past its run as the test decides. A run budget (the
+    // fuzz target's) is taken from as the two records would: by the branch
+    // and by the test's jump, each when it goes backward.
+    const RValue* cell = SourceCell(ip, cells, ctx);
+    double d;
+    if (cell == nullptr || !ValueNumber(cell, &d))
+        VMS_SOLO();
+    if (__builtin_expect(g_VMRunBudget != 0, 0) && ip->targetIndex <= int32_t(ip - base))
+        SpendRunBudget(ctx, ip, int32_t(ip - base));
+    if (ip->srcKind != 0)
+        PlainReadDone();
+    const double e = g_MathEpsilon;
+    const bool jumps = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e) == (ip->flag != 0);
+    if (__builtin_expect(g_VMRunBudget != 0, 0) && jumps && ip->c <= ip->targetIndex)
+        SpendRunBudget(ctx, base + ip->targetIndex, ip->targetIndex);
+    ip = base + (jumps ? ip->c : ip->targetIndex + 4);
+    VMS_GO();
+}
+
+op_f_local_str_append: {
+    // push.l.v local; push.s; add.s.v; pop.v.v local: a string local joined
+    // with the shared constant straight into the target local, which held a
+    // number or a string. What the four leave, without the two references
+    // the pushes take and the add drops again. The old string of the target
+    // goes after the join (it may be the source).
+    const RValue* from = cells[ip->a];
+    RValue* to = cells[ip->c];
+    if (from == nullptr || to == nullptr || sp < limit || (from->kind & KIND_MASK) != VALUE_STRING ||
+        !(IsPlainNumberKind(to->kind) || (to->kind & KIND_MASK) == VALUE_STRING))
+        VMS_SOLO();
+    RefString* const joined = VM_JoinShared(from->pRefString, ip->b);
+    if (__builtin_expect(joined == nullptr, 0))
+        VMS_SOLO();
+    ReleaseValue(to);
+    RValue v = MakeValue(VALUE_STRING, 0);
+    v.pRefString = joined;
+    memcpy(static_cast<void*>(to), &v, 16);
+    VMS_NEXT(4);
+}
+
 // The fused arithmetic runs, one label per operation.
 #define VMS_FUSED_ARITH(name, op)                                                                 \
     op_f_src_imm_arith_##name : {                                                                 \
@@ -1214,7 +1261,7 @@ op_f_src_imm_set_br: {
             into->m_kind == OBJECT_KIND_INSTANCE)                                                 \
             VMS_SOLO();                                                                           \
         const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), from, ip->a);           \
-        const RValue* const source = SourceCellOf(ip->srcKind, ip->b, cells, ctx);                \
+        const RValue* const source = SourceCellAt(ip->srcKind, ip->b, cells, ctx);                \
         vmplain::PlainNumber left;                                                                \
         vmplain::PlainNumber right;                                                               \
         left.isInt = false;                                                                       \
@@ -1229,6 +1276,46 @@ op_f_src_imm_set_br: {
         PlainReadDone();                                                                          \
         ReleaseValue(to);                                                                         \
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_local_src_imm_arith_##name : {                                                           \
+        /* push.l.v local; push src; push imm; op.i.v: the local's plain */                       \
+        /* number pushed, and over it src op imm */                                               \
+        const RValue* pushed = cells[ip->a];                                                      \
+        const RValue* cell = SourceCellAt(ip->srcKind, ip->c, cells, ctx);                        \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (pushed == nullptr || !IsPlainNumberKind(pushed->kind) || cell == nullptr ||           \
+            sp - 16 < limit || !ValueNumber(cell, &left.d) ||                                     \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        memcpy(sp - 16, pushed, 16);                                                              \
+        sp -= 32;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_imm_arith_vv_pop_##name : {                                                              \
+        /* push imm; op.i.v; op.v.v; pop.v.v to a local: the value on top */                      \
+        /* with the immediate, that with the value below it, into the local */                    \
+        vmplain::PlainNumber top;                                                                 \
+        vmplain::PlainNumber below;                                                               \
+        vmplain::PlainNumber joined;                                                              \
+        top.isInt = false;                                                                        \
+        below.isInt = false;                                                                      \
+        joined.isInt = false;                                                                     \
+        RValue* to = cells[ip->c];                                                                \
+        double r;                                                                                 \
+        if (to == nullptr || !IsPlainNumberKind(to->kind) ||                                      \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp), &top.d) ||                          \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &below.d) ||                   \
+            !vmplain::PlainDouble<vmplain::op>(top, ImmediateNumber(ip->b), &joined.d) ||         \
+            !vmplain::PlainDoubleOf(ip->flag, below, joined, &r))                                 \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        sp += 32;                                                                                 \
         VMS_NEXT(4);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)

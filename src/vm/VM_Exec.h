@@ -382,6 +382,12 @@ void VM_ReleaseSharedStrings();
 // The string push.s pushes for a string index, with one more reference for
 // the caller.
 RefString* VM_SharedString(int32_t index);
+// A new string (count 1) of the left string followed by the shared string
+// of the index, which is used as the table holds it (no reference taken or
+// dropped). Null when the index has no shared string yet (its first push.s
+// makes it), for a length past what a string holds, and when memory runs
+// out: the instructions' own handlers then take it. Never raises.
+RefString* VM_JoinShared(const RefString* left, int32_t index);
 // add of two strings (string items or string values, in any pairing) as the
 // typed rule does it: the concatenation replaces both operands, a value when
 // either is a value. Null, with the stack untouched, for any other operands

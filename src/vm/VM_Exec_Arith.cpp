@@ -488,13 +488,14 @@ RefString* Repeat(int64_t count, const RefString* piece)
                           static_cast<unsigned long long>(length) * static_cast<unsigned long long>(times));
         return nullptr;
     }
-    auto* out = static_cast<char*>(KILN_ALLOC(length * times + 1, false));
-    if (out == nullptr)
+    // One block, header and text (RefString_New writes the closing NUL).
+    RefString* joined = RefString_New(length * times);
+    if (joined == nullptr)
         return nullptr;
+    char* out = RefString_Buffer(joined);
     for (size_t k = 0; k < times; ++k)
         memcpy(out + k * length, text, length);
-    out[length * times] = '\0';
-    return NewOwnedString(out, length * times);
+    return joined;
 }
 
 // ---- the typed pairs -----------------------------------------------------------------------

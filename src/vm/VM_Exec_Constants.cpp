@@ -97,6 +97,18 @@ RefString* VM_SharedString(int32_t index)
     return SharedStringOf(index);
 }
 
+RefString* VM_JoinShared(const RefString* left, int32_t index)
+{
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_shared.count) ||
+        g_shared.hook != g_VMHooks.stringText)
+        return nullptr;
+    const RefString* right = g_shared.entries[index];
+    // A length the header cannot hold is the handler's error to raise.
+    if (right == nullptr || RefString_Length(left) + RefString_Length(right) > size_t(0x3FFFFFFF))
+        return nullptr;
+    return RefString_Concat(left, right);
+}
+
 namespace {
 
 // The string an add operand holds: a string item, or a value of kind string;
@@ -148,11 +160,6 @@ uint8_t* VM_AddStrings(uint32_t w, uint8_t* sp)
 }
 
 namespace vmitem {
-
-RefString* NewOwnedString(char* text, size_t length)
-{
-    return RefString_Adopt(text, length);
-}
 
 void ThrowReferenceError(const char* message)
 {

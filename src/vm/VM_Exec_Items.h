@@ -79,10 +79,6 @@ inline double StoredNaN()
     return d;
 }
 
-// A new string header taking over text (a memory-manager block of length
-// bytes plus the terminator), count 1.
-RefString* NewOwnedString(char* text, size_t length);
-
 // A ReferenceError (through the throw hook) and a plain script error.
 void ThrowReferenceError(const char* message);
 void RaiseJSError(const char* message);

@@ -26,7 +26,7 @@ namespace vmplain {
 
 struct PlainNumber {
     double d;
-    int32_t i;
+    int32_t i = 0;  // read only where isInt is set
     bool isInt;
 };
 
@@ -97,6 +97,22 @@ inline double PlainFmod(double a, double b)
     return std::fmod(a, b);
 }
 
+// PlainFmod(a, b) for an int32 divisor other than 0: the divisor's own
+// checks are known to hold, so only the dividend's remain.
+inline double PlainFmodByInt(double a, int32_t b)
+{
+    if (b != -1 && std::fabs(a) < 2147483648.0) {
+        const int32_t ia = int32_t(a);
+        if (double(ia) == a) {
+            const int32_t r = ia % b;
+            if (r == 0)
+                return std::signbit(a) ? -0.0 : 0.0;
+            return double(r);
+        }
+    }
+    return PlainFmod(a, double(b));
+}
+
 enum PlainOp { P_ADD, P_SUB, P_MUL, P_MOD };
 
 // The double result of left op right; false for a remainder by (nearly) zero.
@@ -108,10 +124,27 @@ VMPLAIN_INLINE bool PlainDouble(const PlainNumber& left, const PlainNumber& righ
     case P_SUB: *r = left.d - right.d; return true;
     case P_MUL: *r = left.d * right.d; return true;
     default:
-        if (right.isInt ? right.i == 0 : std::fabs(right.d) < 1e-10)
+        if (right.isInt) {
+            if (right.i == 0)
+                return false;
+            *r = PlainFmodByInt(left.d, right.i);
+            return true;
+        }
+        if (std::fabs(right.d) < 1e-10)
             return false;
         *r = PlainFmod(left.d, right.d);
         return true;
+    }
+}
+
+// PlainDouble of an operation chosen at run time (a fused record's).
+VMPLAIN_INLINE bool PlainDoubleOf(uint32_t op, const PlainNumber& left, const PlainNumber& right, double* r)
+{
+    switch (op) {
+    case P_ADD: return PlainDouble<P_ADD>(left, right, r);
+    case P_SUB: return PlainDouble<P_SUB>(left, right, r);
+    case P_MUL: return PlainDouble<P_MUL>(left, right, r);
+    default: return PlainDouble<P_MOD>(left, right, r);
     }
 }
 

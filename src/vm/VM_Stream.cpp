@@ -309,6 +309,39 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (r.op == VMS_PUSH_LOCAL && r1 != nullptr && r1->op == VMS_PUSH_STR && r2 != nullptr &&
+        r2->op == VMS_ADD_ANY && VMI_Type1(r2->word) == VMT_STRING && VMI_Type2(r2->word) == VMT_VAR &&
+        r3 != nullptr && IsPopLocal(*r3)) {
+        // s = s + "constant" (or into another local)
+        r.op = VMS_F_LOCAL_STR_APPEND;
+        r.b = r1->a;
+        r.c = r3->a;
+        r.len = 4;
+        return;
+    }
+    if (r.op == VMS_PUSH_LOCAL && r1 != nullptr && IsSource(*r1) && r2 != nullptr && IsImmediate(*r2) &&
+        r3 != nullptr && ArithIV(*r3) >= 0) {
+        // a + src * 3: the local pushed as it is, the source and immediate
+        // joined
+        r.op = uint16_t(VMS_F_LOCAL_SRC_IMM_ARITH + ArithIV(*r3));
+        r.srcKind = r1->op == VMS_PUSH_ARG ? 1 : 0;
+        r.c = r1->a;
+        r.b = r2->a;
+        r.cmp = uint8_t(ArithIV(*r3));
+        r.len = 4;
+        return;
+    }
+    if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0 && r2 != nullptr && ArithVV(*r2) >= 0 &&
+        r3 != nullptr && IsPopLocal(*r3)) {
+        // s = s + top % 7
+        r.op = uint16_t(VMS_F_IMM_ARITH_VV_POP + ArithIV(*r1));
+        r.b = r.a;
+        r.cmp = uint8_t(ArithIV(*r1));
+        r.flag = uint8_t(ArithVV(*r2));
+        r.c = r3->a;
+        r.len = 4;
+        return;
+    }
     if (IsImmediate(r) && r1 != nullptr && ArithIV(*r1) >= 0) {
         r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));
         r.cmp = uint8_t(ArithIV(*r1));
@@ -358,5 +391,22 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
     for (int32_t i = 0; i < count; ++i) {
         if (stream[i].op != VMS_END)
             Fuse(stream, i, count);
+    }
+    // A loop's closing branch back to its fused test runs the test itself,
+    // one dispatch fewer per turn; the branch alone stays its solo.
+    for (int32_t i = 0; i < count; ++i) {
+        VMStreamOp& r = stream[i];
+        if (r.op != VMS_B || r.targetIndex >= count)
+            continue;
+        const VMStreamOp& test = stream[r.targetIndex];
+        if (test.op != VMS_F_SRC_IMM_SET_BR)
+            continue;
+        r.op = VMS_F_B_SET_BR;
+        r.srcKind = test.srcKind;
+        r.a = test.a;
+        r.b = test.b;
+        r.cmp = test.cmp;
+        r.flag = test.flag;
+        r.c = test.targetIndex;
     }
 }

@@ -93,7 +93,18 @@ enum VMStreamOpcode : uint16_t {
     // flag); push src (src: srcKind, index b); op.v.v; pop.v.v to a whole
     // member of self or other (the fourth record's own operands)
     VMS_F_MEMBER_SRC_ARITH_POP = VMS_F_ELEM_ARITH_POP + 4,
-    VMS_COUNT = VMS_F_MEMBER_SRC_ARITH_POP + 4
+    // push.l.v of a string local (slot a); push.s of string index b; add.s.v;
+    // pop.v.v to local slot c
+    VMS_F_LOCAL_STR_APPEND = VMS_F_MEMBER_SRC_ARITH_POP + 4,
+    // b to a fused compare-and-branch record (targetIndex), run here: src a,
+    // imm b, cmp, flag and srcKind copied from it, c its branch target
+    VMS_F_B_SET_BR,
+    // four each, one per PlainOp of the op.i.v (also in cmp):
+    // push.l.v of local slot a; push src (srcKind, index c); push imm b; op.i.v
+    VMS_F_LOCAL_SRC_IMM_ARITH,
+    // push imm b; op.i.v; op.v.v (flag: its PlainOp); pop.v.v to local slot c
+    VMS_F_IMM_ARITH_VV_POP = VMS_F_LOCAL_SRC_IMM_ARITH + 4,
+    VMS_COUNT = VMS_F_IMM_ARITH_VV_POP + 4
 };
 
 struct VMStreamOp {

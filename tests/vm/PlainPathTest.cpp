@@ -475,6 +475,161 @@ TEST_F(StreamTest, SharedStringPushesAndStringAddsLeaveTheConstantAlone)
     }
 }
 
+// s = s + "constant" runs as one record that joins the local's string
+// with the shared constant straight into the target local. Its guards fail
+// mid-loop (the local turning into a number, the target holding an array)
+// and the handlers take over; a string the local shared with another local
+// keeps its text and loses exactly the local's reference.
+TEST_F(StreamTest, AppendingAConstantToAStringLocal)
+{
+    const std::string t = "$#100002$";
+    // s = ""; t = 0; i = 0; while (i < 6) { if (i == 2) t[0] = 0 (an array);
+    //   t = s + "!"; s = s + "ab"; i = i + 1 } return s + t
+    const std::string intoOther =
+        "push.s \"\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + t + "\n"
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 6\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kI + "\npush.i 2\nset.i.v ne\nbt join\n"
+        "push.i 0\nconv.i.v\npush.i -7\npush.i 0\npop.v.v stack " + t + "[]\n"
+        "join:\npush.l.v local " + kS + "\npush.s \"!\"\nadd.s.v\npop.v.v local " + t + "\n"
+        "push.l.v local " + kS + "\npush.s \"ab\"\nadd.s.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\npush.l.v local " + t + "\nadd.v.v\nret.v\n";
+    std::string expected;
+    for (int k = 0; k < 11; ++k)
+        expected += "ab";
+    EXPECT_EQ(RunBoth(intoOther), std::to_string(VALUE_STRING) + ":" + expected + "!/<no error>");
+
+    // s = "a"; i = 0; while (i < 5) { if (i == 3) s = 7; s = s + "b"; i += 1 }:
+    // the fourth turn adds a string to a number, the handler's error.
+    const std::string turnsNumber =
+        "push.s \"a\"\nconv.s.v\npop.v.v local " + kS + "\npush.i 0\nconv.i.v\npop.v.v local " + kI + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 5\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kI + "\npush.i 3\nset.i.v ne\nbt join\n"
+        "push.i 7\nconv.i.v\npop.v.v local " + kS + "\n"
+        "join:\npush.l.v local " + kS + "\npush.s \"b\"\nadd.s.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    const std::string numberAnswer = RunBoth(turnsNumber);
+    EXPECT_NE(numberAnswer.find("unable to convert string \"b\""), std::string::npos) << numberAnswer;
+
+    // s = "base" (a string of its own); u = s; s = s + "x"; s = s + "y";
+    // self.m = u: the shared string keeps its text and only u's reference;
+    // each string made on the way is freed when s moves on. "x" and "y" are
+    // pushed once first, so that the appends find them shared.
+    const std::string u = "$#100003$";
+    const std::string m = "$#100004$";
+    const std::string shared =
+        "push.s \"x\"\nconv.s.v\npopz.v\npush.s \"y\"\nconv.s.v\npopz.v\n"
+        "push.s \"base\"\nconv.s.v\npush.s \"\"\nconv.s.v\nadd.v.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kS + "\npop.v.v local " + u + "\n"
+        "push.l.v local " + kS + "\npush.s \"x\"\nadd.s.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kS + "\npush.s \"y\"\nadd.s.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + u + "\npop.v.v self " + m + "\n"
+        "push.l.v local " + kS + "\nret.v\n";
+    for (bool fast : {false, true}) {
+        g_VMFastOps = fast;
+        CCode* code = Load({EntryDef{"ksl_Script_shared_local", shared, 8, 0}})[0];
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, self_, &r, nullptr, 0, nullptr);
+        g_VMFastOps = true;
+        ASSERT_EQ(ValueKind(r), VALUE_STRING) << fast;
+        EXPECT_STREQ(ValueStringText(r), "basexy") << fast;
+        EXPECT_EQ(RefString_Count(r.pRefString), 1) << fast;
+        ReleaseValue(&r);
+        RValue* kept = self_->FindSlot(100004);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_STREQ(ValueStringText(*kept), "base") << fast;
+        EXPECT_EQ(RefString_Count(kept->pRefString), 1) << fast;
+        EXPECT_EQ(LiveLocals(), 0);
+    }
+}
+
+// The runs a + src op imm (the local pushed whole, the source joined with
+// the immediate) and s = s op (top op imm) meet operands that are not plain
+// numbers: a local that turns into a string, an argument of every kind, a
+// remainder by zero; and a branch into the middle of a run starts there.
+TEST_F(StreamTest, LongerArithmeticRunsLeaveWhatTheHandlersLeave)
+{
+    // i = 0; s = 0; while (i < 9) { if (i == 6) s = "x"; s = s + (i * 3) % 7; i = i + 1 } return s
+    const std::string turnsString =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 9\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kI + "\npush.i 6\nset.i.v ne\nbt skip\n"
+        "push.s \"x\"\nconv.s.v\npop.v.v local " + kS + "\n"
+        "skip:\npush.l.v local " + kS + "\npush.l.v local " + kI + "\npush.i 3\nmul.i.v\npush.i 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    RunBoth(turnsString);
+    // s = 10; s = s - (s * 2) % 0: the handler's error for a remainder by zero.
+    const std::string byZero = "push.i 10\nconv.i.v\npop.v.v local " + kS + "\n"
+                               "push.l.v local " + kS + "\npush.l.v local " + kS + "\npush.i 2\nmul.i.v\n"
+                               "push.i 0\nmod.i.v\nsub.v.v\npop.v.v local " + kS + "\npush.l.v local " + kS + "\nret.v\n";
+    const std::string zeroAnswer = RunBoth(byZero);
+    EXPECT_EQ(zeroAnswer.find("<no error>"), std::string::npos) << zeroAnswer;
+    // s = 1; s = s - arg0 * 4 - 1: the argument as the joined source.
+    const std::string argument = "push.i 1\nconv.i.v\npop.v.v local " + kS + "\n"
+                                 "push.l.v local " + kS + "\npush.v -13 $#0$\npush.i 4\nmul.i.v\nsub.v.v\n"
+                                 "push.i 1\nsub.i.v\npop.v.v local " + kS + "\npush.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(argument, {Number(2)}), "0:-8/<no error>");
+    RValue yes;
+    yes.val = 1.0;
+    yes.flags = 0;
+    yes.kind = VALUE_BOOL;
+    RunBoth(argument, {yes});
+    RValue text;
+    MakeStringValue(&text, "2");
+    RunBoth(argument, {text});
+    ReleaseValue(&text);
+    RunBoth(argument);
+    // s = 100; push s, 5, then 3; goto the mul of a run push 9; mul; add;
+    // pop s: 100 + 5 * 3.
+    const std::string intoTheRun = "push.i 100\nconv.i.v\npop.v.v local " + kS + "\n"
+                                   "push.l.v local " + kS + "\npush.i 5\nconv.i.v\npush.i 3\nb mid\n"
+                                   "push.i 9\nmid:\nmul.i.v\nadd.v.v\npop.v.v local " + kS + "\n"
+                                   "push.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(intoTheRun), "0:115/<no error>");
+}
+
+// A loop's closing branch runs its fused test itself: the loop ends where
+// the handlers end it for a test that branches out (bf) or back in (bt),
+// on a local and on an argument, and when the tested local stops being a
+// plain number the branch goes to the test's own records.
+TEST_F(StreamTest, ALoopsClosingBranchRunsItsTest)
+{
+    // i = 0; s = 0; while (i < 7) { s = s + i; if (i == 4) i = int64(i); i = i + 1 } return s
+    const std::string bf =
+        "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+        "loop:\npush.l.v local " + kI + "\npush.i 7\nset.i.v lt\nbf end\n"
+        "push.l.v local " + kS + "\npush.l.v local " + kI + "\nadd.v.v\npop.v.v local " + kS + "\n"
+        "push.l.v local " + kI + "\npush.i 4\nset.i.v ne\nbt next\n"
+        "push.l.v local " + kI + "\nconv.v.l\nconv.l.v\npop.v.v local " + kI + "\n"
+        "next:\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb loop\n"
+        "end:\npush.l.v local " + kS + "\nret.v\n";
+    EXPECT_NE(RunBoth(bf).find(":21/<no error>"), std::string::npos);
+    // i = 0; goto test; top: i = i + 1; goto test; (never run) test: if (i <= 9) goto top; return i
+    const std::string bt = "push.i 0\nconv.i.v\npop.v.v local " + kI + "\nb test\n"
+                           "top:\npush.l.v local " + kI + "\npush.i 1\nadd.i.v\npop.v.v local " + kI + "\nb test\n"
+                           "push.d 99\nconv.d.v\nret.v\n"
+                           "test:\npush.l.v local " + kI + "\npush.i 9\nset.i.v le\nbt top\n"
+                           "push.l.v local " + kI + "\nret.v\n";
+    EXPECT_EQ(RunBoth(bt), "0:10/<no error>");
+    // An argument as the tested source: n = 0; while (arg0 > 3) { n = n + 1; if (n == 5) break } return n
+    const std::string argument = "push.i 0\nconv.i.v\npop.v.v local " + kS + "\n"
+                                 "loop:\npush.v -13 $#0$\npush.i 3\nset.i.v gt\nbf end\n"
+                                 "push.l.v local " + kS + "\npush.i 1\nadd.i.v\npop.v.v local " + kS + "\n"
+                                 "push.l.v local " + kS + "\npush.i 5\nset.i.v eq\nbt end\nb loop\n"
+                                 "end:\npush.l.v local " + kS + "\nret.v\n";
+    EXPECT_EQ(RunBoth(argument, {Number(4)}), "0:5/<no error>");
+    EXPECT_EQ(RunBoth(argument, {Number(3)}), "0:0/<no error>");
+    RValue text;
+    MakeStringValue(&text, "9");
+    RunBoth(argument, {text});
+    ReleaseValue(&text);
+}
+
 // dup.v of the value on top: each copy of a string counts a reference
 // (the loop leaves the string with the count it started with), a dup in a
 // long loop crosses several stack growths, and a dup with nothing of its
@@ -532,6 +687,10 @@ TEST_F(StreamTest, TheRunBudgetStopsEndlessCodeInTheStream)
         {"a plain branch", "loop:\nb loop\n", 0},
         {"a fused compare and branch",
          "push.i 0\nconv.i.v\npop.v.v local " + i + "\nloop:\npush.l.v local " + i + "\npush.i 5\nset.i.v lt\nbt loop\n",
+         8},
+        {"a branch back to a fused test",
+         "push.i 0\nconv.i.v\npop.v.v local " + i + "\nloop:\npush.l.v local " + i +
+             "\npush.i 5\nset.i.v lt\nbf end\nb loop\nend:\n",
          8},
         {"a recursion", "push.d 1\nconv.d.v\ncall.i 100000 1\nret.v\n", 0},
     };
