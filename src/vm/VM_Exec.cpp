@@ -389,7 +389,7 @@ inline void PlainReadDone()
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume);
+                                                          const VMStreamOp** resume, bool shapeKnown);
 inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
@@ -507,11 +507,11 @@ op_call_script: {
     ctx->instrOffset = ip->offset;
     ctx->pc = ip->nextPc;
     CCode* const callee = VM_StreamCallee(ip);
-    if (__builtin_expect(callee != nullptr && !TraceEnabled, 1)) {
+    if (__builtin_expect(ip->flag != 0 && !TraceEnabled, 1)) {
         // The common call, inline: the callee runs with no locals struct
         // (so an empty cell cache) on the same stack block.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume, true)) {
             sp = frame;
             base = resume - ctx->nextHandler;
             ip = resume;
@@ -1493,17 +1493,28 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // memory. The stream runs both inline and passes resume, which then
 // receives the record to go on at (the buffer must have a stream).
 
+// Between stores of neighbouring 32-bit fields: the compiler would
+// otherwise gather them in vector registers first (more instructions than
+// the stores). Everything is read before, so nothing is read again.
+#define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
+// shapeKnown: the caller has already seen that the arguments, the locals
+// and the constructor flag are those of the plain call (a stream record).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume)
+                                                          const VMStreamOp** resume, bool shapeKnown)
 {
     const VMBuffer* const buffer = code->m_pCode;
-    const uint32_t flags = code->m_flags;
     uint8_t* const block = ctx->stackBlock;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || argc < 0 || argc < code->m_argCount ||
-                             (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-                             ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
+    if (!shapeKnown) {
+        const uint32_t flags = code->m_flags;
+        if (__builtin_expect(argc < 0 || argc < code->m_argCount || (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                                 ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0),
+                             0))
+            return nullptr;
+    }
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr ||
                              sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
                          0))
         return nullptr;
@@ -1543,14 +1554,23 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const char* const calleeSource = code->m_pSourceCopy;
 
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    frame->marker = FrameMarker;
-    frame->savedPC = pc;
-    frame->savedCallState = callState;
-    frame->savedArgCount = argCount;
-    frame->prevFrameDistance =
+    const int32_t prevDistance =
         callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
+    const int32_t argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    frame->marker = FrameMarker;
+    KILN_STORES_APART();
+    frame->savedPC = pc;
+    KILN_STORES_APART();
+    frame->savedCallState = callState;
+    KILN_STORES_APART();
+    frame->savedArgCount = argCount;
+    KILN_STORES_APART();
+    frame->prevFrameDistance = prevDistance;
+    KILN_STORES_APART();
     frame->savedLocalsNotOwned = localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    KILN_STORES_APART();
+    frame->argsDistance = argsDistance;
+    KILN_STORES_APART();
     frame->reserved = 0;
     frame->self = self;
     frame->other = other;
@@ -1572,14 +1592,17 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->argCount = argc;
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
-    ctx->depth = depth + 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
     ctx->codeBytes = bytes;
-    ctx->codeLength = length;
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
+    ctx->depth = depth + 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
     ctx->pc = start;
+    KILN_STORES_APART();
     ctx->nextHandler = index;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
@@ -1652,7 +1675,6 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
     const uint8_t* const bytes = callerBuffer->m_pCode;
 
-    ctx->depth = depth - 1;
     ctx->self = self;
     ctx->other = other;
     ctx->code = callerCode;
@@ -1665,14 +1687,19 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->locals = locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->codeBytes = bytes;
-    ctx->codeLength = length;
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
-    ctx->pc = savedPC;
-    ctx->nextHandler = index;
     ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
+    KILN_STORES_APART();
+    ctx->depth = depth - 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
+    ctx->pc = savedPC;
+    KILN_STORES_APART();
+    ctx->nextHandler = index;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -1729,7 +1756,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr, false))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
