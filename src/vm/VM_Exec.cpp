@@ -389,7 +389,7 @@ inline void PlainReadDone()
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume, bool shapeKnown);
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown);
 inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
@@ -501,17 +501,15 @@ op_call_script: {
         VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
         goto op_generic;
     }
-    if (__builtin_expect(sp < limit, 0))
-        goto op_generic;
     VMS_SPEND();
-    ctx->instrOffset = ip->offset;
-    ctx->pc = ip->nextPc;
     CCode* const callee = VM_StreamCallee(ip);
     if (__builtin_expect(ip->flag != 0 && !TraceEnabled, 1)) {
-        // The common call, inline: the callee runs with no locals struct
-        // (so an empty cell cache) on the same stack block.
+        // The common call, inline (its headroom checked there): the callee
+        // runs with no locals struct (so an empty cell cache) on the same
+        // stack block. Nothing reads the instruction offset before the next
+        // handler call sets it.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume, true)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true)) {
             sp = frame;
             base = resume - ctx->nextHandler;
             ip = resume;
@@ -519,6 +517,10 @@ op_call_script: {
             VMS_GO();
         }
     }
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_CallScriptCode(callee, ip->a, sp, ctx, nullptr);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
@@ -560,7 +562,6 @@ op_ret_v:
     // activation's result: the handler's case).
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
-    ctx->instrOffset = ip->offset;
     {
         // The common return, inline (as VM_ReturnValue moves the value);
         // the caller's cell cache is taken back from the context.
@@ -579,6 +580,7 @@ op_ret_v:
             VMS_GO();
         }
     }
+    ctx->instrOffset = ip->offset;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
@@ -1500,10 +1502,11 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
-// shapeKnown: the caller has already seen that the arguments, the locals
-// and the constructor flag are those of the plain call (a stream record).
+// pc: the caller's program counter past the call. shapeKnown: the caller
+// has already seen that the arguments, the locals and the constructor flag
+// are those of the plain call (a stream record).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume, bool shapeKnown)
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown)
 {
     const VMBuffer* const buffer = code->m_pCode;
     uint8_t* const block = ctx->stackBlock;
@@ -1533,7 +1536,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 
     // The caller, as SaveCallerInFrame saves it.
     uint8_t* const end = block + ctx->blockSize;
-    const int32_t pc = ctx->pc;
     const int32_t callState = ctx->callState;
     const int32_t argCount = ctx->argCount;
     const VMCallFrame* const callerFrame = ctx->frame;
@@ -1756,7 +1758,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr, false))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
