@@ -59,7 +59,7 @@ public:
 // Owner token of the code now running; arrays record it (see above). Set by
 // the interpreter's setowner operation and @@array_set_owner@@; calls save
 // and restore it.
-extern int64_t g_CurrentArrayOwner;
+extern int64_t g_CurrentArrayOwner KILN_LINKED_IN;
 
 // The copy-on-write game option; kept in step by the game options. When off,
 // arrays are never copied on write.
@@ -68,7 +68,7 @@ extern bool g_ArrayCopyOnWrite;
 // The object whose variable cell is being read or written by the variable
 // layer (null otherwise): the owner named to the write barrier when an access
 // turns that cell into a new array.
-extern VXObjectBase* g_pCurrentSlotOwner;
+extern VXObjectBase* g_pCurrentSlotOwner KILN_LINKED_IN;
 
 // The array whose element the last chained write (ArrayGetElement with
 // create) referenced. Only ever compared: the collector may have freed it
@@ -85,7 +85,7 @@ struct ArrayOutOfRangeRecord {
     int32_t length;
     int32_t length2;
 };
-extern ArrayOutOfRangeRecord g_ArrayOutOfRange;
+extern ArrayOutOfRangeRecord g_ArrayOutOfRange KILN_LINKED_IN;
 
 // What arrays need of the layers above, installed at start-up. Every field
 // may be null; the defaults are noted beside each.

@@ -315,11 +315,11 @@ void ValueCell_Free(RValue* cell);
 // struct CreateLocalsStruct makes: while it stays put, a cell pointer found
 // in a live locals struct's map is still that member's cell and no other
 // locals struct has taken that struct's address.
-extern uint32_t g_ValueCellEpoch;
+extern uint32_t g_ValueCellEpoch KILN_LINKED_IN;
 // Advances with every cell ValueCell_Free takes back (and only then): while
 // it stays put, a cell found in the map of a live object is still that
 // member's cell.
-extern uint64_t g_ValueCellFreeEpoch;
+extern uint64_t g_ValueCellFreeEpoch KILN_LINKED_IN;
 // A cell taken straight from the pool (safe on the collector thread: it does
 // not touch the free list).
 RValue* ValueCell_AllocShared();

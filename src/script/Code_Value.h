@@ -31,6 +31,12 @@
 #include <cstdint>
 #include <cstring>
 
+// Interpreter state read on every instruction, linked into the program
+// itself and never looked up from a loaded library: the code built as
+// position-independent reaches it directly instead of through the global
+// offset table (one instruction less per use).
+#define KILN_LINKED_IN __attribute__((visibility("hidden")))
+
 class VXObjectBase;
 class RefDynamicArrayOfRValue;
 

@@ -77,7 +77,7 @@ extern BuiltinVariableAccessHooks g_BuiltinVariableAccessHooks;
 // ---- state ---------------------------------------------------------------------------------
 
 // Set when a target resolved to no instance.
-extern bool g_VariableNotFound;
+extern bool g_VariableNotFound KILN_LINKED_IN;
 // The last set-error code and text of the built-in setters (pop's report).
 extern int32_t g_VariableSetErrorCode;
 extern const char* g_VariableSetErrorText;  // "No error" at start

@@ -416,7 +416,7 @@ inline void PlainReadDone()
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume);
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown);
 inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
@@ -544,18 +544,15 @@ op_call_script: {
         VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
         goto op_generic;
     }
-    if (__builtin_expect(sp < limit, 0))
-        goto op_generic;
     VMS_SPEND();
-    ctx->instrOffset = ip->offset;
-    ctx->instrSp = sp;
-    ctx->pc = ip->nextPc;
     CCode* const callee = VM_StreamCallee(ip);
-    if (__builtin_expect(callee != nullptr && !TraceEnabled, 1)) {
-        // The common call, inline: the callee runs with no locals struct
-        // (so an empty cell cache) on the same stack block.
+    if (__builtin_expect(ip->flag != 0 && !TraceEnabled, 1)) {
+        // The common call, inline (its headroom checked there): the callee
+        // runs with no locals struct (so an empty cell cache) on the same
+        // stack block. Nothing reads the instruction offset before the next
+        // handler call sets it.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, &resume)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true)) {
             sp = frame;
             base = resume - ctx->nextHandler;
             ip = resume;
@@ -563,6 +560,11 @@ op_call_script: {
             VMS_GO();
         }
     }
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
+    ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_CallScriptCode(callee, ip->a, sp, ctx, nullptr);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
@@ -647,7 +649,7 @@ method_entry: {
                          1)) {
         const VMStreamOp* resume;
         if (__builtin_expect(!TraceEnabled, 1)) {
-            if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, &resume)) {
+            if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
                 sp = frame;
                 if (method.callSelf != ctx->self) {
                     ctx->self = method.callSelf;
@@ -680,8 +682,6 @@ op_ret_v:
     // activation's result: the handler's case).
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
-    ctx->instrOffset = ip->offset;
-    ctx->instrSp = sp;
     {
         // The common return, inline (as VM_ReturnValue moves the value);
         // the caller's cell cache is taken back from the context.
@@ -700,6 +700,8 @@ op_ret_v:
             VMS_GO();
         }
     }
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_ReturnValue(sp, ctx);
@@ -1915,17 +1917,29 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // memory. The stream runs both inline and passes resume, which then
 // receives the record to go on at (the buffer must have a stream).
 
+// Between stores of neighbouring 32-bit fields: the compiler would
+// otherwise gather them in vector registers first (more instructions than
+// the stores). Everything is read before, so nothing is read again.
+#define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
+// pc: the caller's program counter past the call. shapeKnown: the caller
+// has already seen that the arguments, the locals and the constructor flag
+// are those of the plain call (a stream record).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          const VMStreamOp** resume)
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown)
 {
     const VMBuffer* const buffer = code->m_pCode;
-    const uint32_t flags = code->m_flags;
     uint8_t* const block = ctx->stackBlock;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || argc < 0 || argc < code->m_argCount ||
-                             (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-                             ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0) ||
+    if (!shapeKnown) {
+        const uint32_t flags = code->m_flags;
+        if (__builtin_expect(argc < 0 || argc < code->m_argCount || (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                                 ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0),
+                             0))
+            return nullptr;
+    }
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr ||
                              sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
                          0))
         return nullptr;
@@ -1944,7 +1958,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 
     // The caller, as SaveCallerInFrame saves it.
     uint8_t* const end = block + ctx->blockSize;
-    const int32_t pc = ctx->pc;
     const int32_t callState = ctx->callState;
     const int32_t argCount = ctx->argCount;
     const VMCallFrame* const callerFrame = ctx->frame;
@@ -1965,14 +1978,23 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const char* const calleeSource = code->m_pSourceCopy;
 
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    frame->marker = FrameMarker;
-    frame->savedPC = pc;
-    frame->savedCallState = callState;
-    frame->savedArgCount = argCount;
-    frame->prevFrameDistance =
+    const int32_t prevDistance =
         callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
+    const int32_t argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    frame->marker = FrameMarker;
+    KILN_STORES_APART();
+    frame->savedPC = pc;
+    KILN_STORES_APART();
+    frame->savedCallState = callState;
+    KILN_STORES_APART();
+    frame->savedArgCount = argCount;
+    KILN_STORES_APART();
+    frame->prevFrameDistance = prevDistance;
+    KILN_STORES_APART();
     frame->savedLocalsNotOwned = localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
+    KILN_STORES_APART();
+    frame->argsDistance = argsDistance;
+    KILN_STORES_APART();
     frame->reserved = 0;
     frame->self = self;
     frame->other = other;
@@ -1994,14 +2016,17 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->argCount = argc;
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
-    ctx->depth = depth + 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
     ctx->codeBytes = bytes;
-    ctx->codeLength = length;
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
+    ctx->depth = depth + 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
     ctx->pc = start;
+    KILN_STORES_APART();
     ctx->nextHandler = index;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
@@ -2074,7 +2099,6 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
     const uint8_t* const bytes = callerBuffer->m_pCode;
 
-    ctx->depth = depth - 1;
     ctx->self = self;
     ctx->other = other;
     ctx->code = callerCode;
@@ -2087,14 +2111,19 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->locals = locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->codeBytes = bytes;
-    ctx->codeLength = length;
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
-    ctx->pc = savedPC;
-    ctx->nextHandler = index;
     ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
+    KILN_STORES_APART();
+    ctx->depth = depth - 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
+    ctx->pc = savedPC;
+    KILN_STORES_APART();
+    ctx->nextHandler = index;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -2151,7 +2180,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, nullptr))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);

@@ -154,8 +154,8 @@ constexpr uint32_t VM_LOCAL_CELL_COUNT = 16;
 
 extern VMRunContext* g_pCurrentVMContext;
 // The running function's arguments: what the argument built-ins read.
-extern RValue* g_VMArguments;
-extern int32_t g_VMArgumentCount;
+extern RValue* g_VMArguments KILN_LINKED_IN;
+extern int32_t g_VMArgumentCount KILN_LINKED_IN;
 
 // Written by the exception dispatcher, taken by the run loop of the target
 // context after the current instruction.
@@ -167,7 +167,7 @@ struct VMPendingCatch {
     RValue* args;               // argument pointer and count to restore
     int32_t argCount;
 };
-extern VMPendingCatch g_VMPendingCatch;
+extern VMPendingCatch g_VMPendingCatch KILN_LINKED_IN;
 
 // Slot count of the "Locals" structs ExecuteCode makes: the VARI chunk's
 // largest locals count (its loader sets it).
@@ -182,11 +182,11 @@ extern int32_t DebuggerStringCount;
 
 // "-trace" / the "Trace" key of options.ini: ExecuteCode prints
 // "script = %s\n" and script calls "script call = %s\n".
-extern uint8_t TraceEnabled;
+extern uint8_t TraceEnabled KILN_LINKED_IN;
 
 // The profiler: a node of category 1 is open while a code entry runs, of
 // category 0 around each built-in call.
-extern uint8_t ProfilerEnabled;
+extern uint8_t ProfilerEnabled KILN_LINKED_IN;
 struct VMProfilerHooks {
     void (*begin)(int32_t category, int32_t id) = nullptr;  // Profiler_Begin
     void (*end)() = nullptr;                                // Profiler_End
@@ -229,7 +229,7 @@ struct VMHooks {
     // The variable form of push (t1 = ".v"). Default: PushVariableRef.
     VMHandler pushVariable = nullptr;
 };
-extern VMHooks g_VMHooks;
+extern VMHooks g_VMHooks KILN_LINKED_IN;
 
 // The handlers the per-instruction tables take for the common cases, filled
 // by the units that own them; null: the generic handler.
@@ -255,7 +255,7 @@ extern bool g_VMFastOps;
 // instruction offset naming that instruction, which is expected to end the
 // run by throwing (as a step hook does). If it returns, the run goes on
 // without a bound.
-extern int64_t g_VMRunBudget;
+extern int64_t g_VMRunBudget KILN_LINKED_IN;
 extern void (*g_VMRunBudgetSpent)();
 // The plain-number paths of the typed add, sub, mul, mod and set (the rules
 // of VM_Exec_Plain.h): the result's address, or null when the operands are
@@ -425,7 +425,7 @@ uint8_t* VM_UnhandledInstruction(uint32_t word, uint8_t* sp, const uint8_t* oper
 // The epsilon of the typed comparisons, 0.00001 at start. math_set_epsilon
 // accepts values from 0 up to but not including 1 and stores 0 as 1e-11;
 // returns false (nothing stored) for any other value.
-extern double g_MathEpsilon;
+extern double g_MathEpsilon KILN_LINKED_IN;
 bool Math_SetEpsilon(double epsilon);
 double Math_GetEpsilon();
 
@@ -584,7 +584,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx);
 // is rebuilt): a callee a translated stream resolved is trusted only while
 // the count it was resolved under still holds, so a freed entry (even one
 // whose address is reused) is never entered through a stale record.
-extern uint32_t g_VMCodeEpoch;
+extern uint32_t g_VMCodeEpoch KILN_LINKED_IN;
 inline void VM_CodeChanged() { ++g_VMCodeEpoch; }
 // The code entry a direct script call (call.i of function index m) enters
 // today, through the call hooks as CallScriptDirect finds it; null when

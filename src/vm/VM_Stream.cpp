@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/Support_Bytes.h"
+#include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec_Plain.h"
 #include "vm/VM_MemberCache.h"
 
@@ -366,6 +367,13 @@ void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
     // No callee: an epoch that is never current, so that each run looks
     // again (and the handler reports what is missing).
     r->targetIndex = int32_t(callee != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1);
+    // What the entry's header fixes (read once at load, and the entry
+    // cannot change under the same epoch): every declared argument given,
+    // no locals struct to make, no constructor.
+    r->flag = callee != nullptr && r->a >= callee->m_argCount && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
+                      ((callee->m_flags & CODE_FLAG_NO_LOCALS) != 0 || callee->m_localsCount <= 0)
+                  ? 1
+                  : 0;
 }
 
 void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,

@@ -125,7 +125,9 @@ struct VMStreamOp {
 
 // The code entry a VMS_CALL_SCRIPT record enters (kept in b and c) and the
 // code epoch it was resolved under (targetIndex): a record whose epoch is
-// not the current one is resolved again before it is trusted.
+// not the current one is resolved again before it is trusted. Its flag is 1
+// when the call gives every declared argument and the entry needs no
+// locals struct and is no constructor (the shape of the common call).
 inline CCode* VM_StreamCallee(const VMStreamOp* r)
 {
     static_assert(offsetof(VMStreamOp, c) == offsetof(VMStreamOp, b) + 4, "b and c hold the callee");

@@ -165,12 +165,16 @@ TEST_F(CallTest, ScriptCallsPadMissingArgumentsAndKeepExtraOnes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Twice: the first call prepares the callee's tables, the second
+        // takes the translated stream's own call.
         std::string main;
-        for (int i = c.args; i >= 1; --i)
-            main += "push.d " + std::to_string(i) + "\nconv.d.v\n";
-        main += "call.i 100001 " + std::to_string(c.args) + "\npopz.v\n";
+        for (int call = 0; call < 2; ++call) {
+            for (int i = c.args; i >= 1; --i)
+                main += "push.d " + std::to_string(i) + "\nconv.d.v\n";
+            main += "call.i 100001 " + std::to_string(c.args) + "\npopz.v\n";
+        }
         std::vector<CCode*> e = LoadProgs({{"main", main}, {"callee", callee, 0, 3}});
-        EXPECT_EQ(RunLog(e[0]), c.log);
+        EXPECT_EQ(RunLog(e[0]), std::string(c.log) + c.log);
     }
 }
 

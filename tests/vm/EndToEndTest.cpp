@@ -399,5 +399,25 @@ TEST_F(EndToEndTest, ValueCallsGiveTheStaticsToTheCallsSelfOnly)
     EXPECT_EQ(LiveLocals(), 0);
 }
 
+TEST_F(EndToEndTest, DirectCallsOfAConstructorGiveItsSelfTheStaticsEveryTime)
+{
+    // Called twice by index: the first call prepares the constructor's
+    // tables, the second takes the translated stream's own call, and both
+    // lend the statics to self for the call only.
+    s_a = Named("A");
+    s_b = Named("B");
+    s_pa = Named("PA");
+    s_pb = Named("PB");
+    s_a->m_prototype = s_pa;
+    s_b->m_prototype = s_pb;
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "call.i 100001 0\npopz.v\ncall.i 100001 0\npopz.v\ncall.i %PROTOS% 0\npopz.v\n"},
+        {"constructor", "call.i %PROTOS% 0\npopz.v\n"},
+    });
+    e[1]->m_flags |= CODE_FLAG_CONSTRUCTOR;
+    s_statics = e[1]->GetStatics();
+    EXPECT_EQ(RunLog(e[0], s_a), "A A:statics B:own\nA A:statics B:own\nA A:own B:own\n");
+}
+
 } // namespace
 } // namespace vm_test
