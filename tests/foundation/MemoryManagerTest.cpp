@@ -256,6 +256,10 @@ TEST_F(RetainedBlocks, AnUnclearedResizeKeepsTheBytesAndTheTotals)
     std::memset(p, 0x11, 10);
     size_t filled = 10;
     uint8_t fill = 0x11;
+    // The 200-byte step's bucket carves its first pool page here, not inside
+    // the measured steps (which page a fresh process has already carved
+    // depends on what ran before).
+    KILN_FREE(KILN_ALLOC(200, false));
     const MemoryStatsT before = MemoryManager_GetStats();
     for (size_t size : {size_t(200), size_t(60000), size_t(150000), size_t(390000), size_t(1) << 21, size_t(5000)}) {
         p = static_cast<uint8_t*>(KILN_REALLOC_UNCLEARED(p, size));
