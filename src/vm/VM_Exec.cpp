@@ -1948,11 +1948,13 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const int32_t* const indexTable = buffer->m_pIndex;
     const int32_t length = buffer->m_size & ~3;
     const int32_t start = code->m_startOffset;
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) || start < 0 ||
-                             start > length || (start & 3) != 0,
+    // One unsigned test takes a negative start with those past the code (a
+    // buffer's size is never negative).
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) ||
+                             uint32_t(start) > uint32_t(length) || (start & 3) != 0,
                          0))
         return nullptr;
-    const int32_t index = indexTable != nullptr ? indexTable[start / 4] : (start == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(start) >> 2] : (start == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
@@ -2068,10 +2070,10 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     }
     const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
-    if (__builtin_expect(savedPC < 0 || savedPC > length || (savedPC & 3) != 0, 0))
+    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
         return nullptr;
     const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable != nullptr ? indexTable[savedPC / 4] : (savedPC == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(savedPC) >> 2] : (savedPC == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
