@@ -1964,11 +1964,18 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     // and buffer to the context. A value read once needs no register past
     // its store; read all before the first store, they outnumber the
     // registers and go through the native stack (a store and a load more
-    // each).
+    // each). First what the frame does not save (the caller's place is pc),
+    // so that those values need no register past the copies.
+    ctx->depth = ctx->depth + 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
+    ctx->pc = start;
+    KILN_STORES_APART();
+    ctx->nextHandler = index;
     uint8_t* const end = block + ctx->blockSize;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
-    const int32_t depth = ctx->depth;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = FrameMarker;
     KILN_STORES_APART();
@@ -2011,13 +2018,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
-    ctx->depth = depth + 1;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = start;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -2076,7 +2076,14 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
-    const int32_t depth = ctx->depth;
+    // (What the frame does not hold first, as EnterPlain.)
+    ctx->depth = ctx->depth - 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
+    ctx->pc = savedPC;
+    KILN_STORES_APART();
+    ctx->nextHandler = index;
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
     auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
@@ -2097,14 +2104,6 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->indexTable = indexTable;
     ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
-    KILN_STORES_APART();
-    ctx->depth = depth - 1;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = savedPC;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
