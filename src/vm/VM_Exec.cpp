@@ -1910,16 +1910,17 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // tested before anything is written, and any other case (stack growth,
 // padding, a locals struct, a constructor, the profiler, try records,
 // arguments holding references, a corrupt frame) takes the general path.
-// Without a call the compiler keeps everything in scratch registers. Every
-// field is read before the first store: the frame, the context and the
-// interpreter's globals are written through pointers the compiler must
-// assume may overlap, so a read after a store would be made again from
-// memory. The stream runs both inline and passes resume, which then
+// Without a call the compiler keeps everything in scratch registers. What
+// the checks read and is needed again is read once before the first store
+// (the frame, the context and the interpreter's globals are written through
+// pointers the compiler must assume may overlap, so a read after a store
+// is made again from memory); a field only copied is read where it is
+// stored. The stream runs both inline and passes resume, which then
 // receives the record to go on at (the buffer must have a stream).
 
 // Between stores of neighbouring 32-bit fields: the compiler would
 // otherwise gather them in vector registers first (more instructions than
-// the stores). Everything is read before, so nothing is read again.
+// the stores).
 #define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
 
 // The plain call: every declared argument given, headroom below them, code
@@ -1948,68 +1949,64 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const int32_t* const indexTable = buffer->m_pIndex;
     const int32_t length = buffer->m_size & ~3;
     const int32_t start = code->m_startOffset;
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) || start < 0 ||
-                             start > length || (start & 3) != 0,
+    // One unsigned test takes a negative start with those past the code (a
+    // buffer's size is never negative).
+    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) ||
+                             uint32_t(start) > uint32_t(length) || (start & 3) != 0,
                          0))
         return nullptr;
-    const int32_t index = indexTable != nullptr ? indexTable[start / 4] : (start == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(start) >> 2] : (start == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
-    // The caller, as SaveCallerInFrame saves it.
+    // The caller, as SaveCallerInFrame saves it: each field goes from the
+    // context to the frame as it is read, and the callee's from its entry
+    // and buffer to the context. A value read once needs no register past
+    // its store; read all before the first store, they outnumber the
+    // registers and go through the native stack (a store and a load more
+    // each). First what the frame does not save (the caller's place is pc),
+    // so that those values need no register past the copies.
+    ctx->depth = ctx->depth + 1;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    KILN_STORES_APART();
+    ctx->pc = start;
+    KILN_STORES_APART();
+    ctx->nextHandler = index;
     uint8_t* const end = block + ctx->blockSize;
-    const int32_t callState = ctx->callState;
-    const int32_t argCount = ctx->argCount;
     const VMCallFrame* const callerFrame = ctx->frame;
-    const int32_t localsNotOwned = ctx->localsNotOwned;
-    RValue* const callerArgs = ctx->args;
     VXObjectBase* const self = ctx->self;
-    VXObjectBase* const other = ctx->other;
-    CCode* const callerCode = ctx->code;
-    VMBuffer* const callerBuffer = ctx->buffer;
-    VMBuffer* const lineInfo = ctx->lineInfo;
-    const char* const lineSource = ctx->lineSource;
-    const char* const codeName = ctx->codeName;
-    VXObjectBase* const locals = ctx->locals;
-    const int32_t depth = ctx->depth;
-    const uint8_t* const bytes = buffer->m_pCode;
-    const char* const calleeName = code->m_pName;
-    VMBuffer* const calleeLineInfo = code->m_pLineInfo;
-    const char* const calleeSource = code->m_pSourceCopy;
-
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    const int32_t prevDistance =
-        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
-    const int32_t argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(callerArgs));
     frame->marker = FrameMarker;
     KILN_STORES_APART();
     frame->savedPC = pc;
     KILN_STORES_APART();
-    frame->savedCallState = callState;
+    frame->savedCallState = ctx->callState;
     KILN_STORES_APART();
-    frame->savedArgCount = argCount;
+    frame->savedArgCount = ctx->argCount;
     KILN_STORES_APART();
-    frame->prevFrameDistance = prevDistance;
+    frame->prevFrameDistance =
+        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
     KILN_STORES_APART();
-    frame->savedLocalsNotOwned = localsNotOwned;
+    frame->savedLocalsNotOwned = ctx->localsNotOwned;
     KILN_STORES_APART();
-    frame->argsDistance = argsDistance;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     KILN_STORES_APART();
     frame->reserved = 0;
     frame->self = self;
-    frame->other = other;
-    frame->code = callerCode;
-    frame->buffer = callerBuffer;
-    frame->lineInfo = lineInfo;
-    frame->lineSource = lineSource;
-    frame->codeName = codeName;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->lineInfo = ctx->lineInfo;
+    frame->lineSource = ctx->lineSource;
+    frame->codeName = ctx->codeName;
     frame->tryRecords = nullptr;
-    frame->locals = locals;
+    frame->locals = ctx->locals;
 
     ctx->code = code;
-    ctx->codeName = calleeName;
-    ctx->lineInfo = calleeLineInfo;
-    ctx->lineSource = calleeSource;
+    ctx->codeName = code->m_pName;
+    ctx->lineInfo = code->m_pLineInfo;
+    ctx->lineSource = code->m_pSourceCopy;
     ctx->callState = 0;
     ctx->frame = frame;
     ctx->args = reinterpret_cast<RValue*>(sp);
@@ -2017,17 +2014,10 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
-    ctx->codeBytes = bytes;
+    ctx->codeBytes = buffer->m_pCode;
     ctx->handlers = handlers;
     ctx->stream = stream;
     ctx->indexTable = indexTable;
-    ctx->depth = depth + 1;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = start;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -2068,10 +2058,10 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     }
     const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
-    if (__builtin_expect(savedPC < 0 || savedPC > length || (savedPC & 3) != 0, 0))
+    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
         return nullptr;
     const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable != nullptr ? indexTable[savedPC / 4] : (savedPC == 0 ? 0 : -1);
+    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(savedPC) >> 2] : (savedPC == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
@@ -2084,46 +2074,36 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
             return nullptr;
     }
 
-    // Everything the caller gets back, read before the first store.
-    const int32_t depth = ctx->depth;
-    VXObjectBase* const self = frame->self;
-    VXObjectBase* const other = frame->other;
-    CCode* const callerCode = frame->code;
-    VMBuffer* const lineInfo = frame->lineInfo;
-    const char* const lineSource = frame->lineSource;
-    const char* const codeName = frame->codeName;
-    const int32_t callState = frame->savedCallState;
-    const int32_t localsNotOwned = frame->savedLocalsNotOwned;
-    VXObjectBase* const locals = frame->locals;
-    const int32_t savedArgCount = frame->savedArgCount;
-    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
-    const uint8_t* const bytes = callerBuffer->m_pCode;
-
-    ctx->self = self;
-    ctx->other = other;
-    ctx->code = callerCode;
-    ctx->lineInfo = lineInfo;
-    ctx->lineSource = lineSource;
-    ctx->codeName = codeName;
-    ctx->callState = callState;
-    ctx->frame = prev;
-    ctx->localsNotOwned = localsNotOwned;
-    ctx->locals = locals;
-    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
-    ctx->codeBytes = bytes;
-    ctx->handlers = handlers;
-    ctx->stream = stream;
-    ctx->indexTable = indexTable;
-    ctx->args = callerArgs;
-    ctx->argCount = savedArgCount;
-    KILN_STORES_APART();
-    ctx->depth = depth - 1;
+    // What the caller gets back, each field from the frame to the context
+    // as it is read (as EnterPlain saves it).
+    // (What the frame does not hold first, as EnterPlain.)
+    ctx->depth = ctx->depth - 1;
     KILN_STORES_APART();
     ctx->codeLength = length;
     KILN_STORES_APART();
     ctx->pc = savedPC;
     KILN_STORES_APART();
     ctx->nextHandler = index;
+    VXObjectBase* const self = frame->self;
+    const int32_t savedArgCount = frame->savedArgCount;
+    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
+    ctx->lineInfo = frame->lineInfo;
+    ctx->lineSource = frame->lineSource;
+    ctx->codeName = frame->codeName;
+    ctx->callState = frame->savedCallState;
+    ctx->frame = prev;
+    ctx->localsNotOwned = frame->savedLocalsNotOwned;
+    ctx->locals = frame->locals;
+    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
+    ctx->codeBytes = callerBuffer->m_pCode;
+    ctx->handlers = handlers;
+    ctx->stream = stream;
+    ctx->indexTable = indexTable;
+    ctx->args = callerArgs;
+    ctx->argCount = savedArgCount;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
