@@ -90,9 +90,11 @@ void DropCell(RValue* cell)
 // Emptied maps of the default capacity, waiting for the next object that
 // needs one: structs are made and dropped by the thousand per frame, and
 // each one's map would otherwise be two blocks allocated, cleared and freed
-// again. Main thread only.
+// again. Main thread only. Sized for the structs of several frames: with the
+// collector thread a collection can span frames, and the maps of every
+// struct it frees then come back at once (2^15 pointers, 256 KiB).
 constexpr int32_t kCachedMapCapacity = 8;
-constexpr int32_t kMapCacheLimit = 4096;
+constexpr int32_t kMapCacheLimit = 32768;
 CPropertyMap* g_mapCache[kMapCacheLimit];
 int32_t g_mapCacheCount = 0;
 
@@ -276,8 +278,12 @@ CPropertyMap* PropertyMap_New()
         // The next two calls' maps are fetched now (their slot arrays one
         // call ahead): maps emptied on the collector thread arrive from
         // another core's cache.
-        if (g_mapCacheCount >= 2)
-            __builtin_prefetch(&g_mapCache[g_mapCacheCount - 2]->SlotAt(0), 1);
+        if (g_mapCacheCount >= 2) {
+            // Both lines of the eight slots.
+            CPropertyMap* next = g_mapCache[g_mapCacheCount - 2];
+            __builtin_prefetch(&next->SlotAt(0), 1);
+            __builtin_prefetch(&next->SlotAt(kCachedMapCapacity - 1), 1);
+        }
         if (g_mapCacheCount >= 3)
             __builtin_prefetch(g_mapCache[g_mapCacheCount - 3], 1);
         return g_mapCache[--g_mapCacheCount];
