@@ -626,6 +626,11 @@ op_f_dup_member_call: {
     PlainReadDone();
     ip = call;
     methodArgs = sp + 16;
+    // The call in progress started with its function above the struct: an
+    // error of the entry (the stack cannot grow) unwinds from there. The
+    // slot is never written; the unwinding only steps over the call's own
+    // operands.
+    ctx->instrSp = sp - 16;
     goto method_entry;
 }
 
