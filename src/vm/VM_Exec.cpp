@@ -626,11 +626,6 @@ op_f_dup_member_call: {
     PlainReadDone();
     ip = call;
     methodArgs = sp + 16;
-    // The call in progress started with its function above the struct: an
-    // error of the entry (the stack cannot grow) unwinds from there. The
-    // slot is never written; the unwinding only steps over the call's own
-    // operands.
-    ctx->instrSp = sp - 16;
     goto method_entry;
 }
 
@@ -639,18 +634,18 @@ method_entry: {
     // for the call record ip, its function and self values gone: what
     // VM_CallMethodCode does. A method whose code takes no locals struct
     // and is no constructor enters inline (as op_call_script) and switches
-    // self (the callee's frame saved the caller's).
-    ctx->instrOffset = ip->offset;
-    ctx->pc = ip->nextPc;
-    ctx->nextHandler = int32_t(ip - base) + 1;
+    // self (the callee's frame saved the caller's). The inline entry reads
+    // none of the instruction's context and never raises: only the entries
+    // through the routines set it.
     CCode* const code = method.code;
-    const RValue& enclosing = method.method->m_enclosing;
-    const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
-                       !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
-                         enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
+    const uint32_t flags = code->m_flags;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
-                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
+    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
+                             ((flags & CODE_FLAG_NO_LOCALS) != 0 ||
+                              (code->m_localsCount <= 0 && (flags & 0x2) == 0 &&
+                               !(ValueKind(method.method->m_enclosing) == VALUE_OBJECT &&
+                                 method.method->m_enclosing.pObj != nullptr &&
+                                 method.method->m_enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF))),
                          1)) {
         const VMStreamOp* resume;
         if (__builtin_expect(!TraceEnabled, 1)) {
@@ -666,6 +661,14 @@ method_entry: {
                 VMS_GO();
             }
         }
+        // The call in progress started with its function and self values
+        // above the arguments (gone, or never pushed by the fused record;
+        // the unwinding only steps over a call's own operands): an error of
+        // the entry (the stack cannot grow) unwinds from there.
+        ctx->instrOffset = ip->offset;
+        ctx->instrSp = methodArgs - 32;
+        ctx->pc = ip->nextPc;
+        ctx->nextHandler = int32_t(ip - base) + 1;
         const int32_t depth = ctx->depth;
         sp = VM_CallScriptCode(code, argc, methodArgs, ctx, nullptr);
         if (ctx->depth != depth && method.callSelf != ctx->self) {
@@ -673,6 +676,10 @@ method_entry: {
             g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
         }
     } else {
+        ctx->instrOffset = ip->offset;
+        ctx->instrSp = methodArgs - 32;
+        ctx->pc = ip->nextPc;
+        ctx->nextHandler = int32_t(ip - base) + 1;
         sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
     }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
@@ -728,9 +735,16 @@ op_exit:
         // caller's cell cache is taken back from the context.
         const VMStreamOp* resume;
         if (uint8_t* end = PopPlain(ctx, &resume)) {
+            VMS_REFRESH();
+            if (resume->op == VMS_POPZ && resume->a == 16) {
+                // A call whose value the caller drops at once (the popz of
+                // a value that holds nothing): the value is never stored.
+                sp = end;
+                ip = resume + 1;
+                VMS_GO();
+            }
             sp = end - 16;
             StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
-            VMS_REFRESH();
             ip = resume;
             VMS_GO();
         }
