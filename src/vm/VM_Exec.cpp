@@ -459,6 +459,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_local_src_imm_arith_mod,
         &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
         &&op_f_imm_arith_vv_pop_mod,
+        &&op_f_member_dup_member_call,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -626,6 +627,36 @@ op_f_dup_member_call: {
     PlainReadDone();
     ip = call;
     methodArgs = sp + 16;
+    goto method_entry;
+}
+
+op_f_member_dup_member_call: {
+    // push.v self.obj (or other's); dup.v 0; push.v -9 m; call.v n: the
+    // struct in member obj is the call's self value, its member m (a plain
+    // script method) the function. What the four records do (as
+    // op_push_member, then op_f_dup_member_call) without pushing the struct
+    // the call takes off again: the arguments stay where they are.
+    if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || sp < limit, 0))
+        VMS_SOLO();
+    VXObjectBase* const holder = ip->flag == 0 ? ctx->self : ctx->other;
+    if (holder == nullptr || (holder->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        VMS_SOLO();
+    const RValue* const objCell = VM_CachedMemberCellAt(uint32_t(ip->c), holder, ip->a);
+    if (objCell == nullptr || (objCell->kind & KIND_MASK) != VALUE_OBJECT || !GC_IsEnabled())
+        VMS_SOLO();
+    RValue self;
+    memcpy(static_cast<void*>(&self), objCell, 16);
+    VXObjectBase* const object = self.pObj;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && ip[2].a <= 9999))
+        VMS_SOLO();
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[2].c), object, ip[2].a);
+    if (cell == nullptr || !VM_PlainMethodOf(*cell, self, &method))
+        VMS_SOLO();
+    GC_WriteBarrier(TopContextStack(), object);
+    PlainReadDone();
+    ip += 3;
+    methodArgs = sp;
     goto method_entry;
 }
 

@@ -667,7 +667,8 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     for (int fast = 0; fast < 2; ++fast) {
         g_VMFastOps = fast != 0;
         std::vector<CCode*> e = Load({EntryDef{"ksl_Script_main", program, 8, 0}, EntryDef{"ksl_Script_add", add, 0, 1},
-                                      EntryDef{"ksl_Script_add_locals", addWithLocals, 2, 1}});
+                                      EntryDef{"ksl_Script_add_locals", addWithLocals, 2, 1},
+                                      EntryDef{"ksl_Script_noop", "exit.i\n", 0, 1}});
         VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         GC_AddRoot(first);
@@ -677,6 +678,8 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
             SetMember(o, kX, Number(0));
         SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
         *first->FindOrAllocSlot(kM) = makeMethod(e[1], nullptr);
+        // Self has an m of its own, which only self.m would call.
+        *self_->FindOrAllocSlot(kM) = makeMethod(e[3], nullptr);
         CCode* main = e[0];
         const std::string error = Error([&] {
             RValue r;
