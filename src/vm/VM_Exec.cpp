@@ -459,6 +459,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_local_src_imm_arith_mod,
         &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
         &&op_f_imm_arith_vv_pop_mod,
+        &&op_f_member_dup_member_call,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -629,23 +630,53 @@ op_f_dup_member_call: {
     goto method_entry;
 }
 
+op_f_member_dup_member_call: {
+    // push.v self.obj (or other's); dup.v 0; push.v -9 m; call.v n: the
+    // struct in member obj is the call's self value, its member m (a plain
+    // script method) the function. What the four records do (as
+    // op_push_member, then op_f_dup_member_call) without pushing the struct
+    // the call takes off again: the arguments stay where they are.
+    if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || sp < limit, 0))
+        VMS_SOLO();
+    VXObjectBase* const holder = ip->flag == 0 ? ctx->self : ctx->other;
+    if (holder == nullptr || (holder->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+        VMS_SOLO();
+    const RValue* const objCell = VM_CachedMemberCellAt(uint32_t(ip->c), holder, ip->a);
+    if (objCell == nullptr || (objCell->kind & KIND_MASK) != VALUE_OBJECT || !GC_IsEnabled())
+        VMS_SOLO();
+    RValue self;
+    memcpy(static_cast<void*>(&self), objCell, 16);
+    VXObjectBase* const object = self.pObj;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && ip[2].a <= 9999))
+        VMS_SOLO();
+    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[2].c), object, ip[2].a);
+    if (cell == nullptr || !VM_PlainMethodOf(*cell, self, &method))
+        VMS_SOLO();
+    GC_WriteBarrier(TopContextStack(), object);
+    PlainReadDone();
+    ip += 3;
+    methodArgs = sp;
+    goto method_entry;
+}
+
 method_entry: {
     // The entry of a plain method (method) with its arguments at methodArgs,
     // for the call record ip, its function and self values gone: what
     // VM_CallMethodCode does. A method whose code takes no locals struct
     // and is no constructor enters inline (as op_call_script) and switches
-    // self (the callee's frame saved the caller's).
-    ctx->instrOffset = ip->offset;
-    ctx->pc = ip->nextPc;
-    ctx->nextHandler = int32_t(ip - base) + 1;
+    // self (the callee's frame saved the caller's). The inline entry reads
+    // none of the instruction's context and never raises: only the entries
+    // through the routines set it.
     CCode* const code = method.code;
-    const RValue& enclosing = method.method->m_enclosing;
-    const bool inert = code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
-                       !(ValueKind(enclosing) == VALUE_OBJECT && enclosing.pObj != nullptr &&
-                         enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF);
+    const uint32_t flags = code->m_flags;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    if (__builtin_expect(((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || inert) &&
-                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0,
+    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
+                             ((flags & CODE_FLAG_NO_LOCALS) != 0 ||
+                              (code->m_localsCount <= 0 && (flags & 0x2) == 0 &&
+                               !(ValueKind(method.method->m_enclosing) == VALUE_OBJECT &&
+                                 method.method->m_enclosing.pObj != nullptr &&
+                                 method.method->m_enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF))),
                          1)) {
         const VMStreamOp* resume;
         if (__builtin_expect(!TraceEnabled, 1)) {
@@ -661,6 +692,14 @@ method_entry: {
                 VMS_GO();
             }
         }
+        // The call in progress started with its function and self values
+        // above the arguments (gone, or never pushed by the fused record;
+        // the unwinding only steps over a call's own operands): an error of
+        // the entry (the stack cannot grow) unwinds from there.
+        ctx->instrOffset = ip->offset;
+        ctx->instrSp = methodArgs - 32;
+        ctx->pc = ip->nextPc;
+        ctx->nextHandler = int32_t(ip - base) + 1;
         const int32_t depth = ctx->depth;
         sp = VM_CallScriptCode(code, argc, methodArgs, ctx, nullptr);
         if (ctx->depth != depth && method.callSelf != ctx->self) {
@@ -668,6 +707,10 @@ method_entry: {
             g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
         }
     } else {
+        ctx->instrOffset = ip->offset;
+        ctx->instrSp = methodArgs - 32;
+        ctx->pc = ip->nextPc;
+        ctx->nextHandler = int32_t(ip - base) + 1;
         sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
     }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
@@ -723,9 +766,16 @@ op_exit:
         // caller's cell cache is taken back from the context.
         const VMStreamOp* resume;
         if (uint8_t* end = PopPlain(ctx, &resume)) {
+            VMS_REFRESH();
+            if (resume->op == VMS_POPZ && resume->a == 16) {
+                // A call whose value the caller drops at once (the popz of
+                // a value that holds nothing): the value is never stored.
+                sp = end;
+                ip = resume + 1;
+                VMS_GO();
+            }
             sp = end - 16;
             StoreValue(sp, MakeValue(VALUE_UNDEFINED, 0));
-            VMS_REFRESH();
             ip = resume;
             VMS_GO();
         }

@@ -294,6 +294,14 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
             return;
         }
     }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && r1->op == VMS_DUP_V && r2 != nullptr &&
+        r2->op == VMS_PUSH_MEMBER && r2->flag == 2 && r3 != nullptr && r3->op == VMS_CALL_VALUE) {
+        // self.obj.m(...): the records after the first keep theirs (the
+        // second fuses as VMS_F_DUP_MEMBER_CALL).
+        r.op = VMS_F_MEMBER_DUP_MEMBER_CALL;
+        r.len = 4;
+        return;
+    }
     if (r.op == VMS_DUP_V && r1 != nullptr && r1->op == VMS_PUSH_MEMBER && r1->flag == 2 && r2 != nullptr &&
         r2->op == VMS_CALL_VALUE) {
         r.op = VMS_F_DUP_MEMBER_CALL;

@@ -104,7 +104,11 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_LOCAL_SRC_IMM_ARITH,
     // push imm b; op.i.v; op.v.v (flag: its PlainOp); pop.v.v to local slot c
     VMS_F_IMM_ARITH_VV_POP = VMS_F_LOCAL_SRC_IMM_ARITH + 4,
-    VMS_COUNT = VMS_F_IMM_ARITH_VV_POP + 4
+    // push.v of whole member a of self (flag 0) or other (1), cache entry
+    // c, then the three of VMS_F_DUP_MEMBER_CALL: a method of that struct
+    // called with it as self, the struct never pushed
+    VMS_F_MEMBER_DUP_MEMBER_CALL = VMS_F_IMM_ARITH_VV_POP + 4,
+    VMS_COUNT
 };
 
 struct VMStreamOp {

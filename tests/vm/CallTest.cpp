@@ -235,6 +235,13 @@ TEST_F(CallTest, ReturnsExitAndRunningOffTheEnd)
         // The 5 below the call is still in place afterwards (the stack is
         // balanced): the comparison reads it.
         EXPECT_EQ(RunLog(e[0]), c.log);
+        // The call's value dropped at once: the 5 is on top again.
+        std::vector<CCode*> dropped = LoadProgs({
+            {"main", "push.d 5\nconv.d.v\ncall.i 100001 0\npopz.v\ncall.i SHOW 1\npopz.v\n"},
+            {"callee", c.callee},
+            {"inner", "push.d 42\nconv.d.v\nret.v\n"},
+        });
+        EXPECT_EQ(RunLog(dropped[0]), "5\n");
     }
 }
 

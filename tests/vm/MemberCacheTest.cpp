@@ -667,7 +667,8 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     for (int fast = 0; fast < 2; ++fast) {
         g_VMFastOps = fast != 0;
         std::vector<CCode*> e = Load({EntryDef{"ksl_Script_main", program, 8, 0}, EntryDef{"ksl_Script_add", add, 0, 1},
-                                      EntryDef{"ksl_Script_add_locals", addWithLocals, 2, 1}});
+                                      EntryDef{"ksl_Script_add_locals", addWithLocals, 2, 1},
+                                      EntryDef{"ksl_Script_noop", "exit.i\n", 0, 1}});
         VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         GC_AddRoot(first);
@@ -677,6 +678,8 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
             SetMember(o, kX, Number(0));
         SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
         *first->FindOrAllocSlot(kM) = makeMethod(e[1], nullptr);
+        // Self has an m of its own, which only self.m would call.
+        *self_->FindOrAllocSlot(kM) = makeMethod(e[3], nullptr);
         CCode* main = e[0];
         const std::string error = Error([&] {
             RValue r;
@@ -698,6 +701,78 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_NE(errors[1].find("Invalid callv target"), std::string::npos) << errors[1];
+}
+
+// A method that calls itself through the struct on top (push, dup, member
+// read, call.v) until the stack can grow no more, each frame holding a
+// counted string below the call and a few int items (which move where the
+// last growth falls: at a call's entry for some paddings, at a push for
+// others). The error unwinds every frame; an entry that fails must leave
+// the unwinding the call's own stack, so the string it holds goes back once
+// like the others'. A push that cannot grow names no items (they stay, a
+// leak rather than a wrong release), so at least one padding must give
+// every reference back and none may give back one too many.
+TEST_F(MemberCacheTest, AMethodCallThatCannotEnterLeavesItsStackToTheUnwinding)
+{
+    const auto method = [](CCode* code) {
+        RValue v;
+        MakeMethodValue(&v);
+        static_cast<CScriptRef*>(v.pObj)->m_script = code;
+        return v;
+    };
+    const VMCallHooks savedHooks = g_VMCallHooks;
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    RValue text;
+    MakeStringValue(&text, "held");
+    RefString* const header = text.pRefString;
+    const std::string call = "push.v self $#100013$\ndup.v 0\npush.v -9 $#100015$\ncall.v 0\npopz.v\n";
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        int released = 0;
+        for (int pad = 0; pad < 6; ++pad) {
+            SCOPED_TRACE(std::string(fast != 0 ? "stream" : "handlers") + ", padding " + std::to_string(pad));
+            std::string padding;
+            std::string dropPadding;
+            for (int k = 0; k < pad; ++k) {
+                padding += "push.i " + std::to_string(k) + "\n";
+                dropPadding += "popz.i\n";
+            }
+            const std::string rec = "push.v self $#100014$\n" + padding + call + dropPadding + "popz.v\nexit.i\n";
+            std::vector<CCode*> e =
+                Load({EntryDef{"ksl_Script_main", call + "exit.i\n", 0, 0}, EntryDef{"ksl_Script_rec", rec, 0, 0}});
+            VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            GC_AddRoot(first);
+            SetMember(first, kInner, Kind(VALUE_OBJECT, first));
+            SetMember(first, kY, text);
+            RValue m = method(e[1]);
+            SetMember(first, kM, m);
+            ReleaseValue(&m);
+            SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
+            const int32_t before = RefString_Count(header);
+            const std::string error = Error([&] {
+                RValue r;
+                SetUndefined(&r);
+                ExecuteCode(e[0], self_, self_, &r, nullptr, 0, nullptr);
+                ReleaseValue(&r);
+            });
+            EXPECT_NE(error.find("stack overflow"), std::string::npos) << error;
+            const int32_t after = RefString_Count(header);
+            EXPECT_GE(after, before);
+            EXPECT_LE(after, before + 1);
+            if (after == before)
+                ++released;
+            if (after != before)
+                RefString_Release(header);  // the leaked reference, so later cases start alike
+            SetMember(self_, kInner, Undefined());
+            SetMember(first, kY, Undefined());
+            SetMember(first, kInner, Undefined());
+            GC_RemoveRoot(first);
+        }
+        EXPECT_GT(released, 0) << (fast != 0 ? "stream" : "handlers");
+    }
+    ReleaseValue(&text);
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    g_VMCallHooks = savedHooks;
 }
 
 } // namespace
