@@ -1791,22 +1791,13 @@ inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
     return frame;
 }
 
-// Both call entries save the caller in the new frame the same way (every
-// field written in place: the frame is packed, and a copy built on the
-// native stack and moved as a block stalls on its narrow stores), then make
-// the callee current.
-inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame, VMRunContext* ctx, CCode* code)
+// The pointer half of the caller's save and the switch to the callee, shared
+// by both call entries (self as the caller had it).
+inline __attribute__((always_inline)) void SaveCallerPointers(VMCallFrame* frame, VMRunContext* ctx, CCode* code,
+                                                              VXObjectBase* self)
 {
-    uint8_t* const end = BlockEnd(ctx);
-    frame->marker = FrameMarker;
-    frame->savedPC = ctx->pc;
-    frame->savedCallState = ctx->callState;
-    frame->savedArgCount = ctx->argCount;
-    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
-    frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     frame->reserved = 0;
-    frame->self = ctx->self;
+    frame->self = self;
     frame->other = ctx->other;
     frame->code = ctx->code;
     frame->buffer = ctx->buffer;
@@ -1822,6 +1813,23 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     ctx->lineSource = code->m_pSourceCopy;
     ctx->callState = 0;
     ctx->frame = frame;
+}
+
+// Both call entries save the caller in the new frame the same way (every
+// field written in place: the frame is packed, and a copy built on the
+// native stack and moved as a block stalls on its narrow stores), then make
+// the callee current.
+inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame, VMRunContext* ctx, CCode* code)
+{
+    uint8_t* const end = BlockEnd(ctx);
+    frame->marker = FrameMarker;
+    frame->savedPC = ctx->pc;
+    frame->savedCallState = ctx->callState;
+    frame->savedArgCount = ctx->argCount;
+    frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    frame->savedLocalsNotOwned = ctx->localsNotOwned;
+    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
+    SaveCallerPointers(frame, ctx, code, ctx->self);
 }
 
 // Both returns give the caller back what its frame saved of it.
@@ -2042,23 +2050,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     KILN_STORES_APART();
     frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     KILN_STORES_APART();
-    frame->reserved = 0;
-    frame->self = self;
-    frame->other = ctx->other;
-    frame->code = ctx->code;
-    frame->buffer = ctx->buffer;
-    frame->lineInfo = ctx->lineInfo;
-    frame->lineSource = ctx->lineSource;
-    frame->codeName = ctx->codeName;
-    frame->tryRecords = nullptr;
-    frame->locals = ctx->locals;
-
-    ctx->code = code;
-    ctx->codeName = code->m_pName;
-    ctx->lineInfo = code->m_pLineInfo;
-    ctx->lineSource = code->m_pSourceCopy;
-    ctx->callState = 0;
-    ctx->frame = frame;
+    SaveCallerPointers(frame, ctx, code, self);
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
     ctx->locals = nullptr;
