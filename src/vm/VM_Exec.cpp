@@ -363,6 +363,19 @@ inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, cons
     return SourceCellAt(ip->srcKind, ip->a, cells, ctx);
 }
 
+// The items an element record pops: the index, then (flag set) the instance,
+// which must be the local scope. Their size, or -1 when the instance is
+// another.
+inline int32_t ElementItems(const uint8_t* sp, uint8_t flag, int32_t* index)
+{
+    memcpy(index, sp, 4);
+    if (flag == 0)
+        return 4;
+    int32_t instance;
+    memcpy(&instance, sp + 4, 4);
+    return instance == VMINST_LOCAL ? 8 : -1;
+}
+
 // An int32 immediate as the right operand of the typed rules.
 inline vmplain::PlainNumber ImmediateNumber(int32_t i)
 {
@@ -1011,15 +1024,9 @@ op_push_elem: {
     if (g_VMHooks.pushVariable != nullptr || sp < limit)
         goto op_push_var;
     int32_t index;
-    memcpy(&index, sp, 4);
-    int32_t popped = 4;
-    if (ip->flag != 0) {
-        int32_t instance;
-        memcpy(&instance, sp + 4, 4);
-        if (instance != VMINST_LOCAL)
-            goto op_push_var;
-        popped = 8;
-    }
+    const int32_t popped = ElementItems(sp, ip->flag, &index);
+    if (popped < 0)
+        goto op_push_var;
     const RValue* const cell = cells[ip->a];
     const RValue* const element = cell != nullptr ? vmelem::PlainElement(cell, index) : nullptr;
     if (element == nullptr)
@@ -1033,15 +1040,9 @@ op_pop_elem: {
     // array (VM_PlainPopMember's element store); every other case takes
     // that store.
     int32_t index;
-    memcpy(&index, sp, 4);
-    int32_t popped = 4;
-    if (ip->flag != 0) {
-        int32_t instance;
-        memcpy(&instance, sp + 4, 4);
-        if (instance != VMINST_LOCAL)
-            goto op_pop_member;
-        popped = 8;
-    }
+    const int32_t popped = ElementItems(sp, ip->flag, &index);
+    if (popped < 0)
+        goto op_pop_member;
     RValue* const cell = cells[ip->a];
     if (cell == nullptr || !vmelem::PlainElementStore(cell, index, sp + popped))
         goto op_pop_member;
