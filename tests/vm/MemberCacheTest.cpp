@@ -596,6 +596,11 @@ TEST_F(MemberCacheTest, BuiltinRowsOfAnInstanceGoThroughTheirGetterAndSetter)
     }
     g_BuiltinVariableHooks = savedNames;
     g_BuiltinVariableAccessHooks = savedAccess;
+    // Instances tear themselves down in the world; here the collector gives
+    // back the slot and the test deletes the object.
+    GC_RemoveRoot(instance);
+    GC_CollectAll();
+    delete instance;
 }
 
 // obj.m(i) in a loop, as the compiler writes it (the struct pushed, dup,
