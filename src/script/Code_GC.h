@@ -19,9 +19,9 @@
 //   set with force, so old-to-young links keep young objects alive;
 // - the sweep window is the union of the slot ranges of the collected
 //   generations. A new object may take a free slot inside it while marking;
-//   its visited bit is set then, and the write barrier counts it as outside
-//   the window (its serial is above the collection's), so a new object is
-//   never swept by the running collection;
+//   its visited bit is set then, and the write barrier counts a visited
+//   object as outside the window, so a new object is never swept by the
+//   running collection;
 // - an object's dispose methods run while every unreachable object is still
 //   intact; marking then resumes from whatever they stored, and only what is
 //   still unreachable afterwards is freed. A resurrected object is never

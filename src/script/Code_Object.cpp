@@ -98,11 +98,6 @@ constexpr int32_t kMapCacheLimit = 32768;
 CPropertyMap* g_mapCache[kMapCacheLimit];
 int32_t g_mapCacheCount = 0;
 
-// Removes every key of a map of capacity 8 or less.
-void EmptySmallMap(CPropertyMap* map)
-{
-    map->Clear();
-}
 
 // ---- per-kind pools ---------------------------------------------------------------
 
@@ -302,7 +297,7 @@ void PropertyMap_Recycle(CPropertyMap* map)
         delete map;
         return;
     }
-    EmptySmallMap(map);
+    map->Clear();
     g_mapCache[g_mapCacheCount++] = map;
 }
 
@@ -375,11 +370,11 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
                 ValueCell_Free(cell);
         }
         if (keepMap && m_pPropertyMap->Capacity() <= 8) {
-            EmptySmallMap(m_pPropertyMap);
+            m_pPropertyMap->Clear();
         } else if (decref != nullptr) {
             // The main thread takes the emptied map back with the cells.
             if (MemoryManager_PoolingEnabled() && m_pPropertyMap->Capacity() == kCachedMapCapacity) {
-                EmptySmallMap(m_pPropertyMap);
+                m_pPropertyMap->Clear();
                 decref->QueueMap(m_pPropertyMap);
             } else {
                 delete m_pPropertyMap;

@@ -115,6 +115,25 @@ public:
 constexpr uint32_t CODE_FLAG_NO_LOCALS = 0x4;
 constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
 
+// The shape of the common script call: argc gives every declared argument,
+// and the code needs no locals struct and is no constructor (fixed by the
+// entry's header, read once at load).
+inline bool VM_IsPlainCallShape(const CCode* code, int32_t argc)
+{
+    return argc >= 0 && argc >= code->m_argCount && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
+           ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0 || code->m_localsCount <= 0);
+}
+
+// Whether a call of the method's code makes no locals struct: code marked
+// so, or a struct of no slots that would link to no scope and go with the
+// call (it would take nothing; EnterScriptFrame makes none for such code
+// either).
+inline bool VM_MethodTakesNoLocals(const CScriptRef* method, const CCode* code)
+{
+    return (code->m_flags & CODE_FLAG_NO_LOCALS) != 0 ||
+           (code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 && !VM_IsStructValue(method->m_enclosing));
+}
+
 extern CCode* g_pFirstCode;
 extern int32_t g_TotalCodeBlocks;
 

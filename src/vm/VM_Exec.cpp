@@ -595,10 +595,6 @@ op_call_value: {
     if (__builtin_expect(sp < limit, 0) || !VM_PlainMethodCall(sp, &method))
         goto op_generic;
     VMS_SPEND();
-    ctx->instrOffset = ip->offset;
-    ctx->instrSp = sp;
-    ctx->pc = ip->nextPc;
-    ctx->nextHandler = int32_t(ip - base) + 1;
     {
         RValue f;
         RValue s;
@@ -682,50 +678,32 @@ method_entry: {
     // none of the instruction's context and never raises: only the entries
     // through the routines set it.
     CCode* const code = method.code;
-    const uint32_t flags = code->m_flags;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
-                             ((flags & CODE_FLAG_NO_LOCALS) != 0 ||
-                              (code->m_localsCount <= 0 && (flags & 0x2) == 0 &&
-                               !(ValueKind(method.method->m_enclosing) == VALUE_OBJECT &&
-                                 method.method->m_enclosing.pObj != nullptr &&
-                                 method.method->m_enclosing.pObj->m_kind != OBJECT_KIND_SCRIPTREF))),
+    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && VM_MethodTakesNoLocals(method.method, code) &&
+                             !TraceEnabled,
                          1)) {
         const VMStreamOp* resume;
-        if (__builtin_expect(!TraceEnabled, 1)) {
-            if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
-                sp = frame;
-                if (method.callSelf != ctx->self) {
-                    ctx->self = method.callSelf;
-                    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
-                }
-                base = resume - ctx->nextHandler;
-                ip = resume;
-                cells = kNoCells;
-                VMS_GO();
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
+            sp = frame;
+            if (method.callSelf != ctx->self) {
+                ctx->self = method.callSelf;
+                g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
             }
+            base = resume - ctx->nextHandler;
+            ip = resume;
+            cells = kNoCells;
+            VMS_GO();
         }
-        // The call in progress started with its function and self values
-        // above the arguments (gone, or never pushed by the fused record;
-        // the unwinding only steps over a call's own operands): an error of
-        // the entry (the stack cannot grow) unwinds from there.
-        ctx->instrOffset = ip->offset;
-        ctx->instrSp = methodArgs - 32;
-        ctx->pc = ip->nextPc;
-        ctx->nextHandler = int32_t(ip - base) + 1;
-        const int32_t depth = ctx->depth;
-        sp = VM_CallScriptCode(code, argc, methodArgs, ctx, nullptr);
-        if (ctx->depth != depth && method.callSelf != ctx->self) {
-            ctx->self = method.callSelf;
-            g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
-        }
-    } else {
-        ctx->instrOffset = ip->offset;
-        ctx->instrSp = methodArgs - 32;
-        ctx->pc = ip->nextPc;
-        ctx->nextHandler = int32_t(ip - base) + 1;
-        sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
     }
+    // The call in progress started with its function and self values above
+    // the arguments (gone, or never pushed by the fused record; the
+    // unwinding only steps over a call's own operands): an error of the
+    // entry (the stack cannot grow) unwinds from there.
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = methodArgs - 32;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    sp = VM_CallMethodCode(method.method, method.callSelf, code, argc, methodArgs, ctx, false);
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -1992,13 +1970,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 {
     const VMBuffer* const buffer = code->m_pCode;
     uint8_t* const block = ctx->stackBlock;
-    if (!shapeKnown) {
-        const uint32_t flags = code->m_flags;
-        if (__builtin_expect(argc < 0 || argc < code->m_argCount || (flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-                                 ((flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_localsCount > 0),
-                             0))
-            return nullptr;
-    }
+    if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
+        return nullptr;
     if (__builtin_expect(ProfilerEnabled || buffer == nullptr ||
                              sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
                          0))

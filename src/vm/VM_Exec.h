@@ -529,22 +529,34 @@ struct VMPlainMethod {
 };
 // The same test on the function value f and the self value s wherever they
 // lie (inline: the translated stream calls it on every method call).
+// A value holding an object that is no method or function: a struct (or
+// instance) a method can be bound to.
+inline bool VM_IsStructValue(const RValue& v)
+{
+    return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind != OBJECT_KIND_SCRIPTREF;
+}
+// Whether a method or its prototype holds any member: one that holds none
+// has neither bound arguments nor a declared length, so a value call skips
+// both name lookups.
+inline bool VM_MethodHoldsMembers(const VXObjectBase* method)
+{
+    const auto holds = [](const VXObjectBase* o) {
+        return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
+    };
+    return holds(method) || (method->m_prototype != nullptr && holds(method->m_prototype));
+}
 inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* call)
 {
     if (ValueKind(f) != VALUE_OBJECT || f.pObj == nullptr || f.pObj->m_kind != OBJECT_KIND_SCRIPTREF)
         return false;
     auto* method = static_cast<CScriptRef*>(f.pObj);
-    // Members (of the method or its prototype) may name bound arguments or
-    // a declared length: the handler's case.
-    const auto holdsMembers = [](const VXObjectBase* o) {
-        return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
-    };
-    if (method->m_script == nullptr || holdsMembers(method) ||
-        (method->m_prototype != nullptr && holdsMembers(method->m_prototype)))
+    // Members may name bound arguments or a declared length: the handler's
+    // case.
+    if (method->m_script == nullptr || VM_MethodHoldsMembers(method))
         return false;
     VXObjectBase* callSelf = nullptr;
     const RValue& bound = method->m_boundSelf;
-    if (ValueKind(bound) == VALUE_OBJECT && bound.pObj != nullptr && bound.pObj->m_kind != OBJECT_KIND_SCRIPTREF) {
+    if (VM_IsStructValue(bound)) {
         callSelf = bound.pObj;
     } else {
         if ((ValueKind(s) != VALUE_OBJECT && ValueKind(s) != VALUE_PTR) || s.pObj == nullptr)

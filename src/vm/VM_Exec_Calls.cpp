@@ -236,17 +236,7 @@ void MethodFromIndex(RValue* out, int32_t index, VMRunContext* ctx)
     }
 }
 
-inline bool IsStructValue(const RValue& v)
-{
-    return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind != OBJECT_KIND_SCRIPTREF;
-}
 
-// Whether the object holds any member: a lookup by name in an object that
-// holds none (nor its prototype) finds nothing whatever the name.
-inline bool HoldsMembers(const VXObjectBase* o)
-{
-    return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
-}
 
 // The value form: function value on top, self value under it, then the n
 // arguments.
@@ -295,7 +285,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
     // The self of the call.
     VXObjectBase* callSelf = nullptr;
-    if (IsStructValue(method->m_boundSelf)) {
+    if (VM_IsStructValue(method->m_boundSelf)) {
         callSelf = method->m_boundSelf.pObj;
     } else if ((ValueKind(s) == VALUE_OBJECT || ValueKind(s) == VALUE_PTR) && s.pObj != nullptr) {
         callSelf = s.pObj;
@@ -320,16 +310,14 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
     ReleaseValue(&sCopy);
     uint8_t* args = sp + 32;
 
-    // A method that holds no member, and whose prototype holds none, has
-    // neither bound arguments nor a declared length: both name lookups are
-    // skipped (the common method value).
-    const bool anyMembers = HoldsMembers(method) ||
-                            (method->m_prototype != nullptr && HoldsMembers(method->m_prototype));
+    // Without members neither bound arguments nor a declared length are
+    // looked up (the common method value).
+    const bool anyMembers = VM_MethodHoldsMembers(method);
 
     // Bound arguments come first: they take the slots of the function and
     // self values, and more below them when there are more than two.
     const RValue* bound = anyMembers ? Object_FindMemberValue(method, "[[BoundArgs]]") : nullptr;
-    if (bound != nullptr && IsStructValue(*bound)) {
+    if (bound != nullptr && VM_IsStructValue(*bound)) {
         RValue* list = Object_FindMemberValue(bound->pObj, "1");
         if (list != nullptr && ValueKind(*list) == VALUE_ARRAY && list->pArray != nullptr &&
             list->pArray->m_length > 0) {
@@ -377,13 +365,9 @@ uint8_t* VM_CallMethodCode(CScriptRef* method, VXObjectBase* callSelf, CCode* co
                            VMRunContext* ctx, bool anyMembers)
 {
     VXObjectBase* locals = nullptr;
-    // A struct of no slots that links to no scope and goes with the call
-    // would take nothing (EnterScriptFrame makes none for such code either).
-    const bool inert = code != nullptr && code->m_localsCount <= 0 && (code->m_flags & 0x2) == 0 &&
-                       !IsStructValue(method->m_enclosing);
-    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && !inert) {
+    if (code != nullptr && !VM_MethodTakesNoLocals(method, code)) {
         locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
-        if (IsStructValue(method->m_enclosing))
+        if (VM_IsStructValue(method->m_enclosing))
             locals->m_pPrevPoolOrScope = method->m_enclosing.pObj;
     }
     if (RValue* length = anyMembers ? Object_FindMemberValue(method, "length") : nullptr) {
@@ -560,7 +544,7 @@ RValue* CallMethodValue(VXObjectBase* self, VXObjectBase* other, RValue* result,
     SetUndefined(result);
     auto* ref = static_cast<CScriptRef*>(function.pObj);
     if (ref->m_nativeCallHook != nullptr) {
-        VXObjectBase* callSelf = IsStructValue(ref->m_boundSelf) ? ref->m_boundSelf.pObj : self;
+        VXObjectBase* callSelf = VM_IsStructValue(ref->m_boundSelf) ? ref->m_boundSelf.pObj : self;
         reinterpret_cast<NativePropertyFunction>(ref->m_nativeCallHook)(callSelf, other, result, argc, args);
         return result;
     }

@@ -217,7 +217,7 @@ namespace {
 int32_t ItemBytesAt(uint8_t type, const uint8_t* at, const uint8_t* end)
 {
     if (type != VM_ITEM_WITH_RECORD)
-        return type < VMT_VAR ? ItemSize(type) : (type == VMT_VAR ? 16 : 8);
+        return ItemSize(type);
     if (end - at < 8)
         return -1;
     const int64_t top = vmitem::LoadI64(at);

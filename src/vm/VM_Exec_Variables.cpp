@@ -133,14 +133,6 @@ inline uint8_t* PushFoundCell(uint8_t* sp, const RValue* cell)
 
 inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
 
-// ---- member cache ------------------------------------------------------------------------------
-
-// object->FindSlot(id) through the cache entry of the site (VM_MemberCache.h).
-inline RValue* CachedMemberCell(const uint8_t* site, VXObjectBase* object, int32_t id)
-{
-    return VM_CachedMemberCell(site, object, id);
-}
-
 // ---- local cells ---------------------------------------------------------------------------------
 
 // The entry of the context's cell cache for a local id, the cache emptied
@@ -754,7 +746,7 @@ inline const RValue* WholeReadCell(VMRunContext* ctx, int32_t instance, int32_t 
     const RValue* cell = nullptr;
     if (instance == -1 || instance == -2) {
         VXObjectBase* object = PlainMemberOwner(ctx, instance, id);
-        cell = object != nullptr ? CachedMemberCell(operand, object, id) : nullptr;
+        cell = object != nullptr ? VM_CachedMemberCell(operand, object, id) : nullptr;
     } else if (instance == -7) {
         cell = HasLocals(ctx) ? FindLocalCell(ctx, id) : nullptr;
     } else if (instance == -13) {
@@ -768,12 +760,12 @@ inline const RValue* WholeReadCell(VMRunContext* ctx, int32_t instance, int32_t 
         VXObjectBase* object = ValueKind(target) == VALUE_OBJECT ? target.pObj : nullptr;
         if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
             return nullptr;
-        cell = CachedMemberCell(operand, object, id);
+        cell = VM_CachedMemberCell(operand, object, id);
         *popped = 16;
     } else if (instance == -5) {
         // The global struct's own cell; an unset one (which may name a
         // built-in function) takes the general path.
-        cell = g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr;
+        cell = g_pGlobalObject != nullptr ? VM_CachedMemberCell(operand, g_pGlobalObject, id) : nullptr;
     }
     if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
         return nullptr;
@@ -803,7 +795,7 @@ inline const RValue* OtherReadCell(VMRunContext* ctx, uint32_t word, uint32_t re
     const RValue* cell = nullptr;
     if (r.instance == -1 || r.instance == -2) {
         VXObjectBase* object = PlainMemberOwner(ctx, r.instance, r.id);
-        cell = object != nullptr ? CachedMemberCell(operand, object, r.id) : nullptr;
+        cell = object != nullptr ? VM_CachedMemberCell(operand, object, r.id) : nullptr;
     } else if (r.instance == -7) {
         cell = HasLocals(ctx) ? FindLocalCell(ctx, r.id) : nullptr;
     }
@@ -834,7 +826,7 @@ inline RValue* PlainStoreCell(VMRunContext* ctx, const PlainRef& r, const uint8_
     if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE &&
                               (r.id <= 9999 || g_VariableInstanceHooks.managedWriteGuard != nullptr)))
         return nullptr;
-    return CachedMemberCell(operand, object, r.id);
+    return VM_CachedMemberCell(operand, object, r.id);
 }
 
 // Self or other when the reference is a whole built-in variable of an
@@ -891,7 +883,7 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
     VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
     if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
         return nullptr;
-    const RValue* cell = CachedMemberCell(operand, object, id);
+    const RValue* cell = VM_CachedMemberCell(operand, object, id);
     if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
         return nullptr;
     // A struct or method as in WholeReadCell.
@@ -993,7 +985,7 @@ uint8_t* VM_PlainPopMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     if (object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE && int32_t(ref & VMREF_ID_MASK) <= 9999)
         return nullptr;
     if (object != nullptr && object->m_kind != OBJECT_KIND_INSTANCE) {
-        RValue* cell = CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
+        RValue* cell = VM_CachedMemberCell(operand, object, int32_t(ref & VMREF_ID_MASK));
         uint32_t kind;
         memcpy(&kind, sp + offsetof(RValue, kind), 4);
         if (cell != nullptr && IsPlainOrStringKind(cell->kind) && IsPlainOrStringKind(kind)) {
@@ -1113,7 +1105,7 @@ uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
-    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? CachedMemberCell(operand, g_pGlobalObject, id) : nullptr, id,
+    return PushCell(ctx, sp, g_pGlobalObject != nullptr ? VM_CachedMemberCell(operand, g_pGlobalObject, id) : nullptr, id,
                     false);
 }
 

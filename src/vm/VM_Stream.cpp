@@ -378,10 +378,7 @@ void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
     // What the entry's header fixes (read once at load, and the entry
     // cannot change under the same epoch): every declared argument given,
     // no locals struct to make, no constructor.
-    r->flag = callee != nullptr && r->a >= callee->m_argCount && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
-                      ((callee->m_flags & CODE_FLAG_NO_LOCALS) != 0 || callee->m_localsCount <= 0)
-                  ? 1
-                  : 0;
+    r->flag = callee != nullptr && VM_IsPlainCallShape(callee, r->a) ? 1 : 0;
 }
 
 void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,
