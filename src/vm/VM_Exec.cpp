@@ -473,6 +473,10 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
         &&op_f_imm_arith_vv_pop_mod,
         &&op_f_member_dup_member_call,
+        &&op_f_src_imm_arith_call_add, &&op_f_src_imm_arith_call_sub, &&op_f_src_imm_arith_call_mul,
+        &&op_f_src_imm_arith_call_mod,
+        &&op_f_src_ret,
+        &&op_f_vv_arith_ret_add, &&op_f_vv_arith_ret_sub, &&op_f_vv_arith_ret_mul, &&op_f_vv_arith_ret_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -744,6 +748,36 @@ op_ret_v:
         return sp;
     }
     VMS_RESUME();
+
+op_f_src_ret: {
+    // push src; ret.v: a plain number local or argument returned (what
+    // op_push_local or op_push_arg, then op_ret_v do), stored straight where
+    // the common return leaves it; any other return pushes it and goes on at
+    // the ret.v record.
+    const RValue* const cell = SourceCell(ip, cells, ctx);
+    if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit || ctx->depth <= 0, 0))
+        VMS_SOLO();
+    if (ip->srcKind != 0)
+        PlainReadDone();
+    uint64_t low;
+    uint64_t high;
+    memcpy(&low, cell, 8);
+    memcpy(&high, reinterpret_cast<const uint8_t*>(cell) + 8, 8);
+    __asm__("" : "+r"(low), "+r"(high));
+    const VMStreamOp* resume;
+    if (uint8_t* end = PopPlain(ctx, &resume)) {
+        memcpy(end - 16, &low, 8);
+        memcpy(end - 8, &high, 8);
+        sp = end - 16;
+        VMS_REFRESH();
+        ip = resume;
+        VMS_GO();
+    }
+    sp -= 16;
+    memcpy(sp, &low, 8);
+    memcpy(sp + 8, &high, 8);
+    VMS_NEXT(1);
+}
 
 op_exit:
     // The end of a script frame, undefined its value (at depth 0 the run
@@ -1348,6 +1382,47 @@ op_f_local_str_append: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
         VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_src_imm_arith_call_##name : {                                                            \
+        /* push src; push imm; op.i.v; call.i: the result pushed as the */                        \
+        /* callee's last argument and the call record run at once */                              \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &left.d) || sp < limit ||                       \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        sp -= 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        ip += 3;                                                                                  \
+        goto op_call_script;                                                                      \
+    }                                                                                             \
+    op_f_vv_arith_ret_##name : {                                                                  \
+        /* op.v.v; ret.v: two plain numbers, the result stored straight */                        \
+        /* where the common return leaves it (else pushed, and on at ret.v) */                    \
+        vmplain::PlainNumber right;                                                               \
+        vmplain::PlainNumber left;                                                                \
+        right.isInt = false;                                                                      \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (ctx->depth <= 0 || !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||     \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        const VMStreamOp* resume;                                                                 \
+        if (uint8_t* end = PopPlain(ctx, &resume)) {                                              \
+            sp = end - 16;                                                                        \
+            StoreNumber(sp, r);                                                                   \
+            VMS_REFRESH();                                                                        \
+            ip = resume;                                                                          \
+            VMS_GO();                                                                             \
+        }                                                                                         \
+        sp += 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(1);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)
     VMS_FUSED_ARITH(sub, P_SUB)

@@ -269,6 +269,12 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (IsSource(r) && r1 != nullptr && r1->op == VMS_RET_V) {
+        r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
+        r.op = VMS_F_SRC_RET;
+        r.len = 2;
+        return;
+    }
     if (IsSource(r) && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr) {
         r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
         r.b = r1->a;
@@ -283,7 +289,13 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         const int op = ArithIV(*r2);
         if (op >= 0) {
             r.cmp = uint8_t(op);
-            if (r3 != nullptr && IsPopLocal(*r3)) {
+            if (r3 != nullptr && r3->op == VMS_CALL_SCRIPT) {
+                // f(src - 1): whether the call enters inline is the call
+                // record's to say at run time (its callee may be resolved
+                // again)
+                r.op = uint16_t(VMS_F_SRC_IMM_ARITH_CALL + op);
+                r.len = 4;
+            } else if (r3 != nullptr && IsPopLocal(*r3)) {
                 r.op = uint16_t(VMS_F_SRC_IMM_ARITH_POP + op);
                 r.c = r3->a;
                 r.len = 4;
@@ -355,6 +367,12 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.op = uint16_t(VMS_F_IMM_ARITH + ArithIV(*r1));
         r.cmp = uint8_t(ArithIV(*r1));
         r.b = r.a;
+        r.len = 2;
+        return;
+    }
+    if (ArithVV(r) >= 0 && r1 != nullptr && r1->op == VMS_RET_V) {
+        r.cmp = uint8_t(ArithVV(r));
+        r.op = uint16_t(VMS_F_VV_ARITH_RET + ArithVV(r));
         r.len = 2;
         return;
     }

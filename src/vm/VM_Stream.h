@@ -108,7 +108,15 @@ enum VMStreamOpcode : uint16_t {
     // c, then the three of VMS_F_DUP_MEMBER_CALL: a method of that struct
     // called with it as self, the struct never pushed
     VMS_F_MEMBER_DUP_MEMBER_CALL = VMS_F_IMM_ARITH_VV_POP + 4,
-    VMS_COUNT
+    // four, one per PlainOp: push src; push imm; op.i.v (as
+    // VMS_F_SRC_IMM_ARITH), then the call.i of the fourth record (its own
+    // operands) run at once: the result, on top, is the callee's argument 0
+    VMS_F_SRC_IMM_ARITH_CALL,
+    // push src (srcKind, index a); ret.v: the source's value returned
+    VMS_F_SRC_RET = VMS_F_SRC_IMM_ARITH_CALL + 4,
+    // four, one per PlainOp: op.v.v; ret.v: the result returned
+    VMS_F_VV_ARITH_RET,
+    VMS_COUNT = VMS_F_VV_ARITH_RET + 4
 };
 
 struct VMStreamOp {
