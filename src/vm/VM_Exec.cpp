@@ -356,7 +356,11 @@ inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const
     if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
         (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
         return nullptr;
-    return &ctx->args[index];
+    const RValue* const cell = &ctx->args[index];
+    // Never null (the callers' null test then goes for an argument).
+    if (cell == nullptr)
+        __builtin_unreachable();
+    return cell;
 }
 inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
 {
@@ -457,7 +461,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
         &&op_push_elem,   &&op_pop_elem,
         &&op_push_member, &&op_pop_self_member, &&op_f_dup_member_call,
-        &&op_f_src_imm_set_br,
+        &&op_f_src_imm_set_br_lt, &&op_f_src_imm_set_br_le, &&op_f_src_imm_set_br_eq, &&op_f_src_imm_set_br_ne,
+        &&op_f_src_imm_set_br_ge, &&op_f_src_imm_set_br_gt,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
         &&op_f_src_imm_arith_pop_mod,
@@ -1195,21 +1200,29 @@ op_pop_member:
     sp = out;
     VMS_NEXT(1);
 
-op_f_src_imm_set_br: {
-    // push src; push imm; set.i.v; bt/bf: the value against the int32
-    // immediate, as the typed comparison does it.
-    const RValue* cell = SourceCell(ip, cells, ctx);
-    double d;
-    if (cell == nullptr || !ValueNumber(cell, &d))
-        VMS_SOLO();
-    if (ip->srcKind != 0)
-        PlainReadDone();
-    const double e = g_MathEpsilon;
-    const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
-    if (holds == (ip->flag != 0))
-        VMS_JUMP();
-    VMS_NEXT(4);
-}
+#define VMS_SET_BR(name, kind)                                                                    \
+    op_f_src_imm_set_br_##name : {                                                                \
+        /* push src; push imm; set.i.v; bt/bf: the value against the int32 */                     \
+        /* immediate, as the typed comparison does it (one label per kind) */                     \
+        const RValue* cell = SourceCell(ip, cells, ctx);                                          \
+        double d;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &d))                                            \
+            VMS_SOLO();                                                                           \
+        if (ip->srcKind != 0)                                                                     \
+            PlainReadDone();                                                                      \
+        const double e = g_MathEpsilon;                                                           \
+        const bool holds = vmplain::Holds(kind, vmplain::DoubleDifference(d, double(ip->b), e), e);\
+        if (holds == (ip->flag != 0))                                                             \
+            VMS_JUMP();                                                                           \
+        VMS_NEXT(4);                                                                              \
+    }
+    VMS_SET_BR(lt, VMCMP_LT)
+    VMS_SET_BR(le, VMCMP_LE)
+    VMS_SET_BR(eq, VMCMP_EQ)
+    VMS_SET_BR(ne, VMCMP_NE)
+    VMS_SET_BR(ge, VMCMP_GE)
+    VMS_SET_BR(gt, VMCMP_GT)
+#undef VMS_SET_BR
 
 op_f_b_set_br: {
     // b back to a fused compare-and-branch, whose test runs here: on to its

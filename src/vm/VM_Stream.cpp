@@ -279,7 +279,7 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
         r.b = r1->a;
         if (r2->op == VMS_SET_IV && r3 != nullptr && (r3->op == VMS_BT || r3->op == VMS_BF)) {
-            r.op = VMS_F_SRC_IMM_SET_BR;
+            r.op = uint16_t(VMS_F_SRC_IMM_SET_BR + r2->cmp - 1);
             r.cmp = r2->cmp;
             r.flag = r3->op == VMS_BT ? 1 : 0;
             r.targetIndex = r3->targetIndex;
@@ -430,7 +430,7 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
         if (r.op != VMS_B || r.targetIndex >= count)
             continue;
         const VMStreamOp& test = stream[r.targetIndex];
-        if (test.op != VMS_F_SRC_IMM_SET_BR)
+        if (test.op < VMS_F_SRC_IMM_SET_BR || test.op >= VMS_F_SRC_IMM_SET_BR + 6)
             continue;
         r.op = VMS_F_B_SET_BR;
         r.srcKind = test.srcKind;

@@ -74,9 +74,11 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_DUP_MEMBER_CALL,
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
-    VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
+    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt): six, one per
+    // comparison kind (VMS_F_SRC_IMM_SET_BR + cmp - 1)
+    VMS_F_SRC_IMM_SET_BR,
     // four each, one per PlainOp (add, sub, mul, mod) in that order:
-    VMS_F_SRC_IMM_ARITH,                               // push src; push imm; op.i.v
+    VMS_F_SRC_IMM_ARITH = VMS_F_SRC_IMM_SET_BR + 6,    // push src; push imm; op.i.v
     VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
     VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
     VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
