@@ -319,6 +319,8 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
 {
     g_VMHooks.pushVariable = nullptr;  // the real argument reads
     Variable_InitTables(0, 64, 0);
+    const uint32_t savedSlots = g_VariLocalSlotCount;
+    g_VariLocalSlotCount = 8;
     const std::string f =
         "push.v -13 $#0$\npush.i 1\nset.i.v lt\nbf rec\n"
         "push.v -13 $#1$\nret.v\n"
@@ -338,7 +340,14 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
         "push.v -13 $#0$\npush.i 1\nsub.i.v\ncall:\ncall.i 100001 2\n"
         "b ret1\npush.v -13 $#0$\nret1:\ncall.i %SHOW% 1\npopz.v\n"
         "push.d 5\nconv.d.v\ncall.i 100005 1\ncall.i %SHOW% 1\npopz.v\n"
-        "push.d 6\nconv.d.v\ncall.i 100006 1\ncall.i %SHOW% 1\npopz.v\n";
+        "push.d 6\nconv.d.v\ncall.i 100006 1\ncall.i %SHOW% 1\npopz.v\n"
+        "push.d 3\nconv.d.v\ncall.i 100008 1\ncall.i %SHOW% 1\npopz.v\n";
+    // m(n): x = n + 10; x = f(x - 1, n); return x: the call's argument and
+    // the returned value from a local (m owns its locals: the general return).
+    const std::string x = "$#100000$";
+    const std::string m = "push.v -13 $#0$\npush.i 10\nadd.i.v\npop.v.v local " + x + "\npush.v -13 $#0$\n"
+                          "push.l.v local " + x + "\npush.i 1\nsub.i.v\ncall.i 100001 2\npop.v.v local " + x + "\n"
+                          "push.l.v local " + x + "\nret.v\n";
     const std::string intoArgRet = "push.d 9\nconv.d.v\nb out\npush.v -13 $#0$\nout:\nret.v\n";
     const std::string intoSumRet =
         "push.d 4\nconv.d.v\nb out\npush.v -13 $#0$\nadd.v.v\nout:\nret.v\n";
@@ -391,7 +400,8 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
                                                    {"jumps", jumps, 0, 0},
                                                    {"intoArgRet", intoArgRet, 0, 1},
                                                    {"intoSumRet", intoSumRet, 0, 1},
-                                                   {"k", k, 0, 1}});
+                                                   {"k", k, 0, 1},
+                                                   {"m", m, 8, 1}});
                 RValue args[2];
                 CopyValue(&args[0], &c.n);
                 CopyValue(&args[1], &c.v);
@@ -399,7 +409,7 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
                 ReleaseValue(&args[0]);
                 ReleaseValue(&args[1]);
                 if (&c == &cases[0])
-                    EXPECT_EQ(RunLog(e[4]), "21\n9\n4\n") << fast;
+                    EXPECT_EQ(RunLog(e[4]), "21\n9\n4\n39\n") << fast;
                 EXPECT_FALSE(g_VMPendingCatch.pending);
                 EXPECT_EQ(LiveLocals(), 0);
             }
@@ -410,6 +420,7 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
         }
     }
     ReleaseValue(&text);
+    g_VariLocalSlotCount = savedSlots;
     Variable_FreeTables();
 }
 
