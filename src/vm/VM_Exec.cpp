@@ -356,7 +356,11 @@ inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const
     if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
         (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
         return nullptr;
-    return &ctx->args[index];
+    const RValue* const cell = &ctx->args[index];
+    // Never null (the callers' null test then goes for an argument).
+    if (cell == nullptr)
+        __builtin_unreachable();
+    return cell;
 }
 inline const RValue* SourceCell(const VMStreamOp* ip, RValue* const* cells, const VMRunContext* ctx)
 {
@@ -457,7 +461,10 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_push_var,    &&op_pop_member,  &&op_call_script,  &&op_ret_v,       &&op_push_str,     &&op_dup_v,       &&op_call_value,   &&op_exit,
         &&op_push_elem,   &&op_pop_elem,
         &&op_push_member, &&op_pop_self_member, &&op_f_dup_member_call,
-        &&op_f_src_imm_set_br,
+        &&op_f_local_imm_set_br_lt, &&op_f_local_imm_set_br_le, &&op_f_local_imm_set_br_eq,
+        &&op_f_local_imm_set_br_ne, &&op_f_local_imm_set_br_ge, &&op_f_local_imm_set_br_gt,
+        &&op_f_arg_imm_set_br_lt, &&op_f_arg_imm_set_br_le, &&op_f_arg_imm_set_br_eq,
+        &&op_f_arg_imm_set_br_ne, &&op_f_arg_imm_set_br_ge, &&op_f_arg_imm_set_br_gt,
         &&op_f_src_imm_arith_add, &&op_f_src_imm_arith_sub, &&op_f_src_imm_arith_mul, &&op_f_src_imm_arith_mod,
         &&op_f_src_imm_arith_pop_add, &&op_f_src_imm_arith_pop_sub, &&op_f_src_imm_arith_pop_mul,
         &&op_f_src_imm_arith_pop_mod,
@@ -473,6 +480,12 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_imm_arith_vv_pop_add, &&op_f_imm_arith_vv_pop_sub, &&op_f_imm_arith_vv_pop_mul,
         &&op_f_imm_arith_vv_pop_mod,
         &&op_f_member_dup_member_call,
+        &&op_f_local_imm_arith_call_add, &&op_f_local_imm_arith_call_sub, &&op_f_local_imm_arith_call_mul,
+        &&op_f_local_imm_arith_call_mod,
+        &&op_f_arg_imm_arith_call_add, &&op_f_arg_imm_arith_call_sub, &&op_f_arg_imm_arith_call_mul,
+        &&op_f_arg_imm_arith_call_mod,
+        &&op_f_local_ret, &&op_f_arg_ret,
+        &&op_f_vv_arith_ret_add, &&op_f_vv_arith_ret_sub, &&op_f_vv_arith_ret_mul, &&op_f_vv_arith_ret_mod,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -744,6 +757,42 @@ op_ret_v:
         return sp;
     }
     VMS_RESUME();
+
+// push src; ret.v: a plain number local (src 0) or argument (1) returned
+// (what op_push_local or op_push_arg, then op_ret_v do), stored straight
+// where the common return leaves it; any other return pushes it and goes
+// on at the ret.v record.
+#define VMS_SRC_RET(label, src)                                                                   \
+    label : {                                                                                     \
+        const RValue* const cell = SourceCellAt(src, ip->a, cells, ctx);                          \
+        if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit ||   \
+                                 ctx->depth <= 0,                                                 \
+                             0))                                                                  \
+            VMS_SOLO();                                                                           \
+        if (src != 0)                                                                             \
+            PlainReadDone();                                                                      \
+        uint64_t low;                                                                             \
+        uint64_t high;                                                                            \
+        memcpy(&low, cell, 8);                                                                    \
+        memcpy(&high, reinterpret_cast<const uint8_t*>(cell) + 8, 8);                             \
+        __asm__("" : "+r"(low), "+r"(high));                                                      \
+        const VMStreamOp* resume;                                                                 \
+        if (uint8_t* end = PopPlain(ctx, &resume)) {                                              \
+            memcpy(end - 16, &low, 8);                                                            \
+            memcpy(end - 8, &high, 8);                                                            \
+            sp = end - 16;                                                                        \
+            VMS_REFRESH();                                                                        \
+            ip = resume;                                                                          \
+            VMS_GO();                                                                             \
+        }                                                                                         \
+        sp -= 16;                                                                                 \
+        memcpy(sp, &low, 8);                                                                      \
+        memcpy(sp + 8, &high, 8);                                                                 \
+        VMS_NEXT(1);                                                                              \
+    }
+    VMS_SRC_RET(op_f_local_ret, 0)
+    VMS_SRC_RET(op_f_arg_ret, 1)
+#undef VMS_SRC_RET
 
 op_exit:
     // The end of a script frame, undefined its value (at depth 0 the run
@@ -1161,21 +1210,36 @@ op_pop_member:
     sp = out;
     VMS_NEXT(1);
 
-op_f_src_imm_set_br: {
-    // push src; push imm; set.i.v; bt/bf: the value against the int32
-    // immediate, as the typed comparison does it.
-    const RValue* cell = SourceCell(ip, cells, ctx);
-    double d;
-    if (cell == nullptr || !ValueNumber(cell, &d))
-        VMS_SOLO();
-    if (ip->srcKind != 0)
-        PlainReadDone();
-    const double e = g_MathEpsilon;
-    const bool holds = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e);
-    if (holds == (ip->flag != 0))
-        VMS_JUMP();
-    VMS_NEXT(4);
-}
+#define VMS_SET_BR(label, kind, src)                                                              \
+    label : {                                                                                     \
+        /* push src; push imm; set.i.v; bt/bf: the value against the int32 */                     \
+        /* immediate, as the typed comparison does it (one label per kind and */                  \
+        /* source kind) */                                                                        \
+        const RValue* cell = SourceCellAt(src, ip->a, cells, ctx);                                \
+        double d;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &d))                                            \
+            VMS_SOLO();                                                                           \
+        if (src != 0)                                                                             \
+            PlainReadDone();                                                                      \
+        const double e = g_MathEpsilon;                                                           \
+        const bool holds = vmplain::Holds(kind, vmplain::DoubleDifference(d, double(ip->b), e), e);\
+        if (holds == (ip->flag != 0))                                                             \
+            VMS_JUMP();                                                                           \
+        VMS_NEXT(4);                                                                              \
+    }
+    VMS_SET_BR(op_f_local_imm_set_br_lt, VMCMP_LT, 0)
+    VMS_SET_BR(op_f_local_imm_set_br_le, VMCMP_LE, 0)
+    VMS_SET_BR(op_f_local_imm_set_br_eq, VMCMP_EQ, 0)
+    VMS_SET_BR(op_f_local_imm_set_br_ne, VMCMP_NE, 0)
+    VMS_SET_BR(op_f_local_imm_set_br_ge, VMCMP_GE, 0)
+    VMS_SET_BR(op_f_local_imm_set_br_gt, VMCMP_GT, 0)
+    VMS_SET_BR(op_f_arg_imm_set_br_lt, VMCMP_LT, 1)
+    VMS_SET_BR(op_f_arg_imm_set_br_le, VMCMP_LE, 1)
+    VMS_SET_BR(op_f_arg_imm_set_br_eq, VMCMP_EQ, 1)
+    VMS_SET_BR(op_f_arg_imm_set_br_ne, VMCMP_NE, 1)
+    VMS_SET_BR(op_f_arg_imm_set_br_ge, VMCMP_GE, 1)
+    VMS_SET_BR(op_f_arg_imm_set_br_gt, VMCMP_GT, 1)
+#undef VMS_SET_BR
 
 op_f_b_set_br: {
     // b back to a fused compare-and-branch, whose test runs here: on to its
@@ -1348,12 +1412,63 @@ op_f_local_str_append: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
         VMS_NEXT(4);                                                                              \
+    }                                                                                             \
+    op_f_vv_arith_ret_##name : {                                                                  \
+        /* op.v.v; ret.v: two plain numbers, the result stored straight */                        \
+        /* where the common return leaves it (else pushed, and on at ret.v) */                    \
+        vmplain::PlainNumber right;                                                               \
+        vmplain::PlainNumber left;                                                                \
+        right.isInt = false;                                                                      \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (ctx->depth <= 0 || !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||     \
+            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        const VMStreamOp* resume;                                                                 \
+        if (uint8_t* end = PopPlain(ctx, &resume)) {                                              \
+            sp = end - 16;                                                                        \
+            StoreNumber(sp, r);                                                                   \
+            VMS_REFRESH();                                                                        \
+            ip = resume;                                                                          \
+            VMS_GO();                                                                             \
+        }                                                                                         \
+        sp += 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        VMS_NEXT(1);                                                                              \
     }
     VMS_FUSED_ARITH(add, P_ADD)
     VMS_FUSED_ARITH(sub, P_SUB)
     VMS_FUSED_ARITH(mul, P_MUL)
     VMS_FUSED_ARITH(mod, P_MOD)
 #undef VMS_FUSED_ARITH
+// push src; push imm; op.i.v; call.i: the result pushed on top (the
+// callee's argument 0) and the call record run at once.
+#define VMS_ARITH_CALL(label, op, src)                                                            \
+    label : {                                                                                     \
+        const RValue* cell = SourceCellAt(src, ip->a, cells, ctx);                                \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &left.d) || sp < limit ||                       \
+            !vmplain::PlainDouble<vmplain::op>(left, ImmediateNumber(ip->b), &r))                 \
+            VMS_SOLO();                                                                           \
+        if (src != 0)                                                                             \
+            PlainReadDone();                                                                      \
+        sp -= 16;                                                                                 \
+        StoreNumber(sp, r);                                                                       \
+        ip += 3;                                                                                  \
+        goto op_call_script;                                                                      \
+    }
+    VMS_ARITH_CALL(op_f_local_imm_arith_call_add, P_ADD, 0)
+    VMS_ARITH_CALL(op_f_local_imm_arith_call_sub, P_SUB, 0)
+    VMS_ARITH_CALL(op_f_local_imm_arith_call_mul, P_MUL, 0)
+    VMS_ARITH_CALL(op_f_local_imm_arith_call_mod, P_MOD, 0)
+    VMS_ARITH_CALL(op_f_arg_imm_arith_call_add, P_ADD, 1)
+    VMS_ARITH_CALL(op_f_arg_imm_arith_call_sub, P_SUB, 1)
+    VMS_ARITH_CALL(op_f_arg_imm_arith_call_mul, P_MUL, 1)
+    VMS_ARITH_CALL(op_f_arg_imm_arith_call_mod, P_MOD, 1)
+#undef VMS_ARITH_CALL
 
 #undef VMS_REFRESH
 #undef VMS_GO

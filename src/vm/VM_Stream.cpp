@@ -269,11 +269,17 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (IsSource(r) && r1 != nullptr && r1->op == VMS_RET_V) {
+        r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
+        r.op = uint16_t(VMS_F_SRC_RET + r.srcKind);
+        r.len = 2;
+        return;
+    }
     if (IsSource(r) && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr) {
         r.srcKind = r.op == VMS_PUSH_ARG ? 1 : 0;
         r.b = r1->a;
         if (r2->op == VMS_SET_IV && r3 != nullptr && (r3->op == VMS_BT || r3->op == VMS_BF)) {
-            r.op = VMS_F_SRC_IMM_SET_BR;
+            r.op = uint16_t(VMS_F_SRC_IMM_SET_BR + 6 * r.srcKind + r2->cmp - 1);
             r.cmp = r2->cmp;
             r.flag = r3->op == VMS_BT ? 1 : 0;
             r.targetIndex = r3->targetIndex;
@@ -283,7 +289,13 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         const int op = ArithIV(*r2);
         if (op >= 0) {
             r.cmp = uint8_t(op);
-            if (r3 != nullptr && IsPopLocal(*r3)) {
+            if (r3 != nullptr && r3->op == VMS_CALL_SCRIPT) {
+                // f(src - 1): whether the call enters inline is the call
+                // record's to say at run time (its callee may be resolved
+                // again)
+                r.op = uint16_t(VMS_F_SRC_IMM_ARITH_CALL + 4 * r.srcKind + op);
+                r.len = 4;
+            } else if (r3 != nullptr && IsPopLocal(*r3)) {
                 r.op = uint16_t(VMS_F_SRC_IMM_ARITH_POP + op);
                 r.c = r3->a;
                 r.len = 4;
@@ -358,6 +370,12 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 2;
         return;
     }
+    if (ArithVV(r) >= 0 && r1 != nullptr && r1->op == VMS_RET_V) {
+        r.cmp = uint8_t(ArithVV(r));
+        r.op = uint16_t(VMS_F_VV_ARITH_RET + ArithVV(r));
+        r.len = 2;
+        return;
+    }
     if (ArithVV(r) >= 0 && r1 != nullptr && IsPopLocal(*r1)) {
         r.cmp = uint8_t(ArithVV(r));
         r.op = uint16_t(VMS_F_VV_ARITH_POP + ArithVV(r));
@@ -412,7 +430,7 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
         if (r.op != VMS_B || r.targetIndex >= count)
             continue;
         const VMStreamOp& test = stream[r.targetIndex];
-        if (test.op != VMS_F_SRC_IMM_SET_BR)
+        if (test.op < VMS_F_SRC_IMM_SET_BR || test.op >= VMS_F_SRC_IMM_SET_BR + 12)
             continue;
         r.op = VMS_F_B_SET_BR;
         r.srcKind = test.srcKind;

@@ -74,9 +74,12 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_DUP_MEMBER_CALL,
     // fused runs; src: a local (srcKind 0, slot a) or an argument (srcKind 1,
     // argument a); imm: the int32 constant b
-    VMS_F_SRC_IMM_SET_BR,    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt)
+    // push src; push imm; set.i.v cmp; bt/bf (flag 1: bt): twelve, one per
+    // comparison kind and source kind (VMS_F_SRC_IMM_SET_BR + 6 * srcKind +
+    // cmp - 1)
+    VMS_F_SRC_IMM_SET_BR,
     // four each, one per PlainOp (add, sub, mul, mod) in that order:
-    VMS_F_SRC_IMM_ARITH,                               // push src; push imm; op.i.v
+    VMS_F_SRC_IMM_ARITH = VMS_F_SRC_IMM_SET_BR + 12,   // push src; push imm; op.i.v
     VMS_F_SRC_IMM_ARITH_POP = VMS_F_SRC_IMM_ARITH + 4, // the same, then pop.v.v to local slot c
     VMS_F_IMM_ARITH = VMS_F_SRC_IMM_ARITH_POP + 4,     // push imm; op.i.v on the value on top
     VMS_F_VV_ARITH_POP = VMS_F_IMM_ARITH + 4,          // op.v.v; pop.v.v to local slot c
@@ -108,7 +111,17 @@ enum VMStreamOpcode : uint16_t {
     // c, then the three of VMS_F_DUP_MEMBER_CALL: a method of that struct
     // called with it as self, the struct never pushed
     VMS_F_MEMBER_DUP_MEMBER_CALL = VMS_F_IMM_ARITH_VV_POP + 4,
-    VMS_COUNT
+    // eight, one per PlainOp and source kind (+ 4 * srcKind + op): push
+    // src; push imm; op.i.v (as VMS_F_SRC_IMM_ARITH), then the call.i of the
+    // fourth record (its own operands) run at once: the result, on top, is
+    // the callee's argument 0
+    VMS_F_SRC_IMM_ARITH_CALL,
+    // two, one per source kind (+ srcKind): push src (index a); ret.v: the
+    // source's value returned
+    VMS_F_SRC_RET = VMS_F_SRC_IMM_ARITH_CALL + 8,
+    // four, one per PlainOp: op.v.v; ret.v: the result returned
+    VMS_F_VV_ARITH_RET = VMS_F_SRC_RET + 2,
+    VMS_COUNT = VMS_F_VV_ARITH_RET + 4
 };
 
 struct VMStreamOp {

@@ -307,6 +307,123 @@ TEST_F(TryTest, ABuiltinThatRaisesInsideATryIsCaughtByTheScript)
     EXPECT_EQ(g_pCurrentVMContext, nullptr);
 }
 
+// f(n, v) = n < 1 ? v : f(n - 1, v) + v, in the shape the translated stream
+// runs as few records: the argument computed and the call entered at once,
+// an argument or a sum returned at once. Both loops give the same log for
+// arguments of every kind (an int64 counter, a string, a bool, undefined,
+// a string counter whose subtraction raises), caught by main's try, with a
+// callee that takes locals or is called with fewer arguments than it
+// declares, deep enough to grow the stack block, and with branches into
+// the middle of each fused sequence.
+TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
+{
+    g_VMHooks.pushVariable = nullptr;  // the real argument reads
+    Variable_InitTables(0, 64, 0);
+    const uint32_t savedSlots = g_VariLocalSlotCount;
+    g_VariLocalSlotCount = 8;
+    const std::string f =
+        "push.v -13 $#0$\npush.i 1\nset.i.v lt\nbf rec\n"
+        "push.v -13 $#1$\nret.v\n"
+        "rec:\npush.v -13 $#1$\n"
+        "push.v -13 $#0$\npush.i 1\nsub.i.v\ncall.i 100001 2\n"
+        "push.v -13 $#1$\nadd.v.v\nret.v\n";
+    // g(x) = x - 2 passed on to h, which answers its argument; the
+    // subtraction of a string raises inside the fused call.
+    const std::string g = "push.v -13 $#0$\npush.i 2\nsub.i.v\ncall.i 100003 1\nret.v\n";
+    const std::string h = "push.v -13 $#0$\nret.v\n";
+    // k(x) = x + 1, the sum returned at once; a string x raises in the add.
+    const std::string k = "push.v -13 $#0$\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n";
+    // Each jumps past the first instruction of a fused sequence: to the
+    // call, to the return after an argument push, to the return after a sum.
+    const std::string jumps =
+        "push.d 7\nconv.d.v\npush.d 2\nconv.d.v\nb call\n"
+        "push.v -13 $#0$\npush.i 1\nsub.i.v\ncall:\ncall.i 100001 2\n"
+        "b ret1\npush.v -13 $#0$\nret1:\ncall.i %SHOW% 1\npopz.v\n"
+        "push.d 5\nconv.d.v\ncall.i 100005 1\ncall.i %SHOW% 1\npopz.v\n"
+        "push.d 6\nconv.d.v\ncall.i 100006 1\ncall.i %SHOW% 1\npopz.v\n"
+        "push.d 3\nconv.d.v\ncall.i 100008 1\ncall.i %SHOW% 1\npopz.v\n";
+    // m(n): x = n + 10; x = f(x - 1, n); return x: the call's argument and
+    // the returned value from a local (m owns its locals: the general return).
+    const std::string x = "$#100000$";
+    const std::string m = "push.v -13 $#0$\npush.i 10\nadd.i.v\npop.v.v local " + x + "\npush.v -13 $#0$\n"
+                          "push.l.v local " + x + "\npush.i 1\nsub.i.v\ncall.i 100001 2\npop.v.v local " + x + "\n"
+                          "push.l.v local " + x + "\nret.v\n";
+    const std::string intoArgRet = "push.d 9\nconv.d.v\nb out\npush.v -13 $#0$\nout:\nret.v\n";
+    const std::string intoSumRet =
+        "push.d 4\nconv.d.v\nb out\npush.v -13 $#0$\nadd.v.v\nout:\nret.v\n";
+    const std::string main =
+        Try("@catch", "-1") + "push.v -13 $#0$\ncall.i 100002 1\ncall.i %SHOW% 1\npopz.v\n"
+        "push.v -13 $#1$\npush.v -13 $#0$\ncall.i 100001 2\ncall.i %SHOW% 1\npopz.v\n"
+        "push.v -13 $#1$\ncall.i 100007 1\ncall.i %SHOW% 1\npopz.v\n"
+        "call.i %UNHOOK% 0\npopz.v\nb end\n"
+        "catch:\ncall.i %SHOW% 1\npopz.v\ncall.i %FCATCH% 0\npopz.v\ncall.i %UNHOOK% 0\npopz.v\nend:\n";
+    auto value = [](uint32_t kind, double d) {
+        RValue v;
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = kind;
+        if (kind == VALUE_INT64)
+            v.v64 = int64_t(d);
+        else
+            v.val = d;
+        return v;
+    };
+    RValue text;
+    MakeStringValue(&text, "ab");
+    RValue undefined = Undefined();
+    struct Case {
+        RValue n;
+        RValue v;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {Number(5), Number(2), "3\n12\n3\n"},
+        {Number(600), Number(1), "598\n601\n2\n"},  // the stack block grows
+        {value(VALUE_INT64, 5), Number(2), "3\n12\n3\n"},
+        {Number(3), value(VALUE_INT64, 2), "1\n8\n3\n"},
+        {Number(3), text, "1\nabababab\n{DoAdd :: Execution Error}\n"},
+        {Number(3), value(VALUE_BOOL, 1), "1\n4\n2\n"},
+        {Number(2), undefined, "0\n{DoAdd :1: undefined value}\n"},
+        {text, Number(1), "{unable to convert string \"ab\" to float}\n"},
+    };
+    // The callee as the plain call takes it, with locals, and declaring a
+    // third argument the calls do not give.
+    for (const auto& [locals, declared] : {std::pair{0, 2}, std::pair{3, 2}, std::pair{0, 3}}) {
+        for (const Case& c : cases) {
+            std::string answers[2];
+            for (bool fast : {false, true}) {
+                g_VMFastOps = fast;
+                std::vector<CCode*> e = LoadProgs({{"main", main, 0, 2},
+                                                   {"f", f, locals, declared},
+                                                   {"g", g, 0, 1},
+                                                   {"h", h, 0, 1},
+                                                   {"jumps", jumps, 0, 0},
+                                                   {"intoArgRet", intoArgRet, 0, 1},
+                                                   {"intoSumRet", intoSumRet, 0, 1},
+                                                   {"k", k, 0, 1},
+                                                   {"m", m, 8, 1}});
+                RValue args[2];
+                CopyValue(&args[0], &c.n);
+                CopyValue(&args[1], &c.v);
+                answers[fast] = RunLog(e[0], 2, args);
+                ReleaseValue(&args[0]);
+                ReleaseValue(&args[1]);
+                if (&c == &cases[0])
+                    EXPECT_EQ(RunLog(e[4]), "21\n9\n4\n39\n") << fast;
+                EXPECT_FALSE(g_VMPendingCatch.pending);
+                EXPECT_EQ(LiveLocals(), 0);
+            }
+            g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+            SCOPED_TRACE(answers[0]);
+            EXPECT_EQ(answers[1], answers[0]) << locals << " " << declared;
+            EXPECT_EQ(answers[1], c.expected) << locals << " " << declared;
+        }
+    }
+    ReleaseValue(&text);
+    g_VariLocalSlotCount = savedSlots;
+    Variable_FreeTables();
+}
+
 TEST_F(TryTest, UncaughtThrows)
 {
     // A plain value becomes the runtime error with its text.
