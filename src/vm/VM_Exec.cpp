@@ -679,17 +679,19 @@ method_entry: {
     // through the routines set it.
     CCode* const code = method.code;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && VM_MethodTakesNoLocals(method.method, code) &&
-                             !TraceEnabled,
+    // The plain call's shape in full (argc is never negative): the entry
+    // need not test it again.
+    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && argc >= code->m_argCount &&
+                             VM_MethodTakesNoLocals(method.method, code) && !TraceEnabled,
                          1)) {
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
                 g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
             }
-            base = resume - ctx->nextHandler;
+            base = ctx->stream;  // the entry made the callee's stream current
             ip = resume;
             cells = kNoCells;
             VMS_GO();
@@ -750,11 +752,10 @@ op_exit:
     // ends: the handler's case).
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
-    ctx->instrOffset = ip->offset;
-    ctx->instrSp = sp;
     {
         // The common return inline (as op_ret_v), undefined its value; the
-        // caller's cell cache is taken back from the context.
+        // caller's cell cache is taken back from the context. It never
+        // raises: only the routine's return below names the instruction.
         const VMStreamOp* resume;
         if (uint8_t* end = PopPlain(ctx, &resume)) {
             VMS_REFRESH();
@@ -771,6 +772,8 @@ op_exit:
             VMS_GO();
         }
     }
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = PopFrameAtEnd(ctx) - 16;
@@ -1301,11 +1304,19 @@ op_f_local_str_append: {
         if (cell == nullptr || source == nullptr || !ValueNumber(cell, &left.d) ||                \
             !ValueNumber(source, &right.d) || !vmplain::PlainDouble<vmplain::op>(left, right, &r)) \
             VMS_SOLO();                                                                           \
-        RValue* const to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                 \
-        if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                                   \
-            VMS_SOLO();                                                                           \
-        PlainReadDone();                                                                          \
-        ReleaseValue(to);                                                                         \
+        RValue* to;                                                                               \
+        if (into == from && pop->a == ip->a) {                                                    \
+            /* self.x = self.x op src: the cell just read, a number or bool */                    \
+            /* (nothing to release) */                                                            \
+            to = const_cast<RValue*>(cell);                                                       \
+            PlainReadDone();                                                                      \
+        } else {                                                                                  \
+            to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                           \
+            if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                          \
+                VMS_SOLO();                                                                       \
+            PlainReadDone();                                                                      \
+            ReleaseValue(to);                                                                     \
+        }                                                                                         \
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         VMS_NEXT(4);                                                                              \
     }                                                                                             \

@@ -28,7 +28,7 @@ VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
 {
     RValue* cell = object->FindSlot(id);
     if (cell != nullptr && object->m_serial != 0)
-        e = VMMemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
+        e = VMMemberCacheEntry{object, g_ValueCellFreeEpoch, cell, object->m_serial, id};
     return cell;
 }
 

@@ -21,11 +21,13 @@
 
 struct VMMemberCacheEntry {
     const VXObjectBase* object;
-    uint64_t serial;
     uint64_t epoch;
     RValue* cell;
+    uint32_t serial;
     int32_t id;
 };
+// 32 bytes: an entry's address is the slot shifted, not a multiply.
+static_assert(sizeof(VMMemberCacheEntry) == 32, "a member cache entry is 32 bytes");
 constexpr uintptr_t VM_MEMBER_CACHE_SIZE = 256;
 extern VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
 

@@ -282,6 +282,46 @@ TEST_F(MemberCacheTest, AMemberPlusALocalStoredBackMeetsOtherKindsMidLoop)
     }
 }
 
+// A member, a local, an operation and a store to a member in one run, where
+// the member stored is the one read (in place), another member of the same
+// struct, or the same member of the other struct: each store lands in the
+// member it names, in both modes of the run loop.
+TEST_F(MemberCacheTest, AMemberOpALocalStoredToTheSameOrAnotherMember)
+{
+    const std::string k = "push.l.v local $#100000$\n";
+    const auto run = [&](const char* from, const char* x, const char* op, const char* into, const char* y) {
+        return std::string("push.v ") + from + " " + x + "\n" + k + op + "\npop.v.v " + into + " " + y + "\n";
+    };
+    const char* const kXName = "$#100010$";
+    const char* const kYName = "$#100014$";
+    const std::string program = "push.i 5\nconv.i.v\npop.v.v local $#100000$\n" +
+                                run("self", kYName, "add.v.v", "self", kXName) +      // self.x = self.y + 5
+                                run("other", kXName, "add.v.v", "self", kXName) +     // self.x = other.x + 5
+                                run("other", kXName, "mul.v.v", "other", kYName) +    // other.y = other.x * 5
+                                run("self", kYName, "sub.v.v", "self", kYName) +      // self.y = self.y - 5
+                                "push.i 0\nconv.i.v\nret.v\n";
+    VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(other);
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        SetMember(self_, kX, Number(1));
+        SetMember(self_, kY, Number(2));
+        SetMember(other, kX, Number(10));
+        SetMember(other, kY, Number(20));
+        CCode* code = Load({EntryDef{"ksl_Script_members", program, 8, 0}})[0];
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, other, &r, nullptr, 0, nullptr);
+        ReleaseValue(&r);
+        EXPECT_EQ(Member(self_, kX), 15) << "fast " << fast;
+        EXPECT_EQ(Member(self_, kY), -3) << "fast " << fast;
+        EXPECT_EQ(Member(other, kX), 10) << "fast " << fast;
+        EXPECT_EQ(Member(other, kY), 50) << "fast " << fast;
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    GC_RemoveRoot(other);
+}
+
 // The struct a read names is collected and a new one is made at its address
 // (its pool gives it back), while the freed member cell serves another
 // struct: the same instruction reads the new struct's own member. The
