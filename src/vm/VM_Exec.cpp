@@ -648,21 +648,20 @@ op_f_member_dup_member_call: {
     if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || sp < limit, 0))
         VMS_SOLO();
     VXObjectBase* const holder = ip->flag == 0 ? ctx->self : ctx->other;
-    if (holder == nullptr || (holder->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+    if (holder == nullptr || !GC_IsEnabled())
         VMS_SOLO();
-    const RValue* const objCell = VM_CachedMemberCellAt(uint32_t(ip->c), holder, ip->a);
-    if (objCell == nullptr || (objCell->kind & KIND_MASK) != VALUE_OBJECT || !GC_IsEnabled())
-        VMS_SOLO();
+    // Both cells through the site's pair (VM_MemberCache.h), else both
+    // member reads.
     RValue self;
-    memcpy(static_cast<void*>(&self), objCell, 16);
-    VXObjectBase* const object = self.pObj;
-    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
-        (object->m_kind == OBJECT_KIND_INSTANCE && ip[2].a <= 9999))
+    const RValue* cell = VM_CachedMemberPair(uint32_t(ip->c), holder, ip->a, ip[2].a, &self);
+    if (__builtin_expect(cell == nullptr, 0)) {
+        cell = VM_FillMemberPair(uint32_t(ip->c), holder, ip->a, uint32_t(ip[2].c), ip[2].a, &self);
+        if (cell == nullptr)
+            VMS_SOLO();
+    }
+    if (!VM_PlainMethodOf(*cell, self, &method))
         VMS_SOLO();
-    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[2].c), object, ip[2].a);
-    if (cell == nullptr || !VM_PlainMethodOf(*cell, self, &method))
-        VMS_SOLO();
-    GC_WriteBarrier(TopContextStack(), object);
+    GC_WriteBarrier(TopContextStack(), self.pObj);
     PlainReadDone();
     ip += 3;
     methodArgs = sp;

@@ -32,6 +32,31 @@ VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
     return cell;
 }
 
+VMMemberPairEntry g_VMMemberPairCache[VM_MEMBER_CACHE_SIZE];
+
+[[gnu::noinline]] const RValue* VM_FillMemberPair(uint32_t slot, VXObjectBase* holder, int32_t holderId,
+                                                  uint32_t objectSlot, int32_t objectId, RValue* structValue)
+{
+    if (holder->m_kind == OBJECT_KIND_INSTANCE && holderId <= 9999)
+        return nullptr;
+    const RValue* const holderCell = VM_CachedMemberCellAt(slot, holder, holderId);
+    if (holderCell == nullptr || (holderCell->kind & KIND_MASK) != VALUE_OBJECT)
+        return nullptr;
+    memcpy(static_cast<void*>(structValue), holderCell, sizeof *structValue);
+    VXObjectBase* const object = structValue->pObj;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && objectId <= 9999))
+        return nullptr;
+    const RValue* const objectCell = VM_CachedMemberCellAt(objectSlot, object, objectId);
+    if (objectCell == nullptr)
+        return nullptr;
+    if (holder->m_serial != 0 && object->m_serial != 0)
+        g_VMMemberPairCache[slot & (VM_MEMBER_CACHE_SIZE - 1)] =
+            VMMemberPairEntry{holder,          object,         holderCell, objectCell, g_ValueCellFreeEpoch,
+                              holder->m_serial, object->m_serial, holderId,   objectId,   0};
+    return objectCell;
+}
+
 namespace {
 
 // Size of a stack item of an instruction type; 0 for types without one.

@@ -17,6 +17,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
+#include "vm/VM_MemberCache.h"
 #include "vm/VMTestSupport.h"
 
 namespace vm_test {
@@ -746,6 +747,62 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_NE(errors[1].find("Invalid callv target"), std::string::npos) << errors[1];
+}
+
+// The pair a method call through a member struct keeps (holder.obj and
+// obj.m) answers only for the same holder life, the same two members, the
+// same struct life still in the holder's cell, and no cell taken back since:
+// a new life at an address is a new serial, which is how one is made here.
+TEST_F(MemberCacheTest, AMemberPairHoldsOnlyForTheSameLivesCellsAndMembers)
+{
+    VXObjectBase* holder = self_;
+    VXObjectBase* inner = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(inner);
+    GC_AddRoot(other);
+    SetMember(inner, kM, Number(7));
+    SetMember(other, kM, Number(8));
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, inner));
+    constexpr uint32_t kSlot = 5;
+    const auto cached = [&](int32_t holderId = kInner, int32_t objectId = kM) {
+        RValue s;
+        return VM_CachedMemberPair(kSlot, holder, holderId, objectId, &s);
+    };
+    const auto fill = [&] {
+        RValue s;
+        SetUndefined(&s);
+        const RValue* cell = VM_FillMemberPair(kSlot, holder, kInner, kSlot + 1, kM, &s);
+        EXPECT_EQ(s.pObj, inner);
+        return cell;
+    };
+    const RValue* const mCell = inner->FindSlot(kM);
+    EXPECT_EQ(fill(), mCell);
+    EXPECT_EQ(cached(), mCell);
+    EXPECT_EQ(cached(kAlt, kM), nullptr) << "another member of the holder";
+    EXPECT_EQ(cached(kInner, kX), nullptr) << "another member of the struct";
+
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, other));
+    EXPECT_EQ(cached(), nullptr) << "the holder's member holds another struct";
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, inner));
+    EXPECT_EQ(cached(), mCell);
+
+    const uint32_t innerSerial = inner->m_serial;
+    inner->m_serial = innerSerial + 1000;
+    EXPECT_EQ(cached(), nullptr) << "a new life of the struct at its address";
+    inner->m_serial = innerSerial;
+    const uint32_t holderSerial = holder->m_serial;
+    holder->m_serial = holderSerial + 1000;
+    EXPECT_EQ(cached(), nullptr) << "a new life of the holder at its address";
+    holder->m_serial = holderSerial;
+    EXPECT_EQ(cached(), mCell);
+    ++g_ValueCellFreeEpoch;
+    EXPECT_EQ(cached(), nullptr) << "a cell taken back since";
+    EXPECT_EQ(fill(), mCell);
+    EXPECT_EQ(cached(), mCell);
+
+    SetMember(holder, kInner, Undefined());
+    GC_RemoveRoot(inner);
+    GC_RemoveRoot(other);
 }
 
 // A method that calls itself through the struct on top (push, dup, member
