@@ -690,7 +690,7 @@ method_entry: {
                 ctx->self = method.callSelf;
                 g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
             }
-            base = ctx->stream;  // the entry made the callee's stream current
+            base = resume - ctx->nextHandler;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
