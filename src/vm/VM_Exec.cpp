@@ -630,7 +630,7 @@ op_f_dup_member_call: {
         (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
         VMS_SOLO();
     const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[1].c), object, ip->a);
-    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &method))
+    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodFor(*cell, object, &method))
         VMS_SOLO();
     GC_WriteBarrier(TopContextStack(), object);
     PlainReadDone();
@@ -652,16 +652,16 @@ op_f_member_dup_member_call: {
         VMS_SOLO();
     // Both cells through the site's pair (VM_MemberCache.h), else both
     // member reads.
-    RValue self;
-    const RValue* cell = VM_CachedMemberPair(uint32_t(ip->c), holder, ip->a, ip[2].a, &self);
+    VXObjectBase* object;
+    const RValue* cell = VM_CachedMemberPair(uint32_t(ip->c), holder, ip->a, ip[2].a, &object);
     if (__builtin_expect(cell == nullptr, 0)) {
-        cell = VM_FillMemberPair(uint32_t(ip->c), holder, ip->a, uint32_t(ip[2].c), ip[2].a, &self);
+        cell = VM_FillMemberPair(uint32_t(ip->c), holder, ip->a, uint32_t(ip[2].c), ip[2].a, &object);
         if (cell == nullptr)
             VMS_SOLO();
     }
-    if (!VM_PlainMethodOf(*cell, self, &method))
+    if (!VM_PlainMethodFor(*cell, object, &method))
         VMS_SOLO();
-    GC_WriteBarrier(TopContextStack(), self.pObj);
+    GC_WriteBarrier(TopContextStack(), object);
     PlainReadDone();
     ip += 3;
     methodArgs = sp;

@@ -35,15 +35,15 @@ VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
 VMMemberPairEntry g_VMMemberPairCache[VM_MEMBER_CACHE_SIZE];
 
 [[gnu::noinline]] const RValue* VM_FillMemberPair(uint32_t slot, VXObjectBase* holder, int32_t holderId,
-                                                  uint32_t objectSlot, int32_t objectId, RValue* structValue)
+                                                  uint32_t objectSlot, int32_t objectId, VXObjectBase** structObject)
 {
     if (holder->m_kind == OBJECT_KIND_INSTANCE && holderId <= 9999)
         return nullptr;
     const RValue* const holderCell = VM_CachedMemberCellAt(slot, holder, holderId);
     if (holderCell == nullptr || (holderCell->kind & KIND_MASK) != VALUE_OBJECT)
         return nullptr;
-    memcpy(static_cast<void*>(structValue), holderCell, sizeof *structValue);
-    VXObjectBase* const object = structValue->pObj;
+    VXObjectBase* const object = holderCell->pObj;
+    *structObject = object;
     if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
         (object->m_kind == OBJECT_KIND_INSTANCE && objectId <= 9999))
         return nullptr;

@@ -83,10 +83,10 @@ struct VMMemberPairEntry {
 static_assert(sizeof(VMMemberPairEntry) == 64, "a member pair entry is 64 bytes");
 extern VMMemberPairEntry g_VMMemberPairCache[VM_MEMBER_CACHE_SIZE];
 
-// The pair's cells when the entry holds for them (objectCell null when not):
-// the holder's cell holds a struct, whose value is copied to structValue.
+// The struct's member cell when the entry holds (null when not), the struct
+// in structObject.
 inline const RValue* VM_CachedMemberPair(uint32_t slot, const VXObjectBase* holder, int32_t holderId,
-                                         int32_t objectId, RValue* structValue)
+                                         int32_t objectId, VXObjectBase** structObject)
 {
     const VMMemberPairEntry& e = g_VMMemberPairCache[slot & (VM_MEMBER_CACHE_SIZE - 1)];
     if (__builtin_expect(e.holder == holder && e.holderId == holderId && e.holderSerial == holder->m_serial &&
@@ -94,7 +94,7 @@ inline const RValue* VM_CachedMemberPair(uint32_t slot, const VXObjectBase* hold
                              e.holderCell->pObj == e.object && e.objectId == objectId &&
                              e.object->m_serial == e.objectSerial,
                          1)) {
-        memcpy(static_cast<void*>(structValue), e.holderCell, sizeof *structValue);
+        *structObject = const_cast<VXObjectBase*>(e.object);
         return e.objectCell;
     }
     return nullptr;
@@ -105,4 +105,4 @@ inline const RValue* VM_CachedMemberPair(uint32_t slot, const VXObjectBase* hold
 // each through its own site slot); the pair kept when both cells are
 // found. Null when either read is not one the pair stands for.
 const RValue* VM_FillMemberPair(uint32_t slot, VXObjectBase* holder, int32_t holderId, uint32_t objectSlot,
-                                int32_t objectId, RValue* structValue);
+                                int32_t objectId, VXObjectBase** structObject);

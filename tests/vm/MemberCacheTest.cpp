@@ -765,14 +765,15 @@ TEST_F(MemberCacheTest, AMemberPairHoldsOnlyForTheSameLivesCellsAndMembers)
     SetMember(holder, kInner, Kind(VALUE_OBJECT, inner));
     constexpr uint32_t kSlot = 5;
     const auto cached = [&](int32_t holderId = kInner, int32_t objectId = kM) {
-        RValue s;
-        return VM_CachedMemberPair(kSlot, holder, holderId, objectId, &s);
+        VXObjectBase* object = nullptr;
+        const RValue* cell = VM_CachedMemberPair(kSlot, holder, holderId, objectId, &object);
+        EXPECT_EQ(object, cell != nullptr ? inner : nullptr);
+        return cell;
     };
     const auto fill = [&] {
-        RValue s;
-        SetUndefined(&s);
-        const RValue* cell = VM_FillMemberPair(kSlot, holder, kInner, kSlot + 1, kM, &s);
-        EXPECT_EQ(s.pObj, inner);
+        VXObjectBase* object = nullptr;
+        const RValue* cell = VM_FillMemberPair(kSlot, holder, kInner, kSlot + 1, kM, &object);
+        EXPECT_EQ(object, inner);
         return cell;
     };
     const RValue* const mCell = inner->FindSlot(kM);
