@@ -749,6 +749,84 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     EXPECT_NE(errors[1].find("Invalid callv target"), std::string::npos) << errors[1];
 }
 
+// self.inner.m(1) runs, the struct in inner is collected, and a new struct
+// is made at its address whose m is another method, while the freed cell of
+// the old m serves another struct holding a method that adds 100. The
+// collector's thread frees the struct, so no cell epoch moves: only the
+// struct's serial tells the call site that inner holds a new life.
+TEST_F(MemberCacheTest, AMethodCallThroughAMemberStructAtAReusedAddress)
+{
+    MemoryManager_SetPooling(true);
+    g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
+    GC_SetThreadRequested(true);
+    GC_StartThread();
+    auto collect = [] {
+        GC_Collect(0);
+        GC_WaitForThread();
+        GC_ProcessDecrefList();
+    };
+    collect();
+    ASSERT_TRUE(GC_ThreadInUse());
+    const VMCallHooks savedHooks = g_VMCallHooks;
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    const auto method = [](CCode* code) {
+        RValue v;
+        MakeMethodValue(&v);
+        static_cast<CScriptRef*>(v.pObj)->m_script = code;
+        return v;
+    };
+    // self.x += k, and self.x += 100 * k.
+    const std::string add = "push.v self $#100010$\npush.v -13 $#0$\nadd.v.v\npop.v.v self $#100010$\nexit.i\n";
+    const std::string add100 = "push.v self $#100010$\npush.v -13 $#0$\npush.i 100\nmul.i.v\nadd.v.v\n"
+                               "pop.v.v self $#100010$\nexit.i\n";
+    std::vector<CCode*> e = Load({EntryDef{"ksl_Script_main",
+                                           "push.i 1\nconv.i.v\npush.v self $#100013$\ndup.v 0\npush.v -9 $#100015$\n"
+                                           "call.v 1\npopz.v\npush.i 0\nconv.i.v\nret.v\n",
+                                           0, 0},
+                                  EntryDef{"ksl_Script_add", add, 0, 1}, EntryDef{"ksl_Script_add100", add100, 0, 1}});
+    const auto run = [&] {
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(e[0], self_, self_, &r, nullptr, 0, nullptr);
+        ReleaseValue(&r);
+    };
+    VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    SetMember(first, kX, Number(0));
+    RValue m = method(e[1]);
+    SetMember(first, kM, m);
+    ReleaseValue(&m);
+    SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
+    run();
+    EXPECT_EQ(Member(first, kX), 1);
+    SetMember(self_, kInner, Undefined());
+    collect();  // nothing holds the first struct
+    VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(second);
+    VXObjectBase* taker = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(taker);
+    m = method(e[2]);
+    SetMember(taker, kY, m);
+    ReleaseValue(&m);
+    SetMember(second, kX, Number(0));
+    m = method(e[1]);
+    SetMember(second, kM, m);
+    ReleaseValue(&m);
+    EXPECT_EQ(second, first) << "the pool gave back another address";
+    SetMember(self_, kInner, Kind(VALUE_OBJECT, second));
+    run();
+    EXPECT_EQ(Member(second, kX), 1);
+    EXPECT_EQ(Member(taker, kX), -1) << "the taker was never self";
+
+    SetMember(self_, kInner, Undefined());
+    GC_RemoveRoot(second);
+    GC_RemoveRoot(taker);
+    g_VMCallHooks = savedHooks;
+    GC_StopThread();
+    GC_SetThreadRequested(false);
+    g_GCThreadHooks.framesPerSecond = nullptr;
+    MemoryManager_SetPooling(poolingWas_);
+}
+
 // The pair a method call through a member struct keeps (holder.obj and
 // obj.m) answers only for the same holder life, the same two members, the
 // same struct life still in the holder's cell, and no cell taken back since:
