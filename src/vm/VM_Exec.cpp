@@ -643,7 +643,7 @@ op_f_dup_member_call: {
         (object->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
         VMS_SOLO();
     const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[1].c), object, ip->a);
-    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodOf(*cell, self, &method))
+    if (cell == nullptr || !GC_IsEnabled() || !VM_PlainMethodFor(*cell, object, &method))
         VMS_SOLO();
     GC_WriteBarrier(TopContextStack(), object);
     PlainReadDone();
@@ -661,19 +661,18 @@ op_f_member_dup_member_call: {
     if (__builtin_expect(g_VMRunBudget != 0 || g_VMHooks.pushVariable != nullptr || sp < limit, 0))
         VMS_SOLO();
     VXObjectBase* const holder = ip->flag == 0 ? ctx->self : ctx->other;
-    if (holder == nullptr || (holder->m_kind == OBJECT_KIND_INSTANCE && ip->a <= 9999))
+    if (holder == nullptr || !GC_IsEnabled())
         VMS_SOLO();
-    const RValue* const objCell = VM_CachedMemberCellAt(uint32_t(ip->c), holder, ip->a);
-    if (objCell == nullptr || (objCell->kind & KIND_MASK) != VALUE_OBJECT || !GC_IsEnabled())
-        VMS_SOLO();
-    RValue self;
-    memcpy(static_cast<void*>(&self), objCell, 16);
-    VXObjectBase* const object = self.pObj;
-    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
-        (object->m_kind == OBJECT_KIND_INSTANCE && ip[2].a <= 9999))
-        VMS_SOLO();
-    const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip[2].c), object, ip[2].a);
-    if (cell == nullptr || !VM_PlainMethodOf(*cell, self, &method))
+    // Both cells through the site's pair (VM_MemberCache.h), else both
+    // member reads.
+    VXObjectBase* object;
+    const RValue* cell = VM_CachedMemberPair(uint32_t(ip->c), holder, ip->a, ip[2].a, &object);
+    if (__builtin_expect(cell == nullptr, 0)) {
+        cell = VM_FillMemberPair(uint32_t(ip->c), holder, ip->a, uint32_t(ip[2].c), ip[2].a, &object);
+        if (cell == nullptr)
+            VMS_SOLO();
+    }
+    if (!VM_PlainMethodFor(*cell, object, &method))
         VMS_SOLO();
     GC_WriteBarrier(TopContextStack(), object);
     PlainReadDone();
@@ -692,11 +691,13 @@ method_entry: {
     // through the routines set it.
     CCode* const code = method.code;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && VM_MethodTakesNoLocals(method.method, code) &&
-                             !TraceEnabled,
+    // The plain call's shape in full (argc is never negative): the entry
+    // need not test it again.
+    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && argc >= code->m_argCount &&
+                             VM_MethodTakesNoLocals(method.method, code) && !TraceEnabled,
                          1)) {
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
@@ -799,11 +800,10 @@ op_exit:
     // ends: the handler's case).
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
-    ctx->instrOffset = ip->offset;
-    ctx->instrSp = sp;
     {
         // The common return inline (as op_ret_v), undefined its value; the
-        // caller's cell cache is taken back from the context.
+        // caller's cell cache is taken back from the context. It never
+        // raises: only the routine's return below names the instruction.
         const VMStreamOp* resume;
         if (uint8_t* end = PopPlain(ctx, &resume)) {
             VMS_REFRESH();
@@ -820,6 +820,8 @@ op_exit:
             VMS_GO();
         }
     }
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = PopFrameAtEnd(ctx) - 16;
@@ -1365,11 +1367,19 @@ op_f_local_str_append: {
         if (cell == nullptr || source == nullptr || !ValueNumber(cell, &left.d) ||                \
             !ValueNumber(source, &right.d) || !vmplain::PlainDouble<vmplain::op>(left, right, &r)) \
             VMS_SOLO();                                                                           \
-        RValue* const to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                 \
-        if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                                   \
-            VMS_SOLO();                                                                           \
-        PlainReadDone();                                                                          \
-        ReleaseValue(to);                                                                         \
+        RValue* to;                                                                               \
+        if (into == from && pop->a == ip->a) {                                                    \
+            /* self.x = self.x op src: the cell just read, a number or bool */                    \
+            /* (nothing to release) */                                                            \
+            to = const_cast<RValue*>(cell);                                                       \
+            PlainReadDone();                                                                      \
+        } else {                                                                                  \
+            to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                           \
+            if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                          \
+                VMS_SOLO();                                                                       \
+            PlainReadDone();                                                                      \
+            ReleaseValue(to);                                                                     \
+        }                                                                                         \
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         VMS_NEXT(4);                                                                              \
     }                                                                                             \

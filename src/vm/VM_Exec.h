@@ -545,7 +545,10 @@ inline bool VM_MethodHoldsMembers(const VXObjectBase* method)
     };
     return holds(method) || (method->m_prototype != nullptr && holds(method->m_prototype));
 }
-inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* call)
+// The test with the self value given as its object: selfObject is the
+// object of a self value that holds a struct, an instance or a pointer (null
+// when the self value holds none).
+inline bool VM_PlainMethodFor(const RValue& f, VXObjectBase* selfObject, VMPlainMethod* call)
 {
     if (ValueKind(f) != VALUE_OBJECT || f.pObj == nullptr || f.pObj->m_kind != OBJECT_KIND_SCRIPTREF)
         return false;
@@ -559,9 +562,9 @@ inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* ca
     if (VM_IsStructValue(bound)) {
         callSelf = bound.pObj;
     } else {
-        if ((ValueKind(s) != VALUE_OBJECT && ValueKind(s) != VALUE_PTR) || s.pObj == nullptr)
+        if (selfObject == nullptr)
             return false;
-        callSelf = s.pObj;
+        callSelf = selfObject;
     }
     CCode* code = g_VMCallHooks.scriptCode != nullptr ? g_VMCallHooks.scriptCode(method->m_script) : nullptr;
     if (code == nullptr)
@@ -570,6 +573,11 @@ inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* ca
     call->callSelf = callSelf;
     call->code = code;
     return true;
+}
+inline bool VM_PlainMethodOf(const RValue& f, const RValue& s, VMPlainMethod* call)
+{
+    const bool holdsObject = ValueKind(s) == VALUE_OBJECT || ValueKind(s) == VALUE_PTR;
+    return VM_PlainMethodFor(f, holdsObject ? s.pObj : nullptr, call);
 }
 inline bool VM_PlainMethodCall(const uint8_t* sp, VMPlainMethod* call)
 {

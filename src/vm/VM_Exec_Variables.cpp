@@ -28,8 +28,33 @@ VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
 {
     RValue* cell = object->FindSlot(id);
     if (cell != nullptr && object->m_serial != 0)
-        e = VMMemberCacheEntry{object, object->m_serial, g_ValueCellFreeEpoch, cell, id};
+        e = VMMemberCacheEntry{object, g_ValueCellFreeEpoch, cell, object->m_serial, id};
     return cell;
+}
+
+VMMemberPairEntry g_VMMemberPairCache[VM_MEMBER_CACHE_SIZE];
+
+[[gnu::noinline]] const RValue* VM_FillMemberPair(uint32_t slot, VXObjectBase* holder, int32_t holderId,
+                                                  uint32_t objectSlot, int32_t objectId, VXObjectBase** structObject)
+{
+    if (holder->m_kind == OBJECT_KIND_INSTANCE && holderId <= 9999)
+        return nullptr;
+    const RValue* const holderCell = VM_CachedMemberCellAt(slot, holder, holderId);
+    if (holderCell == nullptr || (holderCell->kind & KIND_MASK) != VALUE_OBJECT)
+        return nullptr;
+    VXObjectBase* const object = holderCell->pObj;
+    *structObject = object;
+    if (object == nullptr || object->m_kind == OBJECT_KIND_PROPERTY ||
+        (object->m_kind == OBJECT_KIND_INSTANCE && objectId <= 9999))
+        return nullptr;
+    const RValue* const objectCell = VM_CachedMemberCellAt(objectSlot, object, objectId);
+    if (objectCell == nullptr)
+        return nullptr;
+    if (holder->m_serial != 0 && object->m_serial != 0)
+        g_VMMemberPairCache[slot & (VM_MEMBER_CACHE_SIZE - 1)] =
+            VMMemberPairEntry{holder,          object,         holderCell, objectCell, g_ValueCellFreeEpoch,
+                              holder->m_serial, object->m_serial, holderId,   objectId,   0};
+    return objectCell;
 }
 
 namespace {

@@ -21,11 +21,13 @@
 
 struct VMMemberCacheEntry {
     const VXObjectBase* object;
-    uint64_t serial;
     uint64_t epoch;
     RValue* cell;
+    uint32_t serial;
     int32_t id;
 };
+// 32 bytes: an entry's address is the slot shifted, not a multiply.
+static_assert(sizeof(VMMemberCacheEntry) == 32, "a member cache entry is 32 bytes");
 constexpr uintptr_t VM_MEMBER_CACHE_SIZE = 256;
 extern VMMemberCacheEntry g_VMMemberCache[VM_MEMBER_CACHE_SIZE];
 
@@ -57,3 +59,50 @@ inline RValue* VM_CachedMemberCell(const uint8_t* site, VXObjectBase* object, in
     return VM_CachedMemberCellAt(VM_MemberCacheSlot(site), object, id);
 }
 
+// A member of a struct held in a member (holder.obj.m, a method call's
+// struct and function): both cells for a site, kept in an entry picked by
+// the site's slot. The pair holds while the holder is the same life of its
+// address (its serial), no cell was taken back since (the cell-free epoch),
+// the holder's cell still holds the same life of the struct (its address
+// and serial, read through that cell, which keeps the struct alive) and the
+// site names the same two members. A pair is kept only for a holder and a
+// struct the member reads take (neither a property nor a built-in row of an
+// instance): a hit needs no test of their kinds.
+struct VMMemberPairEntry {
+    const VXObjectBase* holder;
+    const VXObjectBase* object;
+    const RValue* holderCell;
+    const RValue* objectCell;
+    uint64_t epoch;
+    uint32_t holderSerial;
+    uint32_t objectSerial;
+    int32_t holderId;
+    int32_t objectId;
+    uint64_t unused;
+};
+static_assert(sizeof(VMMemberPairEntry) == 64, "a member pair entry is 64 bytes");
+extern VMMemberPairEntry g_VMMemberPairCache[VM_MEMBER_CACHE_SIZE];
+
+// The struct's member cell when the entry holds (null when not), the struct
+// in structObject.
+inline const RValue* VM_CachedMemberPair(uint32_t slot, const VXObjectBase* holder, int32_t holderId,
+                                         int32_t objectId, VXObjectBase** structObject)
+{
+    const VMMemberPairEntry& e = g_VMMemberPairCache[slot & (VM_MEMBER_CACHE_SIZE - 1)];
+    if (__builtin_expect(e.holder == holder && e.holderId == holderId && e.holderSerial == holder->m_serial &&
+                             e.epoch == g_ValueCellFreeEpoch && (e.holderCell->kind & KIND_MASK) == VALUE_OBJECT &&
+                             e.holderCell->pObj == e.object && e.objectId == objectId &&
+                             e.object->m_serial == e.objectSerial,
+                         1)) {
+        *structObject = const_cast<VXObjectBase*>(e.object);
+        return e.objectCell;
+    }
+    return nullptr;
+}
+
+// A miss: both reads through the member cache (the holder's member
+// holderId, which must hold a struct, then the struct's member objectId,
+// each through its own site slot); the pair kept when both cells are
+// found. Null when either read is not one the pair stands for.
+const RValue* VM_FillMemberPair(uint32_t slot, VXObjectBase* holder, int32_t holderId, uint32_t objectSlot,
+                                int32_t objectId, VXObjectBase** structObject);

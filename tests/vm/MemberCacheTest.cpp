@@ -17,6 +17,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
+#include "vm/VM_MemberCache.h"
 #include "vm/VMTestSupport.h"
 
 namespace vm_test {
@@ -280,6 +281,46 @@ TEST_F(MemberCacheTest, AMemberPlusALocalStoredBackMeetsOtherKindsMidLoop)
             }
         }
     }
+}
+
+// A member, a local, an operation and a store to a member in one run, where
+// the member stored is the one read (in place), another member of the same
+// struct, or the same member of the other struct: each store lands in the
+// member it names, in both modes of the run loop.
+TEST_F(MemberCacheTest, AMemberOpALocalStoredToTheSameOrAnotherMember)
+{
+    const std::string k = "push.l.v local $#100000$\n";
+    const auto run = [&](const char* from, const char* x, const char* op, const char* into, const char* y) {
+        return std::string("push.v ") + from + " " + x + "\n" + k + op + "\npop.v.v " + into + " " + y + "\n";
+    };
+    const char* const kXName = "$#100010$";
+    const char* const kYName = "$#100014$";
+    const std::string program = "push.i 5\nconv.i.v\npop.v.v local $#100000$\n" +
+                                run("self", kYName, "add.v.v", "self", kXName) +      // self.x = self.y + 5
+                                run("other", kXName, "add.v.v", "self", kXName) +     // self.x = other.x + 5
+                                run("other", kXName, "mul.v.v", "other", kYName) +    // other.y = other.x * 5
+                                run("self", kYName, "sub.v.v", "self", kYName) +      // self.y = self.y - 5
+                                "push.i 0\nconv.i.v\nret.v\n";
+    VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(other);
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        SetMember(self_, kX, Number(1));
+        SetMember(self_, kY, Number(2));
+        SetMember(other, kX, Number(10));
+        SetMember(other, kY, Number(20));
+        CCode* code = Load({EntryDef{"ksl_Script_members", program, 8, 0}})[0];
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, other, &r, nullptr, 0, nullptr);
+        ReleaseValue(&r);
+        EXPECT_EQ(Member(self_, kX), 15) << "fast " << fast;
+        EXPECT_EQ(Member(self_, kY), -3) << "fast " << fast;
+        EXPECT_EQ(Member(other, kX), 10) << "fast " << fast;
+        EXPECT_EQ(Member(other, kY), 50) << "fast " << fast;
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    GC_RemoveRoot(other);
 }
 
 // The struct a read names is collected and a new one is made at its address
@@ -706,6 +747,141 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_NE(errors[1].find("Invalid callv target"), std::string::npos) << errors[1];
+}
+
+// self.inner.m(1) runs, the struct in inner is collected, and a new struct
+// is made at its address whose m is another method, while the freed cell of
+// the old m serves another struct holding a method that adds 100. The
+// collector's thread frees the struct, so no cell epoch moves: only the
+// struct's serial tells the call site that inner holds a new life.
+TEST_F(MemberCacheTest, AMethodCallThroughAMemberStructAtAReusedAddress)
+{
+    MemoryManager_SetPooling(true);
+    g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
+    GC_SetThreadRequested(true);
+    GC_StartThread();
+    auto collect = [] {
+        GC_Collect(0);
+        GC_WaitForThread();
+        GC_ProcessDecrefList();
+    };
+    collect();
+    ASSERT_TRUE(GC_ThreadInUse());
+    const VMCallHooks savedHooks = g_VMCallHooks;
+    g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
+    const auto method = [](CCode* code) {
+        RValue v;
+        MakeMethodValue(&v);
+        static_cast<CScriptRef*>(v.pObj)->m_script = code;
+        return v;
+    };
+    // self.x += k, and self.x += 100 * k.
+    const std::string add = "push.v self $#100010$\npush.v -13 $#0$\nadd.v.v\npop.v.v self $#100010$\nexit.i\n";
+    const std::string add100 = "push.v self $#100010$\npush.v -13 $#0$\npush.i 100\nmul.i.v\nadd.v.v\n"
+                               "pop.v.v self $#100010$\nexit.i\n";
+    std::vector<CCode*> e = Load({EntryDef{"ksl_Script_main",
+                                           "push.i 1\nconv.i.v\npush.v self $#100013$\ndup.v 0\npush.v -9 $#100015$\n"
+                                           "call.v 1\npopz.v\npush.i 0\nconv.i.v\nret.v\n",
+                                           0, 0},
+                                  EntryDef{"ksl_Script_add", add, 0, 1}, EntryDef{"ksl_Script_add100", add100, 0, 1}});
+    const auto run = [&] {
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(e[0], self_, self_, &r, nullptr, 0, nullptr);
+        ReleaseValue(&r);
+    };
+    VXObjectBase* first = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    SetMember(first, kX, Number(0));
+    RValue m = method(e[1]);
+    SetMember(first, kM, m);
+    ReleaseValue(&m);
+    SetMember(self_, kInner, Kind(VALUE_OBJECT, first));
+    run();
+    EXPECT_EQ(Member(first, kX), 1);
+    SetMember(self_, kInner, Undefined());
+    collect();  // nothing holds the first struct
+    VXObjectBase* second = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(second);
+    VXObjectBase* taker = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(taker);
+    m = method(e[2]);
+    SetMember(taker, kY, m);
+    ReleaseValue(&m);
+    SetMember(second, kX, Number(0));
+    m = method(e[1]);
+    SetMember(second, kM, m);
+    ReleaseValue(&m);
+    EXPECT_EQ(second, first) << "the pool gave back another address";
+    SetMember(self_, kInner, Kind(VALUE_OBJECT, second));
+    run();
+    EXPECT_EQ(Member(second, kX), 1);
+    EXPECT_EQ(Member(taker, kX), -1) << "the taker was never self";
+
+    SetMember(self_, kInner, Undefined());
+    GC_RemoveRoot(second);
+    GC_RemoveRoot(taker);
+    g_VMCallHooks = savedHooks;
+    GC_StopThread();
+    GC_SetThreadRequested(false);
+    g_GCThreadHooks.framesPerSecond = nullptr;
+    MemoryManager_SetPooling(poolingWas_);
+}
+
+// The pair a method call through a member struct keeps (holder.obj and
+// obj.m) answers only for the same holder life, the same two members, the
+// same struct life still in the holder's cell, and no cell taken back since:
+// a new life at an address is a new serial, which is how one is made here.
+TEST_F(MemberCacheTest, AMemberPairHoldsOnlyForTheSameLivesCellsAndMembers)
+{
+    VXObjectBase* holder = self_;
+    VXObjectBase* inner = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(inner);
+    GC_AddRoot(other);
+    SetMember(inner, kM, Number(7));
+    SetMember(other, kM, Number(8));
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, inner));
+    constexpr uint32_t kSlot = 5;
+    const auto cached = [&](int32_t holderId = kInner, int32_t objectId = kM) {
+        VXObjectBase* object = nullptr;
+        const RValue* cell = VM_CachedMemberPair(kSlot, holder, holderId, objectId, &object);
+        EXPECT_EQ(object, cell != nullptr ? inner : nullptr);
+        return cell;
+    };
+    const auto fill = [&] {
+        VXObjectBase* object = nullptr;
+        const RValue* cell = VM_FillMemberPair(kSlot, holder, kInner, kSlot + 1, kM, &object);
+        EXPECT_EQ(object, inner);
+        return cell;
+    };
+    const RValue* const mCell = inner->FindSlot(kM);
+    EXPECT_EQ(fill(), mCell);
+    EXPECT_EQ(cached(), mCell);
+    EXPECT_EQ(cached(kAlt, kM), nullptr) << "another member of the holder";
+    EXPECT_EQ(cached(kInner, kX), nullptr) << "another member of the struct";
+
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, other));
+    EXPECT_EQ(cached(), nullptr) << "the holder's member holds another struct";
+    SetMember(holder, kInner, Kind(VALUE_OBJECT, inner));
+    EXPECT_EQ(cached(), mCell);
+
+    const uint32_t innerSerial = inner->m_serial;
+    inner->m_serial = innerSerial + 1000;
+    EXPECT_EQ(cached(), nullptr) << "a new life of the struct at its address";
+    inner->m_serial = innerSerial;
+    const uint32_t holderSerial = holder->m_serial;
+    holder->m_serial = holderSerial + 1000;
+    EXPECT_EQ(cached(), nullptr) << "a new life of the holder at its address";
+    holder->m_serial = holderSerial;
+    EXPECT_EQ(cached(), mCell);
+    ++g_ValueCellFreeEpoch;
+    EXPECT_EQ(cached(), nullptr) << "a cell taken back since";
+    EXPECT_EQ(fill(), mCell);
+    EXPECT_EQ(cached(), mCell);
+
+    SetMember(holder, kInner, Undefined());
+    GC_RemoveRoot(inner);
+    GC_RemoveRoot(other);
 }
 
 // A method that calls itself through the struct on top (push, dup, member
