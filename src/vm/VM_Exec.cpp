@@ -132,9 +132,10 @@ inline int32_t InstructionIndexOf(const VMRunContext* ctx, int32_t offset)
 {
     if (offset < 0 || offset > ctx->codeLength || (offset & 3) != 0)
         return -1;
-    if (ctx->indexTable == nullptr)
+    const int32_t* const indexTable = VM_IndexTableOf(ctx);
+    if (indexTable == nullptr)
         return offset == 0 ? 0 : -1;
-    return ctx->indexTable[offset / 4];
+    return indexTable[offset / 4];
 }
 
 // Takes the running buffer's code and tables into the context.
@@ -142,22 +143,14 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 {
     ctx->buffer = buffer;
     if (buffer == nullptr) {
-        ctx->codeBytes = nullptr;
         ctx->codeLength = 0;
-        ctx->handlers = nullptr;
-        ctx->stream = nullptr;
-        ctx->indexTable = nullptr;
         return;
     }
     if (buffer->m_pHandlers == nullptr)
         buffer->PrepareHandlers();
-    ctx->codeBytes = buffer->m_pCode;
     // A trailing partial word is never an instruction: the loop never reads
     // past the code.
     ctx->codeLength = buffer->m_size & ~3;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
 }
 
 // Points the context at a start offset of its code; raises when no
@@ -169,7 +162,7 @@ void StartAt(VMRunContext* ctx, int32_t offset)
         ctx->pc = ctx->codeLength;
         ctx->nextHandler = 0;
         RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
-                     ctx->codeName != nullptr ? ctx->codeName : "<unknown>", offset);
+                     VM_CodeNameOf(ctx->code) != nullptr ? VM_CodeNameOf(ctx->code) : "<unknown>", offset);
         return;
     }
     ctx->pc = offset;
@@ -216,8 +209,9 @@ int CallSitesHook(VMCallSite* sites, int max)
     for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
         VMCallSite run;
         run.isRun = true;
-        run.codeName = ctx->codeName != nullptr ? ctx->codeName : "";
-        FillLine(&run, ctx->lineInfo, ctx->lineSource, ctx->instrOffset);
+        const char* const runName = VM_CodeNameOf(ctx->code);
+        run.codeName = runName != nullptr ? runName : "";
+        FillLine(&run, VM_LineInfoOf(ctx->code), VM_LineSourceOf(ctx->code), ctx->instrOffset);
         if (n < max)
             sites[n] = run;
         ++n;
@@ -227,8 +221,9 @@ int CallSitesHook(VMCallSite* sites, int max)
             if (frame->code == nullptr)
                 break;
             VMCallSite site;
-            site.codeName = frame->codeName != nullptr ? frame->codeName : "";
-            FillLine(&site, frame->lineInfo, frame->lineSource, frame->savedPC);
+            const char* const callerName = VM_CodeNameOf(frame->code);
+            site.codeName = callerName != nullptr ? callerName : "";
+            FillLine(&site, VM_LineInfoOf(frame->code), VM_LineSourceOf(frame->code), frame->savedPC);
             if (n < max)
                 sites[n] = site;
             ++n;
@@ -313,12 +308,13 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                     return sp;
             }
             const int32_t offset = ctx->pc;
-            const uint8_t* at = ctx->codeBytes + offset;
+            const VMBuffer* const buffer = ctx->buffer;
+            const uint8_t* at = buffer->m_pCode + offset;
             const uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             ctx->instrSp = sp;
             ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
-            sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
+            sp = buffer->m_pHandlers[ctx->nextHandler++](w, sp, at + 4, ctx);
             if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
                 *stopped = true;
                 return sp;
@@ -429,8 +425,10 @@ inline void PlainReadDone()
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown);
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown,
+                                                          const VMStreamOp** base);
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume,
+                                                        const VMStreamOp** base);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
@@ -486,14 +484,17 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     VMPlainMethod method;
     uint8_t* methodArgs;
 
-// Takes the code, the stack block and the locals back from the context.
-#define VMS_REFRESH()                                                                             \
-    base = ctx->stream;                                                                           \
-    limit = ctx->stackBlock + VM_STACK_HEADROOM;                                                  \
+// Takes the locals' cell cache back from the context.
+#define VMS_REFRESH_CELLS()                                                                       \
     cells = ctx->locals != nullptr && ctx->localCellsOwner == ctx->locals &&                      \
                     ctx->localCellsEpoch == g_ValueCellEpoch && ctx->locals->m_slotCount != 0     \
                 ? ctx->localCells                                                                 \
                 : kNoCells
+// Takes the code, the stack block and the locals back from the context.
+#define VMS_REFRESH()                                                                             \
+    base = ctx->buffer->m_pStream;                                                                \
+    limit = ctx->stackBlock + VM_STACK_HEADROOM;                                                  \
+    VMS_REFRESH_CELLS()
 #define VMS_GO() goto* kOps[ip->op]
 // The run budget (off unless a caller bounds the run): a load and a test.
 #define VMS_SPEND()                                                                               \
@@ -541,7 +542,10 @@ op_generic: {
     ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = index + 1;
-    sp = ctx->handlers[index](ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    {
+        const VMBuffer* const buffer = ctx->buffer;
+        sp = buffer->m_pHandlers[index](ip->word, sp, buffer->m_pCode + ip->offset + 4, ctx);
+    }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -555,7 +559,7 @@ op_call_script: {
     // under the epoch it was resolved in (no entry freed since); otherwise
     // it is resolved again and this call goes through the handler.
     if (__builtin_expect(uint32_t(ip->targetIndex) != g_VMCodeEpoch, 0)) {
-        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
+        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->buffer->m_pCode);
         goto op_generic;
     }
     VMS_SPEND();
@@ -566,9 +570,8 @@ op_call_script: {
         // stack block. Nothing reads the instruction offset before the next
         // handler call sets it.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base)) {
             sp = frame;
-            base = resume - ctx->nextHandler;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
@@ -683,13 +686,14 @@ method_entry: {
                              !TraceEnabled,
                          1)) {
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false)) {
+        const VMStreamOp* calleeBase;
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false, &calleeBase)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
                 g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
             }
-            base = resume - ctx->nextHandler;
+            base = calleeBase;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
@@ -718,18 +722,19 @@ op_ret_v:
         goto op_generic;
     {
         // The common return, inline (as VM_ReturnValue moves the value);
-        // the caller's cell cache is taken back from the context.
+        // the caller's cell cache is taken back from the context (the
+        // stack block stays: so does limit).
         uint64_t low;
         uint64_t high;
         memcpy(&low, sp, 8);
         memcpy(&high, sp + 8, 8);
         __asm__("" : "+r"(low), "+r"(high));
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume)) {
+        if (uint8_t* end = PopPlain(ctx, &resume, &base)) {
             memcpy(end - 16, &low, 8);
             memcpy(end - 8, &high, 8);
             sp = end - 16;
-            VMS_REFRESH();
+            VMS_REFRESH_CELLS();
             ip = resume;
             VMS_GO();
         }
@@ -756,8 +761,8 @@ op_exit:
         // The common return inline (as op_ret_v), undefined its value; the
         // caller's cell cache is taken back from the context.
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume)) {
-            VMS_REFRESH();
+        if (uint8_t* end = PopPlain(ctx, &resume, &base)) {
+            VMS_REFRESH_CELLS();
             if (resume->op == VMS_POPZ && resume->a == 16) {
                 // A call whose value the caller drops at once (the popz of
                 // a value that holds nothing): the value is never stored.
@@ -990,7 +995,7 @@ op_push_var:
     // takes every variable push).
     if (g_VMHooks.pushVariable != nullptr || sp < limit)
         goto op_generic;
-    out = VM_PlainPushVariable(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    out = VM_PlainPushVariable(ip->word, sp, ctx->buffer->m_pCode + ip->offset + 4, ctx);
     if (out == nullptr)
         goto op_generic;
     sp = out;
@@ -1155,7 +1160,7 @@ op_pop_self_member: {
     VMS_NEXT(1);
 }
 op_pop_member:
-    out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    out = VM_PlainPopMember(ip->word, sp, ctx->buffer->m_pCode + ip->offset + 4, ctx);
     if (out == nullptr)
         goto op_generic;
     sp = out;
@@ -1369,10 +1374,12 @@ bool StepStops(VMRunContext* ctx, int32_t offset)
 {
     if (StepRequest.pauseRequested)
         return true;
-    if (StepRequest.mode == -1 || ctx->lineInfo == nullptr)
+    const VMBuffer* const lineInfo = VM_LineInfoOf(ctx->code);
+    if (StepRequest.mode == -1 || lineInfo == nullptr)
         return false;
     VMSourceLine where{};
-    if (g_VMHooks.sourceLine == nullptr || !g_VMHooks.sourceLine(ctx->lineInfo, ctx->lineSource, offset, &where))
+    if (g_VMHooks.sourceLine == nullptr ||
+        !g_VMHooks.sourceLine(lineInfo, VM_LineSourceOf(ctx->code), offset, &where))
         return false;
     if (ctx->code == StepRequest.code && where.line == StepRequest.line)
         return false;
@@ -1400,7 +1407,7 @@ uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                     return sp;
             }
             const int32_t offset = ctx->pc;
-            const uint8_t* at = ctx->codeBytes + offset;
+            const uint8_t* at = ctx->buffer->m_pCode + offset;
             uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             ctx->instrSp = sp;
@@ -1632,9 +1639,6 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     ctx.args = g_VMArguments;
     ctx.argCount = n;
     ctx.frame = frame;
-    ctx.codeName = code->m_pName;
-    ctx.lineInfo = code->m_pLineInfo;
-    ctx.lineSource = code->m_pSourceCopy;
     ctx.localsNotOwned = 1;
     ctx.older = g_pCurrentVMContext;
     if (ctx.older != nullptr)
@@ -1698,11 +1702,7 @@ inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
         return;
     }
     ctx->buffer = buffer;
-    ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = buffer->m_size & ~3;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
 }
 
 // The arguments the callee declares beyond those given, made undefined below
@@ -1775,21 +1775,14 @@ inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
 inline __attribute__((always_inline)) void SaveCallerPointers(VMCallFrame* frame, VMRunContext* ctx, CCode* code,
                                                               VXObjectBase* self)
 {
-    frame->reserved = 0;
     frame->self = self;
     frame->other = ctx->other;
     frame->code = ctx->code;
     frame->buffer = ctx->buffer;
-    frame->lineInfo = ctx->lineInfo;
-    frame->lineSource = ctx->lineSource;
-    frame->codeName = ctx->codeName;
     frame->tryRecords = nullptr;
     frame->locals = ctx->locals;
 
     ctx->code = code;
-    ctx->codeName = code->m_pName;
-    ctx->lineInfo = code->m_pLineInfo;
-    ctx->lineSource = code->m_pSourceCopy;
     ctx->callState = 0;
     ctx->frame = frame;
 }
@@ -1818,9 +1811,6 @@ inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* 
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
     ctx->callState = frame->savedCallState;
 }
 
@@ -1953,7 +1943,8 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // pointers the compiler must assume may overlap, so a read after a store
 // is made again from memory); a field only copied is read where it is
 // stored. The stream runs both inline and passes resume, which then
-// receives the record to go on at (the buffer must have a stream).
+// receives the record to go on at (the buffer must have a stream), and
+// base, which receives the first record of that stream.
 
 // Between stores of neighbouring 32-bit fields: the compiler would
 // otherwise gather them in vector registers first (more instructions than
@@ -1966,7 +1957,8 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // has already seen that the arguments, the locals and the constructor flag
 // are those of the plain call (a stream record).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown)
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown,
+                                                          const VMStreamOp** base)
 {
     const VMBuffer* const buffer = code->m_pCode;
     uint8_t* const block = ctx->stackBlock;
@@ -2030,15 +2022,13 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
-    ctx->codeBytes = buffer->m_pCode;
-    ctx->handlers = handlers;
-    ctx->stream = stream;
-    ctx->indexTable = indexTable;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
     g_CurrentArrayOwner = OwnerToken(self);
-    if (resume != nullptr)
+    if (resume != nullptr) {
         *resume = stream + index;
+        *base = stream;
+    }
     return reinterpret_cast<uint8_t*>(frame);
 }
 
@@ -2046,7 +2036,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 // marked caller frame, a callee that owns no locals and is no constructor,
 // arguments that hold no reference, a saved program counter that names an
 // instruction of the caller's prepared buffer. Null: not taken.
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume)
+inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume,
+                                                        const VMStreamOp** base)
 {
     const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
@@ -2106,25 +2097,20 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
     ctx->callState = frame->savedCallState;
     ctx->frame = prev;
     ctx->localsNotOwned = frame->savedLocalsNotOwned;
     ctx->locals = frame->locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
-    ctx->codeBytes = callerBuffer->m_pCode;
-    ctx->handlers = handlers;
-    ctx->stream = stream;
-    ctx->indexTable = indexTable;
     ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
-    if (resume != nullptr)
+    if (resume != nullptr) {
         *resume = stream + index;
+        *base = stream;
+    }
     return argsEnd;
 }
 
@@ -2168,7 +2154,7 @@ namespace {
 
 uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 {
-    if (uint8_t* end = PopPlain(ctx, nullptr))
+    if (uint8_t* end = PopPlain(ctx, nullptr, nullptr))
         return end;
     return PopFrameGeneral(ctx);
 }
@@ -2176,7 +2162,7 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false, nullptr))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
@@ -2194,7 +2180,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     memcpy(&high, sp + 8, 8);
     // Kept as two loads (the compiler would merge them back into one).
     __asm__("" : "+r"(low), "+r"(high));
-    uint8_t* end = PopPlain(ctx, nullptr);
+    uint8_t* end = PopPlain(ctx, nullptr, nullptr);
     if (__builtin_expect(end == nullptr, 0))
         end = PopFrameGeneral(ctx);
     memcpy(end - 16, &low, 8);
@@ -2398,7 +2384,7 @@ struct RearmBreakpoints {
 // in the debugger, then run the real instruction at this place.
 uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
 {
-    const uint8_t* at = ctx->codeBytes + ctx->instrOffset;
+    const uint8_t* at = ctx->buffer->m_pCode + ctx->instrOffset;
     bool pause = true;
     if (g_VMBreakpointConditions) {
         VMBreakpoint* record = FindBreakpoint(at);
@@ -2425,7 +2411,7 @@ uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
     if (pause && DebuggerActive != nullptr && DebuggerActive->waitWhilePaused != nullptr)
         DebuggerActive->waitWhilePaused();
 
-    const uint8_t* real = ctx->codeBytes + ctx->pc;
+    const uint8_t* real = ctx->buffer->m_pCode + ctx->pc;
     const uint32_t w = Bytes_LoadU32(real);
     if (VMI_Handler(w) == VMH_BREAK && (w & 0xFFFF) == VMBRK_DEBUGGER) {
         // A break compiled into the code: it was the stop; there is no other

@@ -708,11 +708,11 @@ struct FakeDebugger {
         iface.waitWhilePaused = [] {
             FakeDebugger* d = Current();
             VMRunContext* ctx = g_pCurrentVMContext;
-            d->pauses.push_back({ctx->codeName, ctx->instrOffset});
+            d->pauses.push_back({VM_CodeNameOf(ctx->code), ctx->instrOffset});
             const size_t n = d->pauses.size() - 1;
             if (n < d->nextModes.size() && d->nextModes[n] != -1) {
                 VMSourceLine where{};
-                g_VMHooks.sourceLine(ctx->lineInfo, ctx->lineSource, ctx->instrOffset, &where);
+                g_VMHooks.sourceLine(VM_LineInfoOf(ctx->code), VM_LineSourceOf(ctx->code), ctx->instrOffset, &where);
                 StepRequest.mode = d->nextModes[n];
                 StepRequest.code = ctx->code;
                 StepRequest.line = where.line;
