@@ -1795,6 +1795,7 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
 {
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
+    frame->plainEntry = 0;
     frame->savedPC = ctx->pc;
     frame->savedCallState = ctx->callState;
     frame->savedArgCount = ctx->argCount;
@@ -1974,8 +1975,10 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const int32_t length = buffer->m_size & ~3;
     const int32_t start = code->m_startOffset;
     // One unsigned test takes a negative start with those past the code (a
-    // buffer's size is never negative).
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) ||
+    // buffer's size is never negative). A buffer's stream and handler table
+    // are made and dropped together: the stream's entry tests the one it
+    // runs.
+    if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
                              uint32_t(start) > uint32_t(length) || (start & 3) != 0,
                          0))
         return nullptr;
@@ -2002,6 +2005,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     VXObjectBase* const self = ctx->self;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = FrameMarker;
+    KILN_STORES_APART();
+    frame->plainEntry = 1;
     KILN_STORES_APART();
     frame->savedPC = pc;
     KILN_STORES_APART();
@@ -2033,9 +2038,10 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 }
 
 // The plain return: a marked script frame without try records over a
-// marked caller frame, a callee that owns no locals and is no constructor,
-// arguments that hold no reference, a saved program counter that names an
-// instruction of the caller's prepared buffer. Null: not taken.
+// marked caller frame, a callee that owns no locals and is no constructor
+// (known without a look when the plain call made the frame), arguments that
+// hold no reference, a saved program counter that names an instruction of
+// the caller's prepared buffer. Null: not taken.
 inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume,
                                                         const VMStreamOp** base)
 {
@@ -2045,13 +2051,15 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
     if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
-                             (!ctx->localsNotOwned && ctx->locals != nullptr) ||
-                             (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
+                             (frame->plainEntry != 1 &&
+                              ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                               (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
                          0))
         return nullptr;
     VMHandler* const handlers = callerBuffer->m_pHandlers;
     const VMStreamOp* const stream = callerBuffer->m_pStream;
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr), 0))
+    // (The caller's buffer may have dropped its tables since the call.)
+    if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
         return nullptr;
     uint8_t* const end = ctx->stackBlock + ctx->blockSize;
     const int32_t prevDistance = frame->prevFrameDistance;

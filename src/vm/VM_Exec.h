@@ -77,7 +77,10 @@ struct __attribute__((packed)) VMCallFrame {
     int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
     int32_t savedLocalsNotOwned;
     int32_t argsDistance;        // block end - caller's arguments
-    int32_t reserved;            // never written
+    // 1: made by the plain call, whose callee takes no locals struct and is
+    // no constructor for the frame's whole life (its return need not look);
+    // 0: made by the general entry (or the activation's own frame).
+    int32_t plainEntry;
     VXObjectBase* self;
     VXObjectBase* other;
     CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
