@@ -1783,7 +1783,6 @@ inline __attribute__((always_inline)) void SaveCallerPointers(VMCallFrame* frame
     frame->locals = ctx->locals;
 
     ctx->code = code;
-    ctx->callState = 0;
     ctx->frame = frame;
 }
 
@@ -1797,7 +1796,6 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     frame->marker = FrameMarker;
     frame->plainEntry = 0;
     frame->savedPC = ctx->pc;
-    frame->savedCallState = ctx->callState;
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
@@ -1812,7 +1810,6 @@ inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* 
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->callState = frame->savedCallState;
 }
 
 inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
@@ -2010,8 +2007,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     KILN_STORES_APART();
     frame->savedPC = pc;
     KILN_STORES_APART();
-    frame->savedCallState = ctx->callState;
-    KILN_STORES_APART();
     frame->savedArgCount = ctx->argCount;
     KILN_STORES_APART();
     frame->prevFrameDistance =
@@ -2061,6 +2056,16 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     // (The caller's buffer may have dropped its tables since the call.)
     if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
         return nullptr;
+    // The arguments first: the loop then keeps fewer values live.
+    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t calleeArgCount = ctx->argCount;
+    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
+    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return nullptr;
+    }
     uint8_t* const end = ctx->stackBlock + ctx->blockSize;
     const int32_t prevDistance = frame->prevFrameDistance;
     VMCallFrame* prev = nullptr;
@@ -2079,15 +2084,6 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     const int32_t index = indexTable != nullptr ? indexTable[uint32_t(savedPC) >> 2] : (savedPC == 0 ? 0 : -1);
     if (__builtin_expect(index < 0, 0))
         return nullptr;
-    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
-    const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
-    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
-        uint32_t kind;
-        memcpy(&kind, at + 12, 4);
-        if (__builtin_expect(HoldsReference(kind), 0))
-            return nullptr;
-    }
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
@@ -2105,7 +2101,6 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->callState = frame->savedCallState;
     ctx->frame = prev;
     ctx->localsNotOwned = frame->savedLocalsNotOwned;
     ctx->locals = frame->locals;

@@ -72,7 +72,7 @@ struct TryRecord {
 struct __attribute__((packed)) VMCallFrame {
     uint32_t marker;             // FrameMarker
     int32_t savedPC;             // caller's program counter, past the call
-    int32_t savedCallState;
+    int32_t spare;               // never written
     int32_t savedArgCount;
     int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
     int32_t savedLocalsNotOwned;
@@ -108,7 +108,6 @@ struct VMRunContext {
     // The running code (its words and tables are read from it: a call
     // copies no more than the buffer); null when there is none.
     VMBuffer* buffer;
-    int32_t callState;          // saved in every frame, cleared by script calls
     int32_t blockSize;          // 16384 at first, growing by 16384
     int32_t pc;                 // byte offset of the next instruction
     int32_t nextHandler;        // index of the next instruction's handler
