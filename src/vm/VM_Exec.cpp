@@ -1979,7 +1979,9 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
                              uint32_t(start) > uint32_t(length) || (start & 3) != 0,
                          0))
         return nullptr;
-    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(start) >> 2] : (start == 0 ? 0 : -1);
+    // Prepared tables always hold the index table (made and dropped with
+    // the handlers and the stream).
+    const int32_t index = indexTable[uint32_t(start) >> 2];
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
@@ -2067,21 +2069,25 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
             return nullptr;
     }
     uint8_t* const end = ctx->stackBlock + ctx->blockSize;
+    // A caller frame inside the block (one unsigned test; a frame is never
+    // smaller than the block) with its marker, or none (a negative link).
     const int32_t prevDistance = frame->prevFrameDistance;
     VMCallFrame* prev = nullptr;
-    if (prevDistance >= 0) {
-        if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
-            return nullptr;
+    if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) <=
+                             uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
+                         1)) {
         prev = reinterpret_cast<VMCallFrame*>(end - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
             return nullptr;
+    } else if (prevDistance >= 0) {
+        return nullptr;
     }
     const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
     if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
         return nullptr;
     const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(savedPC) >> 2] : (savedPC == 0 ? 0 : -1);
+    const int32_t index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
