@@ -427,8 +427,8 @@ inline void PlainReadDone()
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base);
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume,
-                                                        const VMStreamOp** base);
+inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
+                                                    const VMStreamOp** base);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
@@ -730,7 +730,8 @@ op_ret_v:
         memcpy(&high, sp + 8, 8);
         __asm__("" : "+r"(low), "+r"(high));
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume, &base)) {
+        uint8_t* end;
+        if (PopPlain(ctx, &end, &resume, &base)) {
             memcpy(end - 16, &low, 8);
             memcpy(end - 8, &high, 8);
             sp = end - 16;
@@ -761,7 +762,8 @@ op_exit:
         // The common return inline (as op_ret_v), undefined its value; the
         // caller's cell cache is taken back from the context.
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume, &base)) {
+        uint8_t* end;
+        if (PopPlain(ctx, &end, &resume, &base)) {
             VMS_REFRESH_CELLS();
             if (resume->op == VMS_POPZ && resume->a == 16) {
                 // A call whose value the caller drops at once (the popz of
@@ -1995,10 +1997,16 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->depth = ctx->depth + 1;
     KILN_STORES_APART();
     ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = start;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
+    if (resume == nullptr) {
+        // The stream keeps its place in its record pointer: every way from
+        // it to something that reads the context's program counter or next
+        // handler index (a handler call, the routines' entries and returns,
+        // the run's end) sets them first, as the instruction offset.
+        KILN_STORES_APART();
+        ctx->pc = start;
+        KILN_STORES_APART();
+        ctx->nextHandler = index;
+    }
     uint8_t* const end = block + ctx->blockSize;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
@@ -2038,13 +2046,14 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 // marked caller frame, a callee that owns no locals and is no constructor
 // (known without a look when the plain call made the frame), arguments that
 // hold no reference, a saved program counter that names an instruction of
-// the caller's prepared buffer. Null: not taken.
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume,
-                                                        const VMStreamOp** base)
+// the caller's prepared buffer. False: not taken; true: end receives where
+// the callee's arguments ended.
+inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
+                                                    const VMStreamOp** base)
 {
     const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
-        return nullptr;
+        return false;
     const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
     if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
@@ -2052,12 +2061,12 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
                               ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
                                (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
                          0))
-        return nullptr;
+        return false;
     VMHandler* const handlers = callerBuffer->m_pHandlers;
     const VMStreamOp* const stream = callerBuffer->m_pStream;
     // (The caller's buffer may have dropped its tables since the call.)
     if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
-        return nullptr;
+        return false;
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
@@ -2066,30 +2075,30 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
         uint32_t kind;
         memcpy(&kind, at + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
-            return nullptr;
+            return false;
     }
-    uint8_t* const end = ctx->stackBlock + ctx->blockSize;
-    // A caller frame inside the block (one unsigned test; a frame is never
-    // smaller than the block) with its marker, or none (a negative link).
+    uint8_t* const blockEnd = ctx->stackBlock + ctx->blockSize;
+    // A caller frame inside the block (one unsigned test: a block is never
+    // smaller than a frame) with its marker, or none (a negative link).
     const int32_t prevDistance = frame->prevFrameDistance;
     VMCallFrame* prev = nullptr;
     if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) <=
                              uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
                          1)) {
-        prev = reinterpret_cast<VMCallFrame*>(end - prevDistance);
+        prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
-            return nullptr;
+            return false;
     } else if (prevDistance >= 0) {
-        return nullptr;
+        return false;
     }
     const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
     if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
-        return nullptr;
+        return false;
     const int32_t* const indexTable = callerBuffer->m_pIndex;
     const int32_t index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
     if (__builtin_expect(index < 0, 0))
-        return nullptr;
+        return false;
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
@@ -2097,13 +2106,16 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->depth = ctx->depth - 1;
     KILN_STORES_APART();
     ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = savedPC;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
+    if (resume == nullptr) {
+        // (The stream keeps its place itself, as EnterPlain.)
+        KILN_STORES_APART();
+        ctx->pc = savedPC;
+        KILN_STORES_APART();
+        ctx->nextHandler = index;
+    }
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
-    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
+    auto* const callerArgs = reinterpret_cast<RValue*>(blockEnd - frame->argsDistance);
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
@@ -2120,7 +2132,8 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
         *resume = stream + index;
         *base = stream;
     }
-    return argsEnd;
+    *end = argsEnd;
+    return true;
 }
 
 } // namespace
@@ -2163,7 +2176,8 @@ namespace {
 
 uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 {
-    if (uint8_t* end = PopPlain(ctx, nullptr, nullptr))
+    uint8_t* end;
+    if (PopPlain(ctx, &end, nullptr, nullptr))
         return end;
     return PopFrameGeneral(ctx);
 }
@@ -2189,8 +2203,8 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     memcpy(&high, sp + 8, 8);
     // Kept as two loads (the compiler would merge them back into one).
     __asm__("" : "+r"(low), "+r"(high));
-    uint8_t* end = PopPlain(ctx, nullptr, nullptr);
-    if (__builtin_expect(end == nullptr, 0))
+    uint8_t* end;
+    if (__builtin_expect(!PopPlain(ctx, &end, nullptr, nullptr), 0))
         end = PopFrameGeneral(ctx);
     memcpy(end - 16, &low, 8);
     memcpy(end - 8, &high, 8);
