@@ -90,6 +90,7 @@ uint8_t* GrowBy(uint8_t* sp, VMRunContext* ctx, int32_t extra)
     g_VMArguments = moved(g_VMArguments);
     ctx->stackBlock = block;
     ctx->blockSize = newSize;
+    ctx->blockEnd = block + newSize;
     VMStack_Give(oldBlock);
     return sp + delta;
 }

@@ -426,7 +426,7 @@ inline void PlainReadDone()
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base);
+                                                          const VMStreamOp** base, const uint8_t* limit);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
                                                     const VMStreamOp** base);
 
@@ -570,7 +570,7 @@ op_call_script: {
         // stack block. Nothing reads the instruction offset before the next
         // handler call sets it.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit)) {
             sp = frame;
             ip = resume;
             cells = kNoCells;
@@ -687,7 +687,8 @@ method_entry: {
                          1)) {
         const VMStreamOp* resume;
         const VMStreamOp* calleeBase;
-        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false, &calleeBase)) {
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, false, &calleeBase,
+                                        limit)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
@@ -1534,6 +1535,7 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
     g_VMArgumentCount = savedArgCount;
     VMStack_Give(ctx->stackBlock);
     ctx->stackBlock = nullptr;
+    ctx->blockEnd = nullptr;
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
     ctx->locals = nullptr;
@@ -1635,6 +1637,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     memset(&ctx, 0, sizeof ctx);
     ctx.stackBlock = block;
     ctx.blockSize = blockSize;
+    ctx.blockEnd = block + blockSize;
     ctx.self = self;
     ctx.other = other;
     ctx.code = code;
@@ -1955,18 +1958,16 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
 // has already seen that the arguments, the locals and the constructor flag
-// are those of the plain call (a stream record).
+// are those of the plain call (a stream record). limit: the stack block's
+// start plus the headroom (the stream keeps it in a register).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base)
+                                                          const VMStreamOp** base, const uint8_t* limit)
 {
     const VMBuffer* const buffer = code->m_pCode;
-    uint8_t* const block = ctx->stackBlock;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
         return nullptr;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr ||
-                             sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
-                         0))
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
         return nullptr;
     VMHandler* const handlers = buffer->m_pHandlers;
     const VMStreamOp* const stream = buffer->m_pStream;
@@ -2007,7 +2008,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         KILN_STORES_APART();
         ctx->nextHandler = index;
     }
-    uint8_t* const end = block + ctx->blockSize;
+    uint8_t* const end = ctx->blockEnd;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
@@ -2070,14 +2071,16 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
+    if (__builtin_expect(calleeArgCount < 0, 0))
+        return false;  // (never: every entry gives a count of at least 0)
+    uint8_t* const argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
     for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
         uint32_t kind;
         memcpy(&kind, at + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return false;
     }
-    uint8_t* const blockEnd = ctx->stackBlock + ctx->blockSize;
+    uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
     // smaller than a frame) with its marker, or none (a negative link).
     const int32_t prevDistance = frame->prevFrameDistance;
@@ -2185,7 +2188,8 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false, nullptr))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false, nullptr,
+                                        ctx->stackBlock + VM_STACK_HEADROOM))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
