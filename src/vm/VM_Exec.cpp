@@ -722,17 +722,19 @@ op_ret_v:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     {
-        // The common return, inline (as VM_ReturnValue moves the value);
-        // the caller's cell cache is taken back from the context (the
-        // stack block stays: so does limit).
-        uint64_t low;
-        uint64_t high;
-        memcpy(&low, sp, 8);
-        memcpy(&high, sp + 8, 8);
-        __asm__("" : "+r"(low), "+r"(high));
+        // The common return, inline (as VM_ReturnValue moves the value,
+        // read once the return is taken: the return writes no stack item,
+        // and the value needs no registers across it); the caller's cell
+        // cache is taken back from the context (the stack block stays: so
+        // does limit).
         const VMStreamOp* resume;
         uint8_t* end;
         if (PopPlain(ctx, &end, &resume, &base)) {
+            uint64_t low;
+            uint64_t high;
+            memcpy(&low, sp, 8);
+            memcpy(&high, sp + 8, 8);
+            __asm__("" : "+r"(low), "+r"(high));
             memcpy(end - 16, &low, 8);
             memcpy(end - 8, &high, 8);
             sp = end - 16;
