@@ -138,7 +138,7 @@ inline int32_t InstructionIndexOf(const VMRunContext* ctx, int32_t offset)
     return indexTable[offset / 4];
 }
 
-// Takes the running buffer's code and tables into the context.
+// Makes buffer the running one (its tables prepared) and takes its code length.
 void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 {
     ctx->buffer = buffer;

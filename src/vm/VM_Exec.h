@@ -110,7 +110,7 @@ struct VMRunContext {
     VMBuffer* buffer;
     int32_t blockSize;          // 16384 at first, growing by 16384
     uint8_t* blockEnd;          // stackBlock + blockSize (set with them)
-    int32_t pc;                 // byte offset of the next instruction
+    int32_t pc;                 // byte offset of the next instruction (the stream keeps its own place)
     int32_t nextHandler;        // index of the next instruction's handler
     int32_t depth;              // script frames above the activation's own
     int32_t codeLength;         // the buffer's whole instruction words only (0: no buffer)
