@@ -50,6 +50,23 @@ public:
     bool m_ownsCode;
 };
 
+// The running buffer's code words, translated stream and index table (word
+// offset -> instruction index, -1 inside operands), read from the buffer;
+// null when the context has none. The run loops read them only while the
+// program counter is inside the code, so with a buffer.
+inline const uint8_t* VM_CodeBytesOf(const VMRunContext* ctx)
+{
+    return ctx->buffer != nullptr ? ctx->buffer->m_pCode : nullptr;
+}
+inline const VMStreamOp* VM_StreamOf(const VMRunContext* ctx)
+{
+    return ctx->buffer != nullptr ? ctx->buffer->m_pStream : nullptr;
+}
+inline const int32_t* VM_IndexTableOf(const VMRunContext* ctx)
+{
+    return ctx->buffer != nullptr ? ctx->buffer->m_pIndex : nullptr;
+}
+
 // A buffer that owns a growing code block (the debugger's compiled
 // expressions).
 class VMWriteBuffer : public VMBuffer {
@@ -111,6 +128,12 @@ public:
     uint32_t m_flags = 0;
     VXObjectBase* m_pStatics = nullptr;
 };
+
+// The name and line information of a running entry (null code: none). The
+// context and the frames keep only the entry: a call copies no more.
+inline const char* VM_CodeNameOf(const CCode* code) { return code != nullptr ? code->m_pName : nullptr; }
+inline const VMBuffer* VM_LineInfoOf(const CCode* code) { return code != nullptr ? code->m_pLineInfo : nullptr; }
+inline const char* VM_LineSourceOf(const CCode* code) { return code != nullptr ? code->m_pSourceCopy : nullptr; }
 
 constexpr uint32_t CODE_FLAG_NO_LOCALS = 0x4;
 constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;

@@ -132,32 +132,25 @@ inline int32_t InstructionIndexOf(const VMRunContext* ctx, int32_t offset)
 {
     if (offset < 0 || offset > ctx->codeLength || (offset & 3) != 0)
         return -1;
-    if (ctx->indexTable == nullptr)
+    const int32_t* const indexTable = VM_IndexTableOf(ctx);
+    if (indexTable == nullptr)
         return offset == 0 ? 0 : -1;
-    return ctx->indexTable[offset / 4];
+    return indexTable[offset / 4];
 }
 
-// Takes the running buffer's code and tables into the context.
+// Makes buffer the running one (its tables prepared) and takes its code length.
 void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 {
     ctx->buffer = buffer;
     if (buffer == nullptr) {
-        ctx->codeBytes = nullptr;
         ctx->codeLength = 0;
-        ctx->handlers = nullptr;
-        ctx->stream = nullptr;
-        ctx->indexTable = nullptr;
         return;
     }
     if (buffer->m_pHandlers == nullptr)
         buffer->PrepareHandlers();
-    ctx->codeBytes = buffer->m_pCode;
     // A trailing partial word is never an instruction: the loop never reads
     // past the code.
     ctx->codeLength = buffer->m_size & ~3;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
 }
 
 // Points the context at a start offset of its code; raises when no
@@ -169,7 +162,7 @@ void StartAt(VMRunContext* ctx, int32_t offset)
         ctx->pc = ctx->codeLength;
         ctx->nextHandler = 0;
         RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
-                     ctx->codeName != nullptr ? ctx->codeName : "<unknown>", offset);
+                     VM_CodeNameOf(ctx->code) != nullptr ? VM_CodeNameOf(ctx->code) : "<unknown>", offset);
         return;
     }
     ctx->pc = offset;
@@ -216,8 +209,9 @@ int CallSitesHook(VMCallSite* sites, int max)
     for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
         VMCallSite run;
         run.isRun = true;
-        run.codeName = ctx->codeName != nullptr ? ctx->codeName : "";
-        FillLine(&run, ctx->lineInfo, ctx->lineSource, ctx->instrOffset);
+        const char* const runName = VM_CodeNameOf(ctx->code);
+        run.codeName = runName != nullptr ? runName : "";
+        FillLine(&run, VM_LineInfoOf(ctx->code), VM_LineSourceOf(ctx->code), ctx->instrOffset);
         if (n < max)
             sites[n] = run;
         ++n;
@@ -227,8 +221,9 @@ int CallSitesHook(VMCallSite* sites, int max)
             if (frame->code == nullptr)
                 break;
             VMCallSite site;
-            site.codeName = frame->codeName != nullptr ? frame->codeName : "";
-            FillLine(&site, frame->lineInfo, frame->lineSource, frame->savedPC);
+            const char* const callerName = VM_CodeNameOf(frame->code);
+            site.codeName = callerName != nullptr ? callerName : "";
+            FillLine(&site, VM_LineInfoOf(frame->code), VM_LineSourceOf(frame->code), frame->savedPC);
             if (n < max)
                 sites[n] = site;
             ++n;
@@ -313,12 +308,13 @@ uint8_t* Dispatch(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                     return sp;
             }
             const int32_t offset = ctx->pc;
-            const uint8_t* at = ctx->codeBytes + offset;
+            const VMBuffer* const buffer = ctx->buffer;
+            const uint8_t* at = buffer->m_pCode + offset;
             const uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             ctx->instrSp = sp;
             ctx->pc = offset + 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
-            sp = ctx->handlers[ctx->nextHandler++](w, sp, at + 4, ctx);
+            sp = buffer->m_pHandlers[ctx->nextHandler++](w, sp, at + 4, ctx);
             if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
                 *stopped = true;
                 return sp;
@@ -433,8 +429,10 @@ inline void PlainReadDone()
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown);
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume);
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown,
+                                                          const VMStreamOp** base, const uint8_t* limit);
+inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
+                                                    const VMStreamOp** base);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
@@ -499,14 +497,17 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
     VMPlainMethod method;
     uint8_t* methodArgs;
 
-// Takes the code, the stack block and the locals back from the context.
-#define VMS_REFRESH()                                                                             \
-    base = ctx->stream;                                                                           \
-    limit = ctx->stackBlock + VM_STACK_HEADROOM;                                                  \
+// Takes the locals' cell cache back from the context.
+#define VMS_REFRESH_CELLS()                                                                       \
     cells = ctx->locals != nullptr && ctx->localCellsOwner == ctx->locals &&                      \
                     ctx->localCellsEpoch == g_ValueCellEpoch && ctx->locals->m_slotCount != 0     \
                 ? ctx->localCells                                                                 \
                 : kNoCells
+// Takes the code, the stack block and the locals back from the context.
+#define VMS_REFRESH()                                                                             \
+    base = ctx->buffer->m_pStream;                                                                \
+    limit = ctx->stackBlock + VM_STACK_HEADROOM;                                                  \
+    VMS_REFRESH_CELLS()
 #define VMS_GO() goto* kOps[ip->op]
 // The run budget (off unless a caller bounds the run): a load and a test.
 #define VMS_SPEND()                                                                               \
@@ -554,7 +555,10 @@ op_generic: {
     ctx->instrSp = sp;
     ctx->pc = ip->nextPc;
     ctx->nextHandler = index + 1;
-    sp = ctx->handlers[index](ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    {
+        const VMBuffer* const buffer = ctx->buffer;
+        sp = buffer->m_pHandlers[index](ip->word, sp, buffer->m_pCode + ip->offset + 4, ctx);
+    }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;
@@ -568,7 +572,7 @@ op_call_script: {
     // under the epoch it was resolved in (no entry freed since); otherwise
     // it is resolved again and this call goes through the handler.
     if (__builtin_expect(uint32_t(ip->targetIndex) != g_VMCodeEpoch, 0)) {
-        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->codeBytes);
+        VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->buffer->m_pCode);
         goto op_generic;
     }
     VMS_SPEND();
@@ -579,9 +583,8 @@ op_call_script: {
         // stack block. Nothing reads the instruction offset before the next
         // handler call sets it.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit)) {
             sp = frame;
-            base = resume - ctx->nextHandler;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
@@ -697,13 +700,15 @@ method_entry: {
                              VM_MethodTakesNoLocals(method.method, code) && !TraceEnabled,
                          1)) {
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true)) {
+        const VMStreamOp* calleeBase;
+        if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true, &calleeBase,
+                                        limit)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
                 g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(method.callSelf));
             }
-            base = resume - ctx->nextHandler;
+            base = calleeBase;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
@@ -731,19 +736,23 @@ op_ret_v:
     if (__builtin_expect(ctx->depth <= 0, 0))
         goto op_generic;
     {
-        // The common return, inline (as VM_ReturnValue moves the value);
-        // the caller's cell cache is taken back from the context.
-        uint64_t low;
-        uint64_t high;
-        memcpy(&low, sp, 8);
-        memcpy(&high, sp + 8, 8);
-        __asm__("" : "+r"(low), "+r"(high));
+        // The common return, inline (as VM_ReturnValue moves the value,
+        // read once the return is taken: the return writes no stack item,
+        // and the value needs no registers across it); the caller's cell
+        // cache is taken back from the context (the stack block stays: so
+        // does limit).
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume)) {
+        uint8_t* end;
+        if (PopPlain(ctx, &end, &resume, &base)) {
+            uint64_t low;
+            uint64_t high;
+            memcpy(&low, sp, 8);
+            memcpy(&high, sp + 8, 8);
+            __asm__("" : "+r"(low), "+r"(high));
             memcpy(end - 16, &low, 8);
             memcpy(end - 8, &high, 8);
             sp = end - 16;
-            VMS_REFRESH();
+            VMS_REFRESH_CELLS();
             ip = resume;
             VMS_GO();
         }
@@ -778,11 +787,12 @@ op_ret_v:
         memcpy(&high, reinterpret_cast<const uint8_t*>(cell) + 8, 8);                             \
         __asm__("" : "+r"(low), "+r"(high));                                                      \
         const VMStreamOp* resume;                                                                 \
-        if (uint8_t* end = PopPlain(ctx, &resume)) {                                              \
+        uint8_t* end;                                                                             \
+        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
             memcpy(end - 16, &low, 8);                                                            \
             memcpy(end - 8, &high, 8);                                                            \
             sp = end - 16;                                                                        \
-            VMS_REFRESH();                                                                        \
+            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -805,8 +815,9 @@ op_exit:
         // caller's cell cache is taken back from the context. It never
         // raises: only the routine's return below names the instruction.
         const VMStreamOp* resume;
-        if (uint8_t* end = PopPlain(ctx, &resume)) {
-            VMS_REFRESH();
+        uint8_t* end;
+        if (PopPlain(ctx, &end, &resume, &base)) {
+            VMS_REFRESH_CELLS();
             if (resume->op == VMS_POPZ && resume->a == 16) {
                 // A call whose value the caller drops at once (the popz of
                 // a value that holds nothing): the value is never stored.
@@ -1041,7 +1052,7 @@ op_push_var:
     // takes every variable push).
     if (g_VMHooks.pushVariable != nullptr || sp < limit)
         goto op_generic;
-    out = VM_PlainPushVariable(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    out = VM_PlainPushVariable(ip->word, sp, ctx->buffer->m_pCode + ip->offset + 4, ctx);
     if (out == nullptr)
         goto op_generic;
     sp = out;
@@ -1206,7 +1217,7 @@ op_pop_self_member: {
     VMS_NEXT(1);
 }
 op_pop_member:
-    out = VM_PlainPopMember(ip->word, sp, ctx->codeBytes + ip->offset + 4, ctx);
+    out = VM_PlainPopMember(ip->word, sp, ctx->buffer->m_pCode + ip->offset + 4, ctx);
     if (out == nullptr)
         goto op_generic;
     sp = out;
@@ -1436,10 +1447,11 @@ op_f_local_str_append: {
             !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
-        if (uint8_t* end = PopPlain(ctx, &resume)) {                                              \
+        uint8_t* end;                                                                             \
+        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
             sp = end - 16;                                                                        \
             StoreNumber(sp, r);                                                                   \
-            VMS_REFRESH();                                                                        \
+            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -1494,10 +1506,12 @@ bool StepStops(VMRunContext* ctx, int32_t offset)
 {
     if (StepRequest.pauseRequested)
         return true;
-    if (StepRequest.mode == -1 || ctx->lineInfo == nullptr)
+    const VMBuffer* const lineInfo = VM_LineInfoOf(ctx->code);
+    if (StepRequest.mode == -1 || lineInfo == nullptr)
         return false;
     VMSourceLine where{};
-    if (g_VMHooks.sourceLine == nullptr || !g_VMHooks.sourceLine(ctx->lineInfo, ctx->lineSource, offset, &where))
+    if (g_VMHooks.sourceLine == nullptr ||
+        !g_VMHooks.sourceLine(lineInfo, VM_LineSourceOf(ctx->code), offset, &where))
         return false;
     if (ctx->code == StepRequest.code && where.line == StepRequest.line)
         return false;
@@ -1525,7 +1539,7 @@ uint8_t* DispatchDebug(VMRunContext* ctx, uint8_t* sp, bool* stopped)
                     return sp;
             }
             const int32_t offset = ctx->pc;
-            const uint8_t* at = ctx->codeBytes + offset;
+            const uint8_t* at = ctx->buffer->m_pCode + offset;
             uint32_t w = Bytes_LoadU32(at);
             ctx->instrOffset = offset;
             ctx->instrSp = sp;
@@ -1650,6 +1664,7 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
     g_VMArgumentCount = savedArgCount;
     VMStack_Give(ctx->stackBlock);
     ctx->stackBlock = nullptr;
+    ctx->blockEnd = nullptr;
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
     ctx->locals = nullptr;
@@ -1751,15 +1766,13 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     memset(&ctx, 0, sizeof ctx);
     ctx.stackBlock = block;
     ctx.blockSize = blockSize;
+    ctx.blockEnd = block + blockSize;
     ctx.self = self;
     ctx.other = other;
     ctx.code = code;
     ctx.args = g_VMArguments;
     ctx.argCount = n;
     ctx.frame = frame;
-    ctx.codeName = code->m_pName;
-    ctx.lineInfo = code->m_pLineInfo;
-    ctx.lineSource = code->m_pSourceCopy;
     ctx.localsNotOwned = 1;
     ctx.older = g_pCurrentVMContext;
     if (ctx.older != nullptr)
@@ -1823,11 +1836,7 @@ inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
         return;
     }
     ctx->buffer = buffer;
-    ctx->codeBytes = buffer->m_pCode;
     ctx->codeLength = buffer->m_size & ~3;
-    ctx->handlers = buffer->m_pHandlers;
-    ctx->stream = buffer->m_pStream;
-    ctx->indexTable = buffer->m_pIndex;
 }
 
 // The arguments the callee declares beyond those given, made undefined below
@@ -1900,22 +1909,14 @@ inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
 inline __attribute__((always_inline)) void SaveCallerPointers(VMCallFrame* frame, VMRunContext* ctx, CCode* code,
                                                               VXObjectBase* self)
 {
-    frame->reserved = 0;
     frame->self = self;
     frame->other = ctx->other;
     frame->code = ctx->code;
     frame->buffer = ctx->buffer;
-    frame->lineInfo = ctx->lineInfo;
-    frame->lineSource = ctx->lineSource;
-    frame->codeName = ctx->codeName;
     frame->tryRecords = nullptr;
     frame->locals = ctx->locals;
 
     ctx->code = code;
-    ctx->codeName = code->m_pName;
-    ctx->lineInfo = code->m_pLineInfo;
-    ctx->lineSource = code->m_pSourceCopy;
-    ctx->callState = 0;
     ctx->frame = frame;
 }
 
@@ -1927,8 +1928,8 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
 {
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
+    frame->plainEntry = 0;
     frame->savedPC = ctx->pc;
-    frame->savedCallState = ctx->callState;
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
@@ -1943,10 +1944,6 @@ inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* 
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
-    ctx->callState = frame->savedCallState;
 }
 
 inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
@@ -2078,7 +2075,8 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // pointers the compiler must assume may overlap, so a read after a store
 // is made again from memory); a field only copied is read where it is
 // stored. The stream runs both inline and passes resume, which then
-// receives the record to go on at (the buffer must have a stream).
+// receives the record to go on at (the buffer must have a stream), and
+// base, which receives the first record of that stream.
 
 // Between stores of neighbouring 32-bit fields: the compiler would
 // otherwise gather them in vector registers first (more instructions than
@@ -2089,17 +2087,16 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
 // has already seen that the arguments, the locals and the constructor flag
-// are those of the plain call (a stream record).
+// are those of the plain call (a stream record). limit: the stack block's
+// start plus the headroom (the stream keeps it in a register).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
-                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown)
+                                                          int32_t pc, const VMStreamOp** resume, bool shapeKnown,
+                                                          const VMStreamOp** base, const uint8_t* limit)
 {
     const VMBuffer* const buffer = code->m_pCode;
-    uint8_t* const block = ctx->stackBlock;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
         return nullptr;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr ||
-                             sp - block < ptrdiff_t(sizeof(VMCallFrame) + VM_STACK_HEADROOM),
-                         0))
+    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
         return nullptr;
     VMHandler* const handlers = buffer->m_pHandlers;
     const VMStreamOp* const stream = buffer->m_pStream;
@@ -2107,12 +2104,16 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const int32_t length = buffer->m_size & ~3;
     const int32_t start = code->m_startOffset;
     // One unsigned test takes a negative start with those past the code (a
-    // buffer's size is never negative).
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr) ||
+    // buffer's size is never negative). A buffer's stream and handler table
+    // are made and dropped together: the stream's entry tests the one it
+    // runs.
+    if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
                              uint32_t(start) > uint32_t(length) || (start & 3) != 0,
                          0))
         return nullptr;
-    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(start) >> 2] : (start == 0 ? 0 : -1);
+    // Prepared tables always hold the index table (made and dropped with
+    // the handlers and the stream).
+    const int32_t index = indexTable[uint32_t(start) >> 2];
     if (__builtin_expect(index < 0, 0))
         return nullptr;
 
@@ -2126,19 +2127,25 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->depth = ctx->depth + 1;
     KILN_STORES_APART();
     ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = start;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
-    uint8_t* const end = block + ctx->blockSize;
+    if (resume == nullptr) {
+        // The stream keeps its place in its record pointer: every way from
+        // it to something that reads the context's program counter or next
+        // handler index (a handler call, the routines' entries and returns,
+        // the run's end) sets them first, as the instruction offset.
+        KILN_STORES_APART();
+        ctx->pc = start;
+        KILN_STORES_APART();
+        ctx->nextHandler = index;
+    }
+    uint8_t* const end = ctx->blockEnd;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = FrameMarker;
     KILN_STORES_APART();
-    frame->savedPC = pc;
+    frame->plainEntry = 1;
     KILN_STORES_APART();
-    frame->savedCallState = ctx->callState;
+    frame->savedPC = pc;
     KILN_STORES_APART();
     frame->savedArgCount = ctx->argCount;
     KILN_STORES_APART();
@@ -2155,65 +2162,75 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     ctx->locals = nullptr;
     ctx->localsNotOwned = 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
-    ctx->codeBytes = buffer->m_pCode;
-    ctx->handlers = handlers;
-    ctx->stream = stream;
-    ctx->indexTable = indexTable;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
     g_CurrentArrayOwner = OwnerToken(self);
-    if (resume != nullptr)
+    if (resume != nullptr) {
         *resume = stream + index;
+        *base = stream;
+    }
     return reinterpret_cast<uint8_t*>(frame);
 }
 
 // The plain return: a marked script frame without try records over a
-// marked caller frame, a callee that owns no locals and is no constructor,
-// arguments that hold no reference, a saved program counter that names an
-// instruction of the caller's prepared buffer. Null: not taken.
-inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const VMStreamOp** resume)
+// marked caller frame, a callee that owns no locals and is no constructor
+// (known without a look when the plain call made the frame), arguments that
+// hold no reference, a saved program counter that names an instruction of
+// the caller's prepared buffer. False: not taken; true: end receives where
+// the callee's arguments ended.
+inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
+                                                    const VMStreamOp** base)
 {
     const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
-        return nullptr;
+        return false;
     const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
     if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
-                             (!ctx->localsNotOwned && ctx->locals != nullptr) ||
-                             (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
+                             (frame->plainEntry != 1 &&
+                              ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                               (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
                          0))
-        return nullptr;
+        return false;
     VMHandler* const handlers = callerBuffer->m_pHandlers;
     const VMStreamOp* const stream = callerBuffer->m_pStream;
-    if (__builtin_expect(handlers == nullptr || (resume != nullptr && stream == nullptr), 0))
-        return nullptr;
-    uint8_t* const end = ctx->stackBlock + ctx->blockSize;
-    const int32_t prevDistance = frame->prevFrameDistance;
-    VMCallFrame* prev = nullptr;
-    if (prevDistance >= 0) {
-        if (__builtin_expect(prevDistance < int32_t(sizeof(VMCallFrame)) || prevDistance > ctx->blockSize, 0))
-            return nullptr;
-        prev = reinterpret_cast<VMCallFrame*>(end - prevDistance);
-        if (__builtin_expect(prev->marker != FrameMarker, 0))
-            return nullptr;
-    }
-    const int32_t savedPC = frame->savedPC;
-    const int32_t length = callerBuffer->m_size & ~3;
-    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
-        return nullptr;
-    const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable != nullptr ? indexTable[uint32_t(savedPC) >> 2] : (savedPC == 0 ? 0 : -1);
-    if (__builtin_expect(index < 0, 0))
-        return nullptr;
+    // (The caller's buffer may have dropped its tables since the call.)
+    if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
+        return false;
+    // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* const argsEnd = calleeArgs + size_t(calleeArgCount > 0 ? calleeArgCount : 0) * 16;
+    if (__builtin_expect(calleeArgCount < 0, 0))
+        return false;  // (never: every entry gives a count of at least 0)
+    uint8_t* const argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
     for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
         uint32_t kind;
         memcpy(&kind, at + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
-            return nullptr;
+            return false;
     }
+    uint8_t* const blockEnd = ctx->blockEnd;
+    // A caller frame inside the block (one unsigned test: a block is never
+    // smaller than a frame) with its marker, or none (a negative link).
+    const int32_t prevDistance = frame->prevFrameDistance;
+    VMCallFrame* prev = nullptr;
+    if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) <=
+                             uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
+                         1)) {
+        prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
+        if (__builtin_expect(prev->marker != FrameMarker, 0))
+            return false;
+    } else if (prevDistance >= 0) {
+        return false;
+    }
+    const int32_t savedPC = frame->savedPC;
+    const int32_t length = callerBuffer->m_size & ~3;
+    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
+        return false;
+    const int32_t* const indexTable = callerBuffer->m_pIndex;
+    const int32_t index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
+    if (__builtin_expect(index < 0, 0))
+        return false;
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
@@ -2221,36 +2238,34 @@ inline __attribute__((always_inline)) uint8_t* PopPlain(VMRunContext* ctx, const
     ctx->depth = ctx->depth - 1;
     KILN_STORES_APART();
     ctx->codeLength = length;
-    KILN_STORES_APART();
-    ctx->pc = savedPC;
-    KILN_STORES_APART();
-    ctx->nextHandler = index;
+    if (resume == nullptr) {
+        // (The stream keeps its place itself, as EnterPlain.)
+        KILN_STORES_APART();
+        ctx->pc = savedPC;
+        KILN_STORES_APART();
+        ctx->nextHandler = index;
+    }
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
-    auto* const callerArgs = reinterpret_cast<RValue*>(end - frame->argsDistance);
+    auto* const callerArgs = reinterpret_cast<RValue*>(blockEnd - frame->argsDistance);
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
-    ctx->lineInfo = frame->lineInfo;
-    ctx->lineSource = frame->lineSource;
-    ctx->codeName = frame->codeName;
-    ctx->callState = frame->savedCallState;
     ctx->frame = prev;
     ctx->localsNotOwned = frame->savedLocalsNotOwned;
     ctx->locals = frame->locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
-    ctx->codeBytes = callerBuffer->m_pCode;
-    ctx->handlers = handlers;
-    ctx->stream = stream;
-    ctx->indexTable = indexTable;
     ctx->args = callerArgs;
     ctx->argCount = savedArgCount;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
-    if (resume != nullptr)
+    if (resume != nullptr) {
         *resume = stream + index;
-    return argsEnd;
+        *base = stream;
+    }
+    *end = argsEnd;
+    return true;
 }
 
 } // namespace
@@ -2293,7 +2308,8 @@ namespace {
 
 uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 {
-    if (uint8_t* end = PopPlain(ctx, nullptr))
+    uint8_t* end;
+    if (PopPlain(ctx, &end, nullptr, nullptr))
         return end;
     return PopFrameGeneral(ctx);
 }
@@ -2301,7 +2317,8 @@ uint8_t* PopFrameAtEnd(VMRunContext* ctx)
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals)
 {
     if (__builtin_expect(code != nullptr && locals == nullptr && !TraceEnabled, 1)) {
-        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false))
+        if (uint8_t* frame = EnterPlain(code, argc, sp, ctx, ctx->pc, nullptr, false, nullptr,
+                                        ctx->stackBlock + VM_STACK_HEADROOM))
             return frame;
     }
     return CallScriptCodeGeneral(code, argc, sp, ctx, locals);
@@ -2319,8 +2336,8 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
     memcpy(&high, sp + 8, 8);
     // Kept as two loads (the compiler would merge them back into one).
     __asm__("" : "+r"(low), "+r"(high));
-    uint8_t* end = PopPlain(ctx, nullptr);
-    if (__builtin_expect(end == nullptr, 0))
+    uint8_t* end;
+    if (__builtin_expect(!PopPlain(ctx, &end, nullptr, nullptr), 0))
         end = PopFrameGeneral(ctx);
     memcpy(end - 16, &low, 8);
     memcpy(end - 8, &high, 8);
@@ -2523,7 +2540,7 @@ struct RearmBreakpoints {
 // in the debugger, then run the real instruction at this place.
 uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
 {
-    const uint8_t* at = ctx->codeBytes + ctx->instrOffset;
+    const uint8_t* at = ctx->buffer->m_pCode + ctx->instrOffset;
     bool pause = true;
     if (g_VMBreakpointConditions) {
         VMBreakpoint* record = FindBreakpoint(at);
@@ -2550,7 +2567,7 @@ uint8_t* DebuggerBreak(uint8_t* sp, VMRunContext* ctx)
     if (pause && DebuggerActive != nullptr && DebuggerActive->waitWhilePaused != nullptr)
         DebuggerActive->waitWhilePaused();
 
-    const uint8_t* real = ctx->codeBytes + ctx->pc;
+    const uint8_t* real = ctx->buffer->m_pCode + ctx->pc;
     const uint32_t w = Bytes_LoadU32(real);
     if (VMI_Handler(w) == VMH_BREAK && (w & 0xFFFF) == VMBRK_DEBUGGER) {
         // A break compiled into the code: it was the stop; there is no other

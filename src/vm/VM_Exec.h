@@ -72,19 +72,20 @@ struct TryRecord {
 struct __attribute__((packed)) VMCallFrame {
     uint32_t marker;             // FrameMarker
     int32_t savedPC;             // caller's program counter, past the call
-    int32_t savedCallState;
+    int32_t spare;               // never written
     int32_t savedArgCount;
     int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
     int32_t savedLocalsNotOwned;
     int32_t argsDistance;        // block end - caller's arguments
-    int32_t reserved;
+    // 1: made by the plain call, whose callee takes no locals struct and is
+    // no constructor for the frame's whole life (its return need not look);
+    // 0: made by the general entry (or the activation's own frame).
+    int32_t plainEntry;
     VXObjectBase* self;
     VXObjectBase* other;
-    CCode* code;
+    CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
     VMBuffer* buffer;            // null in the outermost frame
-    VMBuffer* lineInfo;          // the caller's two line-information words
-    const char* lineSource;
-    const char* codeName;
+    void* unused[3];             // never written (keeps the frame's size)
     TryRecord* tryRecords;       // this frame's try blocks (owned), or null
     VXObjectBase* locals;
     VXObjectBase* savedPrototype;  // self's prototype link; written only when the callee is a constructor
@@ -100,25 +101,20 @@ struct VMRunContext {
     VXObjectBase* locals;       // class "Locals"
     VXObjectBase* self;
     VXObjectBase* other;
-    CCode* code;
+    CCode* code;                // the running entry (its name and line information too)
     RValue* args;               // the running function's arguments
     int32_t argCount;
-    const uint8_t* codeBytes;
     VMCallFrame* frame;         // the running function's frame
+    // The running code (its words and tables are read from it: a call
+    // copies no more than the buffer); null when there is none.
     VMBuffer* buffer;
-    int32_t callState;          // saved in every frame, cleared by script calls
-    const char* codeName;
-    VMBuffer* lineInfo;         // the code entry's two line-information words
-    const char* lineSource;
     int32_t blockSize;          // 16384 at first, growing by 16384
-    int32_t pc;                 // byte offset of the next instruction
+    uint8_t* blockEnd;          // stackBlock + blockSize (set with them)
+    int32_t pc;                 // byte offset of the next instruction (the stream keeps its own place)
     int32_t nextHandler;        // index of the next instruction's handler
     int32_t depth;              // script frames above the activation's own
-    int32_t codeLength;         // whole instruction words only
+    int32_t codeLength;         // the buffer's whole instruction words only (0: no buffer)
     int32_t instrOffset;        // the instruction being executed
-    VMHandler* handlers;        // the buffer's per-instruction handler table
-    const VMStreamOp* stream;   // the buffer's translated stream (VM_Stream.h)
-    const int32_t* indexTable;  // word offset -> instruction index, -1 inside operands
     // Set when an error in probe mode ended the run: its stack then holds no
     // result.
     bool ended;

@@ -10,6 +10,7 @@
 
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
+#include "vm/Code_Main_Entries.h"
 #include "script/JS_Convert.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Items.h"
@@ -389,10 +390,10 @@ inline uint8_t* Jump(uint32_t w, uint8_t* sp, VMRunContext* ctx)
     int32_t index;
     if (target < 0 || target > ctx->codeLength || (target & 3) != 0)
         index = -1;
-    else if (ctx->indexTable == nullptr)
+    else if (ctx->buffer->m_pIndex == nullptr)
         index = target == 0 ? 0 : -1;
     else
-        index = ctx->indexTable[target / 4];
+        index = ctx->buffer->m_pIndex[target / 4];
     if (__builtin_expect(index < 0, 0)) {
         // A target outside the code or inside an operand is never run.
         RaiseVMError(ctx, "Execution Error - branch at %d to %d is not an instruction of the code", ctx->instrOffset,

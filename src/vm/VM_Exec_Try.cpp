@@ -310,8 +310,9 @@ VMUnwindPoint VM_UnwindLeaveFrame(VMRunContext* ctx, const VMUnwindPoint& point)
     // that ends at its resume point.
     int32_t offset = -1;
     const int32_t index = ctx->nextHandler - 1;
-    if (ctx->stream != nullptr && index >= 0) {
-        const VMStreamOp& call = ctx->stream[index];
+    const VMStreamOp* const stream = VM_StreamOf(ctx);
+    if (stream != nullptr && index >= 0) {
+        const VMStreamOp& call = stream[index];
         if (call.nextPc == ctx->pc && VMI_Handler(call.word) == VMH_CALL)
             offset = call.offset;
     }
@@ -334,9 +335,10 @@ namespace {
 bool CalledByTryInstruction(const VMRunContext* ctx)
 {
     const int32_t offset = ctx->instrOffset;
-    if (ctx->codeBytes == nullptr || offset < 0 || offset > ctx->codeLength - 8)
+    const uint8_t* const code = VM_CodeBytesOf(ctx);
+    if (code == nullptr || offset < 0 || offset > ctx->codeLength - 8)
         return false;
-    const uint8_t* at = ctx->codeBytes + offset;
+    const uint8_t* at = code + offset;
     const uint32_t w = Bytes_LoadU32(at);
     if (VMI_Handler(w) != VMH_CALL || !VMI_HasOperand(w) || VMI_Type1(w) != VMT_INT || (w & 0xFFFF) != 2)
         return false;

@@ -13,6 +13,7 @@
 #include "foundation/MemoryManager.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
+#include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Verify.h"
 #include "vm/VM_Exec_Items.h"
@@ -103,7 +104,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
         // it: an instance that merely holds -9 takes nothing more off the
         // stack.
         const int32_t before = ctx->instrOffset - 4;
-        if (!VM_PrecededByStackInstance(ctx->codeBytes, ctx->instrOffset,
+        if (!VM_PrecededByStackInstance(VM_CodeBytesOf(ctx), ctx->instrOffset,
                                         before >= 0 && VM_InstructionIndex(ctx, before) >= 0)) {
             RaiseRuntimeError("invalid with reference");
             return sp;

@@ -391,6 +391,35 @@ TEST_F(ExecuteCodeTest, AFrameWithoutItsMarkerStopsTheProgram)
     EXPECT_DEATH(Run(entries[0]), "call frame without its marker");
 }
 
+// A return whose frame links to a caller frame outside the stack block, or
+// to one without its marker, stops the program (returning by value and by
+// running off the end).
+TEST_F(ExecuteCodeTest, AReturnOverABrokenCallerLinkStopsTheProgram)
+{
+    UseCalls();
+    // 0..3: the link is set to one of these (3: just past the block);
+    // 4: the caller frame loses its marker.
+    static int breakage = 0;
+    g_VMHooks.breakOperation = [](uint32_t, uint8_t* sp, const uint8_t*, VMRunContext* ctx) {
+        VMCallFrame* frame = ctx->frame;
+        const int32_t links[] = {0, int32_t(sizeof(VMCallFrame)) - 1, 0x7FFFFFF0, ctx->blockSize + 1};
+        if (breakage < 4)
+            frame->prevFrameDistance = links[breakage];
+        else
+            reinterpret_cast<VMCallFrame*>(ctx->stackBlock + ctx->blockSize - frame->prevFrameDistance)->marker = 0;
+        return sp;
+    };
+    const char* const bodies[] = {"break -8\npush.i 7\nconv.i.v\nret.v\n", "break -8\n"};
+    for (const char* body : bodies) {
+        std::vector<CCode*> entries = Load({{"main", "call.i 100001 0\npopz.v\n"}, {"f", body}});
+        for (breakage = 0; breakage <= 4; ++breakage) {
+            SCOPED_TRACE(breakage);
+            EXPECT_DEATH(Run(entries[0]), breakage < 4 ? "frame link outside the stack block"
+                                                       : "call frame without its marker");
+        }
+    }
+}
+
 // ---- the exception path --------------------------------------------------------------------------
 
 TEST_F(ExecuteCodeTest, AnUncaughtExceptionLeavesAsANativeExceptionAndTearsDown)
@@ -708,11 +737,11 @@ struct FakeDebugger {
         iface.waitWhilePaused = [] {
             FakeDebugger* d = Current();
             VMRunContext* ctx = g_pCurrentVMContext;
-            d->pauses.push_back({ctx->codeName, ctx->instrOffset});
+            d->pauses.push_back({VM_CodeNameOf(ctx->code), ctx->instrOffset});
             const size_t n = d->pauses.size() - 1;
             if (n < d->nextModes.size() && d->nextModes[n] != -1) {
                 VMSourceLine where{};
-                g_VMHooks.sourceLine(ctx->lineInfo, ctx->lineSource, ctx->instrOffset, &where);
+                g_VMHooks.sourceLine(VM_LineInfoOf(ctx->code), VM_LineSourceOf(ctx->code), ctx->instrOffset, &where);
                 StepRequest.mode = d->nextModes[n];
                 StepRequest.code = ctx->code;
                 StepRequest.line = where.line;
