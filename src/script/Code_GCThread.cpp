@@ -13,7 +13,12 @@
 #include "script/Code_GC.h"
 #include "script/Code_GCPrefetch.h"
 
-GCDecrefList g_GCDecref;
+// What the thread writes for every object and cell it frees (the decref
+// list, the pending pools) starts a cache line of its own, and what the main
+// thread reads or writes meanwhile (the counters, the hand-over list) sits on
+// another: sharing a line, each write on one core would take the line away
+// from the other.
+alignas(64) GCDecrefList g_GCDecref;
 GCThreadHooks g_GCThreadHooks;
 
 namespace {
@@ -25,15 +30,15 @@ int32_t g_handOverCount = 0;
 int32_t g_handOverCapacity = 0;
 int32_t g_threadCount = 0;
 
-std::atomic<int32_t> g_requests{0};
+alignas(64) std::atomic<int32_t> g_requests{0};
 std::atomic<int32_t> g_completions{0};
 std::atomic<int32_t> g_lastPassDuration{0};
 
 // Objects of kinds 0, 2 and 4 freed on the thread, not yet back in the pools.
-VXObjectBase* g_pendingHead[OBJECT_KIND_MAX] = {};
+alignas(64) VXObjectBase* g_pendingHead[OBJECT_KIND_MAX] = {};
 VXObjectBase* g_pendingTail[OBJECT_KIND_MAX] = {};
 
-CThread* g_thread = nullptr;
+alignas(64) CThread* g_thread = nullptr;
 
 // The thread's sleep: a timed wait that the main thread can cut short when
 // it needs the thread now (a wait for it, or the stop request). Never
@@ -147,7 +152,7 @@ struct AddressOrder {
     uintptr_t* out = nullptr;
     int32_t outCapacity = 0;
 };
-AddressOrder g_order;
+alignas(64) AddressOrder g_order;
 
 // The window of an address, made when new; null when there are too many.
 OrderWindow* WindowOf(uintptr_t address, int32_t* last)
@@ -246,7 +251,7 @@ struct CellGathering {
     int32_t count = 0;
     int32_t capacity = 0;
 };
-CellGathering g_cellGathering;
+alignas(64) CellGathering g_cellGathering;
 
 void BeginCellGathering(GCDecrefList* decref)
 {
