@@ -188,25 +188,24 @@ bool OrderByAddress(uintptr_t* items, int32_t count)
         return true;
     AddressOrder& o = g_order;
     o.windowCount = 0;
-    bool usable = true;
+    // A repeated address sets its bit twice and so is missed when the bits
+    // are read back: the count read back tells, and nothing is checked per
+    // address.
+    uintptr_t misaligned = 0;
     int32_t last = -1;
-    for (int32_t i = 0; i < count && usable; ++i) {
-        const uintptr_t address = items[i];
-        OrderWindow* window = (address & ((uintptr_t(1) << kOrderGrainShift) - 1)) == 0 ? WindowOf(address, &last)
-                                                                                        : nullptr;
-        if (window == nullptr) {
-            usable = false;
+    int32_t set = 0;
+    for (; set < count; ++set) {
+        const uintptr_t address = items[set];
+        OrderWindow* window = WindowOf(address, &last);
+        if (window == nullptr)
             break;
-        }
+        misaligned |= address;
         const uint32_t grain = static_cast<uint32_t>(address >> kOrderGrainShift) &
                                ((uint32_t(1) << (kOrderWindowShift - kOrderGrainShift)) - 1);
-        uint64_t& word = window->bits[grain >> 6];
-        const uint64_t bit = uint64_t(1) << (grain & 63);
-        if ((word & bit) != 0)
-            usable = false;
-        word |= bit;
+        window->bits[grain >> 6] |= uint64_t(1) << (grain & 63);
         window->bits[kOrderWindowWords + (grain >> 12)] |= uint64_t(1) << ((grain >> 6) & 63);
     }
+    const bool usable = set == count && (misaligned & ((uintptr_t(1) << kOrderGrainShift) - 1)) == 0;
     std::sort(o.windows, o.windows + o.windowCount,
               [](const OrderWindow& a, const OrderWindow& b) { return a.number < b.number; });
     if (usable)
