@@ -13,7 +13,12 @@
 #include "script/Code_GC.h"
 #include "script/Code_GCPrefetch.h"
 
-GCDecrefList g_GCDecref;
+// What the thread writes for every object and cell it frees (the decref
+// list, the pending pools) starts a cache line of its own, and what the main
+// thread reads or writes meanwhile (the counters, the hand-over list) sits on
+// another: sharing a line, each write on one core would take the line away
+// from the other.
+alignas(64) GCDecrefList g_GCDecref;
 GCThreadHooks g_GCThreadHooks;
 
 namespace {
@@ -25,15 +30,15 @@ int32_t g_handOverCount = 0;
 int32_t g_handOverCapacity = 0;
 int32_t g_threadCount = 0;
 
-std::atomic<int32_t> g_requests{0};
+alignas(64) std::atomic<int32_t> g_requests{0};
 std::atomic<int32_t> g_completions{0};
 std::atomic<int32_t> g_lastPassDuration{0};
 
 // Objects of kinds 0, 2 and 4 freed on the thread, not yet back in the pools.
-VXObjectBase* g_pendingHead[OBJECT_KIND_MAX] = {};
+alignas(64) VXObjectBase* g_pendingHead[OBJECT_KIND_MAX] = {};
 VXObjectBase* g_pendingTail[OBJECT_KIND_MAX] = {};
 
-CThread* g_thread = nullptr;
+alignas(64) CThread* g_thread = nullptr;
 
 // The thread's sleep: a timed wait that the main thread can cut short when
 // it needs the thread now (a wait for it, or the stop request). Never
@@ -102,24 +107,214 @@ void DeleteQueuedArrays(GCDecrefList* decref)
     decref->m_arrayCount = 0;
 }
 
+// ---- free order ----------------------------------------------------------------
+//
+// What one request frees goes back to the main thread as chains (the cell
+// chain, one pending pool per kind) and the emptied maps, and the main thread
+// takes the next cell, object or map from their heads while it makes new
+// structs. Every one of them was last written on this thread, so each comes
+// from another core's cache, and a chain cannot be read ahead: its next link
+// is in the element itself. In the order the sweep handed the objects over
+// (slot order), one element after the other is a miss that the next cannot
+// start before. So a request hands everything back in address order: the
+// thread frees the objects highest address first (each kind's pending pool
+// gains them at its head and so gives them out lowest first), links the
+// request's cells into the chain lowest address first, and queues the
+// emptied maps highest first (the map cache gives out the last one queued
+// first). The main thread then walks upwards through memory: neighbours share
+// cache lines and the processor fetches ahead on its own. The thread's own
+// walk over the objects is in address order too, and so mostly over their
+// maps and cells, which were taken in that order when the objects were made.
+
+// Ordering by address: a bit per 16 bytes in a bitmap per 1 MiB window of
+// the address space, set for each address and read back window by window.
+// Linear in the count (a comparison sort of a request's tens of thousands of
+// cells would cost the thread more than freeing them). Only the code that
+// processes a request uses it (the thread, or the main thread when no thread
+// runs), one request at a time.
+constexpr int kOrderGrainShift = 4;   // cells, objects and maps are 16-byte aligned
+constexpr int kOrderWindowShift = 20;
+constexpr int32_t kOrderWindowWords = (1 << (kOrderWindowShift - kOrderGrainShift)) / 64;
+constexpr int32_t kOrderMaxWindows = 256;  // more: the order is left as it is
+// A summary bit per bitmap word, so that reading a window back visits only
+// the words in use.
+constexpr int32_t kOrderSummaryWords = kOrderWindowWords / 64;
+
+struct OrderWindow {
+    uintptr_t number;   // address >> kOrderWindowShift
+    uint64_t* bits;     // kOrderWindowWords words, then the summary; all clear between uses
+};
+
+struct AddressOrder {
+    OrderWindow windows[kOrderMaxWindows];
+    int32_t windowCount = 0;
+    uint64_t* spareBits[kOrderMaxWindows] = {};  // bitmaps kept for reuse
+    uintptr_t* out = nullptr;
+    int32_t outCapacity = 0;
+};
+alignas(64) AddressOrder g_order;
+
+// The window of an address, made when new; null when there are too many.
+OrderWindow* WindowOf(uintptr_t address, int32_t* last)
+{
+    const uintptr_t number = address >> kOrderWindowShift;
+    AddressOrder& o = g_order;
+    if (*last >= 0 && o.windows[*last].number == number)
+        return &o.windows[*last];
+    for (int32_t i = 0; i < o.windowCount; ++i) {
+        if (o.windows[i].number == number) {
+            *last = i;
+            return &o.windows[i];
+        }
+    }
+    if (o.windowCount == kOrderMaxWindows)
+        return nullptr;
+    const int32_t i = o.windowCount;
+    if (o.spareBits[i] == nullptr)
+        o.spareBits[i] =
+            static_cast<uint64_t*>(KILN_ALLOC(sizeof(uint64_t) * (kOrderWindowWords + kOrderSummaryWords), true));
+    o.windows[i] = OrderWindow{number, o.spareBits[i]};
+    ++o.windowCount;
+    *last = i;
+    return &o.windows[i];
+}
+
+// Puts distinct 16-byte aligned addresses in ascending order. Leaves them as
+// they are (and returns false) when they are not all distinct and aligned or
+// span too many windows: the order is only ever a help.
+bool OrderByAddress(uintptr_t* items, int32_t count)
+{
+    if (count < 2)
+        return true;
+    AddressOrder& o = g_order;
+    o.windowCount = 0;
+    // A repeated address sets its bit twice and so is missed when the bits
+    // are read back: the count read back tells, and nothing is checked per
+    // address.
+    uintptr_t misaligned = 0;
+    int32_t last = -1;
+    int32_t set = 0;
+    for (; set < count; ++set) {
+        const uintptr_t address = items[set];
+        OrderWindow* window = WindowOf(address, &last);
+        if (window == nullptr)
+            break;
+        misaligned |= address;
+        const uint32_t grain = static_cast<uint32_t>(address >> kOrderGrainShift) &
+                               ((uint32_t(1) << (kOrderWindowShift - kOrderGrainShift)) - 1);
+        window->bits[grain >> 6] |= uint64_t(1) << (grain & 63);
+        window->bits[kOrderWindowWords + (grain >> 12)] |= uint64_t(1) << ((grain >> 6) & 63);
+    }
+    const bool usable = set == count && (misaligned & ((uintptr_t(1) << kOrderGrainShift) - 1)) == 0;
+    std::sort(o.windows, o.windows + o.windowCount,
+              [](const OrderWindow& a, const OrderWindow& b) { return a.number < b.number; });
+    if (usable)
+        Grow(&o.out, &o.outCapacity, count);
+    int32_t n = 0;
+    for (int32_t w = 0; w < o.windowCount; ++w) {
+        const OrderWindow& window = o.windows[w];
+        const uintptr_t base = window.number << kOrderWindowShift;
+        uint64_t* summary = window.bits + kOrderWindowWords;
+        for (int32_t s = 0; s < kOrderSummaryWords; ++s) {
+            uint64_t used = summary[s];
+            summary[s] = 0;
+            while (used != 0) {
+                const int32_t i = s * 64 + __builtin_ctzll(used);
+                used &= used - 1;
+                uint64_t word = window.bits[i];
+                window.bits[i] = 0;
+                while (usable && word != 0) {
+                    const int bit = __builtin_ctzll(word);
+                    word &= word - 1;
+                    o.out[n++] =
+                        base + ((static_cast<uintptr_t>(i) * 64 + static_cast<uintptr_t>(bit)) << kOrderGrainShift);
+                }
+            }
+        }
+    }
+    // The bitmaps stay with their slots for the next use.
+    for (int32_t w = 0; w < o.windowCount; ++w)
+        o.spareBits[w] = o.windows[w].bits;
+    o.windowCount = 0;
+    if (!usable || n != count)
+        return false;
+    std::copy(o.out, o.out + count, items);
+    return true;
+}
+
+// Cells the thread releases into the decref list during a request, gathered
+// by PushCell and linked into the list's chain in address order at its end.
+struct CellGathering {
+    GCDecrefList* list = nullptr;  // the list gathered for; null when none
+    uintptr_t* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+alignas(64) CellGathering g_cellGathering;
+
+void BeginCellGathering(GCDecrefList* decref)
+{
+    g_cellGathering.list = decref;
+    g_cellGathering.count = 0;
+}
+
+// Links the gathered cells behind the chain's tail, in address order when
+// they allow it, else in the order they were released.
+void EndCellGathering(GCDecrefList* decref)
+{
+    CellGathering& g = g_cellGathering;
+    g.list = nullptr;
+    if (g.count == 0)
+        return;
+    OrderByAddress(g.items, g.count);
+    auto cellAt = [&g](int32_t i) { return reinterpret_cast<RValue*>(g.items[i]); };
+    for (int32_t i = 0; i + 1 < g.count; ++i)
+        *reinterpret_cast<RValue**>(cellAt(i)) = cellAt(i + 1);
+    *reinterpret_cast<RValue**>(cellAt(g.count - 1)) = nullptr;
+    if (decref->m_cellTail == nullptr)
+        decref->m_cellHead = cellAt(0);
+    else
+        *reinterpret_cast<RValue**>(decref->m_cellTail) = cellAt(0);
+    decref->m_cellTail = cellAt(g.count - 1);
+    g.count = 0;
+}
+
+// The maps emptied since the list's first given one, highest address first
+// (the main thread's map cache gives out the last one queued first).
+void OrderQueuedMaps(GCDecrefList* decref, int32_t first)
+{
+    CPropertyMap** maps = decref->m_pMaps + first;
+    const int32_t n = decref->m_mapCount - first;
+    static_assert(sizeof(CPropertyMap*) == sizeof(uintptr_t), "maps are ordered by address");
+    if (n < 2 || !OrderByAddress(reinterpret_cast<uintptr_t*>(maps), n))
+        return;
+    std::reverse(maps, maps + n);
+}
+
 // One request: the arrays of the previous one are deleted, then every object
-// handed over is freed into the decref list.
+// handed over is freed into the decref list, highest address first.
 void ProcessRequest()
 {
     DeleteQueuedArrays(&g_GCDecref);
-    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
     const int32_t count = g_threadCount;
-    for (int32_t i = 0; i < count; ++i) {
-        if (i + kAheadObject < count)
-            gc_prefetch::Object(g_handOver[i + kAheadObject]);
-        if (i + kAheadMap < count)
-            gc_prefetch::Map(g_handOver[i + kAheadMap]);
-        if (i + kAheadSlots < count)
-            gc_prefetch::MapSlots(g_handOver[i + kAheadSlots]);
-        if (i + kAheadCells < count)
-            gc_prefetch::Cells(g_handOver[i + kAheadCells]);
+    static_assert(sizeof(VXObjectBase*) == sizeof(uintptr_t), "objects are ordered by address");
+    OrderByAddress(reinterpret_cast<uintptr_t*>(g_handOver), count);
+    BeginCellGathering(&g_GCDecref);
+    const int32_t firstMap = g_GCDecref.m_mapCount;
+    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
+    for (int32_t i = count - 1; i >= 0; --i) {
+        if (i - kAheadObject >= 0)
+            gc_prefetch::Object(g_handOver[i - kAheadObject]);
+        if (i - kAheadMap >= 0)
+            gc_prefetch::Map(g_handOver[i - kAheadMap]);
+        if (i - kAheadSlots >= 0)
+            gc_prefetch::MapSlots(g_handOver[i - kAheadSlots]);
+        if (i - kAheadCells >= 0)
+            gc_prefetch::Cells(g_handOver[i - kAheadCells]);
         GC_QueueFreeObject(g_handOver[i], false, &g_GCDecref);
     }
+    EndCellGathering(&g_GCDecref);
+    OrderQueuedMaps(&g_GCDecref, firstMap);
 }
 
 thread_local bool t_onCollectorThread = false;
@@ -183,6 +378,15 @@ void GCDecrefList::QueueValue(RValue* value, bool returnCell)
 
 void GCDecrefList::PushCell(RValue* cell)
 {
+    CellGathering& g = g_cellGathering;
+    if (g.list == this) {
+        // Linked at the end of the request, in address order.
+        if (g.count == g.capacity)
+            Grow(&g.items, &g.capacity, g.count + 1);
+        g.items[g.count++] = reinterpret_cast<uintptr_t>(cell);
+        ++m_numCells;
+        return;
+    }
     *reinterpret_cast<RValue**>(cell) = nullptr;
     if (m_cellTail == nullptr)
         m_cellHead = cell;

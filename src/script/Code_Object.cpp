@@ -95,6 +95,11 @@ void DropCell(RValue* cell)
 // struct it frees then come back at once (2^15 pointers, 256 KiB).
 constexpr int32_t kCachedMapCapacity = 8;
 constexpr int32_t kMapCacheLimit = 32768;
+// How many calls ahead PropertyMap_New asks for a cached map's header and
+// its slots: reaching the slots reads the header, which must be there by
+// then.
+constexpr int32_t kMapHeaderAhead = 6;
+constexpr int32_t kMapSlotsAhead = 3;
 CPropertyMap* g_mapCache[kMapCacheLimit];
 int32_t g_mapCacheCount = 0;
 
@@ -270,17 +275,17 @@ int64_t GetValueCellMemory()
 CPropertyMap* PropertyMap_New()
 {
     if (g_mapCacheCount > 0) {
-        // The next two calls' maps are fetched now (their slot arrays one
-        // call ahead): maps emptied on the collector thread arrive from
-        // another core's cache.
-        if (g_mapCacheCount >= 2) {
+        // Maps of calls to come are fetched now (their headers further ahead
+        // than their slot arrays): maps emptied on the collector thread
+        // arrive from another core's cache.
+        if (g_mapCacheCount >= kMapSlotsAhead + 1) {
             // Both lines of the eight slots.
-            CPropertyMap* next = g_mapCache[g_mapCacheCount - 2];
+            CPropertyMap* next = g_mapCache[g_mapCacheCount - 1 - kMapSlotsAhead];
             __builtin_prefetch(&next->SlotAt(0), 1);
             __builtin_prefetch(&next->SlotAt(kCachedMapCapacity - 1), 1);
         }
-        if (g_mapCacheCount >= 3)
-            __builtin_prefetch(g_mapCache[g_mapCacheCount - 3], 1);
+        if (g_mapCacheCount >= kMapHeaderAhead + 1)
+            __builtin_prefetch(g_mapCache[g_mapCacheCount - 1 - kMapHeaderAhead], 1);
         return g_mapCache[--g_mapCacheCount];
     }
     return new CPropertyMap(kCachedMapCapacity);
@@ -841,9 +846,14 @@ VXObjectBase* AllocObject(uint32_t slotCountHint, uint32_t defaultValueKind, int
     if (objectKind >= 0 && objectKind < OBJECT_KIND_MAX)
         object = g_objectPools[objectKind];
     if (object != nullptr) {
-        g_objectPools[objectKind] = object->m_pNextPool;
-        if (object->m_pNextPool != nullptr)
-            object->m_pNextPool->m_pPrevPoolOrScope = nullptr;
+        VXObjectBase* next = object->m_pNextPool;
+        g_objectPools[objectKind] = next;
+        if (next != nullptr) {
+            next->m_pPrevPoolOrScope = nullptr;
+            // The next call writes both of its lines; the store above asks
+            // for the first one.
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
         object->m_slotCount = slotCountHint;
         if (object->m_slotCapacity < slotCountHint)
             object->m_slotCapacity = slotCountHint;

@@ -1,5 +1,9 @@
 // The collector thread: hand-over, deferred freeing and the decref list,
 // instances kept on the main thread, the thread switch and its diagnostics.
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "GCTestSupport.h"
 #include "support/CaptureStdout.h"
 
@@ -124,6 +128,72 @@ TEST_F(GCThreadTest, FreedStructsReachThePoolOnlyAfterTheMainThreadProcessesTheR
     // A reused struct is a plain struct again.
     EXPECT_EQ(reused->m_class, nullptr);
     EXPECT_EQ(reused->m_getOwnProperty, nullptr);
+}
+
+// The thread hands a request's cells and structs back in address order (the
+// main thread then walks upwards through memory): every member cell exactly
+// once in the decref list's chain, lowest address first, the chain ending at
+// its tail; every dead struct exactly once in the pending pool, lowest first;
+// the emptied maps queued highest first (the map cache gives out the last one
+// queued first). Once handed back, the free list gives the cells out in that
+// order.
+TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
+{
+    constexpr int kStructs = 300;
+    // Slot order unrelated to address order: structs freed in a shuffled
+    // order go back to the pool shuffled; a compacting collection forgets
+    // their slots, so the structs made next take ascending slots from
+    // shuffled addresses.
+    std::vector<VXObjectBase*> first;
+    for (int i = 0; i < kStructs; ++i)
+        first.push_back(NewStruct());
+    std::shuffle(first.begin(), first.end(), std::mt19937(7));
+    for (VXObjectBase* o : first)
+        GC_FreeObject(o, false);
+    Collect(2);
+    std::set<VXObjectBase*> dead;
+    std::set<RValue*> cells;
+    for (int i = 0; i < kStructs; ++i) {
+        VXObjectBase* o = NewStruct();
+        for (const char* name : {"x", "y", "z"}) {
+            o->AddReal(name, i, 0);
+            cells.insert(o->FindMember(name));
+        }
+        dead.insert(o);
+    }
+    const int32_t requests = GC_ThreadRequests();
+    GC_Collect(0);
+    ASSERT_EQ(GC_ThreadRequests(), requests + 1);
+    GC_WaitForThread();
+
+    std::vector<RValue*> chain;
+    for (RValue* c = g_GCDecref.m_cellHead; c != nullptr && chain.size() <= cells.size(); c = *reinterpret_cast<RValue**>(c))
+        chain.push_back(c);
+    ASSERT_EQ(chain.size(), cells.size()) << "the chain holds each member cell once and ends";
+    EXPECT_EQ(g_GCDecref.m_numCells, static_cast<int32_t>(cells.size()));
+    EXPECT_EQ(chain.back(), g_GCDecref.m_cellTail);
+    EXPECT_EQ(std::set<RValue*>(chain.begin(), chain.end()), cells);
+    EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end()));
+
+    std::vector<VXObjectBase*> pool;
+    for (VXObjectBase* o = GC_PendingPoolHead(OBJECT_KIND_STRUCT); o != nullptr && pool.size() <= dead.size();
+         o = o->m_pNextPool)
+        pool.push_back(o);
+    ASSERT_EQ(pool.size(), dead.size()) << "the pending pool holds each dead struct once and ends";
+    EXPECT_EQ(std::set<VXObjectBase*>(pool.begin(), pool.end()), dead);
+    EXPECT_TRUE(std::is_sorted(pool.begin(), pool.end()));
+
+    std::vector<CPropertyMap*> maps(g_GCDecref.m_pMaps, g_GCDecref.m_pMaps + g_GCDecref.m_mapCount);
+    EXPECT_TRUE(std::is_sorted(maps.rbegin(), maps.rend()));
+
+    GC_ProcessDecrefList();
+    for (RValue* expected : chain) {
+        RValue* taken = ValueCell_Alloc();
+        ASSERT_EQ(taken, expected);
+        EXPECT_EQ(ValueKind(*taken), VALUE_UNDEFINED);
+    }
+    for (RValue* taken : chain)
+        ValueCell_Free(taken);
 }
 
 TEST_F(GCThreadTest, StringAndArrayMembersAreReleasedByTheMainThread)
