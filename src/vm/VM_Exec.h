@@ -514,7 +514,8 @@ uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXOb
 // (the callee's frame); the context then runs the callee.
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
 // A value call (call.v) of the common kind: the function value a script
-// method with no members (so no bound arguments, no declared length), the
+// method with neither bound arguments nor a declared length to look up
+// (VM_MethodHoldsMembers), the
 // call's self its bound struct or else the self value's object, its code
 // found. VM_PlainMethodCall fills call and says whether the values at sp
 // are such a call, reading only; the call itself then is: release both
