@@ -35,8 +35,11 @@ extern "C" {
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "script/Code_Value.h"
+#include "script/Function_Value.h"
+#include "script/JS_Object.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 
 namespace {
@@ -284,9 +287,20 @@ struct Kiln {
         GC_AddRoot(structSelf);
         GC_AddRoot(methodSelf);
         GC_AddRoot(methodObject);
+        // The method as a game's method is: it carries the shared method
+        // prototype (with its native "toString") that the game's preparation
+        // makes and every script method gets.
+        g_ScriptObjectHooks.nativeGetOwnProperty = JS_DefaultGetOwnProperty;
+        g_MethodHooks.methodToString = Script_MethodToString;
         RValue method;
         MakeMethodValue(&method);
         static_cast<CScriptRef*>(method.pObj)->m_script = image.Entry(7);
+        method.pObj->m_prototype = Method_Prototype();
+        GC_WriteBarrier(method.pObj, method.pObj->m_prototype);
+        if (Object_FindMemberValue(method.pObj, "toString") == nullptr) {
+            fprintf(stderr, "method_calls: the method prototype has no toString\n");
+            abort();
+        }
         methodObject->FindOrAllocSlot(Variable_FindOrAdd("add"))[0] = method;
         RValue obj;
         obj.pObj = methodObject;

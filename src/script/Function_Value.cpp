@@ -16,6 +16,7 @@
 
 ValueBuiltinHooks g_ValueBuiltinHooks;
 MethodHooks g_MethodHooks;
+uint32_t g_MethodPrototypeEpoch = 0;
 
 namespace {
 
@@ -287,6 +288,7 @@ void ValueBuiltins_ReleaseRoots()
 {
     g_pGenericPrototype = nullptr;
     g_pMethodPrototype = nullptr;
+    ++g_MethodPrototypeEpoch;
     MethodCache().clear();
 }
 
@@ -453,6 +455,7 @@ VXObjectBase* Method_Prototype()
             JS_NewMethodPrototype(g_ScriptObjectHooks.nativeGetOwnProperty, g_MethodHooks.methodToString);
         GC_AddRoot(prototype);
         g_pMethodPrototype = prototype;
+        ++g_MethodPrototypeEpoch;
     }
     return g_pMethodPrototype;
 }
@@ -849,6 +852,8 @@ void variable_struct_remove(RValue&, CInstance* self, CInstance* other, int, RVa
         return;
     RValue* cell = *entry;
     object->m_pPropertyMap->Remove(key);
+    // The map shrank: its count no longer tells that nothing was added.
+    ++g_MethodPrototypeEpoch;
     ReleaseValue(cell);
     SetUndefined(cell);
     ValueCell_Free(cell);

@@ -104,6 +104,10 @@ VXObjectBase* Method_Prototype();
 // The same prototype when it has been made, else null (never makes it: the
 // prototype's own "toString" function is a method object).
 VXObjectBase* Method_PrototypeIfMade();
+// Moves whenever the shared method prototype is made or let go, and
+// whenever a member leaves any struct's member map: while it stays, the
+// prototype is the same live object and its member map only grew.
+extern uint32_t g_MethodPrototypeEpoch;
 
 // Class name "Object", extensible, the object runtime's three native
 // property hooks and the shared generic prototype (with a write barrier).

@@ -33,6 +33,7 @@
 
 #include "script/Code_Object.h"
 #include "script/Code_Value.h"
+#include "script/Function_Value.h"
 #include "vm/VM_Instruction.h"
 
 class CCode;
@@ -513,7 +514,8 @@ uint8_t* CallScript(void* script, int argc, uint8_t* sp, VMRunContext* ctx, VXOb
 // (the callee's frame); the context then runs the callee.
 uint8_t* VM_CallScriptCode(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx, VXObjectBase* locals);
 // A value call (call.v) of the common kind: the function value a script
-// method with no members (so no bound arguments, no declared length), the
+// method with neither bound arguments nor a declared length to look up
+// (VM_MethodHoldsMembers), the
 // call's self its bound struct or else the self value's object, its code
 // found. VM_PlainMethodCall fills call and says whether the values at sp
 // are such a call, reading only; the call itself then is: release both
@@ -531,15 +533,43 @@ inline bool VM_IsStructValue(const RValue& v)
 {
     return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind != OBJECT_KIND_SCRIPTREF;
 }
-// Whether a method or its prototype holds any member: one that holds none
-// has neither bound arguments nor a declared length, so a value call skips
-// both name lookups.
+// The shared method prototype as last found with no member cell for
+// "[[BoundArgs]]" or "length" (not even an unset one, so neither can take a
+// value without a new member): its member map, the map's count and the
+// method prototype epoch then. While all hold, nothing was added to the map
+// (the count only grows while the epoch stays) and the object is still that
+// prototype (the epoch moves when it is made or let go; a live method's
+// prototype is live, so no other object has its address).
+struct VMMethodPrototypeSeen {
+    const VXObjectBase* prototype;
+    const CPropertyMap* map;
+    int32_t count;
+    uint32_t epoch;
+};
+extern VMMethodPrototypeSeen g_VMMethodPrototypeSeen;
+// The prototype's own look (a prototype with no seen record to match):
+// whether it may hold "[[BoundArgs]]" or "length" (a member cell for either,
+// or a flat member array); fills g_VMMethodPrototypeSeen when the prototype
+// is the shared method prototype and holds neither.
+bool VM_MethodPrototypeMayHoldCallMembers(const VXObjectBase* prototype);
+// Whether a value call of the method must look up "[[BoundArgs]]" and
+// "length" (own members, then the prototype's own): the method holds any
+// member of its own, or its prototype may hold either name. Neither lookup
+// can find anything otherwise, so a value call skips both; the shared
+// method prototype (its "toString") is tested by its seen record.
 inline bool VM_MethodHoldsMembers(const VXObjectBase* method)
 {
-    const auto holds = [](const VXObjectBase* o) {
-        return o->m_slots != nullptr || (o->m_pPropertyMap != nullptr && o->m_pPropertyMap->Count() > 0);
-    };
-    return holds(method) || (method->m_prototype != nullptr && holds(method->m_prototype));
+    if (method->m_slots != nullptr || (method->m_pPropertyMap != nullptr && method->m_pPropertyMap->Count() > 0))
+        return true;
+    const VXObjectBase* prototype = method->m_prototype;
+    if (prototype == nullptr)
+        return false;
+    const VMMethodPrototypeSeen& seen = g_VMMethodPrototypeSeen;
+    if (__builtin_expect(prototype == seen.prototype && prototype->m_pPropertyMap == seen.map &&
+                             seen.epoch == g_MethodPrototypeEpoch && seen.map->Count() == seen.count,
+                         1))
+        return false;
+    return VM_MethodPrototypeMayHoldCallMembers(prototype);
 }
 // The test with the self value given as its object: selfObject is the
 // object of a self value that holds a struct, an instance or a pointer (null

@@ -361,6 +361,26 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
 
 } // namespace
 
+VMMethodPrototypeSeen g_VMMethodPrototypeSeen = {};
+
+bool VM_MethodPrototypeMayHoldCallMembers(const VXObjectBase* prototype)
+{
+    if (prototype->m_slots != nullptr)
+        return true;
+    const CPropertyMap* map = prototype->m_pPropertyMap;
+    if (map == nullptr)
+        return false;
+    for (const char* name : {"[[BoundArgs]]", "length"}) {
+        // The id as the member reads find it (none: no object holds the name).
+        const int32_t id = g_ScriptObjectHooks.findMemberId != nullptr ? g_ScriptObjectHooks.findMemberId(name) : -1;
+        if (id >= 0 && map->Find(id) != nullptr)
+            return true;
+    }
+    if (prototype == Method_PrototypeIfMade())
+        g_VMMethodPrototypeSeen = {prototype, map, map->Count(), g_MethodPrototypeEpoch};
+    return false;
+}
+
 uint8_t* VM_CallMethodCode(CScriptRef* method, VXObjectBase* callSelf, CCode* code, int32_t n, uint8_t* args,
                            VMRunContext* ctx, bool anyMembers)
 {

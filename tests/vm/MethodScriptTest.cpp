@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ protected:
     }
     void TearDown() override
     {
+        AfterSeen() = nullptr;
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
         g_MethodHooks = MethodHooks{};
         ValueBuiltins_ReleaseRoots();
         ScriptTableFixture::TearDown();
@@ -61,6 +64,14 @@ protected:
         if (object != nullptr && object->m_class != nullptr)
             line += std::string(" self ") + object->m_class;
         Log().push_back(line);
+        if (AfterSeen())
+            AfterSeen()(Log().size());
+    }
+    // Run after each seen() line with the number of lines so far.
+    static std::function<void(size_t)>& AfterSeen()
+    {
+        static std::function<void(size_t)> after;
+        return after;
     }
 
     void LoadGame(std::string text)
@@ -177,6 +188,123 @@ TEST_F(MethodScriptTest, MethodObjectsShareTheMethodPrototype)
     CScriptRef* native = JS_MakeFunctionObject([](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
     EXPECT_EQ(native->m_prototype, g_pFunctionPrototype);
     EXPECT_NE(native->m_prototype, prototype);
+}
+
+// A game's method (made by number, so it carries the shared method
+// prototype with its "toString") is a plain method to the value call: the
+// call needs neither the bound-argument nor the length lookup. The same call
+// site then sees the prototype change between calls: "toString" leaves and
+// "length" comes (the member count stays), then "[[BoundArgs]]" comes too;
+// the call pads and prepends as the handler does, in both run loops. A method
+// with bound arguments of its own goes the handler's way from the start.
+TEST_F(MethodScriptTest, ValueCallsOfAGameMethodFollowItsPrototype)
+{
+    LoadGame("header\n version 17\nend\n"
+             // main(o, m, k): m(k) with self o, then main(o, m, k + 1) while k < 5.
+             "code main args 3\n"
+             " push.v -13 $#2$\n push.v -13 $#0$\n push.v -13 $#1$\n call.v 1\n popz.v\n"
+             " push.v -13 $#2$\n push.i 5\n set.i.v lt\n bf done\n"
+             " push.v -13 $#2$\n push.d 1\n conv.d.v\n add.v.v\n push.v -13 $#1$\n push.v -13 $#0$\n"
+             " call.i 100000 3\n popz.v\n"
+             "done:\nend\n"
+             "code add args 1\n call.i %SEEN% 0\n popz.v\nend\n"
+             "script main main\n"
+             "script add add\n");
+    RValue o;
+    MakeStructValue(&o);
+    o.pObj->m_class = "Obj";
+    GC_AddRoot(o.pObj);
+    auto toValue = [](VXObjectBase* object) {
+        RValue v;
+        v.pObj = object;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    // The member ids the value built-ins take, as at start-up.
+    const ValueBuiltinHooks savedValueHooks = g_ValueBuiltinHooks;
+    g_ValueBuiltinHooks.findMemberId = g_ScriptObjectHooks.findMemberId;
+    // A "[[BoundArgs]]" member of the object: a struct whose "1" holds the
+    // list [first].
+    auto bindFirst = [](VXObjectBase* object, double first) {
+        RValue list;
+        list.pArray = CreateArray();
+        list.flags = 0;
+        list.kind = VALUE_ARRAY;
+        const RValue item = Number(first);
+        ArraySetAt(&list, &item, nullptr, 0);
+        RValue holder;
+        MakeStructValue(&holder);
+        holder.pObj->AddValue("1", &list, 7);
+        ReleaseValue(&list);
+        object->AddValue("[[BoundArgs]]", &holder, 7);
+        ReleaseValue(&holder);
+    };
+    // The prototype's changes after the second call ("length" comes) and
+    // the fourth ("length" and "toString" leave, "[[BoundArgs]]" comes: the
+    // member count is the first call's again).
+    AfterSeen() = [&toValue, &bindFirst](size_t lines) {
+        VXObjectBase* prototype = Method_PrototypeIfMade();
+        if (lines == 2) {
+            const RValue two = Number(2);
+            prototype->AddValue("length", &two, 7);
+        } else if (lines == 4) {
+            for (const char* text : {"length", "toString"}) {
+                Str name(text);
+                RValue args[2] = {toValue(prototype), name.v};
+                RValue ignored = Undefined();
+                variable_struct_remove(ignored, nullptr, nullptr, 2, args);
+                EXPECT_EQ(Object_FindMemberValue(prototype, text), nullptr);
+            }
+            bindFirst(prototype, 100);
+        }
+    };
+    const std::vector<std::string> expected = {
+        "args 0 self Obj",           "args 1 self Obj",           "args 2 undefined self Obj",
+        "args 3 undefined self Obj", "args 100 4 self Obj",       "args 100 5 self Obj",
+    };
+    for (int fast = 0; fast < 2; ++fast) {
+        SCOPED_TRACE(fast != 0 ? "stream" : "handlers");
+        g_VMFastOps = fast != 0;
+        // A fresh shared prototype for each run, as a game's preparation
+        // makes it.
+        ValueBuiltins_ReleaseRoots();
+        Method_Prototype();
+        RValue m = Method(100001);
+        ASSERT_NE(Object_FindMemberValue(m.pObj, "toString"), nullptr);
+        VMPlainMethod plain;
+        EXPECT_TRUE(VM_PlainMethodOf(m, o, &plain));
+        Log().clear();
+        RValue args[3] = {o, m, Number(0)};
+        RValue result = Undefined();
+        EXPECT_EQ(JS_CallValue(nullptr, nullptr, &result, Method(100000), 3, args), 0);
+        EXPECT_EQ(Log(), expected);
+        EXPECT_FALSE(VM_PlainMethodOf(m, o, &plain));
+    }
+
+    // Bound arguments of the method's own: the handler's way at once.
+    AfterSeen() = nullptr;
+    ValueBuiltins_ReleaseRoots();
+    Method_Prototype();
+    RValue bound = Undefined();
+    RValue bindArgs[2] = {toValue(o.pObj), Number(100001)};
+    method_value(bound, nullptr, nullptr, 2, bindArgs);
+    ASSERT_EQ(ValueKind(bound), static_cast<uint32_t>(VALUE_OBJECT));
+    bindFirst(bound.pObj, 7);
+    VMPlainMethod plain;
+    EXPECT_FALSE(VM_PlainMethodOf(bound, o, &plain));
+    for (int fast = 0; fast < 2; ++fast) {
+        SCOPED_TRACE(fast != 0 ? "stream" : "handlers");
+        g_VMFastOps = fast != 0;
+        Log().clear();
+        RValue args[3] = {o, bound, Number(4)};
+        RValue result = Undefined();
+        EXPECT_EQ(JS_CallValue(nullptr, nullptr, &result, Method(100000), 3, args), 0);
+        EXPECT_EQ(Log(), (std::vector<std::string>{"args 7 4 self Obj", "args 7 5 self Obj"}));
+    }
+    ReleaseValue(&bound);
+    GC_RemoveRoot(o.pObj);
+    g_ValueBuiltinHooks = savedValueHooks;
 }
 
 } // namespace
