@@ -430,7 +430,8 @@ inline void PlainReadDone()
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base, const uint8_t* limit);
+                                                          const VMStreamOp** base, const uint8_t* limit,
+                                                          int32_t knownEntry = -1);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
                                                     const VMStreamOp** base);
 
@@ -577,13 +578,24 @@ op_call_script: {
     }
     VMS_SPEND();
     CCode* const callee = VM_StreamCallee(ip);
-    if (__builtin_expect(ip->flag != 0 && !TraceEnabled, 1)) {
+    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled, 1)) {
         // The common call, inline (its headroom checked there): the callee
         // runs with no locals struct (so an empty cell cache) on the same
         // stack block. Nothing reads the instruction offset before the next
-        // handler call sets it.
+        // handler call sets it. The record knows the callee's first record.
+        const VMStreamOp* resume;
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry)) {
+            sp = frame;
+            ip = resume;
+            cells = kNoCells;
+            VMS_GO();
+        }
+    } else if (ip->flag != 0 && !TraceEnabled) {
+        // The same, the callee's start checked and its record looked up;
+        // the record keeps it for the next calls.
         const VMStreamOp* resume;
         if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit)) {
+            const_cast<VMStreamOp*>(ip)->entry = int32_t(resume - base);
             sp = frame;
             ip = resume;
             cells = kNoCells;
@@ -2091,31 +2103,50 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // start plus the headroom (the stream keeps it in a register).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base, const uint8_t* limit)
+                                                          const VMStreamOp** base, const uint8_t* limit,
+                                                          int32_t knownEntry)
 {
     const VMBuffer* const buffer = code->m_pCode;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
         return nullptr;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
-        return nullptr;
-    VMHandler* const handlers = buffer->m_pHandlers;
-    const VMStreamOp* const stream = buffer->m_pStream;
-    const int32_t* const indexTable = buffer->m_pIndex;
-    const int32_t length = buffer->m_size & ~3;
-    const int32_t start = code->m_startOffset;
-    // One unsigned test takes a negative start with those past the code (a
-    // buffer's size is never negative). A buffer's stream and handler table
-    // are made and dropped together: the stream's entry tests the one it
-    // runs.
-    if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
-                             uint32_t(start) > uint32_t(length) || (start & 3) != 0,
-                         0))
-        return nullptr;
-    // Prepared tables always hold the index table (made and dropped with
-    // the handlers and the stream).
-    const int32_t index = indexTable[uint32_t(start) >> 2];
-    if (__builtin_expect(index < 0, 0))
-        return nullptr;
+    VMHandler* handlers;
+    const VMStreamOp* stream;
+    int32_t length;
+    int32_t start;
+    int32_t index;
+    if (knownEntry >= 0) {
+        // A stream call record's checked entry (VM_StreamCallee): the
+        // buffer, its stream and the start's record are those it found
+        // under the epoch its caller has just tested.
+        if (__builtin_expect(ProfilerEnabled || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
+            return nullptr;
+        handlers = nullptr;
+        stream = buffer->m_pStream;
+        length = buffer->m_size & ~3;
+        start = 0;
+        index = knownEntry;
+    } else {
+        if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
+            return nullptr;
+        handlers = buffer->m_pHandlers;
+        stream = buffer->m_pStream;
+        const int32_t* const indexTable = buffer->m_pIndex;
+        length = buffer->m_size & ~3;
+        start = code->m_startOffset;
+        // One unsigned test takes a negative start with those past the code (a
+        // buffer's size is never negative). A buffer's stream and handler table
+        // are made and dropped together: the stream's entry tests the one it
+        // runs.
+        if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
+                                 uint32_t(start) > uint32_t(length) || (start & 3) != 0,
+                             0))
+            return nullptr;
+        // Prepared tables always hold the index table (made and dropped with
+        // the handlers and the stream).
+        index = indexTable[uint32_t(start) >> 2];
+        if (__builtin_expect(index < 0, 0))
+            return nullptr;
+    }
 
     // The caller, as SaveCallerInFrame saves it: each field goes from the
     // context to the frame as it is read, and the callee's from its entry

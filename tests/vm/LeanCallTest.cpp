@@ -258,6 +258,25 @@ TEST_F(LeanCallTest, ACalleeFreedAfterTheCallerFirstRanIsLookedUpAgain)
     table[0] = table[1] = nullptr;
 }
 
+// A caller's direct script call keeps where its callee's code begins once
+// it has entered it; a callee whose prepared tables are dropped since (its
+// code grown, or freed with the buffer) is entered through what it has now.
+TEST_F(LeanCallTest, ACalleeWhoseTablesWereDroppedIsEnteredThroughItsNewOnes)
+{
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.d 2\nconv.d.v\ncall.i 100001 1\nret.v\n"},
+        {"one", "push.v self $#100000$\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n", 0, 1},
+    });
+    // The first runs prepare the callee's tables and let the call keep its
+    // start; then the tables go before each run.
+    for (int turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE(turn);
+        if (turn >= 2)
+            VMBuffer_FreeHandlerCache(e[1]->m_pCode);
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "3");
+    }
+}
 
 } // namespace
 } // namespace vm_test
