@@ -2118,7 +2118,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         // A stream call record's checked entry (VM_StreamCallee): the
         // buffer, its stream and the start's record are those it found
         // under the epoch its caller has just tested.
-        if (__builtin_expect(ProfilerEnabled || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
+        if (__builtin_expect(ProfilerEnabled || sp < limit + sizeof(VMCallFrame), 0))
             return nullptr;
         handlers = nullptr;
         stream = buffer->m_pStream;
@@ -2234,11 +2234,19 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (__builtin_expect(calleeArgCount < 0, 0))
         return false;  // (never: every entry gives a count of at least 0)
     uint8_t* const argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
-    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+    if (calleeArgCount == 1) {
+        // (The common count, without the loop's own tests.)
         uint32_t kind;
-        memcpy(&kind, at + 12, 4);
+        memcpy(&kind, calleeArgs + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return false;
+    } else {
+        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+            uint32_t kind;
+            memcpy(&kind, at + 12, 4);
+            if (__builtin_expect(HoldsReference(kind), 0))
+                return false;
+        }
     }
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
