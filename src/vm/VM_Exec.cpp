@@ -431,7 +431,8 @@ inline void PlainReadDone()
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
-                                                          int32_t knownEntry = -1);
+                                                          int32_t knownEntry = -1,
+                                                          const VMStreamOp* callRecord = nullptr);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
                                                     const VMStreamOp** base);
 
@@ -584,7 +585,8 @@ op_call_script: {
         // stack block. Nothing reads the instruction offset before the next
         // handler call sets it. The record knows the callee's first record.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry)) {
+        if (uint8_t* frame =
+                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip)) {
             sp = frame;
             ip = resume;
             cells = kNoCells;
@@ -594,7 +596,7 @@ op_call_script: {
         // The same, the callee's start checked and its record looked up;
         // the record keeps it for the next calls.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit)) {
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, -1, ip)) {
             const_cast<VMStreamOp*>(ip)->entry = int32_t(resume - base);
             sp = frame;
             ip = resume;
@@ -714,7 +716,7 @@ method_entry: {
         const VMStreamOp* resume;
         const VMStreamOp* calleeBase;
         if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true, &calleeBase,
-                                        limit)) {
+                                        limit, -1, ip)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
@@ -1773,6 +1775,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     frame->marker = FrameMarker;
     frame->prevFrameDistance = -1;
     frame->savedArgCount = savedArgCount;
+    frame->callEpoch = g_VMCodeEpoch - 1;
 
     VMRunContext ctx;
     memset(&ctx, 0, sizeof ctx);
@@ -1941,6 +1944,7 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
     frame->plainEntry = 0;
+    frame->callEpoch = g_VMCodeEpoch - 1;  // (no call record: the return looks up its place)
     frame->savedPC = ctx->pc;
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
@@ -2104,7 +2108,7 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
-                                                          int32_t knownEntry)
+                                                          int32_t knownEntry, const VMStreamOp* callRecord)
 {
     const VMBuffer* const buffer = code->m_pCode;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
@@ -2187,6 +2191,11 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     KILN_STORES_APART();
     frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     KILN_STORES_APART();
+    // The stream's return goes on after the call record while no table
+    // has gone (the epoch unchanged); without one, an epoch never current.
+    frame->callRecord = callRecord;
+    frame->callEpoch = callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1;
+    KILN_STORES_APART();
     SaveCallerPointers(frame, ctx, code, self);
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
@@ -2201,6 +2210,17 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         *base = stream;
     }
     return reinterpret_cast<uint8_t*>(frame);
+}
+
+// The record of a prepared stream that the program counter pc names, or
+// null (no stream, or pc names no instruction).
+[[gnu::noinline]] const VMStreamOp* StreamRecordAt(const VMBuffer* buffer, int32_t pc)
+{
+    const int32_t length = buffer->m_size & ~3;
+    if (buffer->m_pStream == nullptr || uint32_t(pc) > uint32_t(length) || (pc & 3) != 0)
+        return nullptr;
+    const int32_t index = buffer->m_pIndex[uint32_t(pc) >> 2];
+    return index >= 0 ? buffer->m_pStream + index : nullptr;
 }
 
 // The plain return: a marked script frame without try records over a
@@ -2225,8 +2245,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         return false;
     VMHandler* const handlers = callerBuffer->m_pHandlers;
     const VMStreamOp* const stream = callerBuffer->m_pStream;
-    // (The caller's buffer may have dropped its tables since the call.)
-    if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
+    // (The caller's buffer may have dropped its tables since the call: the
+    // stream's side looks below.)
+    if (__builtin_expect(resume == nullptr && handlers == nullptr, 0))
         return false;
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
@@ -2262,14 +2283,31 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     } else if (prevDistance >= 0) {
         return false;
     }
-    const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
-    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
-        return false;
-    const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
-    if (__builtin_expect(index < 0, 0))
-        return false;
+    int32_t savedPC = 0;
+    int32_t index = 0;
+    const VMStreamOp* next;
+    if (resume != nullptr) {
+        // The stream's call record, taken while no table has gone since (so
+        // the caller's stream is the one it was in), names where to go on;
+        // otherwise the saved program counter is looked up.
+        if (__builtin_expect(frame->callEpoch == g_VMCodeEpoch, 1)) {
+            next = frame->callRecord + 1;
+        } else {
+            next = StreamRecordAt(callerBuffer, frame->savedPC);
+            if (next == nullptr)
+                return false;
+        }
+    } else {
+        savedPC = frame->savedPC;
+        if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
+            return false;
+        const int32_t* const indexTable = callerBuffer->m_pIndex;
+        index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
+        if (__builtin_expect(index < 0, 0))
+            return false;
+        next = stream + index;
+    }
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
@@ -2300,7 +2338,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
     if (resume != nullptr) {
-        *resume = stream + index;
+        *resume = next;
         *base = stream;
     }
     *end = argsEnd;
