@@ -278,6 +278,31 @@ TEST_F(LeanCallTest, ACalleeWhoseTablesWereDroppedIsEnteredThroughItsNewOnes)
     }
 }
 
+// The stream's return goes on after the call's own record while the
+// caller's tables stand; a callee that drops them (its caller's code grown)
+// returns through what the caller has then.
+TEST_F(LeanCallTest, ACallerWhoseTablesWentDuringTheCallGoesOnAfterIt)
+{
+    static CCode* caller = nullptr;
+    static const int32_t drop = RegisterBuiltin(
+        "kiln_test_lean_drop", [](RValue& result, CInstance*, CInstance*, int, RValue*) {
+            VMBuffer_FreeHandlerCache(caller->m_pCode);
+            result = Number(0);
+        },
+        0);
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.d 1\nconv.d.v\ncall.i 100001 0\nadd.v.v\npush.d 4\nconv.d.v\nadd.v.v\nret.v\n"},
+        {"f", "call.i " + std::to_string(drop) + " 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+    });
+    caller = e[0];
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "7");
+    }
+    caller = nullptr;
+}
+
 } // namespace
 } // namespace vm_test
 
