@@ -2212,17 +2212,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     return reinterpret_cast<uint8_t*>(frame);
 }
 
-// The record of a prepared stream that the program counter pc names, or
-// null (no stream, or pc names no instruction).
-[[gnu::noinline]] const VMStreamOp* StreamRecordAt(const VMBuffer* buffer, int32_t pc)
-{
-    const int32_t length = buffer->m_size & ~3;
-    if (buffer->m_pStream == nullptr || uint32_t(pc) > uint32_t(length) || (pc & 3) != 0)
-        return nullptr;
-    const int32_t index = buffer->m_pIndex[uint32_t(pc) >> 2];
-    return index >= 0 ? buffer->m_pStream + index : nullptr;
-}
-
 // The plain return: a marked script frame without try records over a
 // marked caller frame, a callee that owns no locals and is no constructor
 // (known without a look when the plain call made the frame), arguments that
@@ -2290,14 +2279,11 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (resume != nullptr) {
         // The stream's call record, taken while no table has gone since (so
         // the caller's stream is the one it was in), names where to go on;
-        // otherwise the saved program counter is looked up.
-        if (__builtin_expect(frame->callEpoch == g_VMCodeEpoch, 1)) {
-            next = frame->callRecord + 1;
-        } else {
-            next = StreamRecordAt(callerBuffer, frame->savedPC);
-            if (next == nullptr)
-                return false;
-        }
+        // a frame without one (or from before a change of code) returns
+        // through the routine, which looks up the saved program counter.
+        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch, 0))
+            return false;
+        next = frame->callRecord + 1;
     } else {
         savedPC = frame->savedPC;
         if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
