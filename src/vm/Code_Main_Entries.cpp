@@ -229,6 +229,11 @@ void VMBuffer_FreeHandlerCache(VMBuffer* buffer)
 {
     if (buffer == nullptr)
         return;
+    // A stream call record keeps the index of its callee's first record
+    // under the code epoch: tables that go (freed, or the code grown) take
+    // every such index with them.
+    if (buffer->m_pTables != nullptr)
+        VM_CodeChanged();
     if (VMHandlerTables* tables = buffer->m_pTables) {
         if (--tables->refCount == 0) {
             if (tables->cached)

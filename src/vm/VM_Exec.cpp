@@ -430,7 +430,9 @@ inline void PlainReadDone()
 // receives the record to go on at.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base, const uint8_t* limit);
+                                                          const VMStreamOp** base, const uint8_t* limit,
+                                                          int32_t knownEntry = -1,
+                                                          const VMStreamOp* callRecord = nullptr);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
                                                     const VMStreamOp** base);
 
@@ -577,13 +579,25 @@ op_call_script: {
     }
     VMS_SPEND();
     CCode* const callee = VM_StreamCallee(ip);
-    if (__builtin_expect(ip->flag != 0 && !TraceEnabled, 1)) {
+    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled, 1)) {
         // The common call, inline (its headroom checked there): the callee
         // runs with no locals struct (so an empty cell cache) on the same
         // stack block. Nothing reads the instruction offset before the next
-        // handler call sets it.
+        // handler call sets it. The record knows the callee's first record.
         const VMStreamOp* resume;
-        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit)) {
+        if (uint8_t* frame =
+                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip)) {
+            sp = frame;
+            ip = resume;
+            cells = kNoCells;
+            VMS_GO();
+        }
+    } else if (ip->flag != 0 && !TraceEnabled) {
+        // The same, the callee's start checked and its record looked up;
+        // the record keeps it for the next calls.
+        const VMStreamOp* resume;
+        if (uint8_t* frame = EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, -1, ip)) {
+            const_cast<VMStreamOp*>(ip)->entry = int32_t(resume - base);
             sp = frame;
             ip = resume;
             cells = kNoCells;
@@ -702,7 +716,7 @@ method_entry: {
         const VMStreamOp* resume;
         const VMStreamOp* calleeBase;
         if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true, &calleeBase,
-                                        limit)) {
+                                        limit, -1, ip)) {
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
@@ -1761,6 +1775,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     frame->marker = FrameMarker;
     frame->prevFrameDistance = -1;
     frame->savedArgCount = savedArgCount;
+    frame->callEpoch = g_VMCodeEpoch - 1;
 
     VMRunContext ctx;
     memset(&ctx, 0, sizeof ctx);
@@ -1929,6 +1944,7 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
     frame->plainEntry = 0;
+    frame->callEpoch = g_VMCodeEpoch - 1;  // (no call record: the return looks up its place)
     frame->savedPC = ctx->pc;
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
@@ -2091,31 +2107,50 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // start plus the headroom (the stream keeps it in a register).
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
-                                                          const VMStreamOp** base, const uint8_t* limit)
+                                                          const VMStreamOp** base, const uint8_t* limit,
+                                                          int32_t knownEntry, const VMStreamOp* callRecord)
 {
     const VMBuffer* const buffer = code->m_pCode;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
         return nullptr;
-    if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
-        return nullptr;
-    VMHandler* const handlers = buffer->m_pHandlers;
-    const VMStreamOp* const stream = buffer->m_pStream;
-    const int32_t* const indexTable = buffer->m_pIndex;
-    const int32_t length = buffer->m_size & ~3;
-    const int32_t start = code->m_startOffset;
-    // One unsigned test takes a negative start with those past the code (a
-    // buffer's size is never negative). A buffer's stream and handler table
-    // are made and dropped together: the stream's entry tests the one it
-    // runs.
-    if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
-                             uint32_t(start) > uint32_t(length) || (start & 3) != 0,
-                         0))
-        return nullptr;
-    // Prepared tables always hold the index table (made and dropped with
-    // the handlers and the stream).
-    const int32_t index = indexTable[uint32_t(start) >> 2];
-    if (__builtin_expect(index < 0, 0))
-        return nullptr;
+    VMHandler* handlers;
+    const VMStreamOp* stream;
+    int32_t length;
+    int32_t start;
+    int32_t index;
+    if (knownEntry >= 0) {
+        // A stream call record's checked entry (VM_StreamCallee): the
+        // buffer, its stream and the start's record are those it found
+        // under the epoch its caller has just tested.
+        if (__builtin_expect(ProfilerEnabled || sp < limit + sizeof(VMCallFrame), 0))
+            return nullptr;
+        handlers = nullptr;
+        stream = buffer->m_pStream;
+        length = buffer->m_size & ~3;
+        start = 0;
+        index = knownEntry;
+    } else {
+        if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
+            return nullptr;
+        handlers = buffer->m_pHandlers;
+        stream = buffer->m_pStream;
+        const int32_t* const indexTable = buffer->m_pIndex;
+        length = buffer->m_size & ~3;
+        start = code->m_startOffset;
+        // One unsigned test takes a negative start with those past the code (a
+        // buffer's size is never negative). A buffer's stream and handler table
+        // are made and dropped together: the stream's entry tests the one it
+        // runs.
+        if (__builtin_expect((resume != nullptr ? stream == nullptr : handlers == nullptr) ||
+                                 uint32_t(start) > uint32_t(length) || (start & 3) != 0,
+                             0))
+            return nullptr;
+        // Prepared tables always hold the index table (made and dropped with
+        // the handlers and the stream).
+        index = indexTable[uint32_t(start) >> 2];
+        if (__builtin_expect(index < 0, 0))
+            return nullptr;
+    }
 
     // The caller, as SaveCallerInFrame saves it: each field goes from the
     // context to the frame as it is read, and the callee's from its entry
@@ -2156,6 +2191,11 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     KILN_STORES_APART();
     frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     KILN_STORES_APART();
+    // The stream's return goes on after the call record while no table
+    // has gone (the epoch unchanged); without one, an epoch never current.
+    frame->callRecord = callRecord;
+    frame->callEpoch = callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1;
+    KILN_STORES_APART();
     SaveCallerPointers(frame, ctx, code, self);
     ctx->args = reinterpret_cast<RValue*>(sp);
     ctx->argCount = argc;
@@ -2194,8 +2234,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         return false;
     VMHandler* const handlers = callerBuffer->m_pHandlers;
     const VMStreamOp* const stream = callerBuffer->m_pStream;
-    // (The caller's buffer may have dropped its tables since the call.)
-    if (__builtin_expect(resume != nullptr ? stream == nullptr : handlers == nullptr, 0))
+    // (The caller's buffer may have dropped its tables since the call: the
+    // stream's side looks below.)
+    if (__builtin_expect(resume == nullptr && handlers == nullptr, 0))
         return false;
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
@@ -2203,11 +2244,19 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (__builtin_expect(calleeArgCount < 0, 0))
         return false;  // (never: every entry gives a count of at least 0)
     uint8_t* const argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
-    for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+    if (calleeArgCount == 1) {
+        // (The common count, without the loop's own tests.)
         uint32_t kind;
-        memcpy(&kind, at + 12, 4);
+        memcpy(&kind, calleeArgs + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return false;
+    } else {
+        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+            uint32_t kind;
+            memcpy(&kind, at + 12, 4);
+            if (__builtin_expect(HoldsReference(kind), 0))
+                return false;
+        }
     }
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
@@ -2223,14 +2272,28 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     } else if (prevDistance >= 0) {
         return false;
     }
-    const int32_t savedPC = frame->savedPC;
     const int32_t length = callerBuffer->m_size & ~3;
-    if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
-        return false;
-    const int32_t* const indexTable = callerBuffer->m_pIndex;
-    const int32_t index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
-    if (__builtin_expect(index < 0, 0))
-        return false;
+    int32_t savedPC = 0;
+    int32_t index = 0;
+    const VMStreamOp* next;
+    if (resume != nullptr) {
+        // The stream's call record, taken while no table has gone since (so
+        // the caller's stream is the one it was in), names where to go on;
+        // a frame without one (or from before a change of code) returns
+        // through the routine, which looks up the saved program counter.
+        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch, 0))
+            return false;
+        next = frame->callRecord + 1;
+    } else {
+        savedPC = frame->savedPC;
+        if (__builtin_expect(uint32_t(savedPC) > uint32_t(length) || (savedPC & 3) != 0, 0))
+            return false;
+        const int32_t* const indexTable = callerBuffer->m_pIndex;
+        index = indexTable[uint32_t(savedPC) >> 2];  // (as EnterPlain)
+        if (__builtin_expect(index < 0, 0))
+            return false;
+        next = stream + index;
+    }
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
@@ -2261,7 +2324,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
     if (resume != nullptr) {
-        *resume = stream + index;
+        *resume = next;
         *base = stream;
     }
     *end = argsEnd;

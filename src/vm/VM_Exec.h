@@ -86,7 +86,13 @@ struct __attribute__((packed)) VMCallFrame {
     VXObjectBase* other;
     CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
     VMBuffer* buffer;            // null in the outermost frame
-    void* unused[3];             // never written (keeps the frame's size)
+    // The stream call's record (its caller goes on at the next record) and
+    // the code epoch it was taken under; any other entry writes an epoch
+    // that is not the current one. Only the stream's return reads them.
+    const VMStreamOp* callRecord;
+    uint32_t callEpoch;
+    uint32_t unusedWord;         // never written
+    void* unused;                // never written (keeps the frame's size)
     TryRecord* tryRecords;       // this frame's try blocks (owned), or null
     VXObjectBase* locals;
     VXObjectBase* savedPrototype;  // self's prototype link; written only when the callee is a constructor

@@ -397,6 +397,8 @@ void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
     // cannot change under the same epoch): every declared argument given,
     // no locals struct to make, no constructor.
     r->flag = callee != nullptr && VM_IsPlainCallShape(callee, r->a) ? 1 : 0;
+    // The callee's first record is found again by the next common call.
+    r->entry = -1;
 }
 
 void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,

@@ -138,13 +138,18 @@ struct VMStreamOp {
     int32_t b;
     int32_t c;
     int32_t targetIndex;  // a branch's target record
+    int32_t entry;        // a call record's callee entry record, or -1 (VM_StreamCallee)
 };
 
 // The code entry a VMS_CALL_SCRIPT record enters (kept in b and c) and the
 // code epoch it was resolved under (targetIndex): a record whose epoch is
 // not the current one is resolved again before it is trusted. Its flag is 1
 // when the call gives every declared argument and the entry needs no
-// locals struct and is no constructor (the shape of the common call).
+// locals struct and is no constructor (the shape of the common call). Its
+// entry is -1 until the common call has checked the callee's start once
+// and found its record in the callee's stream; then it is that record's
+// index, trusted under the same epoch (a buffer whose tables are dropped,
+// grown or freed moves the epoch on: VMBuffer_FreeHandlerCache).
 inline CCode* VM_StreamCallee(const VMStreamOp* r)
 {
     static_assert(offsetof(VMStreamOp, c) == offsetof(VMStreamOp, b) + 4, "b and c hold the callee");

@@ -258,6 +258,50 @@ TEST_F(LeanCallTest, ACalleeFreedAfterTheCallerFirstRanIsLookedUpAgain)
     table[0] = table[1] = nullptr;
 }
 
+// A caller's direct script call keeps where its callee's code begins once
+// it has entered it; a callee whose prepared tables are dropped since (its
+// code grown, or freed with the buffer) is entered through what it has now.
+TEST_F(LeanCallTest, ACalleeWhoseTablesWereDroppedIsEnteredThroughItsNewOnes)
+{
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.d 2\nconv.d.v\ncall.i 100001 1\nret.v\n"},
+        {"one", "push.v self $#100000$\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n", 0, 1},
+    });
+    // The first runs prepare the callee's tables and let the call keep its
+    // start; then the tables go before each run.
+    for (int turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE(turn);
+        if (turn >= 2)
+            VMBuffer_FreeHandlerCache(e[1]->m_pCode);
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "3");
+    }
+}
+
+// The stream's return goes on after the call's own record while the
+// caller's tables stand; a callee that drops them (its caller's code grown)
+// returns through what the caller has then.
+TEST_F(LeanCallTest, ACallerWhoseTablesWentDuringTheCallGoesOnAfterIt)
+{
+    static CCode* caller = nullptr;
+    static const int32_t drop = RegisterBuiltin(
+        "kiln_test_lean_drop", [](RValue& result, CInstance*, CInstance*, int, RValue*) {
+            VMBuffer_FreeHandlerCache(caller->m_pCode);
+            result = Number(0);
+        },
+        0);
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.d 1\nconv.d.v\ncall.i 100001 0\nadd.v.v\npush.d 4\nconv.d.v\nadd.v.v\nret.v\n"},
+        {"f", "call.i " + std::to_string(drop) + " 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+    });
+    caller = e[0];
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "7");
+    }
+    caller = nullptr;
+}
 
 } // namespace
 } // namespace vm_test
