@@ -343,6 +343,19 @@ inline bool ValueNumber(const RValue* cell, double* d)
     return true;
 }
 
+// The two values on top as numbers (the left one below), combined by Op.
+template <vmplain::PlainOp Op>
+inline __attribute__((always_inline)) bool PlainPairOnTop(const uint8_t* sp, double* r)
+{
+    vmplain::PlainNumber right;
+    vmplain::PlainNumber left;
+    right.isInt = false;
+    left.isInt = false;
+    return ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) &&
+           ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) &&
+           vmplain::PlainDouble<Op>(left, right, r);
+}
+
 // The cell a fused record's source names (a cached local, or an argument
 // the plain argument read would push), or null.
 inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const* cells, const VMRunContext* ctx)
@@ -1356,16 +1369,10 @@ op_f_local_str_append: {
     }                                                                                             \
     op_f_vv_arith_pop_##name : {                                                                  \
         /* op.v.v; pop.v.v to a local */                                                          \
-        vmplain::PlainNumber right;                                                               \
-        vmplain::PlainNumber left;                                                                \
-        right.isInt = false;                                                                      \
-        left.isInt = false;                                                                       \
         RValue* to = cells[ip->c];                                                                \
         double r;                                                                                 \
         if (to == nullptr || !IsPlainNumberKind(to->kind) ||                                      \
-            !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||                        \
-            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
-            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            !PlainPairOnTop<vmplain::op>(sp, &r))                                                 \
             VMS_SOLO();                                                                           \
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         sp += 32;                                                                                 \
@@ -1451,14 +1458,8 @@ op_f_local_str_append: {
     op_f_vv_arith_ret_##name : {                                                                  \
         /* op.v.v; ret.v: two plain numbers, the result stored straight */                        \
         /* where the common return leaves it (else pushed, and on at ret.v) */                    \
-        vmplain::PlainNumber right;                                                               \
-        vmplain::PlainNumber left;                                                                \
-        right.isInt = false;                                                                      \
-        left.isInt = false;                                                                       \
         double r;                                                                                 \
-        if (ctx->depth <= 0 || !ValueNumber(reinterpret_cast<const RValue*>(sp), &right.d) ||     \
-            !ValueNumber(reinterpret_cast<const RValue*>(sp + 16), &left.d) ||                    \
-            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+        if (ctx->depth <= 0 || !PlainPairOnTop<vmplain::op>(sp, &r))                              \
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
@@ -2099,6 +2100,26 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // the stores).
 #define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
 
+// The depth, the code length and (for a caller other than the stream) the
+// program counter and next handler index of a plain call's entry or return.
+// The stream keeps its place in its record pointer: every way from it to
+// something that reads the context's program counter or next handler index
+// (a handler call, the routines' entries and returns, the run's end) sets
+// them first, as the instruction offset.
+inline __attribute__((always_inline)) void MovePlace(VMRunContext* ctx, int32_t depthStep, int32_t length,
+                                                     int32_t pc, int32_t index, bool storePlace)
+{
+    ctx->depth = ctx->depth + depthStep;
+    KILN_STORES_APART();
+    ctx->codeLength = length;
+    if (storePlace) {
+        KILN_STORES_APART();
+        ctx->pc = pc;
+        KILN_STORES_APART();
+        ctx->nextHandler = index;
+    }
+}
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
@@ -2159,19 +2180,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     // registers and go through the native stack (a store and a load more
     // each). First what the frame does not save (the caller's place is pc),
     // so that those values need no register past the copies.
-    ctx->depth = ctx->depth + 1;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
-    if (resume == nullptr) {
-        // The stream keeps its place in its record pointer: every way from
-        // it to something that reads the context's program counter or next
-        // handler index (a handler call, the routines' entries and returns,
-        // the run's end) sets them first, as the instruction offset.
-        KILN_STORES_APART();
-        ctx->pc = start;
-        KILN_STORES_APART();
-        ctx->nextHandler = index;
-    }
+    MovePlace(ctx, +1, length, start, index, resume == nullptr);
     uint8_t* const end = ctx->blockEnd;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
@@ -2298,16 +2307,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).
     // (What the frame does not hold first, as EnterPlain.)
-    ctx->depth = ctx->depth - 1;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
-    if (resume == nullptr) {
-        // (The stream keeps its place itself, as EnterPlain.)
-        KILN_STORES_APART();
-        ctx->pc = savedPC;
-        KILN_STORES_APART();
-        ctx->nextHandler = index;
-    }
+    MovePlace(ctx, -1, length, savedPC, index, resume == nullptr);
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
     auto* const callerArgs = reinterpret_cast<RValue*>(blockEnd - frame->argsDistance);

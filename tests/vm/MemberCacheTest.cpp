@@ -187,6 +187,21 @@ protected:
     uint32_t savedLocalSlots_ = 0;
     bool poolingWas_ = false;
     void ReuseTheAddress(bool wrapAround);
+    // Freed cells handed out again and collections on the collector's
+    // thread, as in the runner.
+    static void StartCollectorThread()
+    {
+        MemoryManager_SetPooling(true);
+        g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
+        GC_SetThreadRequested(true);
+        GC_StartThread();
+    }
+    static void CollectOnThread()
+    {
+        GC_Collect(0);
+        GC_WaitForThread();
+        GC_ProcessDecrefList();
+    }
     int32_t change_ = -1;
     int32_t shrink_ = -1;
     int32_t disown_ = -1;
@@ -332,15 +347,8 @@ TEST_F(MemberCacheTest, AMemberOpALocalStoredToTheSameOrAnotherMember)
 // the epoch the wrap moves tells them apart.
 void MemberCacheTest::ReuseTheAddress(bool wrapAround)
 {
-    MemoryManager_SetPooling(true);  // freed cells are handed out again, as in the runner
-    g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
-    GC_SetThreadRequested(true);
-    GC_StartThread();
-    auto collect = [] {
-        GC_Collect(0);
-        GC_WaitForThread();
-        GC_ProcessDecrefList();
-    };
+    StartCollectorThread();
+    const auto collect = CollectOnThread;
     collect();  // the thread setting takes effect here
     ASSERT_TRUE(GC_ThreadInUse());
 
@@ -756,16 +764,9 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
 // struct's serial tells the call site that inner holds a new life.
 TEST_F(MemberCacheTest, AMethodCallThroughAMemberStructAtAReusedAddress)
 {
-    MemoryManager_SetPooling(true);
-    g_GCThreadHooks.framesPerSecond = [] { return 1000.0; };
-    GC_SetThreadRequested(true);
-    GC_StartThread();
-    auto collect = [] {
-        GC_Collect(0);
-        GC_WaitForThread();
-        GC_ProcessDecrefList();
-    };
-    collect();
+    StartCollectorThread();
+    const auto collect = CollectOnThread;
+    collect();  // the thread setting takes effect here
     ASSERT_TRUE(GC_ThreadInUse());
     const VMCallHooks savedHooks = g_VMCallHooks;
     g_VMCallHooks.scriptCode = [](void* script) { return static_cast<CCode*>(script); };
