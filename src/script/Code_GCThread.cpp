@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <numeric>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -72,7 +74,8 @@ void Grow(T** items, int32_t* capacity, int32_t needed)
     int32_t c = *capacity == 0 ? 1 : *capacity;
     while (c < needed)
         c *= 2;
-    *items = static_cast<T*>(KILN_REALLOC(*items, sizeof(T) * static_cast<size_t>(c)));
+    // Every entry is written before it is read: the new room needs no clearing.
+    *items = static_cast<T*>(KILN_REALLOC_UNCLEARED(*items, sizeof(T) * static_cast<size_t>(c)));
     *capacity = c;
 }
 
@@ -136,6 +139,9 @@ constexpr int kOrderGrainShift = 4;   // cells, objects and maps are 16-byte ali
 constexpr int kOrderWindowShift = 20;
 constexpr int32_t kOrderWindowWords = (1 << (kOrderWindowShift - kOrderGrainShift)) / 64;
 constexpr int32_t kOrderMaxWindows = 256;  // more: the order is left as it is
+// Moves per item an insertion pass over a nearly ordered list may spend
+// before the list is ordered through the bitmaps instead.
+constexpr int32_t kOrderInsertionMoves = 4;
 // A summary bit per bitmap word, so that reading a window back visits only
 // the words in use.
 constexpr int32_t kOrderSummaryWords = kOrderWindowWords / 64;
@@ -179,13 +185,43 @@ OrderWindow* WindowOf(uintptr_t address, int32_t* last)
     return &o.windows[i];
 }
 
-// Puts distinct 16-byte aligned addresses in ascending order. Leaves them as
-// they are (and returns false) when they are not all distinct and aligned or
-// span too many windows: the order is only ever a help.
+// Puts distinct 16-byte aligned addresses in ascending order. Returns false
+// when they are not all distinct and aligned or span too many windows, the
+// same addresses then left in some order: the order is only ever a help.
 bool OrderByAddress(uintptr_t* items, int32_t count)
 {
     if (count < 2)
         return true;
+    // Most requests come already ordered one way or the other (things made
+    // one after the other from address-ordered free lists, and walked in
+    // address order), or nearly so: a few things out of place.
+    // Others are nearly ordered: a few things out of place. Those are
+    // turned the mostly right way and put in place by insertion, as long as
+    // that stays cheap; only the rest take the bitmaps.
+    if ((std::reduce(items, items + count, uintptr_t(0), std::bit_or<>()) &
+         ((uintptr_t(1) << kOrderGrainShift) - 1)) != 0)
+        return false;
+    int32_t falls = 0;
+    for (int32_t i = 1; i < count; ++i)
+        falls += items[i - 1] > items[i] ? 1 : 0;
+    if (falls > count / 2)
+        std::reverse(items, items + count);
+    int64_t budget = int64_t(kOrderInsertionMoves) * count;
+    for (int32_t i = 1; i < count && budget >= 0; ++i) {
+        const uintptr_t item = items[i];
+        int32_t j = i;
+        for (; j > 0 && items[j - 1] > item; --j)
+            items[j] = items[j - 1];
+        items[j] = item;
+        budget -= i - j;
+    }
+    if (budget >= 0) {
+        for (int32_t i = 1; i < count; ++i) {
+            if (items[i - 1] == items[i])
+                return false;
+        }
+        return true;
+    }
     AddressOrder& o = g_order;
     o.windowCount = 0;
     // A repeated address sets its bit twice and so is missed when the bits
@@ -580,4 +616,9 @@ int32_t GC_ThreadCompletions()
 VXObjectBase* GC_PendingPoolHead(int32_t kind)
 {
     return g_pendingHead[kind];
+}
+
+bool GC_OrderByAddress(uintptr_t* items, int32_t count)
+{
+    return OrderByAddress(items, count);
 }
