@@ -139,9 +139,9 @@ constexpr int kOrderGrainShift = 4;   // cells, objects and maps are 16-byte ali
 constexpr int kOrderWindowShift = 20;
 constexpr int32_t kOrderWindowWords = (1 << (kOrderWindowShift - kOrderGrainShift)) / 64;
 constexpr int32_t kOrderMaxWindows = 256;  // more: the order is left as it is
-// Moves per item an insertion pass over a nearly ordered list may spend
-// before the list is ordered through the bitmaps instead.
-constexpr int32_t kOrderInsertionMoves = 4;
+// Shortest average run for a list to be ordered by merging its runs rather
+// than through the bitmaps.
+constexpr int32_t kOrderMinRun = 16;
 // A summary bit per bitmap word, so that reading a window back visits only
 // the words in use.
 constexpr int32_t kOrderSummaryWords = kOrderWindowWords / 64;
@@ -157,6 +157,8 @@ struct AddressOrder {
     uint64_t* spareBits[kOrderMaxWindows] = {};  // bitmaps kept for reuse
     uintptr_t* out = nullptr;
     int32_t outCapacity = 0;
+    int32_t* bounds = nullptr;  // where each run starts, then the count
+    int32_t boundsCapacity = 0;
 };
 alignas(64) AddressOrder g_order;
 
@@ -192,37 +194,68 @@ bool OrderByAddress(uintptr_t* items, int32_t count)
 {
     if (count < 2)
         return true;
-    // Most requests come already ordered one way or the other (things made
-    // one after the other from address-ordered free lists, and walked in
-    // address order), or nearly so: a few things out of place.
-    // Others are nearly ordered: a few things out of place. Those are
-    // turned the mostly right way and put in place by insertion, as long as
-    // that stays cheap; only the rest take the bitmaps.
+    // Most requests come ordered one way or the other (things made one after
+    // the other from address-ordered free lists, and walked in address
+    // order), or nearly so: a few long runs, or a few things out of place.
+    // Those are turned the mostly right way and their rising runs merged;
+    // only the rest take the bitmaps.
     if ((std::reduce(items, items + count, uintptr_t(0), std::bit_or<>()) &
          ((uintptr_t(1) << kOrderGrainShift) - 1)) != 0)
         return false;
+    // Which way is mostly right is told by the list at large (sixteen
+    // samples), not by neighbours: a walk down through objects whose cells
+    // go up within each is descending, though most neighbours rise.
     int32_t falls = 0;
-    for (int32_t i = 1; i < count; ++i)
-        falls += items[i - 1] > items[i] ? 1 : 0;
-    if (falls > count / 2)
-        std::reverse(items, items + count);
-    int64_t budget = int64_t(kOrderInsertionMoves) * count;
-    for (int32_t i = 1; i < count && budget >= 0; ++i) {
-        const uintptr_t item = items[i];
-        int32_t j = i;
-        for (; j > 0 && items[j - 1] > item; --j)
-            items[j] = items[j - 1];
-        items[j] = item;
-        budget -= i - j;
+    if (count >= 32) {
+        const int32_t step = count / 16;
+        for (int32_t k = 0; k < 16; ++k)
+            falls += items[k * step] > items[(k + 1) * step - 1] ? 1 : 0;
+        falls *= 2;
+    } else {
+        for (int32_t i = 1; i < count; ++i)
+            falls += items[i - 1] > items[i] ? 1 : 0;
+        falls = falls * 32 / (count - 1);
     }
-    if (budget >= 0) {
+    if (falls > 16)
+        std::reverse(items, items + count);
+    int32_t runs = 1;
+    for (int32_t i = 1; i < count; ++i)
+        runs += items[i - 1] > items[i] ? 1 : 0;
+    AddressOrder& o = g_order;
+    if (runs <= count / kOrderMinRun) {
+        // A few long rising runs: merged pairwise, a pass per doubling.
+        Grow(&o.out, &o.outCapacity, count);
+        Grow(&o.bounds, &o.boundsCapacity, runs + 1);
+        int32_t r = 0;
+        o.bounds[r++] = 0;
+        for (int32_t i = 1; i < count; ++i) {
+            if (items[i - 1] > items[i])
+                o.bounds[r++] = i;
+        }
+        o.bounds[r] = count;
+        uintptr_t* from = items;
+        uintptr_t* to = o.out;
+        while (r > 1) {
+            int32_t w = 0;
+            for (int32_t k = 0; k < r; k += 2) {
+                const int32_t lo = o.bounds[k];
+                const int32_t mid = o.bounds[k + 1];
+                const int32_t hi = o.bounds[std::min(k + 2, r)];
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo);
+                o.bounds[w++] = lo;
+            }
+            o.bounds[w] = count;
+            r = w;
+            std::swap(from, to);
+        }
+        if (from != items)
+            std::copy(from, from + count, items);
         for (int32_t i = 1; i < count; ++i) {
             if (items[i - 1] == items[i])
                 return false;
         }
         return true;
     }
-    AddressOrder& o = g_order;
     o.windowCount = 0;
     // A repeated address sets its bit twice and so is missed when the bits
     // are read back: the count read back tells, and nothing is checked per
