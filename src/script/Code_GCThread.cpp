@@ -370,16 +370,18 @@ void ProcessRequest()
     OrderByAddress(reinterpret_cast<uintptr_t*>(g_handOver), count);
     BeginCellGathering(&g_GCDecref);
     const int32_t firstMap = g_GCDecref.m_mapCount;
-    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
+    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h),
+    // ready to be written: the object, its map and its cells are all
+    // written here, and were last written on the main thread's core.
     for (int32_t i = count - 1; i >= 0; --i) {
         if (i - kAheadObject >= 0)
-            gc_prefetch::Object(g_handOver[i - kAheadObject]);
+            gc_prefetch::Object(g_handOver[i - kAheadObject], true);
         if (i - kAheadMap >= 0)
-            gc_prefetch::Map(g_handOver[i - kAheadMap]);
+            gc_prefetch::Map(g_handOver[i - kAheadMap], true);
         if (i - kAheadSlots >= 0)
-            gc_prefetch::MapSlots(g_handOver[i - kAheadSlots]);
+            gc_prefetch::MapSlots(g_handOver[i - kAheadSlots], true);
         if (i - kAheadCells >= 0)
-            gc_prefetch::Cells(g_handOver[i - kAheadCells]);
+            gc_prefetch::Cells(g_handOver[i - kAheadCells], true);
         GC_QueueFreeObject(g_handOver[i], false, &g_GCDecref);
     }
     EndCellGathering(&g_GCDecref);
