@@ -61,10 +61,10 @@ constexpr double kSleepShare = 0.7;        // of the time left in the frame
 constexpr double kSleepSmoothing = 0.02;
 
 // Read-ahead distances over the hand-over list, in objects.
-constexpr int32_t kAheadObject = 12;
-constexpr int32_t kAheadMap = 8;
-constexpr int32_t kAheadSlots = 4;
-constexpr int32_t kAheadCells = 2;
+constexpr int32_t kAheadObject = 24;
+constexpr int32_t kAheadMap = 16;
+constexpr int32_t kAheadSlots = 10;
+constexpr int32_t kAheadCells = 4;
 
 template <typename T>
 void Grow(T** items, int32_t* capacity, int32_t needed)
