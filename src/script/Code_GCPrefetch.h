@@ -13,15 +13,51 @@
 // read belongs to an object the walk is about to visit, so it is still live.
 #pragma once
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "script/Code_Object.h"
 
 namespace gc_prefetch {
 
-// The object's own fields (it spans two cache lines).
-inline void Object(const VXObjectBase* object)
+// Whether the processor can fetch a line ready to be written. A walk that
+// writes what it visits (the thread's freeing) wants that: a line last
+// written on another core and fetched only for reading is fetched a second
+// time, to own it, at the first write.
+inline bool CanFetchForWrite()
 {
-    __builtin_prefetch(object);
-    __builtin_prefetch(reinterpret_cast<const char*>(object) + 64);
+#if defined(__x86_64__)
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+// One line, to be read, or (write set) to be written.
+inline void Line(const void* p, bool write)
+{
+#if defined(__x86_64__)
+    if (write && CanFetchForWrite()) {
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+        return;
+    }
+#endif
+    if (write)
+        __builtin_prefetch(p, 1);
+    else
+        __builtin_prefetch(p);
+}
+
+// The object's own fields (it spans two cache lines).
+inline void Object(const VXObjectBase* object, bool write = false)
+{
+    Line(object, write);
+    Line(reinterpret_cast<const char*>(object) + 64, write);
 }
 
 // The fields the collector keeps in the object: generation and slot.
@@ -31,14 +67,14 @@ inline void CollectorFields(const VXObjectBase* object)
 }
 
 // The property map's header; the object's fields must be at hand.
-inline void Map(const VXObjectBase* object)
+inline void Map(const VXObjectBase* object, bool write = false)
 {
     if (object->m_pPropertyMap != nullptr)
-        __builtin_prefetch(object->m_pPropertyMap);
+        Line(object->m_pPropertyMap, write);
 }
 
 // The map's slot array; the map header must be at hand.
-inline void MapSlots(const VXObjectBase* object)
+inline void MapSlots(const VXObjectBase* object, bool write = false)
 {
     const CPropertyMap* map = object->m_pPropertyMap;
     if (map == nullptr)
@@ -46,11 +82,11 @@ inline void MapSlots(const VXObjectBase* object)
     const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
     const int32_t bytes = map->Capacity() * static_cast<int32_t>(sizeof(CPropertyMap::Slot));
     for (int32_t at = 0; at < bytes && at < 256; at += 64)
-        __builtin_prefetch(first + at);
+        Line(first + at, write);
 }
 
 // The member cells; the slot array must be at hand.
-inline void Cells(const VXObjectBase* object)
+inline void Cells(const VXObjectBase* object, bool write = false)
 {
     const CPropertyMap* map = object->m_pPropertyMap;
     if (map == nullptr)
@@ -59,7 +95,7 @@ inline void Cells(const VXObjectBase* object)
     for (int32_t i = 0; i < capacity; ++i) {
         const CPropertyMap::Slot& slot = map->SlotAt(i);
         if (slot.hash != 0)
-            __builtin_prefetch(slot.value);
+            Line(slot.value, write);
     }
 }
 

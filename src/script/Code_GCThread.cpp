@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <numeric>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -59,10 +61,10 @@ constexpr double kSleepShare = 0.7;        // of the time left in the frame
 constexpr double kSleepSmoothing = 0.02;
 
 // Read-ahead distances over the hand-over list, in objects.
-constexpr int32_t kAheadObject = 12;
-constexpr int32_t kAheadMap = 8;
-constexpr int32_t kAheadSlots = 4;
-constexpr int32_t kAheadCells = 2;
+constexpr int32_t kAheadObject = 24;
+constexpr int32_t kAheadMap = 16;
+constexpr int32_t kAheadSlots = 10;
+constexpr int32_t kAheadCells = 4;
 
 template <typename T>
 void Grow(T** items, int32_t* capacity, int32_t needed)
@@ -72,7 +74,8 @@ void Grow(T** items, int32_t* capacity, int32_t needed)
     int32_t c = *capacity == 0 ? 1 : *capacity;
     while (c < needed)
         c *= 2;
-    *items = static_cast<T*>(KILN_REALLOC(*items, sizeof(T) * static_cast<size_t>(c)));
+    // Every entry is written before it is read: the new room needs no clearing.
+    *items = static_cast<T*>(KILN_REALLOC_UNCLEARED(*items, sizeof(T) * static_cast<size_t>(c)));
     *capacity = c;
 }
 
@@ -136,6 +139,9 @@ constexpr int kOrderGrainShift = 4;   // cells, objects and maps are 16-byte ali
 constexpr int kOrderWindowShift = 20;
 constexpr int32_t kOrderWindowWords = (1 << (kOrderWindowShift - kOrderGrainShift)) / 64;
 constexpr int32_t kOrderMaxWindows = 256;  // more: the order is left as it is
+// Shortest average run for a list to be ordered by merging its runs rather
+// than through the bitmaps.
+constexpr int32_t kOrderMinRun = 16;
 // A summary bit per bitmap word, so that reading a window back visits only
 // the words in use.
 constexpr int32_t kOrderSummaryWords = kOrderWindowWords / 64;
@@ -151,6 +157,8 @@ struct AddressOrder {
     uint64_t* spareBits[kOrderMaxWindows] = {};  // bitmaps kept for reuse
     uintptr_t* out = nullptr;
     int32_t outCapacity = 0;
+    int32_t* bounds = nullptr;  // where each run starts, then the count
+    int32_t boundsCapacity = 0;
 };
 alignas(64) AddressOrder g_order;
 
@@ -179,14 +187,75 @@ OrderWindow* WindowOf(uintptr_t address, int32_t* last)
     return &o.windows[i];
 }
 
-// Puts distinct 16-byte aligned addresses in ascending order. Leaves them as
-// they are (and returns false) when they are not all distinct and aligned or
-// span too many windows: the order is only ever a help.
+// Puts distinct 16-byte aligned addresses in ascending order. Returns false
+// when they are not all distinct and aligned or span too many windows, the
+// same addresses then left in some order: the order is only ever a help.
 bool OrderByAddress(uintptr_t* items, int32_t count)
 {
     if (count < 2)
         return true;
+    // Most requests come ordered one way or the other (things made one after
+    // the other from address-ordered free lists, and walked in address
+    // order), or nearly so: a few long runs, or a few things out of place.
+    // Those are turned the mostly right way and their rising runs merged;
+    // only the rest take the bitmaps.
+    if ((std::reduce(items, items + count, uintptr_t(0), std::bit_or<>()) &
+         ((uintptr_t(1) << kOrderGrainShift) - 1)) != 0)
+        return false;
+    // Which way is mostly right is told by the list at large (sixteen
+    // samples), not by neighbours: a walk down through objects whose cells
+    // go up within each is descending, though most neighbours rise.
+    int32_t falls = 0;
+    if (count >= 32) {
+        const int32_t step = count / 16;
+        for (int32_t k = 0; k < 16; ++k)
+            falls += items[k * step] > items[(k + 1) * step - 1] ? 1 : 0;
+        falls *= 2;
+    } else {
+        for (int32_t i = 1; i < count; ++i)
+            falls += items[i - 1] > items[i] ? 1 : 0;
+        falls = falls * 32 / (count - 1);
+    }
+    if (falls > 16)
+        std::reverse(items, items + count);
+    int32_t runs = 1;
+    for (int32_t i = 1; i < count; ++i)
+        runs += items[i - 1] > items[i] ? 1 : 0;
     AddressOrder& o = g_order;
+    if (runs <= count / kOrderMinRun) {
+        // A few long rising runs: merged pairwise, a pass per doubling.
+        Grow(&o.out, &o.outCapacity, count);
+        Grow(&o.bounds, &o.boundsCapacity, runs + 1);
+        int32_t r = 0;
+        o.bounds[r++] = 0;
+        for (int32_t i = 1; i < count; ++i) {
+            if (items[i - 1] > items[i])
+                o.bounds[r++] = i;
+        }
+        o.bounds[r] = count;
+        uintptr_t* from = items;
+        uintptr_t* to = o.out;
+        while (r > 1) {
+            int32_t w = 0;
+            for (int32_t k = 0; k < r; k += 2) {
+                const int32_t lo = o.bounds[k];
+                const int32_t mid = o.bounds[k + 1];
+                const int32_t hi = o.bounds[std::min(k + 2, r)];
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo);
+                o.bounds[w++] = lo;
+            }
+            o.bounds[w] = count;
+            r = w;
+            std::swap(from, to);
+        }
+        if (from != items)
+            std::copy(from, from + count, items);
+        for (int32_t i = 1; i < count; ++i) {
+            if (items[i - 1] == items[i])
+                return false;
+        }
+        return true;
+    }
     o.windowCount = 0;
     // A repeated address sets its bit twice and so is missed when the bits
     // are read back: the count read back tells, and nothing is checked per
@@ -301,16 +370,18 @@ void ProcessRequest()
     OrderByAddress(reinterpret_cast<uintptr_t*>(g_handOver), count);
     BeginCellGathering(&g_GCDecref);
     const int32_t firstMap = g_GCDecref.m_mapCount;
-    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h).
+    // Each object's chain is fetched a few objects ahead (Code_GCPrefetch.h),
+    // ready to be written: the object, its map and its cells are all
+    // written here, and were last written on the main thread's core.
     for (int32_t i = count - 1; i >= 0; --i) {
         if (i - kAheadObject >= 0)
-            gc_prefetch::Object(g_handOver[i - kAheadObject]);
+            gc_prefetch::Object(g_handOver[i - kAheadObject], true);
         if (i - kAheadMap >= 0)
-            gc_prefetch::Map(g_handOver[i - kAheadMap]);
+            gc_prefetch::Map(g_handOver[i - kAheadMap], true);
         if (i - kAheadSlots >= 0)
-            gc_prefetch::MapSlots(g_handOver[i - kAheadSlots]);
+            gc_prefetch::MapSlots(g_handOver[i - kAheadSlots], true);
         if (i - kAheadCells >= 0)
-            gc_prefetch::Cells(g_handOver[i - kAheadCells]);
+            gc_prefetch::Cells(g_handOver[i - kAheadCells], true);
         GC_QueueFreeObject(g_handOver[i], false, &g_GCDecref);
     }
     EndCellGathering(&g_GCDecref);
@@ -580,4 +651,9 @@ int32_t GC_ThreadCompletions()
 VXObjectBase* GC_PendingPoolHead(int32_t kind)
 {
     return g_pendingHead[kind];
+}
+
+bool GC_OrderByAddress(uintptr_t* items, int32_t count)
+{
+    return OrderByAddress(items, count);
 }

@@ -94,6 +94,11 @@ int32_t GC_ThreadRequests();
 int32_t GC_ThreadCompletions();
 // Pending pool of a kind (objects freed on the thread, not yet handed back).
 VXObjectBase* GC_PendingPoolHead(int32_t kind);
+// The ordering the thread hands things back in: puts distinct 16-byte
+// aligned addresses in ascending order; false (the same addresses left in
+// some order) when they are not all distinct and aligned or span too much of
+// the address space.
+bool GC_OrderByAddress(uintptr_t* items, int32_t count);
 
 // Installed at start-up, before GC_StartThread (the thread reads them).
 struct GCThreadHooks {

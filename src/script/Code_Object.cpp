@@ -360,19 +360,32 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
     m_slotCapacity = 0;
 
     if (m_pPropertyMap != nullptr) {
-        for (auto& entry : *m_pPropertyMap) {
-            RValue* cell = entry.value;
-            const uint32_t kind = ValueKind(*cell);
-            if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
-                decref->QueueValue(cell, true);
-                continue;
-            }
-            ReleaseValue(cell);
-            SetUndefined(cell);
-            if (decref != nullptr)
+        if (decref != nullptr) {
+            // Backwards: an object's cells were mostly taken in the order of
+            // its members, so they are handed over highest address first,
+            // like the objects themselves, and the hand-back rarely needs to
+            // reorder them.
+            for (int32_t i = m_pPropertyMap->Capacity() - 1; i >= 0; --i) {
+                const CPropertyMap::Slot& slot = m_pPropertyMap->SlotAt(i);
+                if (slot.hash == 0)
+                    continue;
+                RValue* cell = slot.value;
+                const uint32_t kind = ValueKind(*cell);
+                if (kind == VALUE_STRING || kind == VALUE_ARRAY) {
+                    decref->QueueValue(cell, true);
+                    continue;
+                }
+                ReleaseValue(cell);
+                SetUndefined(cell);
                 decref->PushCell(cell);
-            else
+            }
+        } else {
+            for (auto& entry : *m_pPropertyMap) {
+                RValue* cell = entry.value;
+                ReleaseValue(cell);
+                SetUndefined(cell);
                 ValueCell_Free(cell);
+            }
         }
         if (keepMap && m_pPropertyMap->Capacity() <= 8) {
             m_pPropertyMap->Clear();

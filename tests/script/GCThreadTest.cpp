@@ -196,6 +196,66 @@ TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
         ValueCell_Free(taken);
 }
 
+// The ordering itself, on lists as requests bring them: already ordered
+// either way, nearly ordered (a few out of place, the last among them),
+// shuffled over several windows; and the lists it must refuse, which keep
+// their addresses.
+TEST(GCOrderByAddress, OrdersWhatItCanAndKeepsTheAddressesOfWhatItRefuses)
+{
+    auto run = [](int32_t n, uintptr_t step) {
+        std::vector<uintptr_t> v;
+        for (int32_t i = 0; i < n; ++i)
+            v.push_back(uintptr_t(0x7f1234500000) + static_cast<uintptr_t>(i) * step);
+        return v;
+    };
+    auto nearly = [&run](bool descending) {
+        std::vector<uintptr_t> v = run(3000, 48);
+        std::swap(v[1500], v.back());
+        std::swap(v[10], v[2900]);
+        std::rotate(v.begin() + 100, v.begin() + 101, v.begin() + 2000);
+        if (descending)
+            std::reverse(v.begin(), v.end());
+        return v;
+    };
+    auto shuffled = [&run](int32_t n, uintptr_t step) {
+        std::vector<uintptr_t> v = run(n, step);
+        std::shuffle(v.begin(), v.end(), std::mt19937(11));
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uintptr_t> items;
+        bool ordered;
+    };
+    std::vector<uintptr_t> duplicate = run(3000, 32);
+    duplicate[2000] = duplicate[1000];
+    std::vector<uintptr_t> misaligned = run(3000, 32);
+    misaligned[5] += 8;
+    const Case cases[] = {
+        {"ascending", run(3000, 16), true},
+        {"descending", [&run] { auto v = run(3000, 16); std::reverse(v.begin(), v.end()); return v; }(), true},
+        {"nearly ascending", nearly(false), true},
+        {"nearly descending", nearly(true), true},
+        {"shuffled over windows", shuffled(5000, 1040), true},
+        {"repeated address", duplicate, false},
+        {"misaligned address", misaligned, false},
+        {"too many windows", shuffled(300, uintptr_t(1) << 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uintptr_t> items = c.items;
+        EXPECT_EQ(GC_OrderByAddress(items.data(), static_cast<int32_t>(items.size())), c.ordered);
+        std::vector<uintptr_t> sorted = c.items;
+        std::sort(sorted.begin(), sorted.end());
+        if (c.ordered) {
+            EXPECT_EQ(items, sorted);
+        } else {
+            std::sort(items.begin(), items.end());
+            EXPECT_EQ(items, sorted) << "the same addresses, in some order";
+        }
+    }
+}
+
 TEST_F(GCThreadTest, StringAndArrayMembersAreReleasedByTheMainThread)
 {
     Str shared("shared text");
