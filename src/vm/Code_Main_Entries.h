@@ -132,6 +132,12 @@ public:
 // The name and line information of a running entry (null code: none). The
 // context and the frames keep only the entry: a call copies no more.
 inline const char* VM_CodeNameOf(const CCode* code) { return code != nullptr ? code->m_pName : nullptr; }
+// The entry's name, or none when it has no name.
+inline const char* VM_CodeNameOr(const CCode* code, const char* none)
+{
+    const char* const name = VM_CodeNameOf(code);
+    return name != nullptr ? name : none;
+}
 inline const VMBuffer* VM_LineInfoOf(const CCode* code) { return code != nullptr ? code->m_pLineInfo : nullptr; }
 inline const char* VM_LineSourceOf(const CCode* code) { return code != nullptr ? code->m_pSourceCopy : nullptr; }
 

@@ -61,8 +61,7 @@ uint8_t* GrowBy(uint8_t* sp, VMRunContext* ctx, int32_t extra)
     const int32_t oldSize = ctx->blockSize;
     if (extra <= 0 || int64_t(oldSize) + extra > VM_STACK_MAX) {
         // Unbounded recursion: a script error, never a block past the cap.
-        RaiseVMError(ctx, "stack overflow in %s",
-                     VM_CodeNameOf(ctx->code) != nullptr ? VM_CodeNameOf(ctx->code) : "<unknown>");
+        RaiseVMError(ctx, "stack overflow in %s", VM_CodeNameOr(ctx->code, "<unknown>"));
         return sp;
     }
     const int32_t newSize = oldSize + extra;
@@ -117,8 +116,7 @@ uint8_t* VMStack_Reserve(uint8_t* sp, VMRunContext* ctx, size_t bytes)
         return sp;
     const size_t steps = (need - have + VM_STACK_STEP - 1) / VM_STACK_STEP;
     if (steps > size_t((VM_STACK_MAX - ctx->blockSize) / VM_STACK_STEP)) {
-        RaiseVMError(ctx, "stack overflow in %s",
-                     VM_CodeNameOf(ctx->code) != nullptr ? VM_CodeNameOf(ctx->code) : "<unknown>");
+        RaiseVMError(ctx, "stack overflow in %s", VM_CodeNameOr(ctx->code, "<unknown>"));
         return sp;
     }
     // At least doubling, as VMStack_Grow, within the cap.

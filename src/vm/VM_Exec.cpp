@@ -162,7 +162,7 @@ void StartAt(VMRunContext* ctx, int32_t offset)
         ctx->pc = ctx->codeLength;
         ctx->nextHandler = 0;
         RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
-                     VM_CodeNameOf(ctx->code) != nullptr ? VM_CodeNameOf(ctx->code) : "<unknown>", offset);
+                     VM_CodeNameOr(ctx->code, "<unknown>"), offset);
         return;
     }
     ctx->pc = offset;
@@ -209,8 +209,7 @@ int CallSitesHook(VMCallSite* sites, int max)
     for (VMRunContext* ctx = g_pCurrentVMContext; ctx != nullptr; ctx = ctx->older) {
         VMCallSite run;
         run.isRun = true;
-        const char* const runName = VM_CodeNameOf(ctx->code);
-        run.codeName = runName != nullptr ? runName : "";
+        run.codeName = VM_CodeNameOr(ctx->code, "");
         FillLine(&run, VM_LineInfoOf(ctx->code), VM_LineSourceOf(ctx->code), ctx->instrOffset);
         if (n < max)
             sites[n] = run;
@@ -221,8 +220,7 @@ int CallSitesHook(VMCallSite* sites, int max)
             if (frame->code == nullptr)
                 break;
             VMCallSite site;
-            const char* const callerName = VM_CodeNameOf(frame->code);
-            site.codeName = callerName != nullptr ? callerName : "";
+            site.codeName = VM_CodeNameOr(frame->code, "");
             FillLine(&site, VM_LineInfoOf(frame->code), VM_LineSourceOf(frame->code), frame->savedPC);
             if (n < max)
                 sites[n] = site;
