@@ -13,6 +13,13 @@
 //    thread (the thread switched off);
 //  - gc_struct_churn_pause: the longest frame of the run (our frame includes
 //    its collection step; Lua collects incrementally inside its allocations).
+// The churn cases also count where a run's time goes: its collection steps
+// and the rest (making and storing the structs).
+//
+// Each run starts from a clean heap but keeps the generation statistics the
+// last run left, as a game that builds a new long-lived set mid-game would:
+// from the second run on, the escalation rule mostly keeps the new set in
+// the young generations, so most collections mark it again.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -100,6 +107,7 @@ struct RunResult {
     double seconds;
     double longestFrame;
     double longestStep;
+    double stepSeconds;  // the collection steps' share of the run
     int32_t liveAtEnd;
 };
 
@@ -127,7 +135,7 @@ RunResult KilnRun(bool useThread)
         PopContextStack(1);
     }
     Lcg random;
-    RunResult result{0, 0, 0, 0};
+    RunResult result{0, 0, 0, 0, 0};
     const auto start = Clock::now();
     for (int frame = 0; frame < kFrames; ++frame) {
         const auto frameStart = Clock::now();
@@ -144,7 +152,9 @@ RunResult KilnRun(bool useThread)
         GC_Collect(-1);
         const auto frameEnd = Clock::now();
         result.longestFrame = std::max(result.longestFrame, std::chrono::duration<double>(frameEnd - frameStart).count());
-        result.longestStep = std::max(result.longestStep, std::chrono::duration<double>(frameEnd - stepStart).count());
+        const double step = std::chrono::duration<double>(frameEnd - stepStart).count();
+        result.longestStep = std::max(result.longestStep, step);
+        result.stepSeconds += step;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.liveAtEnd = g_ObjectSlots.m_liveCount;
@@ -218,7 +228,7 @@ void Report(benchmark::State& state, const RunResult& total, double longest, int
 
 void KilnChurn(benchmark::State& state, bool useThread)
 {
-    RunResult total{0, 0, 0, 0};
+    RunResult total{0, 0, 0, 0, 0};
     double longest = 0;
     double longestStep = 0;
     int32_t live = 0;
@@ -227,11 +237,17 @@ void KilnChurn(benchmark::State& state, bool useThread)
         live = std::max(live, r.liveAtEnd);
         state.SetIterationTime(r.seconds);
         total.seconds += r.seconds;
+        total.stepSeconds += r.stepSeconds;
         longest = std::max(longest, r.longestFrame);
         longestStep = std::max(longestStep, r.longestStep);
     }
     Report(state, total, longest, static_cast<int>(state.iterations()));
     state.counters["longest_gc_step_us"] = benchmark::Counter(longestStep * 1e6);
+    // Where a run's time goes: its collection steps, and the rest (making
+    // the structs and storing them).
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["gc_steps_ms_per_run"] = benchmark::Counter(total.stepSeconds * 1e3 / runs);
+    state.counters["rest_ms_per_run"] = benchmark::Counter((total.seconds - total.stepSeconds) * 1e3 / runs);
     state.counters["live_objects_at_end"] = benchmark::Counter(live);
 }
 
@@ -248,7 +264,7 @@ void KilnChurnPause(benchmark::State& state)
 
 void LuaChurn(benchmark::State& state)
 {
-    RunResult total{0, 0, 0, 0};
+    RunResult total{0, 0, 0, 0, 0};
     double longest = 0;
     for (auto _ : state) {
         RunResult r{};
