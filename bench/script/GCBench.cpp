@@ -135,7 +135,7 @@ RunResult KilnRun(bool useThread)
         PopContextStack(1);
     }
     Lcg random;
-    RunResult result{0, 0, 0, 0, 0};
+    RunResult result{};
     const auto start = Clock::now();
     for (int frame = 0; frame < kFrames; ++frame) {
         const auto frameStart = Clock::now();
@@ -228,7 +228,7 @@ void Report(benchmark::State& state, const RunResult& total, double longest, int
 
 void KilnChurn(benchmark::State& state, bool useThread)
 {
-    RunResult total{0, 0, 0, 0, 0};
+    RunResult total{};
     double longest = 0;
     double longestStep = 0;
     int32_t live = 0;
@@ -243,8 +243,6 @@ void KilnChurn(benchmark::State& state, bool useThread)
     }
     Report(state, total, longest, static_cast<int>(state.iterations()));
     state.counters["longest_gc_step_us"] = benchmark::Counter(longestStep * 1e6);
-    // Where a run's time goes: its collection steps, and the rest (making
-    // the structs and storing them).
     const double runs = static_cast<double>(state.iterations());
     state.counters["gc_steps_ms_per_run"] = benchmark::Counter(total.stepSeconds * 1e3 / runs);
     state.counters["rest_ms_per_run"] = benchmark::Counter((total.seconds - total.stepSeconds) * 1e3 / runs);
@@ -264,7 +262,7 @@ void KilnChurnPause(benchmark::State& state)
 
 void LuaChurn(benchmark::State& state)
 {
-    RunResult total{0, 0, 0, 0, 0};
+    RunResult total{};
     double longest = 0;
     for (auto _ : state) {
         RunResult r{};
