@@ -14,8 +14,10 @@
 //   area and names that resolve outside (through symbolic links) are refused.
 //   Names the player picked in a save dialog (SandboxWriteList) pass as they
 //   are; the game option that lifts the sandbox lets every name through;
-// - every write goes to the save area; a write that does not reach the disk
-//   whole (short write, failed flush or close) is reported as a failure;
+// - every write goes to the save area through one writer that replaces a
+//   file only once the new one is whole on the disk; a write that does not
+//   reach the disk whole (short write, failed flush or close, a full disk)
+//   is reported as a failure and leaves the old file in place;
 // - sizes are 64-bit throughout, so files above 4 GiB are not truncated.
 //
 // Read order: OpenFileHandle tries the bundle, then the save area; CStream
@@ -101,18 +103,28 @@ uint8_t* Bundle_ReadFile(const char* name, int64_t* size);
 uint8_t* ReadWholeFile(const char* path, int64_t* size);
 
 // Writes the bytes to the name's place in the save area, creating its
-// directories. True only when every byte reached the file and it closed
-// cleanly.
+// directories. Every write into the save area takes one path: the name,
+// relative to the save directory, is opened directory by directory without
+// following a symbolic link; only a regular file (or none) may stand at the
+// name, so a FIFO never blocks the write; the bytes go to a temporary file
+// beside it that is renamed over the name once it is whole and flushed, so
+// a failed write leaves the old file as it was. True only when every byte
+// reached the file. A name the player picked in a save dialog, and every
+// name while the sandbox is lifted, is written where it says in the same
+// way, following links in its directories.
 bool SaveArea_WriteFile(const char* name, const void* data, int64_t length);
 
 // The same, always confined to the save area, whatever the sandbox option and
 // the dialog lists say: for names a script makes up (screen shots). The name
 // is relative (a leading "assets/" or the save-area root is dropped as the
-// mapping does), has no ".." part, and is opened component by component
-// relative to the save directory without following any symbolic link, so no
-// link can lead the write out. Missing directories are made. False when the
-// name is refused or any byte did not reach the file.
+// mapping does) and has no ".." part. False when the name is refused or any
+// byte did not reach the file.
 bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t length);
+
+// Seam for tests: the write(2) the file writer calls (a full disk, say);
+// null restores the real one.
+using SaveAreaWriteFunction = long (*)(int fd, const void* bytes, size_t count);
+void SaveArea_SetWriteForTests(SaveAreaWriteFunction write);
 
 // Reads the bundle file and calls callback(data or null, size, user). The data
 // is lent to the callback and released when it returns. False for a null name

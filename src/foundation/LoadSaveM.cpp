@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -155,19 +156,120 @@ uint8_t* ReadGameFile(const char* name, int64_t* size)
     return nullptr;
 }
 
-// Creates the directories of a path: cut at its last backslash, else at its
-// last slash; nothing for a path with neither.
-void CreateDirectoriesOf(const char* path)
+// The file writer's write(2); tests put a failing one in its place.
+SaveAreaWriteFunction g_WriteBytes = nullptr;
+
+ssize_t WriteBytes(int fd, const void* bytes, size_t count)
 {
-    char directory[kMappedPathSize];
-    snprintf(directory, sizeof(directory), "%s", path);
-    char* cut = strrchr(directory, '\\');
-    if (cut == nullptr)
-        cut = strrchr(directory, '/');
-    if (cut == nullptr)
-        return;
-    *cut = '\0';
-    CreateDirectoryRecursive(directory);
+    return g_WriteBytes != nullptr ? g_WriteBytes(fd, bytes, count) : write(fd, bytes, count);
+}
+
+// Opens the directory that holds the last component of path, walking path
+// from the directory start (taken over) one component at a time and making
+// the missing ones. Confined, no component may be ".." or a symbolic link,
+// so the walk cannot leave start. path is cut in place; *leaf is its last
+// component. -1 on failure.
+int OpenParentDirectory(int start, char* path, bool confined, const char** leaf)
+{
+    int dir = start;
+    char* part = path;
+    for (;;) {
+        while (*part == '/')
+            ++part;
+        char* slash = strchr(part, '/');
+        if (slash == nullptr)
+            break;
+        *slash = '\0';
+        if (confined && strcmp(part, "..") == 0) {
+            close(dir);
+            return -1;
+        }
+        if (strcmp(part, ".") != 0) {
+            mkdirat(dir, part, 0775);
+            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0));
+            close(dir);
+            if (next < 0)
+                return -1;
+            dir = next;
+        }
+        part = slash + 1;
+    }
+    if (part[0] == '\0' || strcmp(part, ".") == 0 || strcmp(part, "..") == 0) {
+        close(dir);
+        return -1;
+    }
+    *leaf = part;
+    return dir;
+}
+
+// Puts the bytes under the name leaf of the directory: written whole to a
+// new temporary file beside it, flushed to the disk, then renamed over the
+// name, so a reader sees the old file or the new one, never half of one,
+// and a failure leaves the old file as it was. The name must be free or a
+// regular file the process may write; a FIFO, a device or a directory is
+// refused without being opened (nothing blocks), and so is a link when
+// confined. The rename replaces the name itself, so no link or hard link
+// there can carry the bytes elsewhere.
+bool ReplaceFile(int dir, const char* leaf, bool confined, const void* data, int64_t length)
+{
+    struct stat old;
+    const bool hadOld = fstatat(dir, leaf, &old, confined ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    if (!hadOld && errno != ENOENT)
+        return false;
+    if (hadOld && (!S_ISREG(old.st_mode) || faccessat(dir, leaf, W_OK, AT_EACCESS) != 0))
+        return false;
+
+    static std::atomic<uint32_t> serial{0};
+    char temporary[64];
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        snprintf(temporary, sizeof(temporary), ".kiln-write-%ld-%u.tmp", static_cast<long>(getpid()),
+                 serial.fetch_add(1));
+        fd = openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t w = WriteBytes(fd, bytes + done, static_cast<size_t>(length - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += w;
+    }
+    bool ok = done == length;
+    if (ok && hadOld)
+        fchmod(fd, old.st_mode & 07777);
+    // Some file systems report a full disk only when the data is flushed.
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && renameat(dir, temporary, dir, leaf) != 0)
+        ok = false;
+    if (!ok)
+        unlinkat(dir, temporary, 0);
+    return ok;
+}
+
+// The one writer of files for the save area: path (changed in place) taken
+// relative to the directory base.
+bool WriteFileUnder(const char* base, char* path, bool confined, const void* data, int64_t length)
+{
+    const int start = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0)
+        return false;
+    const char* leaf = nullptr;
+    const int dir = OpenParentDirectory(start, path, confined, &leaf);
+    if (dir < 0)
+        return false;
+    const bool ok = ReplaceFile(dir, leaf, confined, data, length);
+    close(dir);
+    return ok;
 }
 
 }  // namespace
@@ -276,8 +378,11 @@ bool PathList_MatchesPrefix(const PathList* list, const char* name)
     return false;
 }
 
-int MapSavePath(char* target, const char* name)
+// MapSavePath, also telling whether the name was passed through unchanged
+// (the sandbox lifted, or a name picked in a save dialog).
+static int MapSave(char* target, const char* name, bool* passedThrough)
 {
+    *passedThrough = false;
     if (target == nullptr)
         return -1;
     if (name == nullptr)
@@ -298,6 +403,7 @@ int MapSavePath(char* target, const char* name)
         if (!AppendExact(target, &length, name))
             return Refuse(target);
         Backslashes(target);
+        *passedThrough = true;
         return static_cast<int>(length);
     } else {
         if (IsSeparator(name[0]))
@@ -319,6 +425,12 @@ int MapSavePath(char* target, const char* name)
     if (sandboxed && !ResolvesInside(target, root))
         return Refuse(target);
     return static_cast<int>(length);
+}
+
+int MapSavePath(char* target, const char* name)
+{
+    bool passedThrough = false;
+    return MapSave(target, name, &passedThrough);
 }
 
 int MapBundlePath(char* target, const char* name)
@@ -426,27 +538,22 @@ bool SaveArea_WriteFile(const char* name, const void* data, int64_t length)
     if (length < 0 || (data == nullptr && length > 0))
         return false;
     char path[kMappedPathSize];
-    if (MapSavePath(path, name) < 0)
+    bool passedThrough = false;
+    if (MapSave(path, name, &passedThrough) < 0)
         return false;
-    CreateDirectoriesOf(path);
-    FILE* file = fopen(path, "wb");
-    if (file == nullptr)
-        return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint64_t done = 0;
-    const uint64_t total = static_cast<uint64_t>(length);
-    while (done < total) {
-        const size_t n = fwrite(bytes + done, 1, static_cast<size_t>(total - done), file);
-        if (n == 0)
-            break;
-        done += n;
+    // Names mapped into the save area are written relative to its root and
+    // confined to it; a name the player picked (or every name, with the
+    // sandbox lifted) goes where it says.
+    if (!passedThrough && !g_SandboxDisabled) {
+        const char* root = GetSaveDirectory();
+        const size_t rootLength = strlen(root);
+        if (rootLength == 0 || strncmp(path, root, rootLength) != 0)
+            return false;
+        return WriteFileUnder(root, path + rootLength, true, data, length);
     }
-    // Buffered bytes reach the disk only at close: its failure is a failed
-    // write too.
-    bool ok = done == total;
-    if (fclose(file) != 0)
-        ok = false;
-    return ok;
+    if (path[0] == '/')
+        return WriteFileUnder("/", path + 1, false, data, length);
+    return WriteFileUnder(".", path, false, data, length);
 }
 
 bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t length)
@@ -475,58 +582,12 @@ bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t leng
         snprintf(made, sizeof(made), "%s", root);
         CreateDirectoryRecursive(made);
     }
-    int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    // Walk the directories: each one made when missing and entered without
-    // following a link.
-    char* part = relative;
-    for (;;) {
-        while (*part == '/')
-            ++part;
-        char* slash = strchr(part, '/');
-        if (slash == nullptr)
-            break;
-        *slash = '\0';
-        if (strcmp(part, ".") != 0) {
-            mkdirat(dir, part, 0775);
-            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            close(dir);
-            if (next < 0)
-                return false;
-            dir = next;
-        }
-        part = slash + 1;
-    }
-    if (part[0] == '\0' || strcmp(part, ".") == 0) {
-        close(dir);
-        return false;
-    }
-    // Not a link, and only a regular file (a FIFO without a reader fails at
-    // once instead of blocking).
-    const int fd = openat(dir, part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
-    close(dir);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        return false;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t w = write(fd, bytes + done, static_cast<size_t>(length - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += w;
-    }
-    bool ok = done == length;
-    if (close(fd) != 0)
-        ok = false;
-    return ok;
+    return WriteFileUnder(root, relative, true, data, length);
+}
+
+void SaveArea_SetWriteForTests(SaveAreaWriteFunction write)
+{
+    g_WriteBytes = write;
 }
 
 bool Bundle_ReadWithCallback(const char* name, FileReadCallback callback, void* user)

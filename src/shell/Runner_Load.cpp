@@ -771,12 +771,19 @@ uint32_t WadHeader_RoomCountOffset(uint8_t v)
 
 bool Runner_ProjectNameIsSafe(const char* name)
 {
-    if (name == nullptr || name[0] == '\0' || strstr(name, "..") != nullptr)
+    // A leading dot would name "." or ".." (the save area would be the
+    // configuration folder itself, or home) or a hidden folder such as
+    // ".config".
+    if (name == nullptr || name[0] == '\0' || name[0] == '.' || strstr(name, "..") != nullptr)
         return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+    bool onlyDotsAndBlanks = true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
         if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7F)
             return false;
-    return true;
+        if (*p != '.' && *p != ' ')
+            onlyDotsAndBlanks = false;
+    }
+    return !onlyDotsAndBlanks;
 }
 
 // ---- "options.ini" ----------------------------------------------------------------------------

@@ -168,9 +168,9 @@ const RunnerChunkRow* Runner_ChunkTable(int32_t* count);
 
 // ---- the save area's name -----------------------------------------------------------------------
 
-// Whether a project name may name the save-area directory: not empty, no
-// '/', no '\\', no "..", no control character. Any other name gives the game
-// no save area.
+// Whether a project name may name the save-area directory: not empty, not
+// beginning with a dot, not only dots and blanks, no '/', no '\\', no "..",
+// no control character. Any other name gives the game no save area.
 bool Runner_ProjectNameIsSafe(const char* name);
 
 // ---- "options.ini" ----------------------------------------------------------------------------

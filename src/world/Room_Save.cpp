@@ -1,6 +1,7 @@
 // The saved forms of instances and rooms inside a game save. Saved games
 // come from the writable save area, so every reader parses its whole record
-// into a plain form first (each count, id and text checked as it is read)
+// into a plain form first (each count, id and text, and each number the
+// world turns into a whole number, checked as it is read)
 // and only then applies it: a bad or cut-off record answers false and
 // changes nothing.
 #include <cstring>
@@ -64,6 +65,14 @@ bool ReadFloats(VariableSaveBuffer* b, float* out, int n)
     return true;
 }
 
+// The world turns an instance's depth (the layer it joins) and image index
+// (a frame number) into whole numbers: a NaN, an infinity or a value beyond
+// 32 bits there has no whole number, so a save holding one is damaged.
+bool FitsInt32(float v)
+{
+    return v >= -2147483648.0f && v < 2147483648.0f;  // false for NaN
+}
+
 bool ParseInstance(VariableSaveBuffer* b, SavedInstance& s)
 {
     int32_t hasPath = 0, count = 0;
@@ -74,7 +83,7 @@ bool ParseInstance(VariableSaveBuffer* b, SavedInstance& s)
         ok = b->ReadS32(&s.alarms[i]);
     ok = ok && b->ReadS32(&hasPath);
     // Ids are never negative, and the object must be one of this game.
-    ok = ok && s.id >= 0 && Object_Exists(s.object);
+    ok = ok && s.id >= 0 && Object_Exists(s.object) && FitsInt32(s.depth) && FitsInt32(s.image[0]);
     if (ok && hasPath != 0) {
         PathTimelineState& p = s.path;
         s.hasPath = true;

@@ -1,12 +1,19 @@
 // The bundle and the save area: name mapping, the sandbox, whole-file reads
 // and writes, directories and the order in which each reader tries the areas.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,9 +179,10 @@ TEST_F(FileAreaTest, SandboxRefusesNamesThatLeaveTheirArea)
     EXPECT_FALSE(Bundle_FileExists("out/secret.txt"));
     EXPECT_EQ(Bundle_ReadFile("out/secret.txt", nullptr), nullptr);
 
-    // A link that stays inside the save area is fine.
-    EXPECT_TRUE(SaveArea_WriteFile("alias/ok.txt", "ok", 2));
-    EXPECT_EQ(Get(SavePath("real/ok.txt")), "ok");
+    // A link that stays inside the save area is fine to read through; a
+    // write never passes a link (below).
+    Put(SavePath("real/in.txt"), "in");
+    EXPECT_TRUE(SaveArea_FileExists("alias/in.txt"));
 }
 
 TEST_F(FileAreaTest, LiftedSandboxLetsNamesThroughAsThePartsMapThem)
@@ -190,6 +198,8 @@ TEST_F(FileAreaTest, LiftedSandboxLetsNamesThroughAsThePartsMapThem)
     const std::string outside = base_ + "/free.txt";
     EXPECT_TRUE(SaveArea_WriteFile(outside.c_str(), "free", 4));
     EXPECT_EQ(Get(outside), "free");
+    // Still only regular files: a device is never opened.
+    EXPECT_FALSE(SaveArea_WriteFile("/dev/null", "x", 1));
 }
 
 TEST_F(FileAreaTest, NamesPickedInASaveDialogPassUnchanged)
@@ -353,20 +363,132 @@ TEST_F(FileAreaTest, WritesLandInTheSaveAreaWithTheirDirectories)
     EXPECT_EQ(Get(SavePath("again.txt")), "again");
 }
 
-TEST_F(FileAreaTest, ShortOrFailedWritesAreFailures)
+// Every writer into the save area takes the one path that replaces a
+// regular file whole: what else stands at the name (a FIFO, whose open for
+// writing would wait for a reader for ever, a directory, a link even to a
+// place inside the area) makes the write fail at once and stays as it was,
+// and no temporary file is left behind.
+TEST_F(FileAreaTest, WritesReplaceOnlyRegularFilesAndLeaveOtherThingsAlone)
 {
-    // /dev/full takes the open and fails every write: a small write fails
-    // only when the buffered bytes are flushed at close, a large one at once.
-    FileSandbox_SetDisabled(true);
-    const std::vector<char> large(1 << 20, 'z');
-    struct Row {
-        const char* what;
-        int64_t length;
+    alarm(60);  // a write that blocks ends the test program instead of CI
+    GetSaveDirectory();
+    Put(SavePath("real/kept.txt"), "kept");
+    ASSERT_EQ(symlink(SavePath("real").c_str(), SavePath("alias").c_str()), 0);
+    auto isFifo = [this](const char* name) {
+        struct stat st;
+        return lstat(SavePath(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
     };
-    const Row rows[] = {{"small: fails at close", 10}, {"large: fails in the write", 1 << 20}};
-    for (const Row& row : rows)
-        EXPECT_FALSE(SaveArea_WriteFile("/dev/full", large.data(), row.length)) << row.what;
-    EXPECT_TRUE(SaveArea_WriteFile("/dev/null", large.data(), 1 << 20));
+    auto isLink = [this](const char* name) {
+        struct stat st;
+        return lstat(SavePath(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    struct Obstacle {
+        const char* what;
+        const char* name;
+        std::function<void()> plant;
+        std::function<bool()> intact;
+    };
+    const Obstacle obstacles[] = {
+        {"a FIFO", "slot.sav", [&] { ASSERT_EQ(mkfifo(SavePath("slot.sav").c_str(), 0600), 0); },
+         [&] { return isFifo("slot.sav"); }},
+        {"a directory", "slot.sav", [&] { Put(SavePath("slot.sav/inner"), "inner"); },
+         [&] { return Get(SavePath("slot.sav/inner")) == "inner"; }},
+        {"a link to a file inside",
+         "slot.sav", [&] { ASSERT_EQ(symlink(SavePath("real/kept.txt").c_str(), SavePath("slot.sav").c_str()), 0); },
+         [&] { return isLink("slot.sav") && Get(SavePath("real/kept.txt")) == "kept"; }},
+        {"a link to a directory inside", "alias/slot.sav", [] {},
+         [&] { return !Exists(SavePath("real/slot.sav")) && isLink("alias"); }},
+    };
+    struct Writer {
+        const char* what;
+        std::function<bool(const char*)> write;
+    };
+    const Writer writers[] = {
+        {"whole file", [](const char* name) { return SaveArea_WriteFile(name, "new", 3); }},
+        {"confined", [](const char* name) { return SaveArea_WriteFileConfined(name, "new", 3); }},
+        {"INI text", [](const char* name) { return IniFile::WriteText(name, "new", 3); }},
+        {"file handle",
+         [](const char* name) {
+             FileHandle* h = OpenFileHandle(name, "w");
+             return h != nullptr && WriteFileHandleText(h, "new") == 3 && CloseFileHandle(h);
+         }},
+    };
+    for (const Obstacle& o : obstacles) {
+        SCOPED_TRACE(o.what);
+        o.plant();
+        for (const Writer& w : writers)
+            EXPECT_FALSE(w.write(o.name)) << w.what;
+        EXPECT_TRUE(o.intact());
+        std::filesystem::remove_all(SavePath("slot.sav"));
+    }
+    for (const std::string dir : {SavePath(""), SavePath("real")})
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_NE(entry.path().filename().string().rfind(".kiln-write", 0), 0u) << entry.path();
+    alarm(0);
+}
+
+namespace {
+
+// A write(2) onto a disk with room for 16 bytes a file.
+long FullAt16Bytes(int fd, const void* bytes, size_t count)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size >= 16) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write(fd, bytes, std::min<size_t>(count, size_t(16 - st.st_size)));
+}
+
+// Runs the check in a child with a 64 KiB tmpfs mounted on path in a mount
+// namespace of its own (gone with the child). False when this machine lets
+// no test mount one.
+bool WithSmallTmpfs(const std::string& path, const std::function<bool()>& check, bool* passed)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77)
+        return false;
+    *passed = WEXITSTATUS(status) == 0;
+    return true;
+}
+
+}  // namespace
+
+// A disk that fills up in the middle of a save: the write fails and the
+// save that was there is whole. On a real full file system where the
+// machine lets the test mount one, else through the writer's seam.
+TEST_F(FileAreaTest, AFullDiskFailsTheWriteAndKeepsTheOldSave)
+{
+    GetSaveDirectory();
+    const std::vector<char> big(256 * 1024, 'n');
+    auto fails = [&] {
+        return SaveArea_WriteFile("slot.sav", "old save", 8) &&
+               !SaveArea_WriteFile("slot.sav", big.data(), int64_t(big.size())) &&
+               Get(SavePath("slot.sav")) == "old save" &&
+               std::distance(std::filesystem::directory_iterator(SavePath("")),
+                             std::filesystem::directory_iterator()) == 1;
+    };
+    bool passed = false;
+    if (WithSmallTmpfs(SavePath(""), fails, &passed)) {
+        EXPECT_TRUE(passed) << "on a full tmpfs";
+    } else {
+        SaveArea_SetWriteForTests(FullAt16Bytes);
+        EXPECT_TRUE(fails()) << "with the disk filling at 16 bytes";
+        SaveArea_SetWriteForTests(nullptr);
+    }
+    // With room the save is replaced whole.
+    EXPECT_TRUE(SaveArea_WriteFile("slot.sav", big.data(), int64_t(big.size())));
+    EXPECT_EQ(Get(SavePath("slot.sav")), std::string(big.begin(), big.end()));
 }
 
 TEST_F(FileAreaTest, CreateDirectoryRecursiveMakesMissingParents)

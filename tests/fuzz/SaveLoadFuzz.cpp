@@ -6,11 +6,13 @@
 // soundly, never read, write or free memory the bytes choose; after each
 // input the real save is loaded again, so every input starts from one state.
 //
-// With KILN_FUZZ_WRITE_SEEDS=<dir> the target writes the real save and cut
-// and bit-flipped copies of it there as the seed corpus and exits.
+// With KILN_FUZZ_WRITE_SEEDS=<dir> the target writes the real save, cut and
+// bit-flipped copies of it, and saves of instances with a NaN or infinite
+// depth or image index there as the seed corpus and exits.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,9 @@
 #include "shell/Runner_Load.h"
 #include "vm/Code_Load.h"
 #include "vm/Script_Main.h"
+#include "world/Instance_Class.h"
 #include "world/Object_Main.h"
+#include "world/Room_Class.h"
 #include "world/Room_Main.h"
 
 namespace {
@@ -74,6 +78,18 @@ bool Apply(const uint8_t* data, size_t size)
     return ok;
 }
 
+// A save of the running game.
+std::vector<uint8_t> SaveBytes()
+{
+    const int32_t handle = CreateBuffer(1024, 1, 1);
+    if (!Game_SaveToBuffer(handle))
+        abort();
+    IBuffer* b = GetBuffer(handle);
+    std::vector<uint8_t> bytes(b->m_pData, b->m_pData + b->m_position);
+    FreeBuffer(handle);
+    return bytes;
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     FILE* f = fopen(path.c_str(), "wb");
@@ -112,12 +128,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Run_InstallRoomHooks();
     if (!Run_GameStart())
         abort();
-    const int32_t handle = CreateBuffer(1024, 1, 1);
-    if (!Game_SaveToBuffer(handle))
-        abort();
-    IBuffer* b = GetBuffer(handle);
-    g_save.assign(b->m_pData, b->m_pData + b->m_position);
-    FreeBuffer(handle);
+    g_save = SaveBytes();
     if (!Apply(g_save.data(), g_save.size()))
         abort();  // the real save must load
 
@@ -126,6 +137,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         for (size_t cut : {g_save.size() / 4, g_save.size() / 2, g_save.size() - 9}) {
             WriteFile(std::string(dir) + "/cut-" + std::to_string(cut),
                       std::vector<uint8_t>(g_save.begin(), g_save.begin() + long(cut)));
+        }
+        // Real saves of instances whose script set a number the world turns
+        // into a whole one to NaN or an infinity.
+        CInstance* first = Room_Current() != nullptr ? Room_Current()->m_activeHead : nullptr;
+        if (first == nullptr)
+            abort();
+        struct Damage {
+            const char* name;
+            float CInstance::*field;
+            float value;
+        } damages[] = {{"nan-depth", &CInstance::i_depth, std::nanf("")},
+                       {"infinite-depth", &CInstance::i_depth, INFINITY},
+                       {"nan-image-index", &CInstance::i_imageindex, std::nanf("")}};
+        for (const Damage& d : damages) {
+            const float kept = first->*d.field;
+            first->*d.field = d.value;
+            WriteFile(std::string(dir) + "/" + d.name, SaveBytes());
+            first->*d.field = kept;
         }
         for (size_t at = 0; at < g_save.size(); at += 37) {
             std::vector<uint8_t> flipped = g_save;

@@ -194,13 +194,13 @@ TEST_F(RunnerHeaderTest, AnUnsafeProjectNameGivesNoSaveArea)
     const char* saved = getenv("HOME");
     const std::string savedHome = saved != nullptr ? saved : "";
     setenv("HOME", dir.c_str(), 1);
-    for (const char* name : {"../../escape", "demo"}) {
+    for (const char* name : {"../../escape", ".", "..", " ", ".config", "a/b", "", "demo"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> f = Make(std::string("header\n version 15\n name \"") + name + "\"\nend\n");
         ASSERT_TRUE(Load(f)) << output_;
         const std::string area = GetSaveDirectory();
-        EXPECT_EQ(area.empty(), std::string(name) != "demo") << area;
-        EXPECT_EQ(area.find(".."), std::string::npos) << area;
+        // A plain name keeps the root's layout that saved games rely on.
+        EXPECT_EQ(area, std::string(name) == "demo" ? dir + "/.config/demo//" : "");
         Unload();
         SaveArea_ResetRoot();
     }
@@ -212,9 +212,10 @@ TEST_F(RunnerHeaderTest, AnUnsafeProjectNameGivesNoSaveArea)
 
 TEST(RunnerProjectName, OnlyAPlainNameNamesTheSaveArea)
 {
-    for (const char* bad : {"", "a/b", "a\\b", "..", "x..y", "tab\there", "\x7f"})
+    for (const char* bad : {"", "a/b", "a\\b", "..", "x..y", "tab\there", "\x7f", ".", ".config", " ", "   ",
+                            ". .", " .", ".hidden game"})
         EXPECT_FALSE(Runner_ProjectNameIsSafe(bad)) << bad;
-    for (const char* good : {"demo", "My Game 2", "caf\xc3\xa9", "a.b"})
+    for (const char* good : {"demo", "My Game 2", "caf\xc3\xa9", "a.b", "demo.", " demo", "autostart"})
         EXPECT_TRUE(Runner_ProjectNameIsSafe(good)) << good;
 }
 

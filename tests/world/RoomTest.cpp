@@ -842,4 +842,47 @@ TEST_F(RoomSaveTest, TruncatedAndFlippedRecordsChangeNothing)
     }
 }
 
+// Numbers the world turns into whole ones (a depth picks the instance's
+// layer, an image index is compared as a frame number) must have one: a
+// saved NaN, infinity or value beyond 32 bits there refuses the whole room.
+TEST_F(RoomSaveTest, ADepthOrImageIndexWithoutAWholeNumberIsRefused)
+{
+    CInstance* a = room_->CreateInstanceAtDepth(0, 0, 0, 0);
+    struct Case {
+        const char* what;
+        float CInstance::*field;
+        float value;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"NaN depth", &CInstance::i_depth, std::nanf(""), false},
+        {"infinite depth", &CInstance::i_depth, INFINITY, false},
+        {"negative infinite depth", &CInstance::i_depth, -INFINITY, false},
+        {"depth beyond 32 bits", &CInstance::i_depth, 3e9f, false},
+        {"NaN image index", &CInstance::i_imageindex, std::nanf(""), false},
+        {"infinite image index", &CInstance::i_imageindex, -INFINITY, false},
+        {"the lowest 32-bit depth", &CInstance::i_depth, -2147483648.0f, true},
+        {"a fractional depth", &CInstance::i_depth, -0.5f, true},
+        {"a large image index", &CInstance::i_imageindex, 1e9f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a->*c.field = c.value;
+        MemoryBuffer b;
+        ASSERT_TRUE(room_->Serialise(&b));
+        a->*c.field = 0;
+        auto* room = new CRoom();
+        room->m_width = 123;
+        EXPECT_EQ(room->Deserialise(&b, false), c.loads);
+        if (c.loads) {
+            ASSERT_NE(room->m_activeHead, nullptr);
+            EXPECT_EQ(room->m_activeHead->*c.field, c.value);
+        } else {
+            EXPECT_EQ(room->m_width, 123);
+            EXPECT_EQ(room->m_activeCount, 0);
+        }
+        delete room;
+    }
+}
+
 } // namespace
