@@ -252,7 +252,10 @@ void DsDestroyNested(const RValue& value)
 
 void DsDestroyAll()
 {
-    DsLock lock;
+    // One wave for the whole ending: nothing is left to a script that could
+    // catch an error, so a held error is dropped and every container still
+    // goes.
+    DsDestroyWave wave;
     for (int32_t i = 0; i < DsTable(DS_KIND_MAP).count; ++i)
         DsMap_DestroyHandle(i);
     for (int32_t i = 0; i < DsTable(DS_KIND_LIST).count; ++i)
@@ -261,9 +264,10 @@ void DsDestroyAll()
         DsSlotTable& t = DsTable(kind);
         for (int32_t i = 0; i < t.count; ++i) {
             void* container = t.slots[i];
-            if (container != nullptr)
-                t.Free(i);
-            if (container != nullptr && g_DsKindOps[kind].destroy != nullptr)
+            if (container == nullptr)
+                continue;
+            t.Free(i);
+            if (g_DsKindOps[kind].destroy != nullptr)
                 g_DsKindOps[kind].destroy(container);
         }
     }

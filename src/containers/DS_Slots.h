@@ -12,6 +12,9 @@
 // - a container's slot is emptied before the container is cleared, so a
 //   cycle of nested marks (a map holding a list that holds the map) finds the
 //   slot free and stops;
+// - nested containers are destroyed from a queue by the outermost destroy
+//   wave, never by recursion, so the host stack does not grow with the
+//   depth of nesting;
 // - a container holding an array, struct or accessor has a proxy (object
 //   kind 7) registered as a collector root; clearing or destroying the
 //   container detaches the proxy (kind -1) and leaves it to the collector;
@@ -165,7 +168,8 @@ void DsDestroyNested(const RValue& value);
 void DsMap_DestroyHandle(int32_t handle);
 void DsList_DestroyHandle(int32_t handle);
 
-// Every container of every kind; tables keep count and capacity.
+// Every container of every kind; tables keep count and capacity. Never
+// raises: an error held by the destroy wave is dropped.
 void DsDestroyAll();
 
 // Destroy stamps (see the nested-destroy rule).

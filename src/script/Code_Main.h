@@ -5,7 +5,7 @@
 // naming the current built-in and the 1-based argument number. The older
 // ValueTo* family converts plain values with short messages. ValueToString
 // writes the text form of any value (numbers through the double-conversion
-// library, arrays and structs with recursion detection).
+// library, arrays and structs with recursion detection and a nesting limit).
 //
 // Invariants (main thread only):
 // - texts that getters hand out live in the scratch arena until the next
@@ -63,8 +63,11 @@ int64_t TruncateToInt64(double d);
 // form, with the toString methods it calls) may go. Past it the walk stops
 // with a script error the script can catch, never a host-stack overflow:
 // deep enough for any data a game means to print, shallow enough that the
-// sanitizer build's larger frames stay well inside the main thread's stack.
-constexpr int32_t VALUE_MAX_NESTING = 2000;
+// sanitizer build's larger frames stay well inside the main thread's stack
+// (a struct whose native toString converts the next takes about 1.8 KB a
+// level there: under 2 MB at the limit, beside the interpreter's capped
+// nested activations).
+constexpr int32_t VALUE_MAX_NESTING = 1000;
 
 // Raises "Unable to <action>: arrays or structs nested more than <limit>
 // levels deep".

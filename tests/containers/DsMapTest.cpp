@@ -210,6 +210,18 @@ TEST_F(DsMapTest, DestroyReachesEveryContainerOfADeepChain)
     EXPECT_EQ(Real("ds_list_create", {}), 1);
     Call("ds_list_destroy", {Number(0)});
     EXPECT_EQ(Real("ds_list_create", {}), 0);
+
+    // The game's end raises nothing and still destroys everything.
+    const int32_t holder = DsMapCreate(4);
+    RValue key = Text("bad");
+    RValue badMark = Text("no handle");
+    badMark.kind |= KIND_MARK_MAP;
+    DsMapGet(holder)->Add(&key, &badMark);
+    ReleaseValue(&key);
+    ReleaseValue(&badMark);
+    EXPECT_EQ(ErrorOf([] { DsDestroyAll(); }), "<no error>");
+    EXPECT_EQ(DsMapCount(nullptr, nullptr), 0);
+    EXPECT_EQ(DsListCount(nullptr, nullptr), 0);
 }
 
 TEST_F(DsMapTest, KeysToArrayAppendsAfterTheGivenArray)

@@ -173,7 +173,7 @@ protected:
 std::string* DeepDataEndToEnd::dir_ = nullptr;
 
 const char* const kTooDeepForText =
-    "result: Unable to convert to text: arrays or structs nested more than 2000 levels deep";
+    "result: Unable to convert to text: arrays or structs nested more than 1000 levels deep";
 const char* const kTooDeepToSave = "result: Unable to save: arrays or structs nested more than 256 levels deep";
 
 struct DeepCase {
