@@ -203,7 +203,7 @@ void DsMap_DestroyHandle(int32_t handle)
     if (map == nullptr)
         return;
     t.Free(handle);  // first, so a cycle of marks back to it stops here
-    delete map;                 // clears, queueing nested containers
+    delete map;      // clears, queueing nested containers
     wave.Finish();
 }
 
