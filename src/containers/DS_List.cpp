@@ -10,7 +10,10 @@
 
 CDS_List::~CDS_List()
 {
-    Clear();
+    {
+        DsDestroyWave wave;
+        ReleaseAll();
+    }
     KILN_FREE(m_items);
     m_items = nullptr;
     m_capacity = 0;
@@ -134,7 +137,13 @@ void CDS_List::Shuffle()
 
 void CDS_List::Clear()
 {
-    DsLock lock;
+    DsDestroyWave wave;
+    ReleaseAll();
+    wave.Finish();
+}
+
+void CDS_List::ReleaseAll()
+{
     // The values leave the list before any nested container is destroyed: a
     // nested container marked back to this list destroys it on the way.
     const int32_t n = m_count;

@@ -43,6 +43,9 @@ public:
     DS_GCProxy* m_proxy = nullptr;
 
 private:
+    // Empties the list and destroys the containers its values are marked
+    // as holding (queued on the open destroy wave).
+    void ReleaseAll();
     void GrowTo(int32_t capacity);
     void PrepareStore(const RValue* value);
 };

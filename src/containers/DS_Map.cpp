@@ -45,7 +45,10 @@ CDS_Map::CDS_Map(int32_t buckets) : m_serial(++g_mapSerial)
 
 CDS_Map::~CDS_Map()
 {
-    Clear();
+    {
+        DsDestroyWave wave;
+        FreeAll(true);
+    }
     KILN_FREE(m_buckets);
     m_buckets = nullptr;
     KILN_FREE(m_index);
@@ -340,8 +343,9 @@ void CDS_Map::FreeAll(bool destroyNested)
 
 void CDS_Map::Clear()
 {
-    DsLock lock;
+    DsDestroyWave wave;
     FreeAll(true);
+    wave.Finish();
 }
 
 void CDS_Map::Copy(const CDS_Map* source)

@@ -1,6 +1,8 @@
 #include "containers/DS_Slots.h"
 
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
@@ -27,12 +29,18 @@ constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
 
 int32_t DsSlotTable::Alloc()
 {
-    for (int32_t i = 0; i < count; ++i) {
-        if (slots[i] == nullptr)
+    for (int32_t i = lowestFree; i < count; ++i) {
+        if (slots[i] == nullptr) {
+            // Not past it: the caller has yet to store the container.
+            lowestFree = i;
             return i;
+        }
     }
+    lowestFree = count;
     if (count >= capacity) {
-        const int32_t grown = count + 16;
+        // At least doubling: a game making n containers copies the table
+        // O(n) times in all, not O(n^2) by 16 slots at a time.
+        const int32_t grown = capacity * 2 > count + 16 ? capacity * 2 : count + 16;
         slots = static_cast<void**>(KILN_REALLOC(slots, sizeof(void*) * static_cast<size_t>(grown)));
         for (int32_t i = capacity; i < grown; ++i)
             slots[i] = nullptr;
@@ -135,53 +143,119 @@ void DsProxy_Detach(DS_GCProxy** proxy)
 
 // ---- destruction ------------------------------------------------------------------------------
 
+namespace {
+
+// The wave's queue and held error (under DsMutex).
+struct QueuedContainer {
+    int32_t kind;
+    void* container;
+};
+std::vector<QueuedContainer> g_destroyQueue;
+int32_t g_waveDepth = 0;
+std::exception_ptr g_waveError;
+
+} // namespace
+
+DsDestroyWave::DsDestroyWave() : m_outer(g_waveDepth == 0)
+{
+    ++g_waveDepth;
+}
+
+DsDestroyWave::~DsDestroyWave()
+{
+    if (m_outer) {
+        Drain();
+        g_waveError = nullptr;
+    }
+    --g_waveDepth;
+}
+
+void DsDestroyWave::Finish()
+{
+    if (!m_outer)
+        return;
+    Drain();
+    std::exception_ptr error = g_waveError;
+    g_waveError = nullptr;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void DsDestroyWave::Drain()
+{
+    // Each destruction clears its container inside this wave, which queues
+    // the containers nested in it here.
+    while (!g_destroyQueue.empty()) {
+        const QueuedContainer next = g_destroyQueue.back();
+        g_destroyQueue.pop_back();
+        if (next.kind == DS_KIND_MAP)
+            delete static_cast<CDS_Map*>(next.container);
+        else
+            delete static_cast<CDS_List*>(next.container);
+    }
+}
+
 void DsMap_DestroyHandle(int32_t handle)
 {
-    DsLock lock;
+    DsDestroyWave wave;
     DsSlotTable& t = DsTable(DS_KIND_MAP);
     auto* map = static_cast<CDS_Map*>(t.Get(handle));
     if (map == nullptr)
         return;
-    t.slots[handle] = nullptr;  // first, so a cycle of marks back to it stops here
-    delete map;                 // clears (destroying nested containers) first
+    t.Free(handle);  // first, so a cycle of marks back to it stops here
+    delete map;      // clears, queueing nested containers
+    wave.Finish();
 }
 
 void DsList_DestroyHandle(int32_t handle)
 {
+    DsDestroyWave wave;
     DsSlotTable& t = DsTable(DS_KIND_LIST);
     auto* list = static_cast<CDS_List*>(t.Get(handle));
     if (list == nullptr)
         return;
-    t.slots[handle] = nullptr;
+    t.Free(handle);
     delete list;
+    wave.Finish();
 }
 
 void DsDestroyNested(const RValue& value)
 {
-    if ((value.kind & KIND_MARK_MAP) != 0) {
-        const int32_t handle = ValueToInt32(value);
-        auto* map = static_cast<CDS_Map*>(DsTable(DS_KIND_MAP).Get(handle));
-        if (map != nullptr && map->m_stamp < g_DsMapThreshold) {
-            ++g_DsDestroyCounter;
-            g_DsMapThreshold = g_DsDestroyCounter;
-            map->m_stamp = g_DsDestroyCounter;
-            DsMap_DestroyHandle(handle);
-        }
-    } else if ((value.kind & KIND_MARK_LIST) != 0) {
-        const int32_t handle = ValueToInt32(value);
-        auto* list = static_cast<CDS_List*>(DsTable(DS_KIND_LIST).Get(handle));
-        if (list != nullptr && list->m_stamp < g_DsListThreshold) {
-            ++g_DsDestroyCounter;
-            g_DsListThreshold = g_DsDestroyCounter;
-            list->m_stamp = g_DsDestroyCounter;
-            DsList_DestroyHandle(handle);
-        }
+    const bool isMap = (value.kind & KIND_MARK_MAP) != 0;
+    if (!isMap && (value.kind & KIND_MARK_LIST) == 0)
+        return;
+    DsDestroyWave wave;
+    int32_t handle;
+    try {
+        handle = ValueToInt32(value);
+    } catch (...) {
+        if (!g_waveError)
+            g_waveError = std::current_exception();
+        wave.Finish();
+        return;
     }
+    DsSlotTable& t = DsTable(isMap ? DS_KIND_MAP : DS_KIND_LIST);
+    void* container = t.Get(handle);
+    if (container == nullptr)
+        return;
+    uint32_t& stamp = isMap ? static_cast<CDS_Map*>(container)->m_stamp : static_cast<CDS_List*>(container)->m_stamp;
+    uint32_t& threshold = isMap ? g_DsMapThreshold : g_DsListThreshold;
+    if (stamp >= threshold)
+        return;
+    ++g_DsDestroyCounter;
+    threshold = g_DsDestroyCounter;
+    stamp = g_DsDestroyCounter;
+    t.Free(handle);
+    g_destroyQueue.push_back(QueuedContainer{isMap ? DS_KIND_MAP : DS_KIND_LIST, container});
+    wave.Finish();
 }
 
 void DsDestroyAll()
 {
-    DsLock lock;
+    // One wave for the whole ending: nothing is left to a script that could
+    // catch an error, so a held error is dropped and every container still
+    // goes.
+    DsDestroyWave wave;
     for (int32_t i = 0; i < DsTable(DS_KIND_MAP).count; ++i)
         DsMap_DestroyHandle(i);
     for (int32_t i = 0; i < DsTable(DS_KIND_LIST).count; ++i)
@@ -190,8 +264,10 @@ void DsDestroyAll()
         DsSlotTable& t = DsTable(kind);
         for (int32_t i = 0; i < t.count; ++i) {
             void* container = t.slots[i];
-            t.slots[i] = nullptr;
-            if (container != nullptr && g_DsKindOps[kind].destroy != nullptr)
+            if (container == nullptr)
+                continue;
+            t.Free(i);
+            if (g_DsKindOps[kind].destroy != nullptr)
                 g_DsKindOps[kind].destroy(container);
         }
     }

@@ -12,6 +12,9 @@
 // - a container's slot is emptied before the container is cleared, so a
 //   cycle of nested marks (a map holding a list that holds the map) finds the
 //   slot free and stops;
+// - nested containers are destroyed from a queue by the outermost destroy
+//   wave, never by recursion, so the host stack does not grow with the
+//   depth of nesting;
 // - a container holding an array, struct or accessor has a proxy (object
 //   kind 7) registered as a collector root; clearing or destroying the
 //   container detaches the proxy (kind -1) and leaves it to the collector;
@@ -40,16 +43,27 @@ enum DsKind : int32_t {
     DS_KIND_PRIORITY = 6,
 };
 
-// One kind's table: pointers (null = free), count, capacity. Grows by 16
-// entries past the count when full.
+// One kind's table: pointers (null = free), count, capacity. Grows when
+// full to count + 16 entries or twice its capacity, whichever is more.
 struct DsSlotTable {
     void** slots = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+    // Every slot below it is occupied, so a search for the lowest free slot
+    // starts there: making n containers in a row takes O(n), not O(n^2).
+    // Slots are freed through Free, which lowers it.
+    int32_t lowestFree = 0;
 
     // The lowest free slot, else a new one at the end; the slot stays null
     // until the caller stores the container.
     int32_t Alloc();
+    // Empties an occupied slot (the caller destroys its container).
+    void Free(int32_t handle)
+    {
+        slots[handle] = nullptr;
+        if (handle < lowestFree)
+            lowestFree = handle;
+    }
     void* Get(int32_t handle) const
     {
         return (handle >= 0 && handle < count) ? slots[handle] : nullptr;
@@ -119,8 +133,34 @@ public:
 
 // ---- nested containers and destruction --------------------------------------------------
 
-// Destroys the map or list a marked value names (bit 31 map, bit 30 list),
-// when it still exists and has not been destroyed in this wave.
+// One wave of nested destruction. Containers that a clear finds marked in
+// its values are queued rather than destroyed inside that clear, and the
+// outermost wave destroys the queue one container at a time: a chain of
+// nested maps and lists of any length takes no host stack. An error raised
+// while a marked value is read (a marked text that is no number) is held
+// back until everything reachable has been destroyed, so nothing is leaked;
+// Finish then raises it. Holds DsMutex for its lifetime.
+class DsDestroyWave {
+public:
+    DsDestroyWave();
+    // Drains the queue when outermost; a held error is dropped (a destructor
+    // may not raise: callers that report use Finish).
+    ~DsDestroyWave();
+    // When outermost: drains the queue, then raises the first held error.
+    void Finish();
+    DsDestroyWave(const DsDestroyWave&) = delete;
+    DsDestroyWave& operator=(const DsDestroyWave&) = delete;
+
+private:
+    void Drain();
+    DsLock m_lock;
+    bool m_outer;
+};
+
+// Queues for destruction the map or list a marked value names (bit 31 map,
+// bit 30 list), when it still exists and has not been destroyed in this
+// wave; its slot is freed at once. Runs inside a wave of its own when none
+// is open.
 void DsDestroyNested(const RValue& value);
 
 // Destroys a map / list by handle and frees its slot; a free slot does
@@ -128,7 +168,8 @@ void DsDestroyNested(const RValue& value);
 void DsMap_DestroyHandle(int32_t handle);
 void DsList_DestroyHandle(int32_t handle);
 
-// Every container of every kind; tables keep count and capacity.
+// Every container of every kind; tables keep count and capacity. Never
+// raises: an error held by the destroy wave is dropped.
 void DsDestroyAll();
 
 // Destroy stamps (see the nested-destroy rule).

@@ -127,6 +127,17 @@ struct DepthGuard {
     ~DepthGuard() { --g_conversionDepth; }
 };
 
+// An array or struct at this conversion depth is past the nesting limit.
+// The depth counts every nested conversion, also those that a toString
+// method (native or script) starts, so the limit holds across them.
+bool NestedTooDeep()
+{
+    if (g_conversionDepth <= VALUE_MAX_NESTING)
+        return false;
+    RaiseNestingError("convert to text", VALUE_MAX_NESTING);
+    return true;
+}
+
 struct VisitGuard {
     const void* object;
     int32_t index;
@@ -816,6 +827,11 @@ int NumberToFixed2(double value, char* buffer, int size)
 
 // ---- text form -----------------------------------------------------------------------
 
+void RaiseNestingError(const char* action, int32_t limit)
+{
+    RaiseRuntimeError("Unable to %s: arrays or structs nested more than %d levels deep", action, limit);
+}
+
 void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& v)
 {
     DepthGuard depth;
@@ -836,6 +852,8 @@ void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& 
         }
         break;
     case VALUE_ARRAY: {
+        if (NestedTooDeep())
+            break;
         QuoteGuard quote;
         RefDynamicArrayOfRValue* array = v.pArray;
         if (array == nullptr || VisitedSet_Find(array)) {
@@ -869,6 +887,8 @@ void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& 
             out.Append("null");
             break;
         }
+        if (NestedTooDeep())
+            break;
         QuoteGuard quote;
         if (VisitedSet_Find(object)) {
             out.Append("\"Warning: recursive struct found\"");

@@ -5,7 +5,7 @@
 // naming the current built-in and the 1-based argument number. The older
 // ValueTo* family converts plain values with short messages. ValueToString
 // writes the text form of any value (numbers through the double-conversion
-// library, arrays and structs with recursion detection).
+// library, arrays and structs with recursion detection and a nesting limit).
 //
 // Invariants (main thread only):
 // - texts that getters hand out live in the scratch arena until the next
@@ -57,10 +57,27 @@ uint32_t ValueToHash(const RValue& v);
 // INT64_MIN (whose low 32 bits are 0).
 int64_t TruncateToInt64(double d);
 
+// ---- nesting limit -------------------------------------------------------------
+
+// How deep a walk that recurses over nested arrays and structs (the text
+// form, with the toString methods it calls) may go. Past it the walk stops
+// with a script error the script can catch, never a host-stack overflow:
+// deep enough for any data a game means to print, shallow enough that the
+// sanitizer build's larger frames stay well inside the main thread's stack
+// (a struct whose native toString converts the next takes about 1.8 KB a
+// level there: under 2 MB at the limit, beside the interpreter's capped
+// nested activations).
+constexpr int32_t VALUE_MAX_NESTING = 1000;
+
+// Raises "Unable to <action>: arrays or structs nested more than <limit>
+// levels deep".
+void RaiseNestingError(const char* action, int32_t limit);
+
 // ---- text ----------------------------------------------------------------------
 
 // Appends the text form of the value to the caller's growing buffer
-// (cursor, base, capacity); the buffer stays NUL-terminated.
+// (cursor, base, capacity); the buffer stays NUL-terminated. Values nested
+// deeper than VALUE_MAX_NESTING raise the nesting error.
 void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& v);
 // A new string value in count (read as int32): the text of the second value
 // ("" unless a string) repeated that many times.

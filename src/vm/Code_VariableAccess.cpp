@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/Support_Console.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
+#include "script/Code_Main.h"
 #include "script/Code_Object.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main_Entries.h"
@@ -499,7 +501,8 @@ bool Global_Delete(int32_t id, int32_t index)
 namespace {
 
 // Deeper nesting than this in a saved game is taken as corrupt data, so a
-// crafted file cannot exhaust the native stack.
+// crafted file cannot exhaust the native stack; the writer refuses to save
+// deeper data (a script error), so it never writes a save that cannot load.
 constexpr int kMaxSavedDepth = 256;
 
 bool IsSavedObject(const RValue& v)
@@ -509,6 +512,11 @@ bool IsSavedObject(const RValue& v)
 
 void WriteValue(VariableSaveBuffer* buffer, const RValue* value, std::vector<const VXObjectBase*>& path)
 {
+    if (path.size() > size_t(kMaxSavedDepth)) {
+        RaiseNestingError("save", kMaxSavedDepth);
+        buffer->WriteU32(VALUE_UNDEFINED);  // errors suppressed: the data stays well formed
+        return;
+    }
     const uint32_t kind = ValueKind(*value);
     switch (kind) {
     case VALUE_REAL:
@@ -799,7 +807,10 @@ bool Variable_LoadGlobals(VariableSaveBuffer* buffer)
 
 // ---- debugging ---------------------------------------------------------------------------------------
 
-void Value_Print(tagIConsole* console, const RValue* value)
+namespace {
+
+// One value's text, an array only opened ("{ "): its items follow.
+void PrintScalar(tagIConsole* console, const RValue* value)
 {
     switch (ValueKind(*value)) {
     case VALUE_REAL:
@@ -811,20 +822,7 @@ void Value_Print(tagIConsole* console, const RValue* value)
     case VALUE_STRING:
         console->Output("\"%s\"", RefString_Text(value->pRefString));
         return;
-    case VALUE_ARRAY: {
-        console->Output("{ ");
-        RefDynamicArrayOfRValue* array = value->pArray;
-        const int32_t n = array != nullptr ? array->m_length : 0;
-        for (int32_t i = 0; i < n && i < 30; ++i) {
-            if (i > 0)
-                console->Output(" ,");
-            Value_Print(console, &array->m_items[i]);
-        }
-        if (n > 30)
-            console->Output(" ... ");
-        console->Output(" }");
-        return;
-    }
+    case VALUE_ARRAY: console->Output("{ "); return;
     case VALUE_PTR: console->Output("%p", value->ptr); return;
     case VALUE_UNDEFINED: console->Output("undefined"); return;
     case VALUE_OBJECT: console->Output("[[Object %p]]", static_cast<void*>(value->pObj)); return;
@@ -835,5 +833,47 @@ void Value_Print(tagIConsole* console, const RValue* value)
     case VALUE_ITERATOR: console->Output("iterator"); return;
     case VALUE_UNSET: console->Output("unset"); return;
     default: console->Output("UNKNOWN TYPE!!!"); return;
+    }
+}
+
+} // namespace
+
+void Value_Print(tagIConsole* console, const RValue* value)
+{
+    // Arrays nest to any depth: the open ones wait on an explicit stack, not
+    // the host's. An array met again inside itself prints as "{ ... }"
+    // rather than without end.
+    constexpr int32_t kShownItems = 30;
+    struct Open {
+        RefDynamicArrayOfRValue* array;
+        int32_t next;
+    };
+    std::vector<Open> open;
+    std::unordered_set<const RefDynamicArrayOfRValue*> onPath;
+    auto print = [&](const RValue* v) {
+        if (ValueKind(*v) != VALUE_ARRAY) {
+            PrintScalar(console, v);
+        } else if (!onPath.insert(v->pArray).second) {
+            console->Output("{ ... }");
+        } else {
+            PrintScalar(console, v);
+            open.push_back(Open{v->pArray, 0});
+        }
+    };
+    print(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const int32_t n = top.array != nullptr ? top.array->m_length : 0;
+        if (top.next >= n || top.next >= kShownItems) {
+            if (n > kShownItems)
+                console->Output(" ... ");
+            console->Output(" }");
+            onPath.erase(top.array);
+            open.pop_back();
+            continue;
+        }
+        if (top.next > 0)
+            console->Output(" ,");
+        print(&top.array->m_items[top.next++]);
     }
 }

@@ -160,7 +160,8 @@ public:
 // u64; int32 s32; a struct (object kind 0) s32 member count and (s32 id,
 // value) pairs. Other objects (methods, engine objects) and a struct already
 // being written on the same path are written as undefined; the remaining
-// kinds as the kind alone.
+// kinds as the kind alone. A value under more than 256 arrays and structs
+// raises the nesting error (Code_Main.h): the reader refuses such data.
 void Value_Write(VariableSaveBuffer* buffer, const RValue* value);
 // Reads one value into out (a new array, string or struct where written; a
 // pointer value loads as undefined);
@@ -183,4 +184,5 @@ bool Variable_CheckGlobals(VariableSaveBuffer* buffer);
 
 // ---- debugging ----------------------------------------------------------------------------------
 
+// Prints one value; arrays show their first 30 items, nested to any depth.
 void Value_Print(tagIConsole* console, const RValue* value);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "ContainersTestSupport.h"
+#include "containers/DS_Builtins.h"
 #include "script/Code_Array.h"
 #include "support/Subprocess.h"
 
@@ -170,6 +171,57 @@ TEST_F(DsMapTest, NestedListsAndMaps)
     Call("ds_map_destroy", {Number(m)});
     EXPECT_EQ(Real("ds_exists", {Number(inner), Number(DS_KIND_MAP)}), 0);
     EXPECT_EQ(Real("ds_exists", {Number(l), Number(DS_KIND_LIST)}), 0);
+}
+
+// A map holding a chain of 100,000 lists, each marked as holding the next;
+// the last list holds the map again (a cycle) and a marked text that names
+// no container. Destroying the map reaches every list without deepening the
+// host stack, and the bad mark's error comes after all of them are gone.
+TEST_F(DsMapTest, DestroyReachesEveryContainerOfADeepChain)
+{
+    const int32_t map = DsMapCreate(4);
+    int32_t previous = -1;
+    for (int i = 0; i < 100000; ++i) {
+        const int32_t list = DsListCreate();
+        RValue marked = Number(list);
+        marked.kind |= KIND_MARK_LIST;
+        if (previous < 0) {
+            RValue key = Text("first");
+            DsMapGet(map)->Add(&key, &marked);
+            ReleaseValue(&key);
+        } else {
+            DsListGet(previous)->Add(&marked);
+        }
+        previous = list;
+    }
+    RValue back = Number(map);
+    back.kind |= KIND_MARK_MAP;
+    DsListGet(previous)->Add(&back);
+    RValue bad = Text("no handle");
+    bad.kind |= KIND_MARK_LIST;
+    DsListGet(previous)->Add(&bad);
+    ReleaseValue(&bad);
+
+    EXPECT_EQ(Error("ds_map_destroy", {Number(map)}), "unable to convert string \"no handle\" to integer");
+    EXPECT_EQ(DsMapCount(nullptr, nullptr), 0);
+    EXPECT_EQ(DsListCount(nullptr, nullptr), 0);
+    // Every slot is free again, the lowest first.
+    EXPECT_EQ(Real("ds_list_create", {}), 0);
+    EXPECT_EQ(Real("ds_list_create", {}), 1);
+    Call("ds_list_destroy", {Number(0)});
+    EXPECT_EQ(Real("ds_list_create", {}), 0);
+
+    // The game's end raises nothing and still destroys everything.
+    const int32_t holder = DsMapCreate(4);
+    RValue key = Text("bad");
+    RValue badMark = Text("no handle");
+    badMark.kind |= KIND_MARK_MAP;
+    DsMapGet(holder)->Add(&key, &badMark);
+    ReleaseValue(&key);
+    ReleaseValue(&badMark);
+    EXPECT_EQ(ErrorOf([] { DsDestroyAll(); }), "<no error>");
+    EXPECT_EQ(DsMapCount(nullptr, nullptr), 0);
+    EXPECT_EQ(DsListCount(nullptr, nullptr), 0);
 }
 
 TEST_F(DsMapTest, KeysToArrayAppendsAfterTheGivenArray)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "foundation/Support_Hashes.h"
@@ -249,6 +250,52 @@ TEST_F(TextFormTest, AnErrorInsideAnArrayLeavesNoStateBehind)
     EXPECT_EQ(TextOf(text), "top");
     SetReal(&array->m_items[1], 2.0);
     EXPECT_EQ(TextOf(Kind(VALUE_ARRAY, array)), "[ \"x\",2 ]");
+}
+
+// [[...[7]...]] with count arrays.
+RValue NestedArrays(int count)
+{
+    RValue v = Number(7);
+    for (int i = 0; i < count; ++i) {
+        RefDynamicArrayOfRValue* array = CreateArray();
+        array->m_items = static_cast<RValue*>(KILN_ALLOC(sizeof(RValue), true));
+        array->m_length = 1;
+        array->m_items[0] = v;
+        v = Kind(VALUE_ARRAY, array);
+    }
+    return v;
+}
+
+TEST_F(TextFormTest, NestingIsLimitedAndTheLimitLeavesNoStateBehind)
+{
+    std::string expected = "7";
+    for (int i = 0; i < VALUE_MAX_NESTING; ++i)
+        expected = "[ " + expected + " ]";
+    EXPECT_EQ(TextOf(NestedArrays(VALUE_MAX_NESTING)), expected);
+
+    const std::string tooDeep = "Unable to convert to text: arrays or structs nested more than " +
+                                std::to_string(VALUE_MAX_NESTING) + " levels deep";
+    EXPECT_EQ(ErrorOf([&] { TextOf(NestedArrays(VALUE_MAX_NESTING + 1)); }), tooDeep);
+    EXPECT_EQ(ErrorOf([&] { TextOf(NestedArrays(100000)); }), tooDeep);
+    EXPECT_EQ(VisitedSet_Count(), 0);
+    EXPECT_EQ(TextOf(NestedArrays(1)), "[ 7 ]");
+
+    // Structs whose toString converts the next struct count as one level
+    // each, through the method calls.
+    std::vector<RValue> chain(3 * VALUE_MAX_NESTING);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        MakeStructValue(&chain[i]);
+        VXObjectBase* object = chain[i].pObj;
+        RValue next = i == 0 ? Number(1) : chain[i - 1];
+        RValue method = MethodValue([next](VXObjectBase*, RValue* result, int, RValue*) {
+            SetStringValue(result, ("{" + TextOf(next) + "}").c_str());
+            return JS_DONE;
+        });
+        object->AddValue("toString", &method, 7);
+    }
+    EXPECT_EQ(TextOf(chain[2]), "{{{1}}}");
+    EXPECT_EQ(ErrorOf([&] { TextOf(chain.back()); }), tooDeep);
+    EXPECT_EQ(VisitedSet_Count(), 0);
 }
 
 TEST_F(TextFormTest, VisitedSetKeepsPointerOrder)

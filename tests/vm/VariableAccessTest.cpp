@@ -3,6 +3,8 @@
 // the world layer's instance seam), every push and pop form, dup, arrays
 // through push and pop, the exact error texts, and the saved-game global
 // section.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -544,6 +546,95 @@ TEST_F(VariableAccessTest, SavedGlobalsCarryUserGlobalsAndStructs)
     EXPECT_EQ(Error([&] { Variable_LoadGlobals(&cut); }),
               "Save game data is corrupt: the global section is truncated or malformed");
     EXPECT_EQ(Member(g_pGlobalObject, "gold"), 1);
+}
+
+// Value_Write refuses what Value_Read would refuse: 256 levels of nesting
+// save and load back, one more is a script error (even 100,000 levels end
+// there, never in a host-stack overflow).
+TEST_F(VariableAccessTest, SavedValuesAreNestedNoDeeperThanTheReaderTakes)
+{
+    auto nested = [](int levels) {
+        RValue v = Number(5);
+        for (int i = 0; i < levels; ++i) {
+            RValue array;
+            CreateArrayFromReals(&array, 1, 0.0);
+            array.pArray->m_items[0] = v;
+            v = array;
+        }
+        return v;
+    };
+    MemoryBuffer fits;
+    Value_Write(&fits, ptr(nested(256)));
+    RValue back;
+    ASSERT_TRUE(Value_Read(&fits, &back));
+    int depth = 0;
+    const RValue* at = &back;
+    while (ValueKind(*at) == VALUE_ARRAY && at->pArray->m_length == 1) {
+        at = &at->pArray->m_items[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, 256);
+    EXPECT_EQ(ValueToReal(*at), 5);
+    ReleaseValue(&back);
+
+    for (int levels : {257, 100000}) {
+        MemoryBuffer deep;
+        EXPECT_EQ(Error([&] { Value_Write(&deep, ptr(nested(levels))); }),
+                  "Unable to save: arrays or structs nested more than 256 levels deep")
+            << levels;
+    }
+}
+
+// A console that keeps what is printed.
+struct TextConsole final : tagIConsole {
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        char piece[256];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(piece, sizeof(piece), format, args);
+        va_end(args);
+        text += piece;
+    }
+    std::string text;
+};
+
+TEST_F(VariableAccessTest, ValuePrintShowsNestedArraysToAnyDepth)
+{
+    RValue inner;
+    CreateArrayFromReals(&inner, 2, 1.0, 2.5);
+    RValue outer;
+    CreateArrayFromReals(&outer, 2, 0.0, 0.0);
+    outer.pArray->m_items[0] = inner;
+    MakeStringValue(&outer.pArray->m_items[1], "s");
+    TextConsole shallow;
+    Value_Print(&shallow, &outer);
+    EXPECT_EQ(shallow.text, "{ { 1 ,2.500000 } ,\"s\" }");
+
+    RValue many;
+    CreateArrayFromReals(&many, 0);
+    Array_SetLength(many.pArray, 31);
+    TextConsole cut;
+    Value_Print(&cut, &many);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 10), " ,0 ...  }");
+
+    // 100,000 levels, and an array inside itself, end.
+    RValue deep = Number(3);
+    for (int i = 0; i < 100000; ++i) {
+        RValue array;
+        CreateArrayFromReals(&array, 1, 0.0);
+        array.pArray->m_items[0] = deep;
+        deep = array;
+    }
+    TextConsole long_;
+    Value_Print(&long_, &deep);
+    EXPECT_EQ(long_.text.size(), 100000u * 4 + 1);
+    RValue self;
+    CreateArrayFromReals(&self, 1, 0.0);
+    self.pArray->m_items[0] = self;
+    TextConsole cycle;
+    Value_Print(&cycle, &self);
+    EXPECT_EQ(cycle.text, "{ { ... } }");
 }
 
 } // namespace

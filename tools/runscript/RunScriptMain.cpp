@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/MemoryManager.h"
+#include "library/Function_Math_Text.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
@@ -41,17 +42,11 @@ FILE* g_out = stdout;
 // Set when the loader met a fatal error (its exit returns here instead).
 bool g_loadFailed = false;
 
-// The text form of a value, as the runner writes values.
+// The text form of a value, as the runner writes values (a conversion
+// error leaves nothing behind).
 std::string TextOf(const RValue& v)
 {
-    int32_t capacity = 64;
-    char* base = static_cast<char*>(KILN_ALLOC(size_t(capacity), false));
-    base[0] = '\0';
-    char* cursor = base;
-    ValueToString(&cursor, &base, &capacity, v);
-    std::string text(base);
-    KILN_FREE(base);
-    return text;
+    return library_text::ValueText(v);
 }
 
 // The tool's own show_debug_message (in place of the registry's): its first
