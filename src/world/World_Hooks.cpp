@@ -26,8 +26,10 @@
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
 #include "world/Path_Class.h"
+#include "world/Room_Seams.h"
 #include "world/With_Iterator.h"
 #include "world/World_Seams.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -297,6 +299,9 @@ void World_InstallHooks()
         return i->Collision_Line(precise, x1, y1, x2, y2);
     };
     shape.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+    // The rooms and the step's other events read the instances' real boxes.
+    RoomGeometryHooks.computeBoundingBox = [](CInstance* i) { i->Compute_BoundingBox(true); };
+    WorldStepHooks.computeBoundingBox = [](CInstance* i) { i->Compute_BoundingBox(true); };
     shape.updatePath = [](CInstance* i) { i->UpdatePath(); };
     CommandRoomHooksT& rooms = CommandRoomHooks;
     rooms.createAtDepth = [](float depth, int32_t object, float x, float y) -> CInstance* {
