@@ -134,12 +134,10 @@ void Pacing(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const int frames = rate;  // one second
-    WorldStepRoom room;
-    room.speed = rate;
-    WorldStepRoom* saved = g_pStepRoom;
-    g_pStepRoom = &room;
+    WorldRoomLists room;
+    room.m_stepValues.speed = rate;
     WorldRoom* savedRoom = g_pCurrentRoom;
-    g_pCurrentRoom = nullptr;
+    g_pCurrentRoom = &room;
     std::vector<double> errors;
     double cpuShare = 0;
     for (auto _ : state) {
@@ -164,7 +162,6 @@ void Pacing(benchmark::State& state)
     state.counters["mean_err_us"] = mean;
     state.counters["p99_err_us"] = errors[size_t(double(errors.size() - 1) * 0.99)];
     state.counters["cpu_share"] = cpuShare;
-    g_pStepRoom = saved;
     g_pCurrentRoom = savedRoom;
 }
 

@@ -73,7 +73,9 @@ void CopyLayers(CRoom* room)
     }
     if (count == 0)
         return;
-    for (CInstance* inst = room->m_activeHead; inst != nullptr; inst = inst->m_pNextInRoom) {
+    // A layer's newest instance leads its elements (a new element goes to the
+    // head): within one depth the active list holds them oldest first.
+    for (CInstance* inst = room->m_activeTail; inst != nullptr; inst = inst->m_pPrevInRoom) {
         const auto found = byId.find(inst->m_layerId);
         if (found == byId.end())
             continue;

@@ -10,8 +10,9 @@
 // (another CRoom or another room index) is copied whole.
 //
 // Layers: a layered room's layers are copied in ascending depth with their
-// instance elements (the room's active instances on each layer, in
-// active-list order); other element kinds come with the layer system.
+// instance elements (the room's active instances on each layer, newest
+// first, as a layer links a new element at its head); other element kinds
+// come with the layer system.
 //
 // Callers: the step's start and the frame's draw phase (before and after
 // DrawRoom). Main thread only.

@@ -31,6 +31,7 @@
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
 #include "world/Room_Main.h"
+#include "world/Room_Start.h"
 
 using namespace builtin_values;
 
@@ -72,10 +73,11 @@ void ReadString(const RValue& slot, RValue* out)
     }
 }
 
+// The index the room was started from: the current room is a runtime copy
+// of its definition, never the definition itself.
 int32_t CurrentRoomIndex()
 {
-    CRoom* room = Room_Current();
-    return room != nullptr ? Room_FindByPointer(room) : -1;
+    return Room_Current() != nullptr ? RoomCurrentIndex : -1;
 }
 
 CInstance* InstanceAt(CRoom* room, int32_t index)

@@ -1,4 +1,5 @@
 #include "shell/Kiln.h"
+#include "shell/Kiln_Hooks.h"
 
 #include <unistd.h>
 
@@ -569,6 +570,7 @@ bool Pass_Splash()
 // closed.
 bool Pass_EventLoop()
 {
+    Kiln_ReportEmptyHooks();
     if (GameRunning != 0)
         RunWindow_Loop();
     GameRunning = 0;

@@ -147,11 +147,13 @@ int32_t Run_TargetRate()
         GameSpeed_Tick(&g_RunGameSpeed);
         return g_RunGameSpeed.fps > 0 ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed)) : 60;
     }
-    if (g_pStepRoom == nullptr)
+    if (g_pCurrentRoom == nullptr)
         return 60;
-    if (g_pStepRoom->speed < 1)
-        g_pStepRoom->speed = 1;
-    return g_pStepRoom->speed;
+    const int32_t speed = g_pCurrentRoom->StepValues().speed;
+    if (speed >= 1)
+        return speed;
+    g_pCurrentRoom->SetSpeed(1);
+    return 1;
 }
 
 int64_t Run_ComputeWait(int32_t rate, int64_t elapsed)
@@ -517,7 +519,7 @@ bool HandleInstanceMovement(bool anyPath)
 {
     if (g_RunPhaseHooks.physicsStep != nullptr) {
         const int32_t rate = Run_Layered() ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed))
-                                           : (g_pStepRoom != nullptr ? g_pStepRoom->speed : 60);
+                                           : (g_pCurrentRoom != nullptr ? g_pCurrentRoom->StepValues().speed : 60);
         if (g_RunPhaseHooks.physicsStep(rate, anyPath))
             return true;
     }

@@ -8,10 +8,12 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
+#include "sequence/Asset_Lookup.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Async.h"
 #include "shell/Run_Frame.h"
 #include "vm/Extension_Libraries.h"
+#include "vm/Script_Main.h"
 #include "world/Collision_Tree.h"
 #include "world/Command_Main.h"
 #include "world/Event_Main.h"
@@ -193,5 +195,30 @@ void Run_InstallRoomHooks()
 {
     g_RunPhaseHooks.switchRoom = Run_SwitchRoom;
     g_RunPhaseHooks.gameRestart = Run_GameRestart;
+    // The current room's list upkeep: activation changes between the
+    // phases, the marked instances let go of before drawing.
+    g_RunPhaseHooks.applyActivationChanges = [] {
+        if (CRoom* room = Room_Current())
+            room->ApplyActivationChanges();
+    };
+    g_RunPhaseHooks.removeMarkedInstances = [] {
+        if (CRoom* room = Room_Current())
+            room->RemoveMarkedInstances(false);
+    };
+    // The motion phase moves instances as the instances themselves do:
+    // friction and gravity, paths, and the collision tree's upkeep.
+    g_RunPhaseHooks.applyFrictionGravity = [](CInstance* i) { i->ApplyFrictionGravity(); };
+    g_RunPhaseHooks.updatePath = [](CInstance* i) { return i->UpdatePath(); };
+    g_RunPhaseHooks.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+    // Names of assets reach the room table, and scripts look assets up by
+    // name through the asset tables.
+    AssetLookupHooks.findRoom = Room_FindByName;
+    AssetLookupHooks.roomName = [](int32_t index) -> const char* {
+        return Room_Exists(index) ? Room_GetName(index) : nullptr;
+    };
+    g_ScriptHooks.findAssetByName = [](const char* name) {
+        int32_t type = -1;
+        return FindAssetByName(name, &type);
+    };
     Run_InstallAsyncAndSave();
 }

@@ -379,6 +379,20 @@ void CRoom::ReinsertByDepth(CInstance* instance)
     InsertActiveByDepth(instance);
 }
 
+WorldStepRoom CRoom::StepValues()
+{
+    WorldStepRoom values;
+    values.width = m_width;
+    values.height = m_height;
+    values.speed = m_speed;
+    values.viewsEnabled = m_viewsEnabled;
+    for (int k = 0; k < 8; ++k) {
+        const RoomViewSlot& v = *m_pViews[k];
+        values.views[k] = {v.visible, v.viewX, v.viewY, v.viewWidth, v.viewHeight, v.angle, v.cameraId};
+    }
+    return values;
+}
+
 // ---- entering instances ------------------------------------------------------------------------
 
 void CRoom::EnterNewInstance(CInstance* instance, CLayer* layer)

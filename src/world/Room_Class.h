@@ -90,6 +90,8 @@ public:
     bool IsPersistent() override { return m_persistent; }
     void ReinsertByDepth(CInstance* instance) override;
     CInstance* CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y) override;
+    WorldStepRoom StepValues() override;
+    void SetSpeed(int32_t speed) override { m_speed = speed; }
 
     void Clear();
     void MakeOwnedData();

@@ -109,6 +109,11 @@ void Layer_AddInstance(CLayer* layer, CInstance* instance)
 
 void Layer_AssignInstance(CRoom* room, CInstance* instance)
 {
+    // Rooms of the older format have no layers: a layer made here would turn
+    // the room's drawing into the layer walk, which only reaches instances
+    // that stand on layers.
+    if (!g_WorldLayerModel || (instance->m_instFlags & IF_ON_LAYER) != 0)
+        return;
     CLayer* layer = Layer_FindById(room, instance->m_layerId);
     const int32_t depth = static_cast<int32_t>(instance->i_depth);
     if (layer == nullptr)
@@ -118,6 +123,14 @@ void Layer_AssignInstance(CRoom* room, CInstance* instance)
     if (layer == nullptr)
         layer = Layer_Add(room, depth, nullptr, true);
     Layer_AddInstance(layer, instance);
+}
+
+void Layer_AssignRoomInstances(CRoom* room)
+{
+    for (CInstance* i = room->m_activeHead; i != nullptr; i = i->m_pNextInRoom)
+        Layer_AssignInstance(room, i);
+    for (CInstance* i = room->m_deactivatedHead; i != nullptr; i = i->m_pNextInRoom)
+        Layer_AssignInstance(room, i);
 }
 
 void Layer_RemoveInstance(CRoom*, CInstance* instance)

@@ -39,8 +39,12 @@ void Layer_CopyAll(CRoom* destination, const CRoom* source);
 int32_t Layer_Count(const CRoom* room);
 
 // Its layer id's layer, else the first dynamic layer at its depth, else a
-// new dynamic layer there.
+// new dynamic layer there. Nothing for an instance already on a layer, and
+// nothing at all in the older format (its rooms have no layers).
 void Layer_AssignInstance(CRoom* room, CInstance* instance);
+// Room start: every instance of the room without a layer gets one as above
+// (the instances its definition placed, and those of a stored room).
+void Layer_AssignRoomInstances(CRoom* room);
 void Layer_AddInstance(CLayer* layer, CInstance* instance);
 void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 

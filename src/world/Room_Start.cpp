@@ -106,6 +106,9 @@ bool Room_StartRoom(int32_t index, bool gameStart)
         Room_SetCurrent(room);
         CRoom::CopyFrom(room, definition, false, true);
     }
+    // The instances the definition placed (and a stored room's) stand on
+    // layers before the carried ones come in.
+    Layer_AssignRoomInstances(room);
     TakeCarried(room);
     if (fresh) {
         std::vector<CRoom::CreationEntry> entries;

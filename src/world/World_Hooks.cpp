@@ -26,8 +26,10 @@
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
 #include "world/Path_Class.h"
+#include "world/Room_Seams.h"
 #include "world/With_Iterator.h"
 #include "world/World_Seams.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -199,14 +201,12 @@ void QuitGame() { NewRoomCode = -400; }
 
 // ---- the stand-in instance creation ---------------------------------------------------------------
 
-// The room instances go to while no room part exists.
-WorldRoomLists g_standInRoom;
 int32_t g_standInBuiltins = 0;
 
 // instance_create_depth (x, y, depth, object): a new instance through the
-// creation core, in the stand-in room while no room part exists. These
-// stand-ins give the instance command cores their script entry until the
-// built-in wrappers exist.
+// creation core in the current room; without a room (a global script before
+// the first room starts) nothing is made. These stand-ins give the instance
+// command cores their script entry until the built-in wrappers exist.
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     SetReal(&result, -4);
@@ -218,8 +218,6 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
         RaiseRuntimeError("Creating instance for non-existing object: %d", object);
         return;
     }
-    if (g_pCurrentRoom == nullptr)
-        g_pCurrentRoom = &g_standInRoom;
     CInstance* instance = Command_InstanceCreateDepth(object, static_cast<float>(depth), nullptr, nullptr,
                                                       static_cast<float>(x), static_cast<float>(y));
     if (instance != nullptr)
@@ -301,12 +299,13 @@ void World_InstallHooks()
         return i->Collision_Line(precise, x1, y1, x2, y2);
     };
     shape.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+    // The rooms and the step's other events read the instances' real boxes.
+    RoomGeometryHooks.computeBoundingBox = [](CInstance* i) { i->Compute_BoundingBox(true); };
+    WorldStepHooks.computeBoundingBox = [](CInstance* i) { i->Compute_BoundingBox(true); };
     shape.updatePath = [](CInstance* i) { i->UpdatePath(); };
     CommandRoomHooksT& rooms = CommandRoomHooks;
     rooms.createAtDepth = [](float depth, int32_t object, float x, float y) -> CInstance* {
-        if (g_pCurrentRoom == nullptr)
-            g_pCurrentRoom = &g_standInRoom;
-        return g_pCurrentRoom->CreateInstanceAtDepth(depth, object, x, y);
+        return g_pCurrentRoom != nullptr ? g_pCurrentRoom->CreateInstanceAtDepth(depth, object, x, y) : nullptr;
     };
     rooms.roomExists = Room_Exists;
     rooms.roomFirst = Room_First;
@@ -372,9 +371,6 @@ void World_End()
     CollisionTree_Free();
     Collision_FreePairs();
     CollisionTreeAllInstances = false;
-    if (g_pCurrentRoom == &g_standInRoom)
-        g_pCurrentRoom = nullptr;
-    g_standInRoom = WorldRoomLists{};
     PendingInstanceLists.objectChange.Free();
     PendingInstanceLists.depthChange.Free();
     PendingInstanceLists.activation.Free();

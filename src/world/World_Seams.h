@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "world/World_Step.h"
+
 class CInstance;
 class CGameObject;
 class CEvent;
@@ -35,11 +37,17 @@ public:
     // A new instance of the object at (x, y) with the given depth, entered
     // into the room and the id map (no event runs).
     virtual CInstance* CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y) = 0;
+    // The room's size, speed and views as the step handlers and the frame
+    // tick read them, and the speed the tick writes back (a speed below 1
+    // is forced to 1 in the room).
+    virtual WorldStepRoom StepValues() = 0;
+    virtual void SetSpeed(int32_t speed) = 0;
 };
 // The current room; null when there is none.
 extern WorldRoom* g_pCurrentRoom;
 
-// The in-tree room: two lists and the persistent switch.
+// The in-tree room (the world's own tests): two lists, the persistent switch
+// and the step values.
 // The link operations of a room's instance lists (the real room and the
 // in-tree one share them): insertion after the last instance whose list
 // depth is at most the instance's own (which the call sets from its depth),
@@ -54,6 +62,8 @@ public:
     bool IsPersistent() override { return m_persistent; }
     void ReinsertByDepth(CInstance* instance) override;
     CInstance* CreateInstanceAtDepth(float depth, int32_t objectIndex, float x, float y) override;
+    WorldStepRoom StepValues() override { return m_stepValues; }
+    void SetSpeed(int32_t speed) override { m_stepValues.speed = speed; }
 
     // Inserts by depth into the active list.
     void AddActive(CInstance* instance);
@@ -67,6 +77,7 @@ public:
     CInstance* m_deactivatedHead = nullptr;
     CInstance* m_deactivatedTail = nullptr;
     bool m_persistent = false;
+    WorldStepRoom m_stepValues;
 };
 
 // ---- the collision tree -----------------------------------------------------------------------

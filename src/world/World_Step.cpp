@@ -9,8 +9,6 @@
 #include "world/Object_Main.h"
 #include "world/World_Seams.h"
 
-WorldStepRoom g_StandInStepRoom;
-WorldStepRoom* g_pStepRoom = &g_StandInStepRoom;
 WorldStepHooksT WorldStepHooks;
 bool g_WorldLayeredFormat = false;
 int64_t g_WorldStepElapsed = 0;
@@ -219,9 +217,9 @@ bool World_BuildViewRecord(const WorldStepRoom& room, int32_t v, WorldViewRecord
 
 void HandleOther()
 {
-    if (g_pCurrentRoom == nullptr || g_pStepRoom == nullptr)
+    if (g_pCurrentRoom == nullptr)
         return;
-    const WorldStepRoom& room = *g_pStepRoom;
+    const WorldStepRoom room = g_pCurrentRoom->StepValues();
     const float width = float(room.width), height = float(room.height);
 
     uint64_t pass = EventPass_Begin();

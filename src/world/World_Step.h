@@ -13,7 +13,8 @@
 // What the handlers need of the room (its size and views), sprites (whether
 // one exists, the bounding box), cameras and time sources lives in modules
 // built later or higher up; WorldStepHooks reaches them, and WorldStepRoom is
-// the room's part the current room provides. Main thread only.
+// the room's part the current room provides (WorldRoom::StepValues). Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,6 @@ struct WorldStepRoom {
     bool viewsEnabled = false;
     WorldStepView views[8];
 };
-// The current room's values; null when there is no room. The in-tree room
-// (World_Seams) points it at a stand-in record; the room module replaces it.
-extern WorldStepRoom* g_pStepRoom;
-// The stand-in record.
-extern WorldStepRoom g_StandInStepRoom;
 
 struct WorldStepHooksT {
     // Whether the sprite exists. Default: no sprite exists.

@@ -177,21 +177,21 @@ TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
     }
 }
 
-// A game's frames run headless: its global script makes an instance of a
-// logging object whose step events print, and its end step ends the game.
+// A game's frames run headless: its global script prints, its room places an
+// instance of a logging object whose step events print, and its end step
+// ends the game.
 TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
 {
     auto printing = [](const std::string& name, const std::string& text, const std::string& extra = "") {
         return "code " + name + "\n push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n" + extra +
                " exit.i\nend\n";
     };
-    const std::string make = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
-                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
-    Game("games/steps.unx", "header\n version 17\nend\n" + printing("init", "made", make) +
+    Game("games/steps.unx", "header\n version 17\n rooms 0\nend\n" + printing("init", "made") +
                                 printing("bs", "begin step") + printing("st", "step") +
                                 printing("es", "end step", " call.i game_end 0\n popz.v\n") +
                                 "script init init\nglobal init\n"
-                                "object logger\n event 3 1 bs\n event 3 0 st\n event 3 2 es\nend\n");
+                                "object logger\n event 3 1 bs\n event 3 0 st\n event 3 2 es\nend\n"
+                                "room r\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     std::ofstream(dir_ + "/games/options.ini") << "[Linux]\nDisplayName=Steps Shown\n";
     const RunResult r = Run("-game ../games/steps.unx");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -210,8 +210,6 @@ TEST_F(KilnProcess, FrameTimingRowsInTheFrames)
     auto print = [](const std::string& text) {
         return " push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n";
     };
-    const std::string make = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n"
-                             " conv.d.v\n call.i instance_create_depth 4\n popz.v\n";
     const std::string step =
         "code st\n"
         " push.v builtin $fps_real$\n push.d 0\n conv.d.v\n set.v.v gt\n bf wait\n" + print("fps_real > 0") +
@@ -219,10 +217,9 @@ TEST_F(KilnProcess, FrameTimingRowsInTheFrames)
         "speed:\n push.v builtin $room_speed$\n call.i $PRINT 1\n popz.v\n" + print("") +
         " call.i game_end 0\n popz.v\n"
         "wait:\n exit.i\nend\n";
-    Game("games/timing.unx", "header\n version 17\n speed 30\nend\n"
-                             "code init\n" + make + " exit.i\nend\n" + step +
-                             "script init init\nglobal init\n"
-                             "object timer\n event 3 0 st\nend\n");
+    Game("games/timing.unx", "header\n version 17\n speed 30\n rooms 0\nend\n" + step +
+                             "object timer\n event 3 0 st\nend\n"
+                             "room r\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     const RunResult r = Run("-game ../games/timing.unx");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r.out, {"Entering main loop.\n", "fps_real > 0\n", "delta_time > 0\n", "30\n"});

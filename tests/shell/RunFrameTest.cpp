@@ -65,8 +65,6 @@ protected:
         g_RunPhaseHooks = RunPhaseHooks{};
         g_RunPhaseHooks.collect = [] {};
         g_RunFrame = RunFrameState{};
-        g_StandInStepRoom = WorldStepRoom{};
-        g_pStepRoom = &g_StandInStepRoom;
         g_RunGameSpeed = GameSpeedTimer{};
     }
     void TearDown() override
@@ -74,7 +72,6 @@ protected:
         g_RunClock = RunClock{};
         g_RunPhaseHooks = RunPhaseHooks{};
         g_RunFrame = RunFrameState{};
-        g_StandInStepRoom = WorldStepRoom{};
         g_RunGameSpeed = GameSpeedTimer{};
         g_KilnSettings.inAWindow = false;
         WorldTest::TearDown();
@@ -170,7 +167,8 @@ TEST_F(RunFrameTest, AnInstanceMadeByAStepEventGetsEndStepButNotStep)
 TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
 {
     ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n", 13)) << log_;  // the older format
-    g_StandInStepRoom.speed = 30;
+    g_pCurrentRoom = &room_;
+    room_.m_stepValues.speed = 30;
     Run_Start();
     g_RunPhaseHooks.collect = [] { g_now += 10000; };  // the step takes 10,000 us
     Run_Frame();  // the first frame: nothing has elapsed yet
@@ -195,9 +193,9 @@ TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
     EXPECT_EQ(g_RunFrame.wait, 33333);
 
     // Speed 0 becomes 1 in the room.
-    g_StandInStepRoom.speed = 0;
+    room_.m_stepValues.speed = 0;
     EXPECT_EQ(Run_TargetRate(), 1);
-    EXPECT_EQ(g_StandInStepRoom.speed, 1);
+    EXPECT_EQ(room_.m_stepValues.speed, 1);
     EXPECT_EQ(Run_ComputeWait(1, 2000000), 0);
     EXPECT_EQ(Run_ComputeWait(1, -5000000), 1000000);
 }

@@ -383,8 +383,8 @@ TEST_F(LegacyRoomDrawTest, TilesAndInstancesMergeByDepthWithTheInstanceFirstAtEq
                      " tile 5000 0 1 0 0 16 16 40 10000004 1 1 0xFFFFFFFF\n"
                      " tile 0 0 1 0 0 16 16 200 10000002 1 1 0xFFFFFFFF\nend\n"))
         << log_;
-    ASSERT_TRUE(Room_StartRoom(0, true));
     g_WorldLayerModel = false;
+    ASSERT_TRUE(Room_StartRoom(0, true));
     g_RoomDrawHooks.sortTiles = Graphics_SortRoomTiles;
     g_RoomDrawHooks.drawTile = [](const GraphicsTile& t) { g_log.push_back("tile" + std::to_string(t.id % 100)); };
     Graphics_SyncRoom();

@@ -44,12 +44,9 @@ protected:
         WorldTest::SetUp();
         Log().clear();
         builtins_ = {{"kiln_test_log", LogBuiltin}};
-        g_StandInStepRoom = WorldStepRoom{};
-        g_pStepRoom = &g_StandInStepRoom;
     }
     void TearDown() override
     {
-        g_StandInStepRoom = WorldStepRoom{};
         WorldStepHooks = WorldStepHooksT{};
         TimelineHooks = TimelineHooksT{};
         g_WorldLayeredFormat = false;
@@ -89,8 +86,8 @@ TEST_F(StepEventsTest, OutsideRoomOncePerExcursionIntersectBoundaryEveryStep)
                          "object o\n event 7 0 out\n event 7 1 edge\nend\n"))
         << log_;
     CInstance* i = Create(0);
-    g_StandInStepRoom.width = 100;
-    g_StandInStepRoom.height = 100;
+    room_.m_stepValues.width = 100;
+    room_.m_stepValues.height = 100;
     struct Step {
         float x;
         std::vector<std::string> events;
@@ -120,10 +117,10 @@ TEST_F(StepEventsTest, ABoxWithASpriteUsesItsBounds)
     WorldStepHooks.spriteExists = [](int32_t sprite) { return sprite == 3; };
     CInstance* i = Create(0);
     i->i_spriteindex = 3;
-    g_StandInStepRoom.width = 100;
-    g_StandInStepRoom.height = 100;
-    g_StandInStepRoom.viewsEnabled = true;
-    g_StandInStepRoom.views[0] = {true, 0, 0, 50, 50, 0, -1};
+    room_.m_stepValues.width = 100;
+    room_.m_stepValues.height = 100;
+    room_.m_stepValues.viewsEnabled = true;
+    room_.m_stepValues.views[0] = {true, 0, 0, 50, 50, 0, -1};
     const float box[4] = {40, 10, 60, 20};  // crosses the view's right edge, inside the room
     memcpy(i->i_bbox, box, sizeof box);
     HandleOther();

@@ -34,6 +34,7 @@
 #include "vm/Code_Load.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
+#include "world/World_Seams.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ namespace {
 FILE* g_out = stdout;
 // Set when the loader met a fatal error (its exit returns here instead).
 bool g_loadFailed = false;
+// The tool starts no room: the scripts it runs put the instances they make
+// into these bare lists (no layers, no drawing), so the instance commands
+// and the room-free rows (room_width reads -1) both work.
+WorldRoomLists g_scriptRoom;
 
 // The text form of a value, as the runner writes values (a conversion
 // error leaves nothing behind).
@@ -185,6 +190,7 @@ int main(int argc, char** argv)
         // A script error that would end the runner ends this run instead.
         g_ScriptErrorHooks.exitProcess = [](int exitStatus) { throw ScriptExit{exitStatus}; };
         phase = "its scripts cannot be prepared";
+        g_pCurrentRoom = &g_scriptRoom;
         if (!Script_Prepare())
             throw LoadFailure{};
 
@@ -230,6 +236,7 @@ int main(int argc, char** argv)
     fflush(g_out);
     Script_Free();
     Runner_UnloadGame();
+    g_pCurrentRoom = nullptr;
     // As the runner's shutdown does: the collector's roots go and a full
     // collection frees every object the run made (an uncaught exception's
     // struct among them).
