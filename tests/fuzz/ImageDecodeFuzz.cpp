@@ -1,0 +1,71 @@
+// Fuzz target of the image decoders: any bytes through the PNG, plain and
+// packed QOI, JPEG and GIF readers, the texture-page and image-file
+// dispatchers, the texture scale's halving and a platform texture over the
+// bytes. Every decode must refuse cleanly or give a whole image within the
+// limits, never a read or write outside a block, and leave no block behind.
+#include <cstdint>
+#include <cstdlib>
+
+#include "foundation/MemoryManager.h"
+#include "graphics/Image_Decoders.h"
+#include "graphics/TexturesM.h"
+
+namespace {
+
+// Reads every byte of a result and frees it.
+void Consume(uint8_t* pixels, int w, int h)
+{
+    if (pixels == nullptr) {
+        if (w != -1 || h != -1)
+            abort();
+        return;
+    }
+    if (w <= 0 || h <= 0 || w > kImageMaxSide || h > kImageMaxSide)
+        abort();
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < size_t(w) * size_t(h) * 4; ++i)
+        sum = uint8_t(sum + pixels[i]);
+    KILN_FREE(pixels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    MemoryManager_Init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    int w = 0, h = 0;
+    uint8_t* pixels = nullptr;
+    PNG_LoadPixels(data, size, &pixels, &w, &h);
+    Consume(pixels, w, h);
+    PNG_GetSize(data, size, &w, &h);
+    Consume(DecodeQOI(data, size, &w, &h), w, h);
+    Consume(ReadJPEG(data, size, &w, &h), w, h);
+    Consume(ReadGIF(data, size, &w, &h), w, h);
+    QOI_GetSize(data, size, &w, &h);
+    Image_HeaderSize(data, size, &w, &h);
+
+    pixels = nullptr;
+    if (Image_DecodeFile(data, size, &pixels, &w, &h))
+        Consume(pixels, w, h);
+    pixels = nullptr;
+    if (Image_DecodeRGBA(data, size, &pixels, &w, &h)) {
+        // Halving for the texture scale (taken from the data) stays inside
+        // the decoded block and shrinks within it.
+        const int ow = w, oh = h;
+        Image_HalveForScale(pixels, &w, &h, 1 << (data[0] % 5));
+        if (w < 1 || h < 1 || w > ow || h > oh)
+            abort();
+        Consume(pixels, w, h);
+    }
+    TextureInfo info{};
+    PlatformTexture* tex = PlatformTexture_CreateFromData(data, size, &info, 6, true);
+    if (info.width > 0 && info.height > 0 && int64_t(info.width) * info.height <= 1 << 20)
+        KILN_FREE(PlatformTexture_ReadPixels(tex, 0, 0, info.width, info.height));
+    PlatformTexture_Free(tex);
+    return 0;
+}
