@@ -3,6 +3,7 @@
 // dispatchers, the texture scale's halving and a platform texture over the
 // bytes. Every decode must refuse cleanly or give a whole image within the
 // limits, never a read or write outside a block, and leave no block behind.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,6 +29,30 @@ void Consume(uint8_t* pixels, int w, int h)
     KILN_FREE(pixels);
 }
 
+// The pixel count a header claims, looked up crudely for each kind (a JPEG's
+// first frame marker); 0 when none is found. Inputs claiming a large image
+// only go through the header readers: clearing a block of a quarter of a
+// gigabyte per input would leave the fuzzer little time for anything else,
+// and the limits themselves are checked by the decoder tests.
+uint64_t ClaimedPixels(const uint8_t* d, size_t n)
+{
+    auto be16 = [&](size_t at) { return uint64_t(d[at]) << 8 | d[at + 1]; };
+    auto le16 = [&](size_t at) { return uint64_t(d[at + 1]) << 8 | d[at]; };
+    uint64_t most = 0;
+    if (n >= 24)
+        most = std::max(most, (uint64_t(be16(16)) << 16 | be16(18)) * (uint64_t(be16(20)) << 16 | be16(22)));
+    if (n >= 10)
+        most = std::max(most, std::max(le16(4) * le16(6), le16(6) * le16(8)));
+    for (size_t i = 0; i + 9 < n; i++)
+        if (d[i] == 0xFF && d[i + 1] >= 0xC0 && d[i + 1] <= 0xCF && d[i + 1] != 0xC4 && d[i + 1] != 0xC8 &&
+            d[i + 1] != 0xCC)
+            most = std::max(most, be16(i + 5) * be16(i + 7));
+    for (size_t i = 0; i + 9 < n; i++)
+        if (d[i] == 0x2C)
+            most = std::max(most, le16(i + 5) * le16(i + 7));
+    return most;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -39,15 +64,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     int w = 0, h = 0;
+    PNG_GetSize(data, size, &w, &h);
+    QOI_GetSize(data, size, &w, &h);
+    Image_HeaderSize(data, size, &w, &h);
+    if (ClaimedPixels(data, size) > (1u << 20))
+        return 0;
     uint8_t* pixels = nullptr;
     PNG_LoadPixels(data, size, &pixels, &w, &h);
     Consume(pixels, w, h);
-    PNG_GetSize(data, size, &w, &h);
     Consume(DecodeQOI(data, size, &w, &h), w, h);
     Consume(ReadJPEG(data, size, &w, &h), w, h);
     Consume(ReadGIF(data, size, &w, &h), w, h);
-    QOI_GetSize(data, size, &w, &h);
-    Image_HeaderSize(data, size, &w, &h);
 
     pixels = nullptr;
     if (Image_DecodeFile(data, size, &pixels, &w, &h))

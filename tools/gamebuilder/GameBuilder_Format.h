@@ -108,7 +108,9 @@ struct GameTextureEntry {
     int16_t page = 0;
 };
 // "page W H [mip N] [flags N] [index N] SOURCE" with SOURCE one of: external;
-// png fill 0xRRGGBBAA; raw fill WORD [format N] (format 1: 16-bit pixels);
+// png fill 0xRRGGBBAA; qoi fill 0xRRGGBBAA (the QOI texture form); qoi2z fill
+// 0xRRGGBBAA (the same packed with bzip2); raw fill WORD [format N] (format 1:
+// 16-bit pixels);
 // file "path" (its bytes); data "base64". False with a reason.
 bool GameTextures_ParsePage(const std::vector<std::string>& words, const std::vector<bool>& quoted,
                             GameTexturePage& page, std::string& error);
