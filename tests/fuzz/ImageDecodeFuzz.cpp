@@ -1,17 +1,42 @@
 // Fuzz target of the image decoders: any bytes through the PNG, plain and
 // packed QOI, JPEG and GIF readers, the texture-page and image-file
-// dispatchers, the texture scale's halving and a platform texture over the
-// bytes. Every decode must refuse cleanly or give a whole image within the
+// dispatchers, the texture scale's halving, the bitmap passes over what
+// decodes, the bytes as a bitmap block and a platform texture over them. Every decode must refuse cleanly or give a whole image within the
 // limits, never a read or write outside a block, and leave no block behind.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_Bitmap.h"
+#include "graphics/Graphics_Bitmap32.h"
 #include "graphics/Image_Decoders.h"
 #include "graphics/TexturesM.h"
 
 namespace {
+
+// The bitmap passes over a decoded image: a loader frame, both conversions
+// with the clean-up passes chosen by the data, resize, bounds, the alpha
+// transfer and the way back to a TBitmap.
+void BitmapPasses(const uint8_t* pixels, int w, int h, uint8_t choice)
+{
+    BitmapLoader* loader = BitmapLoader_NewFromPixels(pixels, w, h);
+    IBitmap* frame = loader->GetFrame(0);
+    CBitmap32* b = CBitmap32::CreateFromBitmapChoice(frame, choice & 1, choice & 2, choice & 4);
+    CBitmap32* region = CBitmap32::CreateRegion(b, choice % 3, choice % 5, w / 2, h / 2);
+    b->SetAlphaFromBitmap(region);
+    region->Resize(1 + choice % 7, 1 + choice % 11);
+    KILN_FREE(b->GetOpaqueBounds());
+    TBitmap* back = b->ToTBitmap();
+    TBitmap copy;
+    copy.Assign(back);
+    delete back;
+    delete region;
+    delete b;
+    delete frame;
+    delete loader;
+}
 
 // Reads every byte of a result and frees it.
 void Consume(uint8_t* pixels, int w, int h)
@@ -77,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Consume(ReadGIF(data, size, &w, &h), w, h);
 
     pixels = nullptr;
-    if (Image_DecodeFile(data, size, &pixels, &w, &h))
+    if (Image_DecodeFile(data, size, &pixels, &w, &h)) {
+        BitmapPasses(pixels, w, h, data[size - 1]);
         Consume(pixels, w, h);
+    }
     pixels = nullptr;
     if (Image_DecodeRGBA(data, size, &pixels, &w, &h)) {
         // Halving for the texture scale (taken from the data) stays inside
@@ -88,6 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (w < 1 || h < 1 || w > ow || h > oh)
             abort();
         Consume(pixels, w, h);
+    }
+    // The data as a bitmap block of its own: its header is read safely.
+    if (size > 0) {
+        auto* block = static_cast<uint8_t*>(KILN_ALLOC(size, false));
+        std::memcpy(block, data, size);
+        TBitmap attached;
+        attached.AttachBlock(block, int(size < 0x7FFFFFFF ? size : 0x7FFFFFFF));
+        TBitmap copy;
+        copy.Assign(&attached);
+        CBitmap32* b = CBitmap32::CreateFromBitmap(&copy, true, true);
+        delete b;
     }
     TextureInfo info{};
     PlatformTexture* tex = PlatformTexture_CreateFromData(data, size, &info, 6, true);
