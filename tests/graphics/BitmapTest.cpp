@@ -249,6 +249,7 @@ using Bitmap32TextureTest = GraphicsTest;
 
 TEST_F(Bitmap32TextureTest, ABitmapBecomesATexture)
 {
+    GR_Texture_ResetTable();
     EXPECT_EQ(GR_Texture_CreateFromBitmap32(nullptr), -1);
     std::unique_ptr<CBitmap32> bad(CBitmap32::CreateFilled(-1, 1, 0));
     EXPECT_EQ(GR_Texture_CreateFromBitmap32(bad.get()), -1);
@@ -261,5 +262,5 @@ TEST_F(Bitmap32TextureTest, ABitmapBecomesATexture)
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(Word(px + 20), 0xFF332211u);  // the words as they are held
     KILN_FREE(px);
-    GR_Texture_Free(id);
+    GR_Texture_Shutdown();
 }

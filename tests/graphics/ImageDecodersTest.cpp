@@ -279,6 +279,22 @@ TEST(ImageDecodersTest, DamagedJpegsEndWithAMessage)
         KILN_FREE(ReadJPEG(Bytes(progressive), cut, &w, &h));
         capture.Finish();
     }
+    // The last scan repeated 600 times: the decoder stops counting at 500
+    // instead of decoding every repeat.
+    {
+        const size_t lastScan = progressive.rfind("\xFF\xDA");
+        const size_t end = progressive.rfind("\xFF\xD9");
+        ASSERT_LT(lastScan, end);
+        std::string many = progressive.substr(0, end);
+        const std::string scan = progressive.substr(lastScan, end - lastScan);
+        for (int i = 0; i < 600; i++)
+            many += scan;
+        many += "\xFF\xD9";
+        int w = 0, h = 0;
+        CaptureStdout capture;
+        EXPECT_EQ(ReadJPEG(Bytes(many), many.size(), &w, &h), nullptr);
+        EXPECT_EQ(capture.Finish(), "JPEG file has more than 500 scans\n");
+    }
     // A start-of-frame with 0 components is refused by libjpeg: its message
     // is a console line and the decode fails.
     std::string bad = baseline;

@@ -73,12 +73,14 @@ bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
     return true;
 }
 
+}  // namespace
+
 // The QOI texture form's chunk stream (the runner's decoder reads it back):
 // runs of the current pixel (1..32 in one byte, 33..8224 in two), a table
 // entry that holds the pixel, small steps of R, G, B (2 bits; 5, 4, 4 bits),
 // steps of all four channels (5 bits), else the changed channels as bytes.
 // The table is kept at (R ^ G ^ B ^ A) & 63 by the last four kinds only.
-std::vector<uint8_t> EncodeQoi(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba)
+std::vector<uint8_t> GameTextures_EncodeQoi(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba)
 {
     std::vector<uint8_t> out;
     Add32(out, 0x716F6966);
@@ -143,7 +145,7 @@ std::vector<uint8_t> EncodeQoi(uint32_t w, uint32_t h, const std::vector<uint8_t
 
 // The packed form: "2zoq", the same size, the plain image's length, then the
 // plain image packed with bzip2.
-bool PackQoi(const std::vector<uint8_t>& plain, std::vector<uint8_t>& out)
+bool GameTextures_PackQoi(const std::vector<uint8_t>& plain, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> packed(plain.size() + plain.size() / 100 + 600);
     unsigned int size = unsigned(packed.size());
@@ -159,6 +161,8 @@ bool PackQoi(const std::vector<uint8_t>& plain, std::vector<uint8_t>& out)
     return true;
 }
 
+namespace {
+
 std::vector<uint8_t> FillPixels(uint32_t w, uint32_t h, uint32_t rgba)
 {
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
@@ -173,8 +177,8 @@ std::vector<uint8_t> FillPixels(uint32_t w, uint32_t h, uint32_t rgba)
 
 bool FillQoi(uint32_t w, uint32_t h, uint32_t rgba, bool packed, std::vector<uint8_t>& out)
 {
-    out = EncodeQoi(w, h, FillPixels(w, h, rgba));
-    return !packed || PackQoi(std::vector<uint8_t>(out), out);
+    out = GameTextures_EncodeQoi(w, h, FillPixels(w, h, rgba));
+    return !packed || GameTextures_PackQoi(std::vector<uint8_t>(out), out);
 }
 
 // The fill colour of a page this builder made with "qoi fill" or "qoi2z
