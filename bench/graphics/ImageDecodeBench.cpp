@@ -164,10 +164,8 @@ void RefJpeg(benchmark::State& state)
     }
 }
 
-void KilnQoi(benchmark::State& state)
+void KilnQoi(benchmark::State& state, const std::vector<uint8_t>& data)
 {
-    const Images& m = GetImages();
-    const std::vector<uint8_t>& data = state.range(0) == 0 ? m.qoi : m.qoi2z;
     for (auto _ : state) {
         int w = 0, h = 0;
         uint8_t* px = DecodeQOI(data.data(), data.size(), &w, &h);
@@ -175,6 +173,16 @@ void KilnQoi(benchmark::State& state)
             state.SkipWithError("the QOI image did not decode");
         KILN_FREE(px);
     }
+}
+
+void KilnQoiPlain(benchmark::State& state)
+{
+    KilnQoi(state, GetImages().qoi);
+}
+
+void KilnQoiPacked(benchmark::State& state)
+{
+    KilnQoi(state, GetImages().qoi2z);
 }
 
 void RefBzip2(benchmark::State& state)
@@ -195,7 +203,7 @@ BENCHMARK(KilnPng)->Name("kiln:png_decode")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefPng)->Name("ref:png_decode")->Unit(benchmark::kMillisecond);
 BENCHMARK(KilnJpeg)->Name("kiln:jpeg_decode")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefJpeg)->Name("ref:jpeg_decode")->Unit(benchmark::kMillisecond);
-BENCHMARK(KilnQoi)->Name("kiln:qoi_decode")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(KilnQoiPlain)->Name("kiln:qoi_decode")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefPng)->Name("ref:qoi_decode")->Unit(benchmark::kMillisecond);
-BENCHMARK(KilnQoi)->Name("kiln:qoi2z")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(KilnQoiPacked)->Name("kiln:qoi2z")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefBzip2)->Name("ref:qoi2z")->Unit(benchmark::kMillisecond);

@@ -38,9 +38,9 @@ inline uint32_t Pack(const uint8_t c[4])
     return uint32_t(c[0]) | (uint32_t(c[1]) << 8) | (uint32_t(c[2]) << 16) | (uint32_t(c[3]) << 24);
 }
 
-// Runs the chunk stream into the cleared pixels until count pixels are
-// written or the data ends.
-void RunChunks(const uint8_t* p, const uint8_t* end, uint32_t* out, size_t count)
+// Runs the chunk stream into the pixels until count pixels are written or
+// the data ends; returns how many were written.
+size_t RunChunks(const uint8_t* p, const uint8_t* end, uint32_t* out, size_t count)
 {
     uint32_t table[64] = {};
     uint8_t c[4] = {0, 0, 0, 255};
@@ -102,6 +102,7 @@ void RunChunks(const uint8_t* p, const uint8_t* end, uint32_t* out, size_t count
         table[(c[0] ^ c[1] ^ c[2] ^ c[3]) & 63] = pixel;
         out[i++] = pixel;
     }
+    return i;
 }
 
 bool HeaderSize(const uint8_t* data, size_t size, uint32_t* w, uint32_t* h)
@@ -154,8 +155,11 @@ uint8_t* DecodeQOI(const uint8_t* data, size_t size, int* width, int* height)
         data = unpacked;
         size = got;
     }
-    auto* pixels = static_cast<uint8_t*>(KILN_ALLOC(size_t(w) * h * 4, true));
-    RunChunks(data + kQoiHeader, data + size, reinterpret_cast<uint32_t*>(pixels), size_t(w) * h);
+    // Only what the stream leaves unwritten is cleared.
+    const size_t count = size_t(w) * h;
+    auto* pixels = static_cast<uint8_t*>(KILN_ALLOC(count * 4, false));
+    const size_t written = RunChunks(data + kQoiHeader, data + size, reinterpret_cast<uint32_t*>(pixels), count);
+    std::memset(pixels + written * 4, 0, (count - written) * 4);
     KILN_FREE(unpacked);
     *width = int(w);
     *height = int(h);
