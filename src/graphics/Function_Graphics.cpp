@@ -3,13 +3,9 @@
 // display members are in Function_Graphics_Window.cpp.
 #include "graphics/Function_Graphics.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
-#include <vector>
 
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
@@ -22,6 +18,7 @@
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
+#include "graphics/Image_Writers.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
@@ -711,61 +708,4 @@ int32_t GraphicsBuiltins_RegisteredCount()
     for (const BuiltinEntry& row : kTable)
         n += row.function != nullptr ? 1 : 0;
     return n;
-}
-
-// ---- PNG files -------------------------------------------------------------------
-
-namespace {
-
-void PngAppend(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void PngFlush(png_structp) {}
-
-// Encodes into bytes; false when libpng reports an error.
-bool EncodePng(std::vector<uint8_t>* out, const uint8_t* pixels, int width, int height)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, PngAppend, PngFlush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    for (int r = 0; r < height; ++r)
-        rows[size_t(r)] = const_cast<png_bytep>(pixels + size_t(r) * size_t(width) * 4);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-} // namespace
-
-bool write_png_file(const char* name, const uint8_t* pixels, int width, int height)
-{
-    if (name == nullptr || pixels == nullptr || width < 1 || height < 1)
-        return false;
-    std::vector<uint8_t> bytes;
-    if (!EncodePng(&bytes, pixels, width, height)) {
-        g_pConsole->Output("Could not encode the PNG file \"%s\"\n", name);
-        return false;
-    }
-    if (!SaveArea_WriteFileConfined(name, bytes.data(), int64_t(bytes.size()))) {
-        g_pConsole->Output("Could not write the PNG file \"%s\"\n", name);
-        return false;
-    }
-    return true;
 }

@@ -65,7 +65,3 @@ const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count);
 // How many rows RegisterGraphicsBuiltins registers.
 int32_t GraphicsBuiltins_RegisteredCount();
 
-// Writes w x h RGBA pixels (rows top-down) as a PNG file in the save area,
-// confined to it whatever the game's sandbox option says. False, with a
-// console line, when the name is refused or the file cannot be written.
-bool write_png_file(const char* name, const uint8_t* pixels, int width, int height);

@@ -7,6 +7,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_Bitmap.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
@@ -15,6 +16,7 @@
 #include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
+#include "graphics/Image_Decoders.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "world/Instance_Class.h"
@@ -148,14 +150,6 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format, bool a
 }
 
 }  // namespace
-
-void Bitmap32_Free(Bitmap32* b)
-{
-    if (b == nullptr)
-        return;
-    KILN_FREE(b->pixels);
-    delete b;
-}
 
 int GR_Surface_Create(int width, int height, int id)
 {
@@ -468,7 +462,7 @@ void GR_Surface_ForgetCamera(int cameraId)
             s_stack[d].cameraId = -1;
 }
 
-Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
+TBitmap* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
 {
     if (!GR_Device_IsReady())
         return nullptr;
@@ -477,7 +471,7 @@ Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
     if (s == nullptr)
         return nullptr;
     PlatformTexture* p = GR_Texture_GetPlatformTexture(s->textureId);
-    if (p == nullptr || width <= 0 || height <= 0 || int64_t(width) * height * 4 > int64_t(INT32_MAX))
+    if (p == nullptr || !Image_SizeAllowed(uint64_t(width > 0 ? width : 0), uint64_t(height > 0 ? height : 0)))
         return nullptr;
     const size_t row = size_t(width) * 4;
     uint8_t* buffer = nullptr;
@@ -504,10 +498,13 @@ Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
     }
     if (buffer == nullptr)
         return nullptr;
-    auto* b = new Bitmap32();
-    b->width = width;
-    b->height = height;
-    b->pitch = int(row);
-    b->pixels = buffer;
+    TBitmap* b = TBitmap_New();
+    b->SetFormat(kBitmapFormat32);
+    b->SetWidth(width);
+    b->SetHeight(height);
+    uint8_t* bits = b->Lock(0, nullptr, nullptr);
+    std::memcpy(bits, buffer, row * size_t(height));
+    b->Unlock();
+    KILN_FREE(buffer);
     return b;
 }

@@ -14,13 +14,7 @@ struct CSurface {
     int32_t width = 0, height = 0;
 };
 
-// A bare 32-bit bitmap (RGBA rows, pitch in bytes). Stands in for the bitmap
-// interface until it exists; free with Bitmap32_Free.
-struct Bitmap32 {
-    int width = 0, height = 0, pitch = 0;
-    uint8_t* pixels = nullptr;
-};
-void Bitmap32_Free(Bitmap32* bitmap);
+class TBitmap;
 
 constexpr int32_t kNoAppSurface = int32_t(0xFEEEDEAD);
 constexpr int kSurfaceStackMax = 17;
@@ -52,10 +46,10 @@ int GR_Surface_GetTarget();
 int GR_Surface_GetTargetExt(int slot);
 int GR_Surface_StackDepth();
 void GR_Surface_ForgetCamera(int cameraId);
-// The rectangle as a new bitmap; the part outside the surface stays
-// transparent black (with a message). Null for a missing surface or a
-// refused size.
-Bitmap32* GR_Surface_GetPixels(int id, int x, int y, int width, int height);
+// The rectangle as a new 32-bit bitmap (format 7, RGBA rows; delete to
+// free); the part outside the surface stays transparent black (with a
+// message). Null for a missing surface or a refused size.
+TBitmap* GR_Surface_GetPixels(int id, int x, int y, int width, int height);
 // Drawing a surface through the textured quads; a missing surface draws
 // nothing (false). Angles are in degrees.
 bool GR_Surface_Draw(int id, float x, float y);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_Bitmap32.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_TextureLoader.h"
@@ -154,6 +155,15 @@ int GR_Texture_CreateFromData(int width, int height, const uint8_t* data, size_t
     FillSizesFromPlatform(r);
     r->inUse = 1;
     return id;
+}
+
+int GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap)
+{
+    if (bitmap == nullptr || !bitmap->IsValid())
+        return -1;
+    const BitmapPixelArray& px = bitmap->GetPixelArray();
+    return GR_Texture_CreateFromData(bitmap->GetWidth(), bitmap->GetHeight(),
+                                     reinterpret_cast<const uint8_t*>(px.pixels), size_t(px.length));
 }
 
 int GR_Texture_CreateFromImageData(const uint8_t* data, size_t size)

@@ -49,6 +49,9 @@ PlatformTexture* GR_Texture_GetPlatformTexture(int id);
 // Raw RGBA pixels when size is width x height x 4, else an image file.
 int GR_Texture_CreateFromData(int width, int height, const uint8_t* data, size_t size);
 int GR_Texture_CreateFromImageData(const uint8_t* data, size_t size);
+// The same from a 32-bit bitmap's pixels; -1 for no bitmap or an invalid one.
+class CBitmap32;
+int GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
 int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mipmapped, int surfaceFormat);
 int GR_Texture_Wrap(PlatformTexture* platform, int width, int height);
 // One TXTR page: over its image data, or (null data) a 1 x 1 record the

@@ -393,10 +393,7 @@ PlatformTexture* PlatformTexture_CreateFromData(const uint8_t* data, size_t size
             t->format = small ? 11 : 6;
         }
     } else if (magic == kImageMagicPng || magic == kImageMagicQoi || magic == kImageMagicQoiZip) {
-        if (Image_HeaderSize(t->imageData, t->imageSize, &w, &h)) {
-            t->width = w;
-            t->height = h;
-        }
+        getTextureInfo(t);
         t->format = 6;
     } else if (t->imageSize >= 48 && std::memcmp(t->imageData + 44, "PVR!", 4) == 0) {
         t->height = int(DataWord(t, 4));
@@ -488,7 +485,6 @@ void GL_CreatePNGTexture(PlatformTexture* t, int colourType, int width, int heig
     GenAndBind(t);
     const bool rgb = colourType == 2;
     const GLenum fmt = rgb ? GL_RGB : GL_RGBA;
-    const int bpp = rgb ? 3 : 4;
     // RGB rows of odd width are not 4-byte multiples: without alignment 1 GL
     // would skew every level.
     g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -499,13 +495,10 @@ void GL_CreatePNGTexture(PlatformTexture* t, int colourType, int width, int heig
             break;
         // Halve in place: 2 x 2 averages, rows tightly packed.
         const int nw = w / 2, nh = h / 2;
-        for (int y = 0; y < nh; y++)
-            for (int x = 0; x < nw; x++)
-                for (int c = 0; c < bpp; c++) {
-                    const uint8_t* p0 = pixels + (size_t(2 * y) * w + 2 * x) * bpp + c;
-                    const uint8_t* p1 = p0 + size_t(w) * bpp;
-                    pixels[(size_t(y) * nw + x) * bpp + c] = uint8_t((p0[0] + p0[bpp] + p1[0] + p1[bpp]) >> 2);
-                }
+        if (rgb)
+            HalfTextureRGB(pixels, w, h, pixels, nw, nh);
+        else
+            HalfTextureRGBA(pixels, w, h, pixels, nw, nh);
         w = nw;
         h = nh;
         level++;

@@ -18,10 +18,10 @@
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/Image_Decoders.h"
 #include "graphics/TexturesM.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
-#include "shell/Image_PNGStandIn.h"
 #include "shell/Window_BuiltinHooks.h"
 
 WindowSizes g_WindowSizes;
@@ -290,13 +290,13 @@ long* MakeIcon(int* count)
     char path[kMappedPathSize];
     // The bundle of this game (the game's own directory when it was given by path).
     MapBundlePath(path, "icon.png");
-    uint8_t* file = nullptr;
-    size_t size = 0;
-    if (!Image_ReadFile(path, &file, &size))
+    int64_t size = 0;
+    uint8_t* file = ReadWholeFile(path, &size);
+    if (file == nullptr)
         return nullptr;
     uint8_t* rgba = nullptr;
     int w = 0, h = 0;
-    const bool ok = Image_DecodePNG(file, size, &rgba, &w, &h);
+    const bool ok = PNG_LoadPixels(file, size_t(size), &rgba, &w, &h);
     KILN_FREE(file);
     if (!ok)
         return nullptr;
@@ -733,8 +733,11 @@ void DrawSplash(int frame)
         MapBundlePath(path, "splash.png");
         uint8_t* rgba = nullptr;
         int w = 0, h = 0;
-        if (!Image_ReadFile(path, &g_Display.splashFile, &g_Display.splashSize) ||
-            !Image_DecodePNG(g_Display.splashFile, g_Display.splashSize, &rgba, &w, &h)) {
+        int64_t size = 0;
+        g_Display.splashFile = ReadWholeFile(path, &size);
+        g_Display.splashSize = size_t(size);
+        if (g_Display.splashFile == nullptr ||
+            !PNG_LoadPixels(g_Display.splashFile, g_Display.splashSize, &rgba, &w, &h)) {
             std::fputs("Unable to load the splash file\n", stderr);
             std::exit(1);
         }

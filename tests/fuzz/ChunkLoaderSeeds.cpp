@@ -253,6 +253,9 @@ int main(int argc, char** argv)
                     "group \"__VX__ui\" type 2 textures 0\n"
                     "embedded \"fallbacktexture\" entry 0\n");
     const size_t texturesSeed = texts.size() - 1;
+    // QOI texture pages, plain and packed.
+    texts.push_back(Game(17) + "page 6 3 qoi fill 0x336699FF\nentry 0 0 0 6 3 0 0 6 3 6 3\n");
+    texts.push_back(Game(17) + "page 40 2 qoi2z fill 0x80FF0040\nentry 0 0 0 40 2 0 0 40 2 40 2\n");
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

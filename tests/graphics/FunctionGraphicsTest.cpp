@@ -21,6 +21,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Image_Writers.h"
 #include "script/ScriptTestSupport.h"
 #include "support/Subprocess.h"
 #include "vm/Code_Function.h"
@@ -678,6 +679,40 @@ TEST_F(ScreenSaveTest, FileNamesStayInTheSaveAreaWhateverTheSandboxOption)
     EXPECT_TRUE(ReadPng(area_ + "shots/day1/a.png").ok);
     Save("assets/b.png");
     EXPECT_TRUE(ReadPng(area_ + "b.png").ok);
+}
+
+// The writer itself: a valid one-pixel file (pngcheck, Pillow), directories
+// made, refused names silent, a libpng failure named by its stage.
+TEST_F(ScreenSaveTest, TheWriterMakesValidFilesAndNamesItsFailures)
+{
+    const uint8_t pixel[4] = {12, 34, 56, 78};
+    ASSERT_TRUE(write_png_file("one.png", pixel, 1, 1));
+    const SubprocessResult check = RunSubprocess("pngcheck '" + area_ + "one.png'");
+    EXPECT_TRUE(check.ok) << check.output << check.error;
+    const SubprocessResult pil = RunSubprocess(
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "print(im.mode, im.size, im.getpixel((0, 0)))' '" + area_ + "one.png'");
+    EXPECT_EQ(pil.output, "RGBA (1, 1) (12, 34, 56, 78)\n") << pil.error;
+    EXPECT_TRUE(write_png_file("a/b/c.png", pixel, 1, 1));
+    EXPECT_TRUE(ReadPng(area_ + "a/b/c.png").ok);
+    struct Case {
+        const char* name;
+        int width;
+        const char* printed;
+    } cases[] = {
+        {"../x.png", 1, ""},
+        {"/tmp/kiln_writer_abs.png", 1, ""},
+        {"zero.png", 0, "[write_png_file] Error during writing header\n"},
+        {"negative.png", -4, "[write_png_file] Error during writing header\n"},
+    };
+    for (const Case& c : cases) {
+        CaptureStdout capture;
+        const bool ok = write_png_file(c.name, pixel, c.width, 1);
+        EXPECT_EQ(capture.Finish(), c.printed) << c.name;
+        EXPECT_FALSE(ok) << c.name;
+    }
+    EXPECT_FALSE(Exists("/tmp/kiln_writer_abs.png"));
+    EXPECT_FALSE(Exists(home_ + "/.config/x.png"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "graphics/GraphicsTestSupport.h"
+#include "graphics/Graphics_Bitmap.h"
 #include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
@@ -153,16 +154,16 @@ TEST_F(SurfaceTest, GrabbingOutsideTheSurfaceLeavesTransparentBlack)
     ASSERT_TRUE(GR_Surface_SetTarget(0, s));
     GR_Device_Clear(RGBA(0, 0, 255, 255), 0, 1, 1.0f);
     ASSERT_TRUE(GR_Surface_ResetTarget());
-    Bitmap32* bitmap = nullptr;
+    TBitmap* bitmap = nullptr;
     const std::string out = Printed([&] { bitmap = GR_Surface_GetPixels(s, -10, -10, 20, 20); });
     EXPECT_NE(out.find("Trying to grab data from outside surface bounds: x = -10, y = -10, w = 20, h = 20\n"),
               std::string::npos)
         << out;
     ASSERT_NE(bitmap, nullptr);
-    ASSERT_EQ(bitmap->width, 20);
-    ASSERT_EQ(bitmap->height, 20);
+    ASSERT_EQ(bitmap->GetWidth(), 20);
+    ASSERT_EQ(bitmap->GetHeight(), 20);
     auto at = [&](int x, int y) {
-        const uint8_t* p = bitmap->pixels + size_t(y) * bitmap->pitch + size_t(x) * 4;
+        const uint8_t* p = bitmap->Lock(0, nullptr, nullptr) + size_t(y) * size_t(bitmap->GetStride()) + size_t(x) * 4;
         return Rgba{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(at(0, 0), (Rgba{0, 0, 0, 0}));
@@ -171,12 +172,12 @@ TEST_F(SurfaceTest, GrabbingOutsideTheSurfaceLeavesTransparentBlack)
     EXPECT_EQ(at(5, 15), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ(at(10, 10), (Rgba{0, 0, 255, 255}));
     EXPECT_EQ(at(19, 19), (Rgba{0, 0, 255, 255}));
-    Bitmap32_Free(bitmap);
+    delete bitmap;
 
     bitmap = GR_Surface_GetPixels(s, 90, 90, 10, 10);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(at(9, 9), (Rgba{0, 0, 255, 255}));
-    Bitmap32_Free(bitmap);
+    delete bitmap;
     EXPECT_EQ(GR_Surface_GetPixels(s, 0, 0, 70000, 70000), nullptr);
     EXPECT_EQ(GR_Surface_GetPixels(12345, 0, 0, 1, 1), nullptr);
 }
@@ -275,10 +276,10 @@ TEST_F(SurfaceTest, CopyRegionDrawsARectangleIntoAnotherTarget)
     EXPECT_EQ(std::memcmp(copied, source, 4 * 10 * 4), 0);
     KILN_FREE(copied);
     KILN_FREE(source);
-    Bitmap32* bitmap = GR_Surface_GetPixels(dst, 0, 0, 32, 32);
+    TBitmap* bitmap = GR_Surface_GetPixels(dst, 0, 0, 32, 32);
     ASSERT_NE(bitmap, nullptr);
     auto at = [&](int x, int y) {
-        const uint8_t* p = bitmap->pixels + size_t(y) * bitmap->pitch + size_t(x) * 4;
+        const uint8_t* p = bitmap->Lock(0, nullptr, nullptr) + size_t(y) * size_t(bitmap->GetStride()) + size_t(x) * 4;
         return Rgba{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(at(5, 5), (Rgba{255, 0, 0, 255}));
@@ -286,7 +287,7 @@ TEST_F(SurfaceTest, CopyRegionDrawsARectangleIntoAnotherTarget)
     EXPECT_EQ(at(3, 5), (Rgba{255, 255, 255, 255}));
     EXPECT_EQ(at(8, 5), (Rgba{255, 255, 255, 255}));
     EXPECT_EQ(at(5, 14), (Rgba{255, 255, 255, 255}));
-    Bitmap32_Free(bitmap);
+    delete bitmap;
     // Viewport, view and the window as target are back.
     int ax, ay, aw, ah;
     GR_Device_GetViewport(&ax, &ay, &aw, &ah);

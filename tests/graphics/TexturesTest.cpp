@@ -287,17 +287,28 @@ TEST_F(TexturesTest, BrokenPngsFailWithoutATexture)
         EXPECT_NE(printed.find("LoadTextureFromPNG :: a PNG error occured"), std::string::npos) << c.name;
         PlatformTexture_Free(tex);
     }
-    // QOI reports its size but waits for its decoder.
-    const uint8_t qoi[16] = {0x66, 0x69, 0x6F, 0x71, 5, 0, 3, 0};
-    TextureInfo info{};
-    PlatformTexture* tex = PlatformTexture_CreateFromData(qoi, sizeof qoi, &info, 6, true);
-    EXPECT_EQ(info.width, 5);
-    EXPECT_EQ(info.height, 3);
-    CaptureStdout capture;
-    GR_Texture_SetStage(0, tex);
-    EXPECT_NE(capture.Finish().find("LoadTextureFromQOIF :: a QOIF error occured"), std::string::npos);
-    EXPECT_LT(tex->glTexture, 0);
-    PlatformTexture_Free(tex);
+    // QOI pages report their size from the header; a packed page whose
+    // stream does not unpack fails with its own message, a plain one uploads.
+    struct QoiCase {
+        const char* name;
+        uint8_t magic0;
+        bool uploads;
+    };
+    for (const QoiCase c : {QoiCase{"packed", 0x32, false}, QoiCase{"plain", 0x66, true}}) {
+        const uint8_t qoi[16] = {c.magic0, c.magic0 == 0x32 ? uint8_t(0x7A) : uint8_t(0x69), 0x6F, 0x71, 5, 0, 3, 0,
+                                 16, 0, 0, 0, 0x42, 0x5A, 0x68, 0x39};
+        TextureInfo info{};
+        PlatformTexture* tex = PlatformTexture_CreateFromData(qoi, sizeof qoi, &info, 6, true);
+        EXPECT_EQ(info.width, 5) << c.name;
+        EXPECT_EQ(info.height, 3) << c.name;
+        CaptureStdout capture;
+        GR_Texture_SetStage(0, tex);
+        EXPECT_EQ(capture.Finish().find("LoadTextureFromQOIF :: a QOIF error occured") == std::string::npos,
+                  c.uploads)
+            << c.name;
+        EXPECT_EQ(tex->glTexture >= 0, c.uploads) << c.name;
+        PlatformTexture_Free(tex);
+    }
 }
 
 TEST_F(TexturesTest, PngRowsMipWithTightlyPackedOddWidths)

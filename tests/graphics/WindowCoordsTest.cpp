@@ -4,6 +4,7 @@
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Bitmap.h"
 #include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
@@ -170,11 +171,12 @@ protected:
     // A surface pixel as the room sees it (row 0 at the room's top).
     Rgba SurfacePixel(int id, int x, int y)
     {
-        Bitmap32* b = GR_Surface_GetPixels(id, x, y, 1, 1);
+        TBitmap* b = GR_Surface_GetPixels(id, x, y, 1, 1);
         if (b == nullptr)
             return {-1, -1, -1, -1};
-        const Rgba c{b->pixels[0], b->pixels[1], b->pixels[2], b->pixels[3]};
-        Bitmap32_Free(b);
+        const uint8_t* p = b->Lock(0, nullptr, nullptr);
+        const Rgba c{p[0], p[1], p[2], p[3]};
+        delete b;
         return c;
     }
     GraphicsRoom room_;

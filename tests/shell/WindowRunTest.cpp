@@ -25,6 +25,7 @@
 #include "GameBuilder.h"
 #include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
+#include "support/Subprocess.h"
 
 namespace {
 
@@ -424,6 +425,62 @@ TEST_F(WindowRun, TheRoomIsDrawnAfterTheSplash)
     Type(w, XK_Escape);
     EXPECT_EQ(WaitExit(), 0) << Output();
     EXPECT_EQ(Output().find("Unable to load the splash file"), std::string::npos) << Output();
+}
+
+// Images in a real run: the bundle's icon.png becomes the window's icon, the
+// QOI texture pages (plain and packed) are decoded and drawn by textured
+// primitives, and screen_save in the draw event writes a PNG that pngcheck
+// passes.
+TEST_F(WindowRun, IconQoiPagesAndScreenSavesInARun)
+{
+    auto call = [](const std::string& name, std::initializer_list<double> args) {
+        std::string code;
+        for (auto it = std::rbegin(args); it != std::rend(args); ++it)
+            code += " push.d " + std::to_string(*it) + "\n conv.d.v\n";
+        return code + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
+    };
+    auto quad = [&](double texture, double x0, double x1) {
+        // White vertices: the texture's own colour.
+        auto vertex = [&](double x, double y, double u, double v) {
+            return call("draw_vertex_texture_colour", {x, y, u, v, 16777215, 1});
+        };
+        return call("draw_primitive_begin_texture", {5, texture}) + vertex(x0, 0, 0, 0) + vertex(x1, 0, 1, 0) +
+               vertex(x0, 100, 0, 1) + vertex(x1, 100, 1, 1) + " call.i draw_primitive_end 0\n popz.v\n";
+    };
+    std::string text = PaintingGame("", " name \"ImageRun\"\n");
+    const std::string draw = "code draw\n push.v global $col$\n pop.v.v builtin $background_colour$\n exit.i\nend\n";
+    text.replace(text.find(draw), draw.size(),
+                 "code draw\n push.v global $col$\n pop.v.v builtin $background_colour$\n" + quad(0, 0, 100) +
+                     quad(1, 150, 250) + " push.s \"shot.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+                     " exit.i\nend\n");
+    Game("game.unx", text + "page 8 8 qoi fill 0xFF0000FF\npage 16 4 qoi2z fill 0x0000FFFF\n");
+    std::ofstream(dir_ + "/icon.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(kMagentaPng), sizeof kMagentaPng);
+    const char* home = getenv("HOME");
+    const std::string oldHome = home != nullptr ? home : "";
+    setenv("HOME", dir_.c_str(), 1);
+    Start({"-game", dir_ + "/game.unx"});
+    if (home != nullptr)
+        setenv("HOME", oldHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    const Window w = FindWindow("Painted Room");
+    ASSERT_NE(w, 0u) << Output();
+    EXPECT_TRUE(WaitPixel(w, 50, 50, 0xFF0000)) << std::hex << Pixel(w, 50, 50) << "\n" << Output();
+    EXPECT_TRUE(WaitPixel(w, 200, 50, 0x0000FF)) << std::hex << Pixel(w, 200, 50);
+    EXPECT_TRUE(WaitPixel(w, 160, 200, 0x00FF00)) << std::hex << Pixel(w, 160, 200);
+    const SubprocessResult icon =
+        RunSubprocess("xprop -display " + Xvfb_Display() + " -id " + std::to_string(w) + " _NET_WM_ICON");
+    EXPECT_NE(icon.output.find("Icon (2 x 2)"), std::string::npos) << icon.output << icon.error;
+    Type(w, XK_Escape);
+    EXPECT_EQ(WaitExit(), 0) << Output();
+    std::string shot;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+        if (e.path().filename() == "shot.png")
+            shot = e.path().string();
+    ASSERT_FALSE(shot.empty()) << Output();
+    const SubprocessResult check = RunSubprocess("pngcheck '" + shot + "'");
+    EXPECT_TRUE(check.ok) << check.output << check.error;
 }
 
 // Without a display the runner says so and ends with status 1; with

@@ -113,6 +113,32 @@ TEST(GameBuilderTexturesTest, RoundTripsAreByteIdentical)
     std::filesystem::remove_all(dir);
 }
 
+TEST(GameBuilderTexturesTest, QoiPagesDumpBackAsTheirFill)
+{
+    const std::string text = "page 70 3 qoi fill 0x336699FF\npage 40 200 qoi2z fill 0x80FF0040\n"
+                             "page 1 1 qoi fill 0x000000FF\n";
+    const std::vector<uint8_t> f = Build(text);
+    const size_t txtr = Chunk(f, "TXTR");
+    ASSERT_EQ(U32(f, txtr), 3u);
+    const size_t p0 = U32(f, txtr + 4), p1 = U32(f, txtr + 8);
+    EXPECT_EQ(memcmp(f.data() + U32(f, p0 + 24), "fioq\x46\x00\x03\x00", 8), 0);
+    EXPECT_EQ(memcmp(f.data() + U32(f, p1 + 24), "2zoq\x28\x00\xC8\x00", 8), 0);
+    EXPECT_EQ(memcmp(f.data() + U32(f, p1 + 24) + 12, "BZh9", 4), 0);
+    std::string dumped, error;
+    ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), dumped, error)) << error;
+    EXPECT_NE(dumped.find("page 70 3 mip 0 flags 0 index 0 qoi fill 0x336699FF\n"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("page 40 200 mip 0 flags 0 index 0 qoi2z fill 0x80FF0040\n"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("page 1 1 mip 0 flags 0 index 0 qoi fill 0x000000FF\n"), std::string::npos) << dumped;
+    EXPECT_EQ(Build(dumped), f);
+    // A QOI page the builder did not make dumps as its bytes.
+    std::vector<uint8_t> g = f;
+    g[U32(g, p0 + 24) + U32(g, p0 + 8) - 1] ^= 1;  // the last run
+    dumped.clear();
+    ASSERT_TRUE(GameBuilder_Dump(g.data(), g.size(), dumped, error)) << error;
+    EXPECT_NE(dumped.find("page 70 3 mip 0 flags 0 index 0 data \""), std::string::npos) << dumped;
+    EXPECT_EQ(Build(dumped), g);
+}
+
 TEST(GameBuilderTexturesTest, BadTextNamesTheLine)
 {
     const struct {
@@ -124,6 +150,7 @@ TEST(GameBuilderTexturesTest, BadTextNamesTheLine)
         {"unknown source", "page 4 4 jpeg\n", "bad page source"},
         {"fill of size 0", "page 0 4 png fill 1\n", "size above 0"},
         {"bad fill", "page 4 4 png fill red\n", "bad fill"},
+        {"qoi without fill", "page 4 4 qoi2z\n", "bad page source"},
         {"missing file", "page 4 4 file \"/nonexistent/x.png\"\n", "cannot read page file"},
         {"bad base64", "page 4 4 data \"@@@\"\n", "not base64"},
         {"short entry", "entry 0 1 2\n", "'entry' takes a page"},

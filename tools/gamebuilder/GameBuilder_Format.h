@@ -107,8 +107,14 @@ struct GameTextureEntry {
     uint16_t cropWidth = 0, cropHeight = 0, frameWidth = 0, frameHeight = 0;
     int16_t page = 0;
 };
+// The QOI texture form of width x height RGBA pixels (the chunk stream of the
+// runner's decoder), and that image packed with bzip2 ("2zoq").
+std::vector<uint8_t> GameTextures_EncodeQoi(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba);
+bool GameTextures_PackQoi(const std::vector<uint8_t>& plain, std::vector<uint8_t>& out);
 // "page W H [mip N] [flags N] [index N] SOURCE" with SOURCE one of: external;
-// png fill 0xRRGGBBAA; raw fill WORD [format N] (format 1: 16-bit pixels);
+// png fill 0xRRGGBBAA; qoi fill 0xRRGGBBAA (the QOI texture form); qoi2z fill
+// 0xRRGGBBAA (the same packed with bzip2); raw fill WORD [format N] (format 1:
+// 16-bit pixels);
 // file "path" (its bytes); data "base64". False with a reason.
 bool GameTextures_ParsePage(const std::vector<std::string>& words, const std::vector<bool>& quoted,
                             GameTexturePage& page, std::string& error);

@@ -1,7 +1,9 @@
 // Texture pages and page entries: the statements, the TPAG and TXTR chunks and
 // the dump back. Embedded pages are image files inside TXTR (a PNG drawn from
-// a fill colour through libpng, a "RAW " block, a file's bytes); external
-// pages carry only their size.
+// a fill colour through libpng, a QOI texture image, plain or packed with
+// bzip2, from a fill colour through the builder's own encoder, a "RAW "
+// block, a file's bytes); external pages carry only their size.
+#include <bzlib.h>
 #include <png.h>
 
 #include <climits>
@@ -51,15 +53,11 @@ bool Number(const std::string& s, int64_t min, int64_t max, int64_t& v)
     return true;
 }
 
+std::vector<uint8_t> FillPixels(uint32_t w, uint32_t h, uint32_t rgba);
+
 bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
-    for (size_t i = 0; i < size_t(w) * h; i++) {
-        pixels[i * 4 + 0] = uint8_t(rgba >> 24);
-        pixels[i * 4 + 1] = uint8_t(rgba >> 16);
-        pixels[i * 4 + 2] = uint8_t(rgba >> 8);
-        pixels[i * 4 + 3] = uint8_t(rgba);
-    }
+    const std::vector<uint8_t> pixels = FillPixels(w, h, rgba);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
@@ -73,6 +71,155 @@ bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
         return false;
     out.resize(size);
     return true;
+}
+
+}  // namespace
+
+// The QOI texture form's chunk stream (the runner's decoder reads it back):
+// runs of the current pixel (1..32 in one byte, 33..8224 in two), a table
+// entry that holds the pixel, small steps of R, G, B (2 bits; 5, 4, 4 bits),
+// steps of all four channels (5 bits), else the changed channels as bytes.
+// The table is kept at (R ^ G ^ B ^ A) & 63 by the last four kinds only.
+std::vector<uint8_t> GameTextures_EncodeQoi(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba)
+{
+    std::vector<uint8_t> out;
+    Add32(out, 0x716F6966);
+    Add16(out, uint16_t(w));
+    Add16(out, uint16_t(h));
+    Add32(out, 0);
+    uint8_t table[64][4] = {};
+    uint8_t cur[4] = {0, 0, 0, 255};
+    const size_t n = size_t(w) * h;
+    auto fits = [](int v, int bits) { return v >= -(1 << (bits - 1)) && v < (1 << (bits - 1)); };
+    for (size_t i = 0; i < n;) {
+        const uint8_t* p = &rgba[i * 4];
+        if (std::memcmp(p, cur, 4) == 0) {
+            size_t run = 1;
+            while (i + run < n && run < 8224 && std::memcmp(&rgba[(i + run) * 4], cur, 4) == 0)
+                run++;
+            if (run <= 32) {
+                out.push_back(uint8_t(0x40 | (run - 1)));
+            } else {
+                out.push_back(uint8_t(0x60 | ((run - 33) >> 8)));
+                out.push_back(uint8_t(run - 33));
+            }
+            i += run;
+            continue;
+        }
+        const int slot = (p[0] ^ p[1] ^ p[2] ^ p[3]) & 63;
+        if (std::memcmp(table[slot], p, 4) == 0) {
+            out.push_back(uint8_t(slot));
+            std::memcpy(cur, p, 4);
+            i++;
+            continue;
+        }
+        int d[4];
+        for (int k = 0; k < 4; k++)
+            d[k] = int8_t(uint8_t(p[k] - cur[k]));
+        if (d[3] == 0 && fits(d[0], 2) && fits(d[1], 2) && fits(d[2], 2)) {
+            out.push_back(uint8_t(0x80 | ((d[0] & 3) << 4) | ((d[1] & 3) << 2) | (d[2] & 3)));
+        } else if (d[3] == 0 && fits(d[0], 5) && fits(d[1], 4) && fits(d[2], 4)) {
+            out.push_back(uint8_t(0xC0 | (d[0] & 31)));
+            out.push_back(uint8_t(((d[1] & 15) << 4) | (d[2] & 15)));
+        } else if (fits(d[0], 5) && fits(d[1], 5) && fits(d[2], 5) && fits(d[3], 5)) {
+            const int r = d[0] & 31, g = d[1] & 31, b = d[2] & 31, a = d[3] & 31;
+            out.push_back(uint8_t(0xE0 | (r >> 1)));
+            out.push_back(uint8_t(((r & 1) << 7) | (g << 2) | (b >> 3)));
+            out.push_back(uint8_t(((b & 7) << 5) | a));
+        } else {
+            uint8_t flags = 0;
+            for (int k = 0; k < 4; k++)
+                flags |= p[k] != cur[k] ? uint8_t(8 >> k) : 0;
+            out.push_back(uint8_t(0xF0 | flags));
+            for (int k = 0; k < 4; k++)
+                if (flags & (8 >> k))
+                    out.push_back(p[k]);
+        }
+        std::memcpy(cur, p, 4);
+        std::memcpy(table[slot], p, 4);
+        i++;
+    }
+    Put32(out, 8, uint32_t(out.size() - 12));
+    return out;
+}
+
+// The packed form: "2zoq", the same size, the plain image's length, then the
+// plain image packed with bzip2.
+bool GameTextures_PackQoi(const std::vector<uint8_t>& plain, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> packed(plain.size() + plain.size() / 100 + 600);
+    unsigned int size = unsigned(packed.size());
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size,
+                                 const_cast<char*>(reinterpret_cast<const char*>(plain.data())),
+                                 unsigned(plain.size()), 9, 0, 0) != BZ_OK)
+        return false;
+    out.clear();
+    Add32(out, 0x716F7A32);
+    out.insert(out.end(), plain.begin() + 4, plain.begin() + 8);
+    Add32(out, uint32_t(plain.size()));
+    out.insert(out.end(), packed.begin(), packed.begin() + size);
+    return true;
+}
+
+namespace {
+
+std::vector<uint8_t> FillPixels(uint32_t w, uint32_t h, uint32_t rgba)
+{
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < size_t(w) * h; i++) {
+        pixels[i * 4 + 0] = uint8_t(rgba >> 24);
+        pixels[i * 4 + 1] = uint8_t(rgba >> 16);
+        pixels[i * 4 + 2] = uint8_t(rgba >> 8);
+        pixels[i * 4 + 3] = uint8_t(rgba);
+    }
+    return pixels;
+}
+
+bool FillQoi(uint32_t w, uint32_t h, uint32_t rgba, bool packed, std::vector<uint8_t>& out)
+{
+    out = GameTextures_EncodeQoi(w, h, FillPixels(w, h, rgba));
+    return !packed || GameTextures_PackQoi(std::vector<uint8_t>(out), out);
+}
+
+// The fill colour of a page this builder made with "qoi fill" or "qoi2z
+// fill" (its first pixel, re-encoded to the same bytes); false for any other
+// data, which dumps as bytes.
+bool QoiFillOf(const GameTexturePage& page, const uint8_t* data, size_t size, bool* packed, uint32_t* fill)
+{
+    if (size < 13 || page.width == 0 || page.height == 0 || page.width > 65535 || page.height > 65535)
+        return false;
+    *packed = W32(data) == 0x716F7A32;
+    std::vector<uint8_t> plain(data, data + size);
+    if (*packed) {
+        if (W32(data + 8) > 12 + 5 * size_t(page.width) * page.height)
+            return false;
+        plain.resize(W32(data + 8));
+        unsigned int got = unsigned(plain.size());
+        if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(plain.data()), &got,
+                                       const_cast<char*>(reinterpret_cast<const char*>(data + 12)),
+                                       unsigned(size - 12), 1, 0) != BZ_OK || got < 13)
+            return false;
+        plain.resize(got);
+    } else if (W32(data) != 0x716F6966) {
+        return false;
+    }
+    uint8_t c[4] = {0, 0, 0, 255};
+    const uint8_t first = plain[12];
+    if ((first & 0xF0) == 0xF0) {
+        size_t at = 13;
+        for (int k = 0; k < 4; k++)
+            if (first & (8 >> k)) {
+                if (at >= plain.size())
+                    return false;
+                c[k] = plain[at++];
+            }
+    } else if ((first & 0xC0) != 0x40) {
+        return false;
+    }
+    *fill = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) | (uint32_t(c[2]) << 8) | c[3];
+    std::vector<uint8_t> again;
+    return FillQoi(page.width, page.height, *fill, *packed, again) && again.size() == size &&
+           std::memcmp(again.data(), data, size) == 0;
 }
 
 }  // namespace
@@ -104,7 +251,7 @@ bool GameTextures_ParsePage(const std::vector<std::string>& t, const std::vector
         *field = uint32_t(v);
     }
     if (i >= t.size()) {
-        error = "'page' needs a source: external, png, raw, file or data";
+        error = "'page' needs a source: external, png, qoi, qoi2z, raw, file or data";
         return false;
     }
     const std::string& source = t[i];
@@ -112,7 +259,8 @@ bool GameTextures_ParsePage(const std::vector<std::string>& t, const std::vector
         page.external = true;
         return true;
     }
-    if ((source == "png" || source == "raw") && i + 2 < t.size() && t[i + 1] == "fill") {
+    const bool qoi = source == "qoi" || source == "qoi2z";
+    if ((source == "png" || source == "raw" || qoi) && i + 2 < t.size() && t[i + 1] == "fill") {
         if (!Number(t[i + 2], 0, 0xFFFFFFFFll, v)) {
             error = "bad fill '" + t[i + 2] + "'";
             return false;
@@ -125,6 +273,13 @@ bool GameTextures_ParsePage(const std::vector<std::string>& t, const std::vector
         if (source == "png") {
             if (i + 3 != t.size() || !FillPng(page.width, page.height, fill, page.data)) {
                 error = "bad png page";
+                return false;
+            }
+            return true;
+        }
+        if (qoi) {
+            if (i + 3 != t.size() || !FillQoi(page.width, page.height, fill, source == "qoi2z", page.data)) {
+                error = "bad " + source + " page";
                 return false;
             }
             return true;
@@ -278,9 +433,18 @@ bool GameTextures_Dump(const uint8_t* d, size_t n, size_t tpag, size_t tpagSize,
             out += "page " + std::to_string(W32(r + 12)) + " " + std::to_string(W32(r + 16)) + " mip " +
                    std::to_string(W32(r + 4)) + " flags " + std::to_string(W32(r)) + " index " +
                    std::to_string(W32(r + 20));
-            if (dataAt == 0)
+            GameTexturePage page;
+            page.width = W32(r + 12);
+            page.height = W32(r + 16);
+            bool packed = false;
+            uint32_t fill = 0;
+            char hex[16];
+            if (dataAt == 0) {
                 out += " external\n";
-            else
+            } else if (QoiFillOf(page, d + dataAt, size, &packed, &fill)) {
+                std::snprintf(hex, sizeof hex, "0x%08X", fill);
+                out += std::string(packed ? " qoi2z" : " qoi") + " fill " + hex + "\n";
+            } else
                 out += " data \"" +
                        GameBase64_Encode(std::string(reinterpret_cast<const char*>(d + dataAt), size)) + "\"\n";
         }
