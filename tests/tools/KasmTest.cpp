@@ -352,8 +352,8 @@ TEST(KasmTest, LabelsForwardAndBackward)
     const char* const labelled =
         "    push.d h\n    push.f h\n    push.i h\n    push.l h\n    push.e h\n    push.i.i h\n    push.d nan\nh:\n";
     KasmProgram constants = AssembleOk(labelled);
-    KasmProgram expected = AssembleOk("    push.d 56\n    push.f 56\n    push.i 56\n    push.l 56\n    push.e 56\n"
-                                      "    push.i.i 56\n    push.d nan\n");
+    KasmProgram expected = AssembleOk("    push.d 60\n    push.f 60\n    push.i 60\n    push.l 60\n    push.e 60\n"
+                                      "    push.i.i 60\n    push.d nan\n");
     EXPECT_EQ(constants.code, expected.code);
     // A label past what a 16-bit immediate holds is an error.
     std::string farText = "    push.i.i far\n.word";

@@ -56,11 +56,85 @@ const char* const kAnswer = " push.v global $t$\n push.v self $mark$\n add.v.v\n
 std::string With(const std::string& name, const std::string& instance, const std::string& body,
                  const std::string& close = "")
 {
-    const std::string setup = " call.i setup 0\n popz.v\n" + instance;
+    const std::string setup = " push.d 0\n conv.d.v\n pop.v.v global $t$\n" + instance;
     return Entry(name, setup + " pushenv e\nt:\n" + body + "e:\n popenv t\n" + close + kAnswer) +
            Entry(name + "_after", setup + " pushenv done\nt:\n" + body + " popenv t\ndone:\n" + close + kAnswer) +
            Entry(name + "_break", setup + " pushenv e\nt:\n" + body + " popenv breakout\n b out\ne:\n popenv t\nout:\n" +
                                       close + kAnswer);
+}
+
+// Each case: a script (and its argument) and the result it answers.
+struct Shape {
+    const char* call;
+    const char* result;
+};
+const Shape kShapes[] = {
+    {"try_d", "8"},
+    {"try_f", "8"},
+    {"try_i", "8"},
+    {"try_l", "8"},
+    {"try_short", "8"},
+    {"try_e", "8"},
+    {"try_chain", "8"},
+    {"try_tonumber", "8"},
+    {"try_runtime 1", "8"},
+    {"try_runtime 0", "41"},
+    {"try_nested", "11"},
+    {"try_finally", "105"},
+    {"try_callee", "9"},
+    // self and other: 1000 from the global self as other, + 1000 after.
+    {"with_self", "2000"},
+    {"with_self_after", "2000"},
+    {"with_self_break", "2000"},
+    // with (a) with (other): other is a (hp 1), self the global one.
+    {"with_other", "2001"},
+    {"with_other_after", "2001"},
+    {"with_other_break", "2001"},
+    // Three instances run from the last to the first; break after one.
+    {"with_all", "1321"},
+    {"with_all_after", "1321"},
+    {"with_all_break", "1003"},
+    {"with_object", "1321"},
+    {"with_object_after", "1321"},
+    {"with_object_break", "1003"},
+    {"with_id", "1002"},
+    {"with_id_after", "1002"},
+    {"with_id_break", "1002"},
+    {"with_id_value", "1002"},
+    {"with_id_value_after", "1002"},
+    {"with_id_value_break", "1002"},
+    // No instance: the block is skipped whichever end it has.
+    {"with_empty_object", "1000"},
+    {"with_empty_object_after", "1000"},
+    {"with_empty_object_break", "1000"},
+    {"with_noone", "1000"},
+    {"with_noone_after", "1000"},
+    {"with_noone_break", "1000"},
+    {"with_noone_value", "1000"},
+    {"with_noone_value_after", "1000"},
+    {"with_noone_value_break", "1000"},
+    // The struct's k (7) + other's mark (1000) + self's mark (1000).
+    {"with_struct_value", "2007"},
+    {"with_struct_form", "2007"},
+    {"with_struct_form_break", "2007"},
+};
+
+// Runs every case in turn (the instances made once), showing each result.
+std::string Driver()
+{
+    std::string body = " call.i setup 0\n popz.v\n";
+    for (const Shape& c : kShapes) {
+        std::string call = c.call;
+        const size_t space = call.find(' ');
+        if (space != std::string::npos) {
+            body += " push.d " + call.substr(space + 1) + "\n conv.d.v\n";
+            call = call.substr(0, space) + " 1";
+        } else {
+            call += " 0";
+        }
+        body += " call.i " + call + "\n call.i show_debug_message 1\n popz.v\n";
+    }
+    return Entry("all_shapes", body + " push.d 0\n conv.d.v\n ret.v\n");
 }
 
 std::string Game()
@@ -112,7 +186,7 @@ std::string Game()
                   "innerdone:\n call.i @@try_unhook@@ 0\n popz.v\n push.s \"no throw\"\n conv.s.v\n ret.v\n"
                   "outer:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n"
                   " push.d 1\n conv.d.v\n add.v.v\n ret.v\n");
-    // try { try { throw 5 } finally { show "finally" } } catch (e) { return e + 100 }:
+    // try { try { throw 5 } finally { fin = 100 } } catch (e) { return e + fin }:
     // the finally code is entered with the thrown value (or a stand-in on
     // the path without a throw) and throws on to the enclosing try.
     text += Entry("try_finally",
@@ -120,11 +194,11 @@ std::string Game()
                   " push.l fin\n conv.l.v\n push.i.i -1\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
                   " push.d 5\n conv.d.v\n call.i @@throw@@ 1\n popz.v\n push.i.i 0\n conv.i.v\n"
                   "fin:\n call.i @@try_unhook@@ 0\n popz.v\n"
-                  " push.s \"finally\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n"
+                  " push.d 100\n conv.d.v\n pop.v.v global $fin$\n"
                   " call.i @@finish_finally@@ 0\n popz.v\n popz.v\n"
                   " call.i @@try_unhook@@ 0\n popz.v\n push.s \"no throw\"\n conv.s.v\n ret.v\n"
                   "outer:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n"
-                  " push.d 100\n conv.d.v\n add.v.v\n ret.v\n");
+                  " push.v global $fin$\n add.v.v\n ret.v\n");
     // A throw in a called script, caught by the caller.
     text += Entry("thrower", " push.d 9\n conv.d.v\n call.i @@throw@@ 1\n popz.v\n push.d 0\n conv.d.v\n ret.v\n");
     text += Entry("try_callee",
@@ -163,6 +237,7 @@ std::string Game()
                   newStruct + " pushenv done struct\nt:\n" + structBody + " popenv breakout\n b out\n popenv t\n"
                               "done:\nout:\n" + structAnswer,
                   " locals 1");
+    text += Driver();
     text += "object thing\n event 0 0 thing_create\nend\nobject empty\nend\n";
     return text;
 }
@@ -208,64 +283,19 @@ protected:
 
 TEST_F(CompilerShapesEndToEnd, EveryShapeLoadsAndGivesItsResultInBothLoops)
 {
-    struct Case {
-        const char* script;
-        const char* out;
-    } cases[] = {
-        {"try_d", "result: 8\n"},
-        {"try_f", "result: 8\n"},
-        {"try_i", "result: 8\n"},
-        {"try_l", "result: 8\n"},
-        {"try_short", "result: 8\n"},
-        {"try_e", "result: 8\n"},
-        {"try_chain", "result: 8\n"},
-        {"try_tonumber", "result: 8\n"},
-        {"try_runtime 1", "result: 8\n"},
-        {"try_runtime 0", "result: 41\n"},
-        {"try_nested", "result: 11\n"},
-        {"try_finally", "finally\nresult: 105\n"},
-        {"try_callee", "result: 9\n"},
-        // self and other: 1000 from the global self as other, + 1000 after.
-        {"with_self", "result: 2000\n"},
-        {"with_self_after", "result: 2000\n"},
-        {"with_self_break", "result: 2000\n"},
-        // with (a) with (other): other is a (hp 1), self the global one.
-        {"with_other", "result: 2001\n"},
-        {"with_other_after", "result: 2001\n"},
-        {"with_other_break", "result: 2001\n"},
-        // Three instances run from the last to the first; break after one.
-        {"with_all", "result: 1321\n"},
-        {"with_all_after", "result: 1321\n"},
-        {"with_all_break", "result: 1003\n"},
-        {"with_object", "result: 1321\n"},
-        {"with_object_after", "result: 1321\n"},
-        {"with_object_break", "result: 1003\n"},
-        {"with_id", "result: 1002\n"},
-        {"with_id_after", "result: 1002\n"},
-        {"with_id_break", "result: 1002\n"},
-        {"with_id_value", "result: 1002\n"},
-        {"with_id_value_after", "result: 1002\n"},
-        {"with_id_value_break", "result: 1002\n"},
-        // No instance: the block is skipped whichever end it has.
-        {"with_empty_object", "result: 1000\n"},
-        {"with_empty_object_after", "result: 1000\n"},
-        {"with_empty_object_break", "result: 1000\n"},
-        {"with_noone", "result: 1000\n"},
-        {"with_noone_after", "result: 1000\n"},
-        {"with_noone_break", "result: 1000\n"},
-        {"with_noone_value", "result: 1000\n"},
-        {"with_noone_value_after", "result: 1000\n"},
-        {"with_noone_value_break", "result: 1000\n"},
-        // The struct's k (7) + other's mark (1000) + self's mark (1000).
-        {"with_struct_value", "result: 2007\n"},
-        {"with_struct_form", "result: 2007\n"},
-        {"with_struct_form_break", "result: 2007\n"},
-    };
+    std::string expected;
+    for (const Shape& c : kShapes)
+        expected += std::string(c.result) + "\n";
     for (bool fastOff : {false, true}) {
-        for (const Case& c : cases) {
-            EXPECT_EQ(Run(c.script, fastOff), 0) << c.script << " fast off " << fastOff << "\n" << err_;
-            EXPECT_EQ(out_, c.out) << c.script << " fast off " << fastOff << "\n" << err_;
+        EXPECT_EQ(Run("all_shapes", fastOff), 0) << "fast off " << fastOff << "\n" << err_;
+        // Line by line, so that a difference names its case.
+        std::istringstream lines(out_);
+        std::string line;
+        for (const Shape& c : kShapes) {
+            std::getline(lines, line);
+            EXPECT_EQ(line, c.result) << c.call << " fast off " << fastOff;
         }
+        EXPECT_EQ(out_, expected + "result: 0\n") << "fast off " << fastOff << "\n" << err_;
     }
 }
 
