@@ -346,6 +346,38 @@ bool CalledByTryInstruction(const VMRunContext* ctx)
     return entry != nullptr && entry->function == F_TryHook;
 }
 
+// Whether a catch or finally offset of the running try call may be taken:
+// -1 (none), or an instruction the verifier reached with the stack of the
+// try (what lies below the hook's two arguments) plus the thrown value. The
+// verifier follows offsets it can work out at load; one it cannot (worked
+// out at run time) is only known here.
+bool TryTargetFits(VMRunContext* ctx, int32_t offset, const char** why)
+{
+    if (offset == -1)
+        return true;
+    *why = "is not an instruction of the running code";
+    if (offset >= ctx->codeLength || VM_InstructionIndex(ctx, offset) < 0 || ctx->code == nullptr ||
+        ctx->code->m_pCode != ctx->buffer)
+        return false;
+    *why = "does not start with the stack of the try";
+    const VMStackShapes* shapes = VMBuffer_StackShapes(ctx->buffer, ctx->code->m_startOffset);
+    if (shapes == nullptr)
+        return false;
+    // Code that never passed the verifier (none of a game's: the loader
+    // refuses it) has no stack shapes and no promise of them to keep.
+    if (shapes->at.empty())
+        return true;
+    if (size_t(ctx->instrOffset / 4) >= shapes->at.size() || size_t(offset / 4) >= shapes->at.size())
+        return false;
+    const VMStackShape call = shapes->at[size_t(ctx->instrOffset / 4)];
+    const VMStackShape handler = shapes->at[size_t(offset / 4)];
+    if (call.first < 0 || handler.first < 0 || call.count < 2 || handler.count != call.count - 1)
+        return false;
+    const uint8_t* const a = shapes->items.data() + call.first;
+    const uint8_t* const b = shapes->items.data() + handler.first;
+    return memcmp(a, b, size_t(handler.count - 1)) == 0 && b[handler.count - 1] == VMT_VAR;
+}
+
 } // namespace
 
 void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -356,8 +388,8 @@ void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         return;
     VMFrame_Check(ctx->frame);
     // Only the running instruction's own "call.i @@try_hook@@ 2" can make a
-    // try: the verifier checked its offsets as constants and the stack the
-    // catch and finally code start with. Reached any other way (a method
+    // try: its offsets are checked below against the stack the verifier
+    // found at that call. Reached any other way (a method
     // value of the hook through callv, a built-in that calls functions) the
     // offsets and the stack height were never checked against the code, and
     // a catch landing there could read the thrown value as an item of
@@ -373,6 +405,15 @@ void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         return;
     const int32_t catchOffset = argc > 0 ? GetArgInt32(args, 0) : -1;
     const int32_t finallyOffset = argc > 1 ? GetArgInt32(args, 1) : -1;
+    const char* why = "";
+    if (!TryTargetFits(ctx, catchOffset, &why)) {
+        RaiseRuntimeError("@@try_hook@@: the catch offset %d %s", catchOffset, why);
+        return;
+    }
+    if (!TryTargetFits(ctx, finallyOffset, &why)) {
+        RaiseRuntimeError("@@try_hook@@: the finally offset %d %s", finallyOffset, why);
+        return;
+    }
     // Positions from the block end: the stack may grow (and move) before a
     // throw comes.
     auto* record = new TryRecord{ctx->frame->tryRecords,

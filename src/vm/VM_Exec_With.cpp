@@ -17,6 +17,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Verify.h"
 #include "vm/VM_Exec_Items.h"
+#include "vm/VM_Stream.h"
 
 using namespace vmitem;
 
@@ -55,6 +56,22 @@ inline uint8_t* PushEndRecord(uint8_t* sp, VXObjectBase* self, VXObjectBase* oth
     StorePtr(sp + 8, other);
     StorePtr(sp + 16, self);
     return sp;
+}
+
+// No instance: the run goes on past the block. A compiler may end the
+// block at its popenv (the jump lands there, and popenv ends the record) or
+// just after it; in the second shape nothing would end a record (or an
+// enclosing block's popenv would end it in place of its own), so none is
+// left and self and other are as they were.
+uint8_t* SkipBlock(uint32_t w, uint8_t* sp, VMRunContext* ctx, VXObjectBase* self, VXObjectBase* other)
+{
+    const int32_t target = VMI_BranchTarget(ctx->instrOffset, w);
+    const int32_t index = VM_InstructionIndex(ctx, target);
+    const VMStreamOp* const stream = VM_StreamOf(ctx);
+    if (index >= 0 && target < ctx->codeLength && stream != nullptr &&
+        VM_SkipLeavesRecord(ctx->instrOffset, target, stream[index].word))
+        sp = PushEndRecord(sp, self, other);
+    return JumpTo(w, sp, ctx);
 }
 
 // The struct form: the block runs once for the struct on top.
@@ -122,8 +139,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
             ReleaseValue(&v);
             break;
         case VALUE_UNDEFINED:
-            sp = PushEndRecord(sp, self, other);
-            return JumpTo(word, sp, ctx);
+            return SkipBlock(word, sp, ctx, self, other);
         case VALUE_OBJECT:
             if (v.pObj != nullptr) {
                 sp = PushEndRecord(sp, self, other);
@@ -166,10 +182,8 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
     int32_t count = 0;
     if ((target >= 0 || target == -3) && g_VMCallHooks.withInstances != nullptr)
         count = g_VMCallHooks.withInstances(target, few, 2);
-    if (count <= 0) {
-        sp = PushEndRecord(sp, self, other);
-        return JumpTo(word, sp, ctx);
-    }
+    if (count <= 0)
+        return SkipBlock(word, sp, ctx, self, other);
     if (count <= 2) {
         if (count == 1) {
             sp = PushEndRecord(sp, self, other);
@@ -190,8 +204,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunCont
     count = got < count ? got : count;
     if (count <= 0) {
         KILN_FREE(list);
-        sp = PushEndRecord(sp, self, other);
-        return JumpTo(word, sp, ctx);
+        return SkipBlock(word, sp, ctx, self, other);
     }
     sp -= 40;
     StoreI64(sp, -1);

@@ -1,11 +1,13 @@
 #include "vm/VM_Verify.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "foundation/Support_Bytes.h"
+#include "script/Code_Main.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Instruction.h"
 
@@ -16,9 +18,13 @@ namespace {
 // reads it).
 enum Item : uint8_t { A_D = 0, A_F = 1, A_I = 2, A_L = 3, A_B = 4, A_V = 5, A_S = 6, A_W = 7 };
 
+// A constant number an item is known to hold (pushed, then converted):
+// what finds the catch and finally code of a try. For a .b item the value is
+// the raw word, for the other types the number itself; a value (.v) holds a
+// number, int32, int64 or bool of that value.
 struct Slot {
     uint8_t item;
-    bool known;    // a constant number (push.d, then conv.d.v): try offsets
+    bool known;
     double value;
 };
 using Stack = std::vector<Slot>;
@@ -98,6 +104,8 @@ struct Verifier {
             if (h == VMH_B || h == VMH_BT || h == VMH_BF || h == VMH_PUSHENV || h == VMH_POPENV) {
                 if (h == VMH_POPENV && ((w >> 16) & 0xFF) == 0xF0)
                     continue;  // the break-out form does not jump
+                if (h == VMH_PUSHENV && (w & VMI_ENV_STRUCT_FLAG) != 0)
+                    continue;  // nor does the struct form: its block runs once or raises
                 const int32_t target = VMI_BranchTarget(at, w);
                 if (!IsTarget(target))
                     return Fail("%s goes to %d, which is not an instruction of the code",
@@ -272,6 +280,44 @@ struct Verifier {
         return true;
     }
 
+    static bool ExactInDouble(int64_t l) { return l >= -(int64_t(1) << 53) && l <= (int64_t(1) << 53); }
+
+    // What conv makes of a known constant, as the handler converts it; false
+    // when the result is not a number this run can know (a text, a value
+    // out of an int32's or a double's exact range).
+    static bool ConvertConstant(double x, uint32_t from, uint32_t mode, uint32_t to, double* out)
+    {
+        if (from > VMT_STRING || from == VMT_STRING || std::isnan(x))
+            return false;
+        // The number the source stands for (a .b item is its truth).
+        const double n = from == VMT_BOOL ? (x != 0.0 ? 1.0 : 0.0) : x;
+        if ((mode & 1) != 0) {
+            *out = n != 0.0 ? 1.0 : 0.0;
+            return true;
+        }
+        if ((mode & 2) != 0) {
+            *out = n;
+            return true;
+        }
+        const bool integral = from == VMT_INT || from == VMT_LONG || from == VMT_BOOL;
+        switch (to) {
+        case VMT_DOUBLE:
+            // A float becomes a double through an int32, as the handler has it.
+            *out = from == VMT_FLOAT ? std::trunc(n) : n;
+            return from != VMT_FLOAT || (n > -2147483649.0 && n < 2147483648.0);
+        case VMT_FLOAT: *out = double(float(n)); return true;
+        case VMT_INT:
+            *out = std::trunc(n);
+            return *out >= -2147483648.0 && *out <= 2147483647.0;
+        case VMT_LONG:
+            *out = std::trunc(n);
+            return std::fabs(*out) <= 9007199254740992.0;
+        case VMT_BOOL: *out = integral ? (n > 0.0 ? 1.0 : 0.0) : (n > 0.5 ? 1.0 : 0.0); return true;
+        case VMT_VAR: *out = n; return true;
+        default: return false;
+        }
+    }
+
     static uint8_t Effective(uint32_t type, bool keepString)
     {
         switch (type) {
@@ -403,20 +449,23 @@ struct Verifier {
         return true;
     }
 
-    // A constant try offset handed to "@@try_hook@@": -1 for none, else the
-    // start of the catch or finally code.
+    // A try offset handed to "@@try_hook@@": -1 for none, else the start of
+    // the catch or finally code, which starts with the stack of the try plus
+    // the thrown value. An offset this run cannot know is checked by the hook
+    // when it runs (against the stack shapes this run leaves).
     bool TryOffset(const Slot& slot, const Stack& below)
     {
         if (!slot.known)
-            return Fail("a try whose catch and finally offsets are not constants");
-        const double d = slot.value;
-        if (d == -1.0)
             return true;
-        if (!(d >= 0.0 && d < double(size)) || double(int32_t(d)) != d || !IsStart(int32_t(d)))
-            return Fail("try handler at %g is not an instruction of the code", d);
+        // Read as the hook reads it: an int32 argument.
+        const int32_t offset = int32_t(uint32_t(uint64_t(TruncateToInt64(slot.value))));
+        if (offset == -1)
+            return true;
+        if (!IsStart(offset))
+            return Fail("try handler at %d is not an instruction of the code", offset);
         Stack handler = below;
         Push(handler, A_V);
-        return Reach(int32_t(d), handler);
+        return Reach(offset, handler);
     }
 
     bool Run(int32_t start)
@@ -462,10 +511,20 @@ struct Verifier {
                     Push(s, A_D, true, d);
                     break;
                 }
-                case VMT_FLOAT: Push(s, A_F); break;
+                case VMT_FLOAT: {
+                    float f;
+                    memcpy(&f, operand, 4);
+                    Push(s, A_F, true, double(f));
+                    break;
+                }
                 case VMT_INT: Push(s, A_I, true, double(Bytes_LoadI32(operand))); break;
-                case VMT_LONG: Push(s, A_L); break;
-                case VMT_BOOL: Push(s, A_B); break;
+                case VMT_LONG: {
+                    int64_t l;
+                    memcpy(&l, operand, 8);
+                    Push(s, A_L, ExactInDouble(l), double(l));
+                    break;
+                }
+                case VMT_BOOL: Push(s, A_B, true, double(Bytes_LoadI32(operand))); break;
                 case VMT_STRING:
                 case VMT_DSTRING: Push(s, A_S); break;
                 case VMT_IMM: Push(s, A_I, true, double(VMI_Immediate(w))); break;
@@ -500,12 +559,9 @@ struct Verifier {
             const Slot top = s.back();
             if (!Pop(s, uint8_t(t1), name))
                 return false;
-            if ((mode & 1) != 0)
-                Push(s, A_B);
-            else if ((mode & 2) != 0)
-                Push(s, A_V);
-            else
-                Push(s, uint8_t(t2), top.known && t1 == VMT_DOUBLE, top.value);
+            double value = 0.0;
+            const bool known = top.known && ConvertConstant(top.value, t1, mode, t2, &value);
+            Push(s, (mode & 1) != 0 ? uint8_t(A_B) : (mode & 2) != 0 ? uint8_t(A_V) : uint8_t(t2), known, value);
             break;
         }
         case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
@@ -576,10 +632,16 @@ struct Verifier {
                     if (!Pop(s, A_V, name))
                         return false;
                 }
+                // No instance: the jump past the block leaves a record only
+                // for the block's own popenv to end.
+                const int32_t target = VMI_BranchTarget(at, w);
+                Stack skipped = s;
+                if (IsStart(target) && VM_SkipLeavesRecord(at, target, WordAt(target)))
+                    Push(skipped, A_W);
+                if (!Reach(target, skipped))
+                    return false;
             }
             Push(s, A_W);
-            if (!Reach(VMI_BranchTarget(at, w), s))
-                return false;
             break;
         case VMH_POPENV:
             if (s.empty() || s.back().item != A_W)
@@ -756,6 +818,12 @@ int32_t VM_UnaryResultType(uint32_t word)
     if (mode == 1 || mode == 2 || t1 == VMT_STRING || t1 == VMT_VAR)
         return VMT_VAR;
     return int32_t(t1);
+}
+
+bool VM_SkipLeavesRecord(int32_t pushenvAt, int32_t target, uint32_t targetWord)
+{
+    return VMI_Handler(targetWord) == VMH_POPENV && ((targetWord >> 16) & 0xFF) != 0xF0 &&
+           VMI_BranchTarget(target, targetWord) == pushenvAt + 4;
 }
 
 bool VM_PrecededByStackInstance(const uint8_t* code, int32_t offset, bool instructionStartsBefore)

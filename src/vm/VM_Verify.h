@@ -12,12 +12,17 @@
 //   instruction's operands must be on the stack with the types its t1/t2
 //   declare, nothing pops below the frame, call argument counts fit the
 //   stack, and paths that join agree on the stack's shape. A try's catch and
-//   finally code (constant offsets handed to "@@try_hook@@") start with the
-//   stack of the try plus the thrown value.
+//   finally code (offsets handed to "@@try_hook@@" as constants of any number
+//   type, through any conversions) start with the stack of the try plus the
+//   thrown value. A struct with-block (pushenv's struct form) never jumps; a
+//   plain one with no instance jumps past its block with a record only when
+//   it lands on the block's own popenv.
 //
 // What stays dynamic is checked where it happens: a pushenv instance -9
 // taken from the stack is the value form only right after push.e -9, a
 // variable instance taken from the stack is never -9 or -10, callv targets,
+// try offsets this run cannot work out ("@@try_hook@@" holds each to an
+// instruction reached here with the try's stack plus the thrown value),
 // catch positions and the saved program counter of a frame.
 #pragma once
 
@@ -49,6 +54,15 @@ struct VMStackShapes {
 constexpr uint8_t VM_ITEM_WITH_RECORD = 7;
 // False (out empty) when the code does not pass VM_VerifyCode.
 bool VM_StackShapes(const uint8_t* code, int32_t size, int32_t start, VMStackShapes* out);
+
+// Whether a plain pushenv at pushenvAt that runs its block for no instance
+// leaves a record where its jump lands (target, holding targetWord): only
+// when that is the block's own popenv, the one going back to the
+// instruction after the pushenv, which ends the record. A block whose end
+// is the instruction after its popenv (which may be an enclosing block's
+// popenv, or a break-out of it) is skipped with no record. The verifier and
+// DoPushEnv use the same rule.
+bool VM_SkipLeavesRecord(int32_t pushenvAt, int32_t target, uint32_t targetWord);
 
 // Whether the instruction just before the one at offset is "push.e -9" or
 // "push.i -9" (the with-block value form); the verifier and DoPushEnv use

@@ -24,8 +24,9 @@ inline std::string Marker(uint64_t value)
     return text;
 }
 
-// Calls, arithmetic on every item type, strings, a try with a catch, a
-// with-block, chained array writes (pushac/popaf) and array reads.
+// Calls, arithmetic on every item type, strings, tries with their offsets
+// in several constant forms, with-blocks in the shapes a compiler emits,
+// chained array writes (pushac/popaf) and array reads.
 inline std::vector<std::string> GameTexts()
 {
     const std::string head = "header\n version 17\nend\n";
@@ -46,6 +47,20 @@ inline std::vector<std::string> GameTexts()
         " push.i 5\n conv.i.v\n push.v global $g$\n push.i 0\n pushac\n push.i 1\n popaf\n"
         " push.v global $g$\n push.i 0\n pushaf\n push.i 1\n pushaf\n popz.v\n"
         " push.e -1\n pushenv wend\nwtop:\n push.v self $y$\n popz.v\nwend:\n popenv wtop\n",
+        // try offsets as int32, int64 and short constants through conversions,
+        // and one kept in a global (checked by the hook when it runs)
+        " push.i.i -1\n conv.i.v\n push.i c1\n conv.i.l\n conv.l.v\n call.i @@try_hook@@ 2\n popz.v\n"
+        " call.i thrower 0\n popz.v\n push.i.i 0\n conv.i.v\n"
+        "c1:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n popz.v\n"
+        " push.l -1\n conv.l.v\n push.i.i c2\n conv.i.v\n pop.v.v global $o$\n push.v global $o$\n"
+        " call.i @@try_hook@@ 2\n popz.v\n call.i thrower 0\n popz.v\n push.i.i 0\n conv.i.v\n"
+        "c2:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n popz.v\n",
+        // with-blocks: the struct form (a method value), a skipped block whose
+        // end is after its popenv, and a break out of one over all
+        " push.i 100000\n conv.i.v\n call.i @@Global@@ 0\n call.i method 2\n pushenv sd struct\n"
+        "st:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv st\nsd:\n"
+        " push.i.i -4\n pushenv nd\nnt:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv nt\nnd:\n"
+        " push.i.i -1\n pushenv ae\nat:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv breakout\n b ao\nae:\n popenv at\nao:\n",
     };
     std::vector<std::string> games;
     for (const std::string& body : bodies)

@@ -347,6 +347,24 @@ TEST(KasmTest, LabelsForwardAndBackward)
     KasmProgram clash = AssembleOk("L12: b L12\n    exit.i\n    exit.i\n    b 0\n");
     EXPECT_EQ(DisassembleOk(clash), "L12:\n    b L12\n    exit.i\n    exit.i\nL12_:\n    b L12_\n");
 
+    // A label in place of a pushed number is its byte offset, in the
+    // push's own type (nan and inf stay numbers).
+    const char* const labelled =
+        "    push.d h\n    push.f h\n    push.i h\n    push.l h\n    push.e h\n    push.i.i h\n    push.d nan\nh:\n";
+    KasmProgram constants = AssembleOk(labelled);
+    KasmProgram expected = AssembleOk("    push.d 60\n    push.f 60\n    push.i 60\n    push.l 60\n    push.e 60\n"
+                                      "    push.i.i 60\n    push.d nan\n");
+    EXPECT_EQ(constants.code, expected.code);
+    // A label past what a 16-bit immediate holds is an error.
+    std::string farText = "    push.i.i far\n.word";
+    for (int i = 0; i < 8192; ++i)
+        farText += " 0";
+    std::vector<KasmError> errors;
+    KasmProgram far;
+    EXPECT_FALSE(Kasm_Assemble(farText + "\nfar:\n", far, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "operand out of range: label offset 32772 for a 16-bit immediate");
+
     // A target that is no instruction start stays a word offset.
     KasmProgram inside = AssembleOk("    push.i 5\n    b -1\n");
     EXPECT_EQ(DisassembleOk(inside), "    push.i 5\n    b -1\n");
@@ -551,7 +569,8 @@ TEST(KasmTest, BadInputGivesErrorsWithLineNumbers)
         {"push.v self $x$[", 1, "unexpected '[' after '$x$'"},
         {"push.v nobody $x$", 1, "bad instance 'nobody'"},
         {"push.v self $x$ array array", 1, "unexpected operand 'array'"},
-        {"push.d abc", 1, "bad number 'abc'"},
+        {"push.d 1.5x", 1, "bad number '1.5x'"},
+        {"push.d abc", 1, "undefined label 'abc'"},
         {"push.b yes", 1, "expected true or false, not 'yes'"},
         {"push.i.i", 1, "missing operand: immediate"},
         {"push.v self", 1, "missing operand: $name$"},

@@ -284,9 +284,15 @@ TEST_F(RunScriptToolTest, DamagedCodeIsRefusedAtLoad)
          "main): conv.i.u: not a pair of item types at offset 8"},
         {"a typed result read as a value", "", " push.d 1\n push.d 2\n",
          "main): the code ends with a .d item where its result is read"},
-        {"a try whose catch offset is computed", "",
+        {"a try whose catch is inside an instruction", "",
          " push.d -1\n conv.d.v\n push.d 8\n conv.d.v\n conv.v.v 2\n call.i @@try_hook@@ 2\n popz.v\n",
-         "main): a try whose catch and finally offsets are not constants at offset 36"},
+         "main): try handler at 8 is not an instruction of the code at offset 36"},
+        {"a try whose catch starts with another stack", "",
+         " push.b false\n conv.b.v\n push.i.i -1\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n",
+         "main): paths joining at 0 disagree on the stack (0 and 1 items) at offset 20"},
+        {"a struct with-block ended twice", "",
+         " push.d 1\n conv.d.v\n pushenv e struct\nt:\n popenv t\n popenv t\ne:\n",
+         "main): popenv without a with-record on the stack at offset 24"},
     };
     for (const Case& c : cases) {
         std::string text = "header\n version 17\nend\n";

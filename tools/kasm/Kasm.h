@@ -15,6 +15,8 @@
 //   push.s "text"                 string-table index (the table is collected)
 //   push.ds "text"                index into the debugger's string table
 //   push.e -5                     immediate form of push
+//   push.i catch / push.d catch   a label in place of the number: its byte
+//                                 offset (push.d/f/i/l/e and push.i.i)
 //   push.v self $x$               variable: instance, then $name$
 //   push.v stack $a$[] array      instance popped; [] an index popped; array
 //                                 sets the array flag; bit27 sets bit 27

@@ -77,9 +77,9 @@ private:
 
 struct Fixup {
     int line;
-    size_t wordIndex;  // of the branch word in the output
-    int32_t offset;    // of the branch instruction
-    std::string label;
+    size_t wordIndex;  // of the instruction's first word in the output
+    int32_t offset;    // of the instruction
+    Encoded encoded;   // its words and the label they wait for
 };
 
 void PutWord(std::vector<uint8_t>& code, uint32_t w)
@@ -178,19 +178,21 @@ bool Kasm_Assemble(const std::string& text, KasmProgram& program, std::vector<Ka
         if (encoded.refKind)
             context.AddSite(encoded.refKind, encoded.refName, offset);
         if (!encoded.label.empty())
-            fixups.push_back({lineNumber, words.size(), offset, encoded.label});
+            fixups.push_back({lineNumber, words.size(), offset, encoded});
         words.insert(words.end(), encoded.words.begin(), encoded.words.end());
     }
 
     for (const Fixup& f : fixups) {
-        auto found = labels.find(f.label);
+        auto found = labels.find(f.encoded.label);
         if (found == labels.end()) {
-            fail(f.line, "undefined label '" + f.label + "'");
+            fail(f.line, "undefined label '" + f.encoded.label + "'");
             continue;
         }
         std::string error;
-        if (!ApplyTarget(words[f.wordIndex], f.offset, found->second, error))
+        Encoded encoded = f.encoded;
+        if (!ApplyLabel(encoded, f.offset, found->second, error))
             fail(f.line, error);
+        std::copy(encoded.words.begin(), encoded.words.end(), words.begin() + std::ptrdiff_t(f.wordIndex));
     }
     if (!errors.empty()) {
         std::stable_sort(errors.begin(), errors.end(),

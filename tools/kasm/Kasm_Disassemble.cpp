@@ -203,7 +203,7 @@ private:
             return false;
         if (!encoded.label.empty()) {
             auto found = labels_.find(encoded.label);
-            if (found == labels_.end() || !ApplyTarget(encoded.words[0], inst.offset, found->second, error))
+            if (found == labels_.end() || !ApplyLabel(encoded, inst.offset, found->second, error))
                 return false;
             label = encoded.label;
         }

@@ -548,6 +548,59 @@ bool ApplyTarget(uint32_t& word, int32_t at, int32_t target, std::string& error)
     return true;
 }
 
+bool ApplyLabel(Encoded& encoded, int32_t at, int32_t target, std::string& error)
+{
+    std::vector<uint32_t>& words = encoded.words;
+    switch (encoded.labelConstant) {
+    case -1: return ApplyTarget(words[0], at, target, error);
+    case VMT_DOUBLE: {
+        words.resize(1);
+        PushDouble(words, double(target));
+        return true;
+    }
+    case VMT_FLOAT: {
+        const float f = float(target);
+        memcpy(&words[1], &f, 4);
+        return true;
+    }
+    case VMT_LONG:
+        words[1] = uint32_t(target);
+        words[2] = 0;
+        return true;
+    case VMT_INT: words[1] = uint32_t(target); return true;
+    default:  // the 16-bit immediate of push.e and push.i
+        if (target > INT16_MAX) {
+            error = "operand out of range: label offset " + std::to_string(target) + " for a 16-bit immediate";
+            return false;
+        }
+        words[0] = (words[0] & 0xFFFF0000u) | uint32_t(target);
+        return true;
+    }
+}
+
+namespace {
+
+// A label in place of a pushed number: the number is written when the label
+// is known (zero until then, in the operand's own size).
+bool LabelConstant(Operands& ops, Encoded& out, int type)
+{
+    if (ops.AtEnd() || ops.Peek().quoted || IsNumberStart(ops.Peek().text) || !IsLabelName(ops.Peek().text))
+        return false;
+    // nan, inf and infinity are numbers of push.d and push.f.
+    const char* text = ops.Peek().text.c_str();
+    char* end = nullptr;
+    strtod(text, &end);
+    if (end != text && *end == '\0')
+        return false;
+    std::string name;
+    ops.Word(name, "label");
+    out.label = name;
+    out.labelConstant = type;
+    return true;
+}
+
+} // namespace
+
 bool EncodeInstruction(const std::vector<Token>& tokens, EncodeContext& context, Encoded& out, std::string& error)
 {
     out = Encoded();
@@ -591,6 +644,12 @@ bool EncodeInstruction(const std::vector<Token>& tokens, EncodeContext& context,
         break;
 
     case OPK_PUSH:
+        if ((t1 == VMT_DOUBLE || t1 == VMT_FLOAT || t1 == VMT_INT || t1 == VMT_LONG || t1 == VMT_IMM) &&
+            LabelConstant(ops, out, int(t1))) {
+            make(0);
+            words.resize(1 + g_VMOperandSize[t1] / 4, 0);
+            break;
+        }
         switch (t1) {
         case VMT_DOUBLE: {
             double d;
@@ -674,6 +733,10 @@ bool EncodeInstruction(const std::vector<Token>& tokens, EncodeContext& context,
     }
 
     case OPK_IMM16: {
+        if (LabelConstant(ops, out, VMT_IMM)) {
+            make(0);
+            break;
+        }
         int64_t v;
         if (!ops.Integer(v, INT16_MIN, INT16_MAX, "immediate"))
             return false;

@@ -66,6 +66,9 @@ public:
 struct Encoded {
     std::vector<uint32_t> words;
     std::string label;      // branch target label still to resolve
+    // Where the label goes: -1 a branch target; else a pushed constant of
+    // this type (its byte offset as the number, for a try's catch code).
+    int labelConstant = -1;
     int refKind = 0;        // 1: variable reference, 2: function reference
     std::string refName;
 };
@@ -77,6 +80,9 @@ bool EncodeInstruction(const std::vector<Token>& tokens, EncodeContext& context,
 // Writes the branch offset from the instruction at `at` to `target` (byte
 // offsets) into the word, with the range checks of a numeric offset.
 bool ApplyTarget(uint32_t& word, int32_t at, int32_t target, std::string& error);
+// Resolves an instruction's label: the branch offset from `at`, or the
+// label's byte offset as the constant it pushes.
+bool ApplyLabel(Encoded& encoded, int32_t at, int32_t target, std::string& error);
 
 // Numbers as the text writes them.
 bool ParseInteger(const std::string& text, int64_t min, uint64_t maxPositive, int64_t& value);

@@ -7,7 +7,9 @@
 // found by name as the script built-ins find it and run with the arguments,
 // each a number when it reads whole as one, else a string. Standard output
 // carries only what the script prints and the line "result: <value as text>";
-// the runner's own diagnostics go to standard error. Status 0 on success, 1
+// the runner's own diagnostics go to standard error. KILN_VM_FAST_OFF=1 in
+// the environment runs every instruction through its handler (the
+// translated stream off), as the interpreter suites do. Status 0 on success, 1
 // for a file that cannot be read or loaded, an unknown script or a script
 // error, 2 for bad usage.
 #include <unistd.h>
@@ -139,6 +141,8 @@ int main(int argc, char** argv)
         return 2;
     }
     MemoryManager_Init();
+    if (getenv("KILN_VM_FAST_OFF") != nullptr)
+        g_VMFastOps = false;
     // The runner's console writes to standard output; the tool keeps that for
     // the script and sends the console to standard error.
     fflush(stdout);
