@@ -213,24 +213,12 @@ const RValue* IntegerArg(RValue* args, int index, RValue* converted)
 
 } // namespace
 
-int32_t GetArgInt32(RValue* args, int index)
-{
-    RValue converted;
-    const RValue* v = IntegerArg(args, index, &converted);
-    if (v == nullptr)
-        return 0;
-    switch (v->kind & KIND_MASK) {
-    case VALUE_INT32:
-    case VALUE_REF:
-        return v->v32;
-    case VALUE_INT64:
-        return Low32(v->v64);
-    default:
-        return Low32(TruncateToInt64(v->val));
-    }
-}
+namespace {
 
-int64_t GetArgCount(RValue* args, int index)
+// An integer argument in 64 bits: a real truncated toward zero, saturated at
+// the 64-bit range when asked, else (as TruncateToInt64) INT64_MIN beyond it.
+// 0 for no number (after the error for a kind that is none).
+int64_t WholeArg(RValue* args, int index, bool saturate)
 {
     RValue converted;
     const RValue* v = IntegerArg(args, index, &converted);
@@ -243,6 +231,8 @@ int64_t GetArgCount(RValue* args, int index)
     case VALUE_INT64:
         return v->v64;
     default:
+        if (!saturate)
+            return TruncateToInt64(v->val);
         if (v->val != v->val)
             return 0;
         if (v->val >= 9223372036854775807.0)
@@ -251,6 +241,18 @@ int64_t GetArgCount(RValue* args, int index)
             return INT64_MIN;
         return static_cast<int64_t>(v->val);
     }
+}
+
+} // namespace
+
+int32_t GetArgInt32(RValue* args, int index)
+{
+    return Low32(WholeArg(args, index, false));
+}
+
+int64_t GetArgCount(RValue* args, int index)
+{
+    return WholeArg(args, index, true);
 }
 
 int32_t GetArgCount32(RValue* args, int index)

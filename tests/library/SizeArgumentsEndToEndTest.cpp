@@ -4,22 +4,11 @@
 // built-in can hold ends the run with that built-in's error naming the value
 // as given; it is never wrapped to 32 bits (2^32 + 3 is not 3) and never
 // answered with an empty or short result.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "GameBuilder.h"
+#include "RunScriptFixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Number(const char* value)
 {
@@ -77,40 +66,13 @@ std::string Game()
            Entry("copy", "SIZE" + Number("2") + " push.s \"abcdef\"\n conv.s.v\n call.i string_copy 3\n");
 }
 
-class SizeArgumentsEndToEndTest : public ::testing::Test {
+class SizeArgumentsEndToEndTest : public RunScriptFixture {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/size_arguments_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::vector<uint8_t> file;
-        std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(Game(), file, errors, nullptr)) << (errors.empty() ? "" : errors[0].message);
-        std::ofstream(Path("game.unx"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                 static_cast<std::streamsize>(file.size()));
+        RunScriptFixture::SetUp();
+        Build(Game(), "game.unx");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
-
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    int Run(const std::string& arguments)
-    {
-        const std::string command = std::string(RUNSCRIPT_PATH) + " " + Path("game.unx") + " " + arguments + " >" +
-                                    Path("stdout") + " 2>" + Path("stderr");
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    fs::path dir_;
 };
 
 TEST_F(SizeArgumentsEndToEndTest, SizesPastTheLimitRaiseWithTheValueAsGiven)
@@ -147,9 +109,9 @@ TEST_F(SizeArgumentsEndToEndTest, SizesPastTheLimitRaiseWithTheValueAsGiven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int status = Run(c.arguments);
-        const std::string out = Read(Path("stdout"));
-        const std::string err = Read(Path("stderr"));
+        const int status = Run(Path("game.unx") + " " + c.arguments);
+        const std::string out = Stdout();
+        const std::string err = Stderr();
         const std::string printed = std::string(c.printed) + "\n";
         if (c.result != nullptr) {
             EXPECT_EQ(status, 0) << err;
