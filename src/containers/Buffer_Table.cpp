@@ -89,11 +89,12 @@ IBuffer* SoftBufferArg(const RValue& v)
 void buffer_create(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     SetResultReal(result, -1.0);
-    const int32_t size = GetArgInt32(args, 0);
+    // The size as given, so one past the 32-bit range is refused, not wrapped.
+    const int64_t size = GetArgCount(args, 0);
     const int32_t kind = GetArgInt32(args, 1);
     const int32_t alignment = GetArgInt32(args, 2);
     if (size < 0) {
-        RaiseRuntimeError("buffer_create: Illegal size %d", size);
+        RaiseRuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
     if (alignment < 1 || alignment > 1024) {
@@ -101,10 +102,10 @@ void buffer_create(RValue& result, CInstance*, CInstance*, int, RValue* args)
         return;
     }
     if (size > g_BufferMaxSize) {
-        RaiseRuntimeError("buffer_create: Illegal size %d", size);
+        RaiseRuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
-    SetResultReal(result, CreateBuffer(size, kind, alignment));
+    SetResultReal(result, CreateBuffer(static_cast<int32_t>(size), kind, alignment));
 }
 
 void buffer_delete(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -182,7 +183,7 @@ void buffer_save(RValue& result, CInstance*, CInstance*, int, RValue* args)
 void buffer_save_ext(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->Save(GetArgString(args, 1), GetArgInt32(args, 2), GetArgInt32(args, 3));
+        b->Save(GetArgString(args, 1), GetArgInt32(args, 2), GetArgCount32(args, 3));
 }
 
 void buffer_load(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -207,7 +208,7 @@ void buffer_load_ext(RValue&, CInstance*, CInstance*, int, RValue* args)
 void buffer_load_partial(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->Load(GetArgString(args, 1), GetArgInt32(args, 2), GetArgInt32(args, 3), GetArgInt32(args, 4));
+        b->Load(GetArgString(args, 1), GetArgInt32(args, 2), GetArgCount32(args, 3), GetArgInt32(args, 4));
 }
 
 void buffer_copy(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -227,7 +228,7 @@ void buffer_copy(RValue& result, CInstance*, CInstance*, int, RValue* args)
         return;
     }
     SetResultReal(result, 0.0);
-    g_buffers[source]->Copy(GetArgInt32(args, 1), GetArgInt32(args, 2), g_buffers[dest], GetArgInt32(args, 4));
+    g_buffers[source]->Copy(GetArgInt32(args, 1), GetArgCount32(args, 2), g_buffers[dest], GetArgInt32(args, 4));
 }
 
 void buffer_exists(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -250,7 +251,7 @@ void buffer_get_alignment(RValue& result, CInstance*, CInstance*, int, RValue* a
 void buffer_fill(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->Fill(GetArgInt32(args, 1), GetArgInt32(args, 4), GetArgInt32(args, 2), &args[3], -1, true);
+        b->Fill(GetArgInt32(args, 1), GetArgCount32(args, 4), GetArgInt32(args, 2), &args[3], -1, true);
 }
 
 void buffer_get_size(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -272,37 +273,37 @@ void buffer_resize(RValue&, CInstance*, CInstance*, int, RValue* args)
     IBuffer* b = BufferArg(args, 0);
     if (b == nullptr)
         return;
-    const int32_t size = GetArgInt32(args, 1);
+    const int64_t size = GetArgCount(args, 1);
     // Negative sizes (and sizes past the largest buffer) are refused.
     if (size < 0 || size > g_BufferMaxSize) {
-        RaiseRuntimeError("buffer_resize: Illegal size %d", size);
+        RaiseRuntimeError("buffer_resize: Illegal size %lld", static_cast<long long>(size));
         return;
     }
-    b->Resize(size);
+    b->Resize(static_cast<int32_t>(size));
 }
 
 void buffer_md5(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->MD5(&result, GetArgInt32(args, 1), GetArgInt32(args, 2));
+        b->MD5(&result, GetArgInt32(args, 1), GetArgCount32(args, 2));
 }
 
 void buffer_sha1(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->SHA1(&result, GetArgInt32(args, 1), GetArgInt32(args, 2));
+        b->SHA1(&result, GetArgInt32(args, 1), GetArgCount32(args, 2));
 }
 
 void buffer_crc32(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->CRC32(&result, GetArgInt32(args, 1), GetArgInt32(args, 2));
+        b->CRC32(&result, GetArgInt32(args, 1), GetArgCount32(args, 2));
 }
 
 void buffer_base64_encode(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (IBuffer* b = BufferArg(args, 0))
-        b->Base64Encode(&result, GetArgInt32(args, 1), GetArgInt32(args, 2));
+        b->Base64Encode(&result, GetArgInt32(args, 1), GetArgCount32(args, 2));
 }
 
 void buffer_base64_decode(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -375,12 +376,12 @@ void buffer_set_used_size(RValue&, CInstance*, CInstance*, int, RValue* args)
     IBuffer* b = BufferArg(args, 0);
     if (b == nullptr)
         return;
-    const int32_t size = GetArgInt32(args, 1);
+    const int64_t size = GetArgCount(args, 1);
     if (size < 0) {
-        RaiseRuntimeError("Illegal size passed to buffer_set_used_size %d", size);
+        RaiseRuntimeError("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
         return;
     }
-    b->m_usedSize = std::min(std::max(b->m_usedSize, size), b->m_size);
+    b->m_usedSize = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(b->m_usedSize, size), b->m_size));
 }
 
 // Vertex-buffer checks shared by the three built-ins; names is the message
@@ -458,7 +459,7 @@ void buffer_create_from_vertex_buffer_ext(RValue& result, CInstance*, CInstance*
         return;
     }
     const int32_t start = GetArgInt32(args, 3);
-    const int32_t count = GetArgInt32(args, 4);
+    const int32_t count = GetArgCount32(args, 4);
     if (count < 1) {
         RaiseRuntimeError("buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.");
         return;
@@ -479,7 +480,7 @@ void buffer_copy_from_vertex_buffer(RValue&, CInstance*, CInstance*, int, RValue
                          "buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.", &src))
         return;
     const int32_t start = GetArgInt32(args, 1);
-    const int32_t count = GetArgInt32(args, 2);
+    const int32_t count = GetArgCount32(args, 2);
     if (count < 1) {
         RaiseRuntimeError("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
         return;
@@ -521,7 +522,7 @@ void buffer_compress(RValue& result, CInstance*, CInstance*, int, RValue* args)
         return;
     }
     int32_t length = 0;
-    uint8_t* block = b->Compress(GetArgInt32(args, 1), GetArgInt32(args, 2), &length);
+    uint8_t* block = b->Compress(GetArgInt32(args, 1), GetArgCount32(args, 2), &length);
     FromBlock(result, b, block, length);
 }
 

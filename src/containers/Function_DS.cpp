@@ -113,7 +113,7 @@ void ds_list_add(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 void ds_list_insert(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CDS_List* list = ListArg(args, 0))
-        list->Insert(GetArgInt32(args, 1), &args[2]);
+        list->Insert(GetArgCount32(args, 1), &args[2]);
 }
 
 void ds_list_replace(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -236,14 +236,16 @@ void ds_list_read(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 // Position checks shared by the three set forms; false when nothing is to
 // be done.
-bool SetPositionOk(int32_t position)
+// The position is read whole (never wrapped to 32 bits), so one past the
+// largest list is refused with the value the script gave.
+bool SetPositionOk(int64_t position)
 {
     if (position < 0) {
-        RaiseRuntimeError("DS_LIST index is negative (%d)\n", position);
+        RaiseRuntimeError("DS_LIST index is negative (%lld)\n", static_cast<long long>(position));
         return false;
     }
     if (position > kMaxListPosition) {
-        RaiseRuntimeError("DS_LIST index is too large (%d)\n", position);
+        RaiseRuntimeError("DS_LIST index is too large (%lld)\n", static_cast<long long>(position));
         return false;
     }
     return true;
@@ -255,13 +257,13 @@ void ds_list_set(RValue&, CInstance*, CInstance*, int, RValue* args)
     CDS_List* list = DsListLookup(handle);
     if (list == nullptr)
         return;
-    const int32_t position = GetArgInt32(args, 1);
+    const int64_t position = GetArgCount(args, 1);
     if (position < 0) {
-        g_pConsole->Output("LIST %d index is negative (%d)\n", handle, position);
+        g_pConsole->Output("LIST %d index is negative (%lld)\n", handle, static_cast<long long>(position));
         return;
     }
     if (SetPositionOk(position))
-        list->Set(position, &args[2], nullptr);
+        list->Set(static_cast<int32_t>(position), &args[2], nullptr);
 }
 
 void ds_list_set_pre(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -269,10 +271,10 @@ void ds_list_set_pre(RValue& result, CInstance*, CInstance*, int, RValue* args)
     CDS_List* list = ListArg(args, 0);
     if (list == nullptr)
         return;
-    const int32_t position = GetArgInt32(args, 1);
+    const int64_t position = GetArgCount(args, 1);
     if (!SetPositionOk(position))
         return;
-    list->Set(position, &args[2], nullptr);
+    list->Set(static_cast<int32_t>(position), &args[2], nullptr);
     ResultUnmarked(result, args[2]);
 }
 
@@ -281,12 +283,12 @@ void ds_list_set_post(RValue& result, CInstance*, CInstance*, int, RValue* args)
     CDS_List* list = ListArg(args, 0);
     if (list == nullptr)
         return;
-    const int32_t position = GetArgInt32(args, 1);
+    const int64_t position = GetArgCount(args, 1);
     if (!SetPositionOk(position))
         return;
     RValue old;
     SetUndefined(&old);
-    list->Set(position, &args[2], &old);
+    list->Set(static_cast<int32_t>(position), &args[2], &old);
     ReleaseValue(&result);
     result = old;
     result.kind &= KIND_MASK;
@@ -296,7 +298,8 @@ void ds_list_set_post(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void ds_map_create(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetResultReal(result, DsMapCreate(argc > 0 ? GetArgInt32(args, 0) : 256));
+    // A bucket count past the largest is taken as the largest, not wrapped.
+    SetResultReal(result, DsMapCreate(argc > 0 ? GetArgCount32(args, 0) : 256));
 }
 
 void ds_map_destroy(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -239,15 +239,21 @@ void WriteLargeHeader(uint8_t* block, size_t size)
     std::memset(block + 20, 0, 12);
 }
 
-void CountNewLarge(ManagerState& s, size_t size)
+// Every change of the statistics goes through here, under "MemoryManagerMutex".
+// The byte totals are kept in 64 bits; the 32-bit running total is the low 32
+// bits of the 64-bit one, so past 2 GiB it wraps as a 32-bit counter does,
+// with no signed overflow on the way.
+void CountLarge(ManagerState& s, uint64_t added, uint64_t removed, int32_t blocks)
 {
-    s.stats.current += size;
+    s.stats.current = s.stats.current - removed + added;
     if (s.stats.current > s.stats.peak)
         s.stats.peak = s.stats.current;
-    s.stats.total2 += size;
-    s.stats.blockCount += 1;
-    s.stats.total32 += static_cast<int32_t>(size);
+    s.stats.total2 = s.stats.total2 - removed + added;
+    s.stats.blockCount += blocks;
+    s.stats.total32 = static_cast<int32_t>(static_cast<uint32_t>(s.stats.total2));
 }
+
+void CountNewLarge(ManagerState& s, size_t size) { CountLarge(s, size, 0, 1); }
 
 // ---- Retained large blocks -----------------------------------------------------
 // Games free and make big blocks again at a high rate (an array built up each
@@ -354,11 +360,7 @@ void FreeLarge(void* user)
     int32_t n = 0;
     {
         MutexLock lock(ManagerMutex());
-        uint64_t size = LargeSize(user);
-        s.stats.current -= size;
-        s.stats.total2 -= size;
-        s.stats.blockCount -= 1;
-        s.stats.total32 -= static_cast<int32_t>(size);
+        CountLarge(s, 0, LargeSize(user), -1);
         n = RetainOrEvict(s, static_cast<uint8_t*>(user) - kHeaderSize, release);
     }
     for (int32_t i = 0; i < n; ++i)
@@ -389,11 +391,7 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size, bool clearTail)
             }
             if (fresh == block) {
                 WriteLargeHeader(block, size);
-                s.stats.current = s.stats.current - oldSize + size;
-                if (s.stats.current > s.stats.peak)
-                    s.stats.peak = s.stats.current;
-                s.stats.total2 = s.stats.total2 - oldSize + size;
-                s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
+                CountLarge(s, size, oldSize, 0);
             } else if (fresh) {
                 WriteLargeHeader(fresh, size);
             }
@@ -417,11 +415,7 @@ void* ReallocLarge(void* user, uint64_t oldSize, size_t size, bool clearTail)
     WriteU32(block + 8, static_cast<uint32_t>(size));
     if (size > oldSize && clearTail)
         std::memset(block + kHeaderSize + oldSize, 0, size - oldSize);
-    s.stats.current = s.stats.current - oldSize + size;
-    if (s.stats.current > s.stats.peak)
-        s.stats.peak = s.stats.current;
-    s.stats.total2 = s.stats.total2 - oldSize + size;
-    s.stats.total32 += static_cast<int32_t>(size) - static_cast<int32_t>(oldSize);
+    CountLarge(s, size, oldSize, 0);
     return block + kHeaderSize;
 }
 
@@ -673,10 +667,7 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
         // Unknown by address, its elements could not be released: give it up.
         {
             MutexLock lock(ManagerMutex());
-            State().stats.current -= blockSize;
-            State().stats.total2 -= blockSize;
-            State().stats.blockCount -= 1;
-            State().stats.total32 -= static_cast<int32_t>(blockSize);
+            CountLarge(State(), 0, blockSize, -1);
         }
         std::free(start);
         return false;
@@ -1032,6 +1023,12 @@ void MemoryManager_SetFailureCallback(MemoryFailureCallback callback) { State().
 MemoryFailureCallback MemoryManager_GetFailureCallback() { return State().failureCallback; }
 
 void MemoryManager_SetExtraFreeBytes(int64_t (*query)()) { State().extraFreeBytes = query; }
+
+void MemoryManager_CountLarge(uint64_t added, uint64_t removed, int32_t blocks)
+{
+    MutexLock lock(ManagerMutex());
+    CountLarge(State(), added, removed, blocks);
+}
 
 MemoryStatsT MemoryManager_GetStats()
 {

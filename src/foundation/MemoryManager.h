@@ -72,6 +72,8 @@ int64_t Bucket_BytesFree();
 void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak);
 void MemoryManager_SetExtraFreeBytes(int64_t (*query)());
 
+// The byte figures are 64-bit; total32 is total2's low 32 bits (it wraps past
+// 2 GiB, as a 32-bit running total does).
 struct MemoryStatsT {
     uint64_t current;
     uint64_t peak;
@@ -80,6 +82,11 @@ struct MemoryStatsT {
     int32_t total32;
 };
 MemoryStatsT MemoryManager_GetStats();
+// Counts large blocks made (added bytes, blocks > 0) or given back (removed
+// bytes, blocks < 0) in the statistics, as every large-block path does; for
+// tests of the totals past 32 bits, which real blocks would make slow in the
+// sanitizer build.
+void MemoryManager_CountLarge(uint64_t added, uint64_t removed, int32_t blocks);
 
 // Internal operations, exposed for the buckets owned by other subsystems
 // (interpreter stacks, property-map cells) and for tests.

@@ -11,6 +11,7 @@
 #include "library/Function_Math.h"
 #include "library/Function_Math_Text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -125,6 +126,18 @@ void MakeStringFromBytes(RValue* v, const char* bytes, size_t length)
 // ---- locale ---------------------------------------------------------------------------------
 
 namespace {
+
+// A new string value of length bytes, filled in place by the caller through
+// bytes (null for no bytes): big results are written once, never copied.
+RValue NewTextValue(size_t length, char** bytes)
+{
+    RValue value;
+    value.pRefString = RefString_New(length);
+    value.flags = 0;
+    value.kind = VALUE_STRING;
+    *bytes = value.pRefString != nullptr && length != 0 ? RefString_Buffer(value.pRefString) : nullptr;
+    return value;
+}
 
 std::mutex g_localeMutex;
 locale_t g_environmentLocale = nullptr;
@@ -554,26 +567,40 @@ KSL_BUILTIN(string_format)
         return;
     }
     const double value = GetArgReal(args, 0);
-    const int64_t total = GetArgInt32(args, 1);
-    const int64_t decimals = GetArgInt32(args, 2);
+    const int64_t total = GetArgCount(args, 1);
+    const int64_t decimals = GetArgCount(args, 2);
+    // Width and precision are bounded before anything is formatted: the C
+    // conversion would otherwise build (and pad) a text of any size asked.
+    CheckTextSize(total > 0 ? static_cast<uint64_t>(total) : 0);
+    CheckTextSize(decimals > 0 ? static_cast<uint64_t>(decimals) : 0);
     const int64_t d = decimals > 0 ? decimals : 0;
-    int64_t width = (total > 0 ? total : 0) + d + (decimals > 0 ? 1 : 0);
-    if (width > INT32_MAX)
-        width = INT32_MAX;
+    const int64_t width = (total > 0 ? total : 0) + d + (decimals > 0 ? 1 : 0);
+    CheckTextSize(static_cast<uint64_t>(width));
+    // A double's exact decimal form has at most 1074 digits after the point,
+    // so digits asked past that are zeros: the number is converted once with
+    // at most that precision and the zeros and the padding are added here.
+    constexpr int64_t kExactDigits = 1074;
+    const int64_t converted = d < kExactDigits ? d : kExactDigits;
+    char digits[1536];
     // Numbers always use the "C" conventions, whatever locale the process or
-    // this thread has; the text is sized to what the conversion writes.
+    // this thread has.
     locale_t previous = uselocale(Library_CLocale());
-    const int needed = std::snprintf(nullptr, 0, "%*.*f", static_cast<int>(width), static_cast<int>(d), value);
-    std::string text;
-    if (needed > 0) {
-        text.resize(static_cast<size_t>(needed) + 1);
-        std::snprintf(text.data(), text.size(), "%*.*f", static_cast<int>(width), static_cast<int>(d), value);
-        text.resize(static_cast<size_t>(needed));
-    }
+    const int n = std::snprintf(digits, sizeof digits, "%.*f", static_cast<int>(converted), value);
     uselocale(previous);
-    if (needed < 0)
-        CheckTextSize(UINT64_MAX >> 1);
-    SetResultText(result, text);
+    const size_t body = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t zeros = std::isfinite(value) ? static_cast<size_t>(d - converted) : 0;
+    const size_t length = std::max(static_cast<size_t>(width), body + zeros);
+    CheckTextSize(length);
+    char* out = nullptr;
+    RValue text = NewTextValue(length, &out);
+    if (out != nullptr) {
+        const size_t pad = length - body - zeros;
+        std::memset(out, ' ', pad);
+        std::memcpy(out + pad, digits, body);
+        std::memset(out + pad + body, '0', zeros);
+    }
+    ReleaseValue(&result);
+    result = text;
 }
 
 KSL_BUILTIN(chr)
@@ -618,7 +645,7 @@ KSL_BUILTIN(string_copy)
 {
     const Text t = ArgText(args, 0);
     const int64_t index = GetArgInt32(args, 1);
-    const int64_t count = GetArgInt32(args, 2);
+    const int64_t count = GetArgCount32(args, 2);
     int64_t taken = 0;
     const int64_t skip = index - 1 > 0 ? index - 1 : 0;
     const char* from = Skip(t.begin, t.end, skip, &taken);
@@ -692,7 +719,7 @@ KSL_BUILTIN(string_delete)
 {
     const Text t = ArgText(args, 0);
     const int64_t index = GetArgInt32(args, 1);
-    const int64_t count = GetArgInt32(args, 2);
+    const int64_t count = GetArgCount32(args, 2);
     if (index < 1 || count < 1) {
         SetResultText(result, t.begin, t.size());
         return;
@@ -833,22 +860,23 @@ KSL_BUILTIN(string_upper) { SetResultText(result, MapCase(ArgText(args, 0), true
 KSL_BUILTIN(string_repeat)
 {
     const Text t = ArgText(args, 0);
-    const int64_t count = GetArgInt32(args, 1);
+    const int64_t count = GetArgCount(args, 1);
     if (count < 1 || t.size() == 0) {
         SetResultText(result, std::string());
         return;
     }
-    CheckTextSize(static_cast<uint64_t>(t.size()) * static_cast<uint64_t>(count));
+    // The count as given (never wrapped); a product past 64 bits is past the
+    // limit too.
+    const uint64_t size = t.size();
+    CheckTextSize(static_cast<uint64_t>(count) > (UINT64_MAX >> 1) / size ? UINT64_MAX >> 1
+                                                                          : size * static_cast<uint64_t>(count));
     // Written straight into the new string's one block. Bytes up to the
     // first NUL make the text, as for every result text.
     const size_t piece = strnlen(t.begin, t.size());
     const int64_t times = piece < t.size() ? 1 : count;
-    RValue value;
-    value.pRefString = RefString_New(piece * static_cast<size_t>(times));
-    value.flags = 0;
-    value.kind = VALUE_STRING;
-    if (value.pRefString != nullptr && piece != 0) {
-        char* out = RefString_Buffer(value.pRefString);
+    char* out = nullptr;
+    RValue value = NewTextValue(piece * static_cast<size_t>(times), &out);
+    if (out != nullptr) {
         for (int64_t i = 0; i < times; ++i)
             std::memcpy(out + static_cast<size_t>(i) * piece, t.begin, piece);
     }

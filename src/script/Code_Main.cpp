@@ -207,27 +207,69 @@ int64_t TruncateToInt64(double d)
 
 // ---- argument getters --------------------------------------------------------------
 
-int32_t GetArgInt32(RValue* args, int index)
+namespace {
+
+// The numeric value of an integer argument; null (after raising for a kind
+// that is no number) when there is none.
+const RValue* IntegerArg(RValue* args, int index, RValue* converted)
+{
+    SetUnset(converted);
+    const char* refused;
+    const RValue* v = ResolveNumeric(args[index], converted, false, false, &refused);
+    if (v == nullptr && refused != nullptr)
+        RaiseRuntimeError("%s argument %d incorrect type (%s) expecting a Number (VXGI32)", BuiltinName(), index + 1,
+                          refused);
+    return v;
+}
+
+} // namespace
+
+namespace {
+
+// An integer argument in 64 bits: a real truncated toward zero, saturated at
+// the 64-bit range when asked, else (as TruncateToInt64) INT64_MIN beyond it.
+// 0 for no number (after the error for a kind that is none).
+int64_t WholeArg(RValue* args, int index, bool saturate)
 {
     RValue converted;
-    SetUnset(&converted);
-    const char* refused;
-    const RValue* v = ResolveNumeric(args[index], &converted, false, false, &refused);
-    if (v == nullptr) {
-        if (refused != nullptr)
-            RaiseRuntimeError("%s argument %d incorrect type (%s) expecting a Number (VXGI32)", BuiltinName(),
-                              index + 1, refused);
+    const RValue* v = IntegerArg(args, index, &converted);
+    if (v == nullptr)
         return 0;
-    }
     switch (v->kind & KIND_MASK) {
     case VALUE_INT32:
     case VALUE_REF:
         return v->v32;
     case VALUE_INT64:
-        return Low32(v->v64);
+        return v->v64;
     default:
-        return Low32(TruncateToInt64(v->val));
+        if (!saturate)
+            return TruncateToInt64(v->val);
+        if (v->val != v->val)
+            return 0;
+        if (v->val >= 9223372036854775807.0)
+            return INT64_MAX;
+        if (v->val <= -9223372036854775808.0)
+            return INT64_MIN;
+        return static_cast<int64_t>(v->val);
     }
+}
+
+} // namespace
+
+int32_t GetArgInt32(RValue* args, int index)
+{
+    return Low32(WholeArg(args, index, false));
+}
+
+int64_t GetArgCount(RValue* args, int index)
+{
+    return WholeArg(args, index, true);
+}
+
+int32_t GetArgCount32(RValue* args, int index)
+{
+    const int64_t n = GetArgCount(args, index);
+    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
 }
 
 uint32_t GetArgUInt32(RValue* args, int index)

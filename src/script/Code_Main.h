@@ -32,6 +32,13 @@ extern const char* g_pCurrentBuiltinName;
 
 bool GetArgBool(RValue* args, int index);
 int32_t GetArgInt32(RValue* args, int index);
+// A size, count or range argument as the script gave it: truncated toward
+// zero and never wrapped to 32 bits. GetArgCount saturates at the 64-bit
+// range (NaN reads as 0) so a built-in can refuse the value it was given;
+// GetArgCount32 saturates at the 32-bit range, for counts that are clamped
+// to what exists anyway (a count past the end reads as the largest count).
+int64_t GetArgCount(RValue* args, int index);
+int32_t GetArgCount32(RValue* args, int index);
 uint32_t GetArgUInt32(RValue* args, int index);
 int64_t GetArgInt64(RValue* args, int index);
 double GetArgReal(RValue* args, int index);

@@ -52,6 +52,19 @@ RefDynamicArrayOfRValue* ResizableArrayArg(RValue* arg, const char* name)
     return array;
 }
 
+// Sets the length a built-in was asked for; false after raising "<name> ::
+// <what> [value] out of range [largest length]" with the value as the script
+// gave it. A length past the largest array, or one whose memory cannot be
+// had, is never answered with a shorter array.
+bool GrowOrRaise(RefDynamicArrayOfRValue* array, int64_t length, const char* name, const char* what, int64_t given)
+{
+    if (Array_SetLength(array, length))
+        return true;
+    RaiseRuntimeError("%s :: %s [%lld] out of range [%lld]", name, what, static_cast<long long>(given),
+                      static_cast<long long>(ARRAY_MAX_LENGTH));
+    return false;
+}
+
 // The 2-D built-ins and push/insert run with the array's own owner as the
 // current owner, so that resolving the row, or appending, never copies the
 // outer array; the caller's owner comes back on every exit.
@@ -550,7 +563,7 @@ void array_create(RValue& result, CInstance* self, CInstance* other, int argc, R
 {
     (void)self;
     (void)other;
-    const int32_t n = argc >= 1 ? GetArgInt32(args, 0) : 0;
+    const int64_t n = argc >= 1 ? GetArgCount(args, 0) : 0;
     RefDynamicArrayOfRValue* array = CreateArray();
     array->m_owner = g_CurrentArrayOwner;
     ReleaseValue(&result);
@@ -559,10 +572,12 @@ void array_create(RValue& result, CInstance* self, CInstance* other, int argc, R
     result.kind = VALUE_ARRAY;
     // New elements read as the number 0, which is what the form without a
     // value gives.
-    if (n < 1 || !Array_SetLength(array, n) || argc < 2)
+    if (n < 1)
+        return;
+    if (!GrowOrRaise(array, n, "array_create", "size", n) || argc < 2)
         return;
     PushContextStack(array);
-    for (int32_t k = n - 1; k >= 0; --k)
+    for (int32_t k = static_cast<int32_t>(n) - 1; k >= 0; --k)
         CopyValue(&array->m_items[k], &args[1]);
     PopContextStack(1);
 }
@@ -584,7 +599,7 @@ void array_copy(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     }
     const int64_t destIndex = GetArgInt32(args, 1);
     const int64_t srcIndex = GetArgInt32(args, 3);
-    const int64_t n = GetArgInt32(args, 4);
+    const int64_t n = GetArgCount32(args, 4);
     if (dest->pArray == nullptr || src->pArray == nullptr)
         return;
     // Only k with an existing source element si + k do anything: the loop
@@ -613,7 +628,7 @@ void array_resize(RValue& result, CInstance* self, CInstance* other, int argc, R
     (void)other;
     if (argc < 2)
         return;
-    const int32_t n = GetArgInt32(args, 1);
+    const int64_t n = GetArgCount(args, 1);
     RefDynamicArrayOfRValue* array = ResizableArrayArg(&args[0], "array_resize");
     if (array == nullptr)
         return;
@@ -623,7 +638,7 @@ void array_resize(RValue& result, CInstance* self, CInstance* other, int argc, R
         RaiseRuntimeError("array_resize :: size cannot be negative");
         return;
     }
-    Array_SetLength(array, n);
+    GrowOrRaise(array, n, "array_resize", "size", n);
 }
 
 void array_push(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -678,7 +693,7 @@ void array_insert(RValue& result, CInstance* self, CInstance* other, int argc, R
         RaiseRuntimeError("array_insert :: argument 0 is not an array");
         return;
     }
-    const int32_t i = GetArgInt32(args, 1);
+    const int64_t i = GetArgCount(args, 1);
     if (i < 0) {
         RaiseRuntimeError("array_insert :: base index cannot be negative");
         return;
@@ -691,7 +706,10 @@ void array_insert(RValue& result, CInstance* self, CInstance* other, int argc, R
     if (count <= 0)
         return;
     const int32_t oldLength = array->m_length;
-    if (!Array_SetLength(array, static_cast<int64_t>(oldLength) + count))
+    // Values stored past the end grow the array to i + count, so that is
+    // the length asked for (i is at most the largest length here or raised).
+    const int64_t reached = i > oldLength ? i : oldLength;
+    if (!GrowOrRaise(array, i > ARRAY_MAX_LENGTH ? i : reached + count, "array_insert", "index", i))
         return;
     if (i < oldLength) {
         // Moved as bits: each value keeps its one reference.
@@ -713,8 +731,8 @@ void array_delete(RValue& result, CInstance* self, CInstance* other, int argc, R
     (void)other;
     if (argc < 3)
         return;
-    const int32_t i = GetArgInt32(args, 1);
-    const int32_t n = GetArgInt32(args, 2);
+    const int32_t i = GetArgCount32(args, 1);
+    const int32_t n = GetArgCount32(args, 2);
     if (i < 0) {
         RaiseRuntimeError("array_delete :: base index cannot be negative");
         return;

@@ -692,7 +692,7 @@ void weak_ref_any_alive(RValue& result, CInstance*, CInstance*, int argc, RValue
     }
     const int64_t length = array->m_length;
     const int64_t start = argc > 1 ? GetArgInt32(args, 1) : 0;
-    const int64_t count = argc > 2 ? GetArgInt32(args, 2) : length;
+    const int64_t count = argc > 2 ? GetArgCount32(args, 2) : length;
     const int64_t first = start > 0 ? start : 0;
     if (first >= length)
         return;

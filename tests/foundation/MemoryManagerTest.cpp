@@ -407,9 +407,42 @@ TEST(MemoryManager, LargeBlockHeaderAndStatistics)
     MemoryStatsT during = MemoryManager_GetStats();
     EXPECT_GE(during.current, before.current + 100000);
     EXPECT_GE(during.peak, during.current);
+    EXPECT_EQ(during.total2 - before.total2, during.current - before.current);
+    EXPECT_EQ(during.total32, int32_t(uint32_t(during.total2))) << "the 32-bit total is the 64-bit one's low bits";
     KILN_FREE(p);
     MemoryStatsT after = MemoryManager_GetStats();
     EXPECT_EQ(during.current - after.current, 100000u) << "release lowers the total by the recorded size";
+    EXPECT_GE(after.peak, during.peak) << "the peak never decreases";
+}
+
+// Blocks of 1.5 GiB take the totals past 2 GiB: the 64-bit figures hold the
+// true sum and the 32-bit running total wraps (no overflow trap in the
+// sanitizer build). Counted without real blocks, which the sanitizer build
+// would take seconds to map and poison; the real paths count through the
+// same routine (the test above).
+TEST(MemoryManager, StatisticsPastTwoGibibytes)
+{
+    constexpr uint64_t kBlock = uint64_t(3) << 29;
+    const MemoryStatsT before = MemoryManager_GetStats();
+    MemoryManager_CountLarge(kBlock, 0, 1);
+    MemoryManager_CountLarge(kBlock, 0, 1);
+    // A block growing in place from 1.5 to 5 GiB.
+    MemoryManager_CountLarge(uint64_t(5) << 30, kBlock, 0);
+    const MemoryStatsT during = MemoryManager_GetStats();
+    const uint64_t grown = kBlock + (uint64_t(5) << 30);
+    EXPECT_EQ(during.current - before.current, grown);
+    EXPECT_EQ(during.total2 - before.total2, grown);
+    EXPECT_GE(during.peak, during.current);
+    EXPECT_EQ(during.blockCount - before.blockCount, 2);
+    EXPECT_EQ(during.total32, int32_t(uint32_t(during.total2)));
+    EXPECT_EQ(uint32_t(during.total32) - uint32_t(before.total32), uint32_t(grown));
+    MemoryManager_CountLarge(0, kBlock, -1);
+    MemoryManager_CountLarge(0, uint64_t(5) << 30, -1);
+    const MemoryStatsT after = MemoryManager_GetStats();
+    EXPECT_EQ(after.current, before.current);
+    EXPECT_EQ(after.total2, before.total2);
+    EXPECT_EQ(after.total32, before.total32);
+    EXPECT_EQ(after.blockCount, before.blockCount);
     EXPECT_GE(after.peak, during.peak) << "the peak never decreases";
 }
 

@@ -4,23 +4,12 @@
 // read through the interpreter's three forms (-15, the built-in form -6 and
 // push.b), written through the built-in form, and the read-only and
 // illegal-access errors end the run with the runner's own texts.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "GameBuilder.h"
+#include "RunScriptFixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Prints the value on the stack and drops the call's result.
 const char* const kPrint = " call.i show_debug_message 1\n popz.v\n";
@@ -150,47 +139,16 @@ std::string FamiliesGame()
            "object writer\n event 0 0 bad_create\nend\n";
 }
 
-class BuiltinVariablesEndToEndTest : public ::testing::Test {
+class BuiltinVariablesEndToEndTest : public RunScriptFixture {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/builtin_vars_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        RunScriptFixture::SetUp();
         Build(Game(0), "game.unx");
         Build(Game(1), "nodebug.unx");
         Build(WorldGame(), "world.unx");
         Build(FamiliesGame(), "families.unx");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Build(const std::string& text, const char* name)
-    {
-        std::vector<uint8_t> file;
-        std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(text, file, errors)) << (errors.empty() ? "" : errors[0].message);
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                          std::streamsize(file.size()));
-    }
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    int Run(const std::string& arguments)
-    {
-        const std::string command =
-            std::string(RUNSCRIPT_PATH) + " " + arguments + " >" + Path("stdout") + " 2>" + Path("stderr");
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Stdout() const { return Read(Path("stdout")); }
-    std::string Stderr() const { return Read(Path("stderr")); }
-
-    fs::path dir_;
 };
 
 TEST_F(BuiltinVariablesEndToEndTest, ArgumentsOfTheRunningScript)

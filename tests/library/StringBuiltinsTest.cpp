@@ -5,6 +5,8 @@
 // per-character iteration, texts cut short inside a code point, and every
 // error text.
 #include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "LibraryTestSupport.h"
@@ -276,6 +278,37 @@ for line in sys.stdin:
     EXPECT_EQ(Str("string_format", {Number(1e300), Number(0), Number(2)}).size(), 304u);
     EXPECT_EQ(Raised("string_format", {Number(1), Number(2147483647), Number(2)}).rfind("Memory allocation failed", 0), 0u);
     EXPECT_EQ(Raised("string_repeat", {Text("abcd"), Number(1 << 30)}).rfind("Memory allocation failed", 0), 0u);
+}
+
+// Width and precision are bounded before anything is formatted, and digits
+// past a double's exact decimal form (1074 places) are zeros added after one
+// conversion: the text is the C conversion's, byte for byte.
+TEST_F(StringBuiltinsTest, FormatBeyondTheExactDigitsMatchesTheCConversion)
+{
+    const double values[] = {5e-324, 0.1, -1.5, 1e300, -0.0, 2.5, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    struct Size {
+        int total;
+        int decimals;
+    } sizes[] = {{0, 1073}, {0, 1074}, {0, 1075}, {3, 1500}, {3000, 2}, {2000, 1200}, {0, 100000}};
+    std::vector<char> expected(200000);
+    for (double v : values) {
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(testing::Message() << v << " " << z.total << " " << z.decimals);
+            const int w = z.total + z.decimals + 1;
+            const int n = std::snprintf(expected.data(), expected.size(), "%*.*f", w, z.decimals, v);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(Str("string_format", {Number(v), Number(z.total), Number(z.decimals)}),
+                      std::string(expected.data(), static_cast<size_t>(n)));
+        }
+    }
+    // Past the text-size limit: refused at once with the memory error, from the
+    // width, the decimals or the two together; never wrapped to 32 bits.
+    const double huge[][2] = {{3e9, 2}, {0, 3e9}, {1.5e9, 1e9}, {4294967301.0, 2}, {1e300, 0}, {0, 1e300}};
+    for (const auto& h : huge) {
+        EXPECT_EQ(Raised("string_format", {Number(1), Number(h[0]), Number(h[1])}).rfind("Memory allocation failed", 0),
+                  0u)
+            << h[0] << " " << h[1];
+    }
 }
 
 TEST_F(StringBuiltinsTest, StringAndPlaceholders)

@@ -77,6 +77,40 @@ TEST_F(ArgGetterTest, Int32)
     }
 }
 
+// Sizes and counts are read whole: the 64-bit reader saturates where the
+// 32-bit one wraps, and its 32-bit form saturates at the 32-bit range.
+TEST_F(ArgGetterTest, CountsSaturateWhereInt32Wraps)
+{
+    Str number("4294967297");
+    Str word("abc");
+    const struct {
+        const char* name;
+        RValue value;
+        int64_t whole;
+        int32_t clamped;
+    } cases[] = {
+        {"above 2^32", Number(4294967297.0), 4294967297LL, INT32_MAX},
+        {"1e12", Number(1e12), 1000000000000LL, INT32_MAX},
+        {"below -2^32", Number(-4294967297.0), -4294967297LL, INT32_MIN},
+        {"beyond 64 bits", Number(1e30), INT64_MAX, INT32_MAX},
+        {"beyond 64 bits, negative", Number(-1e30), INT64_MIN, INT32_MIN},
+        {"NaN", Number(kNaN), 0, 0},
+        {"truncates toward zero", Number(-1.5), -1, -1},
+        {"ordinary", Number(42), 42, 42},
+        {"int32", Int32(-9), -9, -9},
+        {"int64", Int64(0x100000005LL), 0x100000005LL, INT32_MAX},
+        {"digit text", number, 4294967297LL, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        RValue arg = c.value;
+        EXPECT_EQ(GetArgCount(&arg, 0), c.whole) << c.name;
+        EXPECT_EQ(GetArgCount32(&arg, 0), c.clamped) << c.name;
+    }
+    RValue arg = word;
+    EXPECT_EQ(ErrorOf([&] { GetArgCount(&arg, 0); }),
+              "test_fn argument 1 incorrect type (string) expecting a Number (VXGI32)");
+}
+
 TEST_F(ArgGetterTest, OtherNumericGetters)
 {
     Str minusThree("-3");
