@@ -48,6 +48,9 @@ void IniFile::Init()
     fileName = nullptr;
     textLength = 0;
     sections = nullptr;
+    lastSection = nullptr;
+    sectionIndex = nullptr;
+    entryIndex = nullptr;
     position = 0;
     text = nullptr;
     lineCount = 0;
@@ -108,31 +111,55 @@ bool IniFile::ParseSectionHeader(char** name)
 
 IniSection* IniFile::AddSection(const char* name)
 {
+    if (sectionIndex == nullptr) {
+        sectionIndex = new IniSectionIndex(8);
+        entryIndex = new IniEntryIndex(8);
+    }
     auto* section = static_cast<IniSection*>(KILN_ALLOC(sizeof(IniSection), true));
     section->name = MemoryManager_StrDup(name);
-    IniSection** link = &sections;
-    while (*link != nullptr)
-        link = &(*link)->next;
-    *link = section;
+    section->prev = lastSection;
+    if (lastSection != nullptr)
+        lastSection->next = section;
+    else
+        sections = section;
+    lastSection = section;
+    sectionIndex->Insert(section->name, section);
     return section;
 }
 
 // Takes ownership of key and value.
 void IniFile::SetEntry(IniSection* section, char* key, char* value)
 {
-    IniEntry** link = &section->entries;
-    for (; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->key, key) == 0) {
-            KILN_FREE((*link)->value);
-            (*link)->value = value;
-            KILN_FREE(key);
-            return;
-        }
+    if (IniEntry** found = entryIndex->Find(IniEntryKey{section, key})) {
+        KILN_FREE((*found)->value);
+        (*found)->value = value;
+        KILN_FREE(key);
+        return;
     }
     auto* entry = static_cast<IniEntry*>(KILN_ALLOC(sizeof(IniEntry), true));
     entry->key = key;
     entry->value = value;
-    *link = entry;
+    entry->prev = section->lastEntry;
+    if (section->lastEntry != nullptr)
+        section->lastEntry->next = entry;
+    else
+        section->entries = entry;
+    section->lastEntry = entry;
+    entryIndex->Insert(IniEntryKey{section, entry->key}, entry);
+}
+
+// Takes the entry out of its section's list and the index (not freed).
+void IniFile::UnlinkEntry(IniSection* section, IniEntry* entry)
+{
+    entryIndex->Remove(IniEntryKey{section, entry->key});
+    if (entry->prev != nullptr)
+        entry->prev->next = entry->next;
+    else
+        section->entries = entry->next;
+    if (entry->next != nullptr)
+        entry->next->prev = entry->prev;
+    else
+        section->lastEntry = entry->prev;
 }
 
 int IniFile::ParseEntry(IniSection* section)
@@ -232,13 +259,10 @@ bool IniFile::Parse()
 
 IniSection* IniFile::FindSection(const char* section)
 {
-    if (section == nullptr)
+    if (section == nullptr || sectionIndex == nullptr)
         return nullptr;
-    for (IniSection* s = sections; s != nullptr; s = s->next) {
-        if (strcmp(s->name, section) == 0)
-            return s;
-    }
-    return nullptr;
+    IniSection** found = sectionIndex->Find(section);
+    return found != nullptr ? *found : nullptr;
 }
 
 IniEntry* IniFile::FindEntry(const char* section, const char* key)
@@ -246,11 +270,8 @@ IniEntry* IniFile::FindEntry(const char* section, const char* key)
     IniSection* s = FindSection(section);
     if (s == nullptr || key == nullptr)
         return nullptr;
-    for (IniEntry* e = s->entries; e != nullptr; e = e->next) {
-        if (strcmp(e->key, key) == 0)
-            return e;
-    }
-    return nullptr;
+    IniEntry** found = entryIndex->Find(IniEntryKey{s, key});
+    return found != nullptr ? *found : nullptr;
 }
 
 const char* IniFile::ReadString(const char* section, const char* key, const char* defaultValue)
@@ -300,34 +321,35 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
 bool IniFile::DeleteKey(const char* section, const char* key)
 {
     IniSection* s = FindSection(section);
-    if (s == nullptr || key == nullptr)
+    IniEntry** found = s != nullptr && key != nullptr ? entryIndex->Find(IniEntryKey{s, key}) : nullptr;
+    if (found == nullptr)
         return false;
-    for (IniEntry** link = &s->entries; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->key, key) == 0) {
-            IniEntry* entry = *link;
-            *link = entry->next;
-            FreeEntry(entry);
-            dirty = 1;
-            return true;
-        }
-    }
-    return false;
+    IniEntry* entry = *found;
+    UnlinkEntry(s, entry);
+    FreeEntry(entry);
+    dirty = 1;
+    return true;
 }
 
 bool IniFile::DeleteSection(const char* section)
 {
-    if (section == nullptr)
+    IniSection* s = FindSection(section);
+    if (s == nullptr)
         return false;
-    for (IniSection** link = &sections; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->name, section) == 0) {
-            IniSection* s = *link;
-            *link = s->next;
-            FreeSection(s);
-            dirty = 1;
-            return true;
-        }
-    }
-    return false;
+    for (IniEntry* e = s->entries; e != nullptr; e = e->next)
+        entryIndex->Remove(IniEntryKey{s, e->key});
+    sectionIndex->Remove(s->name);
+    if (s->prev != nullptr)
+        s->prev->next = s->next;
+    else
+        sections = s->next;
+    if (s->next != nullptr)
+        s->next->prev = s->prev;
+    else
+        lastSection = s->prev;
+    FreeSection(s);
+    dirty = 1;
+    return true;
 }
 
 int64_t IniFile::TextLength()
@@ -387,6 +409,11 @@ void IniFile::Destroy()
         s = next;
     }
     sections = nullptr;
+    lastSection = nullptr;
+    delete sectionIndex;
+    sectionIndex = nullptr;
+    delete entryIndex;
+    entryIndex = nullptr;
     KILN_FREE(fileName);
     fileName = nullptr;
     KILN_FREE(text);
