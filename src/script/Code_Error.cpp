@@ -137,15 +137,16 @@ void TErrStreamConsole::Output(const char* format, ...)
         return;
     if (n >= kConsoleFormatLimit)
         n = kConsoleFormatLimit - 1;
-    if (m_length + n + 2 >= m_capacity) {
-        // Doubling: a report of many lines copies each byte a bounded number
-        // of times (a step of one line per growth made long reports quadratic).
+    const int64_t needed = int64_t(m_length) + n + 2;
+    if (needed >= m_capacity) {
+        // Doubling, so that a report of many lines copies each byte a
+        // bounded number of times.
         int64_t capacity = static_cast<int64_t>(m_capacity) * 2;
-        if (capacity < int64_t(m_length) + n + 2)
-            capacity = int64_t(m_length) + n + 2;
+        if (capacity < needed)
+            capacity = needed;
         if (capacity > INT32_MAX)
             capacity = INT32_MAX;
-        if (int64_t(m_length) + n + 2 > capacity)
+        if (needed > capacity)
             return;  // past what a report can hold: the rest is dropped
         char* grown = static_cast<char*>(KILN_REALLOC(m_text, static_cast<size_t>(capacity)));
         if (grown == nullptr)
