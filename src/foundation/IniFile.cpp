@@ -23,6 +23,32 @@ char* CopyRange(const char* start, int64_t length)
     return copy;
 }
 
+// The doubly linked lists of sections and of a section's entries.
+template <typename Node>
+void ListAppend(Node*& head, Node*& tail, Node* node)
+{
+    node->next = nullptr;
+    node->prev = tail;
+    if (tail != nullptr)
+        tail->next = node;
+    else
+        head = node;
+    tail = node;
+}
+
+template <typename Node>
+void ListUnlink(Node*& head, Node*& tail, Node* node)
+{
+    if (node->prev != nullptr)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next != nullptr)
+        node->next->prev = node->prev;
+    else
+        tail = node->prev;
+}
+
 void FreeEntry(IniEntry* entry)
 {
     KILN_FREE(entry->key);
@@ -117,12 +143,7 @@ IniSection* IniFile::AddSection(const char* name)
     }
     auto* section = static_cast<IniSection*>(KILN_ALLOC(sizeof(IniSection), true));
     section->name = MemoryManager_StrDup(name);
-    section->prev = lastSection;
-    if (lastSection != nullptr)
-        lastSection->next = section;
-    else
-        sections = section;
-    lastSection = section;
+    ListAppend(sections, lastSection, section);
     sectionIndex->Insert(section->name, section);
     return section;
 }
@@ -139,12 +160,7 @@ void IniFile::SetEntry(IniSection* section, char* key, char* value)
     auto* entry = static_cast<IniEntry*>(KILN_ALLOC(sizeof(IniEntry), true));
     entry->key = key;
     entry->value = value;
-    entry->prev = section->lastEntry;
-    if (section->lastEntry != nullptr)
-        section->lastEntry->next = entry;
-    else
-        section->entries = entry;
-    section->lastEntry = entry;
+    ListAppend(section->entries, section->lastEntry, entry);
     entryIndex->Insert(IniEntryKey{section, entry->key}, entry);
 }
 
@@ -152,14 +168,7 @@ void IniFile::SetEntry(IniSection* section, char* key, char* value)
 void IniFile::UnlinkEntry(IniSection* section, IniEntry* entry)
 {
     entryIndex->Remove(IniEntryKey{section, entry->key});
-    if (entry->prev != nullptr)
-        entry->prev->next = entry->next;
-    else
-        section->entries = entry->next;
-    if (entry->next != nullptr)
-        entry->next->prev = entry->prev;
-    else
-        section->lastEntry = entry->prev;
+    ListUnlink(section->entries, section->lastEntry, entry);
 }
 
 int IniFile::ParseEntry(IniSection* section)
@@ -339,14 +348,7 @@ bool IniFile::DeleteSection(const char* section)
     for (IniEntry* e = s->entries; e != nullptr; e = e->next)
         entryIndex->Remove(IniEntryKey{s, e->key});
     sectionIndex->Remove(s->name);
-    if (s->prev != nullptr)
-        s->prev->next = s->next;
-    else
-        sections = s->next;
-    if (s->next != nullptr)
-        s->next->prev = s->prev;
-    else
-        lastSection = s->prev;
+    ListUnlink(sections, lastSection, s);
     FreeSection(s);
     dirty = 1;
     return true;
