@@ -23,6 +23,32 @@ char* CopyRange(const char* start, int64_t length)
     return copy;
 }
 
+// The doubly linked lists of sections and of a section's entries.
+template <typename Node>
+void ListAppend(Node*& head, Node*& tail, Node* node)
+{
+    node->next = nullptr;
+    node->prev = tail;
+    if (tail != nullptr)
+        tail->next = node;
+    else
+        head = node;
+    tail = node;
+}
+
+template <typename Node>
+void ListUnlink(Node*& head, Node*& tail, Node* node)
+{
+    if (node->prev != nullptr)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next != nullptr)
+        node->next->prev = node->prev;
+    else
+        tail = node->prev;
+}
+
 void FreeEntry(IniEntry* entry)
 {
     KILN_FREE(entry->key);
@@ -48,6 +74,9 @@ void IniFile::Init()
     fileName = nullptr;
     textLength = 0;
     sections = nullptr;
+    lastSection = nullptr;
+    sectionIndex = nullptr;
+    entryIndex = nullptr;
     position = 0;
     text = nullptr;
     lineCount = 0;
@@ -108,31 +137,38 @@ bool IniFile::ParseSectionHeader(char** name)
 
 IniSection* IniFile::AddSection(const char* name)
 {
+    if (sectionIndex == nullptr) {
+        sectionIndex = new IniSectionIndex(8);
+        entryIndex = new IniEntryIndex(8);
+    }
     auto* section = static_cast<IniSection*>(KILN_ALLOC(sizeof(IniSection), true));
     section->name = MemoryManager_StrDup(name);
-    IniSection** link = &sections;
-    while (*link != nullptr)
-        link = &(*link)->next;
-    *link = section;
+    ListAppend(sections, lastSection, section);
+    sectionIndex->Insert(section->name, section);
     return section;
 }
 
 // Takes ownership of key and value.
 void IniFile::SetEntry(IniSection* section, char* key, char* value)
 {
-    IniEntry** link = &section->entries;
-    for (; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->key, key) == 0) {
-            KILN_FREE((*link)->value);
-            (*link)->value = value;
-            KILN_FREE(key);
-            return;
-        }
+    if (IniEntry** found = entryIndex->Find(IniEntryKey{section, key})) {
+        KILN_FREE((*found)->value);
+        (*found)->value = value;
+        KILN_FREE(key);
+        return;
     }
     auto* entry = static_cast<IniEntry*>(KILN_ALLOC(sizeof(IniEntry), true));
     entry->key = key;
     entry->value = value;
-    *link = entry;
+    ListAppend(section->entries, section->lastEntry, entry);
+    entryIndex->Insert(IniEntryKey{section, entry->key}, entry);
+}
+
+// Takes the entry out of its section's list and the index (not freed).
+void IniFile::UnlinkEntry(IniSection* section, IniEntry* entry)
+{
+    entryIndex->Remove(IniEntryKey{section, entry->key});
+    ListUnlink(section->entries, section->lastEntry, entry);
 }
 
 int IniFile::ParseEntry(IniSection* section)
@@ -232,13 +268,10 @@ bool IniFile::Parse()
 
 IniSection* IniFile::FindSection(const char* section)
 {
-    if (section == nullptr)
+    if (section == nullptr || sectionIndex == nullptr)
         return nullptr;
-    for (IniSection* s = sections; s != nullptr; s = s->next) {
-        if (strcmp(s->name, section) == 0)
-            return s;
-    }
-    return nullptr;
+    IniSection** found = sectionIndex->Find(section);
+    return found != nullptr ? *found : nullptr;
 }
 
 IniEntry* IniFile::FindEntry(const char* section, const char* key)
@@ -246,11 +279,8 @@ IniEntry* IniFile::FindEntry(const char* section, const char* key)
     IniSection* s = FindSection(section);
     if (s == nullptr || key == nullptr)
         return nullptr;
-    for (IniEntry* e = s->entries; e != nullptr; e = e->next) {
-        if (strcmp(e->key, key) == 0)
-            return e;
-    }
-    return nullptr;
+    IniEntry** found = entryIndex->Find(IniEntryKey{s, key});
+    return found != nullptr ? *found : nullptr;
 }
 
 const char* IniFile::ReadString(const char* section, const char* key, const char* defaultValue)
@@ -300,34 +330,28 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
 bool IniFile::DeleteKey(const char* section, const char* key)
 {
     IniSection* s = FindSection(section);
-    if (s == nullptr || key == nullptr)
+    IniEntry** found = s != nullptr && key != nullptr ? entryIndex->Find(IniEntryKey{s, key}) : nullptr;
+    if (found == nullptr)
         return false;
-    for (IniEntry** link = &s->entries; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->key, key) == 0) {
-            IniEntry* entry = *link;
-            *link = entry->next;
-            FreeEntry(entry);
-            dirty = 1;
-            return true;
-        }
-    }
-    return false;
+    IniEntry* entry = *found;
+    UnlinkEntry(s, entry);
+    FreeEntry(entry);
+    dirty = 1;
+    return true;
 }
 
 bool IniFile::DeleteSection(const char* section)
 {
-    if (section == nullptr)
+    IniSection* s = FindSection(section);
+    if (s == nullptr)
         return false;
-    for (IniSection** link = &sections; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->name, section) == 0) {
-            IniSection* s = *link;
-            *link = s->next;
-            FreeSection(s);
-            dirty = 1;
-            return true;
-        }
-    }
-    return false;
+    for (IniEntry* e = s->entries; e != nullptr; e = e->next)
+        entryIndex->Remove(IniEntryKey{s, e->key});
+    sectionIndex->Remove(s->name);
+    ListUnlink(sections, lastSection, s);
+    FreeSection(s);
+    dirty = 1;
+    return true;
 }
 
 int64_t IniFile::TextLength()
@@ -387,6 +411,11 @@ void IniFile::Destroy()
         s = next;
     }
     sections = nullptr;
+    lastSection = nullptr;
+    delete sectionIndex;
+    sectionIndex = nullptr;
+    delete entryIndex;
+    entryIndex = nullptr;
     KILN_FREE(fileName);
     fileName = nullptr;
     KILN_FREE(text);

@@ -10,6 +10,10 @@
 // - names, keys and values are owned NUL-terminated texts compared exactly;
 //   a section or key that appears twice in a file is one section or entry,
 //   the later value winning;
+// - the lists keep the order; two hash indexes beside them (sections by
+//   name, entries by section and key) find any one in constant time, so a
+//   file of hundreds of thousands of keys parses in linear time. Every
+//   section and entry in a list is in its index and no other is;
 // - the written form is, per section, "[" name "]" CR LF and per entry
 //   key="value" CR LF: no blank lines, no comments, no byte-order mark.
 //
@@ -23,22 +27,51 @@
 
 #include <cstdint>
 
+#include "foundation/Hash.h"
+
 struct IniEntry {
     IniEntry* next;
+    IniEntry* prev;
     char* key;
     char* value;
 };
 
 struct IniSection {
     IniSection* next;
+    IniSection* prev;
     IniEntry* entries;
+    IniEntry* lastEntry;
     char* name;
 };
+
+// An entry's index key: its section and its key text (the entry's own).
+struct IniEntryKey {
+    const IniSection* section;
+    const char* key;
+};
+
+struct IniEntryKeyTraits {
+    static uint32_t Hash(const IniEntryKey& k)
+    {
+        return Hash_String(k.key) ^ Hash_Int64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(k.section)));
+    }
+    static bool Equal(const IniEntryKey& a, const IniEntryKey& b)
+    {
+        return a.section == b.section && Hash_StringEqual(a.key, b.key);
+    }
+};
+
+using IniSectionIndex = Hash<const char*, IniSection*>;
+using IniEntryIndex = Hash<IniEntryKey, IniEntry*, IniEntryKeyTraits>;
 
 struct IniFile {
     char* fileName = nullptr;      // owned
     int64_t textLength = 0;
     IniSection* sections = nullptr;
+    IniSection* lastSection = nullptr;
+    // Made with the first section, freed by Destroy.
+    IniSectionIndex* sectionIndex = nullptr;
+    IniEntryIndex* entryIndex = nullptr;
     int64_t position = 0;          // parse position
     char* text = nullptr;          // owned while parsing
     int32_t lineCount = 0;         // counted, not reported
@@ -86,4 +119,5 @@ private:
     void SkipBlanks();
     IniSection* AddSection(const char* name);
     void SetEntry(IniSection* section, char* key, char* value);
+    void UnlinkEntry(IniSection* section, IniEntry* entry);
 };

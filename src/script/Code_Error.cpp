@@ -1,6 +1,7 @@
 #include "script/Code_Error.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr int kErrorTextSize = 1024;
 constexpr int kHeaderSize = 32768;
 constexpr int kConsoleFormatLimit = 16384;
 constexpr int kConsoleInitialSize = 102400;
+// The unhandled-error report prints this many call-stack lines from each end
+// of a longer stack trace (the exception's "stacktrace" keeps them all).
+constexpr int32_t kReportTraceHead = 50;
+constexpr int32_t kReportTraceTail = 50;
 
 // The text this module last stored in the error form (it owns it).
 char* g_formText = nullptr;
@@ -132,9 +137,22 @@ void TErrStreamConsole::Output(const char* format, ...)
         return;
     if (n >= kConsoleFormatLimit)
         n = kConsoleFormatLimit - 1;
-    if (m_length + n + 2 >= m_capacity) {
-        m_capacity = n + m_capacity + 1024;
-        m_text = static_cast<char*>(KILN_REALLOC(m_text, static_cast<size_t>(m_capacity)));
+    const int64_t needed = int64_t(m_length) + n + 2;
+    if (needed >= m_capacity) {
+        // Doubling, so that a report of many lines copies each byte a
+        // bounded number of times.
+        int64_t capacity = static_cast<int64_t>(m_capacity) * 2;
+        if (capacity < needed)
+            capacity = needed;
+        if (capacity > INT32_MAX)
+            capacity = INT32_MAX;
+        if (needed > capacity)
+            return;  // past what a report can hold: the rest is dropped
+        char* grown = static_cast<char*>(KILN_REALLOC(m_text, static_cast<size_t>(capacity)));
+        if (grown == nullptr)
+            return;
+        m_text = grown;
+        m_capacity = static_cast<int32_t>(capacity);
     }
     memcpy(m_text + m_length, piece, static_cast<size_t>(n));
     m_length += n;
@@ -443,7 +461,18 @@ void ReportUnhandledException(const RValue& value)
             const RValue* trace = Object_FindMemberValue(object, "stacktrace");
             if (trace != nullptr && (trace->kind & KIND_MASK) == VALUE_ARRAY && trace->pArray != nullptr) {
                 RefDynamicArrayOfRValue* array = trace->pArray;
-                for (int32_t i = 0; i < array->m_length; ++i) {
+                const int32_t count = array->m_length;
+                // A runaway recursion leaves hundreds of thousands of lines:
+                // the innermost and the outermost tell where it went, and a
+                // line in between counts the rest.
+                const bool cut = count > kReportTraceHead + kReportTraceTail;
+                for (int32_t i = 0; i < count; ++i) {
+                    if (cut && i == kReportTraceHead) {
+                        const int32_t left = count - kReportTraceHead - kReportTraceTail;
+                        report.Output("... %d call-stack lines left out ...\n", left);
+                        i += left - 1;
+                        continue;
+                    }
                     const char* line = ValueStringText(array->m_items[i]);
                     report.Output("%s\n", line != nullptr ? line : "");
                 }

@@ -135,6 +135,10 @@ char* ErrorReport_FormatDialogText(const char* text);
 void CreateExceptionObject(RValue* dest, VXObjectBase* self, VXObjectBase* other, const char* message,
                            const char* longMessage, const char* script, int32_t line, char** callstack,
                            int32_t count);
+// The last resort for an uncaught exception: the game's handler, or the
+// report (rule, long message, rule, call-stack lines) and the end of the
+// process. Of a trace longer than 100 lines the report prints the first 50,
+// one line "... N call-stack lines left out ...", and the last 50.
 [[noreturn]] void ReportUnhandledException(const RValue& value);
 
 // New block: "code:line\n" per active code position.

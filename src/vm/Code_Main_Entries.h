@@ -213,8 +213,13 @@ constexpr int32_t VM_STACK_STEP = 16384;    // a fresh stack, and each growth
 constexpr int32_t VM_STACK_HEADROOM = 1024; // growth happens below this
 // The largest stack block of one activation: past it a script error "stack
 // overflow in <code name>" ends unbounded recursion. At about 150 bytes a
-// call that is well over 400,000 nested script calls.
-constexpr int32_t VM_STACK_MAX = 64 * 1024 * 1024;
+// call, 64 MiB is well over 400,000 nested script calls. The build chooses
+// the size (KILN_VM_STACK_MAX_MB; 8 MiB in the sanitizer build).
+#ifndef KILN_VM_STACK_MAX_MB
+#define KILN_VM_STACK_MAX_MB 64
+#endif
+static_assert(KILN_VM_STACK_MAX_MB >= 1 && KILN_VM_STACK_MAX_MB <= 1024, "a stack cap of 1 MiB to 1 GiB");
+constexpr int32_t VM_STACK_MAX = KILN_VM_STACK_MAX_MB * 1024 * 1024;
 // Nested interpreter activations (built-ins that call back into scripts,
 // such as a sort comparator that sorts again) before the same error: each
 // takes host stack.

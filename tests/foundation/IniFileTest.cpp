@@ -2,8 +2,12 @@
 // with Python's configparser as the outside reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -143,6 +147,92 @@ TEST(IniFileTest, ChangesKeepOrderAndTheWrittenLength)
     EXPECT_EQ(written, "[B]\r\nz=\"10\"\r\nw=\"\"\r\n[C]\r\nv=\"5\"\r\n");
     EXPECT_EQ(ini.file.TextLength(), static_cast<int64_t>(written.size()));
     EXPECT_EQ(ini.file.dirty, 1) << "no file name: nothing was saved";
+}
+
+// A large file against a plain model of the rules (sections and keys in
+// first-seen order, a repeated section merged into the first, a repeated key
+// keeping its place with the later value): the lists, every lookup and the
+// written form agree after the parse and after deletes and additions spread
+// over the file. The same key text in many sections stays one entry each.
+TEST(IniFileTest, LargeFileKeepsOrderAndLookups)
+{
+    struct Model {
+        std::vector<std::string> order;  // section names
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> entries;
+        void Set(const std::string& section, const std::string& key, const std::string& value)
+        {
+            auto found = entries.find(section);
+            if (found == entries.end()) {
+                order.push_back(section);
+                found = entries.emplace(section, decltype(entries)::mapped_type()).first;
+            }
+            for (auto& entry : found->second)
+                if (entry.first == key) {
+                    entry.second = value;
+                    return;
+                }
+            found->second.emplace_back(key, value);
+        }
+        std::string Written() const
+        {
+            std::string out;
+            for (const std::string& name : order) {
+                out += "[" + name + "]\r\n";
+                for (const auto& [key, value] : entries.at(name))
+                    out += key + "=\"" + value + "\"\r\n";
+            }
+            return out;
+        }
+    } model;
+
+    // 3,000 sections; each block names a section (every fifth block one met
+    // before) and four keys, one of them a repeat of an earlier key there.
+    std::string text;
+    for (int block = 0; block < 4000; ++block) {
+        const int section = block % 5 == 4 ? (block * 7) % (block - block / 5) : block - block / 5;
+        const std::string name = "S" + std::to_string(section);
+        text += "[" + name + "]\n";
+        for (int k = 0; k < 4; ++k) {
+            const std::string key = k == 3 ? "k" + std::to_string(block % 3) : "k" + std::to_string(block * 4 + k);
+            const std::string value = "v" + std::to_string(block) + "_" + std::to_string(k);
+            text += key + "=" + value + "\n";
+            model.Set(name, key, value);
+        }
+    }
+    Ini ini;
+    ASSERT_TRUE(ini.file.OpenFromString(text.c_str()));
+    ASSERT_EQ(model.order.size(), 3200u);
+    EXPECT_EQ(FlushText(ini.file), model.Written());
+    for (const auto& [name, list] : model.entries)
+        for (const auto& [key, value] : list)
+            ASSERT_STREQ(ini.file.ReadString(name.c_str(), key.c_str(), nullptr), value.c_str()) << name << " " << key;
+    EXPECT_STREQ(ini.file.ReadString("S1", "k5", nullptr), "v1_1");
+    EXPECT_EQ(ini.file.ReadString("S2", "k5", nullptr), nullptr) << "a key of another section";
+    EXPECT_EQ(ini.file.FindSection("S3200"), nullptr);
+
+    // Deletes and additions across the file, then a deleted section made again
+    // (it goes to the end, without its old keys).
+    for (int i = 0; i < 3200; i += 7) {
+        const std::string name = "S" + std::to_string(i);
+        auto& list = model.entries.at(name);
+        const std::string key = list.front().first;
+        EXPECT_TRUE(ini.file.DeleteKey(name.c_str(), key.c_str())) << name;
+        list.erase(list.begin());
+        ASSERT_TRUE(ini.file.WriteString(name.c_str(), "added", "new"));
+        model.Set(name, "added", "new");
+    }
+    for (int i = 3; i < 3200; i += 11) {
+        const std::string name = "S" + std::to_string(i);
+        EXPECT_TRUE(ini.file.DeleteSection(name.c_str()));
+        EXPECT_FALSE(ini.file.DeleteSection(name.c_str()));
+        model.entries.erase(name);
+        model.order.erase(std::find(model.order.begin(), model.order.end(), name));
+    }
+    EXPECT_EQ(ini.file.ReadString("S3", "k12", nullptr), nullptr);
+    ASSERT_TRUE(ini.file.WriteString("S3", "again", "1"));
+    model.Set("S3", "again", "1");
+    EXPECT_EQ(FlushText(ini.file), model.Written());
+    EXPECT_EQ(ini.file.TextLength(), static_cast<int64_t>(model.Written().size()));
 }
 
 TEST_F(FileAreaTest, IniFlushWritesTheSaveAreaOnlyWhenAsked)

@@ -267,6 +267,49 @@ TEST_F(ErrorTest, UnhandledExceptionReport)
     EXPECT_TRUE(g_GameEnding);
 }
 
+// A deep trace: the exception keeps every call-stack line, and the report
+// prints the first and last 50 with one line counting those left out.
+TEST_F(ErrorTest, UnhandledReportOfADeepTrace)
+{
+    const struct {
+        int count;
+        int leftOut;  // 0: every line printed
+    } cases[] = {{100, 0}, {101, 1}, {5000, 4900}};
+    for (const auto& c : cases) {
+        ResetErrorState();
+        std::vector<std::string> names;
+        for (int i = 0; i < c.count; ++i)
+            names.push_back("f" + std::to_string(i));
+        g_sites.clear();
+        for (const std::string& name : names)
+            g_sites.push_back(Frame(name.c_str(), nullptr, 0, ""));
+        VXObjectBase* e = Thrown("deep");
+        ASSERT_NE(e, nullptr);
+        const RValue* trace = Object_FindMemberValue(e, "stacktrace");
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->pArray->m_length, c.count);
+
+        std::string expected;
+        for (int i = 0; i < c.count; ++i) {
+            if (c.leftOut != 0 && i == 50) {
+                expected += "... " + std::to_string(c.leftOut) + " call-stack lines left out ...\n";
+                i += c.leftOut - 1;
+                continue;
+            }
+            expected += names[i] + "\n";
+        }
+        CaptureStdout capture;
+        try {
+            ReportUnhandledException(Kind(VALUE_OBJECT, e));
+        } catch (const ProcessExit&) {
+        }
+        const std::string printed = capture.Finish();
+        const std::string rule(92, '#');
+        EXPECT_EQ(printed, "ERROR!!! :: " + rule + "\n" + MemberText(e, "longMessage") + rule + "\n" + expected + "\n")
+            << c.count;
+    }
+}
+
 TEST_F(ErrorTest, UnhandledPlainValueAndHandler)
 {
     CaptureStdout capture;

@@ -202,6 +202,26 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
+// A large "options.ini" beside the game: 100,000 keys in one section and
+// 50,000 sections, with the window title's section named at both ends. The
+// runner starts (the parse is linear), the two "Linux" sections are one and
+// the later title wins.
+TEST_F(KilnProcess, LargeOptionsFileLoadsAtStartUp)
+{
+    Game("games/big.unx", PrintingGame("big ran"));
+    std::string ini = "[Linux]\nDisplayName=First Title\n[Keys]\n";
+    for (int i = 0; i < 100000; ++i)
+        ini += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 50000; ++i)
+        ini += "[Section" + std::to_string(i) + "]\nkey=" + std::to_string(i) + "\n";
+    ini += "[Linux]\nDisplayName=Last Title\n";
+    std::ofstream(dir_ + "/games/options.ini") << ini;
+    const RunResult r = Run("-game ../games/big.unx");
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    ExpectInOrder(r.out, {"INI DisplayName=Last Title\n", "big ran\n"});
+    EXPECT_EQ(r.out.find("First Title"), std::string::npos);
+}
+
 // The frame tick's rows in a real run: the step event of the second frame
 // sees fps_real and delta_time measured by the tick, and room_speed reads
 // the header's game speed (the layered format runs on the game-speed clock).

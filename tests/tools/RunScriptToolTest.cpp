@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,8 +208,12 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
     ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
     Write(Path("errors.unx"), std::string(file.begin(), file.end()));
 
+    // The stack cap is a build option (smaller in the sanitizer build): the
+    // deep case recurses to the same share of it in every build, 200,000
+    // levels under 64 MiB.
+    const std::string deep = std::to_string(200000 * KILN_VM_STACK_MAX_MB / 64);
     struct Case {
-        const char* script;
+        std::string script;
         int status;
         std::string out;  // standard output (status 0) or a part of standard error
     } cases[] = {
@@ -219,7 +224,7 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
         {"float_v", 0, "result: 2.75\n"},
         // The stack doubles as it grows: 200,000 levels take moments; with
         // no end the interpreter stops at its cap.
-        {"deep 200000", 0, "result: 200000\n"},
+        {"deep " + deep, 0, "result: " + deep + "\n"},
         {"forever", 1, "stack overflow in forever\n"},
         {"grow_write", 0, "result: 5\n"},
         {"divz", 1, "DoDiv :: Divide by zero\n"},
@@ -243,6 +248,76 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
         EXPECT_NE(Stderr().find("runscript: " + Path("errors.unx") + ": script error\n" + c.out), std::string::npos)
             << c.script << "\n" << Stderr();
     }
+
+    // The report of the runaway recursion: its first and last 50 call-stack
+    // lines, with one line between them counting the rest.
+    ASSERT_EQ(Run(Path("errors.unx") + " forever"), 1);
+    const std::string err = Stderr();
+    const std::string rule(92, '#');
+    const size_t trace = err.find(rule + "\n", err.find(rule) + rule.size());
+    const size_t end = err.find("\nrunscript: ");
+    ASSERT_NE(trace, std::string::npos) << err.substr(0, 2000);
+    ASSERT_NE(end, std::string::npos) << err.substr(0, 2000);
+    std::vector<std::string> lines;
+    std::istringstream in(err.substr(trace + rule.size() + 1, end - trace - rule.size() - 1));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 101u) << err.substr(0, 8000);
+    EXPECT_EQ(lines[0], "forever (line 0)");
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (i != 50)
+            EXPECT_EQ(lines[i], "forever") << i;
+    long left = 0;
+    ASSERT_EQ(sscanf(lines[50].c_str(), "... %ld call-stack lines left out ...", &left), 1) << lines[50];
+    EXPECT_EQ(lines[50], "... " + std::to_string(left) + " call-stack lines left out ...");
+    EXPECT_GT(left, 200000 * KILN_VM_STACK_MAX_MB / 64) << "deeper than the deep case";
+}
+
+// Stack items are 4-byte granular: a value pushed above an int32 item sits
+// at a 4-byte boundary, and is read in place by the fused arithmetic, by a
+// built-in (its arguments are the stack) and by a script reading its
+// argument. Each runs with the instruction stream on and off; in the
+// sanitizer build they run clean, as by design.
+TEST_F(RunScriptToolTest, ValuesAtAFourByteBoundaryRunClean)
+{
+    const std::string pad = " push.i 7\n";
+    const std::string drop = " pop.v.v global $r$\n popz.i\n push.v global $r$\n ret.v\nend\n";
+    const std::string game =
+        "header\n version 17\nend\n"
+        "code init\n push.d 1.5\n conv.d.v\n pop.v.v global $a$\nend\nglobal init\n"
+        "code plus_one args 1\n push.v -13 $#0$\n push.d 1\n conv.d.v\n add.v.v\n ret.v\nend\n"
+        "script plus_one plus_one\n"
+        // (a + 3 + a) squared, through locals: 36
+        "code arith locals 1\n .local 0 x\n push.d 0\n conv.d.v\n pop.v.v local $x$\n" + pad +
+        " push.v global $a$\n push.i 3\n add.i.v\n push.v global $a$\n add.v.v\n pop.v.v local $x$\n"
+        " push.l.v local $x$\n push.l.v local $x$\n mul.v.v\n" + drop + "script arith arith\n"
+        "code builtin\n" + pad + " push.d -4.5\n conv.d.v\n call.i abs 1\n" + drop + "script builtin builtin\n"
+        "code script\n" + pad + " push.d 41\n conv.d.v\n call.i plus_one 1\n" + drop + "script script script\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    Write(Path("aligned.unx"), std::string(file.begin(), file.end()));
+
+    const char* const saved = getenv("KILN_VM_FAST_OFF");
+    const std::string restore = saved != nullptr ? saved : "";
+    const struct {
+        const char* script;
+        const char* out;
+    } cases[] = {{"arith", "result: 36\n"}, {"builtin", "result: 4.50\n"}, {"script", "result: 42\n"}};
+    for (int fastOff = 0; fastOff < 2; ++fastOff) {
+        if (fastOff != 0)
+            setenv("KILN_VM_FAST_OFF", "1", 1);
+        else
+            unsetenv("KILN_VM_FAST_OFF");
+        for (const auto& c : cases) {
+            EXPECT_EQ(Run(Path("aligned.unx") + " " + c.script), 0) << c.script << " " << fastOff << "\n" << Stderr();
+            EXPECT_EQ(Stdout(), c.out) << c.script << " " << fastOff;
+        }
+    }
+    if (saved != nullptr)
+        setenv("KILN_VM_FAST_OFF", restore.c_str(), 1);
+    else
+        unsetenv("KILN_VM_FAST_OFF");
 }
 
 // Damaged bytecode that the loaders accept (only instruction bytes differ
