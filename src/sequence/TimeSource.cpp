@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Timing.h"
@@ -43,6 +46,48 @@ int64_t PeriodToStored(double period, int32_t units)
     const int64_t stored = static_cast<int64_t>(v);
     return stored < 1 ? 1 : stored;
 }
+
+// Visits s, then its descendants depth first in list order, with an explicit
+// stack: scripts can chain sources as deep as memory allows. Stops at the
+// first source visit accepts and returns it; null when none. Child counts
+// are read again after each visit.
+template <typename Visit>
+CTimeSource* WalkSubtree(CTimeSource* s, Visit visit)
+{
+    if (visit(s))
+        return s;
+    std::vector<std::pair<CTimeSource*, size_t>> stack;
+    stack.emplace_back(s, 0);
+    while (!stack.empty()) {
+        auto& [node, index] = stack.back();
+        if (index >= node->m_children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        CConfigurableTimeSource* child = node->m_children[index++];
+        if (visit(child))
+            return child;
+        stack.emplace_back(child, 0);
+    }
+    return nullptr;
+}
+
+bool IsConfigurable(const CTimeSource* s)
+{
+    return s->m_kind == TIMESOURCE_KIND_CONFIGURABLE || s->m_kind == TIMESOURCE_KIND_SELF_DESTRUCTING;
+}
+
+// While a subtree is being deleted, the sources still to delete, the next
+// on top. A source deleted meanwhile hands its children here instead of
+// deleting them itself, so a deep chain never nests destructors.
+std::vector<CConfigurableTimeSource*>* g_DeleteStack = nullptr;
+
+// Every live configurable source by id, so that a root finds a source at
+// once however deep it lies. Ids are unique unless the counter wrapped; then
+// the roots search their trees as written, the first in depth-first order
+// being the one to find.
+std::unordered_map<int32_t, CConfigurableTimeSource*> g_SourcesById;
+bool g_SourceIdsClash = false;
 
 } // namespace
 
@@ -98,11 +143,27 @@ CTimeSource::CTimeSource(int32_t kind, int32_t id) : m_kind(kind), m_id(id)
 
 CTimeSource::~CTimeSource()
 {
-    while (!m_children.empty()) {
-        CConfigurableTimeSource* last = m_children.back();
-        m_children.pop_back();
-        delete last;
+    DeleteChildren();
+}
+
+void CTimeSource::DeleteChildren()
+{
+    // Children go last first, each with its subtree before the next one:
+    // pushed first to last, they are taken from the top.
+    if (g_DeleteStack != nullptr) {
+        g_DeleteStack->insert(g_DeleteStack->end(), m_children.begin(), m_children.end());
+        m_children.clear();
+        return;
     }
+    std::vector<CConfigurableTimeSource*> stack(m_children.begin(), m_children.end());
+    m_children.clear();
+    g_DeleteStack = &stack;
+    while (!stack.empty()) {
+        CConfigurableTimeSource* next = stack.back();
+        stack.pop_back();
+        delete next;
+    }
+    g_DeleteStack = nullptr;
 }
 
 void CTimeSource::RemoveChild(CTimeSource* child)
@@ -140,19 +201,21 @@ void CTimeSource::Tick(int64_t delta)
 
 CConfigurableTimeSource* CTimeSource::FindSourceInCallback()
 {
-    for (CConfigurableTimeSource* child : m_children) {
-        if (CConfigurableTimeSource* found = child->FindSourceInCallback())
-            return found;
-    }
-    return nullptr;
+    // A root is never in a callback, so only its descendants can match.
+    return static_cast<CConfigurableTimeSource*>(WalkSubtree(this, [](CTimeSource* s) {
+        return IsConfigurable(s) && static_cast<CConfigurableTimeSource*>(s)->m_inCallback;
+    }));
 }
 
 void CTimeSource::MarkDestroyed(bool recursive)
 {
     if (!recursive)
         return;
-    for (CConfigurableTimeSource* child : m_children)
-        child->MarkDestroyed(true);
+    WalkSubtree(this, [](CTimeSource* s) {
+        if (IsConfigurable(s))
+            static_cast<CConfigurableTimeSource*>(s)->m_destroyed = true;
+        return false;
+    });
 }
 
 void CTimeSource::DistributeTick()
@@ -165,12 +228,32 @@ void CTimeSource::DistributeTick()
 
 void CTimeSource::UpdateChildren()
 {
-    const std::vector<CConfigurableTimeSource*> copy = m_children;
-    for (CConfigurableTimeSource* child : copy) {
-        if (child == nullptr || m_children.empty() || !HasChild(child))
+    // One level of the pass: the source, the copy of its child list taken
+    // when the level began, and the next entry of the copy.
+    struct Level {
+        CTimeSource* source;
+        std::vector<CConfigurableTimeSource*> copy;
+        size_t next;
+    };
+    // An explicit stack, not recursion: scripts can chain sources as deep
+    // as memory allows.
+    std::vector<Level> levels;
+    levels.push_back(Level{this, m_children, 0});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        CTimeSource* s = level.source;
+        if (level.next == level.copy.size()) {
+            levels.pop_back();
+            // Back in the parent's pass, right after the child's subtree.
+            if (!levels.empty() && static_cast<CConfigurableTimeSource*>(s)->m_destroyed)
+                levels.back().source->RemoveChild(s);
+            continue;
+        }
+        CConfigurableTimeSource* child = level.copy[level.next++];
+        if (child == nullptr || s->m_children.empty() || !s->HasChild(child))
             continue;
         if (child->m_destroyed) {
-            RemoveChild(child);
+            s->RemoveChild(child);
             continue;
         }
         if (child->m_state == TIMESOURCE_STATE_ACTIVE && child->IsDue())
@@ -178,21 +261,19 @@ void CTimeSource::UpdateChildren()
         // The callback may have destroyed the child's parent chain only by
         // marking (deletion waits while a callback runs), so the child is
         // still in this list here.
-        child->UpdateChildren();
-        if (child->m_destroyed)
-            RemoveChild(child);
+        levels.push_back(Level{child, child->m_children, 0});
     }
 }
 
 CTimeSource* CTimeSource::FindById(int32_t id)
 {
-    if (m_id == id)
-        return this;
-    for (CConfigurableTimeSource* child : m_children) {
-        if (CTimeSource* found = child->FindById(id))
-            return found;
+    if (!IsConfigurable(this) && !g_SourceIdsClash) {
+        if (m_id == id)
+            return this;
+        const auto found = g_SourcesById.find(id);
+        return found != g_SourcesById.end() && found->second->m_root == this ? found->second : nullptr;
     }
-    return nullptr;
+    return WalkSubtree(this, [id](CTimeSource* s) { return s->m_id == id; });
 }
 
 void CTimeSource::AddChild(CConfigurableTimeSource* child)
@@ -208,9 +289,11 @@ bool CTimeSource::HasChild(const CTimeSource* child) const
 int32_t CTimeSource::CountDescendants() const
 {
     int32_t n = 0;
-    for (const CConfigurableTimeSource* child : m_children)
-        n += 1 + child->CountDescendants();
-    return n;
+    WalkSubtree(const_cast<CTimeSource*>(this), [&n](CTimeSource*) {
+        ++n;
+        return false;
+    });
+    return n - 1;
 }
 
 // ---- CStatefulTimeSource --------------------------------------------------------------------
@@ -224,36 +307,44 @@ void CStatefulTimeSource::Start()
     SetState(TIMESOURCE_STATE_ACTIVE);
 }
 
+// Every source below a stateful one is stateful.
 void CStatefulTimeSource::SetState(int32_t state)
 {
-    m_state = state;
-    for (CConfigurableTimeSource* child : m_children)
-        child->SetState(state);
+    WalkSubtree(this, [state](CTimeSource* s) {
+        static_cast<CStatefulTimeSource*>(s)->m_state = state;
+        return false;
+    });
 }
 
 void CStatefulTimeSource::Pause()
 {
-    if (m_state == TIMESOURCE_STATE_ACTIVE)
-        m_state = TIMESOURCE_STATE_PAUSED;
-    for (CConfigurableTimeSource* child : m_children)
-        child->Pause();
+    WalkSubtree(this, [](CTimeSource* s) {
+        auto* st = static_cast<CStatefulTimeSource*>(s);
+        if (st->m_state == TIMESOURCE_STATE_ACTIVE)
+            st->m_state = TIMESOURCE_STATE_PAUSED;
+        return false;
+    });
 }
 
 void CStatefulTimeSource::Resume()
 {
-    if (m_state == TIMESOURCE_STATE_PAUSED)
-        m_state = TIMESOURCE_STATE_ACTIVE;
-    for (CConfigurableTimeSource* child : m_children)
-        child->Resume();
+    WalkSubtree(this, [](CTimeSource* s) {
+        auto* st = static_cast<CStatefulTimeSource*>(s);
+        if (st->m_state == TIMESOURCE_STATE_PAUSED)
+            st->m_state = TIMESOURCE_STATE_ACTIVE;
+        return false;
+    });
 }
 
 // ---- CConfigurableTimeSource ----------------------------------------------------------------
 
 CConfigurableTimeSource::CConfigurableTimeSource(CTimeSource* parent)
     : CStatefulTimeSource(TIMESOURCE_KIND_CONFIGURABLE, TimeSource_NextId(), TIMESOURCE_STATE_INITIAL),
-      m_parent(parent)
+      m_parent(parent), m_root(IsConfigurable(parent) ? static_cast<CConfigurableTimeSource*>(parent)->m_root : parent)
 {
     SetUnset(&m_callback);
+    if (!g_SourcesById.emplace(m_id, this).second)
+        g_SourceIdsClash = true;
 }
 
 CConfigurableTimeSource::CConfigurableTimeSource(CTimeSource* parent, int32_t units, const RValue* callback,
@@ -267,6 +358,9 @@ CConfigurableTimeSource::CConfigurableTimeSource(CTimeSource* parent, int32_t un
 CConfigurableTimeSource::~CConfigurableTimeSource()
 {
     ReleaseCallbackAndArguments();
+    const auto entry = g_SourcesById.find(m_id);
+    if (entry != g_SourcesById.end() && entry->second == this)
+        g_SourcesById.erase(entry);
     // The base destructor deletes the children, last first.
 }
 
@@ -322,18 +416,14 @@ CTimeSource* CConfigurableTimeSource::GetParent()
 
 void CConfigurableTimeSource::Tick(int64_t delta)
 {
-    m_pending = delta;
-    if (m_state == TIMESOURCE_STATE_ACTIVE)
-        m_elapsed += m_units == TIMESOURCE_UNITS_FRAMES ? 1 : delta;
-    for (size_t i = 0; i < m_children.size(); ++i)
-        m_children[i]->Tick(delta);
-}
-
-CConfigurableTimeSource* CConfigurableTimeSource::FindSourceInCallback()
-{
-    if (m_inCallback)
-        return this;
-    return CTimeSource::FindSourceInCallback();
+    // The whole subtree gets the tick, whatever each source's state.
+    WalkSubtree(this, [delta](CTimeSource* s) {
+        auto* c = static_cast<CConfigurableTimeSource*>(s);
+        c->m_pending = delta;
+        if (c->m_state == TIMESOURCE_STATE_ACTIVE)
+            c->m_elapsed += c->m_units == TIMESOURCE_UNITS_FRAMES ? 1 : delta;
+        return false;
+    });
 }
 
 void CConfigurableTimeSource::MarkDestroyed(bool recursive)
@@ -354,12 +444,14 @@ void CConfigurableTimeSource::Start()
 
 void CConfigurableTimeSource::Stop()
 {
-    if (m_state != TIMESOURCE_STATE_INITIAL && m_remaining != 0) {
-        m_state = TIMESOURCE_STATE_STOPPED;
-        m_elapsed = 0;
-    }
-    for (CConfigurableTimeSource* child : m_children)
-        child->Stop();
+    WalkSubtree(this, [](CTimeSource* s) {
+        auto* c = static_cast<CConfigurableTimeSource*>(s);
+        if (c->m_state != TIMESOURCE_STATE_INITIAL && c->m_remaining != 0) {
+            c->m_state = TIMESOURCE_STATE_STOPPED;
+            c->m_elapsed = 0;
+        }
+        return false;
+    });
 }
 
 void CConfigurableTimeSource::Reset()
@@ -574,6 +666,7 @@ void TimeSource_DeleteAll()
     g_TimeSourceRoot2.m_pending = 0;
     g_TimeSourceRoot1.m_state = TIMESOURCE_STATE_ACTIVE;
     g_NextTimeSourceId = 3;
+    g_SourceIdsClash = false;
     g_HaveLastFrameTime = false;
 }
 

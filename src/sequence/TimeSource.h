@@ -82,8 +82,8 @@ public:
     virtual CTimeSource* GetParent();
     // A root adds delta to its pending tick.
     virtual void Tick(int64_t delta);
-    // The source whose callback is running in this subtree (a root searches
-    // its children only); null when none.
+    // The source whose callback is running in this subtree, depth first
+    // (a root is never in a callback); null when none.
     virtual CConfigurableTimeSource* FindSourceInCallback();
     // A root marks only its descendants, and only when recursive.
     virtual void MarkDestroyed(bool recursive);
@@ -92,13 +92,17 @@ public:
     void DistributeTick();
     // The expiry pass over the children.
     void UpdateChildren();
-    // This source or a descendant with the id (depth first), or null.
+    // This source or a descendant with the id (depth first), or null. A
+    // root answers from the index of live sources.
     CTimeSource* FindById(int32_t id);
     // Appends a new child (the list takes ownership).
     void AddChild(CConfigurableTimeSource* child);
     bool HasChild(const CTimeSource* child) const;
     // Sources in this subtree, this one excluded.
     int32_t CountDescendants() const;
+    // Deletes every child with its subtree, last first, without nesting
+    // one destructor per level.
+    void DeleteChildren();
 
     int64_t m_pending = 0;
     std::vector<CConfigurableTimeSource*> m_children;
@@ -132,7 +136,6 @@ public:
     void RemoveChild(CTimeSource* child) override;
     CTimeSource* GetParent() override;
     void Tick(int64_t delta) override;
-    CConfigurableTimeSource* FindSourceInCallback() override;
     void MarkDestroyed(bool recursive) override;
     void Start() override;
     virtual void Expire();
@@ -151,6 +154,8 @@ public:
     int64_t m_period = 1;
     bool m_destroyed = false;
     CTimeSource* m_parent;
+    // The built-in root of the tree the source lives in.
+    CTimeSource* m_root;
     TSCallback_GCProxy* m_proxy = nullptr;
     RValue m_callback;
     RefDynamicArrayOfRValue* m_arguments = nullptr;

@@ -1,8 +1,11 @@
 // Time sources through their built-ins after the real start-up: creation and
 // ids, periods and their clipping, the firing rule, repetitions, callbacks
-// that change the tree, the roots, call_later, the collector, game unload.
+// that change the tree, the roots, call_later, the collector, game unload,
+// the order the tree walks visit sources in and chains as deep as scripts
+// can make them.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "script/Code_ObjectSlots.h"
 #include "sequence/Function_TimeSource.h"
@@ -391,6 +394,95 @@ TEST_F(TimeSourceTest, UnloadingTheGameDeletesEverySource)
     Frame(16667, 16667);
     EXPECT_EQ(Calls(), 0) << "the previous game's callbacks never fire";
     EXPECT_EQ(Create(0, 1, 0), 3);
+}
+
+// Logs its id when deleted, before its children go.
+class RecordingSource : public CConfigurableTimeSource {
+public:
+    RecordingSource(CTimeSource* parent, std::vector<int>& log) : CConfigurableTimeSource(parent), log_(log)
+    {
+        parent->AddChild(this);
+    }
+    ~RecordingSource() override { log_.push_back(m_id); }
+
+private:
+    std::vector<int>& log_;
+};
+
+TEST_F(TimeSourceTest, WalksVisitTheTreeDepthFirstInListOrder)
+{
+    // 1 -> a (b (d, e), c), f: every source fires each frame.
+    const int a = Create(1, 1, 1, -1);
+    const int b = Create(a, 1, 1, -1);
+    const int d = Create(b, 1, 1, -1);
+    const int e = Create(b, 1, 1, -1);
+    const int c = Create(a, 1, 1, -1);
+    const int f = Create(1, 1, 1, -1);
+    EXPECT_EQ(TimeSource_Count(), 6);
+    Call("time_source_start", {Value(a)});
+    Call("time_source_start", {Value(f)});
+    std::vector<int> fired;
+    Action() = [&fired] { fired.push_back(TimeSource_Root1()->FindSourceInCallback()->m_id); };
+    Frame(1, 1);
+    EXPECT_EQ(fired, (std::vector<int>{a, b, d, e, c, f}));
+
+    // Destroying b's tree from d's callback: e is skipped, b's subtree goes
+    // before c fires.
+    fired.clear();
+    Action() = [&fired, b, d] {
+        fired.push_back(TimeSource_Root1()->FindSourceInCallback()->m_id);
+        if (fired.back() == d)
+            Call("time_source_destroy", {Value(b), Value(1)});
+    };
+    Frame(1, 1);
+    EXPECT_EQ(fired, (std::vector<int>{a, b, d, c, f}));
+    EXPECT_EQ(TimeSource_Count(), 3);
+    EXPECT_EQ(Source(e), nullptr);
+    EXPECT_EQ(Source(c)->m_elapsed, 0) << "fired in both frames";
+
+    Call("time_source_pause", {Value(a)});
+    EXPECT_EQ(Source(c)->m_state, TIMESOURCE_STATE_PAUSED);
+    EXPECT_EQ(Source(f)->m_state, TIMESOURCE_STATE_ACTIVE);
+
+    // Deletion: each source before its children, children last first.
+    std::vector<int> deleted;
+    auto* ra = new RecordingSource(TimeSource_Root0(), deleted);
+    auto* rb = new RecordingSource(ra, deleted);
+    auto* rd = new RecordingSource(rb, deleted);
+    auto* re = new RecordingSource(rb, deleted);
+    auto* rc = new RecordingSource(ra, deleted);
+    EXPECT_EQ(TimeSource_Root0()->FindById(re->m_id), re);
+    EXPECT_EQ(TimeSource_Root1()->FindById(re->m_id), nullptr) << "another root's tree";
+    EXPECT_EQ(ra->FindById(rc->m_id), rc);
+    EXPECT_EQ(rb->FindById(rc->m_id), nullptr);
+    re->m_inCallback = rc->m_inCallback = true;
+    EXPECT_EQ(TimeSource_Root0()->FindSourceInCallback(), re);
+    re->m_inCallback = rc->m_inCallback = false;
+    const std::vector<int> expected{ra->m_id, rc->m_id, rb->m_id, re->m_id, rd->m_id};
+    TimeSource_Root0()->RemoveChild(ra);
+    EXPECT_EQ(deleted, expected);
+}
+
+TEST_F(TimeSourceTest, ChainsAsDeepAsMemoryAllowsNeverOverflowTheStack)
+{
+    constexpr int kDepth = 100000;
+    const Value callback = CallbackValue();
+    const int top = TimeSource_Create(1, 1, TIMESOURCE_UNITS_FRAMES, &callback.v, nullptr, 1, 1);
+    int last = top;
+    for (int i = 1; i < kDepth; ++i)
+        last = TimeSource_Create(last, 1, TIMESOURCE_UNITS_FRAMES, &callback.v, nullptr, 1, 1);
+    EXPECT_EQ(TimeSource_Count(), kDepth);
+    Call("time_source_start", {Value(top)});
+    EXPECT_EQ(Source(last)->m_state, TIMESOURCE_STATE_ACTIVE);
+    Frame(1, 1);
+    EXPECT_EQ(Calls(), kDepth) << "the tick and the expiry pass reach the last source";
+    EXPECT_EQ(Source(last)->m_state, TIMESOURCE_STATE_STOPPED);
+
+    Source(last)->m_inCallback = true;
+    EXPECT_EQ(Source(top)->FindSourceInCallback(), Source(last));
+    Source(last)->m_inCallback = false;
+    Call("time_source_destroy", {Value(top), Value(1)});
+    EXPECT_EQ(TimeSource_Count(), 0);
 }
 
 } // namespace
