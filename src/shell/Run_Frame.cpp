@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/Support_Console.h"
+#include "foundation/Support_Number.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Hooks.h"
 #include "graphics/TexturesM.h"
@@ -145,7 +146,7 @@ int32_t Run_TargetRate()
 {
     if (Run_Layered()) {
         GameSpeed_Tick(&g_RunGameSpeed);
-        return g_RunGameSpeed.fps > 0 ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed)) : 60;
+        return g_RunGameSpeed.fps > 0 ? SaturateToInt32(GameSpeed_GetFPS(&g_RunGameSpeed)) : 60;
     }
     if (g_pCurrentRoom == nullptr)
         return 60;
@@ -518,7 +519,7 @@ void ActiveLists_ResortDepth()
 bool HandleInstanceMovement(bool anyPath)
 {
     if (g_RunPhaseHooks.physicsStep != nullptr) {
-        const int32_t rate = Run_Layered() ? static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed))
+        const int32_t rate = Run_Layered() ? SaturateToInt32(GameSpeed_GetFPS(&g_RunGameSpeed))
                                            : (g_pCurrentRoom != nullptr ? g_pCurrentRoom->StepValues().speed : 60);
         if (g_RunPhaseHooks.physicsStep(rate, anyPath))
             return true;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "foundation/Support_Number.h"
 #include "script/Code_Error.h"
 #include "world/Collision_Query.h"
 #include "world/Collision_Tree.h"
@@ -46,7 +47,7 @@ void SetPolar(CInstance* self, float direction, float speed)
 
 int32_t StepsOf(float maxDistance)
 {
-    return maxDistance <= 0 ? 1000 : static_cast<int32_t>(std::nearbyint(maxDistance));
+    return maxDistance <= 0 ? 1000 : SaturateToInt32(std::nearbyint(maxDistance));
 }
 
 }  // namespace

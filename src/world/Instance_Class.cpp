@@ -5,6 +5,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
+#include "foundation/Support_Number.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Main_Entries.h"
 #include "world/Object_Main.h"
@@ -391,7 +392,7 @@ void CInstance::SetSpriteIndex(int32_t index)
     const int32_t frames = sprite != nullptr ? sprite->frameCount : 0;
     if (InstanceHooks.spriteChanged != nullptr)
         InstanceHooks.spriteChanged(this);
-    if (static_cast<int32_t>(i_imageindex) >= frames)
+    if (SaturateToInt32(i_imageindex) >= frames)
         SetImageIndex(0);
     MarkDirty();
 }

@@ -95,23 +95,69 @@ bool MaskSpriteUsable(const WorldSprite* sprite)
     return sprite != nullptr && sprite->frameCount > 0;
 }
 
+// The room rectangle (left, top, right, bottom) outside of which the
+// instance's frame has no pixel: the sprite's image and box, placed by the
+// instance's position, scales and angle, widened by a pixel for rounding.
+void FrameExtent(const CInstance* instance, const WorldSprite* sprite, double* extent)
+{
+    const double u[2] = {std::min(0.0, double(sprite->bboxLeft)),
+                         std::max(double(sprite->width), double(sprite->bboxRight) + 1)};
+    const double v[2] = {std::min(0.0, double(sprite->bboxTop)),
+                         std::max(double(sprite->height), double(sprite->bboxBottom) + 1)};
+    const double a = double(instance->i_imageangle) * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    extent[0] = extent[1] = INFINITY;
+    extent[2] = extent[3] = -INFINITY;
+    for (double cu : u)
+        for (double cv : v) {
+            const double lu = (cu - sprite->originX) * instance->i_imagescalex;
+            const double lv = (cv - sprite->originY) * instance->i_imagescaley;
+            const double x = instance->i_x + c * lu + s * lv, y = instance->i_y - s * lu + c * lv;
+            extent[0] = std::fmin(extent[0], x - 1), extent[2] = std::fmax(extent[2], x + 1);
+            extent[1] = std::fmin(extent[1], y - 1), extent[3] = std::fmax(extent[3], y + 1);
+        }
+}
+
+// Room pixels the instance test looks at, at most: overlaps up to this size
+// are tested pixel by pixel; a larger one (only huge scales make one) is
+// sampled on an even grid of about this many pixels, so the test always ends.
+constexpr double kMaskTestPixels = 1 << 20;
+
 // The sprite masks' instance test: a set pixel of both frames under the same
-// room pixel, over the overlap of the two boxes.
+// room pixel, over the overlap of the two boxes and the two frames' extents.
 bool MaskInstance(CInstance* a, const WorldSprite* sa, CInstance* b, const WorldSprite* sb, bool rounding)
 {
-    const float left = std::floor(std::max(a->i_bbox[0], b->i_bbox[0]));
-    const float top = std::floor(std::max(a->i_bbox[1], b->i_bbox[1]));
-    const float right = std::min(a->i_bbox[2], b->i_bbox[2]) + (rounding ? 1.0f : 0.0f);
-    const float bottom = std::min(a->i_bbox[3], b->i_bbox[3]) + (rounding ? 1.0f : 0.0f);
+    double ea[4], eb[4];
+    FrameExtent(a, sa, ea);
+    FrameExtent(b, sb, eb);
+    const double left = std::floor(std::max({double(a->i_bbox[0]), double(b->i_bbox[0]), ea[0], eb[0]}));
+    const double top = std::floor(std::max({double(a->i_bbox[1]), double(b->i_bbox[1]), ea[1], eb[1]}));
+    const double right = std::min({double(std::min(a->i_bbox[2], b->i_bbox[2]) + (rounding ? 1.0f : 0.0f)), ea[2], eb[2]});
+    const double bottom =
+        std::min({double(std::min(a->i_bbox[3], b->i_bbox[3]) + (rounding ? 1.0f : 0.0f)), ea[3], eb[3]});
+    if (!(left < right && top < bottom))  // also a NaN anywhere
+        return false;
+    const double columns = std::ceil(right - left), rows = std::ceil(bottom - top);
+    double across = columns, down = rows;
+    if (columns * rows > kMaskTestPixels) {
+        const double shrink = std::sqrt(columns * rows / kMaskTestPixels);
+        across = std::clamp(std::floor(columns / shrink), 1.0, columns);
+        down = std::clamp(std::floor(kMaskTestPixels / across), 1.0, rows);
+    }
     const float ia = rounding ? a->i_imageindex : std::trunc(a->i_imageindex);
     const float ib = rounding ? b->i_imageindex : std::trunc(b->i_imageindex);
-    for (float py = top; py < bottom; py += 1)
-        for (float px = left; px < right; px += 1)
+    const int64_t nx = static_cast<int64_t>(across), ny = static_cast<int64_t>(down);
+    for (int64_t j = 0; j < ny; ++j) {
+        const float py = static_cast<float>(top + (down == rows ? double(j) : std::floor(double(j) * rows / down)));
+        for (int64_t i = 0; i < nx; ++i) {
+            const float px =
+                static_cast<float>(left + (across == columns ? double(i) : std::floor(double(i) * columns / across)));
             if (sa->PixelAt(ia, a->i_x, a->i_y, a->i_imagescalex, a->i_imagescaley, a->i_imageangle, px + 0.5f,
                             py + 0.5f) &&
                 sb->PixelAt(ib, b->i_x, b->i_y, b->i_imagescalex, b->i_imagescaley, b->i_imageangle, px + 0.5f,
                             py + 0.5f))
                 return true;
+        }
+    }
     return false;
 }
 

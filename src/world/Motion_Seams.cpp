@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "foundation/Support_Number.h"
+
 SpriteHooksT SpriteHooks;
 PhysicsHooksT PhysicsHooks;
 DrawHooksT DrawHooks;
@@ -80,7 +82,7 @@ bool WorldSprite::MaskLine(float imageIndex, float x, float y, float xscale, flo
                            float y1, float x2, float y2) const
 {
     const float length = std::hypot(x2 - x1, y2 - y1);
-    const int32_t steps = static_cast<int32_t>(std::ceil(length * 2)) + 1;
+    const int32_t steps = SaturateToInt32(std::ceil(length * 2) + 1);
     for (int32_t i = 0; i <= steps; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(steps);
         if (PixelAt(imageIndex, x, y, xscale, yscale, angle, x1 + (x2 - x1) * t, y1 + (y2 - y1) * t))
@@ -113,11 +115,12 @@ bool WorldMaskSprite::PixelAt(float imageIndex, float x, float y, float xscale, 
         return false;
     const float c = std::cos(angle * kDegToRad), s = std::sin(angle * kDegToRad);
     const float dx = px - x, dy = py - y;
-    const int32_t u = static_cast<int32_t>(std::floor((dx * c - dy * s) / xscale + originX));
-    const int32_t v = static_cast<int32_t>(std::floor((dx * s + dy * c) / yscale + originY));
-    if (u < 0 || v < 0 || u >= width || v >= height)
+    const float fu = std::floor((dx * c - dy * s) / xscale + originX);
+    const float fv = std::floor((dx * s + dy * c) / yscale + originY);
+    if (!(fu >= 0 && fv >= 0 && fu < float(width) && fv < float(height)))  // NaN too
         return false;
-    int32_t frame = frameCount > 0 ? static_cast<int32_t>(imageIndex) % frameCount : 0;
+    const int32_t u = static_cast<int32_t>(fu), v = static_cast<int32_t>(fv);
+    int32_t frame = frameCount > 0 ? SaturateToInt32(imageIndex) % frameCount : 0;
     if (frame < 0)
         frame += frameCount;
     if (frame >= static_cast<int32_t>(masks.size()))

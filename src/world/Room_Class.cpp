@@ -6,6 +6,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
+#include "foundation/Support_Number.h"
 #include "script/Code_Error.h"
 #include "script/Code_Object.h"
 #include "vm/Code_Main_Entries.h"
@@ -239,8 +240,8 @@ int32_t CRoom::AddInstanceRecord(int32_t objectIndex, float x, float y)
     KILN_FREE(m_instanceRecords.records);
     uint8_t* record = static_cast<uint8_t*>(KILN_ALLOC(ROOM_RECORD_SIZE, true));
     const int32_t id = ++InstanceId;
-    RoomRecord_PutI32(record, 0, static_cast<int32_t>(x));
-    RoomRecord_PutI32(record, 4, static_cast<int32_t>(y));
+    RoomRecord_PutI32(record, 0, SaturateToInt32(x));
+    RoomRecord_PutI32(record, 4, SaturateToInt32(y));
     RoomRecord_PutI32(record, 8, objectIndex);
     RoomRecord_PutI32(record, 12, id);
     const float one = 1.0f;

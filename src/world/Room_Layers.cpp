@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Support_Number.h"
 #include "foundation/MemoryManager.h"
 #include "script/Code_Value.h"
 #include "vm/Code_VariableAccess.h"
@@ -115,7 +116,7 @@ void Layer_AssignInstance(CRoom* room, CInstance* instance)
     if (!g_WorldLayerModel || (instance->m_instFlags & IF_ON_LAYER) != 0)
         return;
     CLayer* layer = Layer_FindById(room, instance->m_layerId);
-    const int32_t depth = static_cast<int32_t>(instance->i_depth);
+    const int32_t depth = SaturateToInt32(instance->i_depth);
     if (layer == nullptr)
         for (CLayer* l = room->m_pLayers; l != nullptr && layer == nullptr; l = l->next)
             if (l->dynamic && l->depth == depth)

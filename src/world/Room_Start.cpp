@@ -1,5 +1,6 @@
 #include "world/Room_Start.h"
 
+#include "foundation/Support_Number.h"
 #include "script/Code_Error.h"
 #include "script/Code_Object.h"
 #include "vm/Code_Main_Entries.h"
@@ -70,7 +71,7 @@ void TakeCarried(CRoom* room)
         }
         CLayer* layer = c.layerName.empty() ? nullptr : Layer_FindByName(room, c.layerName.c_str());
         if (layer == nullptr)
-            layer = Layer_Add(room, static_cast<int32_t>(instance->i_depth),
+            layer = Layer_Add(room, SaturateToInt32(instance->i_depth),
                               c.layerName.empty() ? nullptr : c.layerName.c_str(), c.layerName.empty());
         if (instance->m_pObject != nullptr && !instance->InObjectLists())
             instance->m_pObject->AddInstance(instance);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/Support_Number.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -170,8 +171,8 @@ bool World_BuildViewRecord(const WorldStepRoom& room, int32_t v, WorldViewRecord
             minX = std::fmin(minX, r->p[k][0]), maxX = std::fmax(maxX, r->p[k][0]);
             minY = std::fmin(minY, r->p[k][1]), maxY = std::fmax(maxY, r->p[k][1]);
         }
-        r->left = static_cast<int32_t>(minX), r->right = static_cast<int32_t>(maxX);
-        r->top = static_cast<int32_t>(minY), r->bottom = static_cast<int32_t>(maxY);
+        r->left = SaturateToInt32(minX), r->right = SaturateToInt32(maxX);
+        r->top = SaturateToInt32(minY), r->bottom = SaturateToInt32(maxY);
     };
     if (g_WorldLayeredFormat) {
         float m[16];
@@ -186,10 +187,10 @@ bool World_BuildViewRecord(const WorldStepRoom& room, int32_t v, WorldViewRecord
         rect();
         r->marker = -1.0f;
     } else if (view.angle <= 0.0001f) {
-        r->left = static_cast<int32_t>(std::nearbyint(view.x));
-        r->top = static_cast<int32_t>(std::nearbyint(view.y));
-        r->right = static_cast<int32_t>(std::nearbyint(view.x + view.width));
-        r->bottom = static_cast<int32_t>(std::nearbyint(view.y + view.height));
+        r->left = SaturateToInt32(std::nearbyint(view.x));
+        r->top = SaturateToInt32(std::nearbyint(view.y));
+        r->right = SaturateToInt32(std::nearbyint(view.x + view.width));
+        r->bottom = SaturateToInt32(std::nearbyint(view.y + view.height));
         const float l = float(r->left), t = float(r->top), rt = float(r->right), b = float(r->bottom);
         const float p[4][2] = {{l, t}, {rt, t}, {rt, b}, {l, b}};
         for (int k = 0; k < 4; ++k)

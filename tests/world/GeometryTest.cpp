@@ -290,3 +290,47 @@ TEST_F(GeometryTest, RandomShapesAgreeWithShapely)
 }
 
 } // namespace
+
+// The precise instance test ends on overlaps no pixel walk could cover:
+// scales of 1e30 (where a float pixel counter stops advancing), a saved box
+// far larger than the sprite, and NaN in the image index and scale.
+TEST_F(GeometryTest, PreciseInstanceTestEndsOnHugeAndDamagedInputs)
+{
+    const int32_t s = Sprite(8, 8, 0, 0, true), t = Sprite(8, 8, 0, 0, true);
+    for (int y = 0; y < 8; ++y) {
+        SpriteAt(s)->SetPixel(0, 0, y, true);  // left column
+        SpriteAt(t)->SetPixel(0, 7, y, true);  // right column
+    }
+    CInstance* i = At(100, 100, s);
+    CInstance* j = At(100, 100, t);
+    for (CInstance* k : {i, j}) {
+        k->SetImageXscale(1e30f);
+        k->SetImageYscale(1e30f);
+    }
+    EXPECT_FALSE(i->Collision_Instance(j, true));  // the columns lie 6e30 apart
+    j->SetImageXscale(1);
+    j->SetPosition(93, 100);  // j's column now lies at 100, inside i's
+    EXPECT_TRUE(i->Collision_Instance(j, true));
+
+    // Ordinary scales, boxes damaged as a save could bring them: only the
+    // sprites' own pixels are walked, and the answer is the mask's.
+    i->SetImageXscale(1);
+    i->SetImageYscale(1);
+    j->SetImageYscale(1);
+    j->SetPosition(96, 100);
+    i->Compute_BoundingBox(true);
+    j->Compute_BoundingBox(true);
+    for (CInstance* k : {i, j}) {
+        k->i_bbox[0] = k->i_bbox[1] = -1e30f;
+        k->i_bbox[2] = k->i_bbox[3] = 1e30f;
+        k->m_instFlags &= ~IF_BBOX_DIRTY;
+    }
+    EXPECT_FALSE(i->Collision_Instance(j, true));  // j's column is at 103
+    j->i_x = 93;
+    EXPECT_TRUE(i->Collision_Instance(j, true));
+
+    i->i_imageindex = NAN;  // read as frame 0
+    EXPECT_TRUE(i->Collision_Instance(j, true));
+    i->i_imagescalex = NAN;  // no pixel anywhere
+    EXPECT_FALSE(i->Collision_Instance(j, true));
+}
