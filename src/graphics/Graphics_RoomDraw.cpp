@@ -414,14 +414,10 @@ CCamera* GR_SetViewToCamera(float x, float y, float w, float h, float angle)
     return previous;
 }
 
-void Room_UpdateViews()
+namespace {
+
+void FollowViews(GraphicsRoom* room)
 {
-    GraphicsRoom* room = Room();
-    if (room == nullptr || !room->viewsEnabled) {
-        for (int i = 0; i < 8; i++)
-            GR_View_ClearPortMapping(i);
-        return;
-    }
     for (int i = 0; i < 8; i++) {
         GraphicsRoomView& v = room->views[i];
         if (!v.visible)
@@ -435,6 +431,31 @@ void Room_UpdateViews()
                               float(v.speedX), float(v.speedY), &v.viewX, &v.viewY);
         }
     }
+}
+
+}  // namespace
+
+void Room_FollowViews()
+{
+    GraphicsRoom* room = Room();
+    if (room == nullptr || !room->viewsEnabled)
+        return;
+    // A camera's update script sees its view as the current one; the steps
+    // after the scroll phase see the view index they had.
+    const int current = g_CurrentView;
+    FollowViews(room);
+    g_CurrentView = current;
+}
+
+void Room_UpdateViews()
+{
+    GraphicsRoom* room = Room();
+    if (room == nullptr || !room->viewsEnabled) {
+        for (int i = 0; i < 8; i++)
+            GR_View_ClearPortMapping(i);
+        return;
+    }
+    FollowViews(room);
     float left = 999999, top = 999999, right = -999999, bottom = -999999;
     for (int i = 0; i < 8; i++) {
         GR_View_ClearPortMapping(i);

@@ -27,6 +27,10 @@ class CCamera;
 // The frame tick's draw phase calls this once per frame.
 void DrawRoom();
 void Room_UpdateViews();
+// The frame's scroll phase: each visible view of the current room follows
+// its target (its camera's update under the layer model), without the port
+// mapping the draw's update adds.
+void Room_FollowViews();
 void Camera_SetupRoomView(CCamera* camera, float x, float y, float w, float h, float angle);
 CCamera* GR_SetViewToCamera(float x, float y, float w, float h, float angle);
 void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, bool setStates);

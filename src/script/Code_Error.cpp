@@ -8,6 +8,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_Array.h"
+#include "script/Code_GC.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
 #include "script/JS_Convert.h"
@@ -102,8 +103,8 @@ void GetSelfOther(VXObjectBase** self, VXObjectBase** other)
     *other = nullptr;
     if (g_ScriptErrorHooks.runSelfOther != nullptr)
         g_ScriptErrorHooks.runSelfOther(self, other);
-    else if (g_ScriptErrorHooks.globalObject != nullptr)
-        *self = *other = g_ScriptErrorHooks.globalObject();
+    else
+        *self = *other = g_pGlobalObject;
 }
 
 } // namespace
@@ -429,8 +430,7 @@ void CreateExceptionObject(RValue* dest, VXObjectBase* self, VXObjectBase* other
 void ReportUnhandledException(const RValue& value)
 {
     if ((g_ExceptionUnhandledHandler.kind & KIND_MASK) == VALUE_OBJECT && JS_IsCallable(g_ExceptionUnhandledHandler)) {
-        VXObjectBase* global =
-            g_ScriptErrorHooks.globalObject != nullptr ? g_ScriptErrorHooks.globalObject() : nullptr;
+        VXObjectBase* global = g_pGlobalObject;
         RValue result;
         SetReal(&result, 1.0);
         RValue argument;

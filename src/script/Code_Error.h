@@ -74,7 +74,6 @@ struct ScriptErrorHooks {
     int (*callDepthTotal)() = nullptr;
     // Self and other of the innermost run; the global object when none.
     void (*runSelfOther)(VXObjectBase** self, VXObjectBase** other) = nullptr;
-    VXObjectBase* (*globalObject)() = nullptr;
     // Ends the given run (probe mode of interpreter errors).
     void (*endRun)(VMRunContext* state) = nullptr;
     // Game world. Default: an empty context; errors are never all fatal.

@@ -1206,6 +1206,12 @@ void JS_InstallObjectRuntimeHooks()
     g_ScriptObjectHooks.nativeDefineOwnProperty = JS_DefineOwnProperty;
     g_ArrayHooks.objectPrototype = JS_ObjectPrototype;
     g_ValueBuiltinHooks.initGenericPrototype = GenericPrototypeToString;
+    // An exception's own prototype: the default "toString" and the native
+    // get-own-property hook.
+    g_ScriptObjectHooks.initExceptionPrototype = [](VXObjectBase* prototype) {
+        prototype->m_getOwnProperty = JS_DefaultGetOwnProperty;
+        JS_AddToString(prototype, JS_StructToString);
+    };
     // Shutdown forgets the shared prototypes and cached methods with the
     // other global roots.
     g_GCHooks.releaseGlobalRoots = [] {

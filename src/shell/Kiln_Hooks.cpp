@@ -99,7 +99,7 @@ static_assert(sizeof(RoomGeometryHooksT) == 1 * sizeof(void*), "RoomGeometryHook
 static_assert(sizeof(RoomSequenceHooksT) == 1 * sizeof(void*), "RoomSequenceHooksT changed: list its members below");
 static_assert(sizeof(RoomShellHooksT) == 2 * sizeof(void*), "RoomShellHooksT changed: list its members below");
 static_assert(sizeof(RunPhaseHooks) == 39 * sizeof(void*), "RunPhaseHooks changed: list its members below");
-static_assert(sizeof(ScriptErrorHooks) == 15 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
+static_assert(sizeof(ScriptErrorHooks) == 14 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
 static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: list its members below");
 static_assert(sizeof(ScriptObjectHooks) == 16 * sizeof(void*), "ScriptObjectHooks changed: list its members below");
 static_assert(sizeof(SpriteHooksT) == 1 * sizeof(void*), "SpriteHooksT changed: list its members below");
@@ -391,7 +391,6 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_ScriptErrorHooks, callSites),
     KILN_HOOK(g_ScriptErrorHooks, callDepthTotal),
     KILN_HOOK(g_ScriptErrorHooks, runSelfOther),
-    KILN_HOOK(g_ScriptErrorHooks, globalObject),
     KILN_HOOK(g_ScriptErrorHooks, endRun),
     KILN_HOOK(g_ScriptErrorHooks, eventContext),
     KILN_HOOK(g_ScriptErrorHooks, allErrorsFatal),

@@ -205,6 +205,9 @@ void Run_InstallRoomHooks()
         if (CRoom* room = Room_Current())
             room->RemoveMarkedInstances(false);
     };
+    // A room transition's list updates are the main loop's (depth changes
+    // re-sorted, particle systems and audio moved along).
+    RoomShellHooks.updateActiveLists = UpdateActiveLists;
     // The motion phase moves instances as the instances themselves do:
     // friction and gravity, paths, and the collision tree's upkeep.
     g_RunPhaseHooks.applyFrictionGravity = [](CInstance* i) { i->ApplyFrictionGravity(); };

@@ -3,6 +3,7 @@
 
 #include <GL/glx.h>
 
+#include <cstring>
 #include <unordered_map>
 
 #include "foundation/Support_Console.h"
@@ -29,6 +30,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
+#include "world/Option_Main.h"
 #include "world/World_Step.h"
 
 namespace {
@@ -153,6 +155,23 @@ void InstallDrawHooks()
             g_RenderStateManager.ForceApplyAll();
     };
     h.drawRoom = DrawPhase;
+    // The scroll phase after drawing: the views follow their targets on the
+    // graphics record, and the world sees the new positions.
+    h.viewsFollow = [] {
+        Graphics_SyncRoom();
+        Room_FollowViews();
+        Graphics_SyncRoom();
+    };
+    // The outside-view test of layered rooms reads the view's camera.
+    WorldStepHooks.cameraInverseViewProjection = [](int32_t cameraId, float* matrix) {
+        CCamera* camera = g_CM.GetCamera(cameraId);
+        if (camera == nullptr)
+            return false;
+        if (camera->GetViewChanged())
+            camera->RebuildFromView();
+        std::memcpy(matrix, camera->inverseViewProjection, sizeof camera->inverseViewProjection);
+        return true;
+    };
     // After each draw event: the lists, and what the event changed of the
     // room (a view drawn next clears with a colour set in the one before).
     g_RoomDrawHooks.activeListUpdate = [] {
@@ -167,6 +186,7 @@ void InstallDrawHooks()
 
 void InstallWindowHooks()
 {
+    g_WindowHooks.cursorHidden = [] { return !Option_Get(OPTION_CURSOR); };
     g_WindowHooks.frameTick = [] {
         if (g_RunFrame.running)
             Run_Frame();

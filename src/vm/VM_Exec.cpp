@@ -246,8 +246,7 @@ void RunSelfOtherHook(VXObjectBase** self, VXObjectBase** other)
         *other = ctx->other;
         return;
     }
-    VXObjectBase* global = g_ScriptErrorHooks.globalObject != nullptr ? g_ScriptErrorHooks.globalObject()
-                                                                       : g_pGlobalObject;
+    VXObjectBase* global = g_pGlobalObject;
     *self = global;
     *other = global;
 }
