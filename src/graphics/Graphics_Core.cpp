@@ -359,6 +359,9 @@ void GR_SetColour(uint32_t colour)
 
 int GR_AlphaByte(float alpha)
 {
+    // NaN passes through a clamp; it draws as no alpha at all.
+    if (std::isnan(alpha))
+        return 0;
     return int(std::clamp(alpha, 0.0f, 1.0f) * 255.0f);
 }
 

@@ -113,9 +113,9 @@ TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
     EXPECT_EQ(png.At(5, 90), 0u);          // cleared
     for (size_t i = 3; i < png.rgba.size(); i += 4)
         ASSERT_EQ(png.rgba[i], 255);
-    // A name that leads out of the save area writes nothing.
+    // A name that leads out of the save area writes nothing and says nothing.
     EXPECT_FALSE(fs::exists(dir + "/.config/escaped.png"));
-    EXPECT_NE(log.str().find("Could not write the PNG file \"../escaped.png\""), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("escaped.png"), std::string::npos) << log.str();
 
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -601,9 +601,9 @@ struct TextConsole final : tagIConsole {
 
 TEST_F(VariableAccessTest, ValuePrintShowsNestedArraysToAnyDepth)
 {
-    RValue inner;
+    RValue inner = Number(0);
     CreateArrayFromReals(&inner, 2, 1.0, 2.5);
-    RValue outer;
+    RValue outer = Number(0);
     CreateArrayFromReals(&outer, 2, 0.0, 0.0);
     outer.pArray->m_items[0] = inner;
     MakeStringValue(&outer.pArray->m_items[1], "s");
@@ -611,7 +611,7 @@ TEST_F(VariableAccessTest, ValuePrintShowsNestedArraysToAnyDepth)
     Value_Print(&shallow, &outer);
     EXPECT_EQ(shallow.text, "{ { 1 ,2.500000 } ,\"s\" }");
 
-    RValue many;
+    RValue many = Number(0);
     CreateArrayFromReals(&many, 0);
     Array_SetLength(many.pArray, 31);
     TextConsole cut;
@@ -621,7 +621,7 @@ TEST_F(VariableAccessTest, ValuePrintShowsNestedArraysToAnyDepth)
     // 100,000 levels, and an array inside itself, end.
     RValue deep = Number(3);
     for (int i = 0; i < 100000; ++i) {
-        RValue array;
+        RValue array = Number(0);
         CreateArrayFromReals(&array, 1, 0.0);
         array.pArray->m_items[0] = deep;
         deep = array;
@@ -629,7 +629,7 @@ TEST_F(VariableAccessTest, ValuePrintShowsNestedArraysToAnyDepth)
     TextConsole long_;
     Value_Print(&long_, &deep);
     EXPECT_EQ(long_.text.size(), 100000u * 4 + 1);
-    RValue self;
+    RValue self = Number(0);
     CreateArrayFromReals(&self, 1, 0.0);
     self.pArray->m_items[0] = self;
     TextConsole cycle;
