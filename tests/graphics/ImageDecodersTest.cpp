@@ -155,6 +155,14 @@ std::string Pixels(std::initializer_list<uint32_t> words)
     return s;
 }
 
+// Counting a decode's bytes needs every block counted alone, as the build
+// whose small blocks come from the system counts them (the sanitizer build);
+// with pools, pages and kept blocks blur the count.
+bool ExactCounts()
+{
+    return !MemoryManager_PoolingEnabled();
+}
+
 int64_t InUse()
 {
     int64_t inUse = 0, freeBytes = 0, peak = 0;
@@ -231,10 +239,14 @@ TEST(ImageDecodersTest, QoiStreamEdgeCases)
         {"another magic", Qoi(1, 1, {0x40}, "qoif"), 0, 0, ""},
     };
     for (const Case& c : cases) {
-        const int64_t before = InUse();
         int w = 0, h = 0;
+        // A decode gives back all it takes (counted before the text holding
+        // the pixels is made: it is counted too).
+        const int64_t before = InUse();
+        Decoded(DecodeQoiBlock, c.data, &w, &h);
+        if (ExactCounts())
+            EXPECT_EQ(InUse(), before) << c.name;
         const std::string got = Decoded(DecodeQoiBlock, c.data, &w, &h);
-        EXPECT_EQ(InUse(), before) << c.name;
         if (c.w == 0) {
             EXPECT_TRUE(got.empty()) << c.name;
             EXPECT_EQ(w, -1) << c.name;
@@ -401,17 +413,29 @@ TEST(ImageDecodersTest, OversizedHeadersAreRefusedBeforeAnyLargeBlock)
         {"GIF frame 65535 x 65535", gifFrame, DecodeGifBlock},
     };
     for (const Case& c : cases) {
-        const int64_t inUse = InUse(), peak = Peak();
         int w = 0, h = 0;
-        CaptureStdout quiet;
-        uint8_t* px = c.decode(Bytes(c.data), c.data.size(), &w, &h);
-        quiet.Finish();
+        // A first refusal lets the pools make the pages its small blocks
+        // need, so the second shows only what the refusal itself keeps.
+        const int64_t firstInUse = InUse(), peak = Peak();
+        {
+            CaptureStdout warm;
+            KILN_FREE(c.decode(Bytes(c.data), c.data.size(), &w, &h));
+            warm.Finish();
+        }
+        const int64_t inUse = InUse();
+        uint8_t* px = nullptr;
+        {
+            CaptureStdout quiet;  // its captured text is counted until it goes
+            px = c.decode(Bytes(c.data), c.data.size(), &w, &h);
+            quiet.Finish();
+        }
         EXPECT_EQ(px, nullptr) << c.name;
         KILN_FREE(px);
         EXPECT_EQ(w, -1) << c.name;
         // No block near the refused size was ever made.
-        EXPECT_TRUE(Peak() == peak || Peak() < inUse + (int64_t(16) << 20)) << c.name;
-        EXPECT_EQ(InUse(), inUse) << c.name;
+        EXPECT_TRUE(Peak() == peak || Peak() < firstInUse + (int64_t(16) << 20)) << c.name;
+        if (ExactCounts())
+            EXPECT_EQ(InUse(), inUse) << c.name;
     }
 }
 

@@ -40,7 +40,8 @@ const char* const kGame =
 
 std::string RunScript(const std::string& game, const char* script)
 {
-    const std::string out = ::testing::TempDir() + "kiln_seq_out.txt";
+    // Each test runs in its own process, perhaps beside another of this file.
+    const std::string out = ::testing::TempDir() + "kiln_seq_out_" + std::to_string(getpid()) + ".txt";
     const std::string command = std::string(RUNSCRIPT_PATH) + " " + game + " " + script + " >" + out + " 2>/dev/null";
     const int status = std::system(command.c_str());
     std::ifstream file(out);
