@@ -41,6 +41,33 @@ public:
     MixerContext* const ctx;
 };
 
+// The lock of a call on one source, and the source: null without a current
+// context or when no live source has the id (the call then does nothing).
+MixerSource* FindSource(MixerContext* ctx, uint32_t id);
+class SourceCall : public ContextLock {
+public:
+    explicit SourceCall(uint32_t id) : source(ctx ? FindSource(ctx, id) : nullptr) {}
+    MixerSource* const source;
+};
+
+// The context's lists of sources and of buffers, through next and prev.
+template <class T>
+void ListAppend(T*& head, T*& tail, T* item)
+{
+    item->next = nullptr;
+    item->prev = tail;
+    (tail ? tail->next : head) = item;
+    tail = item;
+}
+
+template <class T>
+void ListUnlink(T*& head, T*& tail, T* item)
+{
+    (item->prev ? item->prev->next : head) = item->next;
+    (item->next ? item->next->prev : tail) = item->prev;
+    item->next = item->prev = nullptr;
+}
+
 MixerSource* FindSource(MixerContext* ctx, uint32_t id)
 {
     if (id == 0)
@@ -279,12 +306,7 @@ void alGenBuffers(int32_t n, uint32_t* ids)
     for (int32_t i = 0; i < n; ++i) {
         auto* b = new MixerBuffer();
         b->id = ctx->nextBufferId++;
-        b->prev = ctx->bufferTail;
-        if (ctx->bufferTail)
-            ctx->bufferTail->next = b;
-        else
-            ctx->bufferHead = b;
-        ctx->bufferTail = b;
+        ListAppend(ctx->bufferHead, ctx->bufferTail, b);
         ids[i] = b->id;
     }
 }
@@ -305,8 +327,7 @@ void alDeleteBuffers(int32_t n, const uint32_t* ids)
             Mixer_SetError(ctx, AL_INVALID_VALUE);
             continue;
         }
-        (b->prev ? b->prev->next : ctx->bufferHead) = b->next;
-        (b->next ? b->next->prev : ctx->bufferTail) = b->prev;
+        ListUnlink(ctx->bufferHead, ctx->bufferTail, b);
         FreeBuffer(b);
     }
 }
@@ -421,13 +442,7 @@ void alGenSources(int32_t n, uint32_t* ids)
             s = new MixerSource();
             s->id = ctx->nextSourceId++;
         }
-        s->next = nullptr;
-        s->prev = ctx->sourceTail;
-        if (ctx->sourceTail)
-            ctx->sourceTail->next = s;
-        else
-            ctx->sourceHead = s;
-        ctx->sourceTail = s;
+        ListAppend(ctx->sourceHead, ctx->sourceTail, s);
         ids[i] = s->id;
     }
 }
@@ -446,9 +461,7 @@ void alDeleteSources(int32_t n, const uint32_t* ids)
             continue;
         EmptyQueue(s);
         s->currentBuffer = nullptr;
-        (s->prev ? s->prev->next : ctx->sourceHead) = s->next;
-        (s->next ? s->next->prev : ctx->sourceTail) = s->prev;
-        s->prev = nullptr;
+        ListUnlink(ctx->sourceHead, ctx->sourceTail, s);
         s->next = ctx->freeSources;
         ctx->freeSources = s;
     }
@@ -456,12 +469,10 @@ void alDeleteSources(int32_t n, const uint32_t* ids)
 
 void alSourcePlay(uint32_t id)
 {
-    ContextLock lock;
-    if (!lock.ctx)
-        return;
-    if (MixerSource* s = FindSource(lock.ctx, id)) {
+    SourceCall call(id);
+    if (MixerSource* s = call.source) {
         s->state = AL_PLAYING;
-        s->mask = lock.ctx->sourceMask.load();
+        s->mask = call.ctx->sourceMask.load();
         s->startTime = AudioTickTime.load();
         s->justStarted = 1;
         s->framesMixed = 0;
@@ -470,19 +481,15 @@ void alSourcePlay(uint32_t id)
 
 void alSourcePause(uint32_t id)
 {
-    ContextLock lock;
-    if (!lock.ctx)
-        return;
-    if (MixerSource* s = FindSource(lock.ctx, id))
+    SourceCall call(id);
+    if (MixerSource* s = call.source)
         s->state = AL_PAUSED;
 }
 
 void alSourceStop(uint32_t id)
 {
-    ContextLock lock;
-    if (!lock.ctx)
-        return;
-    if (MixerSource* s = FindSource(lock.ctx, id)) {
+    SourceCall call(id);
+    if (MixerSource* s = call.source) {
         s->state = AL_STOPPED;
         s->buffersProcessed = s->buffersQueued;
     }
@@ -492,11 +499,9 @@ void alSourceStop(uint32_t id)
 // AL_INVALID_VALUE: its links can serve one queue only.
 void alSourceQueueBuffers(uint32_t id, int32_t n, const uint32_t* ids)
 {
-    ContextLock lock;
-    MixerContext* ctx = lock.ctx;
-    if (!ctx)
-        return;
-    MixerSource* s = FindSource(ctx, id);
+    SourceCall call(id);
+    MixerContext* ctx = call.ctx;
+    MixerSource* s = call.source;
     if (!s || n <= 0)
         return;
     if (!ids) {
@@ -527,11 +532,9 @@ void alSourceQueueBuffers(uint32_t id, int32_t n, const uint32_t* ids)
 
 void alSourceUnqueueBuffers(uint32_t id, int32_t n, uint32_t* ids)
 {
-    ContextLock lock;
-    MixerContext* ctx = lock.ctx;
-    if (!ctx)
-        return;
-    MixerSource* s = FindSource(ctx, id);
+    SourceCall call(id);
+    MixerContext* ctx = call.ctx;
+    MixerSource* s = call.source;
     if (!s || n <= 0)
         return;
     if (!ids || s->buffersProcessed < n) {
@@ -557,10 +560,8 @@ void alSourceUnqueueBuffers(uint32_t id, int32_t n, uint32_t* ids)
 
 void alSetSourceMask(uint32_t id, int32_t mask)
 {
-    ContextLock lock;
-    if (!lock.ctx)
-        return;
-    if (MixerSource* s = FindSource(lock.ctx, id))
+    SourceCall call(id);
+    if (MixerSource* s = call.source)
         s->mask = mask;
 }
 
@@ -582,11 +583,9 @@ uint32_t OffsetFrames(double frames)
 
 void alSourcef(uint32_t id, int32_t param, float value)
 {
-    ContextLock lock;
-    MixerContext* ctx = lock.ctx;
-    if (!ctx)
-        return;
-    MixerSource* s = FindSource(ctx, id);
+    SourceCall call(id);
+    MixerContext* ctx = call.ctx;
+    MixerSource* s = call.source;
     if (!s)
         return;
     const float inf = INFINITY;
@@ -629,11 +628,9 @@ void alSourcef(uint32_t id, int32_t param, float value)
 
 void alSourcei(uint32_t id, int32_t param, int32_t value)
 {
-    ContextLock lock;
-    MixerContext* ctx = lock.ctx;
-    if (!ctx)
-        return;
-    MixerSource* s = FindSource(ctx, id);
+    SourceCall call(id);
+    MixerContext* ctx = call.ctx;
+    MixerSource* s = call.source;
     if (!s)
         return;
     switch (param) {
@@ -674,11 +671,9 @@ void alSourcei(uint32_t id, int32_t param, int32_t value)
 
 void alSource3f(uint32_t id, int32_t param, float x, float y, float z)
 {
-    ContextLock lock;
-    MixerContext* ctx = lock.ctx;
-    if (!ctx)
-        return;
-    MixerSource* s = FindSource(ctx, id);
+    SourceCall call(id);
+    MixerContext* ctx = call.ctx;
+    MixerSource* s = call.source;
     if (!s)
         return;
     float* dst = param == AL_POSITION ? s->position
