@@ -99,8 +99,12 @@ TEST_F(MixerTest, WavImages)
         EXPECT_EQ(static_cast<const void*>(b->data), c.image.data() + c.image.find(data) + 8);
     }
     EXPECT_EQ(Mixer_BufferFromWavImage(nullptr, 100), 0u);
-    alcMakeContextCurrent(nullptr);
+    // An error an earlier call left pending does not fail the load.
     const std::string good = Riff(fmt + data);
+    alSourcei(Source(), 0x7777, 0);
+    EXPECT_NE(Mixer_BufferFromWavImage(good.data(), good.size()), 0u);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    alcMakeContextCurrent(nullptr);
     EXPECT_EQ(Mixer_BufferFromWavImage(good.data(), good.size()), 0u);
 }
 

@@ -57,6 +57,9 @@ uint32_t Mixer_BufferFromWavImage(const void* image, size_t length)
             const int32_t format = PcmFormat(bits, channels);
             if (format == 0 || size > uint32_t(INT32_MAX))
                 return 0;
+            // An error some earlier call left pending is not this load's: it
+            // is read away first, so that only the buffer calls' own count.
+            alGetError();
             uint32_t id = 0;
             alGenBuffers(1, &id);
             if (alGetError() != AL_NO_ERROR || id == 0)
