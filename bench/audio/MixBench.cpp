@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/VXOpenAL/ALu.h"
@@ -51,10 +52,9 @@ std::vector<Voice> Voices(int n)
 
 float GainOf(int period, int i) { return 0.2f + 0.01f * float((period / 10 + i) % 50); }
 
-void MixKiln(benchmark::State& state)
+void MixKiln(benchmark::State& state, int n)
 {
     using namespace vxal;
-    const int n = int(state.range(0));
     ALCdevice_struct device;
     Mixer_BuildPanningTable(&device);
     MixerContext* ctx = alcCreateContext(&device);
@@ -63,7 +63,7 @@ void MixKiln(benchmark::State& state)
     alGenBuffers(2, buffers);
     alBufferData(buffers[0], AL_FORMAT_MONO16, Samples().data(), kBufferFrames * 2, 44100);
     alBufferData(buffers[1], AL_FORMAT_STEREO16, Samples().data(), kBufferFrames * 4, 44100);
-    std::vector<uint32_t> ids(size_t(n));
+    std::vector<uint32_t> ids(static_cast<size_t>(n));
     alGenSources(n, ids.data());
     const std::vector<Voice> voices = Voices(n);
     for (int i = 0; i < n; ++i) {
@@ -91,13 +91,12 @@ void MixKiln(benchmark::State& state)
 
 // The flat loop: each voice's fixed-point position, interpolated 16-bit
 // samples times a left and right gain, summed in floats, then converted.
-void MixFloatLoop(benchmark::State& state)
+void MixFloatLoop(benchmark::State& state, int n)
 {
-    const int n = int(state.range(0));
     const std::vector<Voice> voices = Voices(n);
     const int16_t* samples = Samples().data();
     std::vector<uint64_t> pos(size_t(n), 0);
-    std::vector<uint64_t> step(size_t(n));
+    std::vector<uint64_t> step(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         step[i] = uint64_t(44100.0f * voices[i].pitch / 48000.0f * 16384.0f);
     std::vector<float> mix(kFrames * 2);
@@ -135,9 +134,8 @@ void MixFloatLoop(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
-void MixOpenALSoft(benchmark::State& state)
+void MixOpenALSoft(benchmark::State& state, int n)
 {
-    const int n = int(state.range(0));
     std::vector<softpeer::SourceSpec> specs;
     for (const Voice& v : Voices(n))
         specs.push_back({Samples().data(), kBufferFrames, v.channels, 44100, v.pitch, v.x, v.z});
@@ -156,9 +154,13 @@ void MixOpenALSoft(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(MixKiln)->Name("kiln:mix_32")->Arg(32);
-BENCHMARK(MixKiln)->Name("kiln:mix_128")->Arg(128);
-BENCHMARK(MixFloatLoop)->Name("ref:float_loop_32")->Arg(32);
-BENCHMARK(MixFloatLoop)->Name("ref:float_loop_128")->Arg(128);
-BENCHMARK(MixOpenALSoft)->Name("ref:openal_soft_32")->Arg(32);
-BENCHMARK(MixOpenALSoft)->Name("ref:openal_soft_128")->Arg(128);
+// Registered by name, so the names carry no argument suffix.
+const bool kRegistered = [] {
+    for (int n : {32, 128}) {
+        const std::string size = std::to_string(n);
+        benchmark::RegisterBenchmark(("kiln:mix_" + size).c_str(), MixKiln, n);
+        benchmark::RegisterBenchmark(("ref:float_loop_" + size).c_str(), MixFloatLoop, n);
+        benchmark::RegisterBenchmark(("ref:openal_soft_" + size).c_str(), MixOpenALSoft, n);
+    }
+    return true;
+}();

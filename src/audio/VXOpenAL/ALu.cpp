@@ -152,6 +152,29 @@ bool Land(const MixerBuffer*& b, uint64_t& pos, bool looping)
     return true;
 }
 
+// s0 x (1 - t) + s1 x t, in the form with one product.
+inline float Interpolate(float s0, float s1, float t) { return s0 + (s1 - s0) * t; }
+
+// The following frame of the last frame of a buffer: where the sound
+// continues (the loop start, or the next queued buffer of the same layout)
+// plus the overshoot, else the frame itself.
+const uint8_t* FollowingAtEnd(const MixerBuffer* b, uint64_t pos, bool looping, size_t frameBytes)
+{
+    const uint8_t* s0 = b->data + pos * frameBytes;
+    const uint64_t over = pos + 1 - uint64_t(b->frameCount);
+    if (looping) {
+        uint64_t at = uint64_t(b->loopStart) + over;
+        return at < uint64_t(b->frameCount) ? b->data + at * frameBytes : s0;
+    }
+    const MixerBuffer* next = b->queueNext;
+    if (next && next->format == b->format && next->data) {
+        uint64_t at = uint64_t(next->loopStart) + over;
+        if (at < uint64_t(next->frameCount))
+            return next->data + at * frameBytes;
+    }
+    return s0;
+}
+
 template <int Channels, typename T>
 int32_t Resample(float* out, int32_t frames, const MixerBuffer* buffer, const MixerSource* source,
                  const ALCdevice_struct* device)
@@ -162,37 +185,44 @@ int32_t Resample(float* out, int32_t frames, const MixerBuffer* buffer, const Mi
     const MixerBuffer* b = buffer;
     uint64_t pos = source->frame;
     uint64_t f = source->fraction & kFractionMask;
-    for (int32_t i = 0; i < frames; ++i) {
+    int32_t i = 0;
+    while (i < frames) {
         if (pos >= uint64_t(b->frameCount) && !Land(b, pos, looping))
             return i;
-        const uint8_t* s0 = b->data + pos * kFrameBytes;
-        // The following frame: inside the buffer, or past its end where the
-        // sound continues (loop start or next queued buffer), else s0.
-        const uint8_t* s1 = s0;
-        if (pos + 1 < uint64_t(b->frameCount)) {
-            s1 = s0 + kFrameBytes;
-        } else {
-            const uint64_t over = pos + 1 - uint64_t(b->frameCount);
-            if (looping) {
-                uint64_t at = uint64_t(b->loopStart) + over;
-                if (at < uint64_t(b->frameCount))
-                    s1 = b->data + at * kFrameBytes;
-            } else if (const MixerBuffer* next = b->queueNext;
-                       next && next->format == b->format && next->data) {
-                uint64_t at = uint64_t(next->loopStart) + over;
-                if (at < uint64_t(next->frameCount))
-                    s1 = next->data + at * kFrameBytes;
+        const uint8_t* data = b->data;
+        const uint64_t last = uint64_t(b->frameCount) - 1;
+        // Frames whose following frame lies in the same buffer: the run
+        // that takes nearly all the time. The frame and its fraction move as
+        // one fixed-point number (the same sums as moving them apart).
+        uint64_t at = (pos << kFractionBits) | f;
+        const uint64_t end = last << kFractionBits;
+        for (; i < frames && at < end; ++i) {
+            const uint8_t* s0 = data + (at >> kFractionBits) * kFrameBytes;
+            const float t = float(at & kFractionMask) / 16384.0f;
+            for (int c = 0; c < Channels; ++c) {
+                const float a = ToFloat(s0 + c * sizeof(T), T());
+                const float z = ToFloat(s0 + kFrameBytes + c * sizeof(T), T());
+                out[i * Channels + c] = Interpolate(a, z, t);
             }
+            at += step;
         }
+        pos = at >> kFractionBits;
+        f = at & kFractionMask;
+        if (i == frames || pos != last)
+            continue;
+        // The buffer's last frame.
+        const uint8_t* s0 = data + pos * kFrameBytes;
+        const uint8_t* s1 = FollowingAtEnd(b, pos, looping, kFrameBytes);
         const float t = float(f) / 16384.0f;
         for (int c = 0; c < Channels; ++c) {
             const float a = ToFloat(s0 + c * sizeof(T), T());
             const float z = ToFloat(s1 + c * sizeof(T), T());
-            out[i * Channels + c] = a * (1.0f - t) + z * t;
+            out[i * Channels + c] = Interpolate(a, z, t);
         }
         f += step;
         pos += f >> kFractionBits;
         f &= kFractionMask;
+        ++i;
     }
     return frames;
 }
@@ -223,9 +253,52 @@ void MixChannel(float* out, int32_t outChannels, const float* samples, int32_t s
     }
 }
 
+// Two output channels at once, each fed by its own source channel (the same
+// one for a mono source), both gains ramping or constant: one pass instead
+// of two, with the same sums as MixChannel.
+void MixPair(float* out, const float* samples, int32_t srcChannels, int32_t n, const float* g, const float* inc)
+{
+    const int32_t right = srcChannels > 1 ? 1 : 0;
+    float g0 = g[0], g1 = g[1];
+    const float i0 = inc[0], i1 = inc[1];
+    if (i0 == 0.0f && i1 == 0.0f) {
+        // Constant gains: no chain of additions from frame to frame.
+        for (int32_t k = 0; k < n; ++k) {
+            out[k * 2] += samples[k * srcChannels] * g0;
+            out[k * 2 + 1] += samples[k * srcChannels + right] * g1;
+        }
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        out[k * 2] += samples[k * srcChannels] * g0;
+        out[k * 2 + 1] += samples[k * srcChannels + right] * g1;
+        g0 += i0;
+        g1 += i1;
+    }
+}
+
 void MixSource(float* out, int32_t outChannels, const float* samples, int32_t srcChannels, int32_t n,
                int32_t count, const float* previous, const float* gains)
 {
+    if (outChannels == 2 && srcChannels <= 2 && n <= count) {
+        // Each channel either ramps over all n frames (n never passes the
+        // ramp's count) or holds a gain above 0.001; otherwise the general
+        // path, which adds nothing for a silent channel.
+        float g[2], inc[2];
+        bool fused = true;
+        for (int j = 0; j < 2; ++j) {
+            inc[j] = count >= 1 ? (gains[j] - previous[j]) / float(count) : 0.0f;
+            g[j] = previous[j];
+            if (!(std::fabs(inc[j]) > 1.1920929e-7f)) {
+                inc[j] = 0.0f;
+                fused = fused && std::fabs(g[j]) > 0.001f;
+            }
+        }
+        if (fused) {
+            MixPair(out, samples, srcChannels, n, g, inc);
+            return;
+        }
+    }
     for (int32_t c = 0; c < srcChannels; ++c) {
         for (int32_t j = 0; j < outChannels; ++j) {
             // A mono source (or a mono device) feeds every pair; a stereo
