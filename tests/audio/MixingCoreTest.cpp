@@ -712,3 +712,26 @@ TEST_F(MixerTest, PeriodsAllocateNothing)
     EXPECT_EQ(after.current, before.current);
     MemoryManager_SetPooling(pooling);
 }
+
+// A mono device format gets one front-centre channel with gain 1 in every
+// table entry: a mono source is heard at its final gain wherever it stands,
+// and both sides of a stereo source land on the one channel.
+TEST_F(MixerTest, MonoDeviceLayout)
+{
+    device.format = AL_FORMAT_MONO_FLOAT32;
+    Mixer_BuildPanningTable(&device);
+    EXPECT_EQ(device.channelCount, 1);
+    EXPECT_EQ(device.channelOrder[0], kFrontCentre);
+    const float frames[4] = {0.25f, 0.5f, 0.25f, 0.5f};  // two stereo frames, or four mono
+    uint32_t mono = Source(), stereo = Source();
+    alSourcei(mono, AL_BUFFER, int32_t(Buffer(AL_FORMAT_MONO_FLOAT32, frames, 16, 48000)));
+    alSourcei(stereo, AL_BUFFER, int32_t(Buffer(AL_FORMAT_STEREO_FLOAT32, frames, 16, 48000)));
+    alSource3f(mono, AL_POSITION, 3.0f, 0.0f, 0.0f);  // at the right: no matter
+    alSourcei(mono, AL_SOURCE_ATTENUATION_MODEL, 0);
+    alSourcePlay(mono);
+    alSourcePlay(stereo);
+    std::vector<float> out(2);
+    ALu_MixData(&device, out.data(), 2, 1);
+    EXPECT_FLOAT_EQ(out[0], 0.25f + 0.25f + 0.5f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f + 0.25f + 0.5f);
+}
