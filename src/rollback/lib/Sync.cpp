@@ -232,8 +232,10 @@ void Sync::StoreFrame()
     listener_->SaveGameState(&entry.state, &entry.stateSize, &entry.extra, &entry.extraCount);
     if (entry.state == nullptr || entry.stateSize < 0)
         entry.stateSize = 0;
-    entry.checksum = Fletcher32(entry.state, static_cast<size_t>(entry.stateSize));
-    RollbackLog("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.stateSize, entry.checksum);
+    entry.ForgetChecksum();
+    if (RollbackLog_Enabled())
+        RollbackLog("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.stateSize,
+                    entry.Checksum());
     lastSavedFrame_ = frameCount_;
 }
 
@@ -241,7 +243,9 @@ void Sync::RestoreFrame(int32_t frame)
 {
     const SavedFrame& entry = savedFrames_[Entry(frame)];
     ROLLBACK_ASSERT(entry.frame == frame);
-    RollbackLog("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, entry.stateSize, entry.checksum);
+    if (RollbackLog_Enabled())
+        RollbackLog("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, entry.stateSize,
+                    entry.Checksum());
     ROLLBACK_ASSERT(entry.state && entry.stateSize);
     listener_->LoadGameState(entry.state, entry.stateSize, entry.extra, entry.extraCount);
     frameCount_ = frame;
@@ -297,7 +301,7 @@ bool Sync::GetSavedFrameChecksum(int32_t frame, uint32_t* checksum) const
     const SavedFrame& entry = savedFrames_[Entry(frame)];
     if (entry.frame != frame)
         return false;
-    *checksum = entry.checksum;
+    *checksum = entry.Checksum();
     return true;
 }
 

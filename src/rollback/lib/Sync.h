@@ -34,13 +34,30 @@ struct ConnectStatus {
     int32_t lastFrame;
 };
 
+// A saved state. Its checksum is worked out on first use and kept: a rollback
+// saves every frame it re-simulates, and most saved states are never
+// compared, so the ring only pays for the checksums that are read. The
+// listener leaves a block it handed out unchanged until it is freed.
 struct SavedFrame {
     uint8_t* state = nullptr;
     int32_t stateSize = 0;
     int32_t* extra = nullptr;
     int32_t extraCount = 0;
     int32_t frame = -1;
-    uint32_t checksum = 0;
+
+    uint32_t Checksum() const
+    {
+        if (!checksumKnown_) {
+            checksum_ = Fletcher32(state, static_cast<size_t>(stateSize));
+            checksumKnown_ = true;
+        }
+        return checksum_;
+    }
+    void ForgetChecksum() { checksumKnown_ = false; }
+
+private:
+    mutable uint32_t checksum_ = 0;
+    mutable bool checksumKnown_ = false;
 };
 
 struct SyncConfig {

@@ -94,7 +94,7 @@ BackendResult SyncTestBackend::EndFrame()
     std::copy(std::begin(lastInputs_), std::end(lastInputs_), savedInputs_);
     const SavedFrame& saved = sync_.GetCurrentSavedFrame();
     savedState_.assign(saved.state, saved.state + saved.stateSize);
-    savedChecksum_ = saved.checksum;
+    savedChecksum_ = saved.Checksum();
 
     // The frames around a new generation are not re-simulated; with the
     // initial -1 this also skips the very first frame.
@@ -116,12 +116,13 @@ BackendResult SyncTestBackend::EndFrame()
         Rollback_DebugBreak();
     }
     const SavedFrame& rerun = sync_.GetCurrentSavedFrame();
-    if (rerun.checksum != savedChecksum_) {
+    const uint32_t checksum = rerun.Checksum();
+    if (checksum != savedChecksum_) {
         const int32_t savedLength = static_cast<int32_t>(savedState_.size());
         listener_->LogGameState("state-original.log", savedState_.data(), savedLength);
         listener_->LogGameState("state-rollback.log", rerun.state, rerun.stateSize);
         listener_->CompareStates(savedState_.data(), savedLength, rerun.state, rerun.stateSize);
-        std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
+        std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, checksum,
                      savedChecksum_);
         std::fflush(stderr);
         Rollback_DebugBreak();
