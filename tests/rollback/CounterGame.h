@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rollback/lib/Backend.h"
+#include "rollback/lib/GameInput.h"
 #include "rollback/lib/RollbackSession.h"
 #include "rollback/lib/SessionListener.h"
 #include "rollback/lib/Sync.h"
@@ -23,6 +24,16 @@ struct CounterState {
     int32_t frame = 0;
     uint32_t counters[kMaxPlayers] = {};  // wrap around
 };
+
+// A one-byte input of a frame and generation.
+inline GameInput Byte(uint8_t bits, int32_t generation = 0, int32_t frame = 0)
+{
+    GameInput input;
+    input.Set(&bits, 1);
+    input.generation = generation;
+    input.frame = frame;
+    return input;
+}
 
 // One frame of the counters with those inputs (one byte per player).
 inline void StepCounters(CounterState* state, const uint8_t* inputs, int players)

@@ -6,20 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "rollback/CounterGame.h"
 #include "rollback/lib/BitVector.h"
 #include "rollback/lib/GameInput.h"
 #include "rollback/lib/InputQueue.h"
 
 namespace {
 
-GameInput Input(int32_t generation, int32_t frame, uint8_t bits)
-{
-    GameInput input;
-    input.Set(&bits, 1);
-    input.generation = generation;
-    input.frame = frame;
-    return input;
-}
+// A one-byte input, in the order the queue's log lines give them.
+GameInput Input(int32_t generation, int32_t frame, uint8_t bits) { return rollback_test::Byte(bits, generation, frame); }
 
 struct Stored {
     int32_t generation, frame;

@@ -8,28 +8,20 @@
 #include "rollback/CounterGame.h"
 #include "rollback/lib/Sync.h"
 
+using rollback_test::Byte;
 using rollback_test::CounterGame;
 using rollback_test::CounterState;
 using rollback_test::StepCounters;
 
 namespace {
 
-GameInput Byte(uint8_t bits, int32_t generation = 0, int32_t frame = 0)
-{
-    GameInput input;
-    input.Set(&bits, 1);
-    input.generation = generation;
-    input.frame = frame;
-    return input;
-}
-
 // Two players of one input byte: player 0 local, player 1 remote.
 struct TwoPlayers {
     CounterGame game{2};
-    Sync sync{nullptr};
+    Sync sync;
     std::vector<bool> both{true, true};
 
-    TwoPlayers()
+    explicit TwoPlayers(ConnectStatus* connectStatus = nullptr) : sync(connectStatus)
     {
         SyncConfig config;
         config.listener = &game;
@@ -204,25 +196,15 @@ TEST(SyncTest, SavedFramesLiveInARingOfTen)
 TEST(SyncTest, DisconnectedPlayerGivesZeroBytesAndItsFlag)
 {
     ConnectStatus status[2] = {{0, -1}, {1, 3}};
-    CounterGame game(2);
-    Sync sync(status);
-    SyncConfig config;
-    config.listener = &game;
-    config.predictionFrames = 8;
-    config.numPlayers = 2;
-    config.inputSize = 1;
-    sync.Init(config);
-    game.Drive(&sync);
-    const std::vector<bool> both{true, true};
+    TwoPlayers s(status);
     for (int32_t frame = 0; frame < 6; ++frame) {
-        sync.QueueLocalInput(0, Byte(static_cast<uint8_t>(0x40 + frame)), both);
-        sync.QueueRemoteInput(1, Byte(0x7F, 0, frame));
-        sync.NextFrame();
+        s.Remote(frame, 0x7F);
+        s.Frame(static_cast<uint8_t>(0x40 + frame));
     }
     uint8_t inputs[2];
-    EXPECT_EQ(sync.ConfirmedFrameInputs(5, inputs, 2), 2);
+    EXPECT_EQ(s.sync.ConfirmedFrameInputs(5, inputs, 2), 2);
     EXPECT_EQ(inputs[0], 0x45);
     EXPECT_EQ(inputs[1], 0);
-    EXPECT_EQ(sync.ConfirmedFrameInputs(3, inputs, 2), 0);  // its last frame is 3
+    EXPECT_EQ(s.sync.ConfirmedFrameInputs(3, inputs, 2), 0);  // its last frame is 3
     EXPECT_EQ(inputs[1], 0x7F);
 }

@@ -175,25 +175,3 @@ public:
 private:
     std::vector<IPollSink*> sinks_;
 };
-
-// The start rule and the local chat and preference events shared by the
-// back ends that run on one machine (single player and sync test). The
-// session starts on its first poll, unless the manual-start or preferences
-// option asks it to wait for RequestStartGame.
-struct LocalSessionStart {
-    uint8_t running = 0;
-    uint8_t manualStart = 0;
-    uint8_t prefsEnabled = 0;
-    uint8_t prefsSet = 0;
-    uint8_t startRequested = 0;
-
-    // Raises kSessionRunning once the start condition holds.
-    void Poll(SessionListener* listener);
-    BackendResult RequestStart();
-    // kPrefsReceived for the player: 11 without preferences or once running,
-    // 14 for more than kPrefsMaxBytes.
-    BackendResult SetPrefs(SessionListener* listener, const void* bytes, uint32_t length, int32_t player);
-};
-
-// kChatReceived from player 0 with the text cut to 127 bytes.
-void Backend_RaiseLocalChat(SessionListener* listener, const char* text, int32_t toPlayer);

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-SinglePlayerBackend::SinglePlayerBackend(SessionListener* listener, uint8_t manualStart, uint8_t prefsEnabled)
-    : listener_(listener)
-{
-    start_.manualStart = manualStart;
-    start_.prefsEnabled = prefsEnabled;
-}
-
-BackendResult SinglePlayerBackend::PollSession()
-{
-    start_.Poll(listener_);
-    return kOk;
-}
-
 BackendResult SinglePlayerBackend::RegisterPlayer(const PlayerRecord& player, int32_t* handle)
 {
     if (player.player != 1)
@@ -26,7 +13,7 @@ BackendResult SinglePlayerBackend::RegisterPlayer(const PlayerRecord& player, in
 
 BackendResult SinglePlayerBackend::SubmitLocalInput(int32_t handle, const void* bytes, int32_t length)
 {
-    if (!start_.running)
+    if (!Running())
         return kNotRunning;
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     const int32_t n = in != nullptr ? std::clamp(length, 0, kGameInputMaxBytes) : 0;
@@ -52,15 +39,4 @@ BackendResult SinglePlayerBackend::EndFrame()
     ++frame_;
     std::memset(input_, 0, sizeof input_);
     return kOk;
-}
-
-BackendResult SinglePlayerBackend::SendChatMessage(const char* text, int32_t toPlayer)
-{
-    Backend_RaiseLocalChat(listener_, text, toPlayer);
-    return kOk;
-}
-
-BackendResult SinglePlayerBackend::SetPlayerPrefs(const void* bytes, uint32_t length)
-{
-    return start_.SetPrefs(listener_, bytes, length, 0);
 }

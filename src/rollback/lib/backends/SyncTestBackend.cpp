@@ -10,7 +10,7 @@
 
 SyncTestBackend::SyncTestBackend(SessionListener* listener, int32_t players, int32_t inputSize,
                                  uint8_t manualStart, uint8_t prefsEnabled)
-    : listener_(listener),
+    : LocalBackend(listener, manualStart, prefsEnabled),
       sync_(nullptr),
       numPlayers_(std::clamp(players, 1, kSyncTestMaxPlayers)),
       inputSize_(std::clamp(inputSize, 0, kGameInputMaxBytes))
@@ -20,14 +20,6 @@ SyncTestBackend::SyncTestBackend(SessionListener* listener, int32_t players, int
     config.listener = listener;
     config.predictionFrames = 8;
     sync_.Init(config);
-    start_.manualStart = manualStart;
-    start_.prefsEnabled = prefsEnabled;
-}
-
-BackendResult SyncTestBackend::PollSession()
-{
-    start_.Poll(listener_);
-    return kOk;
 }
 
 BackendResult SyncTestBackend::RegisterPlayer(const PlayerRecord& player, int32_t* handle)
@@ -40,7 +32,7 @@ BackendResult SyncTestBackend::RegisterPlayer(const PlayerRecord& player, int32_
 
 BackendResult SyncTestBackend::SubmitLocalInput(int32_t handle, const void* bytes, int32_t length)
 {
-    if (!start_.running)
+    if (!Running())
         return kNotRunning;
     if (handle < 0 || handle >= numPlayers_)
         return kPlayerOutOfRange;
@@ -144,20 +136,9 @@ BackendResult SyncTestBackend::SyncOnFrame(uint8_t startGeneration)
     return kOk;
 }
 
-BackendResult SyncTestBackend::SendChatMessage(const char* text, int32_t toPlayer)
-{
-    Backend_RaiseLocalChat(listener_, text, toPlayer);
-    return kOk;
-}
-
-BackendResult SyncTestBackend::SetPlayerPrefs(const void* bytes, uint32_t length)
-{
-    return start_.SetPrefs(listener_, bytes, length, 0);
-}
-
 BackendResult SyncTestBackend::SetPlayerPrefsFor(const void* bytes, uint32_t length, int32_t player)
 {
-    return start_.SetPrefs(listener_, bytes, length, player);
+    return RaisePrefs(bytes, length, player);
 }
 
 int32_t SyncTestBackend::GetConfirmedFrame()

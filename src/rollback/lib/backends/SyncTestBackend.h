@@ -13,34 +13,27 @@
 
 #include <vector>
 
-#include "rollback/lib/Backend.h"
 #include "rollback/lib/GameInput.h"
 #include "rollback/lib/Sync.h"
+#include "rollback/lib/backends/LocalBackend.h"
 
 constexpr int kSyncTestMaxPlayers = 4;
 
-class SyncTestBackend final : public Backend {
+class SyncTestBackend final : public LocalBackend {
 public:
     SyncTestBackend(SessionListener* listener, int32_t players, int32_t inputSize, uint8_t manualStart,
                     uint8_t prefsEnabled);
 
-    BackendResult PollSession() override;
     BackendResult RegisterPlayer(const PlayerRecord& player, int32_t* handle) override;
     BackendResult SubmitLocalInput(int32_t handle, const void* bytes, int32_t length) override;
     BackendResult GetFrameInputs(void* out, int32_t size, int32_t* disconnectFlags) override;
     BackendResult EndFrame() override;
-    BackendResult DisconnectPlayer(int32_t handle) override { return kOk; }
-    BackendResult QueryNetworkStats(NetworkStats* stats, int32_t handle) override { return kOk; }
     BackendResult SetRandomInputs(uint8_t on) override;
     BackendResult SyncOnFrame(uint8_t startGeneration) override;
-    BackendResult RequestStartGame() override { return start_.RequestStart(); }
-    BackendResult SendChatMessage(const char* text, int32_t toPlayer) override;
-    BackendResult SetPlayerPrefs(const void* bytes, uint32_t length) override;
     BackendResult SetPlayerPrefsFor(const void* bytes, uint32_t length, int32_t player) override;
     int32_t GetConfirmedFrame() override;
 
 private:
-    SessionListener* listener_;
     Sync sync_;
     int32_t numPlayers_;
     int32_t inputSize_;
@@ -48,7 +41,6 @@ private:
     int32_t syncOnFrame_ = -1;
     uint8_t rollingBack_ = 0;
     uint8_t randomInputs_ = 1;
-    LocalSessionStart start_;
     GameInput currentInputs_[kSyncTestMaxPlayers];
     GameInput lastInputs_[kSyncTestMaxPlayers];
     int32_t savedFrame_ = 0;
