@@ -258,3 +258,32 @@ TEST(BackendTest, SecondSyncTestReplacesAndDeletesTheFirst)
     EXPECT_EQ(run.session.CloseSession(), kOk);
     EXPECT_EQ(run.session.Poll(), kNoSession);
 }
+
+TEST(BackendTest, PollSinksArePumpedInOrder)
+{
+    struct Sink : IPollSink {
+        Sink(std::string* trace, char name, bool answer) : trace(trace), name(name), answer(answer) {}
+        bool OnPoll() override
+        {
+            *trace += name;
+            return answer;
+        }
+        std::string* trace;
+        char name;
+        bool answer;
+    };
+    std::string trace;
+    Sink a(&trace, 'a', true), b(&trace, 'b', true), c(&trace, 'c', false);
+    IPollSink plain;
+    PollSinkList list;
+    list.Append(&a);
+    list.Append(nullptr);
+    list.Append(&b);
+    list.Append(&plain);
+    EXPECT_FALSE(list.Pump());  // every sink answered true
+    EXPECT_EQ(trace, "ab");
+    list.Append(&c);
+    list.Append(&a);  // no duplicate check: pumped twice
+    EXPECT_TRUE(list.Pump());
+    EXPECT_EQ(trace, "ababca");
+}
