@@ -1,0 +1,70 @@
+// Loopback peers for the networking tests: tests/net/peer.py run as a
+// process, given the protocol's constants from the runner's own header. The
+// peer prints its port first and ends by itself within its time limit;
+// Finish collects everything else it printed ("saw <hex>" lines).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "net/Network_Protocol.h"
+
+namespace net_test {
+
+inline std::string Hex(uint64_t v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+// The peer's command line for a mode (the constants always go along).
+inline std::string PeerCommand(const std::string& mode, const std::string& extra = "", double limit = 10)
+{
+    using namespace net_protocol;
+    std::ostringstream c;
+    c << "python3 " << NET_PEER_PY << " " << mode << " --limit " << limit << " --greeting " << kGreeting
+      << " --answer " << Hex(kAnswer) << " --confirm " << Hex(kConfirmation) << " --magic " << Hex(kFramedMagic)
+      << " " << extra;
+    return c.str();
+}
+
+class Peer {
+public:
+    explicit Peer(const std::string& mode, const std::string& extra = "", double limit = 10)
+    {
+        pipe_ = popen(PeerCommand(mode, extra, limit).c_str(), "r");
+        char line[64] = {};
+        if (pipe_ != nullptr && fgets(line, sizeof(line), pipe_) != nullptr)
+            sscanf(line, "port %d", &port_);
+    }
+    ~Peer() { Finish(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int port() const { return port_; }
+    // Waits for the peer to end; what it printed after the port line.
+    std::string Finish()
+    {
+        if (pipe_ != nullptr) {
+            char chunk[4096];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof(chunk), pipe_)) > 0)
+                rest_.append(chunk, n);
+            pclose(pipe_);
+            pipe_ = nullptr;
+        }
+        return rest_;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    int port_ = 0;
+    std::string rest_;
+};
+
+} // namespace net_test
