@@ -18,6 +18,7 @@ Modes:
   closed      print a port nothing listens on and end
   closing     accept, then close at once
   udp         receive datagrams; answer each with "echo:" and its bytes
+  broadcast   like udp, bound to every address (broadcasts reach it), silent
   udpsend     wait for one datagram, then send the datagrams of --send (hex,
               comma separated) back to its sender
 """
@@ -88,10 +89,10 @@ def main():
     deadline = time.time() + args.limit
     greeting = args.greeting.encode() + b"\0"
 
-    if args.mode in ("udp", "udpsend"):
+    if args.mode in ("udp", "udpsend", "broadcast"):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-        s.bind(("127.0.0.1", 0))
+        s.bind(("" if args.mode == "broadcast" else "127.0.0.1", 0))
         say("port %d" % s.getsockname()[1])
         while time.time() < deadline:
             s.settimeout(max(0.01, deadline - time.time()))
@@ -100,6 +101,8 @@ def main():
             except (socket.timeout, OSError):
                 break
             say("saw " + data.hex())
+            if args.mode == "broadcast":
+                break
             if args.mode == "udp":
                 s.sendto(b"echo:" + data, sender)
             else:
