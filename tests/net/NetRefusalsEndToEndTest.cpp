@@ -11,35 +11,20 @@ namespace {
 
 using net_test::Peer;
 
-std::string Num(double v)
-{
-    return " push.d " + std::to_string(v) + "\n conv.d.v\n";
-}
-std::string Str(const std::string& s)
-{
-    return " push.s \"" + s + "\"\n conv.s.v\n";
-}
+using net_test::Call;
+using net_test::Drop;
+using net_test::Num;
+using net_test::Str;
+
 // The script's first argument (a port from the command line).
 const std::string kArg0 = " push.v -13 $#0$\n";
-// Calls with the arguments given first to last (pushed last first).
-std::string Call(const std::string& name, const std::vector<std::string>& args)
-{
-    std::string code;
-    for (auto a = args.rbegin(); a != args.rend(); ++a)
-        code += *a;
-    return code + " call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-std::string Drop(const std::string& call)
-{
-    return call + " popz.v\n";
-}
 std::string Store(const std::string& call, const char* global)
 {
-    return call + " pop.v.v global $" + std::string(global) + "$\n";
+    return net_test::Store(call, "global", global);
 }
 std::string Global(const char* name)
 {
-    return " push.v global $" + std::string(name) + "$\n";
+    return net_test::Load("global", name);
 }
 std::string Repeat(const std::string& code, int times)
 {

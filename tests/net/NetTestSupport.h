@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/Network_Protocol.h"
 
@@ -66,5 +67,38 @@ private:
     int port_ = 0;
     std::string rest_;
 };
+
+// Assembler text for the test games.
+inline std::string Num(double v)
+{
+    std::ostringstream s;
+    s << " push.d " << v << "\n conv.d.v\n";
+    return s.str();
+}
+inline std::string Str(const std::string& s)
+{
+    return " push.s \"" + s + "\"\n conv.s.v\n";
+}
+// A call with the arguments given first to last (pushed last first).
+inline std::string Call(const std::string& name, const std::vector<std::string>& args)
+{
+    std::string code;
+    for (auto a = args.rbegin(); a != args.rend(); ++a)
+        code += *a;
+    return code + " call.i " + name + " " + std::to_string(args.size()) + "\n";
+}
+inline std::string Drop(const std::string& call)
+{
+    return call + " popz.v\n";
+}
+// Stores the value into a variable of the scope ("global", "self").
+inline std::string Store(const std::string& call, const std::string& scope, const std::string& name)
+{
+    return call + " pop.v.v " + scope + " $" + name + "$\n";
+}
+inline std::string Load(const std::string& scope, const std::string& name)
+{
+    return " push.v " + scope + " $" + name + "$\n";
+}
 
 } // namespace net_test

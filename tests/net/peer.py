@@ -20,7 +20,8 @@ Modes:
   udp         receive datagrams; answer each with "echo:" and its bytes
   broadcast   like udp, bound to every address (broadcasts reach it), silent
   udpsend     wait for one datagram, then send the datagrams of --send (hex,
-              comma separated) back to its sender
+              comma separated; "size:N" is N bytes of 'q') back to its
+              sender, and go on receiving
 """
 import argparse
 import socket
@@ -105,10 +106,12 @@ def main():
                 break
             if args.mode == "udp":
                 s.sendto(b"echo:" + data, sender)
-            else:
+            elif args.send:
                 for item in args.send.split(","):
-                    s.sendto(bytes.fromhex(item), sender)
-                break
+                    data = b"q" * int(item[5:]) if item.startswith("size:") else bytes.fromhex(item)
+                    s.sendto(data, sender)
+                args.send = ""
+                deadline = min(deadline, time.time() + 1.5)
         time.sleep(0.2)
         return
 
