@@ -339,6 +339,9 @@ int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
     }
     m_framed = framed;
     m_connectStart = Timing_Time();
+    // Nothing of an earlier connection may be joined to the next one.
+    m_pending.count = 0;
+    m_state = SOCKSTATE_NONE;
     int32_t r = Connect(address, port);
     if (r != 0) {
         g_pConsole->Output("Socket ConnectWrap failed error:%d\n", r < 0 ? r : -1);
@@ -419,8 +422,10 @@ bool vxSocket::StepWithinTime(const char* timeoutFormat)
 
 int32_t vxSocket::ProcessKLSHandshakeData1()
 {
+    // A peer that has closed will never send the rest: the step fails at
+    // once instead of waiting out the connect time-out.
     if (Available() < kGreetingSize)
-        return 1;
+        return PeerClosed() ? 0 : 1;
     uint8_t greeting[kGreetingSize];
     if (Recv(greeting, kGreetingSize, 0) != kGreetingSize)
         return 0;
@@ -438,7 +443,7 @@ int32_t vxSocket::ProcessKLSHandshakeData1()
 int32_t vxSocket::ProcessKLSHandshakeData2()
 {
     if (Available() < int32_t(kConfirmationSize))
-        return 1;
+        return PeerClosed() ? 0 : 1;
     uint8_t reply[kConfirmationSize];
     if (Recv(reply, kConfirmationSize, 0) != int32_t(kConfirmationSize))
         return 0;

@@ -115,6 +115,8 @@ public:
     void CloseDescriptor();
     // Shuts both directions, then closes.
     void ShutdownAndClose();
+    // Whether the peer has closed its side (no descriptor counts as closed).
+    bool PeerClosed();
     // Waits up to the milliseconds for bytes to read; true when some wait.
     bool WaitReadable(int32_t milliseconds);
 

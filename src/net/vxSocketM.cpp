@@ -334,6 +334,14 @@ void vxSocket::ShutdownAndClose()
     CloseDescriptor();
 }
 
+bool vxSocket::PeerClosed()
+{
+    if (m_descriptor < 0)
+        return true;
+    uint8_t probe;
+    return recv(m_descriptor, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool vxSocket::WaitReadable(int32_t milliseconds)
 {
     if (m_descriptor < 0)

@@ -161,7 +161,7 @@ protected:
     {
         socket_.PostData(int32_t(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()), -1);
     }
-    // The events posted so far, oldest first.
+    // The events posted so far, oldest first (posts go to the end of the list).
     static std::vector<Event> Posted()
     {
         std::vector<Event> events;
@@ -178,7 +178,7 @@ protected:
             ev.buffer = GetBuffer(data->buffer);
             if (ev.buffer != nullptr)
                 ev.payload.assign(reinterpret_cast<const char*>(ev.buffer->m_pData), size_t(ev.buffer->m_size));
-            events.insert(events.begin(), ev);
+            events.push_back(ev);
         }
         return events;
     }

@@ -118,7 +118,7 @@ TEST_F(PeerTest, ConnectsThatCannotCompleteAnswerTheirCodes)
         EXPECT_NE(out.find("Socket ConnectWrap failed error:-1\n"), std::string::npos) << out;
     }
     {
-        Peer peer("backlog", "", 2);
+        Peer peer("backlog", "", 4);
         g_NetworkSettings.connectTimeout = 300;
         std::string out;
         EXPECT_EQ(ConnectTo(peer.port(), false, &out), -5);
@@ -128,7 +128,7 @@ TEST_F(PeerTest, ConnectsThatCannotCompleteAnswerTheirCodes)
 
 TEST_F(PeerTest, TimeoutsReachTheDescriptor)
 {
-    Peer peer("silent", "", 3);
+    Peer peer("silent");
     std::string out;
     ASSERT_EQ(ConnectTo(peer.port(), false, &out), 0) << out;
     ASSERT_EQ(socket_.SetTimeouts(250, 500), 0);

@@ -166,8 +166,9 @@ TEST_F(NetRefusalsEndToEnd, DestroyingAnInvalidIdSaysSo)
 TEST_F(NetRefusalsEndToEnd, ServersAndPorts)
 {
     {
-        Peer holder("silent", "", 2);
-        ASSERT_EQ(RunRow("server_taken_port", std::to_string(holder.port())), 0) << Stderr();
+        Peer holder("silent");
+        EXPECT_EQ(RunRow("server_taken_port", std::to_string(holder.port())), 0) << Stderr();
+        holder.Poke();
         EXPECT_NE(Stdout().find("result: 0\n"), std::string::npos) << Stdout();
         EXPECT_NE(Stderr().find("Can't bind port"), std::string::npos) << Stderr();
     }
@@ -178,7 +179,7 @@ TEST_F(NetRefusalsEndToEnd, ServersAndPorts)
 
 TEST_F(NetRefusalsEndToEnd, SendsNeverReachPastTheBuffer)
 {
-    Peer peer("udpsend", "--send 00", 5);
+    Peer peer("udpsend", "--send 00");
     ASSERT_EQ(RunRow("send_sizes", std::to_string(peer.port())), 0) << Stderr();
     EXPECT_NE(Stdout().find("result: 2\n"), std::string::npos) << Stdout();
     EXPECT_NE(peer.Finish().find("saw 000000\n"), std::string::npos);
@@ -207,7 +208,7 @@ TEST_F(NetRefusalsEndToEnd, BroadcastsReachAListenerInANamespace)
         GTEST_SKIP() << "no network namespace can be made here";
     const std::string script = Path("broadcast.sh");
     std::ofstream(script) << "ip link set lo up && ip route add broadcast 255.255.255.255 dev lo table local || exit 3\n"
-                          << net_test::PeerCommand("broadcast", "", 5) << " > " << Path("peer") << " &\n"
+                          << net_test::PeerCommand("broadcast") << " > " << Path("peer") << " &\n"
                           << "for i in $(seq 100); do grep -q port " << Path("peer") << " && break; sleep 0.05; done\n"
                           << RUNSCRIPT_PATH << " " << Path("game.unx")
                           << " broadcast $(sed -n 's/port //p' " << Path("peer") << ")\n"

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -24,7 +29,7 @@ inline std::string Hex(uint64_t v)
 }
 
 // The peer's command line for a mode (the constants always go along).
-inline std::string PeerCommand(const std::string& mode, const std::string& extra = "", double limit = 10)
+inline std::string PeerCommand(const std::string& mode, const std::string& extra = "", double limit = 20)
 {
     using namespace net_protocol;
     std::ostringstream c;
@@ -36,7 +41,7 @@ inline std::string PeerCommand(const std::string& mode, const std::string& extra
 
 class Peer {
 public:
-    explicit Peer(const std::string& mode, const std::string& extra = "", double limit = 10)
+    explicit Peer(const std::string& mode, const std::string& extra = "", double limit = 20)
     {
         pipe_ = popen(PeerCommand(mode, extra, limit).c_str(), "r");
         char line[64] = {};
@@ -48,6 +53,18 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     int port() const { return port_; }
+    // Connects to the peer and hangs up at once, so a peer waiting for a
+    // client ends now rather than at its time limit.
+    void Poke() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        close(fd);
+    }
     // Waits for the peer to end; what it printed after the port line.
     std::string Finish()
     {

@@ -141,7 +141,7 @@ TEST_F(NetworkProcess, ARefusedAsynchronousConnectPostsFailure)
 TEST_F(NetworkProcess, DatagramsTravelWholeAndNeverPastWhatArrived)
 {
     const std::string claimed = "dec0adde0c000000e8030000" + Repeated("7a", 20);
-    Peer peer("udpsend", "--send size:60000," + claimed, 10);
+    Peer peer("udpsend", "--send size:60000," + claimed);
     const std::string create =
         Store(Call("network_create_socket", {Num(1)}), "self", "s") +
         Store(Call("buffer_create", {Num(3), Num(0), Num(1)}), "self", "b") +
