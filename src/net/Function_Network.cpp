@@ -71,6 +71,20 @@ bool SendBytes(int32_t buffer, int64_t size, const uint8_t** bytes, int32_t* len
     return true;
 }
 
+// The socket (argument 0), buffer bytes and size (the arguments at
+// bufferArg and after it) of a send; false when the send answers -1.
+struct SendArgs {
+    vxSocket* socket;
+    const uint8_t* bytes;
+    int32_t length;
+};
+bool SendTarget(RValue* args, int bufferArg, SendArgs* out)
+{
+    out->socket = SendSocket(GetArgInt32(args, 0));
+    return out->socket != nullptr &&
+           SendBytes(GetArgInt32(args, bufferArg), GetArgCount(args, bufferArg + 1), &out->bytes, &out->length);
+}
+
 // ---- creating ----------------------------------------------------------------------------------
 
 int32_t CreateSocket(int32_t type, bool ext, int32_t port)
@@ -240,12 +254,10 @@ void network_send_packet(RValue& result, CInstance*, CInstance*, int, RValue* ar
 {
     SetResultReal(result, -1);
     MutexLock lock(Network_SocketMutex());
-    vxSocket* s = SendSocket(GetArgInt32(args, 0));
-    const uint8_t* bytes;
-    int32_t length;
-    if (s == nullptr || !SendBytes(GetArgInt32(args, 1), GetArgCount(args, 2), &bytes, &length) || IsWebSocket(s))
+    SendArgs a;
+    if (!SendTarget(args, 1, &a) || IsWebSocket(a.socket))
         return;
-    const int32_t sent = s->SendPacket(bytes, length);
+    const int32_t sent = a.socket->SendPacket(a.bytes, a.length);
     SetResultReal(result, sent < 0 ? -1 : sent);
 }
 
@@ -262,12 +274,10 @@ void network_send_raw(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         return;
     }
     MutexLock lock(Network_SocketMutex());
-    vxSocket* s = SendSocket(GetArgInt32(args, 0));
-    const uint8_t* bytes;
-    int32_t length;
-    if (s == nullptr || !SendBytes(GetArgInt32(args, 1), GetArgCount(args, 2), &bytes, &length))
+    SendArgs a;
+    if (!SendTarget(args, 1, &a))
         return;
-    if (IsWebSocket(s))
+    if (IsWebSocket(a.socket))
         return;   // the WebSocket client answers -1 until it exists
     if (options == kSendBinary) {
         RaiseRuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
@@ -277,7 +287,7 @@ void network_send_raw(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         RaiseRuntimeError("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
         return;
     }
-    const int32_t sent = s->Send(bytes, length);
+    const int32_t sent = a.socket->Send(a.bytes, a.length);
     SetResultReal(result, sent < 0 ? -1 : sent);
 }
 
@@ -293,26 +303,22 @@ void network_send_broadcast(RValue& result, CInstance*, CInstance*, int argc, RV
         return;
     }
     MutexLock lock(Network_SocketMutex());
-    vxSocket* s = SendSocket(GetArgInt32(args, 0));
-    const uint8_t* bytes;
-    int32_t length;
-    if (s == nullptr || !SendBytes(GetArgInt32(args, 2), GetArgCount(args, 3), &bytes, &length))
+    SendArgs a;
+    if (!SendTarget(args, 2, &a))
         return;
-    const int32_t r = s->SendBroadcast(GetArgInt32(args, 1), bytes, length);
-    SetResultReal(result, r == 0 ? length : r);
+    const int32_t r = a.socket->SendBroadcast(GetArgInt32(args, 1), a.bytes, a.length);
+    SetResultReal(result, r == 0 ? a.length : r);
 }
 
 void SendUdp(RValue& result, RValue* args, bool framed)
 {
     SetResultReal(result, -1);
     MutexLock lock(Network_SocketMutex());
-    vxSocket* s = SendSocket(GetArgInt32(args, 0));
-    const uint8_t* bytes;
-    int32_t length;
-    if (s == nullptr || !SendBytes(GetArgInt32(args, 3), GetArgCount(args, 4), &bytes, &length))
+    SendArgs a;
+    if (!SendTarget(args, 3, &a))
         return;
-    const int32_t r = s->SendTo(GetArgString(args, 1), GetArgInt32(args, 2), bytes, length, framed);
-    SetResultReal(result, framed || r < 0 ? r : length);
+    const int32_t r = a.socket->SendTo(GetArgString(args, 1), GetArgInt32(args, 2), a.bytes, a.length, framed);
+    SetResultReal(result, framed || r < 0 ? r : a.length);
 }
 
 void network_send_udp(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -200,12 +200,23 @@ void Network_Tick()
 
 // ---- events ------------------------------------------------------------------------------------
 
+namespace {
+
+// A new event map of the type (the caller holds DsMutex).
+int32_t NewEventMap(int32_t type)
+{
+    const int32_t map = DsMapCreate(256);
+    DsMapAddReal(map, "type", type);
+    return map;
+}
+
+} // namespace
+
 void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort, const char* ip,
                               bool connected)
 {
     DsLock ds;
-    const int32_t map = DsMapCreate(256);
-    DsMapAddReal(map, "type", connected ? 1 : 2);
+    const int32_t map = NewEventMap(connected ? 1 : 2);
     DsMapAddReal(map, "id", serverId);
     DsMapAddReal(map, "socket", clientId);
     DsMapAddReal(map, "port", port);
@@ -218,8 +229,7 @@ void Network_PostConnectResultEvent(int32_t id, bool succeeded)
 {
     MutexLock lock(Network_SocketMutex());
     DsLock ds;
-    const int32_t map = DsMapCreate(256);
-    DsMapAddReal(map, "type", 4);
+    const int32_t map = NewEventMap(4);
     DsMapAddReal(map, "socket", id);
     DsMapAddReal(map, "id", id);
     DsMapAddReal(map, "succeeded", succeeded ? 1 : 0);
@@ -231,8 +241,7 @@ void Network_PostDataEvent(int32_t id, int32_t buffer, int32_t size, int32_t mes
 {
     MutexLock lock(Network_SocketMutex());
     DsLock ds;
-    const int32_t map = DsMapCreate(256);
-    DsMapAddReal(map, "type", 3);
+    const int32_t map = NewEventMap(3);
     DsMapAddReal(map, "id", id);
     DsMapAddReal(map, "buffer", buffer);
     DsMapAddReal(map, "size", size);

@@ -61,15 +61,26 @@ void Check(bool ok)
         abort();
 }
 
+// A socket of the type on one end of a new socket pair (of the kind);
+// false when none can be made.
+bool Open(Reader& r, int kind, int32_t type, vxSocket* s, int* peer)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, kind, 0, fds) != 0)
+        return false;
+    s->Init(type);
+    s->AllocReceiveBuffer(16 + r.U8());   // small blocks make the growth run
+    s->m_descriptor = fds[0];
+    *peer = fds[1];
+    return true;
+}
+
 void Stream(Reader& r)
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-        return;
     vxSocket s;
-    s.Init(SOCKET_TCP);
-    s.AllocReceiveBuffer(16 + r.U8());   // small blocks make the growth run
-    s.m_descriptor = fds[0];
+    if (!Open(r, SOCK_STREAM, SOCKET_TCP, &s, &fds[1]))
+        return;
     std::string received;
     size_t consumed = 0;
     while (r.n > 0 && s.m_descriptor >= 0) {
@@ -110,12 +121,9 @@ std::string Expected(const std::string& d)
 void Datagrams(Reader& r)
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0)
-        return;
     vxSocket s;
-    s.Init(SOCKET_UDP);
-    s.AllocReceiveBuffer(16 + r.U8());
-    s.m_descriptor = fds[0];
+    if (!Open(r, SOCK_DGRAM, SOCKET_UDP, &s, &fds[1]))
+        return;
     std::vector<std::string> sent;
     for (int i = 0; i < 8 && r.n > 0; ++i) {
         std::string d = r.Bytes(2048);
