@@ -117,6 +117,11 @@ std::vector<Row> Rows()
                            " add.v.v\n",
          "result: 2", false},
         {"resolve", Call("network_resolve", {kArg0}), "", false},
+        // With a 200 ms connect time-out a peer that never greets fails the
+        // handshake's first step.
+        {"connect_silent", Drop(Call("network_set_config", {Num(0), Num(200)})) + Store(kTcp, "s") +
+                               Call("network_connect", {Global("s"), Str("127.0.0.1"), kArg0}),
+         "", false},
         {"broadcast", Store(Call("network_create_socket", {Num(1)}), "s") +
                           Store(Call("buffer_create", {Num(4), Num(0), Num(1)}), "b") +
                           Drop(Call("buffer_fill", {Global("b"), Num(0), Num(1), Num(171), Num(4)})) +
@@ -175,6 +180,14 @@ TEST_F(NetRefusalsEndToEnd, ServersAndPorts)
     Peer closed("closed");
     ASSERT_EQ(RunRow("server_port_freed", std::to_string(closed.port())), 0) << Stderr();
     EXPECT_NE(Stdout().find("result: 0\n"), std::string::npos) << Stdout();
+}
+
+TEST_F(NetRefusalsEndToEnd, ASilentPeerTimesTheHandshakeOut)
+{
+    Peer peer("silent");
+    ASSERT_EQ(RunRow("connect_silent", std::to_string(peer.port())), 0) << Stderr();
+    EXPECT_NE(Stdout().find("result: -1\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stderr().find("Socket(0): Handshake step 1 timed out (start="), std::string::npos) << Stderr();
 }
 
 TEST_F(NetRefusalsEndToEnd, SendsNeverReachPastTheBuffer)
