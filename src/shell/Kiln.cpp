@@ -28,6 +28,7 @@
 #include "graphics/Graphics_TextureTable.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
+#include "net/Network_Main.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -520,7 +521,7 @@ bool End_Collector()
 const KilnRow kShutdownRows[] = {
     {"gestures", "shell", Nothing, "touch gestures"},
     {"empty hook", "shell", Nothing, nullptr},
-    {"all sockets", "net", Nothing, "sockets"},
+    {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
     {"sequence instances", "sequence", Nothing, "sequences"},
     {"save the high scores when changed", "library", Nothing, "the high-score table"},
     {"empty hook", "shell", Nothing, nullptr},
