@@ -260,6 +260,18 @@ TrackIdMapT& TrackIdMap()
     return *g_TrackIdMap;
 }
 
+bool TrackIdMap_Remove(int32_t id, const CSequenceBaseTrack* track)
+{
+    if (g_TrackIdMap == nullptr)
+        return false;
+    CSequenceBaseTrack** entry = g_TrackIdMap->Find(id);
+    if (entry == nullptr || *entry != track)
+        return false;
+    g_TrackIdMap->Remove(id);
+    ++g_TrackIdMapEpoch;
+    return true;
+}
+
 void SequenceManager_Shutdown()
 {
     g_SequenceManager.Clear();

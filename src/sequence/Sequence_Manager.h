@@ -62,6 +62,9 @@ extern CSequenceManager g_SequenceManager;
 
 // The map from track id to track (made on first use).
 TrackIdMapT& TrackIdMap();
+// Removes the entry of the id when it names the track (the map is not made
+// for it); true when it did.
+bool TrackIdMap_Remove(int32_t id, const CSequenceBaseTrack* track);
 // Advances whenever a track leaves the map: a link resolved before must be
 // looked up again.
 extern uint32_t g_TrackIdMapEpoch;

@@ -137,12 +137,7 @@ void CSequenceBaseTrack::Unlink()
             SequenceObject_Delete(curve);
         m_curves[i] = nullptr;
     }
-    TrackIdMapT& map = TrackIdMap();
-    CSequenceBaseTrack** entry = map.Find(m_trackId);
-    if (entry != nullptr && *entry == this) {
-        map.Remove(m_trackId);
-        ++g_TrackIdMapEpoch;
-    }
+    TrackIdMap_Remove(m_trackId, this);
 }
 
 void CSequenceBaseTrack::ClearWeakRefs()
