@@ -37,6 +37,11 @@ const KeyClass kKeyClasses[SEQKEY_COUNT] = {
 // the sequences' script view.
 const PropertyTableRow* const kNoRows = nullptr;
 
+// Moves on whenever a keyframe's frame, length or stretch changes; a store
+// whose copy was built at another value builds it again. Starts at 1 (a
+// store's 0 means never built).
+uint64_t g_KeyframeSpanEpoch = 1;
+
 // The "keyframes" member of a store: the keyframe list.
 void KeyframesGetter(VXObjectBase* self, VXObjectBase*, RValue* result, int argc, RValue** args)
 {
@@ -217,6 +222,9 @@ IKeyframeStore::~IKeyframeStore()
 {
     if (!m_collected && Sequence_OwnersDelete())
         ClearKeys();
+    for (float* spans : {m_spanFrame, m_spanEnd, m_lengthEnd})
+        if (spans != nullptr)
+            KILN_FREE(spans);
     if (m_keys != nullptr)
         KILN_FREE(m_keys);
     m_keys = nullptr;
@@ -233,6 +241,32 @@ void IKeyframeStore::ClearKeys()
         m_keys[i] = nullptr;
     }
     m_keyCount = 0;
+    m_spanEpoch = 0;
+}
+
+void Keyframe_SpansChanged()
+{
+    ++g_KeyframeSpanEpoch;
+}
+
+void IKeyframeStore::Spans() const
+{
+    if (m_spanEpoch == g_KeyframeSpanEpoch)
+        return;
+    if (m_spanCapacity < m_keyCount) {
+        const size_t bytes = sizeof(float) * size_t(m_keyCapacity);
+        m_spanFrame = static_cast<float*>(KILN_REALLOC(m_spanFrame, bytes));
+        m_spanEnd = static_cast<float*>(KILN_REALLOC(m_spanEnd, bytes));
+        m_lengthEnd = static_cast<float*>(KILN_REALLOC(m_lengthEnd, bytes));
+        m_spanCapacity = m_keyCapacity;
+    }
+    for (int32_t i = 0; i < m_keyCount; ++i) {
+        const IKeyframe* k = m_keys[i];
+        m_spanFrame[i] = k->m_frame;
+        m_spanEnd[i] = k->m_frame + SpanOf(i);
+        m_lengthEnd[i] = k->m_frame + k->m_length;
+    }
+    m_spanEpoch = g_KeyframeSpanEpoch;
 }
 
 bool IKeyframeStore::Mark(uint32_t* visited, int32_t visitedBits)
@@ -282,6 +316,7 @@ bool IKeyframeStore::InsertKeyframe(bool stretch, bool disabled, KeyChannelMap* 
     key->m_disabled = disabled;
     key->TakeChannels(channels);
     m_keys[at] = key;
+    m_spanEpoch = 0;
     GC_WriteBarrier(this, key);
     key->MarkModified();
     MarkModified();
@@ -299,22 +334,17 @@ float IKeyframeStore::SpanOf(int32_t i) const
     return FLT_MAX;
 }
 
-bool IKeyframeStore::Covers(int32_t i, float t) const
-{
-    const IKeyframe* k = m_keys[i];
-    return k->m_frame <= t && t < k->m_frame + SpanOf(i);
-}
-
 int32_t IKeyframeStore::FindKeyIndex(float position, float end) const
 {
     const int32_t n = m_keyCount;
     if (n == 0)
         return -1;
+    Spans();
     int32_t lo = 0, hi = n, mid = n / 2;
     while (mid != lo) {
         if (Covers(mid, position))
             return mid;
-        if (m_keys[mid]->m_frame <= position)
+        if (m_spanFrame[mid] <= position)
             lo = mid;
         else
             hi = mid;
@@ -322,7 +352,7 @@ int32_t IKeyframeStore::FindKeyIndex(float position, float end) const
     }
     if (Covers(lo, position))
         return lo;
-    if (lo == n - 1 && position == end && end == m_keys[lo]->m_frame + SpanOf(lo))
+    if (lo == n - 1 && position == end && end == m_spanEnd[lo])
         return lo;
     return -1;
 }
@@ -332,13 +362,14 @@ void IKeyframeStore::FindKeyAndNext(float position, IKeyframe** key, IKeyframe**
     const int32_t n = m_keyCount;
     if (n == 0)
         return;
+    Spans();
     int32_t lo = 0, hi = n, mid = n / 2, found = -1;
     while (mid != lo) {
         if (Covers(mid, position)) {
             found = mid;
             break;
         }
-        if (m_keys[mid]->m_frame <= position)
+        if (m_spanFrame[mid] <= position)
             lo = mid;
         else
             hi = mid;
@@ -369,12 +400,12 @@ bool IKeyframeStore::FindCrossedRange(float from, float to, float direction, boo
         upperInclusive = true;
         lowerInclusive = includeEnd && low == 0;
     }
-    const float firstFrame = m_keys[0]->m_frame;
-    if (upperInclusive ? firstFrame > high : firstFrame >= high)
+    Spans();
+    const float* frames = m_spanFrame;
+    if (upperInclusive ? frames[0] > high : frames[0] >= high)
         return false;
-    const IKeyframe* lastKey = m_keys[n - 1];
-    if (!lastKey->m_stretch) {
-        const float end = lastKey->m_frame + lastKey->m_length;
+    if (!m_keys[n - 1]->m_stretch) {
+        const float end = m_lengthEnd[n - 1];
         if (low > end || (low == end && !lowerInclusive))
             return false;
     }
@@ -382,39 +413,36 @@ bool IKeyframeStore::FindCrossedRange(float from, float to, float direction, boo
     // one when its own length ends before low.
     int32_t lo = 0, hi = n, mid = n / 2;
     while (mid != lo) {
-        if (m_keys[mid]->m_frame <= low)
+        if (frames[mid] <= low)
             lo = mid;
         else
             hi = mid;
         mid = (lo + hi) / 2;
     }
-    const float lowEnd = m_keys[lo]->m_frame + m_keys[lo]->m_length;
+    const float lowEnd = m_lengthEnd[lo];
     const int32_t a = (low > lowEnd || (low == lowEnd && !lowerInclusive)) ? lo + 1 : lo;
     // Upper index: the last keyframe starting before high (at it too when
-    // inclusive).
-    auto passes = [&](int32_t i) {
-        return upperInclusive ? m_keys[i]->m_frame <= high : m_keys[i]->m_frame < high;
-    };
-    int32_t b = 0;
-    if (n > 1) {
-        mid = n / 2;
-        if (passes(mid)) {
-            lo = mid;
-            hi = n;
-        } else {
-            lo = 0;
-            hi = mid;
+    // inclusive), 0 when none. A step moves the head a little, so the
+    // search gallops up from the lower one before it halves.
+    auto passes = [&](int32_t i) { return upperInclusive ? frames[i] <= high : frames[i] < high; };
+    int32_t l = 0, h = lo;
+    if (passes(lo)) {
+        l = lo;
+        int32_t step = 1;
+        while (l + step < n && passes(l + step)) {
+            l += step;
+            step *= 2;
         }
-        mid = (lo + hi) / 2;
-        while (mid != lo) {
-            if (passes(mid))
-                lo = mid;
-            else
-                hi = mid;
-            mid = (lo + hi) / 2;
-        }
-        b = lo;
+        h = l + step < n ? l + step : n;
     }
+    while (h - l > 1) {
+        const int32_t m = l + (h - l) / 2;
+        if (passes(m))
+            l = m;
+        else
+            h = m;
+    }
+    const int32_t b = l;
     if (b < a)
         return false;
     if (from > to) {

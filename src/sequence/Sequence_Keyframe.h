@@ -12,6 +12,11 @@
 // - the store references its keyframes and each keyframe its channel data;
 //   all are collected objects kept alive by marking. While the collector is
 //   off a store deletes the keyframes it drops.
+// - the searches read a copy of the keys' frames and ends kept beside the
+//   key pointers (contiguous, so a search does not chase one pointer per
+//   step); it is rebuilt when the store's keys change or when anything
+//   changed a keyframe's frame, length or stretch, which must then call
+//   Keyframe_SpansChanged.
 //
 // Main thread only.
 #pragma once
@@ -228,7 +233,16 @@ public:
 
 private:
     float SpanOf(int32_t i) const;
-    bool Covers(int32_t i, float t) const;
+    // The frames, span ends (frame + span) and length ends (frame + length)
+    // of the keys, brought up to date.
+    void Spans() const;
+    bool Covers(int32_t i, float t) const { return m_spanFrame[i] <= t && t < m_spanEnd[i]; }
+
+    mutable float* m_spanFrame = nullptr;
+    mutable float* m_spanEnd = nullptr;
+    mutable float* m_lengthEnd = nullptr;
+    mutable int32_t m_spanCapacity = 0;
+    mutable uint64_t m_spanEpoch = 0;   // 0: to be built
 };
 
 template <typename T>
@@ -238,6 +252,10 @@ public:
     IKeyframe* NewKeyframe() const override { return new Keyframe<T>(m_keyKind); }
     Keyframe<T>* Key(int32_t i) const { return static_cast<Keyframe<T>*>(m_keys[i]); }
 };
+
+// Every store's copy of its frames and ends is rebuilt before its next
+// search (after a keyframe's frame, length or stretch was changed).
+void Keyframe_SpansChanged();
 
 // A new empty store for the kind.
 IKeyframeStore* KeyframeStore_New(SequenceKeyKind kind);

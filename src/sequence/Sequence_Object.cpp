@@ -4,6 +4,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
+#include "script/Code_Value.h"
 #include "script/Code_ObjectSlots.h"
 
 namespace {
@@ -106,12 +107,7 @@ void Sequence_ResetPrototypes()
 
 char* Sequence_CopyText(const char* text)
 {
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(KILN_ALLOC(n, false));
-    memcpy(copy, text, n);
-    return copy;
+    return DupString(text);
 }
 
 void Sequence_FreeText(char* text)

@@ -299,13 +299,7 @@ TEST_F(SequenceChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
         const bool ok = LoadPasses(f, "kiln_test_callback", Callback, &log);
         EXPECT_TRUE(!ok || ExitStatus() == 1) << d.name;
         EXPECT_THAT(log, HasSubstr(d.message)) << d.name;
-        // The game goes before its bytes do.
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        ResetErrorState();
+        UnloadForNextLoad();
         NewRoomCode = -1;
     }
 }

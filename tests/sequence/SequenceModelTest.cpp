@@ -156,38 +156,36 @@ TEST_F(SequenceModelTest, InstanceObjectsOfNestedSequencesAreCollectedOnce)
 {
     CSequence* outer = g_SequenceManager.NewSequence();
     CSequence* inner = g_SequenceManager.NewSequence();
-    auto instanceKey = [](CSequenceBaseTrack* track, float frame, int32_t object) {
+    // A keyframe of one datum naming an object (instance tracks) or a
+    // sequence (sequence tracks).
+    auto key = [](CSequenceBaseTrack* track, float frame, int32_t index) {
         auto* map = new KeyChannelMap(1);
-        auto* d = new CInstanceTrackKey();
+        const bool instance = track->m_type == SEQTRACK_INSTANCE;
+        CTrackKeyBase* d = TrackKey_New(instance ? SEQKEY_INSTANCE : SEQKEY_SEQUENCE);
         d->m_channel = 0;
-        d->m_objectIndex = object;
-        map->Insert(0, d);
-        ASSERT_TRUE(track->GetKeyframeStore()->InsertKeyframe(false, false, map, frame, 1));
-    };
-    auto sequenceKey = [](CSequenceBaseTrack* track, float frame, int32_t sequence) {
-        auto* map = new KeyChannelMap(1);
-        auto* d = new CSequenceTrackKey();
-        d->m_channel = 0;
-        d->m_sequence = sequence;
+        if (instance)
+            static_cast<CInstanceTrackKey*>(d)->m_objectIndex = index;
+        else
+            static_cast<CSequenceTrackKey*>(d)->m_sequence = index;
         map->Insert(0, d);
         ASSERT_TRUE(track->GetKeyframeStore()->InsertKeyframe(false, false, map, frame, 1));
     };
     CSequenceBaseTrack* instances = SequenceTrack_New(SEQTRACK_INSTANCE);
-    instanceKey(instances, 0, 3);
-    instanceKey(instances, 1, -1);
-    instanceKey(instances, 2, 5);
+    key(instances, 0, 3);
+    key(instances, 1, -1);
+    key(instances, 2, 5);
     CSequenceBaseTrack* group = SequenceTrack_New(SEQTRACK_GROUP);
     CSequenceBaseTrack* nested = SequenceTrack_New(SEQTRACK_SEQUENCE);
-    sequenceKey(nested, 0, inner->m_index);
-    sequenceKey(nested, 1, outer->m_index);  // itself: walked once
+    key(nested, 0, inner->m_index);
+    key(nested, 1, outer->m_index);  // itself: walked once
     group->PushChildFront(nested);
     outer->PushTrackFront(instances);
     outer->PushTrackFront(group);
     CSequenceBaseTrack* innerInstances = SequenceTrack_New(SEQTRACK_INSTANCE);
-    instanceKey(innerInstances, 0, 7);
-    instanceKey(innerInstances, 1, 3);
+    key(innerInstances, 0, 7);
+    key(innerInstances, 1, 3);
     CSequenceBaseTrack* back = SequenceTrack_New(SEQTRACK_SEQUENCE);
-    sequenceKey(back, 0, outer->m_index);
+    key(back, 0, outer->m_index);
     inner->PushTrackFront(innerInstances);
     inner->PushTrackFront(back);
 
