@@ -39,6 +39,7 @@
 #include "shell/Run_Frame.h"
 #include "shell/Run_Room.h"
 #include "shell/Run_Window.h"
+#include "sequence/Sequence.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
@@ -522,7 +523,8 @@ const KilnRow kShutdownRows[] = {
     {"gestures", "shell", Nothing, "touch gestures"},
     {"empty hook", "shell", Nothing, nullptr},
     {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
-    {"sequence instances", "sequence", Nothing, "sequences"},
+    {"sequence instances", "sequence", [] { Sequence_Shutdown(); return true; },
+     "the sequence instances (the sequences and curves are freed)"},
     {"save the high scores when changed", "library", Nothing, "the high-score table"},
     {"empty hook", "shell", Nothing, nullptr},
     {"built-in function table", "vm", End_Builtins, nullptr},
