@@ -1,6 +1,8 @@
 #include "sequence/Sequence.h"
 
 #include "sequence/Function_TimeSource.h"
+#include "sequence/Sequence_Load.h"
+#include "sequence/Sequence_Manager.h"
 #include "sequence/TagManager.h"
 #include "sequence/TimeLine.h"
 #include "sequence/TimeSource.h"
@@ -20,6 +22,7 @@ void RegisterResourceTagBuiltins()
 void Sequence_LoadInit()
 {
     TimeLine_Init();
+    SequenceManager_Shutdown();
 }
 
 bool Sequence_ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize)
@@ -38,8 +41,22 @@ bool Sequence_ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* 
     return true;
 }
 
+bool Sequence_ReadSequenceChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize)
+{
+    const char* error = nullptr;
+    if (!ReadSequenceChunk(payload, size, image, imageSize, &error))
+        return CodeLoad_Fail("%s", error);
+    return true;
+}
+
+void Sequence_Shutdown()
+{
+    SequenceManager_Shutdown();
+}
+
 void Sequence_UnloadGame()
 {
+    SequenceManager_Shutdown();
     TimeLine_Free();
     TagManager_Free();
     TimeSource_DeleteAll();

@@ -28,6 +28,7 @@
 #include "graphics/Graphics_TextureTable.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
+#include "net/Network_Main.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -38,6 +39,7 @@
 #include "shell/Run_Frame.h"
 #include "shell/Run_Room.h"
 #include "shell/Run_Window.h"
+#include "sequence/Sequence.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
@@ -520,8 +522,9 @@ bool End_Collector()
 const KilnRow kShutdownRows[] = {
     {"gestures", "shell", Nothing, "touch gestures"},
     {"empty hook", "shell", Nothing, nullptr},
-    {"all sockets", "net", Nothing, "sockets"},
-    {"sequence instances", "sequence", Nothing, "sequences"},
+    {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
+    {"sequence instances", "sequence", [] { Sequence_Shutdown(); return true; },
+     "the sequence instances (the sequences and curves are freed)"},
     {"save the high scores when changed", "library", Nothing, "the high-score table"},
     {"empty hook", "shell", Nothing, nullptr},
     {"built-in function table", "vm", End_Builtins, nullptr},

@@ -111,6 +111,7 @@ static_assert(sizeof(VariableInstanceHooks) == 7 * sizeof(void*), "VariableInsta
 static_assert(sizeof(VMCallHooks) == 5 * sizeof(void*), "VMCallHooks changed: list its members below");
 static_assert(sizeof(VMListingHooks) == 4 * sizeof(void*), "VMListingHooks changed: list its members below");
 static_assert(sizeof(VMProfilerHooks) == 3 * sizeof(void*), "VMProfilerHooks changed: list its members below");
+static_assert(sizeof(VMHooks) == 9 * sizeof(void*), "VMHooks changed: list its members below");
 static_assert(sizeof(WindowHooks) == 7 * sizeof(void*), "WindowHooks changed: list its members below");
 static_assert(sizeof(WindowPointerHooks) == 2 * sizeof(void*), "WindowPointerHooks changed: list its members below");
 static_assert(sizeof(WorldStepHooksT) == 4 * sizeof(void*), "WorldStepHooksT changed: list its members below");
@@ -462,6 +463,15 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_VMProfiler, begin),
     KILN_HOOK(g_VMProfiler, end),
     KILN_HOOK(g_VMProfiler, setPaused),
+    KILN_HOOK(g_VMHooks, throwReferenceError),
+    KILN_HOOK(g_VMHooks, throwValue),
+    KILN_HOOK(g_VMHooks, stringText),
+    KILN_HOOK(g_VMHooks, hasProperty),
+    KILN_HOOK(g_VMHooks, objectPrototype),
+    KILN_HOOK(g_VMHooks, structGetOwnProperty),
+    KILN_HOOK(g_VMHooks, sourceLine),
+    KILN_HOOK(g_VMHooks, breakOperation),
+    KILN_HOOK(g_VMHooks, pushVariable),
     KILN_HOOK(g_WindowHooks, frameTick),
     KILN_HOOK(g_WindowHooks, roomPending),
     KILN_HOOK(g_WindowHooks, onResize),

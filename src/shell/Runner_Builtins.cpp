@@ -9,6 +9,7 @@
 #include "graphics/Graphics_Camera.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
+#include "net/Network_Main.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
@@ -122,6 +123,16 @@ bool RegisterBuffers()
     return true;
 }
 
+// "Networking..": the network built-ins; the step's networking phase runs
+// the socket table's tick from now on.
+bool RegisterNetworking()
+{
+    g_NetworkSettings.debug = g_KilnSettings.networkDebug;
+    g_RunPhaseHooks.networkTick = Network_Tick;
+    RegisterNetworkBuiltins();
+    return true;
+}
+
 // "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
@@ -151,7 +162,7 @@ const KilnRow kFamilies[] = {
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
     {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
-    {"Networking..", "net", Nothing, "the networking built-ins"},
+    {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
     {"Vexel..", "library", RegisterVexel,
      "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},

@@ -402,6 +402,11 @@ bool ReadTimelines(const WadChunk& chunk)
     return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
 }
 
+bool ReadSequences(const WadChunk& chunk)
+{
+    return Sequence_ReadSequenceChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
 bool ReadTags(const WadChunk& chunk)
 {
     return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -472,7 +477,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("SHDR"), nullptr, Keep},  // shaders
     {WadTag("LANG"), nullptr, Keep},  // languages
     {WadTag("TMLN"), nullptr, ReadTimelines},
-    {WadTag("SEQN"), nullptr, Keep},  // sequences
+    {WadTag("SEQN"), nullptr, ReadSequences},
     {WadTag("TAGS"), nullptr, ReadTags},
     {WadTag("ACRV"), nullptr, Keep},  // animation curves
     {WadTag("SOND"), nullptr, Keep},  // sounds

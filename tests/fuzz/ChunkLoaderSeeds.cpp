@@ -3,7 +3,7 @@
 // every chunk the loaders read (variables with chains, built-in calls,
 // code-locals, shared bytecode, scripts, global scripts, strings, objects,
 // options, extension packages with their files, functions and options,
-// timelines, tags, rooms).
+// timelines, tags, sequences, rooms).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -174,6 +174,32 @@ std::string SequenceGame(int tagsVersion)
            "\n    tag \"a\"\n    tag \"B\"\n    asset 6 0 \"a\" \"B\"\n    asset 8 2 \"B\"\n    asset 0 7\nend\n";
 }
 
+// Sequences: every track kind with keys, tags and a link, sub-tracks,
+// message and moment keyframes, event entries, and an empty slot.
+std::string SeqnGame(bool nested)
+{
+    std::string text = "header\n    version 17\n    major 2\nend\n"
+                       "code c\n    exit.i\nend\nscript c c\n"
+                       "sequence s\n    playback 1\n    length 10\n"
+                       "    message 9.9999 1 ch 0 \"m\" -\n    moment 2 0 ch 0 c\n    event 3 c\n    event -1 x\n"
+                       "    track GraphicTrack g\n        tag link 5\n        key 0 2 ch 0 1\n    end\n"
+                       "    track TextTrack t\n        tag invisible\n        key 0 1 stretch 1 ch 0 \"x\" 1 2 3\n"
+                       "    end\n"
+                       "    track GroupTrack grp\n        resource \"KLThing\"\n"
+                       "        track RealTrack rotation\n            key 0 1 ch 0 2 0 -1\n        end\n"
+                       "        track ColourTrack c\n            key 0 1 ch 0 5 0 -1\n        end\n    end\n";
+    if (nested)
+        text += "    track ClipMaskTrack cm\n        track ClipMask_Mask m\n"
+                "            track BoolTrack b\n                key 0 1 ch 0 256\n            end\n        end\n"
+                "        track ClipMask_Subject su\n            track StringTrack st\n"
+                "                key 0 1 ch 0 \"v\"\n            end\n        end\n    end\n"
+                "    track AudioTrack a\n        key 1 1 ch 0 1 2 3\n    end\n"
+                "    track SpriteFramesTrack f\n        key 1 1 ch 0 4\n    end\n"
+                "    track InstanceTrack i\n        key 1 1 ch 0 0\n    end\n"
+                "    track SequenceTrack n\n        key 1 1 ch 0 0\n    end\n";
+    return text + "end\nsequence-empty\n";
+}
+
 // Rooms of every entry shape: holes, the physics block by version, every
 // list, an empty instance list, layers and sequences by entry version, and
 // the room order of the header.
@@ -239,6 +265,8 @@ int main(int argc, char** argv)
         texts.push_back(HeaderGame(version, version == 3 ? "GEN7" : version == 11 ? "GENL" : "GEN8"));
     texts.push_back(SequenceGame(1));
     texts.push_back(SequenceGame(2));
+    texts.push_back(SeqnGame(false));
+    texts.push_back(SeqnGame(true));
     // Texture pages (embedded PNG and "RAW ", external) and their entries, one
     // naming a page that is not there.
     texts.push_back(Game(17) +

@@ -116,6 +116,18 @@ protected:
         return ok;
     }
 
+    // Unloads the game loaded last, so that another may be loaded in the
+    // same test (the game goes before its bytes do).
+    void UnloadForNextLoad()
+    {
+        Script_Free();
+        Runner_UnloadGame();
+        Variable_FreeTables();
+        if (g_pGlobalObject != nullptr)
+            GC_ReleaseGlobalRoots();
+        ResetErrorState();
+    }
+
     // The callback as a number naming the test built-in.
     static Value CallbackValue()
     {

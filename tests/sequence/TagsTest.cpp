@@ -170,12 +170,7 @@ TEST_F(TagsTest, MalformedChunksEndTheLoad)
         for (int k = 0; k < 4; ++k)
             bad[at + k] = uint8_t(row.value >> (8 * k));
         bad.shrink_to_fit();
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        ResetErrorState();
+        UnloadForNextLoad();
         ExitStatus() = -1;
         std::string log;
         const bool ok = LoadPasses(bad, "kiln_test_callback", Callback, &log);
@@ -183,12 +178,7 @@ TEST_F(TagsTest, MalformedChunksEndTheLoad)
         EXPECT_NE(log.find(row.message), std::string::npos) << row.what << ": " << log;
         EXPECT_EQ(TagManager_GetAssetTags(1, 6), nullptr) << row.what;
         // The game goes before its bytes do: the tables point into them.
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        ResetErrorState();
+        UnloadForNextLoad();
     }
 }
 

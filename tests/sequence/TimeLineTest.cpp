@@ -200,12 +200,7 @@ TEST_F(TimeLineTest, MalformedChunksEndTheLoad)
         bad[at + 2] = uint8_t(row.value >> 16);
         bad[at + 3] = uint8_t(row.value >> 24);
         bad.shrink_to_fit();  // a read past the file is a read past the buffer
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        ResetErrorState();
+        UnloadForNextLoad();
         std::string log;
         ExitStatus() = -1;
         const bool ok = LoadPasses(bad, "kiln_test_callback", Callback, &log);
@@ -213,12 +208,7 @@ TEST_F(TimeLineTest, MalformedChunksEndTheLoad)
         EXPECT_NE(log.find(row.message), std::string::npos) << row.what << ": " << log;
         EXPECT_EQ(TimeLine_Count(), 0) << row.what;
         // The game goes before its bytes do: the tables point into them.
-        Script_Free();
-        Runner_UnloadGame();
-        Variable_FreeTables();
-        if (g_pGlobalObject != nullptr)
-            GC_ReleaseGlobalRoots();
-        ResetErrorState();
+        UnloadForNextLoad();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "containers/Containers_Init.h"
 #include "graphics/Function_Graphics.h"
+#include "net/Network_Main.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -117,10 +118,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
+    const int32_t network = NetworkBuiltinCount();  // network_*, after the buffers
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + intrinsics +
-                                  World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + network +
+                                  intrinsics + World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
     constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
@@ -179,12 +181,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"@@NewKSLObject@@", x + misc + time + containers},
-        {"@@try_hook@@", x + misc + time + containers + 4},
-        {"$PRINT", x + misc + time + containers + 9},
-        {"testFailed", x + misc + time + containers + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + intrinsics - 1},
+        {"network_create_socket", x + misc + time + containers},
+        {"network_set_config", x + misc + time + containers + network - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + network},
+        {"@@try_hook@@", x + misc + time + containers + network + 4},
+        {"$PRINT", x + misc + time + containers + network + 9},
+        {"testFailed", x + misc + time + containers + network + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + network + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + network + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
-CaptureStdout::CaptureStdout()
+CaptureStdout::CaptureStdout(int fd) : fd_(fd)
 {
     std::fflush(stdout);
+    std::fflush(stderr);
     file_ = std::tmpfile();
-    savedFd_ = dup(1);
-    dup2(fileno(file_), 1);
+    savedFd_ = dup(fd_);
+    dup2(fileno(file_), fd_);
 }
 
 CaptureStdout::~CaptureStdout() { Finish(); }
@@ -18,7 +19,8 @@ std::string CaptureStdout::Finish()
         return {};
     finished_ = true;
     std::fflush(stdout);
-    dup2(savedFd_, 1);
+    std::fflush(stderr);
+    dup2(savedFd_, fd_);
     close(savedFd_);
     std::string text;
     std::rewind(file_);

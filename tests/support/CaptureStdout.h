@@ -1,5 +1,6 @@
-// Captures what the process writes to standard output (file descriptor 1)
-// between construction and Finish(), through a temporary file.
+// Captures what the process writes to standard output (file descriptor 1),
+// or to another descriptor such as standard error (2), between construction
+// and Finish(), through a temporary file.
 #pragma once
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 class CaptureStdout {
 public:
-    CaptureStdout();
+    explicit CaptureStdout(int fd = 1);
     ~CaptureStdout();
     CaptureStdout(const CaptureStdout&) = delete;
     CaptureStdout& operator=(const CaptureStdout&) = delete;
@@ -16,6 +17,7 @@ public:
     std::string Finish();
 
 private:
+    int fd_ = 1;
     int savedFd_ = -1;
     std::FILE* file_ = nullptr;
     bool finished_ = false;

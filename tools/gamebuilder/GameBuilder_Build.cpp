@@ -12,6 +12,7 @@
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
+#include "GameBuilder_Sequence.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 #include "vm/VM_Instruction.h"
@@ -237,6 +238,7 @@ private:
     std::vector<GameRawChunk> raw_;
     std::vector<Timeline> timelines_;
     TagsBlock tags_;
+    std::vector<GameSequenceDef> sequences_;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
@@ -825,6 +827,15 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             Timeline tl;
             tl.empty = true;
             timelines_.push_back(tl);
+        } else if (key == "sequence") {
+            GameSequenceDef sd;
+            GameSequence_Block(lines, i, sd, [&](int l, const std::string& m) { Fail(l, m); });
+            sequences_.push_back(std::move(sd));
+        } else if (key == "sequence-empty" && t.size() == 1) {
+            GameSequenceDef sd;
+            sd.line = line;
+            sd.empty = true;
+            sequences_.push_back(std::move(sd));
         } else if (key == "tags" && t.size() == 1) {
             if (tags_.present)
                 Fail(line, "'tags' given twice");
@@ -1445,6 +1456,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const TagsBlock::Asset& a : tags_.assets)
         for (const std::string& tag : a.tags)
             Str(tag);
+    GameSequence_Strings(sequences_, [&](const std::string& text) { Str(text); });
 
     for (const GameTextureGroup& g : groups_) {
         Str(g.name);
@@ -1803,6 +1815,12 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             for (const std::string& tag : a.tags)
                 Add32(file, name(tag));
         }
+        close(p);
+    }
+
+    if (!sequences_.empty()) {
+        p = chunk("SEQN");
+        GameSequence_Layout(sequences_, file, name);
         close(p);
     }
 

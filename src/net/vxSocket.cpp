@@ -1,0 +1,501 @@
+// The socket record: connects and their tick, the framed handshake's client
+// side, stream and datagram reads, cutting packets and posting data events.
+//
+// Cutting a stream into packets (UnpackKLS): a window of received bytes
+// (joined to the bytes kept pending from earlier reads) is read as
+// - a framed packet when it begins {0xDEADC0DE, 12}: 12 + payload bytes;
+// - a debugger request when it begins {0xBE11C0DE, 44}: its total length;
+// - otherwise everything in the window is one packet (raw streams).
+// A packet not yet whole, or a short window that could still become one of
+// the two headers, waits as pending bytes. A header that claims more than
+// any packet may hold closes the connection: the pending block never grows
+// past the largest packet.
+#include "net/vxSocket.h"
+
+#include <cstring>
+
+#include "containers/Buffer_Table.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/Support_Console.h"
+#include "foundation/Support_Timing.h"
+#include "net/Network_Main.h"
+#include "net/Network_Protocol.h"
+#include "net/vxServer.h"
+
+using namespace net_protocol;
+
+namespace {
+
+constexpr int32_t kReceiveGrowth = 16384;
+// A packet cut out of a stream is at most this long.
+constexpr uint64_t kMaxPacket = kMaxFramedPayload + kFramedHeaderSize;
+
+uint32_t Word(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutWord(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Whether the short window (under 12 bytes) is the beginning of either
+// header, so that the rest of the packet may still come.
+bool IsHeaderPrefix(const uint8_t* p, int64_t n)
+{
+    uint8_t framed[8], debug[8];
+    PutWord(framed, kFramedMagic);
+    PutWord(framed + 4, kFramedHeaderSize);
+    PutWord(debug, kDebugMagic);
+    PutWord(debug + 4, kDebugHeaderWord);
+    const size_t compare = size_t(n < 8 ? n : 8);
+    return memcmp(p, framed, compare) == 0 || memcmp(p, debug, compare) == 0;
+}
+
+// Writes {magic, 12, length} and the payload into the block.
+void BuildFramed(NetBlock& block, const uint8_t* data, int32_t length)
+{
+    block.Reserve(int64_t(length) + kFramedHeaderSize);
+    PutWord(block.data, kFramedMagic);
+    PutWord(block.data + 4, kFramedHeaderSize);
+    PutWord(block.data + 8, uint32_t(length));
+    if (length > 0)
+        memcpy(block.data + kFramedHeaderSize, data, size_t(length));
+}
+
+} // namespace
+
+// ---- blocks ------------------------------------------------------------------------------------
+
+void NetBlock::Reserve(int64_t size)
+{
+    if (size <= capacity)
+        return;
+    data = static_cast<uint8_t*>(KILN_REALLOC(data, size_t(size)));
+    capacity = int32_t(size);
+}
+
+void NetBlock::Free()
+{
+    if (data != nullptr)
+        KILN_FREE(data);
+    data = nullptr;
+    capacity = 0;
+    count = 0;
+}
+
+// ---- record ------------------------------------------------------------------------------------
+
+void vxSocket::Init(int32_t type)
+{
+    *this = vxSocket();
+    m_type = type;
+}
+
+void vxSocket::InitAccepted(int32_t descriptor, int32_t type, bool withBuffer)
+{
+    Init(type);
+    m_descriptor = descriptor;
+    if (withBuffer)
+        AllocReceiveBuffer(4096);
+}
+
+void vxSocket::AllocReceiveBuffer(int32_t size)
+{
+    m_receive.Reserve(size);
+}
+
+void vxSocket::Destroy()
+{
+    m_receive.Free();
+    m_staging.Free();
+    m_send.Free();
+    m_pending.Free();
+    if (m_subProtocol != nullptr)
+        KILN_FREE(m_subProtocol);
+    m_subProtocol = nullptr;
+    ShutdownAndClose();
+}
+
+// ---- hex dump ----------------------------------------------------------------------------------
+
+void Network_HexDump(const char* prefix, const uint8_t* bytes, int32_t length)
+{
+    g_pConsole->Output("%s", prefix);
+    for (int32_t line = 0; line < length; line += 16) {
+        char text[16 * 3 + 16 * 3 + 32];
+        int at = snprintf(text, sizeof(text), "%08x :: ", line);
+        const int32_t end = line + 16 < length ? line + 16 : length;
+        for (int32_t i = line; i < end; ++i)
+            at += snprintf(text + at, sizeof(text) - size_t(at), " %02x", bytes[i]);
+        at += snprintf(text + at, sizeof(text) - size_t(at), "\t");
+        for (int32_t i = line; i < end; ++i) {
+            const uint8_t c = bytes[i];
+            const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            at += snprintf(text + at, sizeof(text) - size_t(at), " %c", shown ? c : '.');
+        }
+        g_pConsole->Output("%s\n", text);
+    }
+}
+
+// ---- cutting packets ---------------------------------------------------------------------------
+
+void vxSocket::DropBadHeader(uint64_t length)
+{
+    g_pConsole->Output("Socket(%d): bad packet header (length %u), closing\n", m_id, unsigned(length));
+    m_pending.count = 0;
+    CloseDescriptor();
+    m_state = SOCKSTATE_CLOSED;
+}
+
+bool vxSocket::UnpackKLS(const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length)
+{
+    int64_t size = *end - *cursor;
+    if (m_pending.count > 0) {
+        // Join the new bytes to the kept ones; the window is the pending
+        // block from now on.
+        const int64_t kept = m_pending.count;
+        m_pending.Reserve(kept + size);
+        if (size > 0)
+            memmove(m_pending.data + kept, *cursor, size_t(size));
+        m_pending.count = 0;
+        size += kept;
+        *cursor = m_pending.data;
+        *end = m_pending.data + size;
+    }
+    if (size <= 0)
+        return false;
+    const uint8_t* p = *cursor;
+    int64_t need = size;
+    if (size < int64_t(kFramedHeaderSize)) {
+        if (IsHeaderPrefix(p, size))
+            need = kFramedHeaderSize;
+    } else {
+        const uint32_t magic = Word(p);
+        const uint32_t second = Word(p + 4);
+        if (magic == kFramedMagic && second == kFramedHeaderSize) {
+            const uint64_t payload = Word(p + 8);
+            if (payload > kMaxFramedPayload) {
+                DropBadHeader(payload);
+                return false;
+            }
+            need = int64_t(payload + kFramedHeaderSize);
+        } else if (magic == kDebugMagic && second == kDebugHeaderWord) {
+            const uint64_t total = Word(p + 8);
+            if (total < kMinDebugRequest || total > kMaxDebugRequest) {
+                DropBadHeader(total);
+                return false;
+            }
+            need = int64_t(total);
+        }
+    }
+    if (need > size) {
+        // Keep the window, moved to the start of the pending block.
+        if (p != m_pending.data)
+            m_pending.Reserve(size);
+        memmove(m_pending.data, p, size_t(size));
+        m_pending.count = int32_t(size);
+        *cursor = *end = nullptr;
+        return false;
+    }
+    static_assert(kMaxPacket < 0x7FFFFFFF, "packet lengths fit in 32 bits");
+    *packet = p;
+    *length = int32_t(need);
+    *cursor = p + need;
+    return true;
+}
+
+// ---- data events -------------------------------------------------------------------------------
+
+void vxSocket::PostData(int32_t length, const uint8_t* bytes, int32_t messageType)
+{
+    if (length < 0)
+        return;
+    if (g_NetworkSettings.debug)
+        Network_HexDump("RCV : ", bytes, length);
+    m_staging.Reserve(length > 0 ? length : 1);
+    if (length > 0)
+        memcpy(m_staging.data, bytes, size_t(length));
+    const uint8_t* payload = m_staging.data;
+    int64_t size = length;
+    if (length >= int32_t(kFramedHeaderSize) && Word(payload) == kFramedMagic && Word(payload + 4) == kFramedHeaderSize) {
+        // A datagram may hold fewer bytes than its header claims: only the
+        // bytes that arrived are delivered.
+        const int64_t claimed = Word(payload + 8);
+        const int64_t arrived = length - int64_t(kFramedHeaderSize);
+        size = claimed < arrived ? claimed : arrived;
+        payload += kFramedHeaderSize;
+    }
+    const int32_t buffer = CreateBuffer(int32_t(size), 0, 1);
+    if (buffer < 0)
+        return;
+    IBuffer* b = GetBuffer(buffer);
+    if (size > 0)
+        memcpy(b->m_pData, payload, size_t(size));
+    b->m_usedSize = int32_t(size);
+    Network_PostDataEvent(m_id, buffer, int32_t(size), messageType);
+}
+
+// ---- reads -------------------------------------------------------------------------------------
+
+int32_t vxSocket::ReadAvailable(int32_t count)
+{
+    int64_t total = 0;
+    while (total < count) {
+        const int32_t waiting = Available();
+        if (waiting <= 0)
+            break;
+        const int64_t spare = int64_t(m_receive.capacity) - total;
+        if (spare < waiting)
+            m_receive.Reserve(int64_t(m_receive.capacity) + (waiting - spare) + kReceiveGrowth);
+        const int64_t room = int64_t(m_receive.capacity) - total;
+        const int32_t n = Recv(m_receive.data + total, int32_t(room), 0);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return int32_t(total);
+}
+
+bool vxSocket::ReceiveStream(vxServer* server)
+{
+    (void)server;
+    if (m_type == SOCKET_WS || m_type == SOCKET_WSS)
+        return false;   // the WebSocket client reads its own messages
+    const int32_t waiting = Available();
+    if (waiting <= 0)
+        return false;
+    const int32_t read = ReadAvailable(waiting);
+    if (read <= 0)
+        return false;
+    const uint8_t* cursor = m_receive.data;
+    const uint8_t* end = m_receive.data + read;
+    const uint8_t* packet;
+    int32_t length;
+    while (UnpackKLS(&cursor, &end, &packet, &length))
+        PostData(length, packet, -1);
+    return true;
+}
+
+void vxSocket::ReceiveDatagrams()
+{
+    for (;;) {
+        const int32_t size = NextDatagramSize();
+        if (size < 0)
+            break;
+        // The block holds the whole datagram before it is read, so nothing
+        // of it is cut off.
+        m_receive.Reserve(size > NET_MAX_DATAGRAM ? NET_MAX_DATAGRAM : (size > 0 ? size : 1));
+        const char* from = "";
+        int32_t fromPort = 0;
+        const int32_t n = RecvFrom(m_receive.data, m_receive.capacity, &from, &fromPort);
+        if (n < 0)
+            break;
+        snprintf(m_ip, sizeof(m_ip), "%s", from);
+        m_port = fromPort;
+        m_otherPort = fromPort;
+        if (n == 0)
+            continue;   // an empty datagram carries nothing to deliver
+        PostData(n, m_receive.data, -1);
+    }
+}
+
+// ---- sends -------------------------------------------------------------------------------------
+
+int32_t vxSocket::SendPacket(const uint8_t* data, int32_t length)
+{
+    if (g_NetworkSettings.debug)
+        Network_HexDump("WRI : ", data, length);
+    BuildFramed(m_send, data, length);
+    return Send(m_send.data, length + int32_t(kFramedHeaderSize));
+}
+
+int32_t vxSocket::SendTo(const char* host, int32_t port, const uint8_t* data, int32_t length, bool framed)
+{
+    int32_t total = length;
+    if (framed) {
+        BuildFramed(m_send, data, length);
+        total += int32_t(kFramedHeaderSize);
+    } else {
+        m_send.Reserve(length > 0 ? length : 1);
+        if (length > 0)
+            memcpy(m_send.data, data, size_t(length));
+    }
+    const int32_t r = SendToAddress(host, port, m_send.data, total);
+    return r == 0 ? total : r;
+}
+
+// ---- connects ----------------------------------------------------------------------------------
+
+int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
+{
+    if (m_type == SOCKET_WS || m_type == SOCKET_WSS) {
+        g_pConsole->Output("Socket(%d): WebSocket connections are not available\n", m_id);
+        return -1;
+    }
+    m_framed = framed;
+    m_connectStart = Timing_Time();
+    // Nothing of an earlier connection may be joined to the next one.
+    m_pending.count = 0;
+    m_state = SOCKSTATE_NONE;
+    int32_t r = Connect(address, port);
+    if (r != 0) {
+        g_pConsole->Output("Socket ConnectWrap failed error:%d\n", r < 0 ? r : -1);
+        return r < 0 ? r : -1;
+    }
+    if (g_NetworkSettings.asyncConnect) {
+        g_pConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                           m_framed ? 1 : 0, m_id);
+        return 0;
+    }
+    if (m_framed) {
+        m_handshakeStep = 0;
+        for (;;) {
+            r = ProcessKLSHandshake();
+            if (r == 2)
+                break;
+            if (r == 0) {
+                CloseDescriptor();
+                return -1;
+            }
+            Network_ServiceServers();
+            // Wait for the peer's bytes a little instead of spinning.
+            WaitReadable(10);
+        }
+    }
+    g_pConsole->Output("Socket(%d): Synchronous connection completed\n", m_descriptor);
+    return 0;
+}
+
+void vxSocket::Tick()
+{
+    const int64_t now = Timing_Time();
+    const bool withinTime = now - m_connectStart <= int64_t(g_NetworkSettings.connectTimeout) * 1000;
+    if (m_connecting) {
+        const int32_t r = PollConnect();
+        if (r == 0 && withinTime)
+            return;
+        m_connecting = false;
+        if (r == 0) {
+            g_pConsole->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
+                               static_cast<long long>(m_connectStart), static_cast<long long>(now));
+        }
+        if (r != 1) {
+            CloseDescriptor();
+            Network_PostConnectResultEvent(m_id, false);
+            return;
+        }
+        if (m_framed) {
+            m_handshakeStep = 0;
+            m_handshakePending = true;
+        } else {
+            Network_PostConnectResultEvent(m_id, true);
+        }
+    }
+    if (m_handshakePending) {
+        const int32_t r = ProcessKLSHandshake();
+        if (r == 2) {
+            m_handshakePending = false;
+            Network_PostConnectResultEvent(m_id, true);
+        } else if (r == 0) {
+            CloseDescriptor();
+            m_handshakePending = false;
+            Network_PostConnectResultEvent(m_id, false);
+        }
+    }
+}
+
+// ---- client handshake --------------------------------------------------------------------------
+
+bool vxSocket::StepWithinTime(const char* timeoutFormat)
+{
+    const int64_t now = Timing_Time();
+    if ((now - m_stepStart) / 1000 <= g_NetworkSettings.connectTimeout)
+        return true;
+    g_pConsole->Output(timeoutFormat, m_id, static_cast<long long>(m_stepStart), static_cast<long long>(now));
+    return false;
+}
+
+int32_t vxSocket::ProcessKLSHandshakeData1()
+{
+    // A peer that has closed will never send the rest: the step fails at
+    // once instead of waiting out the connect time-out.
+    if (Available() < kGreetingSize)
+        return PeerClosed() ? 0 : 1;
+    uint8_t greeting[kGreetingSize];
+    if (Recv(greeting, kGreetingSize, 0) != kGreetingSize)
+        return 0;
+    if (memcmp(greeting, kGreeting, kGreetingSize) != 0)
+        return 0;
+    uint8_t answer[kAnswerSize];
+    PutWord(answer, uint32_t(kAnswer));
+    PutWord(answer + 4, uint32_t(kAnswer >> 32));
+    PutWord(answer + 8, kAnswerSize);
+    PutWord(answer + 12, 0);
+    Send(answer, kAnswerSize);
+    return 2;
+}
+
+int32_t vxSocket::ProcessKLSHandshakeData2()
+{
+    if (Available() < int32_t(kConfirmationSize))
+        return PeerClosed() ? 0 : 1;
+    uint8_t reply[kConfirmationSize];
+    if (Recv(reply, kConfirmationSize, 0) != int32_t(kConfirmationSize))
+        return 0;
+    const uint32_t sig1 = Word(reply), sig2 = Word(reply + 4), size = Word(reply + 8);
+    if (sig1 == uint32_t(kConfirmation) && sig2 == uint32_t(kConfirmation >> 32) && size == kConfirmationSize) {
+        g_pConsole->Output("ProcessKLSHandshakeData2 returning true %d\n", m_id);
+        return 2;
+    }
+    g_pConsole->Output("ProcessKLSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int32_t(sig1), int32_t(sig2),
+                       int32_t(size));
+    return 0;
+}
+
+int32_t vxSocket::ProcessKLSHandshake()
+{
+    switch (m_handshakeStep) {
+    case 0:
+        m_stepStart = Timing_Time();
+        if (!m_framed) {
+            g_pConsole->Output("ProcessKLSHandshake shouldn't happen %d\n", m_id);
+            return 2;
+        }
+        g_pConsole->Output("Starting KLS handshake for socket(%d) at t=%lld\n", m_id,
+                           static_cast<long long>(m_stepStart));
+        m_handshakeStep = 1;
+        return 1;
+    case 1: {
+        const int32_t r = ProcessKLSHandshakeData1();
+        if (r == 0) {
+            g_pConsole->Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", m_id);
+            return 0;
+        }
+        if (r == 2) {
+            g_pConsole->Output("Socket(%d): Handshake step 1 completed.\n", m_id);
+            m_stepStart = Timing_Time();
+            m_handshakeStep = 3;
+        }
+        return StepWithinTime("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n") ? 1 : 0;
+    }
+    case 3: {
+        const int32_t r = ProcessKLSHandshakeData2();
+        if (r == 0) {
+            g_pConsole->Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
+            return 0;
+        }
+        if (r == 2) {
+            g_pConsole->Output("Socket(%d): Handshake completed.\n", m_id);
+            return 2;
+        }
+        return StepWithinTime("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n") ? 1 : 0;
+    }
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,57 @@
+// The one object the game side holds for a rollback session: it creates the
+// back end for the kind of session asked for, owns it, forwards every
+// session call to it and keeps the statistics of the last poll.
+//
+// A new facade has no back end; without one every operation answers
+// kNoSession (GetConfirmedFrame -1). A creation call replaces and deletes the
+// back end the facade already has (the new one is in place before the old
+// one goes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rollback/lib/Backend.h"
+
+class RollbackSession {
+public:
+    // One player: the single-player back end. Sessions of several players go
+    // over the network and answer kUnsupported here (the facade is left as
+    // it was).
+    BackendResult StartSession(SessionListener* listener, const char* gameName, int32_t players,
+                               int32_t inputSize, int32_t localPort, int32_t further, uint8_t manualStart,
+                               uint8_t prefsEnabled);
+    BackendResult StartSyncTest(SessionListener* listener, const char* gameName, int32_t players,
+                                int32_t inputSize, uint8_t manualStart, uint8_t prefsEnabled);
+    BackendResult CloseSession();
+
+    BackendResult Poll();
+    BackendResult RegisterPlayer(const PlayerRecord& player, int32_t* handle);
+    BackendResult SubmitLocalInput(int32_t handle, const void* bytes, int32_t length);
+    BackendResult GetFrameInputs(void* out, int32_t size, int32_t* disconnectFlags);
+    BackendResult EndFrame();
+    BackendResult DisconnectPlayer(int32_t handle);
+    BackendResult QueryNetworkStats(NetworkStats* stats, int32_t handle);
+    BackendResult SetFrameDelay(int32_t frames);
+    BackendResult SetDisconnectTimeout(int32_t ms);
+    BackendResult SetDisconnectNotifyDelay(int32_t ms);
+    BackendResult SetChecksumReporting(uint8_t on);
+    BackendResult SetRandomInputs(uint8_t on);
+    BackendResult SyncOnFrame(uint8_t startGeneration);
+    BackendResult RequestStartGame();
+    BackendResult SendChatMessage(const char* text, int32_t toPlayer);
+    BackendResult SetPlayerPrefs(const void* bytes, uint32_t length);
+    BackendResult SetPlayerPrefsFor(const void* bytes, uint32_t length, int32_t player);
+    BackendResult SetNetworkDelay(int32_t ms);
+    int32_t GetConfirmedFrame();
+
+    bool HasBackend() const { return backend_ != nullptr; }
+    // The game side writes the two instance figures into it when it saves.
+    SessionStatistics& Statistics() { return statistics_; }
+
+private:
+    void Replace(std::unique_ptr<Backend> backend);
+
+    std::unique_ptr<Backend> backend_;
+    SessionStatistics statistics_;
+};

@@ -1,0 +1,39 @@
+// Fixture of the sequence data-model tests: a game's collector state as the
+// loader leaves it (the root container ready), empty registries and track
+// ids from 0, and the registries emptied again before the collector's own
+// teardown frees what is left.
+#pragma once
+
+#include "script/GCTestSupport.h"
+#include "sequence/Sequence_Keyframe.h"
+#include "sequence/Sequence_Manager.h"
+#include "sequence/Sequence_Track.h"
+
+namespace sequence_test {
+
+class SequenceModelTest : public script_test::GCTest {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        SequenceManager_Shutdown();
+    }
+    void TearDown() override
+    {
+        GC_SetEnabled(true);
+        SequenceManager_Shutdown();
+        GCTest::TearDown();
+    }
+
+    // A keyframe map of one datum on channel 0.
+    static KeyChannelMap* OneChannel(SequenceKeyKind kind)
+    {
+        auto* map = new KeyChannelMap(1);
+        CTrackKeyBase* datum = TrackKey_New(kind);
+        datum->m_channel = 0;
+        map->Insert(0, datum);
+        return map;
+    }
+};
+
+} // namespace sequence_test
