@@ -136,10 +136,10 @@ void MixFloatLoop(benchmark::State& state, int n)
 
 void MixOpenALSoft(benchmark::State& state, int n)
 {
-    std::vector<softpeer::SourceSpec> specs;
+    std::vector<softpeer::SourceSetup> setups;
     for (const Voice& v : Voices(n))
-        specs.push_back({Samples().data(), kBufferFrames, v.channels, 44100, v.pitch, v.x, v.z});
-    auto scene = std::make_unique<softpeer::Scene>(specs);
+        setups.push_back({Samples().data(), kBufferFrames, v.channels, 44100, v.pitch, v.x, v.z});
+    auto scene = std::make_unique<softpeer::Scene>(setups);
     std::vector<float> out(kFrames * 2);
     int period = 0;
     for (auto _ : state) {

@@ -98,11 +98,11 @@ double ConstantLevel(Model model, float reference, float maxDistance, float roll
     return level / 1024;
 }
 
-Scene::Scene(const std::vector<SourceSpec>& specs)
+Scene::Scene(const std::vector<SourceSetup>& setups)
 {
     Open();
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
-    for (const SourceSpec& s : specs) {
+    for (const SourceSetup& s : setups) {
         ALuint b = 0, src = 0;
         alGenBuffers(1, &b);
         alBufferData(b, s.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, s.samples,

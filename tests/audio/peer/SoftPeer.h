@@ -20,7 +20,7 @@ double ConstantLevel(Model model, float reference, float maxDistance, float roll
 // A set of looping sources rendered period after period (the benchmark's
 // peer): each source has a buffer (16-bit, mono or stereo, at its rate), a
 // pitch and a position.
-struct SourceSpec {
+struct SourceSetup {
     const int16_t* samples;
     int32_t frames;
     int32_t channels;
@@ -30,7 +30,7 @@ struct SourceSpec {
 };
 class Scene {
 public:
-    explicit Scene(const std::vector<SourceSpec>& sources);
+    explicit Scene(const std::vector<SourceSetup>& sources);
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
