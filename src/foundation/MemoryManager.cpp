@@ -250,6 +250,7 @@ void CountLarge(ManagerState& s, uint64_t added, uint64_t removed, int32_t block
         s.stats.peak = s.stats.current;
     s.stats.total2 = s.stats.total2 - removed + added;
     s.stats.blockCount += blocks;
+    s.stats.changes += 1;
     s.stats.total32 = static_cast<int32_t>(static_cast<uint32_t>(s.stats.total2));
 }
 

@@ -80,6 +80,9 @@ struct MemoryStatsT {
     uint64_t total2;
     int32_t blockCount;
     int32_t total32;
+    // Every change of the large-block totals (a block made, resized or given
+    // back): a caller that must not allocate checks it stays the same.
+    uint64_t changes;
 };
 MemoryStatsT MemoryManager_GetStats();
 // Counts large blocks made (added bytes, blocks > 0) or given back (removed
