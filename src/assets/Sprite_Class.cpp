@@ -47,7 +47,18 @@ void CSprite::Clear()
     entriesOwned = false;
     frames.clear();
     frameBitmaps.clear();
-    vector.reset();
+    if (vector != nullptr) {
+        // The textures the block's bitmaps and gradients were decoded into.
+        for (VectorItem& item : vector->items) {
+            if (item.textureId >= 0)
+                GR_Texture_Free(item.textureId);
+            for (VectorSubShape& sub : item.subShapes)
+                for (VectorFillStyle& f : sub.fills)
+                    if (f.rampTexture >= 0)
+                        GR_Texture_Free(f.rampTexture);
+        }
+        vector.reset();
+    }
     sequenceOffset = 0;
     SetNineSlice(nullptr);
     storedMasks = nullptr;

@@ -274,6 +274,11 @@ void Sprite_Init()
     t.sprites.clear();
     t.names.clear();
     t.map.Clear();
+    Sprite_InstallHooks();
+}
+
+void Sprite_InstallHooks()
+{
     SpriteHooks.find = FindForWorld;
     WorldStepHooks.spriteExists = SpriteExists;
     CollisionShapeHooks.maskFrames = [](CInstance* self) -> int32_t {

@@ -32,6 +32,8 @@ int32_t Sprite_CountUsed();
 // Empties the table (start of the chunk pass) and installs the world's and
 // the extension interface's sprite hooks.
 void Sprite_Init();
+// The world's and the extension interface's sprite hooks alone.
+void Sprite_InstallHooks();
 // Textures and entries of run-time frames, once the graphics device exists.
 void Sprite_InitTextures();
 // Frees every sprite, its textures and its name (shutdown).

@@ -25,6 +25,15 @@ protected:
         WorldTest::TearDown();
     }
 
+    // Loads as the world's tests do, with the sprite table answering the
+    // world's sprite hooks as in a real run.
+    bool LoadFile() override
+    {
+        const bool ok = WorldTest::LoadFile();
+        Sprite_InstallHooks();
+        return ok;
+    }
+
     // A header of the major version, one page and n 8 x 8 entries on it,
     // then the text.
     bool LoadSprites(const std::string& text, int major = 2, int entries = 4)

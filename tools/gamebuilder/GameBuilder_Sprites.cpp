@@ -224,6 +224,10 @@ bool GameSprites_Layout(const std::vector<GameSpriteDef>& sprites, bool layered,
             Add32(file, uint32_t(count));
         }
         if (!s.extended || s.kind == 0) {
+            if (s.extended && !layered && frames > 0) {
+                error = "sprite '" + s.name + "': an extended entry without the layer model has no frame count";
+                return false;
+            }
             if (layered && count == 0)
                 Add32(file, uint32_t(frames));
             for (int32_t e : s.frames) {
