@@ -8,6 +8,7 @@
 // sampled on an even grid of about that many points, so every test ends.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vm/VM_Exec.h"
 #include "world/Instance_Geometry.h"
@@ -81,9 +82,13 @@ Placed Place(const WorldSprite* sprite, const WorldSprite::Placement& p)
     q.sx = p.xscale;
     q.sy = p.yscale;
     q.rotated = std::fabs(double(p.angle)) > g_MathEpsilon;
-    const double a = -double(p.angle) * kPi / 180.0;
-    q.s = std::sin(a);
-    q.c = std::cos(a);
+    q.s = 0;
+    q.c = 1;
+    if (q.rotated) {
+        const double a = -double(p.angle) * kPi / 180.0;
+        q.s = std::sin(a);
+        q.c = std::cos(a);
+    }
     return q;
 }
 
@@ -117,8 +122,17 @@ bool Walk(double i0, double i1, double j0, double j1, F visit)
     if (!(i0 <= i1 && j0 <= j1))  // NaN too
         return false;
     const double columns = i1 - i0 + 1, rows = j1 - j0 + 1;
+    if (columns * rows <= kWalkLimit) {
+        // Counted in integers: far from 0 a double stops advancing by 1.
+        const int64_t nx = int64_t(columns), ny = int64_t(rows);
+        for (int64_t b = 0; b < ny; ++b)
+            for (int64_t a = 0; a < nx; ++a)
+                if (visit(i0 + double(a), j0 + double(b)))
+                    return true;
+        return false;
+    }
     double across = columns, down = rows;
-    if (columns * rows > kWalkLimit) {
+    {
         const double shrink = std::sqrt(columns * rows / kWalkLimit);
         across = std::clamp(std::floor(columns / shrink), 1.0, std::min(columns, kWalkLimit));
         down = std::clamp(std::floor(kWalkLimit / across), 1.0, rows);
@@ -446,28 +460,6 @@ bool WorldSprite::PreciseCollisionLegacy(const WorldSprite* s1, const Placement&
 
 namespace {
 
-// The 64 mask pixels of row y from local column x on, the first in the top
-// bit (columns outside the image are clear; the caller masks by the box).
-uint64_t RowBits(const Placed& q, int64_t x, int64_t y)
-{
-    const WorldSprite* s = q.sprite;
-    const int64_t stride = (s->width + 7) / 8;
-    const uint8_t* row = q.bits + size_t(y) * size_t(stride);
-    // Bytes from x >> 3, shifted into place.
-    const int64_t firstByte = x >> 3;  // floor for negatives too
-    const int shift = int(x - firstByte * 8);
-    uint64_t acc = 0;
-    for (int k = 0; k < 9; ++k) {
-        const int64_t at = firstByte + k;
-        const uint64_t byte = at >= 0 && at < stride ? row[at] : 0;
-        if (k < 8)
-            acc |= byte << (56 - 8 * k);
-        else if (shift != 0)
-            return (acc << shift) | (byte >> (8 - shift));
-    }
-    return acc;
-}
-
 // The local test box's columns [from, to) as bits of a 64-pixel word starting at x.
 uint64_t BoxBits(int64_t x, int64_t from, int64_t to)
 {
@@ -479,6 +471,48 @@ uint64_t BoxBits(int64_t x, int64_t from, int64_t to)
     return run << (64 - hi);
 }
 
+// The 64 mask pixels of a row from local column x on, the first in the top
+// bit; the bytes of the row it needs are worked out once per column chunk.
+// Where the nine bytes lie inside the mask they are loaded at once and the
+// ones outside the row masked off (no branch per byte).
+struct RowReader {
+    const uint8_t* bits;
+    int64_t size;  // the mask's bytes
+    int64_t stride, first;
+    int shift;
+    int k0, k1;     // bytes first + k0 .. first + k1 - 1 lie in the row
+    uint64_t keep;  // of the first eight bytes (big-endian), those in the row
+    bool ninth;     // the ninth byte lies in the row and is needed
+    RowReader(const Placed& q, int64_t x)
+        : bits(q.bits), size(int64_t((q.sprite->width + 7) / 8) * q.sprite->height),
+          stride((q.sprite->width + 7) / 8), first(x >> 3), shift(int(x - (x >> 3) * 8))
+    {
+        k0 = int(std::clamp<int64_t>(-first, 0, 9));
+        k1 = int(std::clamp<int64_t>(stride - first, 0, 9));
+        keep = 0;
+        for (int k = k0; k < k1 && k < 8; ++k)
+            keep |= uint64_t(0xFF) << (56 - 8 * k);
+        ninth = k1 == 9 && shift != 0;
+    }
+    uint64_t Load(int64_t y) const
+    {
+        // Offsets in integers: a pointer before the mask is never formed.
+        const int64_t at = y * stride + first;
+        uint64_t acc = 0;
+        if (at >= 0 && at + 9 <= size) {
+            memcpy(&acc, bits + at, 8);
+            acc = __builtin_bswap64(acc) & keep;
+        } else {
+            for (int k = k0; k < k1 && k < 8; ++k)
+                acc |= uint64_t(bits[at + k]) << (56 - 8 * k);
+        }
+        if (shift == 0)
+            return acc;
+        const uint64_t next = ninth ? bits[at + 8] : 0;
+        return (acc << shift) | (next >> (8 - shift));
+    }
+};
+
 bool PlainOverlap(const Placed& a, const Placed& b, double X0, double X1, double Y0, double Y1)
 {
     // Local column of world column i: i + 0.5 - x + ox, truncated: i - x + ox.
@@ -489,25 +523,39 @@ bool PlainOverlap(const Placed& a, const Placed& b, double X0, double X1, double
     auto lo = [](double v) { return int64_t(std::ceil(v - 0.5)); };
     const int64_t aL = lo(a.left), aR = lo(a.right), aT = lo(a.top), aB = lo(a.bottom);
     const int64_t bL = lo(b.left), bR = lo(b.right), bT = lo(b.top), bB = lo(b.bottom);
-    const int64_t i0 = int64_t(X0), i1 = int64_t(X1), j0 = int64_t(Y0), j1 = int64_t(Y1);
-    for (int64_t j = j0; j < j1; ++j) {
-        const int64_t ya = j + day, yb = j + dby;
-        if (ya < aT || ya >= aB || yb < bT || yb >= bB)
+    const int64_t i0 = int64_t(X0), i1 = int64_t(X1);
+    // The rows where both local rows lie in their boxes (and, for a masked
+    // sprite, in its image: it has no solid pixel outside).
+    int64_t jlo = std::max({int64_t(Y0), aT - day, bT - dby});
+    int64_t jhi = std::min({int64_t(Y1), aB - day, bB - dby});
+    if (a.bits != nullptr) {
+        jlo = std::max(jlo, -day);
+        jhi = std::min(jhi, int64_t(a.sprite->height) - day);
+    }
+    if (b.bits != nullptr) {
+        jlo = std::max(jlo, -dby);
+        jhi = std::min(jhi, int64_t(b.sprite->height) - dby);
+    }
+    if (jlo >= jhi)
+        return false;
+    for (int64_t i = i0; i < i1; i += 64) {
+        const int64_t xa = i + dax, xb = i + dbx;
+        // The columns of this chunk both boxes take (padding bits past a
+        // mask's width are no pixels); without a mask the box is solid.
+        uint64_t columns = BoxBits(i, i0, i1) & BoxBits(xa, aL, aR) & BoxBits(xb, bL, bR);
+        if (a.bits != nullptr)
+            columns &= BoxBits(xa, 0, a.sprite->width);
+        if (b.bits != nullptr)
+            columns &= BoxBits(xb, 0, b.sprite->width);
+        if (columns == 0)
             continue;
-        // A masked sprite has no solid pixel outside its image.
-        if ((a.bits != nullptr && (ya < 0 || ya >= a.sprite->height)) ||
-            (b.bits != nullptr && (yb < 0 || yb >= b.sprite->height)))
-            continue;
-        for (int64_t i = i0; i < i1; i += 64) {
-            const int64_t xa = i + dax, xb = i + dbx;
-            // Without a mask every pixel of the test box is solid.
-            // Padding bits past the width are not pixels.
-            const uint64_t wa =
-                a.bits != nullptr ? RowBits(a, xa, ya) & BoxBits(xa, 0, a.sprite->width) : ~uint64_t(0);
-            const uint64_t wb =
-                b.bits != nullptr ? RowBits(b, xb, yb) & BoxBits(xb, 0, b.sprite->width) : ~uint64_t(0);
-            const uint64_t limit = BoxBits(i, i0, i1);
-            if ((wa & BoxBits(xa, aL, aR) & wb & BoxBits(xb, bL, bR) & limit) != 0)
+        if (a.bits == nullptr && b.bits == nullptr)
+            return true;
+        const RowReader ra(a, xa), rb(b, xb);
+        for (int64_t j = jlo; j < jhi; ++j) {
+            const uint64_t wa = a.bits != nullptr ? ra.Load(j + day) : ~uint64_t(0);
+            const uint64_t wb = b.bits != nullptr ? rb.Load(j + dby) : ~uint64_t(0);
+            if ((wa & wb & columns) != 0)
                 return true;
         }
     }
