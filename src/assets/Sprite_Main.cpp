@@ -58,16 +58,35 @@ void EnterName(int32_t index)
         t.map.Insert(name, index);
 }
 
-// A new slot with a default name "__newsprite<index>" and a new sprite.
+// The name of a sprite made at run time: "__newsprite<index>".
+char* DefaultName(int32_t index)
+{
+    char name[256];
+    snprintf(name, sizeof name, "__newsprite%d", index);
+    return CopyName(name);
+}
+
+// A new slot with a default name and a new sprite.
 int32_t Grow()
 {
     Table& t = T();
     const int32_t index = int32_t(t.sprites.size());
-    char name[256];
-    snprintf(name, sizeof name, "__newsprite%d", index);
     t.sprites.push_back(std::make_unique<CSprite>());
-    t.names.emplace_back(CopyName(name));
+    t.names.emplace_back(DefaultName(index));
     return index;
+}
+
+// An empty slot of the table gets a new sprite (and a default name when it
+// has none); false when it had no name (it then needs entering in the map).
+bool FillSlot(int32_t index)
+{
+    Table& t = T();
+    if (t.sprites[size_t(index)] == nullptr)
+        t.sprites[size_t(index)] = std::make_unique<CSprite>();
+    if (t.names[size_t(index)] != nullptr)
+        return true;
+    t.names[size_t(index)].reset(DefaultName(index));
+    return false;
 }
 
 // Drops the last slot (a failed append), its name leaving the map.
@@ -102,17 +121,6 @@ void MarkInstancesDirty(int32_t index)
     for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr; i = i->m_pNextInRoom)
         if (i->i_spriteindex == index || i->i_maskindex == index)
             i->MarkDirty();
-}
-
-// Whole-file bytes of a script file name: the save area first, then the
-// bundle, both through their confined mappings. Null when neither has it.
-uint8_t* ReadGameFile(const char* name, int64_t* size)
-{
-    if (SaveArea_FileExists(name))
-        return SaveArea_ReadFile(name, size);
-    if (Bundle_FileExists(name))
-        return Bundle_ReadFile(name, size);
-    return nullptr;
 }
 
 bool IsUrl(const char* path)
@@ -160,7 +168,7 @@ CBitmap32* BitmapOf(const CBitmap32* bitmap, bool removeBackground, bool smooth,
 bool LoadVectorFile(CSprite* s, const char* name, int32_t ox, int32_t oy)
 {
     int64_t size = 0;
-    uint8_t* data = ReadGameFile(name, &size);
+    uint8_t* data = LoadSave_ReadGameFile(name, &size);
     if (data == nullptr)
         return false;
     std::string why;
@@ -176,7 +184,7 @@ bool LoadFromFile(CSprite* s, const char* name, int32_t frames, bool precise, bo
                   int32_t ox, int32_t oy, bool keepAlpha)
 {
     int64_t size = 0;
-    uint8_t* data = ReadGameFile(name, &size);
+    uint8_t* data = LoadSave_ReadGameFile(name, &size);
     if (data == nullptr)
         return false;
     const bool ok = Sprite_LoadFromImageData(s, data, size_t(size), frames, precise, removeBackground, smooth, ox,
@@ -417,16 +425,7 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
     Table& t = T();
     if (path == nullptr || index < 0 || size_t(index) >= t.sprites.size())
         return false;
-    auto ensure = [&] {
-        if (t.sprites[size_t(index)] == nullptr) {
-            t.sprites[size_t(index)] = std::make_unique<CSprite>();
-            if (t.names[size_t(index)] == nullptr) {
-                char name[256];
-                snprintf(name, sizeof name, "__newsprite%d", index);
-                t.names[size_t(index)].reset(CopyName(name));
-            }
-        }
-    };
+    auto ensure = [&] { FillSlot(index); };
     if (IsUrl(path)) {
         ensure();
         QueueDownload(path, index, frames, precise, removeBackground, smooth, ox, oy, true);
@@ -500,15 +499,8 @@ bool Sprite_Assign(int32_t destination, int32_t source)
         return false;
     if (destination == source)
         return true;
-    if (t.sprites[size_t(destination)] == nullptr) {
-        t.sprites[size_t(destination)] = std::make_unique<CSprite>();
-        if (t.names[size_t(destination)] == nullptr) {
-            char name[256];
-            snprintf(name, sizeof name, "__newsprite%d", destination);
-            t.names[size_t(destination)].reset(CopyName(name));
-            EnterName(destination);
-        }
-    }
+    if (!FillSlot(destination))
+        EnterName(destination);
     Sprite_CopyFrom(GetSprite(destination), GetSprite(source));
     Label(destination);
     return true;
