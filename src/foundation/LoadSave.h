@@ -101,6 +101,8 @@ bool Bundle_FileExists(const char* name);
 uint8_t* SaveArea_ReadFile(const char* name, int64_t* size);
 uint8_t* Bundle_ReadFile(const char* name, int64_t* size);
 uint8_t* ReadWholeFile(const char* path, int64_t* size);
+// A game's file by name: the save area first, then the bundle.
+uint8_t* LoadSave_ReadGameFile(const char* name, int64_t* size);
 
 // Writes the bytes to the name's place in the save area, creating its
 // directories. Every write into the save area takes one path: the name,

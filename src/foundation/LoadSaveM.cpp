@@ -274,6 +274,11 @@ bool WriteFileUnder(const char* base, char* path, bool confined, const void* dat
 
 }  // namespace
 
+uint8_t* LoadSave_ReadGameFile(const char* name, int64_t* size)
+{
+    return ReadGameFile(name, size);
+}
+
 void LoadSave_Init()
 {
     Stream_SetFileReader(ReadGameFile);

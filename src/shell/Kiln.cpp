@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
@@ -349,6 +350,7 @@ bool Game_InitGraphics()
         SetExitStatus(1);
         return false;
     }
+    Sprite_InitTextures();
     return true;
 }
 
@@ -413,7 +415,7 @@ const KilnRow kInitGameRows[] = {
      "the input options of options.ini"},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, "the X11-drawn dialogs"},
-    {"Init Graphics", "graphics", Game_InitGraphics, "background and sprite textures"},
+    {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
     {"IO Init", "shell", [] { LogStep("IO Init\n"); RunWindow_InitInput(); return true; },
      "input recording and playback (\"-record\", \"-playback\", the replay built-ins)"},
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
@@ -537,7 +539,7 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"particle types and systems", "assets", Nothing, "particles"},
     {"empty hook", "shell", Nothing, nullptr},
-    {"sprites", "assets", Nothing, "sprites"},
+    {"sprites", "assets", [] { Sprite_End(); return true; }, nullptr},
     {"empty platform hook", "shell", Nothing, nullptr},
     {"vertex formats", "graphics", Nothing, "vertex formats"},
     {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_RoomSync.h"
@@ -213,6 +215,19 @@ void Run_InstallRoomHooks()
     g_RunPhaseHooks.applyFrictionGravity = [](CInstance* i) { i->ApplyFrictionGravity(); };
     g_RunPhaseHooks.updatePath = [](CInstance* i) { return i->UpdatePath(); };
     g_RunPhaseHooks.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+    // Animation reads the instance's sprite: its frame count and playback.
+    g_RunPhaseHooks.imageNumber = [](CInstance* i) -> int32_t {
+        const CSprite* s = GetSprite(i->i_spriteindex);
+        return s != nullptr ? s->frameCount : 0;
+    };
+    g_RunPhaseHooks.spritePlayback = [](CInstance* i, float* speed, int32_t* type) {
+        const CSprite* s = GetSprite(i->i_spriteindex);
+        if (s == nullptr)
+            return false;
+        *speed = s->playbackSpeed;
+        *type = s->speedType;
+        return true;
+    };
     // Names of assets reach the room table, and scripts look assets up by
     // name through the asset tables.
     AssetLookupHooks.findRoom = Room_FindByName;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "assets/Font_Main.h"
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
 #include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
@@ -368,6 +370,25 @@ bool ReadPages(const WadChunk& chunk)
            CodeLoad_Fail("%s", Texture_LoadError());
 }
 
+// Sprite frames must be entries of the TPAG chunk, which files may place
+// after SPRT: the entry table is read first when it has not been yet.
+bool ReadSprites(const WadChunk& chunk)
+{
+    if (g_load.pages == nullptr) {
+        size_t offset = 8;
+        WadChunk pages;
+        bool cutOff = false;
+        while (g_load.wad.NextChunk(&offset, &pages, &cutOff))
+            if (pages.tag == WadTag("TPAG") && pages.size != 0 && !ReadPages(pages))
+                return false;
+    }
+    const bool ok = ReadSpriteChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                    g_load.header.layered, [](const uint8_t* at) {
+                                        return TPageEntry_IsKnown(reinterpret_cast<const TPageEntry*>(at));
+                                    });
+    return ok || CodeLoad_Fail("%s", Sprite_LoadError());
+}
+
 bool ReadTextures(const WadChunk& chunk)
 {
     return TXTR_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
@@ -465,7 +486,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("FUNC"), nullptr, LinkFunctions},
     {WadTag("SCPT"), nullptr, ReadScripts},
     {WadTag("BGND"), nullptr, Keep},  // backgrounds
-    {WadTag("SPRT"), nullptr, Keep},  // sprites
+    {WadTag("SPRT"), nullptr, ReadSprites},
     {WadTag("FONT"), nullptr, Keep},  // fonts
     {WadTag("FEDS"), nullptr, Keep},  // effect definitions
     {WadTag("PATH"), nullptr, ReadPaths},
@@ -606,6 +627,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
 
     Script_Init();
     Font_Init();
+    Sprite_Init();
     Object_Init();
     Option_Init();
     Path_Free();

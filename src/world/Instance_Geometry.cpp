@@ -7,6 +7,7 @@
 #include "world/Motion_Seams.h"
 #include "world/Option_Main.h"
 #include "world/World_Seams.h"
+#include "foundation/Support_Number.h"
 
 namespace {
 
@@ -95,70 +96,16 @@ bool MaskSpriteUsable(const WorldSprite* sprite)
     return sprite != nullptr && sprite->frameCount > 0;
 }
 
-// The room rectangle (left, top, right, bottom) outside of which the
-// instance's frame has no pixel: the sprite's image and box, placed by the
-// instance's position, scales and angle, widened by a pixel for rounding.
-void FrameExtent(const CInstance* instance, const WorldSprite* sprite, double* extent)
+// The frame the mask tests sample: the image index truncated.
+inline int32_t Frame(const CInstance* instance)
 {
-    const double u[2] = {std::min(0.0, double(sprite->bboxLeft)),
-                         std::max(double(sprite->width), double(sprite->bboxRight) + 1)};
-    const double v[2] = {std::min(0.0, double(sprite->bboxTop)),
-                         std::max(double(sprite->height), double(sprite->bboxBottom) + 1)};
-    const double a = double(instance->i_imageangle) * kPi / 180.0, c = std::cos(a), s = std::sin(a);
-    extent[0] = extent[1] = INFINITY;
-    extent[2] = extent[3] = -INFINITY;
-    for (double cu : u)
-        for (double cv : v) {
-            const double lu = (cu - sprite->originX) * instance->i_imagescalex;
-            const double lv = (cv - sprite->originY) * instance->i_imagescaley;
-            const double x = instance->i_x + c * lu + s * lv, y = instance->i_y - s * lu + c * lv;
-            extent[0] = std::fmin(extent[0], x - 1), extent[2] = std::fmax(extent[2], x + 1);
-            extent[1] = std::fmin(extent[1], y - 1), extent[3] = std::fmax(extent[3], y + 1);
-        }
+    return SaturateToInt32(instance->i_imageindex);
 }
 
-// Room pixels the instance test looks at, at most: overlaps up to this size
-// are tested pixel by pixel; a larger one (only huge scales make one) is
-// sampled on an even grid of about this many pixels, so the test always ends.
-constexpr double kMaskTestPixels = 1 << 20;
-
-// The sprite masks' instance test: a set pixel of both frames under the same
-// room pixel, over the overlap of the two boxes and the two frames' extents.
-bool MaskInstance(CInstance* a, const WorldSprite* sa, CInstance* b, const WorldSprite* sb, bool rounding)
+WorldSprite::Placement PlacementOf(const CInstance* instance)
 {
-    double ea[4], eb[4];
-    FrameExtent(a, sa, ea);
-    FrameExtent(b, sb, eb);
-    const double left = std::floor(std::max({double(a->i_bbox[0]), double(b->i_bbox[0]), ea[0], eb[0]}));
-    const double top = std::floor(std::max({double(a->i_bbox[1]), double(b->i_bbox[1]), ea[1], eb[1]}));
-    const double right = std::min({double(std::min(a->i_bbox[2], b->i_bbox[2]) + (rounding ? 1.0f : 0.0f)), ea[2], eb[2]});
-    const double bottom =
-        std::min({double(std::min(a->i_bbox[3], b->i_bbox[3]) + (rounding ? 1.0f : 0.0f)), ea[3], eb[3]});
-    if (!(left < right && top < bottom))  // also a NaN anywhere
-        return false;
-    const double columns = std::ceil(right - left), rows = std::ceil(bottom - top);
-    double across = columns, down = rows;
-    if (columns * rows > kMaskTestPixels) {
-        const double shrink = std::sqrt(columns * rows / kMaskTestPixels);
-        across = std::clamp(std::floor(columns / shrink), 1.0, columns);
-        down = std::clamp(std::floor(kMaskTestPixels / across), 1.0, rows);
-    }
-    const float ia = rounding ? a->i_imageindex : std::trunc(a->i_imageindex);
-    const float ib = rounding ? b->i_imageindex : std::trunc(b->i_imageindex);
-    const int64_t nx = static_cast<int64_t>(across), ny = static_cast<int64_t>(down);
-    for (int64_t j = 0; j < ny; ++j) {
-        const float py = static_cast<float>(top + (down == rows ? double(j) : std::floor(double(j) * rows / down)));
-        for (int64_t i = 0; i < nx; ++i) {
-            const float px =
-                static_cast<float>(left + (across == columns ? double(i) : std::floor(double(i) * columns / across)));
-            if (sa->PixelAt(ia, a->i_x, a->i_y, a->i_imagescalex, a->i_imagescaley, a->i_imageangle, px + 0.5f,
-                            py + 0.5f) &&
-                sb->PixelAt(ib, b->i_x, b->i_y, b->i_imagescalex, b->i_imagescaley, b->i_imageangle, px + 0.5f,
-                            py + 0.5f))
-                return true;
-        }
-    }
-    return false;
+    return {Frame(instance), instance->i_bbox, Round(instance->i_x), Round(instance->i_y), instance->i_imagescalex,
+            instance->i_imagescaley, instance->i_imageangle};
 }
 
 } // namespace
@@ -357,8 +304,8 @@ bool CInstance::Collision_Point(bool precise, float x, float y)
     if (sprite->rotatedBounds && !OrientedBox_ContainsPoint(InstanceBox(this), x, y))
         return false;
     if (precise && sprite->precise)
-        return sprite->MaskPoint(i_imageindex, Round(i_x), Round(i_y), i_imagescalex, i_imagescaley, i_imageangle,
-                                 Round(x), Round(y));
+        return sprite->PointCollision(Frame(this), Round(i_x), Round(i_y), Round(x), Round(y), i_imagescalex,
+                                      i_imagescaley, i_imageangle);
     return true;
 }
 
@@ -386,8 +333,9 @@ bool CInstance::Collision_Rectangle(bool precise, float x1, float y1, float x2, 
             r = Round(r);
             b = Round(b);
         }
-        return sprite->MaskRectangle(i_imageindex, Round(i_x), Round(i_y), i_imagescalex, i_imagescaley,
-                                     i_imageangle, l, t, r, b);
+        const float rect[4] = {l, t, r, b};
+        return sprite->RectangleCollision(Frame(this), i_bbox, Round(i_x), Round(i_y), rect, i_imagescalex,
+                                          i_imagescaley, i_imageangle);
     }
     if (!rounding) {
         if (std::floor(std::max(minx, i_bbox[0]) + 0.5f) == std::floor(std::min(maxx, i_bbox[2]) + 0.5f))
@@ -434,8 +382,11 @@ bool CInstance::Collision_Ellipse(bool precise, float x1, float y1, float x2, fl
         !OrientedBox_OverlapsEllipse(InstanceBox(this), cx, cy, std::fabs(x1 - x2) / 2, std::fabs(y2 - y1) / 2))
         return false;
     if (precise && (m_instFlags & IF_PRECISE))
-        return sprite->MaskEllipse(i_imageindex, Round(i_x), Round(i_y), i_imagescalex, i_imagescaley, i_imageangle,
-                                   Round(x1), Round(y1), Round(x2), Round(y2));
+    {
+        const float ellipse[4] = {Round(minx), Round(miny), Round(maxx), Round(maxy)};
+        return sprite->EllipseCollision(Frame(this), i_bbox, Round(i_x), Round(i_y), ellipse, i_imagescalex,
+                                        i_imagescaley, i_imageangle);
+    }
     return true;
 }
 
@@ -471,8 +422,8 @@ bool CInstance::Collision_Line(bool precise, float x1, float y1, float x2, float
     if (sprite->rotatedBounds && !OrientedBox_OverlapsLine(InstanceBox(this), x1, y1, x2, y2))
         return false;
     if (precise && (m_instFlags & IF_PRECISE))
-        return sprite->MaskLine(i_imageindex, Round(i_x), Round(i_y), i_imagescalex, i_imagescaley, i_imageangle,
-                                Round(x1), Round(y1), Round(x2), Round(y2));
+        return sprite->LineCollision(Frame(this), i_bbox, Round(i_x), Round(i_y), Round(x1), Round(y1), Round(x2),
+                                     Round(y2), i_imagescalex, i_imagescaley, i_imageangle);
     return true;
 }
 
@@ -496,8 +447,11 @@ bool CInstance::Collision_Instance(CInstance* other, bool refresh)
         return false;
     if ((sa->rotatedBounds || sb->rotatedBounds) && !OrientedBox_Overlaps(InstanceBox(this), InstanceBox(other)))
         return false;
-    if (sa->precise || sb->precise)
-        return MaskInstance(this, sa, other, sb, rounding);
+    if (sa->precise || sb->precise) {
+        const WorldSprite::Placement pa = PlacementOf(this), pb = PlacementOf(other);
+        return rounding ? WorldSprite::PreciseCollisionLegacy(sa, pa, sb, pb)
+                        : WorldSprite::PreciseCollision(sa, pa, sb, pb);
+    }
     if (!rounding) {
         if (std::floor(std::max(a[0], b[0]) + 0.49999f) == std::floor(std::min(a[2], b[2]) + 0.5f))
             return false;

@@ -20,75 +20,11 @@ namespace {
 
 std::vector<WorldSprite*> g_sprites;
 
-constexpr float kDegToRad = 3.1415927f / 180.0f;
-
 } // namespace
 
-void WorldSprite::GetScaledBBox(float xscale, float yscale, float* box) const
+const uint8_t* WorldSprite::MaskBits(int32_t) const
 {
-    float l = (bboxLeft - originX) * xscale, r = (bboxRight + 1 - originX) * xscale;
-    float t = (bboxTop - originY) * yscale, b = (bboxBottom + 1 - originY) * yscale;
-    box[0] = std::fmin(l, r);
-    box[2] = std::fmax(l, r);
-    box[1] = std::fmin(t, b);
-    box[3] = std::fmax(t, b);
-}
-
-bool WorldSprite::PixelAt(float, float x, float y, float xscale, float yscale, float angle, float px, float py) const
-{
-    if (xscale == 0 || yscale == 0)
-        return false;
-    const float c = std::cos(angle * kDegToRad), s = std::sin(angle * kDegToRad);
-    const float dx = px - x, dy = py - y;
-    const float u = (dx * c - dy * s) / xscale + originX;
-    const float v = (dx * s + dy * c) / yscale + originY;
-    const float fu = std::floor(u), fv = std::floor(v);
-    return fu >= bboxLeft && fu <= bboxRight && fv >= bboxTop && fv <= bboxBottom;
-}
-
-bool WorldSprite::MaskPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                            float py) const
-{
-    return PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f);
-}
-
-bool WorldSprite::MaskRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                                float y1, float x2, float y2) const
-{
-    for (float py = std::floor(std::fmin(y1, y2)); py <= std::fmax(y1, y2); py += 1)
-        for (float px = std::floor(std::fmin(x1, x2)); px <= std::fmax(x1, x2); px += 1)
-            if (PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f))
-                return true;
-    return false;
-}
-
-bool WorldSprite::MaskEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                              float y1, float x2, float y2) const
-{
-    const float cx = (x1 + x2) * 0.5f, cy = (y1 + y2) * 0.5f;
-    const float rx = std::fabs(x2 - x1) * 0.5f, ry = std::fabs(y2 - y1) * 0.5f;
-    if (rx <= 0 || ry <= 0)
-        return MaskRectangle(imageIndex, x, y, xscale, yscale, angle, x1, y1, x2, y2);
-    for (float py = std::floor(cy - ry); py <= cy + ry; py += 1)
-        for (float px = std::floor(cx - rx); px <= cx + rx; px += 1) {
-            const float ex = (px + 0.5f - cx) / rx, ey = (py + 0.5f - cy) / ry;
-            if (ex * ex + ey * ey <= 1 && PixelAt(imageIndex, x, y, xscale, yscale, angle, px + 0.5f, py + 0.5f))
-                return true;
-        }
-    return false;
-}
-
-bool WorldSprite::MaskLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                           float y1, float x2, float y2) const
-{
-    const float length = std::hypot(x2 - x1, y2 - y1);
-    const int32_t steps = SaturateToInt32(std::ceil(length * 2) + 1);
-    for (int32_t i = 0; i <= steps; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(steps);
-        if (PixelAt(imageIndex, x, y, xscale, yscale, angle, x1 + (x2 - x1) * t, y1 + (y2 - y1) * t))
-            return true;
-    }
-    return false;
+    return nullptr;
 }
 
 void WorldMaskSprite::SetPixel(int32_t frame, int32_t px, int32_t py, bool set)
@@ -106,31 +42,21 @@ void WorldMaskSprite::SetPixel(int32_t frame, int32_t px, int32_t py, bool set)
     byte = set ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
-bool WorldMaskSprite::PixelAt(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                              float py) const
+const uint8_t* WorldMaskSprite::MaskBits(int32_t frame) const
 {
     if (masks.empty())
-        return WorldSprite::PixelAt(imageIndex, x, y, xscale, yscale, angle, px, py);
-    if (xscale == 0 || yscale == 0)
-        return false;
-    const float c = std::cos(angle * kDegToRad), s = std::sin(angle * kDegToRad);
-    const float dx = px - x, dy = py - y;
-    const float fu = std::floor((dx * c - dy * s) / xscale + originX);
-    const float fv = std::floor((dx * s + dy * c) / yscale + originY);
-    if (!(fu >= 0 && fv >= 0 && fu < float(width) && fv < float(height)))  // NaN too
-        return false;
-    const int32_t u = static_cast<int32_t>(fu), v = static_cast<int32_t>(fv);
-    int32_t frame = frameCount > 0 ? SaturateToInt32(imageIndex) % frameCount : 0;
-    if (frame < 0)
-        frame += frameCount;
-    if (frame >= static_cast<int32_t>(masks.size()))
-        frame = 0;
-    const std::vector<uint8_t>& mask = masks[static_cast<size_t>(frame)];
-    if (mask.empty())
-        return false;
-    const int32_t stride = (width + 7) / 8;
-    return (mask[static_cast<size_t>(v) * static_cast<size_t>(stride) + static_cast<size_t>(u / 8)] &
-            (0x80u >> (u % 8))) != 0;
+        return nullptr;
+    const int32_t count = static_cast<int32_t>(masks.size());
+    int32_t n = frame % count;
+    if (n < 0)
+        n += count;
+    const std::vector<uint8_t>& mask = masks[static_cast<size_t>(n)];
+    const size_t need = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(height);
+    // A frame never drawn into is clear.
+    static const std::vector<uint8_t> kClear(1 << 16, 0);
+    if (mask.size() < need)
+        return need <= kClear.size() ? kClear.data() : nullptr;
+    return mask.data();
 }
 
 WorldSprite* WorldSprites_Find(int32_t index)

@@ -3,8 +3,10 @@
 // built later in higher subsystems. Each is an interface or hook table with a
 // small in-tree implementation the later part replaces at its start-up:
 // - sprites (WorldSprite, WorldSprites_Find): box, origin, frames, the
-//   precise, rotated-bounds and nine-slice switches and the mask tests; the
-//   in-tree WorldMaskSprite keeps 1-bit masks;
+//   precise, rotated-bounds and nine-slice switches and mask bits; the mask
+//   tests themselves are the world's (Sprite_Collision.cpp); the assets'
+//   sprites fill the hook at start-up, the in-tree WorldMaskSprite serves
+//   the world's own tests;
 // - physics fixtures and bodies (PhysicsHooks): the in-tree recorder keeps
 //   the values and the order of the calls;
 // - drawing (DrawHooks): line strips and coloured rectangles, recorded;
@@ -26,50 +28,82 @@ class CGameObject;
 
 // ---- sprites ------------------------------------------------------------------------------
 
-// What the world reads of a sprite. Mask tests answer whether a set mask
-// pixel of the transformed frame lies in the shape; the instance's box,
-// rounded position, scales and angle place the frame.
+// What the world reads of a sprite, and the one sampling rule of every mask
+// test. A sprite gives its mask bits per frame (MaskBits); the tests below
+// place the frame by an instance's rounded position, scales and angle and
+// look at the bits.
+//
+// Masks are 1 bit per pixel, rows of (width + 7) / 8 bytes from the top, the
+// most significant bit of a byte the leftmost pixel; a set bit is solid. A
+// sprite without mask bits for a frame counts every pixel of its image solid.
 class WorldSprite {
 public:
     virtual ~WorldSprite() = default;
     int32_t frameCount = 1;
+    // Left, top, right, bottom in image pixels, right and bottom inclusive.
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t originX = 0, originY = 0;
     int32_t width = 0, height = 0;
     int32_t kind = 0;  // 0 bitmap, 1 vector, 2 skeleton
     bool precise = false;
     bool rotatedBounds = false;
+    // Nine-slice on (enabled), with its insets left, top, right, bottom.
     bool nineSlice = false;
+    int32_t nineInsets[4] = {0, 0, 0, 0};
     // The keys {start, length} of the sprite-frames track (kind 13) of the
     // sequence behind the frames, when its first track is one; else empty.
     std::vector<std::pair<float, float>> frameKeys;
 
-    // The box scaled about the origin (left, top, right, bottom), flipped
-    // for negative scales.
-    virtual void GetScaledBBox(float xscale, float yscale, float* box) const;
-    // The mask tests; the in-tree stand-in treats every pixel of the box as set.
-    virtual bool MaskPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                           float py) const;
-    virtual bool MaskRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                               float y1, float x2, float y2) const;
-    virtual bool MaskEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                             float y1, float x2, float y2) const;
-    virtual bool MaskLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                          float y1, float x2, float y2) const;
-    // Whether a set pixel of frame imageIndex lies under room point (px, py)
-    // for an instance at (x, y) with the scales and angle.
-    virtual bool PixelAt(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                         float py) const;
+    // The mask bits of frame n (the instance's image index truncated; the
+    // sprite picks its mask by its own rule), or null: no mask.
+    virtual const uint8_t* MaskBits(int32_t frame) const;
+
+    // The box scaled about the origin (left, top, right, bottom) relative to
+    // the instance's position: nine-slice stretching, flipped for negative
+    // scales, right and bottom one less with the legacy option (rounding).
+    void GetScaledBBox(float xscale, float yscale, float* box) const;
+
+    // The shape tests. x, y is the instance's rounded position; instanceBox
+    // its bounding box; the frame is the truncated image index.
+    bool PointCollision(int32_t frame, float x, float y, float px, float py, float xscale, float yscale,
+                        float angle) const;
+    bool RectangleCollision(int32_t frame, const float* instanceBox, float x, float y, const float* rect,
+                            float xscale, float yscale, float angle) const;
+    bool EllipseCollision(int32_t frame, const float* instanceBox, float x, float y, const float* ellipse,
+                          float xscale, float yscale, float angle) const;
+    // x1 is not above x2.
+    bool LineCollision(int32_t frame, const float* instanceBox, float x, float y, float x1, float y1, float x2,
+                       float y2, float xscale, float yscale, float angle) const;
+
+    // Sprite against sprite: a solid pixel of one over a solid pixel of the
+    // other. PreciseCollision samples world pixel centres; the legacy form
+    // (the legacy collision option) samples whole world pixels.
+    struct Placement {
+        int32_t frame;
+        const float* box;  // the instance's bounding box
+        float x, y, xscale, yscale, angle;
+    };
+    static bool PreciseCollision(const WorldSprite* s1, const Placement& p1, const WorldSprite* s2,
+                                 const Placement& p2);
+    static bool PreciseCollisionLegacy(const WorldSprite* s1, const Placement& p1, const WorldSprite* s2,
+                                       const Placement& p2);
+
+    // The bit of pixel (x, y) in bits laid out for this sprite's width; true
+    // when there are no bits.
+    bool TestBit(int32_t x, int32_t y, const uint8_t* bits) const
+    {
+        return bits == nullptr ||
+               (bits[size_t(y) * size_t((width + 7) / 8) + size_t(x >> 3)] & (0x80u >> (x & 7))) != 0;
+    }
 };
 
-// The in-tree sprite: one 1-bit mask per frame (most significant bit first,
-// rows padded to bytes), or none (every pixel set).
+// The in-tree sprite of the world's own tests: one 1-bit mask per frame, or
+// none (every pixel set).
 class WorldMaskSprite final : public WorldSprite {
 public:
     std::vector<std::vector<uint8_t>> masks;
     void SetPixel(int32_t frame, int32_t px, int32_t py, bool set);
-    bool PixelAt(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                 float py) const override;
+    const uint8_t* MaskBits(int32_t frame) const override;
 };
 
 struct SpriteHooksT {

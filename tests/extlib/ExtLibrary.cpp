@@ -179,6 +179,14 @@ void ext_slots(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     case 17:  // a runtime error with a formatted text
         t.RaiseRuntimeError("ext error %d", 42);
         break;
+    case 18: {  // a sprite from a URL: the runner's request record and callbacks, args[2] frames
+        int32_t index = -1;
+        void* request = t.MakeSpriteRequest(&index, 0, 0, t.GetArgInt32(args, 2), 0);
+        t.HttpGet(t.GetArgString(args, 1), 0, t.SpriteRequestCompletion, t.SpriteRequestCleanup, request);
+        const double numbers[1] = {double(index)};
+        t.MakeRealArray(r, 1, numbers);
+        break;
+    }
     default:
         t.ReleaseValue(r);
         break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Format.h"
 
 namespace {
 
@@ -284,6 +285,56 @@ int main(int argc, char** argv)
     // QOI texture pages, plain and packed.
     texts.push_back(Game(17) + "page 6 3 qoi fill 0x336699FF\nentry 0 0 0 6 3 0 0 6 3 6 3\n");
     texts.push_back(Game(17) + "page 40 2 qoi2z fill 0x80FF0040\nentry 0 0 0 40 2 0 0 40 2 40 2\n");
+    // Sprites of every kind under both layouts of the header: the old form
+    // with stored masks (separate and shared), the extended form by version
+    // (speed, the sequence word, a nine-slice block), a vector body and a
+    // skeleton body.
+    for (int major : {1, 2}) {
+        std::string text = "header\n    version 17\n    major " + std::to_string(major) +
+                           "\nend\npage 16 8 png fill 0xFF0000FF\n"
+                           "entry 0 0 0 8 8 0 0 8 8 8 8\nentry 0 8 0 8 8 1 1 6 6 8 8\n";
+        text += "sprite old\n size 8 8\n bbox 0 7 7 0\n collision 1\n frame 0 1\n"
+                " mask \"#.......\" \"##......\"\n mask \"........\" \".......#\"\nend\n";
+        text += "sprite shared\n size 8 8\n collision 2\n frame 0 1 -1\n mask \"########\"\nend\n";
+        text += "sprite-empty\n";
+        for (int version = 1; version <= 3; ++version)
+            text += "sprite ext" + std::to_string(version) + "\n size 8 8\n extended " + std::to_string(version) +
+                    " 0\n speed 12 1\n sequence 0\n nineslice 2 2 2 2 1 0 1 0 1 0\n" + (major > 1 ? " frame 1\n" : "") +
+                    "end\n";
+        // A vector body: raster word 0, then a block of one shape (a solid
+        // fill, a line, a polygon set of one triangle), a one-frame timeline
+        // and a run-length mask of 4 x 2.
+        const uint32_t ten = 0x41200000, eighty = 0x42A00000, forty = 0x42200000;  // floats
+        const uint32_t words[] = {
+            0,                                     // raster word
+            0, 1,                                  // no JPEG tables (version 4), one item
+            1, 3, 0, 0, 0, 0, 1,                   // shape 3: four words, one sub-shape
+            1, 1, 1,                               // a fill, a line, a polygon set
+            1, 0xFF0000FF, 0xFF00FF00,             // solid fill, line colour
+            0, 0, 0, 3, 0, 1, 0, 0,                // set header, counts c0..c4
+            0, 0, ten, 0, 0, ten,                  // three points
+            0, 1, 2,                               // one triangle
+            0, 1, 0, eighty, 0, forty, 1, 4, 2,    // timeline: one frame, 4 x 2, one mask
+            0, 0, eighty, 0, forty,                // the frame: no objects, its bounds
+            2, 0x00008483,                         // a run-length mask of 2 bytes
+        };
+        std::string body;
+        for (uint32_t w : words)
+            for (int k = 0; k < 4; ++k)
+                body += char(w >> (8 * k));
+        text += "sprite vec\n size 4 2\n extended 1 1\n body \"" + GameBase64_Encode(body) + "\"\nend\n";
+        // A skeleton body: version 2, one page.
+        std::string bones;
+        for (uint32_t w : {2u, 0u, 4u, 4u, 1u})
+            for (int k = 0; k < 4; ++k)
+                bones += char(w >> (8 * k));
+        bones += "jsonatls";
+        for (uint32_t w : {1u, 1u, 4u, 0u})
+            for (int k = 0; k < 4; ++k)
+                bones += char(w >> (8 * k));
+        text += "sprite bones\n size 8 8\n extended 2 2\n body \"" + GameBase64_Encode(bones) + "\"\nend\n";
+        texts.push_back(text);
+    }
     int written = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;

@@ -507,3 +507,50 @@ TEST_F(WindowRun, NoDisplayFailsUnlessHeadless)
 }
 
 } // namespace
+
+namespace {
+
+// A precise sprite decides whether the pointer is over an instance: a click
+// on a transparent pixel inside the instance's box raises no mouse event of
+// the instance, a click on a solid pixel does (the global event sees both).
+TEST_F(WindowRun, PreciseSpritesTakeClicksOnlyOnSolidPixels)
+{
+    std::string mask = " mask";
+    for (int y = 0; y < 32; ++y)
+        mask += " \"" + std::string(16, '#') + std::string(16, '.') + "\"";
+    Game("game.unx", "header\n version 17\n window 320 240 0\n rooms 0\n display \"Sprite Clicks\"\nend\n"
+                     "code mine\n" + Printing("instance pressed") + " exit.i\nend\n"
+                     "code any\n" + Printing("global pressed") + " exit.i\nend\n"
+                     "object target\n sprite 0\n event 6 4 mine\n event 6 53 any\nend\n"
+                     "room first\n size 320 240\n speed 60\n"
+                     " instance 100 100 0 100001 -1 -1 1 1 0 0 0xFFFFFFFF 0\nend\n"
+                     "page 32 32 png fill 0xFF0000FF\n"
+                     "entry 0 0 0 32 32 0 0 32 32 32 32\n"
+                     "sprite half\n size 32 32\n bbox 0 31 31 0\n collision 1\n frame 0\n" + mask + "\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Sprite Clicks");
+    ASSERT_NE(w, 0u) << Output();
+    auto click = [&](int x, int y) {
+        XWarpPointer(x_, None, w, 0, 0, 0, 0, x, y);
+        XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+        XSync(x_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+        XSync(x_, False);
+    };
+    // Inside the box, on a transparent pixel, until the game has seen a click
+    // (the first may come before the window takes input).
+    ASSERT_TRUE(WaitOutput("Entering main loop")) << Output();
+    const auto end = Clock::now() + kPatience;
+    while (Clock::now() < end && Output().find("global pressed\n") == std::string::npos) {
+        click(120, 110);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(Output().find("global pressed\n"), std::string::npos) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Output().find("instance pressed"), std::string::npos) << Output();
+    click(105, 110);  // on a solid pixel
+    EXPECT_TRUE(WaitOutput("instance pressed\n")) << Output();
+}
+
+} // namespace

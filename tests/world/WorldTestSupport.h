@@ -23,6 +23,8 @@
 #include "world/With_Iterator.h"
 #include "world/World.h"
 #include "world/World_Seams.h"
+#include "world/World_Step.h"
+#include "world/Motion_Seams.h"
 
 namespace world_test {
 
@@ -65,7 +67,7 @@ protected:
         }
         return LoadFile();
     }
-    bool LoadFile()
+    virtual bool LoadFile()
     {
         CaptureStdout capture;
         bool ok = Game_LoadHeader(file_.data(), file_.size());
@@ -73,8 +75,19 @@ protected:
         for (const auto& [name, function] : builtins_)
             RegisterBuiltin(name, function, -1);
         ok = ok && Game_LoadChunks(file_.data(), file_.size());
+        UseInTreeSprites();
         log_ = capture.Finish();
         return ok && ExitStatus() == -1;
+    }
+
+    // Loading starts the assets' sprite table, which answers the world's
+    // sprite hooks; the world's tests keep their sprites in the world's
+    // in-tree table, so the hooks are put back after every load.
+    static void UseInTreeSprites()
+    {
+        SpriteHooks = SpriteHooksT{};
+        CollisionShapeHooks.maskFrames = nullptr;
+        WorldStepHooks.spriteExists = nullptr;
     }
 
     // A new instance in the test's room (joined to its object's lists and the

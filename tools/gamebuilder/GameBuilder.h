@@ -130,6 +130,10 @@
 //   embedded "fallbacktexture" entry 0   an EMBI image naming a TPAG entry
 //
 // TGIN, TPAG, TXTR and EMBI follow OBJT, in that order.
+//   sprite spr_ball ... end     an SPRT entry (old or extended form, frames naming
+//   sprite-empty                TPAG entries, stored masks, raw vector and
+//                               skeleton bodies; GameBuilder_Sprites.cpp lists
+//                               its statements); SPRT follows EMBI
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

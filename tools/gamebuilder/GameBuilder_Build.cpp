@@ -252,6 +252,7 @@ private:
     std::vector<GameTextureEntry> entries_;
     std::vector<GameTextureGroup> groups_;
     std::vector<GameEmbeddedImage> embedded_;
+    std::vector<GameSpriteDef> sprites_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -860,6 +861,30 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 else
                     Fail(line, why);
             }
+        } else if (key == "sprite") {
+            GameSpriteDef sd;
+            sd.line = line;
+            if (t.size() != 2)
+                Fail(line, "'sprite' takes a name");
+            else
+                sd.name = t[1].text;
+            Block(lines, i, "sprite", [&](int bl, const std::vector<Token>& bt) {
+                std::vector<std::string> words;
+                std::vector<bool> quoted;
+                for (const Token& tok : bt) {
+                    words.push_back(tok.text);
+                    quoted.push_back(tok.quoted);
+                }
+                std::string why;
+                if (!GameSprites_Line(sd, words, quoted, why))
+                    Fail(bl, why);
+            });
+            sprites_.push_back(sd);
+        } else if (key == "sprite-empty" && t.size() == 1) {
+            GameSpriteDef sd;
+            sd.line = line;
+            sd.empty = true;
+            sprites_.push_back(sd);
         } else if (key == "page" || key == "entry") {
             std::vector<std::string> words;
             std::vector<bool> quoted;
@@ -1467,6 +1492,9 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     }
     for (const GameEmbeddedImage& e : embedded_)
         Str(e.name);
+    for (const GameSpriteDef& sd : sprites_)
+        if (!sd.empty)
+            Str(sd.name);
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
@@ -1837,6 +1865,24 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         if (e.entry >= int32_t(entries_.size()))
             Fail(e.line, "no entry " + std::to_string(e.entry));
     GameTextures_LayoutGroups({}, embedded_, nameOf, &nameFn, entryAt, file);
+
+    // SPRT after TPAG: frames name its entries.
+    if (!sprites_.empty()) {
+        p = chunk("SPRT");
+        std::string why;
+        struct PageSource {
+            const std::vector<GameTexturePage>* pages;
+            const std::vector<GameTextureEntry>* entries;
+        } source{&pages_, &entries_};
+        auto pixels = [](int32_t entry, void* user) {
+            const auto* src = static_cast<const PageSource*>(user);
+            return GameTextures_EntryPixels(*src->pages, *src->entries, entry);
+        };
+        if (!GameSprites_Layout(sprites_, header_.version >= 8 && header_.major > 1, nameOf, &nameFn, entryAt,
+                                pixels, &source, p, file, why))
+            Fail(sprites_.front().line, why);
+        close(p);
+    }
 
     // Raw chunks come last: the dump refuses a known chunk after one.
     for (const GameRawChunk& c : raw_) {

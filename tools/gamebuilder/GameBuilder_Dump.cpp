@@ -951,7 +951,7 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "PATH", "ROOM",
-                                         "TPAG", "TXTR", "TGIN", "EMBI"};
+                                         "TPAG", "TXTR", "TGIN", "EMBI", "SPRT"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1107,6 +1107,10 @@ bool Dumper::Run(std::string& text)
         const Chunk& em = chunks_["EMBI"];
         if (!GameTextures_DumpGroups(d_, n_, tg.payload, tg.size, tg.present, em.payload, em.size, em.present,
                                      tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+        const Chunk& sp = chunks_["SPRT"];
+        if (sp.present && !GameSprites_Dump(d_, n_, sp.payload, sp.size, header_.version >= 8 && header_.major > 1,
+                                            tp.payload, tp.size, tp.present, out, why))
             return Fail(why);
     }
     for (const GameRawChunk& c : raw_) {

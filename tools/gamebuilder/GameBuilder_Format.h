@@ -156,3 +156,53 @@ void GameTextures_LayoutGroups(const std::vector<GameTextureGroup>& groups,
 bool GameTextures_DumpGroups(const uint8_t* data, size_t n, size_t tgin, size_t tginSize, bool hasTgin, size_t embi,
                              size_t embiSize, bool hasEmbi, size_t tpag, size_t tpagSize, bool hasTpag,
                              std::string& out, std::string& error);
+
+// ---- sprites (SPRT) -----------------------------------------------------------------------------
+
+// One SPRT entry. Frames name TPAG entries by index (-1: a null entry);
+// stored masks are rows of '#' (solid) and '.', or (fromPage) computed from
+// the frames' page pixels with alpha above 0. Vector and skeleton bodies are
+// raw bytes.
+struct GameSpriteDef {
+    int line = 0;
+    bool empty = false;
+    std::string name;
+    int32_t width = 0, height = 0;
+    int32_t left = 0, right = 0, bottom = 0, top = 0;  // the file's order
+    uint32_t transparent = 1, smooth = 0, preload = 1;
+    int32_t mode = 0, collision = 0, originX = 0, originY = 0;
+    bool extended = false;
+    int32_t version = 1, kind = 0;
+    float speed = 30.0f;
+    int32_t speedType = 0;
+    uint32_t sequence = 0;
+    bool hasNine = false;
+    int32_t nine[4] = {0, 0, 0, 0};
+    uint32_t nineEnabled = 0;
+    int32_t tileModes[5] = {0, 0, 0, 0, 0};
+    bool hasCount = false;  // the old form's header frame count given outright
+    int32_t count = 0;
+    std::vector<int32_t> frames;
+    std::vector<std::vector<std::string>> masks;
+    bool fromPage = false;
+    std::vector<uint8_t> body;
+};
+// A statement inside "sprite NAME ... end"; false with a reason.
+bool GameSprites_Line(GameSpriteDef& s, const std::vector<std::string>& words, const std::vector<bool>& quoted,
+                      std::string& error);
+// The SPRT payload. name gives a text's file offset; entryAt each TPAG
+// entry's; pagePixels the RGBA of a TPAG entry's page region (w x h) for
+// masks made from the page (empty when unknown). at is the payload's file
+// offset. False with a reason.
+bool GameSprites_Layout(const std::vector<GameSpriteDef>& sprites, bool layered,
+                        uint32_t (*name)(const std::string&, void*), void* user,
+                        const std::vector<uint32_t>& entryAt,
+                        std::vector<uint8_t> (*pagePixels)(int32_t entry, void*), void* pageUser, size_t at,
+                        std::vector<uint8_t>& file, std::string& error);
+// The RGBA pixels of a TPAG entry's frame (frame width x height, the
+// entry's rectangle of its page placed at its offsets); empty when the page
+// is no PNG this builder can read.
+std::vector<uint8_t> GameTextures_EntryPixels(const std::vector<GameTexturePage>& pages,
+                                              const std::vector<GameTextureEntry>& entries, int32_t entry);
+bool GameSprites_Dump(const uint8_t* data, size_t n, size_t sprt, size_t sprtSize, bool layered, size_t tpag,
+                      size_t tpagSize, bool hasTpag, std::string& out, std::string& error);

@@ -645,3 +645,33 @@ bool GameTextures_DumpGroups(const uint8_t* d, size_t n, size_t tgin, size_t tgi
     }
     return true;
 }
+
+std::vector<uint8_t> GameTextures_EntryPixels(const std::vector<GameTexturePage>& pages,
+                                              const std::vector<GameTextureEntry>& entries, int32_t entry)
+{
+    if (entry < 0 || size_t(entry) >= entries.size())
+        return {};
+    const GameTextureEntry& e = entries[size_t(entry)];
+    if (e.page < 0 || size_t(e.page) >= pages.size())
+        return {};
+    const std::vector<uint8_t>& data = pages[size_t(e.page)].data;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (data.empty() || !png_image_begin_read_from_memory(&image, data.data(), data.size()))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> page(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, page.data(), 0, nullptr))
+        return {};
+    std::vector<uint8_t> out(size_t(e.frameWidth) * e.frameHeight * 4, 0);
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) {
+            const int sx = e.x + x, sy = e.y + y, tx = e.xOffset + x, ty = e.yOffset + y;
+            if (sx >= int(image.width) || sy >= int(image.height) || tx < 0 || ty < 0 || tx >= e.frameWidth ||
+                ty >= e.frameHeight)
+                continue;
+            memcpy(&out[(size_t(ty) * e.frameWidth + size_t(tx)) * 4], &page[(size_t(sy) * image.width + size_t(sx)) * 4],
+                   4);
+        }
+    return out;
+}

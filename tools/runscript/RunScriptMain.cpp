@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "library/Function_Math_Text.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -239,6 +241,10 @@ int main(int argc, char** argv)
     }
     fflush(g_out);
     Script_Free();
+    // The sprites and the texture table go as the runner's shutdown list
+    // lets them go.
+    Sprite_End();
+    GR_Texture_Shutdown();
     Runner_UnloadGame();
     g_pCurrentRoom = nullptr;
     // As the runner's shutdown does: the collector's roots go and a full
