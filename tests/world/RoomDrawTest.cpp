@@ -19,6 +19,7 @@
 #include "script/Code_Object.h"
 #include "script/Code_ObjectSlots.h"
 #include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Start.h"
 
 namespace {
@@ -84,6 +85,9 @@ protected:
         g_CM.OnRoomEnd();
         g_CM.Clear();
         g_pGraphicsRoom = nullptr;
+        for (CLayer* l = layers_.m_pLayers; l != nullptr; l = l->next)
+            SetUndefined(&l->effect);  // the tests' hosts are not counted
+        Layer_ClearRoomLayers(&layers_);
         g_RoomDrawHooks = savedHooks_;
         g_WorldLayerModel = savedLayerModel_;
         g_WindowSizes = savedSizes_;
@@ -98,6 +102,7 @@ protected:
     std::string Id(CInstance* i) { return std::to_string(i->i_id); }
 
     GraphicsRoom room_g_;
+    CRoom layers_;  // the layers drawing walks in the layered tests
     RoomDrawHooks savedHooks_;
     bool savedLayerModel_ = true;
     WindowSizes savedSizes_;
@@ -215,57 +220,54 @@ TEST_F(RoomDrawTest, TheSingleObjectShortcutEndsOnceALayerScriptIndexRan)
 {
     g_WorldLayerModel = true;
     CInstance* p = Visible(1);
-    p->m_layerId = 1;
-    GraphicsLayer one, two;
-    one.id = 1;
-    one.depth = 0;
-    one.elements = {{LE_Instance, p, nullptr}};
-    two.id = 2;
-    two.depth = 100;
+    CLayer* one = Layer_Create(&layers_, 0, "one");
+    CLayer* two = Layer_Create(&layers_, 100, "two");
+    Layer_AddInstance(&layers_, one, p);
     static int host;
-    one.effectEnabled = two.effectEnabled = true;
-    one.effectHost = two.effectHost = &host;
-    room_g_.hasLayers = true;
-    room_g_.layers = {one, two};
+    for (CLayer* l : {one, two}) {
+        l->effect.kind = VALUE_OBJECT;
+        l->effect.pObj = reinterpret_cast<VXObjectBase*>(&host);
+    }
+    room_g_.layerRoom = &layers_;
     g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
         g_log.push_back(std::string(method) + ":" + std::to_string(id));
     };
+    const std::string a = std::to_string(one->id), b = std::to_string(two->id);
     if (Room_LayerScriptInstanceExists())
         GTEST_SKIP() << "a layer script ran earlier in this process";
     Room_PerformDrawEvent(ViewCullRect, 8, 65);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:1", "ev65:" + Id(p), "layer_end:1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:" + a, "ev65:" + Id(p), "layer_end:" + a}));
     RValue script;
     SetReal(&script, FindScriptByName("begin"));
     g_log.clear();
-    Layer_RunScript(2, script, 8, 0);
+    Layer_RunScript(two->id, script, 8, 0);
     Room_PerformDrawEvent(ViewCullRect, 8, 65);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"script1", "layer_begin:2", "layer_end:2", "layer_begin:1", "ev65:" + Id(p),
-                                               "layer_end:1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"script1", "layer_begin:" + b, "layer_end:" + b, "layer_begin:" + a,
+                                               "ev65:" + Id(p), "layer_end:" + a}));
 }
 
 TEST_F(RoomDrawTest, LayerHooksRunInOrderAroundTheElements)
 {
     g_WorldLayerModel = true;
     CInstance* d = Visible(0);
-    GraphicsLayer layer;
-    layer.id = 7;
-    layer.effectEnabled = true;
+    CLayer* layer = Layer_Create(&layers_, 0, "hooks");
     static int host;
-    layer.effectHost = &host;
-    layer.shaderId = 3;
-    SetReal(&layer.beginScript, FindScriptByName("begin"));
-    SetReal(&layer.endScript, FindScriptByName("finish"));
-    layer.elements.push_back({LE_Instance, d, nullptr});
-    room_g_.hasLayers = true;
-    room_g_.layers = {layer};
+    layer->effect.kind = VALUE_OBJECT;
+    layer->effect.pObj = reinterpret_cast<VXObjectBase*>(&host);
+    layer->shader = 3;
+    SetReal(&layer->beginScript, FindScriptByName("begin"));
+    SetReal(&layer->endScript, FindScriptByName("finish"));
+    Layer_AddInstance(&layers_, layer, d);
+    room_g_.layerRoom = &layers_;
     g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
         g_log.push_back(std::string(method) + ":" + std::to_string(id));
     };
     g_RoomDrawHooks.shaderSet = [](int32_t s) { g_log.push_back("shader" + std::to_string(s)); };
     g_RoomDrawHooks.shaderReset = [] { g_log.push_back("shader_reset"); };
     Room_DrawLayers(ViewCullRect);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:7", "shader3", "script1", "ev0:" + Id(d), "script2",
-                                               "shader_reset", "layer_end:7"}));
+    const std::string id = std::to_string(layer->id);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:" + id, "shader3", "script1", "ev0:" + Id(d), "script2",
+                                               "shader_reset", "layer_end:" + id}));
 }
 
 TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
@@ -273,11 +275,11 @@ TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
     g_WorldLayerModel = true;
     CInstance* a = Visible(0);
     CInstance* b = Visible(0);
+    CLayer* layer = Layer_Create(&layers_, 0, nullptr);
+    Layer_AddInstance(&layers_, layer, b);
+    Layer_AddInstance(&layers_, layer, a);  // a leads
     a->m_instFlags |= IF_DEACTIVATED;
-    GraphicsLayer layer;
-    layer.elements = {{LE_Instance, a, nullptr}, {LE_Instance, b, nullptr}};
-    room_g_.hasLayers = true;
-    room_g_.layers = {layer};
+    room_g_.layerRoom = &layers_;
     Room_DrawLayers(ViewCullRect);
     EXPECT_TRUE(g_log.empty());
 }
