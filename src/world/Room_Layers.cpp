@@ -863,6 +863,8 @@ void Layer_RealiseElement(CRoom* room, CLayer* layer, CLayerElement* element)
         e->instance = instance;
         instance->m_layerId = layer->id;
         instance->m_instFlags |= IF_ON_LAYER;
+        // An instance on a layer stands at the layer's depth.
+        instance->i_depth = float(layer->depth);
         break;
     }
     case LAYER_ELEMENT_OLDTILEMAP: {
