@@ -43,8 +43,18 @@ void Mark(RValue& result, CInstance*, CInstance*, int, RValue* args)
     g_log.push_back("script" + std::to_string(GetArgInt32(args, 0)));
 }
 
+// kiln_act(): what the layered walk test's draw event does to the room.
+void (*g_act)() = nullptr;
+void Act(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    g_log.push_back("act");
+    if (g_act != nullptr)
+        g_act();
+}
+
 // Object 0 ("drawer") has every draw event; object 1 ("pre") pre-draw and
-// (alone) subtype 65.
+// (alone) subtype 65; object 2 ("actor") draws by calling kiln_act.
 const char* const kGame =
     "code log\n call.i kiln_log 0\n popz.v\n exit.i\nend\n"
     "code mark1\n push.d 1\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
@@ -53,7 +63,9 @@ const char* const kGame =
     "script finish mark2\n"
     "object drawer\n event 8 76 log\n event 8 72 log\n event 8 0 log\n event 8 73 log\n event 8 77 log\n"
     " event 8 74 log\n event 8 64 log\n event 8 75 log\nend\n"
-    "object pre\n event 8 76 log\n event 8 65 log\nend\n";
+    "object pre\n event 8 76 log\n event 8 65 log\nend\n"
+    "code act\n call.i kiln_act 0\n popz.v\n exit.i\nend\n"
+    "object actor\n event 8 0 act\nend\n";
 
 int g_surfaceDepth = 0;
 
@@ -63,7 +75,8 @@ protected:
     {
         WorldTest::SetUp();
         g_log.clear();
-        builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}};
+        builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}, {"kiln_act", Act}};
+        g_act = nullptr;
         ASSERT_TRUE(Load(kGame)) << log_;
         ASSERT_TRUE(Script_Prepare());
         Object_CreateEventLists();  // as game start does
@@ -282,6 +295,47 @@ TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
     room_g_.layerRoom = &layers_;
     Room_DrawLayers(ViewCullRect);
     EXPECT_TRUE(g_log.empty());
+}
+
+// A draw event that destroys its own layer (its records go back to the
+// pools), makes a layer at a new depth (which takes the released layer record
+// at once) and deactivates an instance further on: the walk draws nothing of
+// the released layer and goes on with the layers nearer than it.
+TEST_F(RoomDrawTest, TheLayerWalkSurvivesDrawEventsThatChangeTheLayers)
+{
+    g_WorldLayerModel = true;
+    CInstance* actor = Visible(2);
+    CInstance* gone = Visible(0);
+    CInstance* made = Visible(0);
+    CInstance* near = Visible(0);
+    CInstance* hidden = Visible(0);
+    CLayer* deep = Layer_Create(&layers_, 100, "deep");
+    CLayer* front = Layer_Create(&layers_, 0, "front");
+    Layer_AddInstance(&layers_, deep, gone);
+    Layer_AddInstance(&layers_, deep, actor);  // draws first
+    Layer_AddInstance(&layers_, front, hidden);
+    Layer_AddInstance(&layers_, front, near);
+    room_g_.layerRoom = &layers_;
+    static CRoom* room;
+    static CInstance *s_made, *s_hidden;
+    static int32_t deepId;
+    room = &layers_;
+    s_made = made;
+    s_hidden = hidden;
+    deepId = deep->id;
+    g_act = [] {
+        // The released elements' instances are destroyed by the layer.
+        Layer_Destroy(room, deepId);
+        CLayer* middle = Layer_Create(room, 50, "middle");
+        Layer_AddInstance(room, middle, s_made);
+        s_hidden->m_instFlags |= IF_DEACTIVATED | IF_IN_DEACTIVATED_LIST;
+        Layer_UpdateInstanceOrder(room, s_hidden);
+    };
+    Room_DrawLayers(ViewCullRect);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"act", "ev0:" + Id(made), "ev0:" + Id(near)}));
+    EXPECT_EQ(Layer_FindById(&layers_, deepId), nullptr);
+    EXPECT_EQ(Layer_FindByName(&layers_, "middle")->depth, 50);
+    g_act = nullptr;
 }
 
 TEST_F(RoomDrawTest, WithTheClearFlagAndNoPreDrawEventNothingClearsInTheWalk)
