@@ -11,6 +11,7 @@
 #include "WorldTestSupport.h"
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Main_Entries.h"
+#include "world/Command_Main.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
 #include "world/Room_Main.h"
@@ -609,6 +610,18 @@ TEST_F(LayerTest, RoomInstancesStandOnTheirLayersInFileOrder)
     EXPECT_EQ(InstanceIdMap_Find(100001)->i_depth, 0.0f);  // the layer's depth
     CInstance* made = r->CreateInstanceAtDepth(50, 0, 0, 0);
     EXPECT_EQ(Layer_FindById(r, made->m_layerId)->depth, 50);
+    // instance_create_layer by id and by name (without case).
+    CInstance* byId = Command_InstanceCreateLayer(0, 4, nullptr, nullptr, 1, 2);
+    ASSERT_NE(byId, nullptr);
+    EXPECT_EQ(byId->m_layerId, 4);
+    EXPECT_EQ(inst->elementHead, r->m_instanceMap.Find(byId->i_id) != nullptr ? *r->m_instanceMap.Find(byId->i_id)
+                                                                             : nullptr);
+    CInstance* byName = Command_InstanceCreateLayerName(0, "inst", nullptr, nullptr, 1, 2);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->m_layerId, 4);
+    CaptureStdout capture;
+    EXPECT_EQ(Command_InstanceCreateLayer(0, 999, nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_NE(capture.Finish().find("Specified layer does not exist"), std::string::npos);
     Room_EndRoom();
     EXPECT_EQ(Room_Current(), nullptr);
 }
