@@ -107,9 +107,11 @@ CRoom* LayerRoom()
     return Room() != nullptr ? Room()->layerRoom : nullptr;
 }
 
+// Rooms of the older format draw without layers, whatever their entries
+// held.
 bool HasLayers()
 {
-    return LayerRoom() != nullptr && LayerRoom()->m_pLayers != nullptr;
+    return g_WorldLayerModel && LayerRoom() != nullptr && LayerRoom()->m_pLayers != nullptr;
 }
 
 float LayerDepth(const CLayer& layer)

@@ -1087,6 +1087,17 @@ void Layer_ClearRoomLayers(CRoom* room)
 
 namespace {
 
+// A new element of the source's kind with every field after the header.
+template <typename T>
+T* CopyFields(const CLayerElement* s)
+{
+    auto* d = static_cast<T*>(Layer_NewElement(s->kind));
+    const CLayerElement header = *d;
+    *d = *static_cast<const T*>(s);
+    static_cast<CLayerElement&>(*d) = header;
+    return d;
+}
+
 CLayerElement* CopyElement(const CLayerElement* s)
 {
     CLayerElement* copy = nullptr;
@@ -1175,21 +1186,9 @@ CLayerElement* CopyElement(const CLayerElement* s)
         copy = d;
         break;
     }
-    case LAYER_ELEMENT_TILE: {
-        auto* d = static_cast<CLayerTileElement*>(Layer_NewElement(s->kind));
-        const auto* src = static_cast<const CLayerTileElement*>(s);
-        CLayerElement header = *d;
-        *d = *src;
-        static_cast<CLayerElement&>(*d) = header;
-        copy = d;
-        break;
-    }
+    case LAYER_ELEMENT_TILE: copy = CopyFields<CLayerTileElement>(s); break;
     case LAYER_ELEMENT_SEQUENCE: {
-        auto* d = static_cast<CLayerSequenceElement*>(Layer_NewElement(s->kind));
-        const auto* src = static_cast<const CLayerSequenceElement*>(s);
-        CLayerElement header = *d;
-        *d = *src;
-        static_cast<CLayerElement&>(*d) = header;
+        auto* d = CopyFields<CLayerSequenceElement>(s);
         d->reserved = 0;
         copy = d;
         break;

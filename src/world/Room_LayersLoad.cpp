@@ -102,6 +102,37 @@ struct Reader {
     }
     uint32_t Record(uint32_t list, int32_t i) const { return U32(list + 4 + 4 * uint64_t(i)); }
 
+    // A sprite or sequence record: the two share one layout; the speed,
+    // speed type and position are the image's for a sprite, the playback's
+    // for a sequence.
+    struct AssetRecord {
+        const char* name;
+        int32_t index;
+        float x, y, xScale, yScale;
+        uint32_t colour;
+        float alpha, speed;
+        int32_t speedType;
+        float position, angle;
+    };
+    AssetRecord Asset(uint32_t r) const
+    {
+        AssetRecord a{};
+        Text(U32(r), &a.name);
+        a.index = I32(r + 4);
+        a.x = float(I32(r + 8));
+        a.y = float(I32(r + 12));
+        a.xScale = F32(r + 16);
+        a.yScale = F32(r + 20);
+        const uint32_t colour = U32(r + 24);
+        a.colour = colour & 0xFFFFFF;
+        a.alpha = float(colour >> 24) / 255.0f;
+        a.speed = F32(r + 28);
+        a.speedType = I32(r + 32);
+        a.position = F32(r + 36);
+        a.angle = F32(r + 40);
+        return a;
+    }
+
     void Add(CLayer* layer, CLayerElement* e)
     {
         e->id = LayerNextElementId++;
@@ -150,7 +181,7 @@ bool Reader::Effect(uint32_t record, CLayer* layer, int32_t params)
         Value v{nullptr, I32(at), nullptr};
         if (!Text(U32(at + 4), &v.name) || !Text(U32(at + 8), &v.text))
             return Fail("an effect parameter's name or value does not lie inside the file");
-        int32_t kind, per;
+        int32_t kind = 0, per = 0;
         if (v.text == nullptr || !ParamShape(v.type, &kind, &per) || strstr(v.text, ".png") != nullptr ||
             strstr(v.text, ".jpg") != nullptr)
             continue;
@@ -178,7 +209,7 @@ bool Reader::Effect(uint32_t record, CLayer* layer, int32_t params)
     for (size_t r = 0; r < runs.size(); ++r) {
         LayerEffectParam& param = info->params[r];
         const Value& first = kept[runs[r].first];
-        int32_t kind, per;
+        int32_t kind = 0, per = 0;
         ParamShape(first.type, &kind, &per);
         param.name = Duplicate(first.name != nullptr ? first.name : "");
         param.kind = kind;
@@ -282,40 +313,38 @@ bool Reader::Data(uint32_t at, int32_t type, CLayer* layer)
             Add(layer, e);
         }
         for (int32_t i = 0; i < nSprites; ++i) {
-            const uint32_t r = Record(sprites, i);
+            const AssetRecord a = Asset(Record(sprites, i));
             auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(LAYER_ELEMENT_SPRITE));
-            Text(U32(r), &e->name);
-            e->spriteIndex = I32(r + 4);
-            e->x = float(I32(r + 8));
-            e->y = float(I32(r + 12));
-            e->xScale = F32(r + 16);
-            e->yScale = F32(r + 20);
-            const uint32_t colour = U32(r + 24);
-            e->colour = colour & 0xFFFFFF;
-            e->alpha = float(colour >> 24) / 255.0f;
-            e->imageSpeed = F32(r + 28);
-            e->speedType = I32(r + 32);
-            e->imageIndex = e->sequencePosition = F32(r + 36);
+            e->name = a.name;
+            e->spriteIndex = a.index;
+            e->x = a.x;
+            e->y = a.y;
+            e->xScale = a.xScale;
+            e->yScale = a.yScale;
+            e->colour = a.colour;
+            e->alpha = a.alpha;
+            e->imageSpeed = a.speed;
+            e->speedType = a.speedType;
+            e->imageIndex = e->sequencePosition = a.position;
             e->headDirection = 1;
-            e->angle = F32(r + 40);
+            e->angle = a.angle;
             Add(layer, e);
         }
         for (int32_t i = 0; i < nSequences; ++i) {
-            const uint32_t r = Record(sequences, i);
+            const AssetRecord a = Asset(Record(sequences, i));
             auto* e = static_cast<CLayerSequenceElement*>(Layer_NewElement(LAYER_ELEMENT_SEQUENCE));
-            Text(U32(r), &e->name);
-            e->sequenceIndex = I32(r + 4);
-            e->x = float(I32(r + 8));
-            e->y = float(I32(r + 12));
-            e->xScale = F32(r + 16);
-            e->yScale = F32(r + 20);
-            const uint32_t colour = U32(r + 24);
-            e->colour = colour & 0xFFFFFF;
-            e->alpha = float(colour >> 24) / 255.0f;
-            e->speed = F32(r + 28);
-            e->speedType = I32(r + 32);
-            e->headPosition = F32(r + 36);
-            e->angle = F32(r + 40);
+            e->name = a.name;
+            e->sequenceIndex = a.index;
+            e->x = a.x;
+            e->y = a.y;
+            e->xScale = a.xScale;
+            e->yScale = a.yScale;
+            e->colour = a.colour;
+            e->alpha = a.alpha;
+            e->speed = a.speed;
+            e->speedType = a.speedType;
+            e->headPosition = a.position;
+            e->angle = a.angle;
             Add(layer, e);
         }
         return true;

@@ -5,7 +5,6 @@
 // colour, and the saved frame shows them stacked by layer depth, the two of
 // one layer in file order.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
 
@@ -24,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One built-in call with number arguments, in the builder's assembly.
-std::string CallWith(const std::string& name, const std::vector<double>& args)
-{
-    std::string out;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        std::ostringstream number;
-        number.precision(17);
-        number << *it;
-        out += " push.d " + number.str() + "\n conv.d.v\n";
-    }
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
-}
+using frame_test::CallWith;
 
 // A draw event filling the square from (at, at), 50 pixels wide.
 std::string Painter(const std::string& name, double colour, double at)
@@ -44,19 +33,9 @@ std::string Painter(const std::string& name, double colour, double at)
            CallWith("draw_rectangle", {at, at, at + 49, at + 49, 0}) + " exit.i\nend\n";
 }
 
-uint32_t PixelAt(const std::vector<uint8_t>& rgba, int width, int x, int y)
-{
-    const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
-
 TEST(LayeredDrawEndToEnd, RoomInstancesDrawOnTheirLayersInDepthOrder)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    std::string dir = ::testing::TempDir() + "kiln_layered_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    fs::create_directories(dir + "/bin/assets");
-    fs::copy_file(KILN_RUNNER_PATH, dir + "/bin/kiln-runner");
 
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
                              " call.i game_end 0\n popz.v\n";
@@ -84,27 +63,12 @@ TEST(LayeredDrawEndToEnd, RoomInstancesDrawOnTheirLayersInDepthOrder)
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
     ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
-    std::ofstream(dir + "/bin/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-
-    const std::string out = dir + "/out.txt";
-    const std::string command = "cd '" + dir + "/bin' && HOME='" + dir + "' " + process_test::RunnerEnvironment() +
-                                "timeout 120 ./kiln-runner >'" + out + "' 2>&1 </dev/null";
-    const int status = system(command.c_str());
-    std::stringstream log;
-    log << std::ifstream(out).rdbuf();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log.str();
-
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = dir + "/.config/layered/frame.png";
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << log.str();
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-    const int w = int(image.width);
-    ASSERT_EQ(w, 128);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_layered", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    const frame_test::Png png = frame_test::ReadPng(run.dir + "/.config/layered/frame.png");
+    ASSERT_TRUE(png.ok) << run.log;
+    ASSERT_EQ(png.width, 128);
     struct Spot {
         const char* what;
         int at;
@@ -118,10 +82,10 @@ TEST(LayeredDrawEndToEnd, RoomInstancesDrawOnTheirLayersInDepthOrder)
         {"the room's colour outside", 120, 0x000000},
     };
     for (const Spot& s : spots)
-        EXPECT_EQ(PixelAt(rgba, w, s.at, s.at), s.colour) << s.what;
+        EXPECT_EQ(png.At(s.at, s.at), s.colour) << s.what;
 
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(run.dir, ignored);
 }
 
 } // namespace

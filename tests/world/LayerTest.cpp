@@ -320,8 +320,9 @@ TEST_F(LayerTest, MergingKeepsTheThreeRunsOfBothLayers)
             const int here = i == nullptr ? 1 : (i->m_instFlags & IF_IN_DEACTIVATED_LIST) ? 2 : 0;
             ASSERT_GE(here, run) << "round " << round;
             run = here;
-            if (i != nullptr)
+            if (i != nullptr) {
                 ASSERT_EQ(i->m_layerId, t->id);
+            }
         }
         ASSERT_EQ(counted, total);
         Layer_ClearRoomLayers(&room);

@@ -215,19 +215,22 @@ bool GameRoom_Line(GameRoomDef& r, int line, const std::vector<kasm::Token>& t, 
         r.instances.push_back(i);
         return true;
     }
-    if (key == "tile") {
+    // The 12 values of a tile record onto the list.
+    auto tile = [&](std::vector<GameRoomDef::Tile>& list) {
         if (!count(12) || !ints(1, 9, INT32_MIN, UINT32_MAX, v))
             return false;
-        GameRoomDef::Tile tile;
+        GameRoomDef::Tile made;
         for (int k = 0; k < 9; ++k)
-            tile.words[k] = v[size_t(k)];
+            made.words[k] = v[size_t(k)];
         v.clear();
-        if (!real(t[10], tile.xScale) || !real(t[11], tile.yScale) || !ints(12, 1, INT32_MIN, UINT32_MAX, v))
+        if (!real(t[10], made.xScale) || !real(t[11], made.yScale) || !ints(12, 1, INT32_MIN, UINT32_MAX, v))
             return false;
-        tile.colour = static_cast<uint32_t>(v[0]);
-        r.tiles.push_back(tile);
+        made.colour = static_cast<uint32_t>(v[0]);
+        list.push_back(made);
         return true;
-    }
+    };
+    if (key == "tile")
+        return tile(r.tiles);
     if (key == "empty") {
         if (!count(1))
             return false;
@@ -328,19 +331,8 @@ bool GameRoom_Line(GameRoomDef& r, int line, const std::vector<kasm::Token>& t, 
         if (key == "layer_instances") {
             return needs(2) && ints(1, t.size() - 1, INT32_MIN, UINT32_MAX, layer.instances);
         }
-        if (key == "layer_tile") {
-            if (!needs(3) || !count(12) || !ints(1, 9, INT32_MIN, UINT32_MAX, v))
-                return false;
-            GameRoomDef::Tile tile;
-            for (int k = 0; k < 9; ++k)
-                tile.words[k] = v[size_t(k)];
-            v.clear();
-            if (!real(t[10], tile.xScale) || !real(t[11], tile.yScale) || !ints(12, 1, INT32_MIN, UINT32_MAX, v))
-                return false;
-            tile.colour = static_cast<uint32_t>(v[0]);
-            layer.tiles.push_back(tile);
-            return true;
-        }
+        if (key == "layer_tile")
+            return needs(3) && tile(layer.tiles);
         if (key == "layer_sprite")
             return needs(3) && count(kLayerAssetWords) && asset(layer.sprites);
         if (key == "layer_sequence")
@@ -423,6 +415,16 @@ void GameRoom_Strings(const std::vector<GameRoomDef>& rooms, const std::function
 
 namespace {
 
+// The 48-byte tile record (the room's tile list and an assets layer's).
+void AddTile(std::vector<uint8_t>& file, const GameRoomDef::Tile& tile)
+{
+    for (int64_t w : tile.words)
+        Add32(file, static_cast<uint32_t>(w));
+    Add32(file, Bits(tile.xScale));
+    Add32(file, Bits(tile.yScale));
+    Add32(file, tile.colour);
+}
+
 void AddAsset(std::vector<uint8_t>& file, const GameRoomDef::Asset& a,
               const std::function<uint32_t(const std::string&)>& name)
 {
@@ -483,13 +485,7 @@ void LayoutLayer(std::vector<uint8_t>& file, const GameRoomDef::Layer& l,
                 record(k);
             }
         };
-        list(0, l.tiles.size(), [&](size_t k) {
-            for (int64_t w : l.tiles[k].words)
-                Add32(file, static_cast<uint32_t>(w));
-            Add32(file, Bits(l.tiles[k].xScale));
-            Add32(file, Bits(l.tiles[k].yScale));
-            Add32(file, l.tiles[k].colour);
-        });
+        list(0, l.tiles.size(), [&](size_t k) { AddTile(file, l.tiles[k]); });
         list(1, l.sprites.size(), [&](size_t k) { AddAsset(file, l.sprites[k], name); });
         list(2, l.sequences.size(), [&](size_t k) { AddAsset(file, l.sequences[k], name); });
         break;
@@ -575,14 +571,7 @@ void GameRoom_Layout(const std::vector<GameRoomDef>& rooms, int version, std::ve
             Add32(file, Bits(in.angle));
             Add32(file, static_cast<uint32_t>(in.preCode == "-1" ? -1 : code(in.preCode)));
         });
-        list(52, r.tiles.size(), r.emptyLists[3], [&](size_t k) {
-            const GameRoomDef::Tile& tile = r.tiles[k];
-            for (int64_t w : tile.words)
-                Add32(file, static_cast<uint32_t>(w));
-            Add32(file, Bits(tile.xScale));
-            Add32(file, Bits(tile.yScale));
-            Add32(file, tile.colour);
-        });
+        list(52, r.tiles.size(), r.emptyLists[3], [&](size_t k) { AddTile(file, r.tiles[k]); });
         if (EntryVersion(r.flags) >= 2) {
             Put32(file, e + 88, static_cast<uint32_t>(file.size()));
             Add32(file, static_cast<uint32_t>(r.layers.size()));
