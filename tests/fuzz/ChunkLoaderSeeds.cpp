@@ -254,7 +254,7 @@ std::vector<std::vector<uint8_t>> DamagedLayerGames(const std::vector<uint8_t>& 
     const uint32_t list = LayerList(good);
     if (list == 0)
         return out;
-    const uint32_t back = Word(good, list + 4), map = Word(good, list + 20);
+    const uint32_t back = Word(good, list + 4), map = Word(good, list + 16);
     auto damaged = [&](size_t at, uint32_t v) {
         std::vector<uint8_t> f = good;
         Put(f, at, v);
@@ -262,7 +262,7 @@ std::vector<std::vector<uint8_t>> DamagedLayerGames(const std::vector<uint8_t>& 
     };
     damaged(list, 0x7FFFFFFF);                // layer count
     damaged(list + 8, 0xFFFFFFF0);            // a record offset
-    damaged(back, uint32_t(good.size() - 2));  // a name at the file's end
+    damaged(back, uint32_t(good.size() + 16));  // a name past the end
     damaged(back + 44, 0x15555555);           // parameter count
     damaged(back + 48 + 8, 0xFFFFFF00);       // a parameter value
     damaged(map + 48 + 4, 0x40000000);        // tile map width

@@ -73,7 +73,7 @@ protected:
     bool LoadLayered(const std::string& text)
     {
         std::vector<GameBuilderError> errors;
-        if (!GameBuilder_Build("header\n version 17\n major 2\nend\n" + text, file_, errors)) {
+        if (!GameBuilder_Build("header\n version 17\n major 2\n last_instance 100100\nend\n" + text, file_, errors)) {
             ADD_FAILURE() << "line " << errors[0].line << ": " << errors[0].message;
             return false;
         }
