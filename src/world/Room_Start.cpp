@@ -76,9 +76,15 @@ void TakeCarried(CRoom* room)
             GC_RemoveRoot(instance);
             continue;
         }
-        // It stands on the layer of its old layer's name when this room has
-        // one, else on the dynamic layer at its depth.
-        CLayer* layer = c.layerName.empty() ? nullptr : Layer_FindByName(room, c.layerName.c_str());
+        // It stands on the layer of its old layer's name, made at its depth
+        // when this room has none; without a name, on the dynamic layer at
+        // its depth.
+        CLayer* layer = nullptr;
+        if (!c.layerName.empty() && g_WorldLayerModel) {
+            layer = Layer_FindByName(room, c.layerName.c_str());
+            if (layer == nullptr)
+                layer = Layer_Create(room, SaturateToInt32(instance->i_depth), c.layerName.c_str());
+        }
         ClearCarriedLink(instance);
         if (instance->m_pObject != nullptr && !instance->InObjectLists())
             instance->m_pObject->AddInstance(instance);

@@ -627,6 +627,33 @@ TEST_F(LayerTest, RoomInstancesStandOnTheirLayersInFileOrder)
     EXPECT_EQ(Room_Current(), nullptr);
 }
 
+// A persistent instance lands on the layer of its old layer's name (matched
+// without case), which is made at its depth when the room has none.
+TEST_F(LayerTest, CarriedInstancesFollowTheirLayersName)
+{
+    ASSERT_TRUE(LoadLayered("object a\n persistent 1\nend\n"
+                            "room one\n flags 0x00020000\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                            " layer Keep 4 instances 7 0 0 0 0 1 1\n layer_instances 100001\nend\n"
+                            "room two\nend\n"
+                            "room three\n flags 0x00020000\n layer KEEP 8 none -3 0 0 0 0 1 1\nend\n"))
+        << log_;
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    CInstance* carried = InstanceIdMap_Find(100001);
+    ASSERT_NE(carried, nullptr);
+    Room_EndRoom();
+    ASSERT_TRUE(Room_StartRoom(1, false));
+    CLayer* made = Layer_FindById(Room_Current(), carried->m_layerId);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->name, "Keep");
+    EXPECT_FALSE(made->dynamic);
+    EXPECT_EQ(made->depth, 7);
+    Room_EndRoom();
+    ASSERT_TRUE(Room_StartRoom(2, false));
+    EXPECT_EQ(carried->m_layerId, 8);
+    EXPECT_EQ(carried->i_depth, -3.0f);
+    Room_EndRoom();
+}
+
 // A persistent room keeps its elements unrealised while stored and links
 // them again when entered.
 TEST_F(LayerTest, AStoredRoomsElementsAreLinkedAgainOnReturn)
