@@ -554,12 +554,14 @@ void Room_DrawLayers(const CullRect& rect)
     CRoom* room = LayerRoom();
     if (room == nullptr)
         return;
+    void (*const drawElement)(CLayer*, CLayerElement*) = g_RoomDrawHooks.drawElement;
     for (CLayer* layer = room->m_pLayersTail; layer != nullptr;) {
         const int32_t id = layer->id, depth = layer->depth;
         if (layer->visible) {
             GR_SetDepth(LayerDepth(*layer));
             LayerBeginHooks(*layer, EV_DRAW, 0);
-            for (CLayerElement* e = layer->elementHead; e != nullptr && layer->id == id;) {
+            // A layer released by its begin script has no elements left.
+            for (CLayerElement* e = layer->id == id ? layer->elementHead : nullptr; e != nullptr;) {
                 const int32_t elementId = e->id;
                 if (e->kind == LAYER_ELEMENT_INSTANCE) {
                     CInstance* inst = InstanceOf(e);
@@ -571,9 +573,11 @@ void Room_DrawLayers(const CullRect& rect)
                         if (Drawable(inst))
                             DrawInstance(inst);
                     }
-                } else if (g_RoomDrawHooks.drawElement != nullptr) {
-                    g_RoomDrawHooks.drawElement(layer, e);
+                } else if (drawElement != nullptr) {
+                    drawElement(layer, e);
                 }
+                // Released or moved while it was drawn (a released layer's
+                // elements are released with it): the layer's walk ends.
                 if (!StillThere(e, elementId, layer))
                     break;
                 e = e->next;
