@@ -23,13 +23,13 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
+#include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/World_Seams.h"
 
 int g_CurrentView = 0;
 bool g_RoomDrawingGUI = false;
 bool g_RoomDrawNoCulling = false;
-bool g_DepthOverride = false;
-float g_DepthOverrideValue = 0.0f;
 int64_t g_RoomDrawFrame = 0;
 PlatformTexture* g_ViewSurfaceTexture = nullptr;
 int g_AppSurfaceRect[4] = {0, 0, 0, 0};
@@ -102,32 +102,76 @@ GraphicsRoom* Room()
     return g_pGraphicsRoom;
 }
 
+CRoom* LayerRoom()
+{
+    return Room() != nullptr ? Room()->layerRoom : nullptr;
+}
+
+// Rooms of the older format draw without layers, whatever their entries
+// held.
 bool HasLayers()
 {
-    return Room() != nullptr && Room()->hasLayers && !Room()->layers.empty();
+    return g_WorldLayerModel && LayerRoom() != nullptr && LayerRoom()->m_pLayers != nullptr;
 }
 
-float LayerDepth(const GraphicsLayer& layer)
+float LayerDepth(const CLayer& layer)
 {
-    return g_DepthOverride ? g_DepthOverrideValue : layer.depth;
+    return LayerForceDepth ? LayerForcedDepth : float(layer.depth);
 }
 
-void LayerBeginHooks(const GraphicsLayer& layer, int type, int subtype)
+void* EffectHost(const CLayer& layer)
 {
-    if (layer.effectEnabled && layer.effectHost != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
-        g_RoomDrawHooks.effectMethod(layer.effectHost, "layer_begin", layer.id);
-    if (layer.shaderId != -1 && g_RoomDrawHooks.shaderSet != nullptr)
-        g_RoomDrawHooks.shaderSet(layer.shaderId);
+    return ValueKind(layer.effect) == VALUE_OBJECT ? layer.effect.pObj : nullptr;
+}
+
+void LayerBeginHooks(const CLayer& layer, int type, int subtype)
+{
+    void* host = EffectHost(layer);
+    if (layer.effectEnabled && host != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
+        g_RoomDrawHooks.effectMethod(host, "layer_begin", layer.id);
+    if (layer.shader != -1 && g_RoomDrawHooks.shaderSet != nullptr)
+        g_RoomDrawHooks.shaderSet(layer.shader);
     Layer_RunScript(layer.id, layer.beginScript, type, subtype);
 }
 
-void LayerEndHooks(const GraphicsLayer& layer, int type, int subtype)
+void LayerEndHooks(const CLayer& layer, int type, int subtype)
 {
     Layer_RunScript(layer.id, layer.endScript, type, subtype);
-    if (layer.shaderId != -1 && g_RoomDrawHooks.shaderReset != nullptr)
+    if (layer.shader != -1 && g_RoomDrawHooks.shaderReset != nullptr)
         g_RoomDrawHooks.shaderReset();
-    if (layer.effectEnabled && layer.effectHost != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
-        g_RoomDrawHooks.effectMethod(layer.effectHost, "layer_end", layer.id);
+    void* host = EffectHost(layer);
+    if (layer.effectEnabled && host != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
+        g_RoomDrawHooks.effectMethod(host, "layer_end", layer.id);
+}
+
+// The walks below run game code (draw events, layer scripts) that may create,
+// destroy or re-depth layers and elements; records go back to their pools
+// and may be reused at once. So each step remembers the id of the record it
+// stands on and, after the code ran, goes on from it only when the record
+// still carries that id (and, for an element, the same layer).
+
+// The layer to visit after `layer` (toward smaller depths): its predecessor,
+// or, when the layer went away while it was visited, the deepest layer
+// nearer than the depth it had.
+CLayer* NextNearer(CRoom* room, CLayer* layer, int32_t id, int32_t depth)
+{
+    if (layer->id == id)
+        return layer->prev;
+    CLayer* l = room->m_pLayersTail;
+    while (l != nullptr && l->depth >= depth)
+        l = l->prev;
+    return l;
+}
+
+// Whether the walk may go on from an element after code ran.
+bool StillThere(const CLayerElement* e, int32_t id, const CLayer* layer)
+{
+    return e->id == id && e->layer == layer;
+}
+
+CInstance* InstanceOf(const CLayerElement* e)
+{
+    return e->kind == LAYER_ELEMENT_INSTANCE ? static_cast<const CLayerInstanceElement*>(e)->instance : nullptr;
 }
 
 void DrawInstance(CInstance* inst)
@@ -139,15 +183,14 @@ void DrawInstance(CInstance* inst)
 }
 
 // The element walk of one layer for a draw event: instance elements from the
-// head; a deactivated instance ends it.
-void LayerEventWalk(const GraphicsLayer& layer, int type, int subtype, bool* clear, bool* cleared)
+// head; anything else, or a deactivated instance, ends it.
+void LayerEventWalk(CLayer* layer, int type, int subtype, bool* clear, bool* cleared)
 {
-    for (const GraphicsLayerElement& e : layer.elements) {
-        if (e.kind != LE_Instance || e.instance == nullptr)
+    for (CLayerElement* e = layer->elementHead; e != nullptr;) {
+        CInstance* inst = InstanceOf(e);
+        if (inst == nullptr || (inst->m_instFlags & IF_DEACTIVATED) != 0)
             break;
-        CInstance* inst = e.instance;
-        if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
-            break;
+        const int32_t id = e->id;
         if (Drawable(inst) && HasEvent(inst, type, subtype)) {
             if (*clear) {
                 ClearWindow();
@@ -155,7 +198,10 @@ void LayerEventWalk(const GraphicsLayer& layer, int type, int subtype, bool* cle
                 *cleared = true;
             }
             PerformInstanceEvent(inst, inst, type, subtype);
+            if (!StillThere(e, id, layer))
+                break;
         }
+        e = e->next;
     }
 }
 
@@ -183,25 +229,22 @@ bool DrawEventShortcut(int type, int subtype, bool* clear, bool* cleared)
         return true;
     if (object->m_instances.count > 1)
         return false;
-    for (auto it = Room()->layers.rbegin(); it != Room()->layers.rend(); ++it) {
-        const GraphicsLayer& layer = *it;
-        if (layer.id != inst->m_layerId)
-            continue;
-        if (!layer.visible)
-            return true;
-        LayerBeginHooks(layer, type, subtype);
-        GR_SetDepth(LayerDepth(layer));
-        if (Drawable(inst) && HasEvent(inst, type, subtype)) {
-            if (*clear) {
-                ClearWindow();
-                *clear = false;
-                *cleared = true;
-            }
-            PerformInstanceEvent(inst, inst, type, subtype);
-        }
-        LayerEndHooks(layer, type, subtype);
+    CLayer* layer = (inst->m_instFlags & IF_ON_LAYER) != 0 ? Layer_FindById(LayerRoom(), inst->m_layerId) : nullptr;
+    if (layer == nullptr || !layer->visible)
         return true;
+    const int32_t id = layer->id;
+    LayerBeginHooks(*layer, type, subtype);
+    GR_SetDepth(LayerDepth(*layer));
+    if (Drawable(inst) && HasEvent(inst, type, subtype)) {
+        if (*clear) {
+            ClearWindow();
+            *clear = false;
+            *cleared = true;
+        }
+        PerformInstanceEvent(inst, inst, type, subtype);
     }
+    if (layer->id == id)
+        LayerEndHooks(*layer, type, subtype);
     return true;
 }
 
@@ -508,30 +551,41 @@ void DrawTheRoom(const CullRect& rect)
 void Room_DrawLayers(const CullRect& rect)
 {
     (void)rect;
-    GraphicsRoom* room = Room();
-    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) {
-        const GraphicsLayer& layer = *it;
-        if (!layer.visible)
-            continue;
-        GR_SetDepth(LayerDepth(layer));
-        LayerBeginHooks(layer, EV_DRAW, 0);
-        for (const GraphicsLayerElement& e : layer.elements) {
-            if (e.kind == LE_Instance) {
-                CInstance* inst = e.instance;
-                if (inst == nullptr)
-                    continue;
-                // Deactivated instances' elements sit at the tail: the first
-                // one ends this layer's walk.
-                if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
+    CRoom* room = LayerRoom();
+    if (room == nullptr)
+        return;
+    void (*const drawElement)(CLayer*, CLayerElement*) = g_RoomDrawHooks.drawElement;
+    for (CLayer* layer = room->m_pLayersTail; layer != nullptr;) {
+        const int32_t id = layer->id, depth = layer->depth;
+        if (layer->visible) {
+            GR_SetDepth(LayerDepth(*layer));
+            LayerBeginHooks(*layer, EV_DRAW, 0);
+            // A layer released by its begin script has no elements left.
+            for (CLayerElement* e = layer->id == id ? layer->elementHead : nullptr; e != nullptr;) {
+                const int32_t elementId = e->id;
+                if (e->kind == LAYER_ELEMENT_INSTANCE) {
+                    CInstance* inst = InstanceOf(e);
+                    if (inst != nullptr) {
+                        // Deactivated instances' elements sit at the tail:
+                        // the first one ends this layer's walk.
+                        if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
+                            break;
+                        if (Drawable(inst))
+                            DrawInstance(inst);
+                    }
+                } else if (drawElement != nullptr) {
+                    drawElement(layer, e);
+                }
+                // Released or moved while it was drawn (a released layer's
+                // elements are released with it): the layer's walk ends.
+                if (!StillThere(e, elementId, layer))
                     break;
-                if (Drawable(inst))
-                    DrawInstance(inst);
-            } else if (e.kind >= LE_Background && e.kind <= LE_Sequence) {
-                if (g_RoomDrawHooks.drawElement != nullptr)
-                    g_RoomDrawHooks.drawElement(layer, e);
+                e = e->next;
             }
+            if (layer->id == id)
+                LayerEndHooks(*layer, EV_DRAW, 0);
         }
-        LayerEndHooks(layer, EV_DRAW, 0);
+        layer = NextNearer(room, layer, id, depth);
     }
     GR_Batch_Flush();
 }
@@ -556,15 +610,18 @@ bool Room_PerformDrawEventWithClear(const CullRect& rect, int type, int subtype,
     }
     if (!s_layerScriptRan && DrawEventShortcut(type, subtype, &clear, &cleared))
         return cleared;
-    GraphicsRoom* room = Room();
-    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) {
-        const GraphicsLayer& layer = *it;
-        if (!layer.visible)
-            continue;
-        LayerBeginHooks(layer, type, subtype);
-        GR_SetDepth(LayerDepth(layer));
-        LayerEventWalk(layer, type, subtype, &clear, &cleared);
-        LayerEndHooks(layer, type, subtype);
+    CRoom* room = LayerRoom();
+    for (CLayer* layer = room->m_pLayersTail; layer != nullptr;) {
+        const int32_t id = layer->id, depth = layer->depth;
+        if (layer->visible) {
+            LayerBeginHooks(*layer, type, subtype);
+            GR_SetDepth(LayerDepth(*layer));
+            if (layer->id == id)
+                LayerEventWalk(layer, type, subtype, &clear, &cleared);
+            if (layer->id == id)
+                LayerEndHooks(*layer, type, subtype);
+        }
+        layer = NextNearer(room, layer, id, depth);
     }
     return cleared;
 }

@@ -48,9 +48,6 @@ extern int g_CurrentView;
 extern bool g_RoomDrawingGUI;
 // Switches sprite culling off; the surface stack saves and restores it.
 extern bool g_RoomDrawNoCulling;
-// The drawing-depth override of layer drawing.
-extern bool g_DepthOverride;
-extern float g_DepthOverrideValue;
 // Whether a layer script given as a script index has run (ends the
 // single-object shortcut of the draw events).
 bool Room_LayerScriptInstanceExists();

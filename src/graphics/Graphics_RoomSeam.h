@@ -5,7 +5,8 @@
 // Rooms live in the game world (CRoom), which is built beside this unit; the
 // graphics side reads them through this record, which the room unit fills
 // (g_pGraphicsRoom points at the current room's record, null when there is
-// none; tests may fill a record by hand). Older-format rooms (no layers)
+// none; tests may fill a record by hand). Layered rooms are drawn from the
+// world room's own layer and element lists. Older-format rooms (no layers)
 // merge their active instances (through World's current-room lists), their
 // runtime tiles and particle systems by depth. The element drawers (sprites,
 // backgrounds, tiles, particles, sequences), the cursor sprite, layer shaders
@@ -21,6 +22,9 @@
 #include "script/Code_Value.h"
 
 class CInstance;
+class CRoom;
+struct CLayer;
+struct CLayerElement;
 
 int GR_Surface_StackDepth();
 bool GR_Surface_ResetTarget();
@@ -34,36 +38,6 @@ struct GraphicsRoomView {
     int32_t object = -1;      // followed object or instance id (older format)
     int32_t cameraId = -1;    // layered format
     int32_t surfaceId = -1;   // -1: the view draws to the application surface
-};
-
-// Element kinds of a layer.
-enum LayerElementKind : int32_t {
-    LE_Background = 1,
-    LE_Instance = 2,
-    LE_TileBatch = 3,
-    LE_Sprite = 4,
-    LE_Tilemap = 5,
-    LE_Particles = 6,
-    LE_Tile = 7,
-    LE_Sequence = 8,
-};
-
-struct GraphicsLayerElement {
-    int32_t kind = 0;
-    CInstance* instance = nullptr;  // LE_Instance
-    void* data = nullptr;           // the element record of other kinds
-};
-
-struct GraphicsLayer {
-    int32_t id = 0;
-    float depth = 0;
-    bool visible = true;
-    std::vector<GraphicsLayerElement> elements;  // head to tail
-    RValue beginScript{{-1.0}, 0, VALUE_REAL};
-    RValue endScript{{-1.0}, 0, VALUE_REAL};
-    int32_t shaderId = -1;
-    bool effectEnabled = false;
-    void* effectHost = nullptr;
 };
 
 // An older-format room's background slot and runtime tile, as drawing reads
@@ -99,9 +73,9 @@ struct GraphicsRoom {
     bool viewsEnabled = false;
     bool persistent = false;
     GraphicsRoomView views[8];
-    // Layers in ascending depth; empty for an older-format room.
-    bool hasLayers = false;
-    std::vector<GraphicsLayer> layers;
+    // The room whose layer list drawing walks (ascending depth, read live:
+    // never copied); null, or a room without layers, for the older format.
+    CRoom* layerRoom = nullptr;
     // Older-format rooms: background slots and runtime tiles (drawing sorts
     // the tiles by descending depth).
     GraphicsBackgroundSlot backgrounds[8];
@@ -138,8 +112,8 @@ inline void GR_RoomSeam_Size(int* w, int* h)
 // The drawers and hooks of units not built yet; each may be null.
 struct RoomDrawHooks {
     // Element drawers by kind (sprites, backgrounds, tiles, tile maps,
-    // particles, sequences): one function over the element.
-    void (*drawElement)(const GraphicsLayer& layer, const GraphicsLayerElement& element) = nullptr;
+    // particles, sequences): one function over the element of the layer.
+    void (*drawElement)(CLayer* layer, CLayerElement* element) = nullptr;
     // Default drawing of an instance without a draw event (its sprite).
     void (*drawInstanceSprite)(CInstance* instance) = nullptr;
     // Layer shader selection and reset (shader_set / shader_reset).

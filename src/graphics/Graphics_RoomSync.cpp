@@ -3,14 +3,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Window.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
-#include "world/Room_Layers.h"
 #include "world/Room_Start.h"
 
 namespace {
@@ -52,38 +50,6 @@ void MergeView(RoomViewSlot& w, GraphicsRoomView& g, GraphicsRoomView& a, bool f
     Merge(w.followed, g.object, a.object, fresh);
     Merge(w.cameraId, g.cameraId, a.cameraId, fresh);
     Merge(w.surfaceId, g.surfaceId, a.surfaceId, fresh);
-}
-
-void CopyLayers(CRoom* room)
-{
-    s_room.hasLayers = room->m_pLayers != nullptr;
-    size_t count = 0;
-    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next)
-        ++count;
-    s_room.layers.resize(count);
-    std::unordered_map<int32_t, size_t> byId;
-    size_t i = 0;
-    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next, ++i) {
-        GraphicsLayer& g = s_room.layers[i];
-        g.id = l->id;
-        g.depth = float(l->depth);
-        g.visible = l->visible;
-        g.elements.clear();
-        byId[l->id] = i;
-    }
-    if (count == 0)
-        return;
-    // A layer's newest instance leads its elements (a new element goes to the
-    // head): within one depth the active list holds them oldest first.
-    for (CInstance* inst = room->m_activeTail; inst != nullptr; inst = inst->m_pPrevInRoom) {
-        const auto found = byId.find(inst->m_layerId);
-        if (found == byId.end())
-            continue;
-        GraphicsLayerElement e;
-        e.kind = LE_Instance;
-        e.instance = inst;
-        s_room.layers[found->second].elements.push_back(e);
-    }
 }
 
 // The older-format drawing's background slots and runtime tiles: read-only
@@ -130,7 +96,7 @@ void Graphics_SyncRoom()
     CRoom* room = Room_Current();
     if (room == nullptr) {
         g_pGraphicsRoom = nullptr;
-        s_room.layers.clear();
+        s_room.layerRoom = nullptr;
         Graphics_ForgetRoom();
         return;
     }
@@ -151,7 +117,7 @@ void Graphics_SyncRoom()
         else
             s_room.views[k].visible = false;
     }
-    CopyLayers(room);
+    s_room.layerRoom = room;
     CopyLegacy(room);
     g_pGraphicsRoom = &s_room;
 }

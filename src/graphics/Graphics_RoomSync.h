@@ -9,10 +9,8 @@
 // field the graphics side changed goes back to the world; a new current room
 // (another CRoom or another room index) is copied whole.
 //
-// Layers: a layered room's layers are copied in ascending depth with their
-// instance elements (the room's active instances on each layer, newest
-// first, as a layer links a new element at its head); other element kinds
-// come with the layer system.
+// Layers are not copied: the record points at the world room, whose layer
+// and element lists drawing walks.
 //
 // Callers: the step's start and the frame's draw phase (before and after
 // DrawRoom). Main thread only.

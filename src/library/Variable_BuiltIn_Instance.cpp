@@ -304,7 +304,7 @@ public:
             Layer_RemoveInstance(room, inst);
             inst->m_layerId = static_cast<int32_t>(TruncateToInt64(ValueToReal(*value)));
             if (CLayer* layer = Layer_FindById(room, inst->m_layerId))
-                Layer_AddInstance(layer, inst);
+                Layer_AddInstance(room, layer, inst);
             return true;
         }
         case 90: SetFlag(inst, IF_DRAWN_BY_SEQUENCE, ValueToBool(*value)); return true;

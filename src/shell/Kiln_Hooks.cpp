@@ -48,6 +48,7 @@
 #include "world/Command_Main.h"
 #include "world/Motion_Seams.h"
 #include "world/Option_Main.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Seams.h"
 #include "world/World_Seams.h"
 #include "world/World_Step.h"
@@ -82,6 +83,7 @@ static_assert(sizeof(IOStepHooks) == 7 * sizeof(void*), "IOStepHooks changed: li
 static_assert(sizeof(IOVirtualKeyDrawHooks) == 4 * sizeof(void*), "IOVirtualKeyDrawHooks changed: list its members below");
 static_assert(sizeof(JSObjectHooks) == 7 * sizeof(void*), "JSObjectHooks changed: list its members below");
 static_assert(sizeof(KilnDebugServerHooks) == 2 * sizeof(void*), "KilnDebugServerHooks changed: list its members below");
+static_assert(sizeof(LayerHooksT) == 5 * sizeof(void*), "LayerHooksT changed: list its members below");
 static_assert(sizeof(LibraryDebuggerHooks) == 3 * sizeof(void*), "LibraryDebuggerHooks changed: list its members below");
 static_assert(sizeof(LibraryShellHooks) == 5 * sizeof(void*), "LibraryShellHooks changed: list its members below");
 static_assert(sizeof(MethodHooks) == 9 * sizeof(void*), "MethodHooks changed: list its members below");
@@ -251,6 +253,11 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_JSObjectHooks, valueToJson),
     KILN_HOOK(g_KilnDebugServer, open),
     KILN_HOOK(g_KilnDebugServer, close),
+    KILN_HOOK(LayerHooks, destroyInstances),
+    KILN_HOOK(LayerHooks, newSequenceInstance),
+    KILN_HOOK(LayerHooks, freeSequenceInstance),
+    KILN_HOOK(LayerHooks, sequenceObjectEvent),
+    KILN_HOOK(LayerHooks, clampDepth),
     KILN_HOOK(g_LibraryDebuggerHooks, connected),
     KILN_HOOK(g_LibraryDebuggerHooks, addMessage),
     KILN_HOOK(g_LibraryDebuggerHooks, notify),

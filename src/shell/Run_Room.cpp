@@ -23,6 +23,7 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Main.h"
 #include "world/Room_Seams.h"
 #include "world/Room_Start.h"
@@ -203,6 +204,8 @@ void Run_InstallRoomHooks()
         if (CRoom* room = Room_Current())
             room->ApplyActivationChanges();
     };
+    // An instance whose depth changed follows it to another layer.
+    g_RunPhaseHooks.layerDepthChange = [](CInstance* i) { Layer_OnInstanceDepthChange(Room_Current(), i); };
     g_RunPhaseHooks.removeMarkedInstances = [] {
         if (CRoom* room = Room_Current())
             room->RemoveMarkedInstances(false);

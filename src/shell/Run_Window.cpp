@@ -31,6 +31,7 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/Room_Layers.h"
 #include "world/World_Step.h"
 
 namespace {
@@ -179,6 +180,7 @@ void InstallDrawHooks()
         Graphics_SyncRoom();
     };
     g_RoomDrawHooks.sortTiles = Graphics_SortRoomTiles;
+    LayerHooks.clampDepth = GR_ClampDepth;
     g_RoomDrawHooks.cursorSprite = [] { return g_GameState.cursorSprite; };
     g_ScriptObjectHooks.currentDrawDepth = [] { return GR_DrawDepth; };
     g_GCHooks.extraRoots = ExtraRoots;

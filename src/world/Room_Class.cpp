@@ -201,7 +201,7 @@ void CRoom::Clear()
     m_creationIds.clear();
     m_creationIds.shrink_to_fit();
     ClearTiles();
-    Layer_ClearAll(this);
+    Layer_ClearRoomLayers(this);
     m_sequenceElementIds.clear();
     // Only the current room's instances are in the collision tree: clearing
     // another room must not throw the running room's tree away.
@@ -402,7 +402,7 @@ void CRoom::EnterNewInstance(CInstance* instance, CLayer* layer)
     InsertActiveByDepth(instance);
     InstanceIdMap_Add(instance);
     if (layer != nullptr)
-        Layer_AddInstance(layer, instance);
+        Layer_AddInstance(this, layer, instance);
     else
         Layer_AssignInstance(this, instance);
     CGameObject* object = instance->m_pObject;
@@ -594,6 +594,7 @@ void CRoom::ApplyActivationChanges()
             InsertActiveByDepth(i);
             if (i->m_pObject != nullptr && !i->InObjectLists())
                 i->m_pObject->AddInstance(i);
+            Layer_UpdateInstanceOrder(this, i);
         }
         i = next;
     }
@@ -604,6 +605,7 @@ void CRoom::ApplyActivationChanges()
             AppendDeactivated(i);
             i->LeaveObjectLists();
             i->m_instFlags |= IF_IN_DEACTIVATED_LIST;
+            Layer_UpdateInstanceOrder(this, i);
         }
         i = next;
     }
@@ -666,7 +668,7 @@ void CRoom::CopyFrom(CRoom* d, CRoom* s, bool clear, bool create)
     }
     delete d->m_pPhysicsWorld;
     d->m_pPhysicsWorld = s->m_pPhysicsWorld != nullptr ? new RoomPhysicsWorld(*s->m_pPhysicsWorld) : nullptr;
-    Layer_CopyAll(d, s);
+    Layer_CopyRoomLayers(d, s);
 
     int32_t tileCount = 0;
     if (d->m_ownsData) {
@@ -737,9 +739,6 @@ void CRoom::CopyFrom(CRoom* d, CRoom* s, bool clear, bool create)
                 else
                     instance->m_instFlags &= ~IF_PLAIN_TRANSFORM;
                 MakePhysicsBody(instance);
-                CLayer* layer = Layer_FindById(d, instance->m_layerId);
-                if (layer != nullptr)
-                    Layer_AddInstance(layer, instance);
                 GC_AddRoot(instance);
                 d->InsertActiveByDepth(instance);
                 InstanceIdMap_Add(instance);

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "world/Room_Layers.h"
 #include "world/World_Seams.h"
 
 class CCode;
-struct CLayer;
 struct RoomPhysicsWorld;
 class VariableSaveBuffer;
 
@@ -184,8 +184,13 @@ public:
     bool m_ownsData = false;
 
     // ---- layers and elements ----
-    CLayer* m_pLayers = nullptr;
+    CLayer* m_pLayers = nullptr;  // ascending depth
+    CLayer* m_pLayersTail = nullptr;
     int32_t m_layerCount = 0;
+    LayerIdMap<CLayer> m_layerMap{LAYER_MAP_CAPACITY};
+    LayerIdMap<CLayerElement> m_elementMap{LAYER_MAP_CAPACITY};
+    LayerIdMap<CLayerElement> m_instanceMap{LAYER_MAP_CAPACITY};  // instance id -> its element
+    CLayerElement* m_pElementCache = nullptr;
     std::vector<int32_t> m_sequenceElementIds;
     std::vector<int32_t> m_effectLayerIds;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/MemoryManager.h"
@@ -178,8 +179,9 @@ bool Room_LoadEntry(CRoom* room, uint8_t* entry, uint8_t* file, size_t fileSize,
     uint32_t layerList = 0, sequenceList = 0, nSequences = 0;
     if (entryVersion >= 2) {
         layerList = f.U32(entry + 88);
-        if (layerList != 0 && !f.Holds(layerList, 4))
-            return CodeLoad_Fail("Room %d: the layer list lies outside the file", index);
+        std::string layerError;
+        if (layerList != 0 && !Room_CheckLayers(file, fileSize, layerList, &layerError))
+            return CodeLoad_Fail("Room %d (%s): %s", index, nameAt != 0 ? f.Text(nameAt) : "", layerError.c_str());
     }
     if (entryVersion >= 3) {
         sequenceList = f.U32(entry + 92);
@@ -305,8 +307,9 @@ bool Room_LoadEntry(CRoom* room, uint8_t* entry, uint8_t* file, size_t fileSize,
     }
     room->m_hasTileRecords = tiles != 0;
 
-    // The layer list belongs to the layer system; the in-tree list reads none.
-    (void)layerList;
+    std::string layerError;
+    if (!Room_LoadLayers(room, file, fileSize, layerList, &layerError))
+        return CodeLoad_Fail("Room %d (%s): %s", index, room->m_pName, layerError.c_str());
     if (nSequences > 0 && RoomSequenceHooks.load != nullptr) {
         std::vector<int32_t> indices(nSequences);
         for (uint32_t i = 0; i < nSequences; ++i)
@@ -377,6 +380,7 @@ bool Room_Load(const uint8_t* chunk, size_t chunkSize, uint8_t* file, size_t fil
     }
     g_rooms.resize(n, nullptr);
     g_names.resize(n, nullptr);
+    Tilemap_GlobalMask = 0x7FFFFFFF;
     for (uint32_t i = 0; i < n; ++i) {
         delete g_rooms[i];
         g_rooms[i] = nullptr;

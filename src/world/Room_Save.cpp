@@ -499,9 +499,12 @@ bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
         m_tiles = std::move(r.tiles);
         m_tileCache = static_cast<int32_t>(m_tiles.size()) - 1;
     }
-    Layer_ClearAll(this);
+    Layer_ClearRoomLayers(this);
     for (CLayer*& layer : r.layers) {
         Layer_Insert(this, layer);
+        // Layers made later never take a saved layer's id.
+        if (layer->id > LayerLastId)
+            LayerLastId = layer->id;
         layer = nullptr;
     }
     r.layers.clear();

@@ -49,6 +49,13 @@ void Restore(CRoom* room)
     Room_TreeRebuild();
 }
 
+// A carried instance left its layer with its room.
+void ClearCarriedLink(CInstance* instance)
+{
+    instance->m_instFlags &= ~IF_ON_LAYER;
+    instance->m_layerId = -1;
+}
+
 CInstance* FindActive(CRoom* room, int32_t id)
 {
     for (CInstance* i = room->m_activeHead; i != nullptr; i = i->m_pNextInRoom)
@@ -69,15 +76,24 @@ void TakeCarried(CRoom* room)
             GC_RemoveRoot(instance);
             continue;
         }
-        CLayer* layer = c.layerName.empty() ? nullptr : Layer_FindByName(room, c.layerName.c_str());
-        if (layer == nullptr)
-            layer = Layer_Add(room, SaturateToInt32(instance->i_depth),
-                              c.layerName.empty() ? nullptr : c.layerName.c_str(), c.layerName.empty());
+        // It stands on the layer of its old layer's name, made at its depth
+        // when this room has none; without a name, on the dynamic layer at
+        // its depth.
+        CLayer* layer = nullptr;
+        if (!c.layerName.empty() && g_WorldLayerModel) {
+            layer = Layer_FindByName(room, c.layerName.c_str());
+            if (layer == nullptr)
+                layer = Layer_Create(room, SaturateToInt32(instance->i_depth), c.layerName.c_str());
+        }
+        ClearCarriedLink(instance);
         if (instance->m_pObject != nullptr && !instance->InObjectLists())
             instance->m_pObject->AddInstance(instance);
         room->InsertActiveByDepth(instance);
         InstanceIdMap_Add(instance);
-        Layer_AddInstance(layer, instance);
+        if (layer != nullptr)
+            Layer_AddInstance(room, layer, instance);
+        else
+            Layer_AssignInstance(room, instance);
         Room_TreeInsert(instance);
     }
 }
@@ -107,9 +123,10 @@ bool Room_StartRoom(int32_t index, bool gameStart)
         Room_SetCurrent(room);
         CRoom::CopyFrom(room, definition, false, true);
     }
-    // The instances the definition placed (and a stored room's) stand on
-    // layers before the carried ones come in.
-    Layer_AssignRoomInstances(room);
+    // The room's elements come alive (instance elements find their
+    // instances) and every instance the definition placed, or a stored room
+    // holds, stands on a layer before the carried ones come in.
+    Layer_RealiseRoomElements(room);
     TakeCarried(room);
     if (fresh) {
         std::vector<CRoom::CreationEntry> entries;
@@ -164,6 +181,10 @@ void Room_EndRoom()
         i = next;
     }
     room->RemoveMarkedInstances(true);
+    // A stored room's elements let go of their live counterparts (instance
+    // links, tile blocks, sequence instances) until it is entered again.
+    if (room->m_persistent)
+        Layer_UnrealiseRoomElements(room);
     if (!room->m_persistent) {
         Room_SetCurrent(nullptr);
         Room_SetRuntime(RoomCurrentIndex, nullptr);

@@ -26,6 +26,8 @@
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
 #include "world/Path_Class.h"
+#include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Seams.h"
 #include "world/With_Iterator.h"
 #include "world/World_Seams.h"
@@ -306,6 +308,19 @@ void World_InstallHooks()
     CommandRoomHooksT& rooms = CommandRoomHooks;
     rooms.createAtDepth = [](float depth, int32_t object, float x, float y) -> CInstance* {
         return g_pCurrentRoom != nullptr ? g_pCurrentRoom->CreateInstanceAtDepth(depth, object, x, y) : nullptr;
+    };
+    // instance_create_layer: on a layer of the current room.
+    rooms.createOnLayer = [](int32_t layerId, int32_t object, float x, float y, bool* found) -> CInstance* {
+        CRoom* room = Room_Current();
+        CLayer* layer = Layer_FindById(room, layerId);
+        *found = layer != nullptr;
+        return layer != nullptr ? room->CreateInstanceOnLayer(layer, object, x, y) : nullptr;
+    };
+    rooms.createOnLayerName = [](const char* name, int32_t object, float x, float y, bool* found) -> CInstance* {
+        CRoom* room = Room_Current();
+        CLayer* layer = Layer_FindByName(room, name);
+        *found = layer != nullptr;
+        return layer != nullptr ? room->CreateInstanceOnLayer(layer, object, x, y) : nullptr;
     };
     rooms.roomExists = Room_Exists;
     rooms.roomFirst = Room_First;

@@ -6,6 +6,7 @@
 // timelines, tags, sequences, rooms).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,79 @@ std::string RoomGame(int version, uint32_t entryVersion)
     return text;
 }
 
+// A room whose layer list holds every layer type: a background with effect
+// parameters (float, colour, a skipped image name), instances, assets (tiles,
+// a sprite, a sequence), a tile map, one with no data and an effect layer.
+std::string LayerGame(const char* extra)
+{
+    return std::string("header\n    version 17\n    major 2\n    rooms 0\nend\nobject a\nend\n"
+                       "room layered\n    flags 0x00020000\n"
+                       "    instance 10 20 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                       "    layer Back 5 background 200 1 2 0.5 0 1 1\n"
+                       "    layer_effect \"_filter_tint\"\n"
+                       "    layer_param 0 \"g_Amount\" \"0.5\"\n    layer_param 0 \"g_Amount\" \"2\"\n"
+                       "    layer_param 1 \"g_Col\" \"#FF0000FF\"\n    layer_param 2 \"g_Tex\" \"pic.png\"\n"
+                       "    layer_background 1 0 3 1 0 0 0x80FFFFFF 0 1 0\n"
+                       "    layer Inst 9 instances 100 0 0 0 0 1 1\n    layer_instances 100001 7\n"
+                       "    layer Assets 7 assets 0 0 0 0 0 1 1\n"
+                       "    layer_tile 0 0 1 0 0 16 16 100 7 1 1 0xFFFFFFFF\n"
+                       "    layer_sprite spr 0 10 20 1 1 0xFFFFFFFF 1 0 0 0\n"
+                       "    layer_sequence seq 0 10 20 1 1 0xFFFFFFFF 1 0 0 0\n"
+                       "    layer Map 11 tilemap -50 0 0 0 0 1 1\n    layer_tilemap 0 2 1 5 6\n"
+                       "    layer Nothing 12 none 0 0 0 0 0 1 1\n"
+                       "    layer Fx 13 effect -100 0 0 0 0 1 0\n") +
+           extra + "end\n";
+}
+
+uint32_t Word(const std::vector<uint8_t>& f, size_t at)
+{
+    return at + 4 <= f.size() ? uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
+                                    uint32_t(f[at + 3]) << 24
+                              : 0;
+}
+
+void Put(std::vector<uint8_t>& f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4 && at + size_t(i) < f.size(); ++i)
+        f[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The file offset of the first room's layer list (0 when there is none).
+uint32_t LayerList(const std::vector<uint8_t>& f)
+{
+    for (size_t at = 8; at + 8 <= f.size();) {
+        const uint32_t size = Word(f, at + 4);
+        if (memcmp(&f[at], "ROOM", 4) == 0)
+            return Word(f, Word(f, at + 12) + 88);
+        at += 8 + size_t(size);
+    }
+    return 0;
+}
+
+// Damaged copies of the layered game: counts and offsets that run out of
+// the file, a tile map too large for it, a name without an end.
+std::vector<std::vector<uint8_t>> DamagedLayerGames(const std::vector<uint8_t>& good)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const uint32_t list = LayerList(good);
+    if (list == 0)
+        return out;
+    const uint32_t back = Word(good, list + 4), map = Word(good, list + 16);
+    auto damaged = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> f = good;
+        Put(f, at, v);
+        out.push_back(f);
+    };
+    damaged(list, 0x7FFFFFFF);                // layer count
+    damaged(list + 8, 0xFFFFFFF0);            // a record offset
+    damaged(back, uint32_t(good.size() + 16));  // a name past the end
+    damaged(back + 44, 0x15555555);           // parameter count
+    damaged(back + 48 + 8, 0xFFFFFF00);       // a parameter value
+    damaged(map + 48 + 4, 0x40000000);        // tile map width
+    damaged(map + 48 + 8, 0xFFFFFFFF);        // tile map height
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -335,7 +409,22 @@ int main(int argc, char** argv)
         text += "sprite bones\n size 8 8\n extended 2 2\n body \"" + GameBase64_Encode(bones) + "\"\nend\n";
         texts.push_back(text);
     }
+    texts.push_back(LayerGame(""));
+    const size_t layerSeed = texts.size() - 1;
+    // Two layers of one id are refused.
+    texts.push_back(LayerGame("    layer Again 5 none 0 0 0 0 0 1 1\n"));
     int written = 0;
+    auto write = [&](const std::vector<uint8_t>& file, const std::string& name) {
+        const std::string path = std::string(argv[1]) + "/" + name;
+        FILE* out = fopen(path.c_str(), "wb");
+        if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size()) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+        fclose(out);
+        ++written;
+        return true;
+    };
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<uint8_t> file;
         std::vector<GameBuilderError> errors;
@@ -346,14 +435,14 @@ int main(int argc, char** argv)
         }
         if (i == texturesSeed)
             AppendGroupChunks(file);
-        const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i) + ".unx";
-        FILE* out = fopen(path.c_str(), "wb");
-        if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size()) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!write(file, "seed-" + std::to_string(i) + ".unx"))
             return 1;
+        if (i == layerSeed) {
+            const std::vector<std::vector<uint8_t>> damaged = DamagedLayerGames(file);
+            for (size_t k = 0; k < damaged.size(); ++k)
+                if (!write(damaged[k], "seed-layers-damaged-" + std::to_string(k) + ".unx"))
+                    return 1;
         }
-        fclose(out);
-        ++written;
     }
     // A debug companion: the target reads every input as one too.
     std::vector<uint8_t> file, companion;

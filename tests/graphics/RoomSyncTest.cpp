@@ -45,7 +45,7 @@ TEST_F(RoomSync, ChangesGoBothWaysAndANewRoomIsCopiedWhole)
     EXPECT_TRUE(g_pGraphicsRoom->viewsEnabled);
     EXPECT_TRUE(g_pGraphicsRoom->views[1].visible);
     EXPECT_EQ(g_pGraphicsRoom->views[1].viewX, 40.0f);
-    EXPECT_FALSE(g_pGraphicsRoom->hasLayers);
+    EXPECT_EQ(g_pGraphicsRoom->layerRoom->m_pLayers, nullptr);
 
     // The world changes the colour (background_colour), the graphics side a
     // view (view built-ins, following): each reaches the other.
@@ -72,29 +72,24 @@ TEST_F(RoomSync, ChangesGoBothWaysAndANewRoomIsCopiedWhole)
     EXPECT_EQ(a.m_pViews[1]->viewX, 72.0f);
 }
 
-// Layers in ascending depth with their switches (their instance elements are
-// shown by the runner's process tests of a layered game).
-TEST_F(RoomSync, ALayeredRoomsLayersAreCopiedInDepthOrder)
+// Layers are not copied: drawing reads the world room's own lists, so a
+// layer made after the sync is seen at once.
+TEST_F(RoomSync, TheRecordLeadsToTheRoomsOwnLayers)
 {
     CRoom room;
     RoomCurrentIndex = 0;
     Room_SetCurrent(&room);
-    CLayer* back = Layer_Add(&room, 100, "back", false);
-    CLayer* front = Layer_Add(&room, -100, "front", false);
-    back->visible = false;
     Graphics_SyncRoom();
     ASSERT_NE(g_pGraphicsRoom, nullptr);
-    ASSERT_TRUE(g_pGraphicsRoom->hasLayers);
-    ASSERT_EQ(g_pGraphicsRoom->layers.size(), 2u);
-    EXPECT_EQ(g_pGraphicsRoom->layers[0].id, front->id);
-    EXPECT_EQ(g_pGraphicsRoom->layers[0].depth, -100.0f);
-    EXPECT_TRUE(g_pGraphicsRoom->layers[0].visible);
-    EXPECT_EQ(g_pGraphicsRoom->layers[1].id, back->id);
-    EXPECT_FALSE(g_pGraphicsRoom->layers[1].visible);
-    EXPECT_TRUE(g_pGraphicsRoom->layers[1].elements.empty());
-    Layer_ClearAll(&room);
+    EXPECT_EQ(g_pGraphicsRoom->layerRoom, &room);
+    CLayer* back = Layer_Create(&room, 100, "back");
+    CLayer* front = Layer_Create(&room, -100, "front");
+    EXPECT_EQ(g_pGraphicsRoom->layerRoom->m_pLayers, front);
+    EXPECT_EQ(g_pGraphicsRoom->layerRoom->m_pLayersTail, back);
+    Layer_ClearRoomLayers(&room);
+    Room_SetCurrent(nullptr);
     Graphics_SyncRoom();
-    EXPECT_FALSE(g_pGraphicsRoom->hasLayers);
+    EXPECT_EQ(g_pGraphicsRoom, nullptr);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // process on a private X server; the saved frame is read back with libpng and
 // its pixels checked.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
 
@@ -22,56 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One built-in call with number arguments, in the builder's assembly: the
-// arguments are pushed last first.
-std::string CallWith(const std::string& name, const std::vector<double>& args)
-{
-    std::string out;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        std::ostringstream number;
-        number.precision(17);
-        number << *it;
-        out += " push.d " + number.str() + "\n conv.d.v\n";
-    }
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
-}
-
-struct Png {
-    bool ok = false;
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    uint32_t At(int x, int y) const
-    {
-        const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    }
-};
-
-Png ReadPng(const std::string& path)
-{
-    Png out;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-        return out;
-    out.ok = true;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    return out;
-}
+using frame_test::CallWith;
+using frame_test::Png;
+using frame_test::ReadPng;
 
 TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    std::string dir = ::testing::TempDir() + "kiln_drawn_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    fs::create_directories(dir + "/bin/assets");
-    fs::copy_file(KILN_RUNNER_PATH, dir + "/bin/kiln-runner");
 
     const std::string draw = CallWith("draw_clear", {0}) + CallWith("draw_set_colour", {0x0000FF}) +
                              CallWith("draw_rectangle", {10, 10, 29, 29, 0}) +
@@ -91,19 +48,12 @@ TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
     ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
-    std::ofstream(dir + "/bin/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-
-    const std::string out = dir + "/out.txt";
-    const std::string command = "cd '" + dir + "/bin' && HOME='" + dir + "' " + process_test::RunnerEnvironment() +
-                                "timeout 120 ./kiln-runner >'" + out + "' 2>&1 </dev/null";
-    const int status = system(command.c_str());
-    std::stringstream log;
-    log << std::ifstream(out).rdbuf();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log.str();
-
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_drawn", &run));
+    const std::string& dir = run.dir;
+    EXPECT_TRUE(run.exitedZero) << run.log;
     const Png png = ReadPng(dir + "/.config/drawn/frame.png");
-    ASSERT_TRUE(png.ok) << log.str();
+    ASSERT_TRUE(png.ok) << run.log;
     ASSERT_EQ(png.width, 128);
     ASSERT_EQ(png.height, 96);
     EXPECT_EQ(png.At(20, 20), 0x0000FFu);  // the red square
@@ -115,7 +65,7 @@ TEST(DrawnFrameEndToEnd, TheDrawEventsBuiltInsRenderTheFrameTheGameSaves)
         ASSERT_EQ(png.rgba[i], 255);
     // A name that leads out of the save area writes nothing and says nothing.
     EXPECT_FALSE(fs::exists(dir + "/.config/escaped.png"));
-    EXPECT_EQ(log.str().find("escaped.png"), std::string::npos) << log.str();
+    EXPECT_EQ(run.log.find("escaped.png"), std::string::npos) << run.log;
 
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -2,7 +2,12 @@
 // list, round trips through the dump, errors with line numbers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,67 @@ TEST(GameBuilderRoomTest, RoundTripsAreByteIdentical)
     }
 }
 
+// Every layer type with its statements (entry version 2).
+const char* const kLayers =
+    "room layered\n flags 0x00020000\n"
+    " layer Back 5 background 200 1 2 0.5 0 1 1\n"
+    " layer_effect \"_filter_tint\"\n"
+    " layer_param 0 \"g_Amount\" \"0.5\"\n layer_param 1 \"g_Col\" \"#FF0000FF\"\n"
+    " layer_background 1 0 3 1 0 0 0x80FFFFFF 0 1 0\n"
+    " layer Inst 9 instances 100 0 0 0 0 1 1\n layer_instances 100001 100002\n"
+    " layer Assets 7 assets 0 0 0 0 0 1 1\n"
+    " layer_tile 16 0 1 16 0 16 16 100 8 1 1 0xFFFFFFFF\n"
+    " layer_sprite spr 3 10 20 2 1 0x40FF00FF 1 0 2 45\n"
+    " layer_sequence seq 1 5 6 1 1 0xFFFFFFFF 0.5 1 3 0\n"
+    " layer Map 11 tilemap -50 0 0 0 0 1 1\n layer_tilemap 4 2 1 5 6\n"
+    " layer Empty 12 tilemap -60 0 0 0 0 0 1\n layer_tilemap -1 0 0\n"
+    " layer Nothing 13 none 0 0 0 0 0 1 1\n"
+    " layer Fx 14 effect -100 0 0 0 0 1 0\n layer_effect \"_filter_blur\"\n"
+    "end\n";
+
+TEST(GameBuilderRoomTest, LayersRoundTripAndAnIndependentReaderAgrees)
+{
+    const std::vector<uint8_t> file = Build(Game(17, kLayers));
+    std::string dumped, error;
+    ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
+    EXPECT_EQ(Build(dumped), file) << dumped;
+    EXPECT_NE(dumped.find("    layer_sequence seq 1 5 6 1 1 0xFFFFFFFF 0.5 1 3 0\n"), std::string::npos) << dumped;
+
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "wadread_layers_" + std::to_string(getpid()) + ".unx";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    const std::string out = path + ".txt";
+    ASSERT_EQ(system(("python3 '" WADREAD_PATH "' '" + path + "' >'" + out + "'").c_str()), 0);
+    std::stringstream read;
+    read << std::ifstream(out).rdbuf();
+    const std::string fields = read.str();
+    for (const char* line : {
+             "layer Back id 5 type background depth 200 offset 1 2 speed 0.5 0 visible 1 fx 1",
+             "layer_param 1 g_Col #FF0000FF",
+             "layer_background 1 0 3 1 0 0 0x80FFFFFF 0 1 0",
+             "layer_instances 100001 100002",
+             "layer_tile 16 0 1 16 0 16 16 100 8 1 1 0xFFFFFFFF",
+             "layer_sprite spr 3 10 20 2 1 0x40FF00FF 1 0 2 45",
+             "layer_sequence seq 1 5 6 1 1 0xFFFFFFFF 0.5 1 3 0",
+             "layer_tilemap 4 2 1 5 6",
+             "layer_tilemap -1 0 0",
+             "layer Fx id 14 type effect depth -100 offset 0 0 speed 0 0 visible 1 fx 0",
+             "layer_effect _filter_blur",
+         })
+        EXPECT_NE(fields.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << fields;
+    std::remove(path.c_str());
+    std::remove(out.c_str());
+
+    // A layer type the text form cannot name is refused by the dump.
+    std::vector<uint8_t> bad = file;
+    const size_t e = U32(bad, Chunk(bad, "ROOM") + 4);
+    const uint32_t first = U32(bad, U32(bad, e + 88) + 4), seven = 7;
+    memcpy(bad.data() + first + 8, &seven, 4);
+    EXPECT_FALSE(GameBuilder_Dump(bad.data(), bad.size(), dumped, error));
+    EXPECT_NE(error.find("has type 7"), std::string::npos) << error;
+}
+
 std::string NineViews()
 {
     std::string v;
@@ -154,6 +220,16 @@ TEST(GameBuilderRoomTest, BadTextNamesTheLineAndDamageIsRefused)
         {"unknown field", "room r\n depth 3\nend\n", 2, "unknown room field 'depth'"},
         {"not closed", "room r\n size 1 1\n", 1, "room without its 'end'"},
         {"empty with records", "room r\n empty tiles\n tile 0 0 0 0 0 1 1 0 1 1 1 0\nend\n", 1, "'empty tiles'"},
+        {"a layer before entry version 2", "room r\n layer L 1 none 0 0 0 0 0 1 1\nend\n", 2,
+         "'layer' needs entry version 2"},
+        {"a layer element without a layer", "room r\n flags 0x20000\n layer_instances 1\nend\n", 3,
+         "needs a 'layer' before it"},
+        {"an element of another type", "room r\n flags 0x20000\n layer L 1 none 0 0 0 0 0 1 1\n"
+         " layer_tile 0 0 0 0 0 1 1 0 1 1 1 0\nend\n", 4, "belongs to a layer of type assets"},
+        {"an unknown layer type", "room r\n flags 0x20000\n layer L 1 sky 0 0 0 0 0 1 1\nend\n", 3,
+         "bad layer type 'sky'"},
+        {"a tile map without its cells", "room r\n flags 0x20000\n layer L 1 tilemap 0 0 0 0 0 1 1\n"
+         " layer_tilemap 0 2 2 1 2 3\nend\n", 3, "needs as many cells"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

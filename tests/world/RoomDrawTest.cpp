@@ -19,6 +19,7 @@
 #include "script/Code_Object.h"
 #include "script/Code_ObjectSlots.h"
 #include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Start.h"
 
 namespace {
@@ -42,8 +43,18 @@ void Mark(RValue& result, CInstance*, CInstance*, int, RValue* args)
     g_log.push_back("script" + std::to_string(GetArgInt32(args, 0)));
 }
 
+// kiln_act(): what the layered walk test's draw event does to the room.
+void (*g_act)() = nullptr;
+void Act(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    g_log.push_back("act");
+    if (g_act != nullptr)
+        g_act();
+}
+
 // Object 0 ("drawer") has every draw event; object 1 ("pre") pre-draw and
-// (alone) subtype 65.
+// (alone) subtype 65; object 2 ("actor") draws by calling kiln_act.
 const char* const kGame =
     "code log\n call.i kiln_log 0\n popz.v\n exit.i\nend\n"
     "code mark1\n push.d 1\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
@@ -52,7 +63,9 @@ const char* const kGame =
     "script finish mark2\n"
     "object drawer\n event 8 76 log\n event 8 72 log\n event 8 0 log\n event 8 73 log\n event 8 77 log\n"
     " event 8 74 log\n event 8 64 log\n event 8 75 log\nend\n"
-    "object pre\n event 8 76 log\n event 8 65 log\nend\n";
+    "object pre\n event 8 76 log\n event 8 65 log\nend\n"
+    "code act\n call.i kiln_act 0\n popz.v\n exit.i\nend\n"
+    "object actor\n event 8 0 act\nend\n";
 
 int g_surfaceDepth = 0;
 
@@ -62,7 +75,8 @@ protected:
     {
         WorldTest::SetUp();
         g_log.clear();
-        builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}};
+        builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}, {"kiln_act", Act}};
+        g_act = nullptr;
         ASSERT_TRUE(Load(kGame)) << log_;
         ASSERT_TRUE(Script_Prepare());
         Object_CreateEventLists();  // as game start does
@@ -84,6 +98,9 @@ protected:
         g_CM.OnRoomEnd();
         g_CM.Clear();
         g_pGraphicsRoom = nullptr;
+        for (CLayer* l = layers_.m_pLayers; l != nullptr; l = l->next)
+            SetUndefined(&l->effect);  // the tests' hosts are not counted
+        Layer_ClearRoomLayers(&layers_);
         g_RoomDrawHooks = savedHooks_;
         g_WorldLayerModel = savedLayerModel_;
         g_WindowSizes = savedSizes_;
@@ -98,6 +115,7 @@ protected:
     std::string Id(CInstance* i) { return std::to_string(i->i_id); }
 
     GraphicsRoom room_g_;
+    CRoom layers_;  // the layers drawing walks in the layered tests
     RoomDrawHooks savedHooks_;
     bool savedLayerModel_ = true;
     WindowSizes savedSizes_;
@@ -215,57 +233,54 @@ TEST_F(RoomDrawTest, TheSingleObjectShortcutEndsOnceALayerScriptIndexRan)
 {
     g_WorldLayerModel = true;
     CInstance* p = Visible(1);
-    p->m_layerId = 1;
-    GraphicsLayer one, two;
-    one.id = 1;
-    one.depth = 0;
-    one.elements = {{LE_Instance, p, nullptr}};
-    two.id = 2;
-    two.depth = 100;
+    CLayer* one = Layer_Create(&layers_, 0, "one");
+    CLayer* two = Layer_Create(&layers_, 100, "two");
+    Layer_AddInstance(&layers_, one, p);
     static int host;
-    one.effectEnabled = two.effectEnabled = true;
-    one.effectHost = two.effectHost = &host;
-    room_g_.hasLayers = true;
-    room_g_.layers = {one, two};
+    for (CLayer* l : {one, two}) {
+        l->effect.kind = VALUE_OBJECT;
+        l->effect.pObj = reinterpret_cast<VXObjectBase*>(&host);
+    }
+    room_g_.layerRoom = &layers_;
     g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
         g_log.push_back(std::string(method) + ":" + std::to_string(id));
     };
+    const std::string a = std::to_string(one->id), b = std::to_string(two->id);
     if (Room_LayerScriptInstanceExists())
         GTEST_SKIP() << "a layer script ran earlier in this process";
     Room_PerformDrawEvent(ViewCullRect, 8, 65);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:1", "ev65:" + Id(p), "layer_end:1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:" + a, "ev65:" + Id(p), "layer_end:" + a}));
     RValue script;
     SetReal(&script, FindScriptByName("begin"));
     g_log.clear();
-    Layer_RunScript(2, script, 8, 0);
+    Layer_RunScript(two->id, script, 8, 0);
     Room_PerformDrawEvent(ViewCullRect, 8, 65);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"script1", "layer_begin:2", "layer_end:2", "layer_begin:1", "ev65:" + Id(p),
-                                               "layer_end:1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"script1", "layer_begin:" + b, "layer_end:" + b, "layer_begin:" + a,
+                                               "ev65:" + Id(p), "layer_end:" + a}));
 }
 
 TEST_F(RoomDrawTest, LayerHooksRunInOrderAroundTheElements)
 {
     g_WorldLayerModel = true;
     CInstance* d = Visible(0);
-    GraphicsLayer layer;
-    layer.id = 7;
-    layer.effectEnabled = true;
+    CLayer* layer = Layer_Create(&layers_, 0, "hooks");
     static int host;
-    layer.effectHost = &host;
-    layer.shaderId = 3;
-    SetReal(&layer.beginScript, FindScriptByName("begin"));
-    SetReal(&layer.endScript, FindScriptByName("finish"));
-    layer.elements.push_back({LE_Instance, d, nullptr});
-    room_g_.hasLayers = true;
-    room_g_.layers = {layer};
+    layer->effect.kind = VALUE_OBJECT;
+    layer->effect.pObj = reinterpret_cast<VXObjectBase*>(&host);
+    layer->shader = 3;
+    SetReal(&layer->beginScript, FindScriptByName("begin"));
+    SetReal(&layer->endScript, FindScriptByName("finish"));
+    Layer_AddInstance(&layers_, layer, d);
+    room_g_.layerRoom = &layers_;
     g_RoomDrawHooks.effectMethod = [](void*, const char* method, int32_t id) {
         g_log.push_back(std::string(method) + ":" + std::to_string(id));
     };
     g_RoomDrawHooks.shaderSet = [](int32_t s) { g_log.push_back("shader" + std::to_string(s)); };
     g_RoomDrawHooks.shaderReset = [] { g_log.push_back("shader_reset"); };
     Room_DrawLayers(ViewCullRect);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:7", "shader3", "script1", "ev0:" + Id(d), "script2",
-                                               "shader_reset", "layer_end:7"}));
+    const std::string id = std::to_string(layer->id);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"layer_begin:" + id, "shader3", "script1", "ev0:" + Id(d), "script2",
+                                               "shader_reset", "layer_end:" + id}));
 }
 
 TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
@@ -273,13 +288,54 @@ TEST_F(RoomDrawTest, ADeactivatedInstanceEndsItsLayersWalk)
     g_WorldLayerModel = true;
     CInstance* a = Visible(0);
     CInstance* b = Visible(0);
+    CLayer* layer = Layer_Create(&layers_, 0, nullptr);
+    Layer_AddInstance(&layers_, layer, b);
+    Layer_AddInstance(&layers_, layer, a);  // a leads
     a->m_instFlags |= IF_DEACTIVATED;
-    GraphicsLayer layer;
-    layer.elements = {{LE_Instance, a, nullptr}, {LE_Instance, b, nullptr}};
-    room_g_.hasLayers = true;
-    room_g_.layers = {layer};
+    room_g_.layerRoom = &layers_;
     Room_DrawLayers(ViewCullRect);
     EXPECT_TRUE(g_log.empty());
+}
+
+// A draw event that destroys its own layer (its records go back to the
+// pools), makes a layer at a new depth (which takes the released layer record
+// at once) and deactivates an instance further on: the walk draws nothing of
+// the released layer and goes on with the layers nearer than it.
+TEST_F(RoomDrawTest, TheLayerWalkSurvivesDrawEventsThatChangeTheLayers)
+{
+    g_WorldLayerModel = true;
+    CInstance* actor = Visible(2);
+    CInstance* gone = Visible(0);
+    CInstance* made = Visible(0);
+    CInstance* near = Visible(0);
+    CInstance* hidden = Visible(0);
+    CLayer* deep = Layer_Create(&layers_, 100, "deep");
+    CLayer* front = Layer_Create(&layers_, 0, "front");
+    Layer_AddInstance(&layers_, deep, gone);
+    Layer_AddInstance(&layers_, deep, actor);  // draws first
+    Layer_AddInstance(&layers_, front, hidden);
+    Layer_AddInstance(&layers_, front, near);
+    room_g_.layerRoom = &layers_;
+    static CRoom* room;
+    static CInstance *s_made, *s_hidden;
+    static int32_t deepId;
+    room = &layers_;
+    s_made = made;
+    s_hidden = hidden;
+    deepId = deep->id;
+    g_act = [] {
+        // The released elements' instances are destroyed by the layer.
+        Layer_Destroy(room, deepId);
+        CLayer* middle = Layer_Create(room, 50, "middle");
+        Layer_AddInstance(room, middle, s_made);
+        s_hidden->m_instFlags |= IF_DEACTIVATED | IF_IN_DEACTIVATED_LIST;
+        Layer_UpdateInstanceOrder(room, s_hidden);
+    };
+    Room_DrawLayers(ViewCullRect);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"act", "ev0:" + Id(made), "ev0:" + Id(near)}));
+    EXPECT_EQ(Layer_FindById(&layers_, deepId), nullptr);
+    EXPECT_EQ(Layer_FindByName(&layers_, "middle")->depth, 50);
+    g_act = nullptr;
 }
 
 TEST_F(RoomDrawTest, WithTheClearFlagAndNoPreDrawEventNothingClearsInTheWalk)

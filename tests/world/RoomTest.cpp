@@ -783,7 +783,7 @@ TEST_F(RoomSaveTest, TruncatedAndFlippedRecordsChangeNothing)
     ReleaseValue(&v);
     a->PathTimeline()->pathSpeed = 2;
     room_->m_tiles.push_back(RoomTile{});
-    Layer_Add(room_, 100, "Backdrop", false);
+    Layer_Create(room_, 100, "Backdrop");
     MemoryBuffer whole;
     ASSERT_TRUE(room_->Serialise(&whole));
     int32_t mapCount = InstanceIdMap_Count();

@@ -14,6 +14,10 @@ namespace {
 constexpr size_t kBackgroundWords = 10;
 constexpr size_t kViewWords = 14;
 const char* const kListNames[4] = {"backgrounds", "views", "instances", "tiles"};
+// Layer types 1 to 6.
+const char* const kLayerTypes[7] = {"", "background", "instances", "assets", "tilemap", "none", "effect"};
+constexpr size_t kLayerBackgroundWords = 10;
+constexpr size_t kLayerAssetWords = 11;
 
 bool ParseInt(const kasm::Token& t, int64_t min, uint64_t max, int64_t& v)
 {
@@ -211,19 +215,22 @@ bool GameRoom_Line(GameRoomDef& r, int line, const std::vector<kasm::Token>& t, 
         r.instances.push_back(i);
         return true;
     }
-    if (key == "tile") {
+    // The 12 values of a tile record onto the list.
+    auto tile = [&](std::vector<GameRoomDef::Tile>& list) {
         if (!count(12) || !ints(1, 9, INT32_MIN, UINT32_MAX, v))
             return false;
-        GameRoomDef::Tile tile;
+        GameRoomDef::Tile made;
         for (int k = 0; k < 9; ++k)
-            tile.words[k] = v[size_t(k)];
+            made.words[k] = v[size_t(k)];
         v.clear();
-        if (!real(t[10], tile.xScale) || !real(t[11], tile.yScale) || !ints(12, 1, INT32_MIN, UINT32_MAX, v))
+        if (!real(t[10], made.xScale) || !real(t[11], made.yScale) || !ints(12, 1, INT32_MIN, UINT32_MAX, v))
             return false;
-        tile.colour = static_cast<uint32_t>(v[0]);
-        r.tiles.push_back(tile);
+        made.colour = static_cast<uint32_t>(v[0]);
+        list.push_back(made);
         return true;
-    }
+    };
+    if (key == "tile")
+        return tile(r.tiles);
     if (key == "empty") {
         if (!count(1))
             return false;
@@ -240,6 +247,110 @@ bool GameRoom_Line(GameRoomDef& r, int line, const std::vector<kasm::Token>& t, 
         r.sequencesLine = line;
         r.sequences.clear();
         return ints(1, t.size() - 1, INT32_MIN, UINT32_MAX, r.sequences);
+    }
+    if (key == "layer") {
+        if (!count(10))
+            return false;
+        GameRoomDef::Layer layer;
+        layer.line = line;
+        layer.name = t[1].text;
+        int64_t type = -1;
+        for (int64_t k = 1; k <= 6; ++k)
+            if (t[3].text == kLayerTypes[k])
+                type = k;
+        if (type < 0) {
+            error = "bad layer type '" + t[3].text + "'";
+            return false;
+        }
+        layer.type = type;
+        if (!ints(2, 1, INT32_MIN, INT32_MAX, v) || !ints(4, 1, INT32_MIN, INT32_MAX, v) || !real(t[5], layer.x) ||
+            !real(t[6], layer.y) || !real(t[7], layer.hSpeed) || !real(t[8], layer.vSpeed) ||
+            !ints(9, 2, INT32_MIN, UINT32_MAX, v))
+            return false;
+        layer.id = v[0];
+        layer.depth = v[1];
+        layer.visible = v[2];
+        layer.effectEnabled = v[3];
+        r.layers.push_back(layer);
+        return true;
+    }
+    if (key.rfind("layer_", 0) == 0) {
+        if (r.layers.empty()) {
+            error = "'" + key + "' needs a 'layer' before it";
+            return false;
+        }
+        GameRoomDef::Layer& layer = r.layers.back();
+        auto needs = [&](int64_t type) {
+            if (layer.type == type)
+                return true;
+            error = "'" + key + "' belongs to a layer of type " + kLayerTypes[type];
+            return false;
+        };
+        auto asset = [&](std::vector<GameRoomDef::Asset>& list) {
+            GameRoomDef::Asset a;
+            a.name = t[1].text;
+            if (!ints(2, 3, INT32_MIN, UINT32_MAX, v) || !real(t[5], a.xScale) || !real(t[6], a.yScale) ||
+                !ints(7, 1, INT32_MIN, UINT32_MAX, v) || !real(t[8], a.speed) || !ints(9, 1, INT32_MIN, UINT32_MAX, v) ||
+                !real(t[10], a.position) || !real(t[11], a.angle))
+                return false;
+            a.index = v[0];
+            a.x = v[1];
+            a.y = v[2];
+            a.colour = static_cast<uint32_t>(v[3]);
+            a.speedType = v[4];
+            list.push_back(a);
+            return true;
+        };
+        if (key == "layer_effect") {
+            if (!count(1))
+                return false;
+            layer.hasEffect = true;
+            layer.effect = t[1].text;
+            return true;
+        }
+        if (key == "layer_param") {
+            if (!count(3) || !ints(1, 1, INT32_MIN, UINT32_MAX, v))
+                return false;
+            layer.params.push_back({v[0], t[2].text, t[3].text});
+            return true;
+        }
+        if (key == "layer_background") {
+            if (!needs(1) || !count(kLayerBackgroundWords) || !ints(1, 7, INT32_MIN, UINT32_MAX, v))
+                return false;
+            float index, speed;
+            if (!real(t[8], index) || !real(t[9], speed) || !ints(10, 1, INT32_MIN, UINT32_MAX, v))
+                return false;
+            layer.background.clear();
+            for (size_t k = 0; k < 7; ++k)
+                layer.background.push_back(static_cast<uint32_t>(v[k]));
+            layer.background.push_back(Bits(index));
+            layer.background.push_back(Bits(speed));
+            layer.background.push_back(static_cast<uint32_t>(v[7]));
+            return true;
+        }
+        if (key == "layer_instances") {
+            return needs(2) && ints(1, t.size() - 1, INT32_MIN, UINT32_MAX, layer.instances);
+        }
+        if (key == "layer_tile")
+            return needs(3) && tile(layer.tiles);
+        if (key == "layer_sprite")
+            return needs(3) && count(kLayerAssetWords) && asset(layer.sprites);
+        if (key == "layer_sequence")
+            return needs(3) && count(kLayerAssetWords) && asset(layer.sequences);
+        if (key == "layer_tilemap") {
+            if (!needs(4) || t.size() < 4 || !ints(1, 3, INT32_MIN, INT32_MAX, v))
+                return false;
+            layer.tileSet = v[0];
+            layer.width = v[1];
+            layer.height = v[2];
+            v.clear();
+            if (!ints(4, t.size() - 4, INT32_MIN, UINT32_MAX, v))
+                return false;
+            layer.cells.clear();
+            for (int64_t c : v)
+                layer.cells.push_back(static_cast<uint32_t>(c));
+            return true;
+        }
     }
     error = "unknown room field '" + key + "'";
     return false;
@@ -260,6 +371,17 @@ void GameRoom_Check(const GameRoomDef& r, int version, const std::function<bool(
         for (const std::string* c : {&i.code, &i.preCode})
             if (*c != "-1" && !hasCode(*c))
                 errors.emplace_back(i.line, "no code entry '" + *c + "'");
+    for (const GameRoomDef::Layer& layer : r.layers) {
+        if (EntryVersion(r.flags) < 2)
+            errors.emplace_back(layer.line, "'layer' needs entry version 2 (flags 0x00020000)");
+        if (layer.type == 4 &&
+            uint64_t(layer.width < 0 ? 0 : layer.width) * uint64_t(layer.height < 0 ? 0 : layer.height) !=
+                layer.cells.size())
+            errors.emplace_back(layer.line, "a tile map of " + std::to_string(layer.width) + " x " +
+                                                std::to_string(layer.height) + " needs as many cells");
+        if (layer.type == 1 && layer.background.empty())
+            errors.emplace_back(layer.line, "a background layer needs 'layer_background'");
+    }
     for (int k = 0; k < 4; ++k) {
         const size_t n = k == 0 ? r.backgrounds.size() : k == 1 ? r.views.size() : k == 2 ? r.instances.size()
                                                                                            : r.tiles.size();
@@ -276,8 +398,110 @@ void GameRoom_Strings(const std::vector<GameRoomDef>& rooms, const std::function
         str(r.name);
         if (r.hasCaption)
             str(r.caption);
+        for (const GameRoomDef::Layer& layer : r.layers) {
+            str(layer.name);
+            if (layer.hasEffect)
+                str(layer.effect);
+            for (const GameRoomDef::Param& p : layer.params) {
+                str(p.name);
+                str(p.value);
+            }
+            for (const auto* list : {&layer.sprites, &layer.sequences})
+                for (const GameRoomDef::Asset& a : *list)
+                    str(a.name);
+        }
     }
 }
+
+namespace {
+
+// The 48-byte tile record (the room's tile list and an assets layer's).
+void AddTile(std::vector<uint8_t>& file, const GameRoomDef::Tile& tile)
+{
+    for (int64_t w : tile.words)
+        Add32(file, static_cast<uint32_t>(w));
+    Add32(file, Bits(tile.xScale));
+    Add32(file, Bits(tile.yScale));
+    Add32(file, tile.colour);
+}
+
+void AddAsset(std::vector<uint8_t>& file, const GameRoomDef::Asset& a,
+              const std::function<uint32_t(const std::string&)>& name)
+{
+    Add32(file, name(a.name));
+    Add32(file, static_cast<uint32_t>(a.index));
+    Add32(file, static_cast<uint32_t>(a.x));
+    Add32(file, static_cast<uint32_t>(a.y));
+    Add32(file, Bits(a.xScale));
+    Add32(file, Bits(a.yScale));
+    Add32(file, a.colour);
+    Add32(file, Bits(a.speed));
+    Add32(file, static_cast<uint32_t>(a.speedType));
+    Add32(file, Bits(a.position));
+    Add32(file, Bits(a.angle));
+}
+
+// One layer record with its type data right after it.
+void LayoutLayer(std::vector<uint8_t>& file, const GameRoomDef::Layer& l,
+                 const std::function<uint32_t(const std::string&)>& name)
+{
+    Add32(file, name(l.name));
+    Add32(file, static_cast<uint32_t>(l.id));
+    Add32(file, static_cast<uint32_t>(l.type));
+    Add32(file, static_cast<uint32_t>(l.depth));
+    Add32(file, Bits(l.x));
+    Add32(file, Bits(l.y));
+    Add32(file, Bits(l.hSpeed));
+    Add32(file, Bits(l.vSpeed));
+    Add32(file, static_cast<uint32_t>(l.visible));
+    Add32(file, static_cast<uint32_t>(l.effectEnabled));
+    Add32(file, l.hasEffect ? name(l.effect) : 0);
+    Add32(file, static_cast<uint32_t>(l.params.size()));
+    for (const GameRoomDef::Param& p : l.params) {
+        Add32(file, static_cast<uint32_t>(p.type));
+        Add32(file, name(p.name));
+        Add32(file, name(p.value));
+    }
+    switch (l.type) {
+    case 1:
+        for (uint32_t w : l.background)
+            Add32(file, w);
+        break;
+    case 2:
+        Add32(file, static_cast<uint32_t>(l.instances.size()));
+        for (int64_t id : l.instances)
+            Add32(file, static_cast<uint32_t>(id));
+        break;
+    case 3: {
+        const size_t lists = file.size();
+        file.resize(file.size() + 12, 0);
+        auto list = [&](size_t slot, size_t count, const std::function<void(size_t)>& record) {
+            Put32(file, lists + 4 * slot, static_cast<uint32_t>(file.size()));
+            Add32(file, static_cast<uint32_t>(count));
+            const size_t offsets = file.size();
+            file.resize(file.size() + 4 * count, 0);
+            for (size_t k = 0; k < count; ++k) {
+                Put32(file, offsets + 4 * k, static_cast<uint32_t>(file.size()));
+                record(k);
+            }
+        };
+        list(0, l.tiles.size(), [&](size_t k) { AddTile(file, l.tiles[k]); });
+        list(1, l.sprites.size(), [&](size_t k) { AddAsset(file, l.sprites[k], name); });
+        list(2, l.sequences.size(), [&](size_t k) { AddAsset(file, l.sequences[k], name); });
+        break;
+    }
+    case 4:
+        Add32(file, static_cast<uint32_t>(l.tileSet));
+        Add32(file, static_cast<uint32_t>(l.width));
+        Add32(file, static_cast<uint32_t>(l.height));
+        for (uint32_t c : l.cells)
+            Add32(file, c);
+        break;
+    default: break;
+    }
+}
+
+} // namespace
 
 void GameRoom_Layout(const std::vector<GameRoomDef>& rooms, int version, std::vector<uint8_t>& file,
                      const std::function<uint32_t(const std::string&)>& name,
@@ -347,17 +571,16 @@ void GameRoom_Layout(const std::vector<GameRoomDef>& rooms, int version, std::ve
             Add32(file, Bits(in.angle));
             Add32(file, static_cast<uint32_t>(in.preCode == "-1" ? -1 : code(in.preCode)));
         });
-        list(52, r.tiles.size(), r.emptyLists[3], [&](size_t k) {
-            const GameRoomDef::Tile& tile = r.tiles[k];
-            for (int64_t w : tile.words)
-                Add32(file, static_cast<uint32_t>(w));
-            Add32(file, Bits(tile.xScale));
-            Add32(file, Bits(tile.yScale));
-            Add32(file, tile.colour);
-        });
+        list(52, r.tiles.size(), r.emptyLists[3], [&](size_t k) { AddTile(file, r.tiles[k]); });
         if (EntryVersion(r.flags) >= 2) {
             Put32(file, e + 88, static_cast<uint32_t>(file.size()));
-            Add32(file, 0);  // no layers
+            Add32(file, static_cast<uint32_t>(r.layers.size()));
+            const size_t offsets = file.size();
+            file.resize(file.size() + 4 * r.layers.size(), 0);
+            for (size_t k = 0; k < r.layers.size(); ++k) {
+                Put32(file, offsets + 4 * k, static_cast<uint32_t>(file.size()));
+                LayoutLayer(file, r.layers[k], name);
+            }
         }
         if (r.hasSequences) {
             Put32(file, e + 92, static_cast<uint32_t>(file.size()));
@@ -456,6 +679,146 @@ private:
 std::string I32(uint32_t w)
 {
     return std::to_string(static_cast<int32_t>(w));
+}
+
+// One layer record and its type data back to statements.
+bool DumpLayer(RoomDumper& d, uint32_t l, const std::string& room, std::string& out, std::string& error)
+{
+    const std::string what = room + " layer at byte " + std::to_string(l);
+    uint32_t w[12];
+    for (size_t k = 0; k < 12; ++k)
+        if (!d.Word(size_t(l) + 4 * k, w[k], what))
+            return false;
+    std::string name, text;
+    if (w[0] == 0) {
+        error = what + " has no name, which the text form does not keep";
+        return false;
+    }
+    if (!d.Text(w[0], name, what))
+        return false;
+    const int32_t type = static_cast<int32_t>(w[2]);
+    if (type < 1 || type > 6) {
+        error = what + " has type " + std::to_string(type) + ", which the text form does not keep";
+        return false;
+    }
+    auto real = [](uint32_t bits) {
+        float v;
+        memcpy(&v, &bits, 4);
+        return FloatText(v);
+    };
+    out += "    layer " + Name(name) + " " + I32(w[1]) + " " + kLayerTypes[type] + " " + I32(w[3]) + " " + real(w[4]) +
+           " " + real(w[5]) + " " + real(w[6]) + " " + real(w[7]) + " " + I32(w[8]) + " " + I32(w[9]) + "\n";
+    if (w[10] != 0) {
+        if (!d.Text(w[10], text, what))
+            return false;
+        out += "    layer_effect " + kasm::QuoteString(text) + "\n";
+    }
+    const uint32_t params = w[11];
+    if (params > (UINT32_MAX - l - 48) / 12) {
+        error = what + ": its effect parameters do not fit";
+        return false;
+    }
+    for (uint32_t p = 0; p < params; ++p) {
+        uint32_t pw[3];
+        for (size_t k = 0; k < 3; ++k)
+            if (!d.Word(size_t(l) + 48 + 12 * size_t(p) + 4 * k, pw[k], what))
+                return false;
+        std::string pn, pv;
+        if (pw[1] == 0 || pw[2] == 0) {
+            error = what + ": an effect parameter without a name or value is not kept by the text form";
+            return false;
+        }
+        if (!d.Text(pw[1], pn, what) || !d.Text(pw[2], pv, what))
+            return false;
+        out += "    layer_param " + I32(pw[0]) + " " + kasm::QuoteString(pn) + " " + kasm::QuoteString(pv) + "\n";
+    }
+    const size_t data = size_t(l) + 48 + 12 * size_t(params);
+    auto words = [&](size_t at, size_t n, std::vector<uint32_t>& into) {
+        into.resize(n);
+        for (size_t k = 0; k < n; ++k)
+            if (!d.Word(at + 4 * k, into[k], what))
+                return false;
+        return true;
+    };
+    std::vector<uint32_t> v;
+    switch (type) {
+    case 1:
+        if (!words(data, kLayerBackgroundWords, v))
+            return false;
+        out += "    layer_background";
+        for (size_t k = 0; k < 6; ++k)
+            out += " " + I32(v[k]);
+        out += " " + Hex(v[6]) + " " + real(v[7]) + " " + real(v[8]) + " " + I32(v[9]) + "\n";
+        return true;
+    case 2: {
+        uint32_t n = 0;
+        if (!d.Word(data, n, what) || n > (UINT32_MAX / 4) || !words(data + 4, n, v))
+            return false;
+        if (n > 0) {
+            out += "    layer_instances";
+            for (uint32_t id : v)
+                out += " " + I32(id);
+            out += "\n";
+        }
+        return true;
+    }
+    case 3: {
+        uint32_t lists[3];
+        for (size_t k = 0; k < 3; ++k)
+            if (!d.Word(data + 4 * k, lists[k], what))
+                return false;
+        for (size_t k = 0; k < 3; ++k) {
+            if (lists[k] == 0) {
+                error = what + ": an asset list offset of 0 is not kept by the text form";
+                return false;
+            }
+            std::vector<uint32_t> records;
+            if (!d.List(lists[k], UINT32_MAX, records, what))
+                return false;
+            for (uint32_t r : records) {
+                if (!words(r, k == 0 ? 12 : kLayerAssetWords, v))
+                    return false;
+                if (k == 0) {
+                    out += "    layer_tile";
+                    for (size_t j = 0; j < 9; ++j)
+                        out += " " + I32(v[j]);
+                    out += " " + real(v[9]) + " " + real(v[10]) + " " + Hex(v[11]) + "\n";
+                    continue;
+                }
+                std::string an;
+                if (v[0] == 0) {
+                    error = what + ": a sprite or sequence without a name is not kept by the text form";
+                    return false;
+                }
+                if (!d.Text(v[0], an, what))
+                    return false;
+                out += std::string(k == 1 ? "    layer_sprite " : "    layer_sequence ") + Name(an) + " " + I32(v[1]) +
+                       " " + I32(v[2]) + " " + I32(v[3]) + " " + real(v[4]) + " " + real(v[5]) + " " + Hex(v[6]) +
+                       " " + real(v[7]) + " " + I32(v[8]) + " " + real(v[9]) + " " + real(v[10]) + "\n";
+            }
+        }
+        return true;
+    }
+    case 4: {
+        if (!words(data, 3, v))
+            return false;
+        const int32_t width = static_cast<int32_t>(v[1]), height = static_cast<int32_t>(v[2]);
+        out += "    layer_tilemap " + I32(v[0]) + " " + I32(v[1]) + " " + I32(v[2]);
+        const uint64_t cells = uint64_t(width < 0 ? 0 : width) * uint64_t(height < 0 ? 0 : height);
+        if (cells > (UINT32_MAX / 4)) {
+            error = what + ": the tile map's cells do not fit";
+            return false;
+        }
+        std::vector<uint32_t> c;
+        if (!words(data + 12, size_t(cells), c))
+            return false;
+        for (uint32_t cell : c)
+            out += " " + I32(cell);
+        out += "\n";
+        return true;
+    }
+    default: return true;
+    }
 }
 
 } // namespace
@@ -579,6 +942,17 @@ bool GameRoom_Dump(const uint8_t* file, size_t fileSize, size_t payload, size_t 
                 }
                 out += "\n";
             }
+        }
+        if (EntryVersion(flags) >= 2) {
+            uint32_t at = 0;
+            if (!d.Word(size_t(e) + 88, at, what))
+                return false;
+            std::vector<uint32_t> layers;
+            if (at != 0 && !d.List(at, UINT32_MAX, layers, what + " layers"))
+                return false;
+            for (uint32_t l : layers)
+                if (!DumpLayer(d, l, what, out, error))
+                    return false;
         }
         out += "end\n";
     }

@@ -27,10 +27,31 @@
 //     empty instances           a list of count 0 (instead of no list); also
 //                               backgrounds, views, tiles
 //     sequences 0 2             the sequence list (entry version 3+)
+//     layer Backdrop 3 assets 100 0 0 0 0 1 1   name id type depth x-offset
+//                               y-offset h-speed v-speed visible fx-enabled;
+//                               type background, instances, assets, tilemap,
+//                               none or effect (entry version 2+). The
+//                               statements below add to the last layer:
+//     layer_effect "_filter_tintfilter"         its effect type name
+//     layer_param 1 "g_TintCol" "#FF0000FF"     parameter type (0 float,
+//                               1 colour, 2 text), name, value text
+//     layer_background 1 0 3 0 0 0 0xFFFFFFFF 0 1 0   visible foreground
+//                               index h-tiled v-tiled stretch colour
+//                               image-index image-speed speed-type
+//     layer_instances 100001 100002              instance ids
+//     layer_tile 0 0 1 0 0 16 16 100 7 1 1 0xFFFFFFFF   as 'tile'
+//     layer_sprite spr 0 10 20 1 1 0xFFFFFFFF 1 0 0 0   name index x y
+//                               x-scale y-scale colour speed speed-type
+//                               image-index angle
+//     layer_sequence seq 0 10 20 1 1 0xFFFFFFFF 1 0 0 0  name index x y
+//                               x-scale y-scale colour speed speed-type
+//                               head-position angle
+//     layer_tilemap 0 2 1 5 6   tile set, width, height, then the cells
 //   end
 //   room-empty                  a ROOM slot of 0 (a hole)
 //
-// An entry of entry version 2 or more gets an empty layer list.
+// An entry of entry version 2 or more gets a layer list (empty without
+// layer statements); an assets layer always has its three lists.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +98,36 @@ struct GameRoomDef {
     bool hasSequences = false;
     int sequencesLine = 0;
     std::vector<int64_t> sequences;
+    struct Param {
+        int64_t type = 0;
+        std::string name, value;
+    };
+    struct Asset {  // a sprite or sequence record
+        std::string name;
+        int64_t index = 0, x = 0, y = 0;
+        float xScale = 1, yScale = 1;
+        uint32_t colour = 0xFFFFFFFF;
+        float speed = 1;
+        int64_t speedType = 0;
+        float position = 0, angle = 0;
+    };
+    struct Layer {
+        int line = 0;
+        std::string name;
+        int64_t id = 0, type = 5, depth = 0;
+        float x = 0, y = 0, hSpeed = 0, vSpeed = 0;
+        int64_t visible = 1, effectEnabled = 1;
+        bool hasEffect = false;
+        std::string effect;
+        std::vector<Param> params;
+        std::vector<uint32_t> background;  // 10 words when set
+        std::vector<int64_t> instances;
+        std::vector<Tile> tiles;
+        std::vector<Asset> sprites, sequences;
+        int64_t tileSet = -1, width = 0, height = 0;
+        std::vector<uint32_t> cells;
+    };
+    std::vector<Layer> layers;
 };
 
 // One statement inside a room block; false with the error.
