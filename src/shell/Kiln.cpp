@@ -24,8 +24,10 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
 #include "script/Code_Error.h"
@@ -536,7 +538,9 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"sprites", "assets", Nothing, "sprites"},
     {"empty platform hook", "shell", Nothing, nullptr},
-    {"vertex formats", "graphics", Nothing, "vertex formats"},
+    // The game's shaders go with the formats: their entries point into the
+    // game image, which a later row frees.
+    {"vertex formats", "graphics", [] { VertexFormat_DeleteAll(); Shader_FreeAll(); return true; }, nullptr},
     {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},
     {"backgrounds", "assets", Nothing, "backgrounds"},
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},

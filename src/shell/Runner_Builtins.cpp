@@ -7,6 +7,9 @@
 #include "containers/DS_Builtins.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Shader.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
@@ -122,6 +125,18 @@ bool RegisterBuffers()
     return true;
 }
 
+// "Shaders..": the shader built-ins (with texture_set_stage and the texel
+// queries), then the vertex formats; layers switch shaders through the same
+// cores as shader_set and shader_reset.
+bool RegisterShaders()
+{
+    g_RoomDrawHooks.shaderSet = [](int32_t shader) { Shader_Set(shader); };
+    g_RoomDrawHooks.shaderReset = Shader_Reset;
+    Shader_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
+    return true;
+}
+
 // "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
@@ -152,7 +167,7 @@ const KilnRow kFamilies[] = {
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
     {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
     {"Networking..", "net", Nothing, "the networking built-ins"},
-    {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
+    {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
      "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
     {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},

@@ -15,6 +15,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
@@ -402,6 +403,13 @@ bool ReadTimelines(const WadChunk& chunk)
     return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
 }
 
+bool ReadShaders(const WadChunk& chunk)
+{
+    const char* error = nullptr;
+    return Shader_ReadChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, &error) ||
+           CodeLoad_Fail("%s", error);
+}
+
 bool ReadTags(const WadChunk& chunk)
 {
     return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -469,7 +477,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("ROOM"), nullptr, ReadRooms},
     {WadTag("TGIN"), nullptr, ReadTextureGroups},
     {WadTag("EMBI"), nullptr, ReadEmbeddedImages},
-    {WadTag("SHDR"), nullptr, Keep},  // shaders
+    {WadTag("SHDR"), nullptr, ReadShaders},
     {WadTag("LANG"), nullptr, Keep},  // languages
     {WadTag("TMLN"), nullptr, ReadTimelines},
     {WadTag("SEQN"), nullptr, Keep},  // sequences

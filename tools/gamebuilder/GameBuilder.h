@@ -128,7 +128,8 @@
 //                               its TXTR page numbers
 //   embedded "fallbacktexture" entry 0   an EMBI image naming a TPAG entry
 //
-// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order.
+// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order. The shader
+// statements (SHDR, after TAGS) are listed in GameBuilder_Shaders.h.
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),
 // which is written only when the text has any of them:

@@ -10,6 +10,7 @@
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
+#include "GameBuilder_Shaders.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 
@@ -949,7 +950,7 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH", "ROOM",
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "PATH", "ROOM", "SHDR",
                                          "TPAG", "TXTR", "TGIN", "EMBI"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
@@ -1090,6 +1091,12 @@ bool Dumper::Run(std::string& text)
     out += extensions_;
     out += timelines_;
     out += tags_;
+    if (chunks_["SHDR"].present) {
+        const Chunk& sh = chunks_["SHDR"];
+        std::string why;
+        if (!GameShaders_Dump(d_, n_, sh.payload, sh.size, out, why))
+            return Fail(why);
+    }
     {
         const Chunk& tp = chunks_["TPAG"];
         const Chunk& tx = chunks_["TXTR"];
