@@ -658,6 +658,8 @@ void Runner_SetGameImage(uint8_t* image, size_t size)
 void Runner_UnloadGame()
 {
     Containers_EndGame();
+    // The shader entries point into the image.
+    Shader_FreeAll();
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};

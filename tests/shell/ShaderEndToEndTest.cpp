@@ -1,0 +1,137 @@
+// End to end: a game the game builder makes with an SHDR chunk (a tint
+// shader, an empty slot, a shader that fails to compile and one without GLSL
+// texts) is played by kiln-runner on a private X server; its draw event
+// switches shaders around rectangles and its GUI event saves the frame, whose
+// pixels are checked. Headless, runscript runs the vertex-format built-ins
+// and finds the shaders unlinked.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Kasm_Syntax.h"
+#include "graphics/ShaderManagerM.h"
+#include "shell/ProcessTestSupport.h"
+
+using namespace process_test;
+
+namespace {
+
+std::string Call(const std::string& name, const std::vector<double>& args)
+{
+    std::string out;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        std::ostringstream number;
+        number.precision(17);
+        number << *it;
+        out += " push.d " + number.str() + "\n conv.d.v\n";
+    }
+    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
+}
+
+// The stage texts as the editor stores them: the preambles in front.
+std::string ShaderTexts()
+{
+    const std::string vertex = std::string(kVertexPrefix) + kVertexPreamble +
+                               "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nvarying vec4 v_colour;\n"
+                               "void main()\n{\n"
+                               "    gl_Position = kl_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0);\n"
+                               "    v_colour = in_Colour;\n}\n";
+    const std::string fragment = std::string(kFragmentPrefix) + kFragmentPreamble + "varying vec4 v_colour;\n";
+    const std::string tint = fragment + "void main()\n{\n    gl_FragColor = v_colour * vec4(1.0, 0.5, 0.0, 1.0);\n}\n";
+    const std::string broken = fragment + "void main()\n{\n    gl_FragColor = no_such_colour;\n}\n";
+    const auto q = [](const std::string& s) { return kasm::QuoteString(s); };
+    return "shader sh_tint kind 1\n vertex " + q(vertex) + "\n fragment " + q(tint) +
+           "\n attribute \"in_Position\"\n attribute \"in_Colour\"\nend\n"
+           "shader-empty\n"
+           "shader sh_broken kind 1\n vertex " + q(vertex) + "\n fragment " + q(broken) + "\nend\n"
+           "shader sh_elsewhere kind 2\n text 1 \"float4 main() : COLOR0 { return 1; }\"\nend\n";
+}
+
+struct Png {
+    bool ok = false;
+    int width = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<int> At(int x, int y) const
+    {
+        const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Png ReadPng(const std::string& path)
+{
+    Png out;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+    out.width = int(image.width);
+    return out;
+}
+
+class ShaderEndToEnd : public RunnerProcess {};
+
+TEST_F(ShaderEndToEnd, TheRunnerDrawsWithTheGamesTintShaderAndFallsBackForABrokenOne)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string draw = Call("draw_clear", {0}) + Call("draw_set_colour", {0xFFFFFF}) +
+                             Call("shader_set", {0}) + Call("draw_rectangle", {10, 10, 29, 29, 0}) +
+                             Call("shader_reset", {0}) + Call("draw_rectangle", {50, 10, 69, 29, 0}) +
+                             Call("shader_set", {1}) + Call("draw_rectangle", {90, 10, 109, 29, 0}) +
+                             Call("shader_reset", {0});
+    const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+                             " call.i game_end 0\n popz.v\n";
+    Game("bin/assets/game.unx",
+         "header\n version 17\n name \"shaded\"\n window 128 96 0\n rooms 0\nend\n" + ShaderTexts() +
+             "code painter_draw\n" + draw + " exit.i\nend\n"
+             "code painter_gui\n" + save + " exit.i\nend\n"
+             "object painter\n event 8 0 painter_draw\n event 8 64 painter_gui\nend\n"
+             "room shaded\n size 128 96\n colour 0x808080\n speed 60\n"
+             " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const RunResult r = Run("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectNoSanitizerReport(r.out);
+    ExpectInOrder(r.out, {"no_such_colour",
+                          "Invalid shader (is it marked as incompatible type for this target?) \"sh_elsewhere\":\n"});
+    const Png png = ReadPng(dir_ + "/home/.config/shaded/frame.png");
+    ASSERT_TRUE(png.ok) << r.out;
+    const std::vector<int> tinted = png.At(20, 20);
+    EXPECT_EQ(tinted[0], 255);
+    EXPECT_NEAR(tinted[1], 128, 1);
+    EXPECT_EQ(tinted[2], 0);
+    EXPECT_EQ(png.At(60, 20), (std::vector<int>{255, 255, 255})) << "after shader_reset";
+    EXPECT_EQ(png.At(100, 20), (std::vector<int>{255, 255, 255})) << "the broken shader draws as the built-in";
+    EXPECT_EQ(png.At(5, 80), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(ShaderEndToEnd, HeadlessTheFormatBuiltInsRunAndShadersStayUnlinked)
+{
+    const std::string main = " call.i vertex_format_begin 0\n popz.v\n"
+                             " call.i vertex_format_add_position_3d 0\n popz.v\n"
+                             " call.i vertex_format_add_colour 0\n popz.v\n"
+                             " call.i vertex_format_end 0\n call.i show_debug_message 1\n popz.v\n" +
+                             std::string(" push.d 0\n conv.d.v\n call.i shader_is_compiled 1\n") +
+                             " call.i show_debug_message 1\n popz.v\n"
+                             " call.i vertex_format_add_normal 0\n popz.v\n exit.i\n";
+    Game("game.unx", "header\n version 17\n name \"formats\"\nend\n" + ShaderTexts() + "code main\n" + main +
+                         "end\nscript main main\n");
+    const std::string command = "cd '" + dir_ + "' && HOME='" + dir_ + "/home' timeout 60 " RUNSCRIPT_PATH
+                                " game.unx main >out.txt 2>&1 </dev/null";
+    const int status = system(command.c_str());
+    std::stringstream out;
+    out << std::ifstream(dir_ + "/out.txt").rdbuf();
+    EXPECT_NE(WEXITSTATUS(status), 0) << out.str();
+    ExpectInOrder(out.str(), {"16777216\n", "0\n", "vertex_format_add_normal(): haven't started a new format."});
+    EXPECT_EQ(out.str().find("Invalid shader"), std::string::npos) << "headless links nothing" << out.str();
+    ExpectNoSanitizerReport(out.str());
+}
+
+} // namespace
