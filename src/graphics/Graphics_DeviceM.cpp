@@ -620,10 +620,12 @@ void GR_DrawPrimitives(int type, int count, const void* memory, int layout)
         GR_DisableAttribArrays();
         return;
     }
-    const auto* mem = static_cast<const uint8_t*>(memory);
+    // With a buffer object bound (memory null) the pointers are offsets into it.
+    const uintptr_t mem = reinterpret_cast<uintptr_t>(memory);
     auto pointer = [&](GLint loc, GLint size, GLenum glType, bool normalised, int stride, int offset) {
         if (loc != -1)
-            g_GL.VertexAttribPointer(GLuint(loc), size, glType, normalised ? GL_TRUE : GL_FALSE, stride, mem + offset);
+            g_GL.VertexAttribPointer(GLuint(loc), size, glType, normalised ? GL_TRUE : GL_FALSE, stride,
+                                     reinterpret_cast<const void*>(mem + uintptr_t(offset)));
     };
     if (layout == 16) {
         pointer(p->attrPosition, 3, GL_FLOAT, false, 16, 0);

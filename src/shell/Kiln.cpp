@@ -27,6 +27,7 @@
 #include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
@@ -63,7 +64,7 @@ uint8_t ErrorDialogsEnabled = 1;
 uint8_t NoDialogs = 0;
 uint8_t Headless = 0;
 uint8_t GameRunning = 0;
-bool g_ReleaseMode = true;
+bool g_ReleaseMode = false;
 void (*g_KilnRowHook)(KilnList list, const KilnRow& row) = nullptr;
 KilnDebugServerHooks g_KilnDebugServer;
 
@@ -538,9 +539,16 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"sprites", "assets", Nothing, "sprites"},
     {"empty platform hook", "shell", Nothing, nullptr},
-    // The game's shaders go with the formats: their entries point into the
-    // game image, which a later row frees.
-    {"vertex formats", "graphics", [] { VertexFormat_DeleteAll(); Shader_FreeAll(); return true; }, nullptr},
+    // The vertex buffers and the game's shaders go with the formats (shader
+    // entries point into the game image, which a later row frees).
+    {"vertex formats", "graphics",
+     [] {
+         VertexBuffer_FreeAll();
+         VertexFormat_DeleteAll();
+         Shader_FreeAll();
+         return true;
+     },
+     nullptr},
     {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},
     {"backgrounds", "assets", Nothing, "backgrounds"},
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
@@ -689,6 +697,7 @@ uint32_t Kiln_WindowFlags(uint32_t headerFlags)
 void ReleaseMode_Set(bool on)
 {
     g_ReleaseMode = on;
+    RegisterVertexBuiltinsFast(!on);
 }
 
 std::string Kiln_JoinArguments(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
+#include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
@@ -118,10 +119,11 @@ bool RegisterDs()
     return true;
 }
 
-// "Buffers..": the byte buffers (the vertex buffers come later).
+// "Buffers..": the byte buffers, then the vertex buffers (validating form).
 bool RegisterBuffers()
 {
     RegisterBufferBuiltins();
+    VertexBuffer_RegisterBuiltins();
     return true;
 }
 
@@ -165,7 +167,7 @@ const KilnRow kFamilies[] = {
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer built-ins"},
     {"Networking..", "net", Nothing, "the networking built-ins"},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,

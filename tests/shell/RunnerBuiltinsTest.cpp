@@ -117,11 +117,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
+    constexpr int32_t vertexBuffers = 21;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + shaders +
-                                  intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + vertexBuffers +
+                                  shaders + intrinsics + World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
     constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
@@ -183,13 +184,13 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"shader_set", x + misc + time + containers},
         {"texture_get_texel_height", x + misc + time + containers + 16},
         {"vertex_format_begin", x + misc + time + containers + 17},
-        {"vertex_format_delete", x + misc + time + containers + shaders - 1},
-        {"@@NewKSLObject@@", x + misc + time + containers + shaders},
-        {"@@try_hook@@", x + misc + time + containers + shaders + 4},
-        {"$PRINT", x + misc + time + containers + shaders + 9},
-        {"testFailed", x + misc + time + containers + shaders + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + shaders + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + shaders + intrinsics - 1},
+        {"vertex_format_delete", x + misc + time + containers + vertexBuffers + shaders - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + vertexBuffers + shaders},
+        {"@@try_hook@@", x + misc + time + containers + vertexBuffers + shaders + 4},
+        {"$PRINT", x + misc + time + containers + vertexBuffers + shaders + 9},
+        {"testFailed", x + misc + time + containers + vertexBuffers + shaders + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + vertexBuffers + shaders + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + vertexBuffers + shaders + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
