@@ -19,6 +19,7 @@
 namespace {
 
 std::vector<VertexBuffer*> s_table;
+VertexSubmitInfo s_lastSubmit;
 
 bool Probed()
 {
@@ -280,12 +281,14 @@ void Submit(VertexBuffer* vb, int type, int64_t textureArg)
     // Whole vertices only, and never past the block (a release pass may
     // have written fewer bytes than its vertex count says).
     const int64_t count = std::min<int64_t>(vb->vertexCount, int64_t(vb->capacity) / stride);
+    s_lastSubmit = VertexSubmitInfo();
     if (count <= 0)
         return;
     const int maxVertices = GR_Batch_MaxVertices(), maxBytes = GR_Batch_MaxBytes();
     if (count < maxVertices && count * stride < maxBytes) {
         if (void* room = GR_Batch_Alloc(type, texture, vb->format, int(count)))
             std::memcpy(room, vb->data, size_t(count * stride));
+        s_lastSubmit = {1, int32_t(count)};
         return;
     }
     const int multiple = type == PT_PointList ? 1 : type == PT_LineList ? 2 : type == PT_TriangleList ? 3 : 0;
@@ -300,6 +303,8 @@ void Submit(VertexBuffer* vb, int type, int64_t textureArg)
         const int64_t n = std::min(chunk, count - first);
         if (void* room = GR_Batch_Alloc(type, texture, vb->format, int(n)))
             std::memcpy(room, vb->data + first * stride, size_t(n * stride));
+        if (s_lastSubmit.chunks++ == 0)
+            s_lastSubmit.firstChunk = int32_t(n);
     }
 }
 
@@ -595,6 +600,11 @@ const Swappable kSwappable[] = {
 VertexBuffer* VertexBuffer_Get(int32_t handle)
 {
     return handle >= 0 && size_t(handle) < s_table.size() ? s_table[size_t(handle)] : nullptr;
+}
+
+VertexSubmitInfo VertexBuffer_LastSubmit()
+{
+    return s_lastSubmit;
 }
 
 void VertexBuffer_ReleaseAllVBOs()

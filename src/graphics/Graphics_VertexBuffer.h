@@ -50,6 +50,14 @@ void VertexBuffer_ReleaseAllVBOs();
 void VertexBuffer_FreeAll();
 int32_t VertexBuffer_Count();
 
+// How the last unfrozen submit went into the batch: the number of batch
+// reservations and the vertices of the first (for tests and the overlay).
+struct VertexSubmitInfo {
+    int32_t chunks = 0;
+    int32_t firstChunk = 0;
+};
+VertexSubmitInfo VertexBuffer_LastSubmit();
+
 // Registers the vertex-buffer built-ins (validating form).
 void VertexBuffer_RegisterBuiltins();
 // validating true: the validating writers, submit and freeze; false: the

@@ -478,6 +478,7 @@ TEST_F(ShaderTableTest, UniformSettersAndTheCurrentShaderUploads)
 
 TEST_F(ShaderTableTest, TextureStagesFeedTheSecondSamplerAndAShaderWithoutBaseTextureBindsNone)
 {
+    GR_Texture_ResetTable();
     const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
     const int redId = GR_Texture_CreateFromData(1, 1, red, 4);
     const int blueId = GR_Texture_CreateFromData(1, 1, blue, 4);
@@ -497,8 +498,7 @@ TEST_F(ShaderTableTest, TextureStagesFeedTheSecondSamplerAndAShaderWithoutBaseTe
     EXPECT_EQ(GR_Texture_StageRecord(0), GR_Texture_GetPlatformTexture(redId)) << "no texture bound by the batch";
     EXPECT_EQ(WindowPixel(16, 16), (Rgba{255, 0, 0, 255}));
     Call("shader_reset", {});
-    GR_Texture_Free(redId);
-    GR_Texture_Free(blueId);
+    GR_Texture_Shutdown();
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
-    constexpr int32_t vertexBuffers = 21;  // the vertex half of "Buffers.."
+    constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
@@ -181,9 +181,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"shader_set", x + misc + time + containers},
-        {"texture_get_texel_height", x + misc + time + containers + 16},
-        {"vertex_format_begin", x + misc + time + containers + 17},
+        {"vertex_create_buffer", x + misc + time + containers},
+        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + vertexBuffers - 1},
+        {"shader_set", x + misc + time + containers + vertexBuffers},
+        {"texture_get_texel_height", x + misc + time + containers + vertexBuffers + 16},
+        {"vertex_format_begin", x + misc + time + containers + vertexBuffers + 17},
         {"vertex_format_delete", x + misc + time + containers + vertexBuffers + shaders - 1},
         {"@@NewKSLObject@@", x + misc + time + containers + vertexBuffers + shaders},
         {"@@try_hook@@", x + misc + time + containers + vertexBuffers + shaders + 4},
