@@ -257,8 +257,9 @@ TEST_F(VertexBufferTest, FrozenAndUnfrozenDrawTheSamePixelsAlsoAfterAGraphicsRes
     GR_Device_Clear(0xFF000000u, 0, 1, 1.0f);
     Call("vertex_submit", {N(frozen), N(4), N(-1)});
     EXPECT_EQ(pixels(), expected);
-    // The reset releases every object; the kept bytes make it again.
-    VertexBuffer_ReleaseAllVBOs();
+    // The graphics reset releases every object; the kept bytes make it again.
+    ASSERT_TRUE(GR_Core_Reset());
+    SetWindowView();
     EXPECT_FALSE(GR_VertexBuffer_IsReady(&VertexBuffer_Get(frozen)->vbo));
     GR_Device_Clear(0xFF000000u, 0, 1, 1.0f);
     Call("vertex_submit", {N(frozen), N(4), N(-1)});

@@ -1,8 +1,9 @@
 // End to end: a game the game builder makes with an SHDR chunk (a tint
 // shader, an empty slot, a shader that fails to compile and one without GLSL
 // texts) is played by kiln-runner on a private X server; its draw event
-// switches shaders around rectangles and its GUI event saves the frame, whose
-// pixels are checked. Headless, runscript runs the vertex-format built-ins
+// builds a vertex format and two vertex buffers (one frozen), switches
+// shaders around them and around rectangles, and its GUI event saves the
+// frame, whose pixels are checked. Headless, runscript runs the vertex-format built-ins
 // and finds the shaders unlinked.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kasm_Syntax.h"
@@ -79,10 +81,25 @@ Png ReadPng(const std::string& path)
 
 class ShaderEndToEnd : public RunnerProcess {};
 
-TEST_F(ShaderEndToEnd, TheRunnerDrawsWithTheGamesTintShaderAndFallsBackForABrokenOne)
+TEST_F(ShaderEndToEnd, TheRunnerDrawsRectanglesAndVertexBuffersWithTheGamesTintShader)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    const std::string draw = Call("draw_clear", {0}) + Call("draw_set_colour", {0xFFFFFF}) +
+    // A format (the run's first id) and two buffers (handles 0 and 1) of a
+    // white quad each; the second is frozen.
+    std::string buffers = Call("vertex_format_begin", {}) + Call("vertex_format_add_position", {}) +
+                          Call("vertex_format_add_colour", {}) + Call("vertex_format_end", {}) +
+                          Call("vertex_create_buffer", {}) + Call("vertex_create_buffer", {});
+    for (int b = 0; b < 2; b++) {
+        const double x0 = 10 + 40 * b, x1 = x0 + 20, y0 = 40, y1 = 60;
+        buffers += Call("vertex_begin", {double(b), 16777216});
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
+            buffers += Call("vertex_position", {double(b), x, y}) + Call("vertex_colour", {double(b), 0xFFFFFF, 1});
+        buffers += Call("vertex_end", {double(b)});
+    }
+    buffers += Call("vertex_freeze", {1}) + Call("shader_set", {0}) + Call("vertex_submit", {0, 4, -1}) +
+               Call("vertex_submit", {1, 4, -1}) + Call("shader_reset", {0});
+    const std::string draw = Call("draw_clear", {0}) + buffers + Call("draw_set_colour", {0xFFFFFF}) +
                              Call("shader_set", {0}) + Call("draw_rectangle", {10, 10, 29, 29, 0}) +
                              Call("shader_reset", {0}) + Call("draw_rectangle", {50, 10, 69, 29, 0}) +
                              Call("shader_set", {1}) + Call("draw_rectangle", {90, 10, 109, 29, 0}) +
@@ -103,10 +120,12 @@ TEST_F(ShaderEndToEnd, TheRunnerDrawsWithTheGamesTintShaderAndFallsBackForABroke
                           "Invalid shader (is it marked as incompatible type for this target?) \"sh_elsewhere\":\n"});
     const Png png = ReadPng(dir_ + "/home/.config/shaded/frame.png");
     ASSERT_TRUE(png.ok) << r.out;
-    const std::vector<int> tinted = png.At(20, 20);
-    EXPECT_EQ(tinted[0], 255);
-    EXPECT_NEAR(tinted[1], 128, 1);
-    EXPECT_EQ(tinted[2], 0);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {20, 50}, {60, 50}}) {
+        const std::vector<int> tinted = png.At(x, y);
+        EXPECT_EQ(tinted[0], 255) << x << "," << y;
+        EXPECT_NEAR(tinted[1], 128, 1) << x << "," << y;
+        EXPECT_EQ(tinted[2], 0) << x << "," << y;
+    }
     EXPECT_EQ(png.At(60, 20), (std::vector<int>{255, 255, 255})) << "after shader_reset";
     EXPECT_EQ(png.At(100, 20), (std::vector<int>{255, 255, 255})) << "the broken shader draws as the built-in";
     EXPECT_EQ(png.At(5, 80), (std::vector<int>{0, 0, 0}));
