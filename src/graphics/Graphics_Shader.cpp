@@ -263,34 +263,34 @@ SHADER_BUILTIN(shader_get_sampler_index)
         SetReal(&result, double(Shader_GetSamplerIndex(e->program, name)));
 }
 
-SHADER_BUILTIN(shader_set_uniform_i)
+// The two value setters: the uniform index, then 1 to 4 values (later
+// arguments are not read).
+template <typename T>
+void SetUniformValues(int argc, RValue* args, T (*read)(RValue*, int),
+                      bool (*set)(int, int, T, T, T, T))
 {
-    SetReal(&result, 0.0);
     if (argc < 2)
         return;
     FlushForUniform();
-    int v[4] = {};
+    T v[4] = {};
     const int n = argc - 1 > 4 ? 4 : argc - 1;
     for (int k = 0; k < n; k++)
-        v[k] = GetArgInt32(args, k + 1);
+        v[k] = read(args, k + 1);
     const int32_t index = GetArgInt32(args, 0);
     if (!Probed())
-        Shader_SetUniformInt(index, n, v[0], v[1], v[2], v[3]);
+        set(index, n, v[0], v[1], v[2], v[3]);
+}
+
+SHADER_BUILTIN(shader_set_uniform_i)
+{
+    SetReal(&result, 0.0);
+    SetUniformValues<int>(argc, args, GetArgInt32, Shader_SetUniformInt);
 }
 
 SHADER_BUILTIN(shader_set_uniform_f)
 {
     SetReal(&result, 0.0);
-    if (argc < 2)
-        return;
-    FlushForUniform();
-    float v[4] = {};
-    const int n = argc - 1 > 4 ? 4 : argc - 1;
-    for (int k = 0; k < n; k++)
-        v[k] = GetArgFloat(args, k + 1);
-    const int32_t index = GetArgInt32(args, 0);
-    if (!Probed())
-        Shader_SetUniformFloat(index, n, v[0], v[1], v[2], v[3]);
+    SetUniformValues<float>(argc, args, GetArgFloat, Shader_SetUniformFloat);
 }
 
 // The array argument of the array setters, or null with "Illegal argument
@@ -309,40 +309,44 @@ RefDynamicArrayOfRValue* ArrayArg(RValue* args, int index, int32_t min)
     return v.pArray;
 }
 
+float ValueToFloat(const RValue& v)
+{
+    return float(ValueToReal(v));
+}
+
 template <typename T>
-std::vector<T> ArrayValues(const RefDynamicArrayOfRValue* a, int32_t count)
+std::vector<T> ArrayValues(const RefDynamicArrayOfRValue* a, int32_t count, T (*convert)(const RValue&))
 {
     // Four zeros follow the elements.
     std::vector<T> out(size_t(count) + 4, T(0));
     for (int32_t k = 0; k < count; k++)
-        out[size_t(k)] = T(ValueToReal(a->m_items[k]));
+        out[size_t(k)] = convert(a->m_items[k]);
     return out;
+}
+
+// The two array setters: the uniform index, then a non-empty array.
+template <typename T>
+void SetUniformArray(RValue* args, T (*convert)(const RValue&), bool (*set)(int, int, const T*))
+{
+    FlushForUniform();
+    const int32_t index = GetArgInt32(args, 0);
+    RefDynamicArrayOfRValue* a = Probed() ? nullptr : ArrayArg(args, 1, 1);
+    if (a == nullptr)
+        return;
+    const std::vector<T> values = ArrayValues<T>(a, a->m_length, convert);
+    set(index, a->m_length, values.data());
 }
 
 SHADER_BUILTIN(shader_set_uniform_i_array)
 {
     SetReal(&result, 0.0);
-    FlushForUniform();
-    const int32_t index = GetArgInt32(args, 0);
-    RefDynamicArrayOfRValue* a = Probed() ? nullptr : ArrayArg(args, 1, 1);
-    if (a == nullptr)
-        return;
-    std::vector<int> values(size_t(a->m_length) + 4, 0);
-    for (int32_t k = 0; k < a->m_length; k++)
-        values[size_t(k)] = ValueToInt32(a->m_items[k]);
-    Shader_SetUniformIntArray(index, a->m_length, values.data());
+    SetUniformArray<int>(args, ValueToInt32, Shader_SetUniformIntArray);
 }
 
 SHADER_BUILTIN(shader_set_uniform_f_array)
 {
     SetReal(&result, 0.0);
-    FlushForUniform();
-    const int32_t index = GetArgInt32(args, 0);
-    RefDynamicArrayOfRValue* a = Probed() ? nullptr : ArrayArg(args, 1, 1);
-    if (a == nullptr)
-        return;
-    const std::vector<float> values = ArrayValues<float>(a, a->m_length);
-    Shader_SetUniformFloatArray(index, a->m_length, values.data());
+    SetUniformArray<float>(args, ValueToFloat, Shader_SetUniformFloatArray);
 }
 
 SHADER_BUILTIN(shader_set_uniform_matrix)
@@ -366,7 +370,7 @@ SHADER_BUILTIN(shader_set_uniform_matrix_array)
     if (a == nullptr)
         return;
     const int32_t matrices = a->m_length / 16;
-    const std::vector<float> values = ArrayValues<float>(a, matrices * 16);
+    const std::vector<float> values = ArrayValues<float>(a, matrices * 16, ValueToFloat);
     Shader_SetUniformMatrix(index, matrices, values.data());
 }
 

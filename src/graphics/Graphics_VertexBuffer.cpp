@@ -572,27 +572,29 @@ VB_BUILTIN(vertex_create_buffer_from_buffer_ext)
 
 #undef VB_BUILTIN
 
+// The built-ins the release mode replaces, with their registered counts.
 struct Swappable {
     const char* name;
     BuiltinFunction validating;
     BuiltinFunction release;
+    int32_t argc;
 };
 
 const Swappable kSwappable[] = {
-    {"vertex_position", F_vertex_position, F_vertex_position_release},
-    {"vertex_position_3d", F_vertex_position_3d, F_vertex_position_3d_release},
-    {"vertex_colour", F_vertex_colour, F_vertex_colour_release},
-    {"vertex_color", F_vertex_colour, F_vertex_colour_release},
-    {"vertex_argb", F_vertex_argb, F_vertex_argb_release},
-    {"vertex_texcoord", F_vertex_texcoord, F_vertex_texcoord_release},
-    {"vertex_normal", F_vertex_normal, F_vertex_normal_release},
-    {"vertex_float1", F_vertex_float1, F_vertex_float1_release},
-    {"vertex_float2", F_vertex_float2, F_vertex_float2_release},
-    {"vertex_float3", F_vertex_float3, F_vertex_float3_release},
-    {"vertex_float4", F_vertex_float4, F_vertex_float4_release},
-    {"vertex_ubyte4", F_vertex_ubyte4, F_vertex_ubyte4_release},
-    {"vertex_submit", F_vertex_submit, F_vertex_submit_release},
-    {"vertex_freeze", F_vertex_freeze, F_vertex_freeze_release},
+    {"vertex_position", F_vertex_position, F_vertex_position_release, 3},
+    {"vertex_position_3d", F_vertex_position_3d, F_vertex_position_3d_release, 4},
+    {"vertex_colour", F_vertex_colour, F_vertex_colour_release, 3},
+    {"vertex_color", F_vertex_colour, F_vertex_colour_release, 3},
+    {"vertex_argb", F_vertex_argb, F_vertex_argb_release, 2},
+    {"vertex_texcoord", F_vertex_texcoord, F_vertex_texcoord_release, 3},
+    {"vertex_normal", F_vertex_normal, F_vertex_normal_release, 4},
+    {"vertex_float1", F_vertex_float1, F_vertex_float1_release, 2},
+    {"vertex_float2", F_vertex_float2, F_vertex_float2_release, 3},
+    {"vertex_float3", F_vertex_float3, F_vertex_float3_release, 4},
+    {"vertex_float4", F_vertex_float4, F_vertex_float4_release, 5},
+    {"vertex_ubyte4", F_vertex_ubyte4, F_vertex_ubyte4_release, 5},
+    {"vertex_submit", F_vertex_submit, F_vertex_submit_release, 3},
+    {"vertex_freeze", F_vertex_freeze, F_vertex_freeze_release, 1},
 };
 
 } // namespace
@@ -638,18 +640,8 @@ void VertexBuffer_RegisterBuiltins()
     RegisterBuiltin("vertex_delete_buffer", F_vertex_delete_buffer, 1);
     RegisterBuiltin("vertex_begin", F_vertex_begin, 2);
     RegisterBuiltin("vertex_end", F_vertex_end, 1);
-    for (const Swappable& s : kSwappable) {
-        if (std::strcmp(s.name, "vertex_submit") == 0 || std::strcmp(s.name, "vertex_freeze") == 0)
-            continue;
-        int argc = 0;
-        for (const WriterInfo& w : kWriters)
-            if (std::strcmp(w.name, s.name) == 0 || (std::strcmp(s.name, "vertex_color") == 0 &&
-                                                    std::strcmp(w.name, "vertex_colour") == 0))
-                argc = w.argc;
-        RegisterBuiltin(s.name, s.validating, argc);
-    }
-    RegisterBuiltin("vertex_submit", F_vertex_submit, 3);
-    RegisterBuiltin("vertex_freeze", F_vertex_freeze, 1);
+    for (const Swappable& s : kSwappable)
+        RegisterBuiltin(s.name, s.validating, s.argc);
     RegisterBuiltin("vertex_get_number", F_vertex_get_number, 1);
     RegisterBuiltin("vertex_get_buffer_size", F_vertex_get_buffer_size, 1);
     RegisterBuiltin("vertex_create_buffer_from_buffer", F_vertex_create_buffer_from_buffer, 2);

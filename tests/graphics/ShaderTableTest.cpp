@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "graphics/BuiltinCallSupport.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Shader.h"
@@ -245,26 +246,9 @@ TEST_F(ShaderChunkTest, TheExtraBlockIsReadOnlyWithBit31AndItsDataMustLieInTheFi
 
 // ---- linked shaders and their built-ins --------------------------------------------------
 
-struct ScriptErrors : script_test::ScriptTest {
-    using ScriptTest::ErrorOf;
-    using ScriptTest::SetUp;
-    using ScriptTest::TearDown;
-    void TestBody() override {}
-};
-
 RValue Call(const char* name, std::vector<RValue> args)
 {
-    RValue result;
-    SetUndefined(&result);
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    const BuiltinEntry* entry = Builtin_At(index);
-    if (entry == nullptr)
-        return result;
-    g_pCurrentBuiltinName = name;
-    entry->function(result, nullptr, nullptr, int(args.size()), args.data());
-    g_pCurrentBuiltinName = nullptr;
-    return result;
+    return CallBuiltin(name, std::move(args));
 }
 
 double Real(const char* name, std::vector<RValue> args)
@@ -337,7 +321,7 @@ protected:
     }
     std::string Raised(const char* name, std::vector<RValue> args)
     {
-        return ScriptErrors::ErrorOf([&] { Call(name, std::move(args)); });
+        return ScriptErrors::RaisedBy(name, std::move(args));
     }
     static RValue N(double d) { return script_test::Number(d); }
     // Reads a uniform of the current game program.

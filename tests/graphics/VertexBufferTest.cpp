@@ -11,6 +11,7 @@
 
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
+#include "graphics/BuiltinCallSupport.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_VertexBuffer.h"
@@ -19,13 +20,6 @@
 #include "vm/Code_Function.h"
 
 namespace {
-
-struct ScriptErrors : script_test::ScriptTest {
-    using ScriptTest::ErrorOf;
-    using ScriptTest::SetUp;
-    using ScriptTest::TearDown;
-    void TestBody() override {}
-};
 
 std::vector<int> s_drawCounts;
 
@@ -52,20 +46,10 @@ protected:
         GraphicsTest::TearDown();
     }
     static RValue N(double d) { return script_test::Number(d); }
-    static double Call(const char* name, std::vector<RValue> args)
-    {
-        RValue result;
-        SetUndefined(&result);
-        int32_t index = -1;
-        EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-        g_pCurrentBuiltinName = name;
-        Builtin_At(index)->function(result, nullptr, nullptr, int(args.size()), args.data());
-        g_pCurrentBuiltinName = nullptr;
-        return result.val;
-    }
+    static double Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)).val; }
     static std::string Raised(const char* name, std::vector<RValue> args)
     {
-        return ScriptErrors::ErrorOf([&] { Call(name, std::move(args)); });
+        return ScriptErrors::RaisedBy(name, std::move(args));
     }
     // A buffer of the quad (x0, y0)-(x1, y1) as a triangle list in format_.
     int Quad(float x0, float y0, float x1, float y1, uint32_t colour)

@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 
+#include "graphics/BuiltinCallSupport.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "script/ScriptTestSupport.h"
 #include "support/Subprocess.h"
@@ -33,17 +34,7 @@ protected:
         FreeBuiltins();
         ScriptTest::TearDown();
     }
-    static double Call(const char* name, std::vector<RValue> args)
-    {
-        RValue result;
-        SetUndefined(&result);
-        int32_t index = -1;
-        EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-        g_pCurrentBuiltinName = name;
-        Builtin_At(index)->function(result, nullptr, nullptr, int(args.size()), args.data());
-        g_pCurrentBuiltinName = nullptr;
-        return result.val;
-    }
+    static double Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)).val; }
     static std::string Raised(const char* name, std::vector<RValue> args = {})
     {
         return ErrorOf([&] { Call(name, std::move(args)); });

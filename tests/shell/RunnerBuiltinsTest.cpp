@@ -256,6 +256,29 @@ TEST_F(RunnerBuiltinsTest, ARestartNumbersEverythingTheSame)
         EXPECT_EQ(IndexOf(std::get<0>(first[i]).c_str()), static_cast<int32_t>(i)) << std::get<0>(first[i]);
 }
 
+// The start registers the validating vertex writers; the release mode swaps
+// fourteen of them in place (same positions) and back.
+TEST_F(RunnerBuiltinsTest, TheReleaseModeSwapsTheVertexWritersInPlace)
+{
+    RegisterAllFunctions();
+    EXPECT_FALSE(g_ReleaseMode);
+    const std::vector<Entry> validating = Registry();
+    ReleaseMode_Set(true);
+    const std::vector<Entry> release = Registry();
+    ASSERT_EQ(release.size(), validating.size());
+    int swapped = 0;
+    for (size_t i = 0; i < release.size(); ++i) {
+        EXPECT_EQ(std::get<0>(release[i]), std::get<0>(validating[i]));
+        if (release[i] != validating[i]) {
+            EXPECT_EQ(std::get<0>(release[i]).rfind("vertex_", 0), 0u) << std::get<0>(release[i]);
+            ++swapped;
+        }
+    }
+    EXPECT_EQ(swapped, 14);
+    ReleaseMode_Set(false);
+    EXPECT_EQ(Registry(), validating);
+}
+
 TEST_F(RunnerBuiltinsTest, TheInterpretersHooksAreInstalled)
 {
     RegisterAllFunctions();

@@ -6,7 +6,6 @@
 // frame, whose pixels are checked. Headless, runscript runs the vertex-format built-ins
 // and finds the shaders unlinked.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "Kasm_Syntax.h"
 #include "graphics/ShaderManagerM.h"
+#include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 
 using namespace process_test;
@@ -24,14 +24,7 @@ namespace {
 
 std::string Call(const std::string& name, const std::vector<double>& args)
 {
-    std::string out;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        std::ostringstream number;
-        number.precision(17);
-        number << *it;
-        out += " push.d " + number.str() + "\n conv.d.v\n";
-    }
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
+    return frame_test::CallWith(name, args);
 }
 
 // The stage texts as the editor stores them: the preambles in front.
@@ -51,32 +44,6 @@ std::string ShaderTexts()
            "shader-empty\n"
            "shader sh_broken kind 1\n vertex " + q(vertex) + "\n fragment " + q(broken) + "\nend\n"
            "shader sh_elsewhere kind 2\n text 1 \"float4 main() : COLOR0 { return 1; }\"\nend\n";
-}
-
-struct Png {
-    bool ok = false;
-    int width = 0;
-    std::vector<uint8_t> rgba;
-    std::vector<int> At(int x, int y) const
-    {
-        const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Png ReadPng(const std::string& path)
-{
-    Png out;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
-    out.width = int(image.width);
-    return out;
 }
 
 class ShaderEndToEnd : public RunnerProcess {};
@@ -118,17 +85,17 @@ TEST_F(ShaderEndToEnd, TheRunnerDrawsRectanglesAndVertexBuffersWithTheGamesTintS
     ExpectNoSanitizerReport(r.out);
     ExpectInOrder(r.out, {"no_such_colour",
                           "Invalid shader (is it marked as incompatible type for this target?) \"sh_elsewhere\":\n"});
-    const Png png = ReadPng(dir_ + "/home/.config/shaded/frame.png");
+    const frame_test::Png png = frame_test::ReadPng(dir_ + "/home/.config/shaded/frame.png");
     ASSERT_TRUE(png.ok) << r.out;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {20, 50}, {60, 50}}) {
-        const std::vector<int> tinted = png.At(x, y);
-        EXPECT_EQ(tinted[0], 255) << x << "," << y;
-        EXPECT_NEAR(tinted[1], 128, 1) << x << "," << y;
-        EXPECT_EQ(tinted[2], 0) << x << "," << y;
+        const uint32_t tinted = png.At(x, y);
+        EXPECT_EQ(tinted & 0xFF, 255u) << x << "," << y;
+        EXPECT_NEAR(double(tinted >> 8 & 0xFF), 128.0, 1.0) << x << "," << y;
+        EXPECT_EQ(tinted >> 16, 0u) << x << "," << y;
     }
-    EXPECT_EQ(png.At(60, 20), (std::vector<int>{255, 255, 255})) << "after shader_reset";
-    EXPECT_EQ(png.At(100, 20), (std::vector<int>{255, 255, 255})) << "the broken shader draws as the built-in";
-    EXPECT_EQ(png.At(5, 80), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(png.At(60, 20), 0xFFFFFFu) << "after shader_reset";
+    EXPECT_EQ(png.At(100, 20), 0xFFFFFFu) << "the broken shader draws as the built-in";
+    EXPECT_EQ(png.At(5, 80), 0u);
 }
 
 TEST_F(ShaderEndToEnd, HeadlessTheFormatBuiltInsRunAndShadersStayUnlinked)
