@@ -106,6 +106,11 @@ TEST_F(ShaderEndToEnd, HeadlessTheFormatBuiltInsRunAndShadersStayUnlinked)
                              " call.i vertex_format_end 0\n call.i show_debug_message 1\n popz.v\n" +
                              std::string(" push.d 0\n conv.d.v\n call.i shader_is_compiled 1\n") +
                              " call.i show_debug_message 1\n popz.v\n"
+                             // The asset lookups find shaders by name.
+                             " push.s \"glow\"\n conv.s.v\n push.s \"sh_broken\"\n conv.s.v\n"
+                             " call.i asset_add_tags 2\n popz.v\n"
+                             " push.s \"glow\"\n conv.s.v\n push.s \"sh_broken\"\n conv.s.v\n"
+                             " call.i asset_has_tags 2\n call.i show_debug_message 1\n popz.v\n"
                              " call.i vertex_format_add_normal 0\n popz.v\n exit.i\n";
     Game("game.unx", "header\n version 17\n name \"formats\"\nend\n" + ShaderTexts() + "code main\n" + main +
                          "end\nscript main main\n");
@@ -115,7 +120,8 @@ TEST_F(ShaderEndToEnd, HeadlessTheFormatBuiltInsRunAndShadersStayUnlinked)
     std::stringstream out;
     out << std::ifstream(dir_ + "/out.txt").rdbuf();
     EXPECT_NE(WEXITSTATUS(status), 0) << out.str();
-    ExpectInOrder(out.str(), {"16777216\n", "0\n", "vertex_format_add_normal(): haven't started a new format."});
+    ExpectInOrder(out.str(),
+                  {"16777216\n", "0\n", "1\n", "vertex_format_add_normal(): haven't started a new format."});
     EXPECT_EQ(out.str().find("Invalid shader"), std::string::npos) << "headless links nothing" << out.str();
     ExpectNoSanitizerReport(out.str());
 }
