@@ -20,6 +20,7 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
+#include "script/Code_Value.h"
 #include "support/GLTestContext.h"
 #include "vm/Code_Function.h"
 
