@@ -65,6 +65,9 @@
     X(void, DrawBuffer, (GLenum buf))                                                                \
     X(void, DrawBuffers, (GLsizei n, const GLenum* bufs))                                            \
     X(void, BindBuffer, (GLenum target, GLuint buffer))                                              \
+    X(void, GenBuffers, (GLsizei n, GLuint * buffers))                                               \
+    X(void, DeleteBuffers, (GLsizei n, const GLuint* buffers))                                       \
+    X(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage))            \
     X(void, GenFramebuffers, (GLsizei n, GLuint * ids))                                              \
     X(void, DeleteFramebuffers, (GLsizei n, const GLuint* ids))                                      \
     X(void, BindFramebuffer, (GLenum target, GLuint framebuffer))                                    \

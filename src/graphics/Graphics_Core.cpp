@@ -1,5 +1,6 @@
 // The graphics core's global drawing context (see Graphics_Core.h).
 #include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_VertexBuffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,7 @@ void GR_Core_End()
 bool GR_Core_Reset()
 {
     GR_Surface_FreeAll();
+    VertexBuffer_ReleaseAllVBOs();
     if (!GR_Device_CheckReset())
         return false;
     GR_Device_Clear(0, 0, 3, 1.0f);

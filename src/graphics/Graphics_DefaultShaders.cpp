@@ -5,6 +5,7 @@
 #include "graphics/GL_Functions.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Hooks.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "graphics/Graphics_StateApplyM.h"
 #include "graphics/ShaderManagerM.h"
 
@@ -199,7 +200,7 @@ int GR_LayoutAttributeMask(int layout)
     if (layout == 24)
         return 7;
     if ((layout & kVertexFormatIdBit) != 0) {
-        const VertexFormat* f = VertexFormat_Find(layout);
+        const VertexFormat* f = VertexFormat_Get(layout);
         if (f == nullptr)
             return 0;
         int mask = 0;
@@ -278,15 +279,12 @@ ShaderProgram* GR_Batch_SelectProgram(int layout)
         Shader_UploadLights(p, slotCount);
 
     if ((layout & kVertexFormatIdBit) != 0 && !p->namedLocation.empty()) {
-        const VertexFormat* f = VertexFormat_Find(layout);
+        const VertexFormat* f = VertexFormat_Get(layout);
         for (size_t a = 0; a < p->namedLocation.size(); a++) {
             if (p->namedLocation[a] < 0 || f == nullptr)
                 continue;
-            int ordinal[8] = {};
             for (int e = 0; e < f->elementCount; e++) {
-                const int usage = f->elements[e].usage;
-                const int ord = usage >= 0 && usage < 8 ? ordinal[usage]++ : -1;
-                if (usage == p->namedUsage[a] && ord == p->namedOrdinal[a]) {
+                if (f->elements[e].usage == p->namedUsage[a] && f->gl[e].ordinal == p->namedOrdinal[a]) {
                     EnableAttrib(p->namedLocation[a]);
                     break;
                 }

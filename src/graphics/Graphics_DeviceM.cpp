@@ -9,6 +9,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DefaultShaders.h"
 #include "graphics/Graphics_Hooks.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_StateApplyM.h"
 #include "graphics/ShaderManagerM.h"
@@ -83,7 +84,7 @@ int LayoutStride(int layout)
     if (layout == 16 || layout == 24)
         return layout;
     if ((layout & kVertexFormatIdBit) != 0) {
-        const VertexFormat* f = VertexFormat_Find(layout);
+        const VertexFormat* f = VertexFormat_Get(layout);
         return f != nullptr && f->byteSize > 0 ? f->byteSize : 0;
     }
     return 36;
@@ -561,14 +562,16 @@ void GR_Batch_Unreserve(int count)
     s_batch.count = count > s_batch.count ? 0 : s_batch.count - count;
 }
 
+int g_BatchBaseStage = 0;
+
 void GR_Batch_Flush()
 {
     BatchState& b = s_batch;
     if (b.type >= 0) {
         if (b.join > 0)
             FillJoin();
-        // The game shader's kl_BaseTexture is always on stage 0.
-        GR_Texture_SetStage(0, b.texture);
+        if (g_BatchBaseStage >= 0)
+            GR_Texture_SetStage(g_BatchBaseStage, b.texture);
         if (b.count != 0 && s_ready)
             GR_DrawPrimitives(b.type, b.count, b.memory, b.layout);
         b.type = -1;
@@ -617,10 +620,12 @@ void GR_DrawPrimitives(int type, int count, const void* memory, int layout)
         GR_DisableAttribArrays();
         return;
     }
-    const auto* mem = static_cast<const uint8_t*>(memory);
+    // With a buffer object bound (memory null) the pointers are offsets into it.
+    const uintptr_t mem = reinterpret_cast<uintptr_t>(memory);
     auto pointer = [&](GLint loc, GLint size, GLenum glType, bool normalised, int stride, int offset) {
         if (loc != -1)
-            g_GL.VertexAttribPointer(GLuint(loc), size, glType, normalised ? GL_TRUE : GL_FALSE, stride, mem + offset);
+            g_GL.VertexAttribPointer(GLuint(loc), size, glType, normalised ? GL_TRUE : GL_FALSE, stride,
+                                     reinterpret_cast<const void*>(mem + uintptr_t(offset)));
     };
     if (layout == 16) {
         pointer(p->attrPosition, 3, GL_FLOAT, false, 16, 0);
@@ -630,38 +635,39 @@ void GR_DrawPrimitives(int type, int count, const void* memory, int layout)
         pointer(p->attrColour, 4, GL_UNSIGNED_BYTE, true, 24, 8);
         pointer(p->attrTexCoord, 2, GL_FLOAT, false, 24, 0);
     } else if ((layout & kVertexFormatIdBit) != 0) {
-        const VertexFormat* f = VertexFormat_Find(layout);
+        const VertexFormat* f = VertexFormat_Get(layout);
         if (f == nullptr) {
             // Deleted after its vertices were batched: nothing describes them.
             GR_DisableAttribArrays();
             return;
         }
+        auto element = [&](GLint loc, int e) {
+            const VertexElementGL& g = f->gl[e];
+            pointer(loc, g.components, g.glType, g.normalised != 0, f->byteSize, f->elements[e].offset);
+        };
         if (!p->namedLocation.empty()) {
+            // Named attributes take the element of their usage and ordinal.
             for (size_t a = 0; a < p->namedLocation.size(); a++) {
                 if (p->namedLocation[a] < 0)
                     continue;
-                int ordinal[8] = {};
                 for (int e = 0; e < f->elementCount; e++) {
-                    const VertexFormatElement& el = f->elements[e];
-                    const int ord = el.usage >= 0 && el.usage < 8 ? ordinal[el.usage]++ : -1;
-                    if (el.usage == p->namedUsage[a] && ord == p->namedOrdinal[a]) {
-                        pointer(p->namedLocation[a], el.components, el.glType, el.normalised, f->byteSize, el.offset);
+                    if (f->elements[e].usage == p->namedUsage[a] && f->gl[e].ordinal == p->namedOrdinal[a]) {
+                        element(p->namedLocation[a], e);
                         break;
                     }
                 }
             }
         } else {
             for (int e = f->elementCount - 1; e >= 0; e--) {
-                const VertexFormatElement& el = f->elements[e];
                 GLint loc = -1;
-                switch (el.usage) {
+                switch (f->elements[e].usage) {
                 case 1: loc = p->attrPosition; break;
                 case 2: loc = p->attrColour; break;
                 case 3: loc = p->attrNormal; break;
                 case 4: loc = p->attrTexCoord; break;
                 default: break;
                 }
-                pointer(loc, el.components, el.glType, el.normalised, f->byteSize, el.offset);
+                element(loc, e);
             }
         }
     } else {

@@ -113,6 +113,10 @@ const float* GR_Device_Matrices();  // 5 x 16 floats, by MatrixKind
 void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count);
 void GR_Batch_Unreserve(int count);
 void GR_Batch_Flush();
+// The texture stage the flush binds the batch's texture on: 0 without a game
+// shader, the game shader's kl_BaseTexture stage, or -1 when the game shader
+// has no such sampler (nothing is bound then).
+extern int g_BatchBaseStage;
 inline int GR_Batch_MaxVertices() { return 16384; }
 inline int GR_Batch_MaxBytes() { return 589824; }
 inline bool GR_Batch_FrozenBuffersSupported() { return true; }

@@ -1,5 +1,6 @@
 #include "sequence/Asset_Lookup.h"
 
+#include "graphics/Graphics_Shader.h"
 #include "sequence/TimeLine.h"
 #include "vm/Script_Main.h"
 #include "world/Object_Main.h"
@@ -32,6 +33,10 @@ int32_t FindAssetByName(const char* name, int32_t* type)
         *type = ASSET_TIMELINE;
         return index;
     }
+    if ((index = Shader_FindByName(name)) >= 0) {
+        *type = ASSET_SHADER;
+        return index;
+    }
     return -1;
 }
 
@@ -46,6 +51,8 @@ const char* GetAssetByType(int32_t index, int32_t type)
         return ScriptExists(index) ? GetScriptName(index) : nullptr;
     case ASSET_TIMELINE:
         return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
+    case ASSET_SHADER:
+        return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     default:
         return nullptr;
     }

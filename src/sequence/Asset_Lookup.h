@@ -1,6 +1,6 @@
 // The lookup of assets by name and by type and index that the tag built-ins
-// use. The tables built so far answer here (objects, scripts, timelines, and
-// rooms once their module installs the hooks); the full asset lookup
+// use. The tables built so far answer here (objects, scripts, timelines,
+// shaders, and rooms once their module installs the hooks); the full asset lookup
 // replaces this unit when every asset table exists.
 //
 // Type codes: 0 object, 1 sprite, 2 sound, 3 room, 4 background, 5 path,

@@ -25,8 +25,11 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/Graphics_VertexBuffer.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
 #include "net/Network_Main.h"
@@ -64,7 +67,7 @@ uint8_t ErrorDialogsEnabled = 1;
 uint8_t NoDialogs = 0;
 uint8_t Headless = 0;
 uint8_t GameRunning = 0;
-bool g_ReleaseMode = true;
+bool g_ReleaseMode = false;
 void (*g_KilnRowHook)(KilnList list, const KilnRow& row) = nullptr;
 KilnDebugServerHooks g_KilnDebugServer;
 
@@ -541,7 +544,16 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"sprites", "assets", [] { Sprite_End(); return true; }, nullptr},
     {"empty platform hook", "shell", Nothing, nullptr},
-    {"vertex formats", "graphics", Nothing, "vertex formats"},
+    // The vertex buffers and the game's shaders go with the formats (shader
+    // entries point into the game image, which a later row frees).
+    {"vertex formats", "graphics",
+     [] {
+         VertexBuffer_FreeAll();
+         VertexFormat_DeleteAll();
+         Shader_FreeAll();
+         return true;
+     },
+     nullptr},
     {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},
     {"backgrounds", "assets", Nothing, "backgrounds"},
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
@@ -690,6 +702,7 @@ uint32_t Kiln_WindowFlags(uint32_t headerFlags)
 void ReleaseMode_Set(bool on)
 {
     g_ReleaseMode = on;
+    RegisterVertexBuiltinsFast(!on);
 }
 
 std::string Kiln_JoinArguments(int argc, char** argv)

@@ -70,10 +70,11 @@ extern uint8_t NoDialogs;
 extern uint8_t Headless;
 // Set when the first step of a game starts; cleared at game end.
 extern uint8_t GameRunning;
-// The release-mode switch of ksl_release_mode (on by default).
+// The release-mode switch of ksl_release_mode (off at start: the validating
+// vertex writers are registered).
 extern bool g_ReleaseMode;
-// Stores the switch. Re-registering the grid and vertex built-ins with the
-// variant set of the mode waits for those families.
+// Stores the switch and registers the vertex writers, submit and freeze of
+// the mode. Re-registering the grid accessors waits for the grids.
 void ReleaseMode_Set(bool on);
 
 // The window flags the window is made with: the header's, with bit 0 (start

@@ -7,6 +7,10 @@
 #include "containers/DS_Builtins.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
+#include "graphics/Graphics_RoomSeam.h"
+#include "graphics/Graphics_Shader.h"
+#include "graphics/Graphics_VertexBuffer.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "net/Network_Main.h"
@@ -116,10 +120,23 @@ bool RegisterDs()
     return true;
 }
 
-// "Buffers..": the byte buffers (the vertex buffers come later).
+// "Buffers..": the byte buffers, then the vertex buffers (validating form).
 bool RegisterBuffers()
 {
     RegisterBufferBuiltins();
+    VertexBuffer_RegisterBuiltins();
+    return true;
+}
+
+// "Shaders..": the shader built-ins (with texture_set_stage and the texel
+// queries), then the vertex formats; layers switch shaders through the same
+// cores as shader_set and shader_reset.
+bool RegisterShaders()
+{
+    g_RoomDrawHooks.shaderSet = [](int32_t shader) { Shader_Set(shader); };
+    g_RoomDrawHooks.shaderReset = Shader_Reset;
+    Shader_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
     return true;
 }
 
@@ -161,9 +178,9 @@ const KilnRow kFamilies[] = {
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer built-ins"},
     {"Networking..", "net", RegisterNetworking, nullptr},
-    {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
+    {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
      "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
     {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},

@@ -17,6 +17,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
+#include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
@@ -428,6 +429,13 @@ bool ReadSequences(const WadChunk& chunk)
     return Sequence_ReadSequenceChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
 }
 
+bool ReadShaders(const WadChunk& chunk)
+{
+    const char* error = nullptr;
+    return Shader_ReadChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, &error) ||
+           CodeLoad_Fail("%s", error);
+}
+
 bool ReadTags(const WadChunk& chunk)
 {
     return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -495,7 +503,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("ROOM"), nullptr, ReadRooms},
     {WadTag("TGIN"), nullptr, ReadTextureGroups},
     {WadTag("EMBI"), nullptr, ReadEmbeddedImages},
-    {WadTag("SHDR"), nullptr, Keep},  // shaders
+    {WadTag("SHDR"), nullptr, ReadShaders},
     {WadTag("LANG"), nullptr, Keep},  // languages
     {WadTag("TMLN"), nullptr, ReadTimelines},
     {WadTag("SEQN"), nullptr, ReadSequences},
@@ -677,6 +685,8 @@ void Runner_SetGameImage(uint8_t* image, size_t size)
 void Runner_UnloadGame()
 {
     Containers_EndGame();
+    // The shader entries point into the image.
+    Shader_FreeAll();
     if (g_load.ownsImage)
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};

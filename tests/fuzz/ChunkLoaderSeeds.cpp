@@ -342,6 +342,16 @@ int main(int argc, char** argv)
     texts.push_back(SequenceGame(2));
     texts.push_back(SeqnGame(false));
     texts.push_back(SeqnGame(true));
+    // Shaders: GLSL texts, other back ends' texts, attribute names, an empty
+    // slot, and extra blocks of both shapes (their data offsets name texts
+    // of the file, or 0).
+    texts.push_back(Game(17) +
+                    "shader sh_a kind 1\n vertex \"void main() { gl_Position = vec4(0.0); }\"\n"
+                    " fragment \"void main() { gl_FragColor = vec4(1.0); }\"\n"
+                    " attribute \"in_Position\"\n attribute \"in_Colour\"\n attribute \"in_TextureCoord\"\nend\n"
+                    "shader-empty\n"
+                    "shader sh_b kind 3\n text 1 \"hlsl\"\n text 8 \"other\"\n extra 1 0 0 0 0 0 0 0 0\nend\n"
+                    "shader sh_c\n vertex \"v\"\n extra 2 0 0 0 0 0 0 0 0 0 7 0\nend\n");
     // Texture pages (embedded PNG and "RAW ", external) and their entries, one
     // naming a page that is not there.
     texts.push_back(Game(17) +

@@ -159,14 +159,14 @@ TEST_F(BatchTest, AnUnregisteredVertexFormatGetsNoRoom)
 
 TEST_F(BatchTest, AFormatDeletedAfterItsVerticesWereBatchedDrawsNothing)
 {
-    const VertexFormatElement elements[] = {{1, 3, GL_FLOAT, false, 0}, {2, 4, GL_UNSIGNED_BYTE, true, 12}};
-    const int32_t id = VertexFormat_Register(elements, 2, 16);
+    const int32_t types[] = {3, 5}, usages[] = {1, 2};
+    const int32_t id = VertexFormat_CreateFrom(types, usages, 2);
     auto* v = static_cast<uint8_t*>(GR_Batch_Alloc(PT_TriangleList, nullptr, id, 3));
     ASSERT_NE(v, nullptr);
     PutVertex16(v, 0, 0, 0, RGBA(255, 255, 255, 255));
     PutVertex16(v + 16, 16, 0, 0, RGBA(255, 255, 255, 255));
     PutVertex16(v + 32, 0, 16, 0, RGBA(255, 255, 255, 255));
-    VertexFormat_Delete(id);
+    VertexFormat_Delete(VertexFormat_Get(id));
     GLCallLog log;
     GR_Batch_Flush();
     EXPECT_EQ(log.Count("glDrawArrays"), 0u);
@@ -177,8 +177,8 @@ TEST_F(BatchTest, AVertexFormatWithPositionAndColourDraws)
     GR_Device_Clear(0xFF000000u, 0, 1, 1.0f);
     // Colour first, then position: the elements feed their attributes by
     // usage, not by place.
-    const VertexFormatElement elements[] = {{2, 4, GL_UNSIGNED_BYTE, true, 0}, {1, 3, GL_FLOAT, false, 4}};
-    const int32_t id = VertexFormat_Register(elements, 2, 16);
+    const int32_t types[] = {5, 3}, usages[] = {2, 1};
+    const int32_t id = VertexFormat_CreateFrom(types, usages, 2);
     auto* v = static_cast<uint8_t*>(GR_Batch_Alloc(PT_TriangleStrip, nullptr, id, 4));
     ASSERT_NE(v, nullptr);
     const float corners[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};

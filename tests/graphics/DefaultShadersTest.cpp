@@ -92,8 +92,8 @@ TEST_F(DefaultShadersTest, SixteenByteVerticesWithFogAndAlphaTestUseColourOnlyVa
 
 TEST_F(DefaultShadersTest, AVertexFormatOfPositionAndTextureCoordinateDrawsNothing)
 {
-    const VertexFormatElement elements[] = {{1, 3, GL_FLOAT, false, 0}, {4, 2, GL_FLOAT, false, 12}};
-    const int32_t id = VertexFormat_Register(elements, 2, 20);
+    const int32_t types[] = {3, 2}, usages[] = {1, 4};
+    const int32_t id = VertexFormat_CreateFrom(types, usages, 2);
     EXPECT_EQ(GR_LayoutAttributeMask(id), 5);
     ASSERT_NE(GR_Batch_Alloc(PT_TriangleList, nullptr, id, 3), nullptr);
     GLCallLog log;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/LoadSave.h"
+#include "graphics/BuiltinCallSupport.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Function_Graphics_Members.h"
 #include "graphics/GraphicsTestSupport.h"
@@ -45,29 +46,6 @@ struct ErrorProbe {
         g_ErrorProbeMode = saved;
     }
 };
-
-// Calls a registered member as the interpreter does (current name set); the
-// arguments are the caller's.
-RValue CallBuiltin(const char* name, std::vector<RValue> args)
-{
-    RValue result;
-    SetUndefined(&result);
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    const BuiltinEntry* entry = Builtin_At(index);
-    if (entry == nullptr)
-        return result;
-    const char* saved = g_pCurrentBuiltinName;
-    g_pCurrentBuiltinName = name;
-    try {
-        entry->function(result, nullptr, nullptr, int(args.size()), args.data());
-    } catch (...) {
-        g_pCurrentBuiltinName = saved;
-        throw;
-    }
-    g_pCurrentBuiltinName = saved;
-    return result;
-}
 
 double CallReal(const char* name, std::vector<RValue> args)
 {

@@ -17,6 +17,7 @@
 #include "graphics/Graphics_Hooks.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_StateApplyM.h"
+#include "graphics/Graphics_VertexFormat.h"
 #include "graphics/ShaderManagerM.h"
 #include "graphics/TexturesM.h"
 #include "support/CaptureStdout.h"

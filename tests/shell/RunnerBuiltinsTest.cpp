@@ -118,11 +118,13 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
-    const int32_t network = NetworkBuiltinCount();  // network_*, after the buffers
+    const int32_t network = NetworkBuiltinCount();  // network_*, after the vertex buffers
+    constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
+    constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + network +
-                                  intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + vertexBuffers +
+                                  network + shaders + intrinsics + World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
     constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
@@ -181,14 +183,20 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"network_create_socket", x + misc + time + containers},
-        {"network_set_config", x + misc + time + containers + network - 1},
-        {"@@NewKSLObject@@", x + misc + time + containers + network},
-        {"@@try_hook@@", x + misc + time + containers + network + 4},
-        {"$PRINT", x + misc + time + containers + network + 9},
-        {"testFailed", x + misc + time + containers + network + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + network + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + network + intrinsics - 1},
+        {"vertex_create_buffer", x + misc + time + containers},
+        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + vertexBuffers - 1},
+        {"network_create_socket", x + misc + time + containers + vertexBuffers},
+        {"network_set_config", x + misc + time + containers + vertexBuffers + network - 1},
+        {"shader_set", x + misc + time + containers + vertexBuffers + network},
+        {"texture_get_texel_height", x + misc + time + containers + vertexBuffers + network + 16},
+        {"vertex_format_begin", x + misc + time + containers + vertexBuffers + network + 17},
+        {"vertex_format_delete", x + misc + time + containers + vertexBuffers + network + shaders - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + vertexBuffers + network + shaders},
+        {"@@try_hook@@", x + misc + time + containers + vertexBuffers + network + shaders + 4},
+        {"$PRINT", x + misc + time + containers + vertexBuffers + network + shaders + 9},
+        {"testFailed", x + misc + time + containers + vertexBuffers + network + shaders + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + vertexBuffers + network + shaders + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + vertexBuffers + network + shaders + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
@@ -250,6 +258,29 @@ TEST_F(RunnerBuiltinsTest, ARestartNumbersEverythingTheSame)
     // No name is registered twice.
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_EQ(IndexOf(std::get<0>(first[i]).c_str()), static_cast<int32_t>(i)) << std::get<0>(first[i]);
+}
+
+// The start registers the validating vertex writers; the release mode swaps
+// fourteen of them in place (same positions) and back.
+TEST_F(RunnerBuiltinsTest, TheReleaseModeSwapsTheVertexWritersInPlace)
+{
+    RegisterAllFunctions();
+    EXPECT_FALSE(g_ReleaseMode);
+    const std::vector<Entry> validating = Registry();
+    ReleaseMode_Set(true);
+    const std::vector<Entry> release = Registry();
+    ASSERT_EQ(release.size(), validating.size());
+    int swapped = 0;
+    for (size_t i = 0; i < release.size(); ++i) {
+        EXPECT_EQ(std::get<0>(release[i]), std::get<0>(validating[i]));
+        if (release[i] != validating[i]) {
+            EXPECT_EQ(std::get<0>(release[i]).rfind("vertex_", 0), 0u) << std::get<0>(release[i]);
+            ++swapped;
+        }
+    }
+    EXPECT_EQ(swapped, 14);
+    ReleaseMode_Set(false);
+    EXPECT_EQ(Registry(), validating);
 }
 
 TEST_F(RunnerBuiltinsTest, TheInterpretersHooksAreInstalled)

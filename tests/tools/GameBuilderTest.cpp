@@ -488,6 +488,12 @@ const char* const kRoundTrips[] = {
     " option-base64 \"raw\" text \"not base64!\"\n option-empty\n"
     "end\n"
     "extension \"bare\"\nend\n",
+    // shaders: texts of every slot, attribute names, an empty slot, both
+    // shapes of the extra block
+    "shader sh_a kind 1\n vertex \"void main() {}\"\n fragment \"f\\n\"\n attribute \"in_Position\"\n"
+    " attribute \"in_Colour\"\nend\nshader-empty\n"
+    "shader \"odd name\" kind 7\n text 1 \"hlsl\"\n text 8 \"last\"\n extra 1 1 2 3 4 5 6 7 8\nend\n"
+    "shader sh_c\n extra 2 0 0 0 0 0 0 0 0 9 10 11\nend\n",
 };
 
 TEST(GameBuilderRoundTripTest, TextFileTextFileIsByteIdentical)
@@ -561,6 +567,12 @@ TEST(GameBuilderErrorTest, BadTextNamesTheLine)
         {"bad argument type", "extension \"e\"\n file \"f\"\n func f 1 args real word\nend\n", 3, "bad type 'word'"},
         {"bad extension field", "extension \"e\" colour \"red\"\nend\n", 1, "unknown extension field 'colour'"},
         {"option needs a value", "extension \"e\"\n option \"o\" real\nend\n", 2, "takes a name, a kind and a value"},
+        {"shader text slot", "shader s\n text 9 \"x\"\nend\n", 2, "a text slot is 1 to 8"},
+        {"shader text twice", "shader s\n vertex \"a\"\n text 3 \"b\"\nend\n", 3, "source text 3 given twice"},
+        {"shader extra words", "shader s\n extra 1 0 0\nend\n", 2, "takes 8 words"},
+        {"shader file missing", "shader s\n fragment file \"/nonexistent/x.fsh\"\nend\n", 2, "cannot read shader file"},
+        {"shader kind", "shader s kind -1\nend\n", 1, "bad shader kind"},
+        {"shader not closed", "shader s\n vertex \"v\"\n", 1, "shader without its 'end'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -129,7 +129,8 @@
 //                               its TXTR page numbers
 //   embedded "fallbacktexture" entry 0   an EMBI image naming a TPAG entry
 //
-// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order.
+// TGIN, TPAG, TXTR and EMBI follow OBJT, in that order. The shader
+// statements (SHDR, after TAGS) are listed in GameBuilder_Shaders.h.
 //   sprite spr_ball ... end     an SPRT entry (old or extended form, frames naming
 //   sprite-empty                TPAG entries, stored masks, raw vector and
 //                               skeleton bodies; GameBuilder_Sprites.cpp lists

@@ -11,6 +11,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "GameBuilder_Shaders.h"
 #include "GameBuilder_Room.h"
 #include "GameBuilder_Sequence.h"
 #include "Kasm.h"
@@ -239,6 +240,7 @@ private:
     std::vector<Timeline> timelines_;
     TagsBlock tags_;
     std::vector<GameSequenceDef> sequences_;
+    std::vector<GameShaderDef> shaders_;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
@@ -837,6 +839,29 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             sd.line = line;
             sd.empty = true;
             sequences_.push_back(std::move(sd));
+        } else if (key == "shader" || (key == "shader-empty" && t.size() == 1)) {
+            GameShaderDef sh;
+            sh.line = line;
+            sh.empty = key == "shader-empty";
+            std::vector<std::string> words;
+            for (const Token& tok : t)
+                words.push_back(tok.text);
+            std::string why;
+            if (!sh.empty && !GameShaders_Header(words, sh, why))
+                Fail(line, why);
+            if (!sh.empty)
+                Block(lines, i, "shader", [&](int bl, const std::vector<Token>& bt) {
+                    std::vector<std::string> w;
+                    std::vector<bool> q;
+                    for (const Token& tok : bt) {
+                        w.push_back(tok.text);
+                        q.push_back(tok.quoted);
+                    }
+                    std::string e;
+                    if (!GameShaders_Line(w, q, sh, e))
+                        Fail(bl, e);
+                });
+            shaders_.push_back(std::move(sh));
         } else if (key == "tags" && t.size() == 1) {
             if (tags_.present)
                 Fail(line, "'tags' given twice");
@@ -1483,6 +1508,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             Str(tag);
     GameSequence_Strings(sequences_, [&](const std::string& text) { Str(text); });
 
+    GameShaders_Strings(shaders_, [&](const std::string& text) { Str(text); });
     for (const GameTextureGroup& g : groups_) {
         Str(g.name);
         if (g.hasDir)
@@ -1849,6 +1875,9 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!sequences_.empty()) {
         p = chunk("SEQN");
         GameSequence_Layout(sequences_, file, name);
+    if (!shaders_.empty()) {
+        p = chunk("SHDR");
+        GameShaders_Layout(shaders_, file, name);
         close(p);
     }
 

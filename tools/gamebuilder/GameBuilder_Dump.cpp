@@ -11,6 +11,7 @@
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
 #include "GameBuilder_Sequence.h"
+#include "GameBuilder_Shaders.h"
 #include "Kasm.h"
 #include "Kasm_Syntax.h"
 
@@ -950,7 +951,7 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "PATH", "ROOM",
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "PATH", "ROOM", "SHDR",
                                          "TPAG", "TXTR", "TGIN", "EMBI", "SPRT"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
@@ -1095,6 +1096,12 @@ bool Dumper::Run(std::string& text)
         const Chunk& c = chunks_["SEQN"];
         std::string why;
         if (!GameSequence_Dump(d_, n_, c.payload, c.size, out, why))
+            return Fail(why);
+    }
+    if (chunks_["SHDR"].present) {
+        const Chunk& sh = chunks_["SHDR"];
+        std::string why;
+        if (!GameShaders_Dump(d_, n_, sh.payload, sh.size, out, why))
             return Fail(why);
     }
     {
