@@ -979,6 +979,25 @@ void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& 
     }
 }
 
+std::string ValueToStdString(const RValue& v)
+{
+    if (ValueKind(v) == VALUE_STRING)
+        return RefString_Text(v.pRefString);
+    int32_t capacity = 32;
+    char* base = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(capacity), false));
+    base[0] = '\0';
+    char* cursor = base;
+    try {
+        ValueToString(&cursor, &base, &capacity, v);
+    } catch (...) {
+        KILN_FREE(base);
+        throw;
+    }
+    std::string text(base, static_cast<size_t>(cursor - base));
+    KILN_FREE(base);
+    return text;
+}
+
 void RepeatString(RValue* count, const RValue* text)
 {
     const int32_t n = ValueToInt32(*count);

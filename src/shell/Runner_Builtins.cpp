@@ -7,6 +7,7 @@
 #include "containers/DS_Builtins.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
+#include "library/Function_File.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "script/Code_Builtin.h"
@@ -139,7 +140,8 @@ const KilnRow kFamilies[] = {
     {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
      "the text, sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
-    {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
+    {"File..", "library", [] { RegisterFileBuiltins(); return true; },
+     "the file, file-name, parameter, zip and CSV built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
