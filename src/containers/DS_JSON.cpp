@@ -223,15 +223,23 @@ bool IsWordChar(char c)
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
 }
 
-// Integer tokens json-c would clamp to 64 bits are read as doubles: the
-// text is copied with ".0" behind every integer token of 19 or more digits
-// (outside strings of either quote and outside comments). Empty when none
-// needs it, so most texts are parsed as they are.
+// One pass over the text outside strings (of either quote) and comments:
+// how deep arrays and objects nest, and a copy of the text with ".0" behind
+// every integer token of 19 or more digits, which json-c would otherwise
+// clamp to 64 bits (read as a double instead). The copy stays empty when no
+// token needs it, so most texts are parsed as they are.
 constexpr int kLongIntegerDigits = 19;
 
-std::string WidenLongIntegers(const char* text, size_t length)
+struct TextScan {
+    std::string widened;
+    int32_t depth = 0;
+};
+
+TextScan ScanText(const char* text, size_t length)
 {
-    std::string out;
+    TextScan scan;
+    std::string& out = scan.widened;
+    int32_t depth = 0;
     size_t copied = 0;
     size_t i = 0;
     while (i < length) {
@@ -247,6 +255,13 @@ std::string WidenLongIntegers(const char* text, size_t length)
         } else if (c == '/' && i + 1 < length && text[i + 1] == '/') {
             while (i < length && text[i] != '\n')
                 ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > scan.depth)
+                scan.depth = depth;
+            ++i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            ++i;
         } else if ((IsDigit(c) || c == '-') && (i == 0 || !IsWordChar(text[i - 1]))) {
             const size_t start = i;
             size_t digits = 0;
@@ -274,7 +289,7 @@ std::string WidenLongIntegers(const char* text, size_t length)
     }
     if (!out.empty())
         out.append(text + copied, length - copied);
-    return out;
+    return scan;
 }
 
 // ---- building values ------------------------------------------------------------------------
@@ -437,10 +452,14 @@ bool JSON_Parse(const char* text, size_t length, json_object** out, bool whole)
     *out = nullptr;
     if (text == nullptr || length > kJsonMaxText)
         return false;
-    const std::string widened = WidenLongIntegers(text, length);
+    const TextScan scan = ScanText(text, length);
+    if (scan.depth > kJsonMaxNesting)
+        return false;
+    const std::string& widened = scan.widened;
     const char* source = widened.empty() ? text : widened.c_str();
     const size_t sourceLength = widened.empty() ? length : widened.size();
-    // The tokener counts the top level as one level of its depth.
+    // The scan bounds the nesting exactly; the tokener's own bound (which
+    // counts a value inside the deepest array as one more level) backs it.
     json_tokener* tokener = json_tokener_new_ex(kJsonMaxNesting + 1);
     if (tokener == nullptr)
         return false;
