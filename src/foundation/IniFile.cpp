@@ -343,7 +343,8 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
     if (value == nullptr)
         value = "";
     if (const char* why = RefusedEntry(section, key, value)) {
-        g_pConsole->Output("INI: not writing [%s] %s: %s\n", section, key, why);
+        // The names are not echoed: they may hold the very line breaks refused.
+        g_pConsole->Output("INI: not writing an entry: %s\n", why);
         return false;
     }
     IniSection* s = FindSection(section);
