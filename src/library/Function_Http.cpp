@@ -223,7 +223,8 @@ void F_HttpRequest(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetResultReal(result, -1.0);
     const RValue& bodyArg = args[3];
     const bool textBody = ValueKind(bodyArg) == VALUE_STRING && RefString_Length(bodyArg.pRefString) > 0;
-    const int32_t bufferHandle = textBody ? -1 : ValueToInt32(bodyArg);
+    // An empty text names no buffer (and is not read as a number).
+    const int32_t bufferHandle = ValueKind(bodyArg) == VALUE_STRING ? -1 : ValueToInt32(bodyArg);
     IBuffer* buffer = textBody ? nullptr : GetBuffer(bufferHandle);
     int32_t bodyLength = buffer != nullptr && buffer->m_usedSize > 0 ? buffer->m_usedSize : -1;
 
