@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ReleaseValue(&printed);
         }
         ReleaseValue(&value);
+        // Collected at once: the leak check looks at every input alone.
         GC_CollectAll();
         break;
     }
