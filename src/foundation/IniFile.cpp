@@ -5,9 +5,29 @@
 
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Console.h"
 #include "foundation/Support_Various.h"
 
 namespace {
+
+// Entries are written as key="value" lines without escapes, so a text that
+// could end its line, open a section or split its key would change the file's
+// structure when it is read back: such an entry is refused. The reason, or
+// null when the entry can be written.
+const char* RefusedEntry(const char* section, const char* key, const char* value)
+{
+    constexpr const char* kLineBreak = "\r\n";
+    if (strpbrk(section, kLineBreak) != nullptr || strpbrk(key, kLineBreak) != nullptr ||
+        strpbrk(value, kLineBreak) != nullptr)
+        return "a line break in the section, key or value";
+    if (strchr(section, ']') != nullptr)
+        return "']' in the section";
+    if (strpbrk(key, "=;#") != nullptr || key[0] == '[')
+        return "'=', ';' or '#' in the key, or a key starting with '['";
+    if (strchr(value, '"') != nullptr && strchr(value, '\'') != nullptr)
+        return "both quote kinds in the value";
+    return nullptr;
+}
 
 enum EntryResult { kEntryNext = 0, kEntrySection = 1, kEntryEnd = 2 };
 
@@ -320,10 +340,17 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
     }
     if (section == nullptr || key == nullptr)
         return false;
+    if (value == nullptr)
+        value = "";
+    if (const char* why = RefusedEntry(section, key, value)) {
+        // The names are not echoed: they may hold the very line breaks refused.
+        g_pConsole->Output("INI: not writing an entry: %s\n", why);
+        return false;
+    }
     IniSection* s = FindSection(section);
     if (s == nullptr)
         s = AddSection(section);
-    SetEntry(s, MemoryManager_StrDup(key), MemoryManager_StrDup(value != nullptr ? value : ""));
+    SetEntry(s, MemoryManager_StrDup(key), MemoryManager_StrDup(value));
     return true;
 }
 
@@ -380,10 +407,15 @@ char* IniFile::Flush(bool* saved)
         put(s->name);
         put("]\r\n");
         for (IniEntry* e = s->entries; e != nullptr; e = e->next) {
+            // A value holding a double quote goes between single quotes
+            // (WriteString refuses values holding both).
+            const char* quote = strchr(e->value, '"') != nullptr ? "'" : "\"";
             put(e->key);
-            put("=\"");
+            put("=");
+            put(quote);
             put(e->value);
-            put("\"\r\n");
+            put(quote);
+            put("\r\n");
         }
     }
     *p = '\0';

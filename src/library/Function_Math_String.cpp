@@ -55,21 +55,7 @@ int64_t CodePointLength(const char* text, size_t bytes)
 
 std::string ValueText(const RValue& v)
 {
-    if (ValueKind(v) == VALUE_STRING)
-        return RefString_Text(v.pRefString);
-    int32_t capacity = 32;
-    char* base = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(capacity), false));
-    base[0] = '\0';
-    char* cursor = base;
-    try {
-        ValueToString(&cursor, &base, &capacity, v);
-    } catch (...) {
-        KILN_FREE(base);
-        throw;
-    }
-    std::string text(base, static_cast<size_t>(cursor - base));
-    KILN_FREE(base);
-    return text;
+    return ValueToStdString(v);
 }
 
 void CheckTextSize(uint64_t bytes)

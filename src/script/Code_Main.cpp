@@ -409,19 +409,11 @@ const char* GetArgString(RValue* args, int index)
     if (kind == VALUE_STRING)
         return RefString_Text(v.pRefString);
     if (kind < 32 && ((0xA4C1u >> kind) & 1) != 0) {
-        int32_t capacity = 16;
-        char* base = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(capacity), false));
-        base[0] = '\0';
-        char* cursor = base;
-        try {
-            ValueToString(&cursor, &base, &capacity, v);
-        } catch (...) {
-            KILN_FREE(base);
-            throw;
-        }
-        char* copy = static_cast<char*>(Scratch_Alloc(static_cast<size_t>(capacity)));
-        memcpy(copy, base, static_cast<size_t>(cursor - base) + 1);
-        KILN_FREE(base);
+        size_t length = 0;
+        char* text = NewValueText(v, &length);
+        char* copy = static_cast<char*>(Scratch_Alloc(length + 1));
+        memcpy(copy, text, length + 1);
+        KILN_FREE(text);
         return copy;
     }
     const char* name = "unknown";
@@ -977,6 +969,33 @@ void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& 
     default:
         break;
     }
+}
+
+char* NewValueText(const RValue& v, size_t* length)
+{
+    int32_t capacity = 32;
+    char* base = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(capacity), false));
+    base[0] = '\0';
+    char* cursor = base;
+    try {
+        ValueToString(&cursor, &base, &capacity, v);
+    } catch (...) {
+        KILN_FREE(base);
+        throw;
+    }
+    *length = static_cast<size_t>(cursor - base);
+    return base;
+}
+
+std::string ValueToStdString(const RValue& v)
+{
+    if (ValueKind(v) == VALUE_STRING)
+        return RefString_Text(v.pRefString);
+    size_t length = 0;
+    char* text = NewValueText(v, &length);
+    std::string out(text, length);
+    KILN_FREE(text);
+    return out;
 }
 
 void RepeatString(RValue* count, const RValue* text)

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "script/Code_Value.h"
 
@@ -86,6 +87,10 @@ void RaiseNestingError(const char* action, int32_t limit);
 // (cursor, base, capacity); the buffer stays NUL-terminated. Values nested
 // deeper than VALUE_MAX_NESTING raise the nesting error.
 void ValueToString(char** cursor, char** base, int32_t* capacity, const RValue& v);
+// The text form of the value in a new block (KILN_FREE) and its length.
+char* NewValueText(const RValue& v, size_t* length);
+// The text form of the value as a whole (a string value's own text as it is).
+std::string ValueToStdString(const RValue& v);
 // A new string value in count (read as int32): the text of the second value
 // ("" unless a string) repeated that many times.
 void RepeatString(RValue* count, const RValue* text);

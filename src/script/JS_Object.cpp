@@ -815,18 +815,12 @@ int JS_HasInstance(VXObjectBase* function, const RValue* value)
 
 namespace {
 
+// The text form as ValueToString writes it (strings quoted where nesting
+// asks for it), up to a NUL.
 std::string ValueText(const RValue& v)
 {
-    int32_t capacity = 64;
-    char* base = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(capacity), false));
-    base[0] = '\0';
-    char* cursor = base;
-    try {
-        ValueToString(&cursor, &base, &capacity, v);
-    } catch (...) {
-        KILN_FREE(base);
-        throw;
-    }
+    size_t length = 0;
+    char* base = NewValueText(v, &length);
     std::string text(base);
     KILN_FREE(base);
     return text;

@@ -30,6 +30,7 @@
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
+#include "library/Function_File.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
 #include "net/Network_Main.h"
@@ -560,7 +561,8 @@ const KilnRow kShutdownRows[] = {
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
     {"fonts", "assets", Nothing, "fonts"},
     {"text drawing state", "graphics", Nothing, "text drawing"},
-    {"file slots of the file built-ins", "library", Nothing, "the file built-ins"},
+    {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
+     "the text and binary file slots"},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},

@@ -11,6 +11,7 @@
 #include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
+#include "library/Function_File.h"
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "net/Network_Main.h"
@@ -167,7 +168,8 @@ const KilnRow kFamilies[] = {
     {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
      "the text, sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
-    {"File..", "library", Nothing, "the file, INI, HTTP and JSON built-ins"},
+    {"File..", "library", [] { RegisterFileBuiltins(); return true; },
+     "the file, file-name, parameter, zip and CSV built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},

@@ -317,7 +317,8 @@ with open(path, encoding='utf-8') as f:
 for s in cp.sections():
     print(s)
     for k, v in cp[s].items():
-        if len(v) >= 2 and v[0] == '"' and v[-1] == '"':
+        # A value holding a double quote is written between single quotes.
+        if len(v) >= 2 and v[0] == v[-1] and v[0] in '"\'':
             v = v[1:-1]
         print(s + '\t' + k + '\t' + v)
 )PY";

@@ -10,6 +10,7 @@
 
 #include "containers/Containers_Init.h"
 #include "graphics/Function_Graphics.h"
+#include "library/Function_File.h"
 #include "net/Network_Main.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
@@ -111,6 +112,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing.
     constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3;
+    // The file family's built members: INI, HTTP and JSON.
+    const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     // events, external calls, debugging, alarms, variables, collector, dates,
@@ -123,11 +126,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + vertexBuffers +
-                                  network + shaders + intrinsics + World_StandInBuiltinCount());
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + misc + time + containers +
+                                  vertexBuffers + network + shaders + intrinsics + World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
-    constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
+    const int32_t x = game + maths + graphics + files + tags + cameras;  // misc
     struct Row {
         const char* name;
         int32_t index;
@@ -158,9 +161,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
         {"draw_enable_swf_aa", m + maths + graphics - 3},
         {"draw_get_swf_aa_level", m + maths + graphics - 1},
-        {"tag_get_asset_ids", m + maths + graphics},
-        {"asset_clear_tags", m + maths + graphics + tags - 1},
-        {"camera_create", m + maths + graphics + tags},
+        {"ini_open_from_string", m + maths + graphics},
+        {"json_parse", m + maths + graphics + files - 1},
+        {"tag_get_asset_ids", m + maths + graphics + files},
+        {"asset_clear_tags", m + maths + graphics + files + tags - 1},
+        {"camera_create", m + maths + graphics + files + tags},
         {"view_set_surface_id", x - 1},
         {"event_inherited", x},
         {"event_perform_object", x + 4},
