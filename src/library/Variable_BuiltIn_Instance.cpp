@@ -17,6 +17,7 @@
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "library/Variable_BuiltIn_Values.h"
+#include "physics/PhysicsWorld_Class.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
@@ -204,9 +205,28 @@ public:
                 RaiseRuntimeError("Invalid index passed to %s %d", RowName(id), index);
                 return false;
             }
-            // Contact points belong to the physics world, which is not kept
-            // yet: the out value is left as the caller made it.
+            // No contact point: the out value is left as the caller made it.
+            float x = 0, y = 0;
+            CPhysicsWorld* world = Physics_CurrentWorld();
+            if (world != nullptr && world->CollisionPoint(inst, index, id >= 82, &x, &y))
+                PutReal(out, (id == 80 || id == 82) ? x : y);
             return true;
+        }
+        if (id == 79) {
+            CPhysicsWorld* world = Physics_CurrentWorld();
+            if (world != nullptr) {
+                PutReal(out, world->CollisionPointCount(inst));
+                return true;
+            }
+        }
+        if (const CPhysicsObject* po = Physics_ObjectOf(inst); po != nullptr && po->body != nullptr) {
+            const float scale = po->world->scale();
+            switch (id) {
+            case 56: PutReal(out, po->body->GetAngle() * 180.0 / 3.14159265358979323846); return true;
+            case 57: PutReal(out, po->body->GetPosition().x / scale); return true;
+            case 58: PutReal(out, po->body->GetPosition().y / scale); return true;
+            default: break;
+            }
         }
         // The physics rows without a physics object keep the neutral answer.
         BuiltinVariables_NeutralValue(id, out);
@@ -346,8 +366,7 @@ private:
             CRoom* room = Room_Current();
             if (room == nullptr)
                 return true;
-            float scale = 0;
-            if (PhysicsHooks.roomWorld == nullptr || !PhysicsHooks.roomWorld(room, &scale)) {
+            if (Physics_WorldOf(room) == nullptr) {
                 RaiseRuntimeError("Can not set any physics properties as physics has not been in this room.");
                 return false;
             }
