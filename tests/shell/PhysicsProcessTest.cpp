@@ -108,4 +108,32 @@ TEST_F(PhysicsProcess, ABoxFallsOntoTheFloorAndRaisesItsCollisionEvent)
     ExpectNoSanitizerReport(r.out);
 }
 
+// A persistent box with a body in the first physics room: room end releases
+// the body after the room-end event (which still reads its position), so in
+// the second physics room it has none (phy_position_x reads undefined);
+// there game_save is refused.
+TEST_F(PhysicsProcess, RoomEndReleasesBodiesAndAPhysicsRoomCannotBeSaved)
+{
+    const std::string step = " push.v builtin $room$\n push.d 0\n set.d.v eq\n bf second\n" + Say("first") +
+                             SayVar("builtin", "phy_position_x") + " call.i room_goto_next 0\n popz.v\n exit.i\n"
+                             "second:\n" + Say("second") + SayVar("builtin", "phy_position_x") +
+                             " push.s \"s.dat\"\n conv.s.v\n call.i game_save 1\n popz.v\n" + Say("saved") +
+                             " call.i game_end 0\n popz.v\n";
+    Game("games/rooms.unx",
+         "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0 1\nend\n"
+         "code box_create\n" + BindBox(8, 8, 1) + " exit.i\nend\n"
+         "code box_step\n" + step + " exit.i\nend\n"
+         "code box_end\n" + Say("end") + SayVar("builtin", "phy_position_x") + " exit.i\nend\n"
+         "object box\n persistent 1\n event 0 0 box_create\n event 3 0 box_step\n event 7 5 box_end\nend\n"
+         "room first\n speed 1000\n physics 1 0 10 0.1\n"
+         " instance 100 160 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+         "end\n"
+         "room second\n speed 1000\n physics 1 0 10 0.1\nend\n");
+    const RunResult r = Run("-noaudio -headless -game ../games/rooms.unx");
+    process_test::ExpectInOrder(r.out, {"first\n100\n", "end\n100", "second\nundefined\n",
+                                        "game_save unavailable for rooms using physics"});
+    EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+    ExpectNoSanitizerReport(r.out);
+}
+
 } // namespace

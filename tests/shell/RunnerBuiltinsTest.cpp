@@ -117,9 +117,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
+    constexpr int32_t physics = 24;  // the physics world and fixture built-ins, between ds_* and buffer_*
     constexpr int32_t intrinsics = 27;
     // The world's stand-ins come after the intrinsics.
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + intrinsics +
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + physics + intrinsics +
                                   World_StandInBuiltinCount());
 
     constexpr int32_t m = game;  // maths
@@ -179,12 +180,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"@@NewKSLObject@@", x + misc + time + containers},
-        {"@@try_hook@@", x + misc + time + containers + 4},
-        {"$PRINT", x + misc + time + containers + 9},
-        {"testFailed", x + misc + time + containers + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + intrinsics - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + physics},
+        {"@@try_hook@@", x + misc + time + containers + physics + 4},
+        {"$PRINT", x + misc + time + containers + physics + 9},
+        {"testFailed", x + misc + time + containers + physics + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + physics + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + physics + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
