@@ -10,6 +10,7 @@
 #include "physics/PhysicsWorld_Class.h"
 #include "physics/Physics_Check.h"
 #include "script/Code_Builtin.h"
+#include "script/Code_BuiltinChecked.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -44,18 +45,6 @@ CPhysicsWorld* WorldFor(const char* missing)
 }
 
 constexpr const char* kNoWorld = "The current room does not have a physics world representation";
-
-// Refused before any argument is read when too few are given.
-template <Fn F, int N>
-void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc < N) {
-        RaiseRuntimeError("incorrect number of arguments to %s",
-                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
-        return;
-    }
-    F(result, self, other, argc, args);
-}
 
 // ---- the world ------------------------------------------------------------------------------
 
