@@ -219,14 +219,10 @@ public:
                 return true;
             }
         }
-        if (const CPhysicsObject* po = Physics_ObjectOf(inst); po != nullptr && po->body != nullptr) {
-            const float scale = po->world->scale();
-            switch (id) {
-            case 56: PutReal(out, po->body->GetAngle() * 180.0 / 3.14159265358979323846); return true;
-            case 57: PutReal(out, po->body->GetPosition().x / scale); return true;
-            case 58: PutReal(out, po->body->GetPosition().y / scale); return true;
-            default: break;
-            }
+        double number = 0;
+        if (id >= 56 && id <= 78 && Physics_ReadVariable(Physics_ObjectOf(inst), id - 56, &number)) {
+            PutReal(out, number);
+            return true;
         }
         // The physics rows without a physics object keep the neutral answer.
         BuiltinVariables_NeutralValue(id, out);
@@ -331,7 +327,7 @@ public:
         default: break;
         }
         if (id >= 56 && id <= 68)
-            return SetPhysics(id, inst);
+            return SetPhysics(id, inst, value);
         return true;
     }
 
@@ -356,10 +352,9 @@ private:
         }
     }
 
-    // The physics object is not kept yet (m_pPhysicsBody stays null until
-    // the physics subsystem exists): the setters' checks run, then the write
-    // is dropped.
-    static bool SetPhysics(int32_t id, CInstance* inst)
+    // The writes reach the body through its physics object, lengths in
+    // pixels and angles in degrees (not negated).
+    static bool SetPhysics(int32_t id, CInstance* inst, const RValue* value)
     {
         const bool needsRoom = (id >= 57 && id <= 58) || (id >= 60 && id <= 63);
         if (needsRoom) {
@@ -378,7 +373,7 @@ private:
                 ObjectName(inst));
             return false;
         }
-        return true;
+        return Physics_WriteVariable(Physics_ObjectOf(inst), id - 56, ValueToReal(*value));
     }
 };
 

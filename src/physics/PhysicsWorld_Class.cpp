@@ -226,6 +226,7 @@ void CPhysicsWorld::Update(int32_t fps, bool anyPath)
 {
     if (fps <= 0)
         return;
+    framesPerSecond = fps;
     if (anyPath)
         FollowPaths();
     if (paused)
@@ -557,4 +558,84 @@ CPhysicsWorld* Physics_WorldOf(void* room)
 CPhysicsWorld* Physics_CurrentWorld()
 {
     return Physics_WorldOf(Room_Current());
+}
+
+// ---- the phy_ variables ---------------------------------------------------------------------
+
+bool Physics_ReadVariable(const CPhysicsObject* po, int32_t row, double* out)
+{
+    if (po == nullptr || po->body == nullptr)
+        return false;
+    const b2Body* b = po->body;
+    const float s = po->world->scale();
+    const float fps = static_cast<float>(po->world->framesPerSecond > 0 ? po->world->framesPerSecond
+                                                                         : po->world->updateSpeed);
+    const b2Vec2 v = b->GetLinearVelocity();
+    const float deg = 180.0f / kPi;
+    switch (row) {
+    case 0: *out = b->GetAngle() * deg; break;
+    case 1: *out = b->GetPosition().x / s; break;
+    case 2: *out = b->GetPosition().y / s; break;
+    case 3: *out = b->GetAngularVelocity() * deg; break;
+    case 4: *out = v.x / s; break;
+    case 5: *out = v.y / s; break;
+    case 6: *out = v.x / s / fps; break;
+    case 7: *out = v.y / s / fps; break;
+    case 8: *out = b->GetAngularDamping(); break;
+    case 9: *out = b->GetLinearDamping(); break;
+    case 10: *out = b->IsBullet(); break;
+    case 11: *out = b->IsFixedRotation(); break;
+    case 12: *out = b->IsEnabled(); break;
+    case 13: *out = b->GetMass(); break;
+    case 14: *out = b->GetInertia(); break;
+    case 15: *out = b->GetWorldCenter().x / s; break;
+    case 16: *out = b->GetWorldCenter().y / s; break;
+    case 17: *out = std::hypot(v.x / s / fps, v.y / s / fps); break;
+    case 18: *out = b->GetType() == b2_dynamicBody; break;
+    case 19: *out = b->GetType() == b2_kinematicBody; break;
+    case 20: *out = !b->IsAwake(); break;
+    case 21: *out = po->prevX / s; break;
+    case 22: *out = po->prevY / s; break;
+    default: return false;
+    }
+    return true;
+}
+
+bool Physics_WriteVariable(CPhysicsObject* po, int32_t row, double value)
+{
+    if (po == nullptr || po->body == nullptr)
+        return true;
+    const float f = static_cast<float>(value);
+    if (!PhysicsCheck(std::isfinite(f), "b2IsValid(value)") ||
+        !PhysicsCheck(!po->world->world->IsLocked(), "IsLocked() == false"))
+        return true;
+    b2Body* b = po->body;
+    const float s = po->world->scale();
+    const float fps = static_cast<float>(po->world->framesPerSecond > 0 ? po->world->framesPerSecond
+                                                                         : po->world->updateSpeed);
+    const float rad = kPi / 180.0f;
+    auto velocity = [b](b2Vec2 v) {
+        if (b->GetType() == b2_staticBody && (v.x != 0 || v.y != 0))
+            b->SetType(b2_kinematicBody);
+        b->SetLinearVelocity(v);
+        b->SetAwake(true);
+    };
+    const b2Vec2 v = b->GetLinearVelocity();
+    switch (row) {
+    case 0: b->SetTransform(b->GetPosition(), f * rad); b->SetAwake(true); break;
+    case 1: b->SetTransform(b2Vec2(f * s, b->GetPosition().y), b->GetAngle()); b->SetAwake(true); break;
+    case 2: b->SetTransform(b2Vec2(b->GetPosition().x, f * s), b->GetAngle()); b->SetAwake(true); break;
+    case 3: b->SetAngularVelocity(f * rad); b->SetAwake(true); break;
+    case 4: velocity(b2Vec2(f * s, v.y)); break;
+    case 5: velocity(b2Vec2(v.x, f * s)); break;
+    case 6: velocity(b2Vec2(f * s * fps, v.y)); break;
+    case 7: velocity(b2Vec2(v.x, f * s * fps)); break;
+    case 8: b->SetAngularDamping(f); break;
+    case 9: b->SetLinearDamping(f); break;
+    case 10: b->SetBullet(value != 0); break;
+    case 11: b->SetFixedRotation(value != 0); break;
+    case 12: b->SetEnabled(value != 0); break;
+    default: break;
+    }
+    return true;
 }

@@ -77,6 +77,8 @@ public:
     float scale() const { return pixelsToMetres; }
     int32_t iterations = 10;
     bool paused = false;
+    // The frames per second of the last update (the phy_speed rows).
+    int32_t framesPerSecond = 0;
 
 private:
     struct Slot {
@@ -109,3 +111,9 @@ private:
 CPhysicsWorld* Physics_CurrentWorld();
 CPhysicsWorld* Physics_WorldOf(void* room);
 CPhysicsObject* Physics_ObjectOf(const CInstance* instance);
+
+// The phy_ variables, by row from phy_rotation (0) to phy_position_yprevious
+// (22). A read answers false without a body; a write of a non-finite value
+// or while the world steps is left out (see Physics_Check.h).
+bool Physics_ReadVariable(const CPhysicsObject* object, int32_t row, double* out);
+bool Physics_WriteVariable(CPhysicsObject* object, int32_t row, double value);

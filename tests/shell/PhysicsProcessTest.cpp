@@ -76,6 +76,7 @@ TEST_F(PhysicsProcess, ABoxFallsOntoTheFloorAndRaisesItsCollisionEvent)
     const std::string step = " push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n"
                              " push.v self $n$\n push.d 60\n set.d.v eq\n bf running\n" +
                              Say("at") + SayVar("self", "x") + SayVar("self", "y") +
+                             SayVar("builtin", "phy_position_y") +
                              " call.i game_end 0\n popz.v\nrunning:\n";
     const std::string hit = " push.v self $hit$\n push.d 0\n set.d.v eq\n bf seen\n" + Number(1) +
                             " pop.v.v self $hit$\n" + Say("hit") + SayVar("builtin", "phy_collision_points") +
@@ -99,8 +100,9 @@ TEST_F(PhysicsProcess, ABoxFallsOntoTheFloorAndRaisesItsCollisionEvent)
     const size_t at = r.out.find("at\n");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::istringstream lines(r.out.substr(at + 3));
-    double x = 0, y = 0;
-    lines >> x >> y;
+    double x = 0, y = 0, bodyY = 0;
+    lines >> x >> y >> bodyY;
+    EXPECT_EQ(bodyY, y) << "the instance sits on its body";
     const b2Vec2 expected = ReferenceBox();
     EXPECT_NEAR(x, expected.x, 0.01) << r.out;
     EXPECT_NEAR(y, expected.y, 0.01) << r.out;
