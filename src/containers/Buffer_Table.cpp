@@ -7,6 +7,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Builtin.h"
+#include "script/Code_BuiltinChecked.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -537,19 +538,6 @@ void buffer_decompress(RValue& result, CInstance*, CInstance*, int, RValue* args
     int32_t length = 0;
     uint8_t* block = b->Decompress(&length);
     FromBlock(result, b, block, length);
-}
-
-// Scripts may pass fewer arguments than a built-in reads: refused with an
-// error before any argument is touched.
-template <BuiltinFunction F, int N>
-void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc < N) {
-        RaiseRuntimeError("incorrect number of arguments to %s",
-                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
-        return;
-    }
-    F(result, self, other, argc, args);
 }
 
 const BuiltinEntry kBufferBuiltins[] = {

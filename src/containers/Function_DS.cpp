@@ -11,6 +11,7 @@
 #include "foundation/Support_Console.h"
 #include "script/Code_Array.h"
 #include "script/Code_Builtin.h"
+#include "script/Code_BuiltinChecked.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -602,19 +603,6 @@ void ds_map_read(RValue&, CInstance*, CInstance*, int, RValue* args)
 void ds_exists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     F_DsExists(result, self, other, argc, args);
-}
-
-// Scripts may pass fewer arguments than a built-in reads: refused with an
-// error before any argument is touched.
-template <BuiltinFunction F, int N>
-void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc < N) {
-        RaiseRuntimeError("incorrect number of arguments to %s",
-                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
-        return;
-    }
-    F(result, self, other, argc, args);
 }
 
 const BuiltinEntry kDsBuiltins[] = {

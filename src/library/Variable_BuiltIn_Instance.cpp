@@ -17,6 +17,7 @@
 #include "library/Variable_BuiltIn.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "library/Variable_BuiltIn_Values.h"
+#include "physics/PhysicsWorld_Class.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "script/Code_Object.h"
@@ -204,8 +205,23 @@ public:
                 RaiseRuntimeError("Invalid index passed to %s %d", RowName(id), index);
                 return false;
             }
-            // Contact points belong to the physics world, which is not kept
-            // yet: the out value is left as the caller made it.
+            // No contact point: the out value is left as the caller made it.
+            float x = 0, y = 0;
+            CPhysicsWorld* world = Physics_CurrentWorld();
+            if (world != nullptr && world->CollisionPoint(inst, index, id >= 82, &x, &y))
+                PutReal(out, (id == 80 || id == 82) ? x : y);
+            return true;
+        }
+        if (id == 79) {
+            CPhysicsWorld* world = Physics_CurrentWorld();
+            if (world != nullptr) {
+                PutReal(out, world->CollisionPointCount(inst));
+                return true;
+            }
+        }
+        double number = 0;
+        if (id >= 56 && id <= 78 && Physics_ReadVariable(Physics_ObjectOf(inst), id - 56, &number)) {
+            PutReal(out, number);
             return true;
         }
         // The physics rows without a physics object keep the neutral answer.
@@ -311,7 +327,7 @@ public:
         default: break;
         }
         if (id >= 56 && id <= 68)
-            return SetPhysics(id, inst);
+            return SetPhysics(id, inst, value);
         return true;
     }
 
@@ -336,18 +352,16 @@ private:
         }
     }
 
-    // The physics object is not kept yet (m_pPhysicsBody stays null until
-    // the physics subsystem exists): the setters' checks run, then the write
-    // is dropped.
-    static bool SetPhysics(int32_t id, CInstance* inst)
+    // The writes reach the body through its physics object, lengths in
+    // pixels and angles in degrees (not negated).
+    static bool SetPhysics(int32_t id, CInstance* inst, const RValue* value)
     {
         const bool needsRoom = (id >= 57 && id <= 58) || (id >= 60 && id <= 63);
         if (needsRoom) {
             CRoom* room = Room_Current();
             if (room == nullptr)
                 return true;
-            float scale = 0;
-            if (PhysicsHooks.roomWorld == nullptr || !PhysicsHooks.roomWorld(room, &scale)) {
+            if (Physics_WorldOf(room) == nullptr) {
                 RaiseRuntimeError("Can not set any physics properties as physics has not been in this room.");
                 return false;
             }
@@ -359,7 +373,7 @@ private:
                 ObjectName(inst));
             return false;
         }
-        return true;
+        return Physics_WriteVariable(Physics_ObjectOf(inst), id - 56, ValueToReal(*value));
     }
 };
 

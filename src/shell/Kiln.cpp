@@ -47,6 +47,7 @@
 #include "sequence/Sequence.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
+#include "physics/Physics_Check.h"
 #include "shell/Runner_Variables.h"
 #include "containers/Async_Events.h"
 #include "containers/Buffer_Table.h"
@@ -799,8 +800,8 @@ void ParseCommandLine(const char* text)
         } else if (t == "-exit") {
             s.exitName = scan();
         } else if (t == "-debug") {
-            // The physics assertion hook comes with the physics world.
             if (!sawGame) {
+                Physics_InstallAssertHandler();
                 s.debug = true;
                 s.debugOverlay = 2;
             }

@@ -95,6 +95,7 @@ static_assert(sizeof(GraphicsOverlayHooks) == 5 * sizeof(void*), "GraphicsOverla
 static_assert(sizeof(GraphicsShellHooks) == 20 * sizeof(void*), "GraphicsShellHooks changed: list its members below");
 static_assert(sizeof(GraphicsWindowHooks) == 2 * sizeof(void*), "GraphicsWindowHooks changed: list its members below");
 static_assert(sizeof(RoomBackgroundHooksT) == 1 * sizeof(void*), "RoomBackgroundHooksT changed: list its members below");
+static_assert(sizeof(RoomPhysicsHooksT) == 1 * sizeof(void*), "RoomPhysicsHooksT changed: list its members below");
 static_assert(sizeof(RoomCollisionHooksT) == 3 * sizeof(void*), "RoomCollisionHooksT changed: list its members below");
 static_assert(sizeof(RoomDrawHooks) == 15 * sizeof(void*), "RoomDrawHooks changed: list its members below");
 static_assert(sizeof(RoomGeometryHooksT) == 1 * sizeof(void*), "RoomGeometryHooksT changed: list its members below");
@@ -334,6 +335,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_GraphicsWindowHooks, graphicsReset),
     KILN_HOOK(g_GraphicsWindowHooks, enableVSync),
     KILN_HOOK(RoomBackgroundHooks, size),
+    KILN_HOOK(RoomPhysicsHooks, make),
     KILN_HOOK(RoomCollisionHooks, insert),
     KILN_HOOK(RoomCollisionHooks, destroy),
     KILN_HOOK(RoomCollisionHooks, rebuild),

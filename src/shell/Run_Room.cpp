@@ -144,6 +144,12 @@ void Run_RoomEnd(bool gameEnd)
         }
         UpdateAndRemove(room, true);
     }
+    // Every body goes with the room, persistent instances' included; room
+    // start builds them again in the next room's world.
+    if (InstanceHooks.destroyPhysicsBody != nullptr)
+        for (CInstance* i = room->m_activeHead; i != nullptr; i = i->m_pNextInRoom)
+            if (i->m_pPhysicsBody != nullptr)
+                InstanceHooks.destroyPhysicsBody(i);
     NewRoomCode = saved;
     Room_EndRoom();
 }

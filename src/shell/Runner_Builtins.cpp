@@ -15,6 +15,7 @@
 #include "library/Function_Game.h"
 #include "library/Function_Math.h"
 #include "net/Network_Main.h"
+#include "physics/Function_Physics.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
@@ -178,7 +179,14 @@ const KilnRow kFamilies[] = {
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
-    {"Physics..", "physics", Nothing, "the physics built-ins"},
+    {"Physics..", "physics",
+     [] {
+         Physics_InstallHooks();
+         g_RunPhaseHooks.physicsStep = PhysicsWorldUpdate;
+         RegisterPhysicsBuiltins();
+         return true;
+     },
+     "the physics force, body, joint, particle and debug built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
     {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer built-ins"},
     {"Networking..", "net", RegisterNetworking, nullptr},

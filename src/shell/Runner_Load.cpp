@@ -9,6 +9,7 @@
 #include "assets/Sprite_Main.h"
 #include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
+#include "physics/Physics_Check.h"
 #include "foundation/Support_Bytes.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -860,6 +861,8 @@ void RunnerOptions_Read(IniFile& ini, RunnerOptions* o)
     for (int i = 0; i < 4; ++i)
         o->orient[i] = RunnerOptions_Bool(ini.ReadString("Linux", kOrient[i], nullptr), o->orient[i]);
     o->debug = ini.ReadInt("Linux", "Debug", o->debug);
+    if (o->debug != 0)
+        Physics_InstallAssertHandler();
     o->trace = ini.ReadInt("Linux", "Trace", o->trace);
     o->newDebugger = ini.ReadInt("Linux", "NewDebugger", o->newDebugger);
     if (const char* ip = ini.ReadString("Linux", "debugIP", nullptr)) {

@@ -667,7 +667,7 @@ void CRoom::CopyFrom(CRoom* d, CRoom* s, bool clear, bool create)
             d->m_pViews[k]->cameraId = s->m_pViews[k]->cameraId >= 0 ? RoomCamera_Clone(s->m_pViews[k]->cameraId) : -1;
     }
     delete d->m_pPhysicsWorld;
-    d->m_pPhysicsWorld = s->m_pPhysicsWorld != nullptr ? new RoomPhysicsWorld(*s->m_pPhysicsWorld) : nullptr;
+    d->m_pPhysicsWorld = s->m_pPhysicsWorld != nullptr ? s->m_pPhysicsWorld->Clone() : nullptr;
     Layer_CopyRoomLayers(d, s);
 
     int32_t tileCount = 0;

@@ -222,12 +222,11 @@ bool Room_LoadEntry(CRoom* room, uint8_t* entry, uint8_t* file, size_t fileSize,
         room->m_gravityY = Truncate(F32(entry, 80));
         room->m_pixelsToMetres = F32(entry, 84);
         if (room->m_physicsEnabled) {
-            auto* world = new RoomPhysicsWorld();
-            world->updateSpeed =
-                layerModel && RoomGameSpeed > 0 ? Truncate(RoomGameSpeed) : room->m_speed;
-            world->pixelsToMetres = room->m_pixelsToMetres;
-            world->gravityX = static_cast<float>(room->m_gravityX);
-            world->gravityY = static_cast<float>(room->m_gravityY);
+            const int32_t speed = layerModel && RoomGameSpeed > 0 ? Truncate(RoomGameSpeed) : room->m_speed;
+            const float gx = static_cast<float>(room->m_gravityX), gy = static_cast<float>(room->m_gravityY);
+            RoomPhysicsWorld* world = RoomPhysicsHooks.make != nullptr
+                                          ? RoomPhysicsHooks.make(speed, room->m_pixelsToMetres, gx, gy)
+                                          : new RoomPhysicsWorld(speed, room->m_pixelsToMetres, gx, gy);
             room->m_pPhysicsWorld = world;
         }
     }

@@ -8,6 +8,7 @@
 #include "world/World_Seams.h"
 
 RoomBackgroundHooksT RoomBackgroundHooks;
+RoomPhysicsHooksT RoomPhysicsHooks;
 RoomSequenceHooksT RoomSequenceHooks;
 RoomRollbackT RoomRollback;
 RoomCollisionHooksT RoomCollisionHooks;

@@ -1,7 +1,8 @@
 // What rooms need of parts built later, each behind a small interface with an
 // in-tree implementation the later part replaces at its start-up:
 // - cameras (RoomCamera_*): a table of view cameras;
-// - physics worlds (RoomPhysicsWorld): the settings a room's world is made with;
+// - physics worlds (RoomPhysicsWorld): the base of a room's world; the
+//   physics subsystem makes its own through RoomPhysicsHooks;
 // - backgrounds (RoomBackgroundHooks): the size of a background resource;
 // - sequences (RoomSequenceHooks): a room's sequence list;
 // - the rollback integration (RoomRollback): the create guard and the frames
@@ -44,11 +45,30 @@ void RoomCamera_FreeAll();
 
 // ---- physics worlds -----------------------------------------------------------------------------
 
+// A room's physics world as rooms see it: its settings. The room owns it
+// (deleted through the virtual destructor) and copies it with Clone.
 struct RoomPhysicsWorld {
+    RoomPhysicsWorld(int32_t speed, float scale, float gx, float gy)
+        : updateSpeed(speed), pixelsToMetres(scale), gravityX(gx), gravityY(gy)
+    {
+    }
+    virtual ~RoomPhysicsWorld() = default;
+    virtual RoomPhysicsWorld* Clone() const { return new RoomPhysicsWorld(*this); }
     int32_t updateSpeed;
     float pixelsToMetres;
     float gravityX, gravityY;
+
+protected:
+    RoomPhysicsWorld(const RoomPhysicsWorld&) = default;
+    RoomPhysicsWorld& operator=(const RoomPhysicsWorld&) = default;
 };
+
+struct RoomPhysicsHooksT {
+    // Makes the world of a room read from the game data. Default: the
+    // settings record alone.
+    RoomPhysicsWorld* (*make)(int32_t updateSpeed, float scale, float gravityX, float gravityY) = nullptr;
+};
+extern RoomPhysicsHooksT RoomPhysicsHooks;
 
 // ---- backgrounds and sequences -----------------------------------------------------------------
 

@@ -61,6 +61,12 @@ inline std::vector<std::string> GameTexts()
         "st:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv st\nsd:\n"
         " push.i.i -4\n pushenv nd\nnt:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv nt\nnd:\n"
         " push.i.i -1\n pushenv ae\nat:\n push.d 1\n conv.d.v\n pop.v.v self $y$\n popenv breakout\n b ao\nae:\n popenv at\nao:\n",
+        // physics: a fixture described and deleted, then a world call
+        " call.i physics_fixture_create 0\n pop.v.v global $fx$\n push.d 1\n conv.d.v\n push.v global $fx$\n"
+        " call.i physics_fixture_set_density 2\n popz.v\n push.v global $fx$\n call.i physics_fixture_set_polygon_shape 1\n"
+        " popz.v\n push.d 1\n conv.d.v\n push.v global $fx$\n call.i physics_fixture_set_chain_shape 2\n popz.v\n"
+        " push.v global $fx$\n call.i physics_fixture_delete 1\n popz.v\n push.d 10\n conv.d.v\n push.d 0\n conv.d.v\n"
+        " call.i physics_world_gravity 2\n popz.v\n",
     };
     std::vector<std::string> games;
     for (const std::string& body : bodies)

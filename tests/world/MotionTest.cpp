@@ -185,6 +185,8 @@ protected:
                          "object circle\n physics 1 0 0 1 0 0 0 0\n point 3 4\n point 5 0\nend\n"
                          "object bare\n physics 1 0 2 1 0 0 0 0\nend\n")) << log_;
         WorldSprites_Clear();
+        // Loading fills the physics hooks; these tests read the recorder.
+        PhysicsHooks = PhysicsHooksT{};
         PhysicsRecorder_Clear();
         sprite_ = Sprite(8, 8);
         PhysicsRecorder_SetWorld(&room_, 0.1f);

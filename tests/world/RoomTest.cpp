@@ -758,7 +758,7 @@ TEST_F(RoomSaveTest, ARoomRoundTripsAndAStoredRoomStaysOutOfTheIdMap)
 
 TEST_F(RoomSaveTest, APhysicsRoomIsRefusedBeforeAnyByte)
 {
-    room_->m_pPhysicsWorld = new RoomPhysicsWorld{30, 0.1f, 0, 10};
+    room_->m_pPhysicsWorld = new RoomPhysicsWorld(30, 0.1f, 0, 10);
     MemoryBuffer b;
     try {
         room_->Serialise(&b);

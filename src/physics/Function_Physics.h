@@ -1,0 +1,14 @@
+// The physics built-ins and the wiring of the physics world into rooms,
+// instances and the frame.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Fills the physics hooks of rooms, instances and the body code.
+void Physics_InstallHooks();
+// One frame of the current room's world; false when the room has none.
+bool PhysicsWorldUpdate(int32_t framesPerSecond, bool anyPath);
+// The built-ins (after Physics_InstallHooks).
+void RegisterPhysicsBuiltins();
