@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "containers/DS_Builtins.h"
+#include "containers/DS_BuiltinSupport.h"
 #include "containers/DS_Compare.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
@@ -16,23 +17,15 @@
 #include "script/Code_Main.h"
 #include "vm/Code_Function.h"
 
-DsTextFormHooks g_DsTextFormHooks;
-
 namespace {
 
-constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
+constexpr const char* kNoSuchDs = kDsNoSuchStructure;
 // Positions past this would need more than 2 GiB of list storage.
 constexpr int32_t kMaxListPosition = 0x07FFFFFF;
 
 VXObjectBase* AsObject(CInstance* instance) { return reinterpret_cast<VXObjectBase*>(instance); }
 
-// A copy of a stored value for a script: marks removed.
-void ResultUnmarked(RValue& result, const RValue& stored)
-{
-    ReleaseValue(&result);
-    CopyValue(&result, &stored);
-    result.kind &= KIND_MASK;
-}
+void ResultUnmarked(RValue& result, const RValue& stored) { DsResultUnmarked(result, stored); }
 
 CDS_List* ListArg(RValue* args, int index)
 {
@@ -212,15 +205,8 @@ void ds_list_shuffle(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void ds_list_write(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CDS_List* list = ListArg(args, 0);
-    if (list == nullptr)
-        return;
-    if (g_DsTextFormHooks.writeList != nullptr) {
-        g_DsTextFormHooks.writeList(list, &result);
-    } else {
-        ReleaseValue(&result);
-        MakeStringValue(&result, "");
-    }
+    if (CDS_List* list = ListArg(args, 0))
+        list->Write(&result);
 }
 
 void ds_list_read(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -229,9 +215,7 @@ void ds_list_read(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (list == nullptr)
         return;
     const char* text = GetArgString(args, 1);
-    const bool legacy = argc > 2 && GetArgBool(args, 2);
-    if (g_DsTextFormHooks.readList != nullptr)
-        g_DsTextFormHooks.readList(list, text, legacy);
+    list->Read(text, DsLegacyFlag(argc, args, 2));
 }
 
 // Position checks shared by the three set forms; false when nothing is to
@@ -577,15 +561,8 @@ void ds_map_find_previous(RValue& result, CInstance*, CInstance*, int, RValue* a
 void ds_map_write(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     DsLock lock;
-    CDS_Map* map = MapArg(args, 0);
-    if (map == nullptr)
-        return;
-    if (g_DsTextFormHooks.writeMap != nullptr) {
-        g_DsTextFormHooks.writeMap(map, &result);
-    } else {
-        ReleaseValue(&result);
-        MakeStringValue(&result, "");
-    }
+    if (CDS_Map* map = MapArg(args, 0))
+        map->Write(&result);
 }
 
 void ds_map_read(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -594,9 +571,7 @@ void ds_map_read(RValue&, CInstance*, CInstance*, int, RValue* args)
     CDS_Map* map = MapArg(args, 0);
     if (map == nullptr)
         return;
-    const char* text = GetArgString(args, 1);
-    if (g_DsTextFormHooks.readMap != nullptr)
-        g_DsTextFormHooks.readMap(map, text, false);
+    map->Read(GetArgString(args, 1));
 }
 
 void ds_exists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -604,73 +579,66 @@ void ds_exists(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     F_DsExists(result, self, other, argc, args);
 }
 
-// Scripts may pass fewer arguments than a built-in reads: refused with an
-// error before any argument is touched.
-template <BuiltinFunction F, int N>
-void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc < N) {
-        RaiseRuntimeError("incorrect number of arguments to %s",
-                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
-        return;
-    }
-    F(result, self, other, argc, args);
-}
+const BuiltinEntry kDsHeadRows[] = {
+    {"ds_set_precision", DsChecked<ds_set_precision, 1>, 1},
+    {"ds_exists", DsChecked<ds_exists, 2>, 2},
+};
 
-const BuiltinEntry kDsBuiltins[] = {
-    {"ds_set_precision", Checked<ds_set_precision, 1>, 1},
-    {"ds_exists", Checked<ds_exists, 2>, 2},
+const BuiltinEntry kDsListRows[] = {
     {"ds_list_create", ds_list_create, 0},
-    {"ds_list_destroy", Checked<ds_list_destroy, 1>, 1},
-    {"ds_list_clear", Checked<ds_list_clear, 1>, 1},
-    {"ds_list_copy", Checked<ds_list_copy, 2>, 2},
-    {"ds_list_size", Checked<ds_list_size, 1>, 1},
-    {"ds_list_empty", Checked<ds_list_empty, 1>, 1},
+    {"ds_list_destroy", DsChecked<ds_list_destroy, 1>, 1},
+    {"ds_list_clear", DsChecked<ds_list_clear, 1>, 1},
+    {"ds_list_copy", DsChecked<ds_list_copy, 2>, 2},
+    {"ds_list_size", DsChecked<ds_list_size, 1>, 1},
+    {"ds_list_empty", DsChecked<ds_list_empty, 1>, 1},
     {"ds_list_add", ds_list_add, -1},
-    {"ds_list_insert", Checked<ds_list_insert, 3>, 3},
-    {"ds_list_replace", Checked<ds_list_replace, 3>, 3},
-    {"ds_list_delete", Checked<ds_list_delete, 2>, 2},
-    {"ds_list_find_index", Checked<ds_list_find_index, 2>, 2},
-    {"ds_list_find_value", Checked<ds_list_find_value, 2>, 2},
-    {"ds_list_is_map", Checked<ds_list_is_map, 2>, 2},
-    {"ds_list_is_list", Checked<ds_list_is_list, 2>, 2},
-    {"ds_list_mark_as_map", Checked<ds_list_mark_as_map, 2>, 2},
-    {"ds_list_mark_as_list", Checked<ds_list_mark_as_list, 2>, 2},
-    {"ds_list_sort", Checked<ds_list_sort, 2>, 2},
-    {"ds_list_shuffle", Checked<ds_list_shuffle, 1>, 1},
-    {"ds_list_write", Checked<ds_list_write, 1>, 1},
-    {"ds_list_read", Checked<ds_list_read, 2>, -1},
-    {"ds_list_set", Checked<ds_list_set, 3>, 3},
-    {"ds_list_set_pre", Checked<ds_list_set_pre, 3>, 3},
-    {"ds_list_set_post", Checked<ds_list_set_post, 3>, 3},
+    {"ds_list_insert", DsChecked<ds_list_insert, 3>, 3},
+    {"ds_list_replace", DsChecked<ds_list_replace, 3>, 3},
+    {"ds_list_delete", DsChecked<ds_list_delete, 2>, 2},
+    {"ds_list_find_index", DsChecked<ds_list_find_index, 2>, 2},
+    {"ds_list_find_value", DsChecked<ds_list_find_value, 2>, 2},
+    {"ds_list_is_map", DsChecked<ds_list_is_map, 2>, 2},
+    {"ds_list_is_list", DsChecked<ds_list_is_list, 2>, 2},
+    {"ds_list_mark_as_map", DsChecked<ds_list_mark_as_map, 2>, 2},
+    {"ds_list_mark_as_list", DsChecked<ds_list_mark_as_list, 2>, 2},
+    {"ds_list_sort", DsChecked<ds_list_sort, 2>, 2},
+    {"ds_list_shuffle", DsChecked<ds_list_shuffle, 1>, 1},
+    {"ds_list_write", DsChecked<ds_list_write, 1>, 1},
+    {"ds_list_read", DsChecked<ds_list_read, 2>, -1},
+    {"ds_list_set", DsChecked<ds_list_set, 3>, 3},
+    {"ds_list_set_pre", DsChecked<ds_list_set_pre, 3>, 3},
+    {"ds_list_set_post", DsChecked<ds_list_set_post, 3>, 3},
+};
+
+const BuiltinEntry kDsMapRows[] = {
     {"ds_map_create", ds_map_create, 0},
-    {"ds_map_destroy", Checked<ds_map_destroy, 1>, 1},
-    {"ds_map_clear", Checked<ds_map_clear, 1>, 1},
-    {"ds_map_copy", Checked<ds_map_copy, 2>, 2},
-    {"ds_map_size", Checked<ds_map_size, 1>, 1},
-    {"ds_map_empty", Checked<ds_map_empty, 1>, 1},
-    {"ds_map_add", Checked<ds_map_add, 3>, 3},
-    {"ds_map_set", Checked<ds_map_set, 3>, 3},
-    {"ds_map_set_pre", Checked<ds_map_set_pre, 3>, 3},
-    {"ds_map_set_post", Checked<ds_map_set_post, 3>, 3},
-    {"ds_map_add_list", Checked<ds_map_add_list, 3>, 3},
-    {"ds_map_add_map", Checked<ds_map_add_map, 3>, 3},
-    {"ds_map_replace", Checked<ds_map_replace, 3>, 3},
-    {"ds_map_replace_list", Checked<ds_map_replace_list, 3>, 3},
-    {"ds_map_replace_map", Checked<ds_map_replace_map, 3>, 3},
-    {"ds_map_delete", Checked<ds_map_delete, 2>, 2},
-    {"ds_map_exists", Checked<ds_map_exists, 2>, 2},
-    {"ds_map_keys_to_array", Checked<ds_map_keys_to_array, 1>, -1},
-    {"ds_map_values_to_array", Checked<ds_map_values_to_array, 1>, -1},
-    {"ds_map_find_value", Checked<ds_map_find_value, 2>, 2},
-    {"ds_map_is_map", Checked<ds_map_is_map, 2>, 2},
-    {"ds_map_is_list", Checked<ds_map_is_list, 2>, 2},
-    {"ds_map_find_first", Checked<ds_map_find_first, 1>, 1},
-    {"ds_map_find_last", Checked<ds_map_find_last, 1>, 1},
-    {"ds_map_find_next", Checked<ds_map_find_next, 2>, 2},
-    {"ds_map_find_previous", Checked<ds_map_find_previous, 2>, 2},
-    {"ds_map_write", Checked<ds_map_write, 1>, 1},
-    {"ds_map_read", Checked<ds_map_read, 2>, -1},
+    {"ds_map_destroy", DsChecked<ds_map_destroy, 1>, 1},
+    {"ds_map_clear", DsChecked<ds_map_clear, 1>, 1},
+    {"ds_map_copy", DsChecked<ds_map_copy, 2>, 2},
+    {"ds_map_size", DsChecked<ds_map_size, 1>, 1},
+    {"ds_map_empty", DsChecked<ds_map_empty, 1>, 1},
+    {"ds_map_add", DsChecked<ds_map_add, 3>, 3},
+    {"ds_map_set", DsChecked<ds_map_set, 3>, 3},
+    {"ds_map_set_pre", DsChecked<ds_map_set_pre, 3>, 3},
+    {"ds_map_set_post", DsChecked<ds_map_set_post, 3>, 3},
+    {"ds_map_add_list", DsChecked<ds_map_add_list, 3>, 3},
+    {"ds_map_add_map", DsChecked<ds_map_add_map, 3>, 3},
+    {"ds_map_replace", DsChecked<ds_map_replace, 3>, 3},
+    {"ds_map_replace_list", DsChecked<ds_map_replace_list, 3>, 3},
+    {"ds_map_replace_map", DsChecked<ds_map_replace_map, 3>, 3},
+    {"ds_map_delete", DsChecked<ds_map_delete, 2>, 2},
+    {"ds_map_exists", DsChecked<ds_map_exists, 2>, 2},
+    {"ds_map_keys_to_array", DsChecked<ds_map_keys_to_array, 1>, -1},
+    {"ds_map_values_to_array", DsChecked<ds_map_values_to_array, 1>, -1},
+    {"ds_map_find_value", DsChecked<ds_map_find_value, 2>, 2},
+    {"ds_map_is_map", DsChecked<ds_map_is_map, 2>, 2},
+    {"ds_map_is_list", DsChecked<ds_map_is_list, 2>, 2},
+    {"ds_map_find_first", DsChecked<ds_map_find_first, 1>, 1},
+    {"ds_map_find_last", DsChecked<ds_map_find_last, 1>, 1},
+    {"ds_map_find_next", DsChecked<ds_map_find_next, 2>, 2},
+    {"ds_map_find_previous", DsChecked<ds_map_find_previous, 2>, 2},
+    {"ds_map_write", DsChecked<ds_map_write, 1>, 1},
+    {"ds_map_read", DsChecked<ds_map_read, 2>, -1},
 };
 
 } // namespace
@@ -693,13 +661,44 @@ int32_t DsMapCreate(int32_t buckets)
     return handle;
 }
 
+namespace {
+
+// Family by family: precision and ds_exists, stacks, queues, lists, maps,
+// priority queues, grids.
+DsBuiltinRows DsFamilies(int index)
+{
+    switch (index) {
+    case 0: return DsRows(kDsHeadRows);
+    case 1: return DsStackBuiltinRows();
+    case 2: return DsQueueBuiltinRows();
+    case 3: return DsRows(kDsListRows);
+    case 4: return DsRows(kDsMapRows);
+    case 5: return DsPriorityBuiltinRows();
+    case 6: return DsGridBuiltinRows();
+    default: return DsBuiltinRows{nullptr, 0};
+    }
+}
+
+} // namespace
+
 void RegisterDsBuiltins()
 {
-    for (const BuiltinEntry& e : kDsBuiltins)
-        RegisterBuiltin(e.name, e.function, e.argc);
+    for (int f = 0;; ++f) {
+        const DsBuiltinRows family = DsFamilies(f);
+        if (family.rows == nullptr)
+            break;
+        for (int i = 0; i < family.count; ++i)
+            RegisterBuiltin(family.rows[i].name, family.rows[i].function, family.rows[i].argc);
+    }
 }
 
 int DsBuiltinCount()
 {
-    return static_cast<int>(sizeof(kDsBuiltins) / sizeof(kDsBuiltins[0]));
+    int count = 0;
+    for (int f = 0;; ++f) {
+        const DsBuiltinRows family = DsFamilies(f);
+        if (family.rows == nullptr)
+            return count;
+        count += family.count;
+    }
 }

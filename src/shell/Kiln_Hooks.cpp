@@ -70,7 +70,6 @@ static_assert(sizeof(CommandRoomHooksT) == 11 * sizeof(void*), "CommandRoomHooks
 static_assert(sizeof(GCThreadHooks) == 1 * sizeof(void*), "GCThreadHooks changed: list its members below");
 static_assert(sizeof(DrawHooksT) == 5 * sizeof(void*), "DrawHooksT changed: list its members below");
 static_assert(sizeof(DsGridHooksT) == 2 * sizeof(void*), "DsGridHooksT changed: list its members below");
-static_assert(sizeof(DsTextFormHooks) == 4 * sizeof(void*), "DsTextFormHooks changed: list its members below");
 static_assert(sizeof(ExtensionContainerHooks) == 19 * sizeof(void*), "ExtensionContainerHooks changed: list its members below");
 static_assert(sizeof(ExtensionShellHooks) == 5 * sizeof(void*), "ExtensionShellHooks changed: list its members below");
 static_assert(sizeof(ExtensionWorldHooks) == 3 * sizeof(void*), "ExtensionWorldHooks changed: list its members below");
@@ -186,10 +185,6 @@ const HookRow kHookRows[] = {
     KILN_HOOK(DrawHooks, depth),
     KILN_HOOK(DsGridHooks, size),
     KILN_HOOK(DsGridHooks, setCell),
-    KILN_HOOK(g_DsTextFormHooks, writeMap),
-    KILN_HOOK(g_DsTextFormHooks, readMap),
-    KILN_HOOK(g_DsTextFormHooks, writeList),
-    KILN_HOOK(g_DsTextFormHooks, readList),
     KILN_HOOK(g_ExtensionContainerHooks, dsMutex),
     KILN_HOOK(g_ExtensionContainerHooks, mapCreate),
     KILN_HOOK(g_ExtensionContainerHooks, mapExists),

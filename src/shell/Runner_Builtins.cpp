@@ -5,6 +5,7 @@
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
+#include "containers/DS_Grid.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
 #include "library/Function_Game.h"
@@ -28,6 +29,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/Motion_Seams.h"
 #include "world/World.h"
 #include "world/World_Step.h"
 
@@ -111,6 +113,8 @@ bool RegisterTime()
 bool RegisterDs()
 {
     Containers_InstallHooks();
+    DsGridHooks.size = DsGrid_SizeOf;
+    DsGridHooks.setCell = DsGrid_SetReal;
     RegisterDsBuiltins();
     return true;
 }
@@ -146,7 +150,7 @@ const KilnRow kFamilies[] = {
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
-    {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
+    {"DS..", "containers", RegisterDs, "the device-bound map files"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
