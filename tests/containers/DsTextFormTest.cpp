@@ -5,6 +5,9 @@
 #include "script/Code_Array.h"
 #include "script/Code_Object.h"
 #include "support/CaptureStdout.h"
+#include "support/Subprocess.h"
+
+#include <sstream>
 
 namespace {
 
@@ -182,6 +185,60 @@ TEST_F(DsTextFormTest, TheColonFormOfMaps)
     RValue v = Call("ds_map_find_value", {Number(m), Text("ab")});
     EXPECT_EQ(Show(v), "cd");
     ReleaseValue(&v);
+}
+
+} // namespace
+
+namespace {
+
+using namespace containers_test;
+
+// The streams as Python's struct module writes them, one kind per line.
+TEST_F(DsTextFormTest, StreamsMatchAnIndependentWriter)
+{
+    const SubprocessResult ref = RunSubprocess(
+        std::string("python3 ") + DS_TEXT_FORMS_PY + " stack queue list map priority grid");
+    ASSERT_TRUE(ref.ok) << ref.error;
+    std::istringstream lines(ref.output);
+    std::string stack, queue, list, map, priority, grid;
+    lines >> stack >> queue >> list >> map >> priority >> grid;
+
+    const double s = Real("ds_stack_create", {});
+    Call("ds_stack_push", {Number(s), Number(1), Text("two")});
+    EXPECT_EQ(Write("ds_stack_write", s), stack);
+    const double q = Real("ds_queue_create", {});
+    Call("ds_queue_enqueue", {Number(q), Number(1), Number(2), Number(3)});
+    RValue first = Call("ds_queue_dequeue", {Number(q)});
+    ReleaseValue(&first);
+    EXPECT_EQ(Write("ds_queue_write", q), queue);
+    const double l = Real("ds_list_create", {});
+    RValue arr;
+    CreateArrayFromReals(&arr, 2, 4.0, 5.0);
+    Call("ds_list_add", {Number(l), Number(1), Text("txt"), Int32(-7), Undefined(), arr});
+    EXPECT_EQ(Write("ds_list_write", l), list);
+    const double m = Real("ds_map_create", {});
+    Call("ds_map_add", {Number(m), Text("k"), Number(2)});
+    EXPECT_EQ(Write("ds_map_write", m), map);
+    const double p = Real("ds_priority_create", {});
+    Call("ds_priority_add", {Number(p), Text("a"), Number(5)});
+    Call("ds_priority_add", {Number(p), Text("b"), Number(1)});
+    EXPECT_EQ(Write("ds_priority_write", p), priority);
+    const double g = Real("ds_grid_create", {Number(2), Number(3)});
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 3; ++y)
+            Call("ds_grid_set", {Number(g), Number(x), Number(y), Number(x * 10 + y)});
+    EXPECT_EQ(Write("ds_grid_write", g), grid);
+
+    // And Python's texts read into fresh containers write the same again.
+    const double l2 = Real("ds_list_create", {});
+    Call("ds_list_read", {Number(l2), Text(list.c_str())});
+    EXPECT_EQ(Write("ds_list_write", l2), list);
+    const double g2 = Real("ds_grid_create", {Number(0), Number(0)});
+    Call("ds_grid_read", {Number(g2), Text(grid.c_str())});
+    EXPECT_EQ(Write("ds_grid_write", g2), grid);
+    const double q2 = Real("ds_queue_create", {});
+    Call("ds_queue_read", {Number(q2), Text(queue.c_str())});
+    EXPECT_EQ(Write("ds_queue_write", q2), queue);
 }
 
 } // namespace
