@@ -1,5 +1,6 @@
 #include "containers/DS_TextForm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,11 +72,21 @@ struct ReadValues {
     }
 };
 
+// A string field: an int32 byte count, then the bytes. A count past the
+// end takes the bytes that are there (the missing ones would read as 0,
+// which ends the text anyway), so a short text never asks for more memory
+// than it holds; the text ends at its first NUL.
 void ReadString(RValue* out, CStream* s)
 {
-    char* text = s->ReadString();
-    MakeStringValue(out, text != nullptr ? text : "");
-    KILN_FREE(text);
+    const int32_t length = s->ReadInt32();
+    const int64_t left = s->GetSize() - s->GetPosition();
+    const int64_t take = std::clamp<int64_t>(length, 0, left > 0 ? left : 0);
+    const char* bytes = reinterpret_cast<const char*>(s->GetData() + s->GetPosition());
+    const int32_t n = take > 0 ? BoundedStrLen(bytes, static_cast<int32_t>(take)) : 0;
+    SetUndefined(out);
+    out->pRefString = n > 0 ? RefString_CreateBytes(bytes, static_cast<size_t>(n)) : RefString_Create("");
+    out->kind = VALUE_STRING;
+    s->SetPosition(s->GetPosition() + take);
 }
 
 bool ReadValueAt(RValue* out, CStream* s, int32_t layout, int32_t depth);
@@ -254,10 +265,10 @@ bool DsText_Open(CStream* stream, const char* text, int32_t kind, bool legacy, i
     stream->FromHex(text);
     stream->SetPosition(0);
     const int32_t magic = stream->ReadInt32();
-    const int32_t version = magic - kind * 100;
+    const int64_t version = int64_t(magic) - int64_t(kind) * 100;
     if (version < 1 || version > 3)
         return false;
-    *layout = legacy ? DS_LAYOUT_LEGACY : version;
+    *layout = legacy ? DS_LAYOUT_LEGACY : static_cast<int32_t>(version);
     return true;
 }
 
@@ -496,7 +507,7 @@ void ReadColonField(const char** text, bool isString, RValue* out)
                 break;
             bits = (bits << 4) | static_cast<uint64_t>(d);
         }
-        bits <<= 4 * (16 - digits);
+        bits = digits == 0 ? 0 : bits << (4 * (16 - digits));
         double d;
         memcpy(&d, &bits, sizeof d);
         SetReal(out, d);
