@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "containers/Buffer_Async.h"
+#include "containers/DS_BuiltinSupport.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Builtin.h"
@@ -539,56 +541,48 @@ void buffer_decompress(RValue& result, CInstance*, CInstance*, int, RValue* args
     FromBlock(result, b, block, length);
 }
 
-// Scripts may pass fewer arguments than a built-in reads: refused with an
-// error before any argument is touched.
-template <BuiltinFunction F, int N>
-void Checked(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc < N) {
-        RaiseRuntimeError("incorrect number of arguments to %s",
-                          g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "a built-in");
-        return;
-    }
-    F(result, self, other, argc, args);
-}
-
 const BuiltinEntry kBufferBuiltins[] = {
-    {"buffer_create", Checked<buffer_create, 3>, 3},
-    {"buffer_delete", Checked<buffer_delete, 1>, 1},
-    {"buffer_write", Checked<buffer_write, 3>, 3},
-    {"buffer_read", Checked<buffer_read, 2>, 2},
-    {"buffer_poke", Checked<buffer_poke, 4>, 4},
-    {"buffer_peek", Checked<buffer_peek, 3>, 3},
-    {"buffer_seek", Checked<buffer_seek, 3>, 3},
-    {"buffer_save", Checked<buffer_save, 2>, 2},
-    {"buffer_save_ext", Checked<buffer_save_ext, 4>, 4},
-    {"buffer_load", Checked<buffer_load, 1>, 1},
-    {"buffer_load_ext", Checked<buffer_load_ext, 3>, 3},
-    {"buffer_load_partial", Checked<buffer_load_partial, 5>, 5},
-    {"buffer_copy", Checked<buffer_copy, 5>, 5},
-    {"buffer_exists", Checked<buffer_exists, 1>, 1},
-    {"buffer_get_type", Checked<buffer_get_type, 1>, 1},
-    {"buffer_get_alignment", Checked<buffer_get_alignment, 1>, 1},
-    {"buffer_fill", Checked<buffer_fill, 5>, 5},
-    {"buffer_get_size", Checked<buffer_get_size, 1>, 1},
-    {"buffer_tell", Checked<buffer_tell, 1>, 1},
-    {"buffer_resize", Checked<buffer_resize, 2>, 2},
-    {"buffer_md5", Checked<buffer_md5, 3>, 3},
-    {"buffer_sha1", Checked<buffer_sha1, 3>, 3},
-    {"buffer_crc32", Checked<buffer_crc32, 3>, 3},
-    {"buffer_base64_encode", Checked<buffer_base64_encode, 3>, 3},
-    {"buffer_base64_decode", Checked<buffer_base64_decode, 1>, 1},
-    {"buffer_base64_decode_ext", Checked<buffer_base64_decode_ext, 3>, 3},
-    {"buffer_sizeof", Checked<buffer_sizeof, 1>, 1},
-    {"buffer_get_address", Checked<buffer_get_address, 1>, 1},
-    {"buffer_get_surface", Checked<buffer_get_surface, 3>, 3},
-    {"buffer_set_surface", Checked<buffer_set_surface, 3>, 3},
-    {"buffer_set_used_size", Checked<buffer_set_used_size, 2>, 2},
-    {"buffer_create_from_vertex_buffer", Checked<buffer_create_from_vertex_buffer, 3>, 3},
-    {"buffer_create_from_vertex_buffer_ext", Checked<buffer_create_from_vertex_buffer_ext, 5>, 5},
-    {"buffer_copy_from_vertex_buffer", Checked<buffer_copy_from_vertex_buffer, 5>, 5},
-    {"buffer_compress", Checked<buffer_compress, 3>, 3},
-    {"buffer_decompress", Checked<buffer_decompress, 1>, 1},
+    {"buffer_create", DsChecked<buffer_create, 3>, 3},
+    {"buffer_delete", DsChecked<buffer_delete, 1>, 1},
+    {"buffer_write", DsChecked<buffer_write, 3>, 3},
+    {"buffer_read", DsChecked<buffer_read, 2>, 2},
+    {"buffer_poke", DsChecked<buffer_poke, 4>, 4},
+    {"buffer_peek", DsChecked<buffer_peek, 3>, 3},
+    {"buffer_seek", DsChecked<buffer_seek, 3>, 3},
+    {"buffer_save", DsChecked<buffer_save, 2>, 2},
+    {"buffer_save_ext", DsChecked<buffer_save_ext, 4>, 4},
+    {"buffer_load", DsChecked<buffer_load, 1>, 1},
+    {"buffer_load_ext", DsChecked<buffer_load_ext, 3>, 3},
+    {"buffer_load_partial", DsChecked<buffer_load_partial, 5>, 5},
+    {"buffer_save_async", DsChecked<buffer_save_async, 4>, 4},
+    {"buffer_load_async", DsChecked<buffer_load_async, 4>, 4},
+    {"buffer_async_group_begin", DsChecked<buffer_async_group_begin, 1>, 1},
+    {"buffer_async_group_end", buffer_async_group_end, 0},
+    {"buffer_async_group_option", DsChecked<buffer_async_group_option, 2>, 2},
+    {"buffer_copy", DsChecked<buffer_copy, 5>, 5},
+    {"buffer_exists", DsChecked<buffer_exists, 1>, 1},
+    {"buffer_get_type", DsChecked<buffer_get_type, 1>, 1},
+    {"buffer_get_alignment", DsChecked<buffer_get_alignment, 1>, 1},
+    {"buffer_fill", DsChecked<buffer_fill, 5>, 5},
+    {"buffer_get_size", DsChecked<buffer_get_size, 1>, 1},
+    {"buffer_tell", DsChecked<buffer_tell, 1>, 1},
+    {"buffer_resize", DsChecked<buffer_resize, 2>, 2},
+    {"buffer_md5", DsChecked<buffer_md5, 3>, 3},
+    {"buffer_sha1", DsChecked<buffer_sha1, 3>, 3},
+    {"buffer_crc32", DsChecked<buffer_crc32, 3>, 3},
+    {"buffer_base64_encode", DsChecked<buffer_base64_encode, 3>, 3},
+    {"buffer_base64_decode", DsChecked<buffer_base64_decode, 1>, 1},
+    {"buffer_base64_decode_ext", DsChecked<buffer_base64_decode_ext, 3>, 3},
+    {"buffer_sizeof", DsChecked<buffer_sizeof, 1>, 1},
+    {"buffer_get_address", DsChecked<buffer_get_address, 1>, 1},
+    {"buffer_get_surface", DsChecked<buffer_get_surface, 3>, 3},
+    {"buffer_set_surface", DsChecked<buffer_set_surface, 3>, 3},
+    {"buffer_set_used_size", DsChecked<buffer_set_used_size, 2>, 2},
+    {"buffer_create_from_vertex_buffer", DsChecked<buffer_create_from_vertex_buffer, 3>, 3},
+    {"buffer_create_from_vertex_buffer_ext", DsChecked<buffer_create_from_vertex_buffer_ext, 5>, 5},
+    {"buffer_copy_from_vertex_buffer", DsChecked<buffer_copy_from_vertex_buffer, 5>, 5},
+    {"buffer_compress", DsChecked<buffer_compress, 3>, 3},
+    {"buffer_decompress", DsChecked<buffer_decompress, 1>, 1},
 };
 
 } // namespace

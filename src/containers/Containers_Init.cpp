@@ -5,6 +5,7 @@
 
 #include "foundation/LoadSave.h"
 
+#include "containers/Buffer_Async.h"
 #include "containers/Buffer_Table.h"
 #include "containers/DS_Builtins.h"
 #include "containers/DS_Compare.h"
@@ -192,6 +193,7 @@ void Containers_InstallHooks()
 
 void Containers_EndGame()
 {
+    BufferAsync_Reset();
     DsDestroyAll();
     FreeAllBuffers();
 }

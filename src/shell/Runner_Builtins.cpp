@@ -154,7 +154,7 @@ const KilnRow kFamilies[] = {
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics", Nothing, "the physics built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer and the vertex built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, "the vertex built-ins"},
     {"Networking..", "net", Nothing, "the networking built-ins"},
     {"Shaders..", "graphics", Nothing, "the shader and vertex-format built-ins"},
     {"Vexel..", "library", RegisterVexel,
