@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "containers/DS_Compare.h"
@@ -96,6 +97,31 @@ void CDS_Grid::Apply(int32_t op, int32_t x, int32_t y, const RValue* value)
     SetCell(x, y, value);
 }
 
+void CDS_Grid::ApplyRange(int32_t op, const DsGridRange& r, const RValue* value)
+{
+    if (r.Empty() || m_cells == nullptr)
+        return;
+    // Reals onto reals (and a plain value set over plain cells) need neither
+    // the proxy nor the reference counts: the common case runs flat.
+    const bool realValue = value->kind == VALUE_REAL;
+    for (int32_t x = r.x0; x <= r.x1; ++x) {
+        RValue* column = Column(x);
+        for (int32_t y = r.y0; y <= r.y1; ++y) {
+            RValue* cell = &column[y];
+            if (realValue && cell->kind == VALUE_REAL) {
+                if (op == DS_GRID_SET)
+                    cell->val = value->val;
+                else if (op == DS_GRID_ADD)
+                    cell->val += value->val;
+                else
+                    cell->val *= value->val;
+                continue;
+            }
+            Apply(op, x, y, value);
+        }
+    }
+}
+
 void CDS_Grid::Resize(int32_t width, int32_t height)
 {
     RValue* old = m_cells;
@@ -111,7 +137,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height)
     const int32_t h = std::min(oldHeight, HasCells() ? height : 0);
     for (int32_t x = 0; x < w; ++x)
         for (int32_t y = 0; y < h; ++y)
-            SetCell(x, y, &old[int64_t(x) + int64_t(y) * oldWidth]);
+            SetCell(x, y, &old[int64_t(x) * oldHeight + y]);
     for (int64_t i = 0; i < oldCount; ++i)
         ReleaseValue(&old[i]);
     KILN_FREE(old);
@@ -206,19 +232,39 @@ void CDS_Grid::Sort(int32_t column, bool ascending)
     if (m_cells == nullptr || column < 0 || column >= m_width)
         return;
     std::vector<int32_t> order(static_cast<size_t>(m_height));
-    for (int32_t i = 0; i < m_height; ++i)
-        order[static_cast<size_t>(i)] = i;
-    // The lists' stable total order: the values' own comparison is no strict
-    // weak order, which a general sort may not be given.
-    const int32_t sign = ascending ? 1 : -1;
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return DsTotalOrder(Cell(column, a), Cell(column, b)) * sign < 0;
-    });
-    std::vector<RValue> rows(static_cast<size_t>(CellCount()));
-    memcpy(static_cast<void*>(rows.data()), m_cells, sizeof(RValue) * rows.size());
-    for (int32_t i = 0; i < m_height; ++i)
-        memcpy(static_cast<void*>(m_cells + int64_t(i) * m_width), rows.data() + int64_t(order[size_t(i)]) * m_width,
-               sizeof(RValue) * static_cast<size_t>(m_width));
+    const RValue* keys = Column(column);
+    bool allReals = true;
+    for (int32_t i = 0; i < m_height && allReals; ++i)
+        allReals = keys[i].kind == VALUE_REAL && !std::isnan(keys[i].val);
+    if (allReals) {
+        // The total order of plain numbers is their order: sort the keys
+        // themselves beside the rows.
+        std::vector<std::pair<double, int32_t>> pairs(static_cast<size_t>(m_height));
+        for (int32_t i = 0; i < m_height; ++i)
+            pairs[size_t(i)] = {keys[i].val, i};
+        if (ascending)
+            std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        else
+            std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (int32_t i = 0; i < m_height; ++i)
+            order[size_t(i)] = pairs[size_t(i)].second;
+    } else {
+        for (int32_t i = 0; i < m_height; ++i)
+            order[static_cast<size_t>(i)] = i;
+        // The lists' stable total order: the values' own comparison is no
+        // strict weak order, which a general sort may not be given.
+        const int32_t sign = ascending ? 1 : -1;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return DsTotalOrder(&keys[a], &keys[b]) * sign < 0; });
+    }
+    // Whole rows move: each column is gathered in the new row order.
+    std::vector<RValue> moved(static_cast<size_t>(m_height));
+    for (int32_t x = 0; x < m_width; ++x) {
+        RValue* cells = Column(x);
+        for (int32_t i = 0; i < m_height; ++i)
+            moved[size_t(i)] = cells[order[size_t(i)]];
+        memcpy(static_cast<void*>(cells), moved.data(), sizeof(RValue) * moved.size());
+    }
 }
 
 void CDS_Grid::GreyValues() const

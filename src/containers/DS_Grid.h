@@ -1,5 +1,7 @@
-// Grids: fixed-size two-dimensional tables of script values (ds_grid),
-// cell (x, y) at x + y * width. Besides single cells, scripts work on
+// Grids: fixed-size two-dimensional tables of script values (ds_grid).
+// Cells are stored column by column, cell (x, y) at x * height + y: every
+// walk the built-ins make (regions, disks, sums, the text form) visits
+// columns in turn, so it reads the cells in storage order. Besides single cells, scripts work on
 // rectangles and disks of cells, copy rectangles between grids, search,
 // sum, shuffle and sort rows. Script thread only.
 //
@@ -20,6 +22,12 @@ constexpr int64_t DS_GRID_MAX_CELLS = int64_t(0x08000000);
 // The cell operations of the region, disk and grid-region built-ins.
 enum DsGridOp : int32_t { DS_GRID_SET = 1, DS_GRID_ADD = 2, DS_GRID_MULTIPLY = 3 };
 
+// The x and y ranges of a region or a disk clipped to a grid (empty when
+// first > last). Visits go x outer, y inner.
+struct DsGridRange {
+    int32_t x0, x1, y0, y1;
+    bool Empty() const { return x0 > x1 || y0 > y1; }
+};
 class CDS_Grid {
 public:
     // Sizes past DS_GRID_MAX_CELLS make no cells (callers refuse them first).
@@ -31,13 +39,17 @@ public:
     int64_t CellCount() const { return HasCells() ? int64_t(m_width) * m_height : 0; }
     bool HasCells() const { return m_width > 0 && m_height > 0; }
     bool Inside(int32_t x, int32_t y) const { return x >= 0 && x < m_width && y >= 0 && y < m_height; }
-    RValue* Cell(int32_t x, int32_t y) { return &m_cells[int64_t(x) + int64_t(y) * m_width]; }
-    const RValue* Cell(int32_t x, int32_t y) const { return &m_cells[int64_t(x) + int64_t(y) * m_width]; }
+    RValue* Cell(int32_t x, int32_t y) { return &m_cells[int64_t(x) * m_height + y]; }
+    const RValue* Cell(int32_t x, int32_t y) const { return &m_cells[int64_t(x) * m_height + y]; }
+    // The cells of column x, rows 0..height-1.
+    RValue* Column(int32_t x) { return &m_cells[int64_t(x) * m_height]; }
 
     // Stores a copy in (x, y), releasing the old value; no bounds check.
     void SetCell(int32_t x, int32_t y, const RValue* value);
     // Operation 1, 2 or 3 of the value onto a cell inside the grid.
     void Apply(int32_t op, int32_t x, int32_t y, const RValue* value);
+    // The operation on every cell of a range (each column's rows in turn).
+    void ApplyRange(int32_t op, const DsGridRange& range, const RValue* value);
     // Every cell 0 at the new size, keeping the cells both sizes share.
     void Resize(int32_t width, int32_t height);
     void Clear(const RValue* value);
@@ -66,12 +78,6 @@ private:
     void PrepareStore(const RValue* value);
 };
 
-// The x and y ranges of a region or a disk clipped to a grid (empty when
-// first > last). Visits go x outer, y inner.
-struct DsGridRange {
-    int32_t x0, x1, y0, y1;
-    bool Empty() const { return x0 > x1 || y0 > y1; }
-};
 DsGridRange DsGrid_Region(const CDS_Grid* grid, double x1, double y1, double x2, double y2);
 DsGridRange DsGrid_DiskBounds(const CDS_Grid* grid, double cx, double cy, double r);
 inline bool DsGrid_InDisk(int32_t x, int32_t y, double cx, double cy, double r)

@@ -21,47 +21,6 @@ constexpr int32_t kWriteVersion = 3;
 
 // ---- values ---------------------------------------------------------------------------------
 
-void WriteValueAt(CStream* s, const RValue* v, int32_t depth)
-{
-    const uint32_t kind = v->kind & KIND_MASK;
-    s->WriteInt32(static_cast<int32_t>(kind));
-    switch (kind) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        s->WriteDouble(v->val);
-        return;
-    case VALUE_STRING:
-        s->WriteString(v->pRefString != nullptr ? v->pRefString->text : nullptr);
-        return;
-    case VALUE_ARRAY: {
-        const RefDynamicArrayOfRValue* a = v->pArray;
-        if (a == nullptr) {
-            s->WriteInt32(0);
-            return;
-        }
-        if (depth >= DS_TEXT_MAX_NESTING)
-            RaiseNestingError("write a data structure", DS_TEXT_MAX_NESTING);
-        s->WriteInt32(a->m_length);
-        for (int32_t i = 0; i < a->m_length; ++i)
-            WriteValueAt(s, &a->m_items[i], depth + 1);
-        return;
-    }
-    case VALUE_PTR:
-    case VALUE_INT64:
-    case VALUE_REF:
-        s->WriteInt64(v->v64);
-        return;
-    case VALUE_INT32:
-        s->WriteInt32(v->v32);
-        return;
-    case VALUE_UNDEFINED:
-        return;
-    default:
-        g_pConsole->Output("Attempting to WriteValue for unsupported type %d\n", static_cast<int32_t>(v->kind));
-        return;
-    }
-}
-
 // Owns the values read so far: released unless handed over.
 struct ReadValues {
     std::vector<RValue> values;
@@ -212,11 +171,6 @@ bool ReadInto(ReadValues* into, CStream* s, int32_t layout, int64_t count)
     return true;
 }
 
-void StartWrite(CStream* s, int32_t kind)
-{
-    s->WriteInt32(kind * 100 + kWriteVersion);
-}
-
 // Stores the values read into a store of exactly their number.
 void FillStore(DsValueStore* store, ReadValues* read)
 {
@@ -240,22 +194,116 @@ bool AnyCollectable(const ReadValues& read)
 
 // ---- shared ---------------------------------------------------------------------------------
 
-void DsText_WriteValue(CStream* stream, const RValue* value)
+DsTextWriter::DsTextWriter(int32_t kind)
 {
-    WriteValueAt(stream, value, 0);
+    Int32(kind * 100 + kWriteVersion);
+}
+
+DsTextWriter::~DsTextWriter()
+{
+    KILN_FREE(m_text);
+}
+
+void DsTextWriter::Bytes(const void* bytes, size_t n)
+{
+    // Two digits per byte from one table.
+    static const struct Pairs {
+        char digits[256][2];
+        Pairs()
+        {
+            static const char hex[] = "0123456789ABCDEF";
+            for (int i = 0; i < 256; ++i) {
+                digits[i][0] = hex[i >> 4];
+                digits[i][1] = hex[i & 15];
+            }
+        }
+    } pairs;
+    Reserve(2 * n);
+    char* out = m_text + m_used;
+    m_used += 2 * n;
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = pairs.digits[in[i]][0];
+        out[2 * i + 1] = pairs.digits[in[i]][1];
+    }
+}
+
+void DsTextWriter::Reserve(size_t characters)
+{
+    // One more for the closing NUL.
+    if (m_used + characters + 1 > m_capacity) {
+        m_capacity = std::max(m_used + characters + 1, 2 * m_capacity);
+        m_text = static_cast<char*>(KILN_REALLOC(m_text, m_capacity));
+    }
+}
+
+void DsTextWriter::ValueAt(const RValue* v, int32_t depth)
+{
+    if (v->kind == VALUE_REAL) {
+        // The common value in one piece: kind 0, then the double.
+        uint8_t bytes[12] = {0, 0, 0, 0};
+        memcpy(bytes + 4, &v->val, 8);
+        Bytes(bytes, sizeof bytes);
+        return;
+    }
+    const uint32_t kind = v->kind & KIND_MASK;
+    Int32(static_cast<int32_t>(kind));
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        Double(v->val);
+        return;
+    case VALUE_STRING: {
+        const char* text = v->pRefString != nullptr ? v->pRefString->text : nullptr;
+        const size_t length = text != nullptr ? RefString_Length(v->pRefString) : 0;
+        Int32(static_cast<int32_t>(length));
+        Bytes(text, length);
+        return;
+    }
+    case VALUE_ARRAY: {
+        const RefDynamicArrayOfRValue* a = v->pArray;
+        if (a == nullptr) {
+            Int32(0);
+            return;
+        }
+        if (depth >= DS_TEXT_MAX_NESTING)
+            RaiseNestingError("write a data structure", DS_TEXT_MAX_NESTING);
+        Int32(a->m_length);
+        for (int32_t i = 0; i < a->m_length; ++i)
+            ValueAt(&a->m_items[i], depth + 1);
+        return;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+        Int64(v->v64);
+        return;
+    case VALUE_INT32:
+        Int32(v->v32);
+        return;
+    case VALUE_UNDEFINED:
+        return;
+    default:
+        g_pConsole->Output("Attempting to WriteValue for unsupported type %d\n", static_cast<int32_t>(v->kind));
+        return;
+    }
+}
+
+void DsTextWriter::Finish(RValue* result)
+{
+    ReleaseValue(result);
+    SetUndefined(result);
+    Reserve(0);
+    m_text[m_used] = '\0';
+    result->pRefString = RefString_Adopt(m_text, m_used);
+    m_text = nullptr;
+    m_capacity = m_used = 0;
+    result->kind = VALUE_STRING;
 }
 
 bool DsText_ReadValue(RValue* out, CStream* stream, int32_t layout)
 {
     return ReadValueAt(out, stream, layout, 0);
-}
-
-void DsText_Finish(CStream* stream, RValue* result)
-{
-    char* text = stream->ToHex();
-    ReleaseValue(result);
-    MakeStringValue(result, text != nullptr ? text : "");
-    KILN_FREE(text);
 }
 
 bool DsText_Open(CStream* stream, const char* text, int32_t kind, bool legacy, int32_t* layout)
@@ -282,12 +330,11 @@ bool DsText_CountFits(const CStream* stream, int64_t count)
 
 void CDS_Stack::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_STACK);
-    s.WriteInt32(m_count);
+    DsTextWriter s(DS_TEXT_STACK);
+    s.Int32(m_count);
     for (int32_t i = 0; i < m_count; ++i)
-        DsText_WriteValue(&s, &m_store.items[i]);
-    DsText_Finish(&s, result);
+        s.Value(&m_store.items[i]);
+    s.Finish(result);
 }
 
 bool CDS_Stack::Read(const char* text, bool legacy)
@@ -312,14 +359,13 @@ bool CDS_Stack::Read(const char* text, bool legacy)
 
 void CDS_Queue::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_QUEUE);
-    s.WriteInt32(m_tail);
-    s.WriteInt32(m_head);
-    s.WriteInt32(m_store.capacity);
+    DsTextWriter s(DS_TEXT_QUEUE);
+    s.Int32(m_tail);
+    s.Int32(m_head);
+    s.Int32(m_store.capacity);
     for (int32_t i = 0; i < m_store.capacity; ++i)
-        DsText_WriteValue(&s, &m_store.items[i]);
-    DsText_Finish(&s, result);
+        s.Value(&m_store.items[i]);
+    s.Finish(result);
 }
 
 bool CDS_Queue::Read(const char* text, bool legacy)
@@ -350,14 +396,13 @@ bool CDS_Queue::Read(const char* text, bool legacy)
 
 void CDS_Priority::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_PRIORITY);
-    s.WriteInt32(m_count);
+    DsTextWriter s(DS_TEXT_PRIORITY);
+    s.Int32(m_count);
     for (int32_t i = 0; i < m_count; ++i)
-        DsText_WriteValue(&s, &m_priorities.items[i]);
+        s.Value(&m_priorities.items[i]);
     for (int32_t i = 0; i < m_count; ++i)
-        DsText_WriteValue(&s, &m_values.items[i]);
-    DsText_Finish(&s, result);
+        s.Value(&m_values.items[i]);
+    s.Finish(result);
 }
 
 bool CDS_Priority::Read(const char* text, bool legacy)
@@ -385,15 +430,15 @@ bool CDS_Priority::Read(const char* text, bool legacy)
 
 void CDS_Grid::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_GRID);
-    s.WriteInt32(m_width);
-    s.WriteInt32(m_height);
-    if (m_cells != nullptr)
-        for (int32_t x = 0; x < m_width; ++x)
-            for (int32_t y = 0; y < m_height; ++y)
-                DsText_WriteValue(&s, Cell(x, y));
-    DsText_Finish(&s, result);
+    DsTextWriter s(DS_TEXT_GRID);
+    s.Int32(m_width);
+    s.Int32(m_height);
+    // Column by column: the cells in storage order.
+    const int64_t n = CellCount();
+    s.Reserve(size_t(n) * 24);
+    for (int64_t i = 0; i < n && m_cells != nullptr; ++i)
+        s.Value(&m_cells[i]);
+    s.Finish(result);
 }
 
 bool CDS_Grid::Read(const char* text, bool legacy)
@@ -420,12 +465,11 @@ bool CDS_Grid::Read(const char* text, bool legacy)
 
 void CDS_List::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_LIST);
-    s.WriteInt32(m_count);
+    DsTextWriter s(DS_TEXT_LIST);
+    s.Int32(m_count);
     for (int32_t i = 0; i < m_count; ++i)
-        DsText_WriteValue(&s, &m_items[i]);
-    DsText_Finish(&s, result);
+        s.Value(&m_items[i]);
+    s.Finish(result);
 }
 
 bool CDS_List::Read(const char* text, bool legacy)
@@ -451,14 +495,13 @@ bool CDS_List::Read(const char* text, bool legacy)
 
 void CDS_Map::Write(RValue* result) const
 {
-    CStream s;
-    StartWrite(&s, DS_TEXT_MAP);
-    s.WriteInt32(m_count);
+    DsTextWriter s(DS_TEXT_MAP);
+    s.Int32(m_count);
     for (DsMapNode* n = FindFirst(); n != nullptr; n = Next(n)) {
-        DsText_WriteValue(&s, &n->key);
-        DsText_WriteValue(&s, &n->value);
+        s.Value(&n->key);
+        s.Value(&n->value);
     }
-    DsText_Finish(&s, result);
+    s.Finish(result);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 // text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/Code_Value.h"
@@ -38,14 +39,37 @@ enum DsValueLayout : int32_t {
 
 constexpr int32_t DS_TEXT_MAX_NESTING = 512;
 
-// The version 3 encoding of a value; arrays nested deeper than the limit
-// raise the nesting error.
-void DsText_WriteValue(CStream* stream, const RValue* value);
+// Writes the stream of a text form straight in its hexadecimal spelling.
+class DsTextWriter {
+public:
+    // Starts with the magic of the kind, version 3.
+    explicit DsTextWriter(int32_t kind);
+    ~DsTextWriter();
+    DsTextWriter(const DsTextWriter&) = delete;
+    DsTextWriter& operator=(const DsTextWriter&) = delete;
+    void Int32(int32_t value) { Bytes(&value, 4); }
+    void Int64(int64_t value) { Bytes(&value, 8); }
+    void Double(double value) { Bytes(&value, 8); }
+    void Bytes(const void* bytes, size_t n);
+    // Room for that many more characters.
+    void Reserve(size_t characters);
+    // The version 3 encoding of a value; arrays nested deeper than the limit
+    // raise the nesting error.
+    void Value(const RValue* value) { ValueAt(value, 0); }
+    // The text as a new string value in result.
+    void Finish(RValue* result);
+
+private:
+    void ValueAt(const RValue* value, int32_t depth);
+    // A memory-manager block grown ahead (never cleared: every character
+    // up to m_used is written); the string value adopts it.
+    char* m_text = nullptr;
+    size_t m_capacity = 0;
+    size_t m_used = 0;
+};
 // Reads one value of the layout into out (which holds nothing). False, with
 // out undefined, when a count is past the bytes left or arrays nest too deep.
 bool DsText_ReadValue(RValue* out, CStream* stream, int32_t layout);
-// The text of the bytes written so far (a new string value; "" when none).
-void DsText_Finish(CStream* stream, RValue* result);
 // Decodes text into the stream and reads its magic. The layout follows the
 // magic's version unless legacy; false when the magic is not one of kind's.
 bool DsText_Open(CStream* stream, const char* text, int32_t kind, bool legacy, int32_t* layout);

@@ -201,10 +201,7 @@ void RegionOp(RValue&, CInstance*, CInstance*, int, RValue* args)
     CDS_Grid* grid = GridArg(args, 0);
     if (grid == nullptr)
         return;
-    ForRegion(grid, RegionArgs(grid, args, 1), [&](int32_t x, int32_t y) {
-        grid->Apply(Op, x, y, &args[5]);
-        return true;
-    });
+    grid->ApplyRange(Op, RegionArgs(grid, args, 1), &args[5]);
 }
 
 template <int32_t Op>
@@ -242,7 +239,8 @@ void ds_grid_get_sum(RValue& result, CInstance*, CInstance*, int, RValue* args)
     double sum = 0;
     // Each cell converts as a number argument does, with that error.
     ForRegion(grid, RegionArgs(grid, args, 1), [&](int32_t x, int32_t y) {
-        sum += GetArgReal(grid->Cell(x, y), 0);
+        RValue* cell = grid->Cell(x, y);
+        sum += cell->kind == VALUE_REAL ? cell->val : GetArgReal(cell, 0);
         return true;
     });
     SetResultReal(result, sum);
