@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/Containers_Init.h"
+#include "ContainersBenchSupport.h"
 #include "containers/DS_Compare.h"
 #include "containers/DS_Slots.h"
 #include "script/Code_Value.h"
@@ -18,49 +18,9 @@
 
 namespace {
 
+using namespace containers_bench;
+
 constexpr int kN = 1000000;
-
-BuiltinFunction Fn(const char* name)
-{
-    static bool registered = false;
-    if (!registered) {
-        Containers_RegisterBuiltins();
-        registered = true;
-    }
-    int32_t index = -1;
-    FindFunctionIndex(name, &index);
-    BuiltinFunction fn = nullptr;
-    GetBuiltinEntry(index, nullptr, &fn, nullptr);
-    if (fn == nullptr)
-        std::fprintf(stderr, "no built-in %s\n", name);
-    return fn;
-}
-
-RValue Num(double d)
-{
-    RValue v;
-    SetReal(&v, d);
-    return v;
-}
-
-// One call of a built-in; the result is released.
-struct Builtin {
-    BuiltinFunction fn;
-    explicit Builtin(const char* name) : fn(Fn(name)) {}
-    double operator()(std::initializer_list<RValue> args) const
-    {
-        RValue a[4];
-        int n = 0;
-        for (const RValue& v : args)
-            a[n++] = v;
-        RValue result;
-        SetUndefined(&result);
-        fn(result, nullptr, nullptr, n, a);
-        const double d = ValueKind(result) == VALUE_REAL ? result.val : 0.0;
-        ReleaseValue(&result);
-        return d;
-    }
-};
 
 // Keys: reals i + 0.5, and texts "key<i>".
 struct Keys {

@@ -11,11 +11,6 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Thread_Mutex.h"
 #include "vm/Extension_Seams.h"
-#include "world/Event_Main.h"
-#include "world/Instance_Class.h"
-#include "world/Object_Class.h"
-#include "world/Object_Main.h"
-#include "world/World_Step.h"
 
 AsyncHooksT g_AsyncHooks;
 
@@ -198,12 +193,9 @@ void Async_DispatchEvent(int32_t subtype)
     if (subtype < 60 || subtype > 75 || subtype == 65)
         return;
     if (g_AsyncHooks.sequenceElements != nullptr)
-        g_AsyncHooks.sequenceElements(EVENT_OTHER, subtype);
-    const uint64_t pass = EventPass_Begin();
-    Object_ForEachListedInstance(EVENT_OTHER, subtype, [&](CInstance* instance) {
-        if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
-            PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, subtype);
-    });
+        g_AsyncHooks.sequenceElements(EVENT_OTHER_ASYNC, subtype);
+    if (g_AsyncHooks.instances != nullptr)
+        g_AsyncHooks.instances(subtype);
 }
 
 void Async_ProcessRequests()

@@ -65,5 +65,11 @@ void Async_InstallHooks();
 // the instances; the sequence player fills this (null: none).
 struct AsyncHooksT {
     void (*sequenceElements)(int32_t type, int32_t subtype) = nullptr;
+    // The other event of the subtype on every instance whose object has it;
+    // the world, which sits beside this layer, is reached through the
+    // start-up's filling (null: no instance sees the event).
+    void (*instances)(int32_t subtype) = nullptr;
 };
+// The event type the asynchronous events are of ("other").
+constexpr int32_t EVENT_OTHER_ASYNC = 7;
 extern AsyncHooksT g_AsyncHooks;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "containers/Buffer_Async.h"
+#include "containers/DS_BuiltinSupport.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Builtin.h"
@@ -553,6 +555,11 @@ const BuiltinEntry kBufferBuiltins[] = {
     {"buffer_load", Checked<buffer_load, 1>, 1},
     {"buffer_load_ext", Checked<buffer_load_ext, 3>, 3},
     {"buffer_load_partial", Checked<buffer_load_partial, 5>, 5},
+    {"buffer_save_async", Checked<buffer_save_async, 4>, 4},
+    {"buffer_load_async", Checked<buffer_load_async, 4>, 4},
+    {"buffer_async_group_begin", Checked<buffer_async_group_begin, 1>, 1},
+    {"buffer_async_group_end", buffer_async_group_end, 0},
+    {"buffer_async_group_option", Checked<buffer_async_group_option, 2>, 2},
     {"buffer_copy", Checked<buffer_copy, 5>, 5},
     {"buffer_exists", Checked<buffer_exists, 1>, 1},
     {"buffer_get_type", Checked<buffer_get_type, 1>, 1},

@@ -5,9 +5,11 @@
 
 #include "foundation/LoadSave.h"
 
+#include "containers/Buffer_Async.h"
 #include "containers/Buffer_Table.h"
 #include "containers/DS_Builtins.h"
 #include "containers/DS_Compare.h"
+#include "containers/DS_Grid.h"
 #include "containers/DS_Map.h"
 #include "containers/DS_Slots.h"
 #include "foundation/LoadSaveFOpen.h"
@@ -160,6 +162,7 @@ void Containers_InstallHooks()
     Crc32_InitTable();
     g_ArrayHooks.compareValues = CompareForArrays;
     FileHandle_SetBufferFactory(MakeFileBuffer);
+    DsGrid_InstallCsvSink();
     g_PlatformHooks.dsMapCreate = CreateEmptyMap;
     g_PlatformHooks.dsMapAddString = AddStringEntry;
     g_PlatformHooks.dsMutexLock = DsMutexLock;
@@ -190,6 +193,7 @@ void Containers_InstallHooks()
 
 void Containers_EndGame()
 {
+    BufferAsync_Reset();
     DsDestroyAll();
     FreeAllBuffers();
 }

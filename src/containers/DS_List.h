@@ -34,6 +34,10 @@ public:
     void Shuffle();
     void Clear();                                 // under DsMutex
     void Copy(const CDS_List* source);
+    // The text form (DS_TextForm.h): written as a new string value into
+    // result; read replaces the contents, false (unchanged) on a bad text.
+    void Write(RValue* result) const;
+    bool Read(const char* text, bool legacy);
     void GreyValues() const;
 
     int32_t m_count = 0;

@@ -236,6 +236,13 @@ bool CDS_Map::Add(const RValue* key, const RValue* value)
     return true;
 }
 
+void CDS_Map::AppendUnchecked(const RValue* key, const RValue* value)
+{
+    PrepareStore(key, value);
+    DsContextScope scope(m_proxy);
+    AppendNode(HashKey(*key), key, value);
+}
+
 bool CDS_Map::AddStringKey(const char* key, const char* text, double real)
 {
     RValue k, v;

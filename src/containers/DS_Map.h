@@ -42,6 +42,9 @@ public:
     DsMapNode* Find(const RValue* key) const;
     // false and no change when the key exists.
     bool Add(const RValue* key, const RValue* value);
+    // Appends the entry to its bucket without looking for an equal key (the
+    // older colon text form stores what it reads as it is).
+    void AppendUnchecked(const RValue* key, const RValue* value);
     bool AddStringKey(const char* key, const char* text, double real);
     // Adds or overwrites; old (may be null) receives the old value, or the
     // new one when the key was absent.
@@ -59,6 +62,10 @@ public:
     DsMapNode* Next(const DsMapNode* node) const;   // traversal successor
     DsMapNode* Previous(const DsMapNode* node) const;
     int32_t BucketCount() const { return m_bucketCount; }
+    // The text form (DS_TextForm.h): written as a new string value into
+    // result; read empties the map first, then fills it (false on a bad text).
+    void Write(RValue* result) const;
+    bool Read(const char* text);
     void GreyValues() const;
 
     uint32_t m_stamp = 0;

@@ -4,15 +4,16 @@
 #include <exception>
 #include <vector>
 
+#include "containers/DS_Grid.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
+#include "containers/DS_Stack.h"
 #include "foundation/MemoryManager.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Main.h"
 
-DsKindOps g_DsKindOps[7];
 uint32_t g_DsDestroyCounter = 1;
 uint32_t g_DsMapThreshold = 1;
 uint32_t g_DsListThreshold = 1;
@@ -102,10 +103,15 @@ DS_GCProxy::~DS_GCProxy()
 {
     // Freed while still attached (the collector's final sweep at shutdown):
     // the container must not keep a pointer to it.
-    if (m_dsKind == DS_KIND_MAP)
-        static_cast<CDS_Map*>(m_container)->m_proxy = nullptr;
-    else if (m_dsKind == DS_KIND_LIST)
-        static_cast<CDS_List*>(m_container)->m_proxy = nullptr;
+    switch (m_dsKind) {
+    case DS_KIND_MAP: static_cast<CDS_Map*>(m_container)->m_proxy = nullptr; break;
+    case DS_KIND_LIST: static_cast<CDS_List*>(m_container)->m_proxy = nullptr; break;
+    case DS_KIND_STACK: static_cast<CDS_Stack*>(m_container)->m_proxy = nullptr; break;
+    case DS_KIND_QUEUE: static_cast<CDS_Queue*>(m_container)->m_proxy = nullptr; break;
+    case DS_KIND_GRID: static_cast<CDS_Grid*>(m_container)->m_proxy = nullptr; break;
+    case DS_KIND_PRIORITY: static_cast<CDS_Priority*>(m_container)->m_proxy = nullptr; break;
+    default: break;
+    }
 }
 
 bool DS_GCProxy::Mark(uint32_t* visited, int32_t visitedBits)
@@ -115,12 +121,15 @@ bool DS_GCProxy::Mark(uint32_t* visited, int32_t visitedBits)
     // Other threads fill (and destroy) maps under the lock while the
     // collector walks.
     DsLock lock;
-    if (m_dsKind == DS_KIND_MAP)
-        static_cast<CDS_Map*>(m_container)->GreyValues();
-    else if (m_dsKind == DS_KIND_LIST)
-        static_cast<CDS_List*>(m_container)->GreyValues();
-    else if (m_dsKind >= 1 && m_dsKind <= 6 && g_DsKindOps[m_dsKind].greyValues != nullptr)
-        g_DsKindOps[m_dsKind].greyValues(m_container);
+    switch (m_dsKind) {
+    case DS_KIND_MAP: static_cast<CDS_Map*>(m_container)->GreyValues(); break;
+    case DS_KIND_LIST: static_cast<CDS_List*>(m_container)->GreyValues(); break;
+    case DS_KIND_STACK: static_cast<CDS_Stack*>(m_container)->GreyValues(); break;
+    case DS_KIND_QUEUE: static_cast<CDS_Queue*>(m_container)->GreyValues(); break;
+    case DS_KIND_GRID: static_cast<CDS_Grid*>(m_container)->GreyValues(); break;
+    case DS_KIND_PRIORITY: static_cast<CDS_Priority*>(m_container)->GreyValues(); break;
+    default: break;
+    }
     return true;
 }
 
@@ -250,6 +259,17 @@ void DsDestroyNested(const RValue& value)
     wave.Finish();
 }
 
+void DsDestroyContainer(int32_t kind, void* container)
+{
+    switch (kind) {
+    case DS_KIND_STACK: delete static_cast<CDS_Stack*>(container); break;
+    case DS_KIND_QUEUE: delete static_cast<CDS_Queue*>(container); break;
+    case DS_KIND_GRID: delete static_cast<CDS_Grid*>(container); break;
+    case DS_KIND_PRIORITY: delete static_cast<CDS_Priority*>(container); break;
+    default: break;
+    }
+}
+
 void DsDestroyAll()
 {
     // One wave for the whole ending: nothing is left to a script that could
@@ -267,8 +287,7 @@ void DsDestroyAll()
             if (container == nullptr)
                 continue;
             t.Free(i);
-            if (g_DsKindOps[kind].destroy != nullptr)
-                g_DsKindOps[kind].destroy(container);
+            DsDestroyContainer(kind, container);
         }
     }
 }

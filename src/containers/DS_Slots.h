@@ -74,15 +74,6 @@ struct DsSlotTable {
 
 DsSlotTable& DsTable(int32_t kind);  // kind 1..6
 
-// Operations of the kinds whose containers are built elsewhere (stacks,
-// queues, grids, priority queues): until those exist their tables stay
-// empty; the owner installs how to destroy one and how to grey its values.
-struct DsKindOps {
-    void (*destroy)(void* container) = nullptr;
-    void (*greyValues)(void* container) = nullptr;
-};
-extern DsKindOps g_DsKindOps[7];
-
 // ---- DsMutex ----------------------------------------------------------------------
 
 CMutex* DsMutex_Get();  // created on first use, lives for the process
@@ -167,6 +158,9 @@ void DsDestroyNested(const RValue& value);
 // nothing. The slot is emptied before the container is cleared.
 void DsMap_DestroyHandle(int32_t handle);
 void DsList_DestroyHandle(int32_t handle);
+
+// Deletes a stack, queue, grid or priority queue whose slot was freed.
+void DsDestroyContainer(int32_t kind, void* container);
 
 // Every container of every kind; tables keep count and capacity. Never
 // raises: an error held by the destroy wave is dropped.

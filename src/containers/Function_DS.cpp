@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "containers/DS_Builtins.h"
+#include "containers/DS_BuiltinSupport.h"
 #include "containers/DS_Compare.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
@@ -17,23 +18,15 @@
 #include "script/Code_Main.h"
 #include "vm/Code_Function.h"
 
-DsTextFormHooks g_DsTextFormHooks;
-
 namespace {
 
-constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
+constexpr const char* kNoSuchDs = kDsNoSuchStructure;
 // Positions past this would need more than 2 GiB of list storage.
 constexpr int32_t kMaxListPosition = 0x07FFFFFF;
 
 VXObjectBase* AsObject(CInstance* instance) { return reinterpret_cast<VXObjectBase*>(instance); }
 
-// A copy of a stored value for a script: marks removed.
-void ResultUnmarked(RValue& result, const RValue& stored)
-{
-    ReleaseValue(&result);
-    CopyValue(&result, &stored);
-    result.kind &= KIND_MASK;
-}
+void ResultUnmarked(RValue& result, const RValue& stored) { DsResultUnmarked(result, stored); }
 
 CDS_List* ListArg(RValue* args, int index)
 {
@@ -213,15 +206,8 @@ void ds_list_shuffle(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void ds_list_write(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CDS_List* list = ListArg(args, 0);
-    if (list == nullptr)
-        return;
-    if (g_DsTextFormHooks.writeList != nullptr) {
-        g_DsTextFormHooks.writeList(list, &result);
-    } else {
-        ReleaseValue(&result);
-        MakeStringValue(&result, "");
-    }
+    if (CDS_List* list = ListArg(args, 0))
+        list->Write(&result);
 }
 
 void ds_list_read(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -230,9 +216,7 @@ void ds_list_read(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (list == nullptr)
         return;
     const char* text = GetArgString(args, 1);
-    const bool legacy = argc > 2 && GetArgBool(args, 2);
-    if (g_DsTextFormHooks.readList != nullptr)
-        g_DsTextFormHooks.readList(list, text, legacy);
+    list->Read(text, DsLegacyFlag(argc, args, 2));
 }
 
 // Position checks shared by the three set forms; false when nothing is to
@@ -578,15 +562,8 @@ void ds_map_find_previous(RValue& result, CInstance*, CInstance*, int, RValue* a
 void ds_map_write(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     DsLock lock;
-    CDS_Map* map = MapArg(args, 0);
-    if (map == nullptr)
-        return;
-    if (g_DsTextFormHooks.writeMap != nullptr) {
-        g_DsTextFormHooks.writeMap(map, &result);
-    } else {
-        ReleaseValue(&result);
-        MakeStringValue(&result, "");
-    }
+    if (CDS_Map* map = MapArg(args, 0))
+        map->Write(&result);
 }
 
 void ds_map_read(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -595,9 +572,7 @@ void ds_map_read(RValue&, CInstance*, CInstance*, int, RValue* args)
     CDS_Map* map = MapArg(args, 0);
     if (map == nullptr)
         return;
-    const char* text = GetArgString(args, 1);
-    if (g_DsTextFormHooks.readMap != nullptr)
-        g_DsTextFormHooks.readMap(map, text, false);
+    map->Read(GetArgString(args, 1));
 }
 
 void ds_exists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -605,9 +580,12 @@ void ds_exists(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     F_DsExists(result, self, other, argc, args);
 }
 
-const BuiltinEntry kDsBuiltins[] = {
+const BuiltinEntry kDsHeadRows[] = {
     {"ds_set_precision", Checked<ds_set_precision, 1>, 1},
     {"ds_exists", Checked<ds_exists, 2>, 2},
+};
+
+const BuiltinEntry kDsListRows[] = {
     {"ds_list_create", ds_list_create, 0},
     {"ds_list_destroy", Checked<ds_list_destroy, 1>, 1},
     {"ds_list_clear", Checked<ds_list_clear, 1>, 1},
@@ -631,6 +609,9 @@ const BuiltinEntry kDsBuiltins[] = {
     {"ds_list_set", Checked<ds_list_set, 3>, 3},
     {"ds_list_set_pre", Checked<ds_list_set_pre, 3>, 3},
     {"ds_list_set_post", Checked<ds_list_set_post, 3>, 3},
+};
+
+const BuiltinEntry kDsMapRows[] = {
     {"ds_map_create", ds_map_create, 0},
     {"ds_map_destroy", Checked<ds_map_destroy, 1>, 1},
     {"ds_map_clear", Checked<ds_map_clear, 1>, 1},
@@ -681,13 +662,44 @@ int32_t DsMapCreate(int32_t buckets)
     return handle;
 }
 
+namespace {
+
+// Family by family: precision and ds_exists, stacks, queues, lists, maps,
+// priority queues, grids.
+DsBuiltinRows DsFamilies(int index)
+{
+    switch (index) {
+    case 0: return DsRows(kDsHeadRows);
+    case 1: return DsStackBuiltinRows();
+    case 2: return DsQueueBuiltinRows();
+    case 3: return DsRows(kDsListRows);
+    case 4: return DsRows(kDsMapRows);
+    case 5: return DsPriorityBuiltinRows();
+    case 6: return DsGridBuiltinRows();
+    default: return DsBuiltinRows{nullptr, 0};
+    }
+}
+
+} // namespace
+
 void RegisterDsBuiltins()
 {
-    for (const BuiltinEntry& e : kDsBuiltins)
-        RegisterBuiltin(e.name, e.function, e.argc);
+    for (int f = 0;; ++f) {
+        const DsBuiltinRows family = DsFamilies(f);
+        if (family.rows == nullptr)
+            break;
+        for (int i = 0; i < family.count; ++i)
+            RegisterBuiltin(family.rows[i].name, family.rows[i].function, family.rows[i].argc);
+    }
 }
 
 int DsBuiltinCount()
 {
-    return static_cast<int>(sizeof(kDsBuiltins) / sizeof(kDsBuiltins[0]));
+    int count = 0;
+    for (int f = 0;; ++f) {
+        const DsBuiltinRows family = DsFamilies(f);
+        if (family.rows == nullptr)
+            return count;
+        count += family.count;
+    }
 }

@@ -58,7 +58,7 @@ namespace {
 static_assert(sizeof(GameSaveHooksT) == 5 * sizeof(void*), "GameSaveHooksT changed: list its members below");
 static_assert(sizeof(ArrayHooks) == 3 * sizeof(void*), "ArrayHooks changed: list its members below");
 static_assert(sizeof(AssetLookupHooksT) == 2 * sizeof(void*), "AssetLookupHooksT changed: list its members below");
-static_assert(sizeof(AsyncHooksT) == 1 * sizeof(void*), "AsyncHooksT changed: list its members below");
+static_assert(sizeof(AsyncHooksT) == 2 * sizeof(void*), "AsyncHooksT changed: list its members below");
 static_assert(sizeof(BufferSurfaceHooks) == 4 * sizeof(void*), "BufferSurfaceHooks changed: list its members below");
 static_assert(sizeof(BufferVertexHooks) == 1 * sizeof(void*), "BufferVertexHooks changed: list its members below");
 static_assert(sizeof(BuiltinRowHooks) == 3 * sizeof(void*), "BuiltinRowHooks changed: list its members below");
@@ -71,7 +71,6 @@ static_assert(sizeof(CommandRoomHooksT) == 11 * sizeof(void*), "CommandRoomHooks
 static_assert(sizeof(GCThreadHooks) == 1 * sizeof(void*), "GCThreadHooks changed: list its members below");
 static_assert(sizeof(DrawHooksT) == 5 * sizeof(void*), "DrawHooksT changed: list its members below");
 static_assert(sizeof(DsGridHooksT) == 2 * sizeof(void*), "DsGridHooksT changed: list its members below");
-static_assert(sizeof(DsTextFormHooks) == 4 * sizeof(void*), "DsTextFormHooks changed: list its members below");
 static_assert(sizeof(ExtensionContainerHooks) == 19 * sizeof(void*), "ExtensionContainerHooks changed: list its members below");
 static_assert(sizeof(ExtensionShellHooks) == 5 * sizeof(void*), "ExtensionShellHooks changed: list its members below");
 static_assert(sizeof(ExtensionWorldHooks) == 3 * sizeof(void*), "ExtensionWorldHooks changed: list its members below");
@@ -139,6 +138,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(AssetLookupHooks, findRoom),
     KILN_HOOK(AssetLookupHooks, roomName),
     KILN_HOOK(g_AsyncHooks, sequenceElements),
+    KILN_HOOK(g_AsyncHooks, instances),
     KILN_HOOK(g_BufferSurfaceHooks, exists),
     KILN_HOOK(g_BufferSurfaceHooks, size),
     KILN_HOOK(g_BufferSurfaceHooks, readPixels),
@@ -189,10 +189,6 @@ const HookRow kHookRows[] = {
     KILN_HOOK(DrawHooks, depth),
     KILN_HOOK(DsGridHooks, size),
     KILN_HOOK(DsGridHooks, setCell),
-    KILN_HOOK(g_DsTextFormHooks, writeMap),
-    KILN_HOOK(g_DsTextFormHooks, readMap),
-    KILN_HOOK(g_DsTextFormHooks, writeList),
-    KILN_HOOK(g_DsTextFormHooks, readList),
     KILN_HOOK(g_ExtensionContainerHooks, dsMutex),
     KILN_HOOK(g_ExtensionContainerHooks, mapCreate),
     KILN_HOOK(g_ExtensionContainerHooks, mapExists),

@@ -9,6 +9,11 @@
 #include "shell/Run_Overlay.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
+#include "world/Event_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Class.h"
+#include "world/Object_Main.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -66,11 +71,25 @@ void SaveInput(GameSaveStream* s)
     IO_SaveState(&stream);
 }
 
+static_assert(EVENT_OTHER == EVENT_OTHER_ASYNC, "asynchronous events are other events");
+
+// An asynchronous event reaches every instance whose object has it, made
+// before this dispatch began.
+void DispatchToInstances(int32_t subtype)
+{
+    const uint64_t pass = EventPass_Begin();
+    Object_ForEachListedInstance(EVENT_OTHER, subtype, [&](CInstance* instance) {
+        if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
+            PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, subtype);
+    });
+}
+
 } // namespace
 
 void Run_InstallAsyncAndSave()
 {
     Async_InstallHooks();
+    g_AsyncHooks.instances = DispatchToInstances;
     g_RunPhaseHooks.async = Async_ProcessRequests;
     g_RunPhaseHooks.applyQueuedLoad = [] { Game_ApplyQueuedLoad(); };
     g_GameSaveHooks.saveInput = SaveInput;

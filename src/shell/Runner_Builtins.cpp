@@ -5,6 +5,7 @@
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
+#include "containers/DS_Grid.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSeam.h"
@@ -35,6 +36,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/Motion_Seams.h"
 #include "world/World.h"
 #include "world/World_Step.h"
 
@@ -118,6 +120,8 @@ bool RegisterTime()
 bool RegisterDs()
 {
     Containers_InstallHooks();
+    DsGridHooks.size = DsGrid_SizeOf;
+    DsGridHooks.setCell = DsGrid_SetReal;
     RegisterDsBuiltins();
     return true;
 }
@@ -177,7 +181,7 @@ const KilnRow kFamilies[] = {
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
-    {"DS..", "containers", RegisterDs, "stacks, queues, grids, priority queues and the text forms"},
+    {"DS..", "containers", RegisterDs, "the device-bound map files"},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics",
      [] {
@@ -188,7 +192,7 @@ const KilnRow kFamilies[] = {
      },
      "the physics force, body, joint, particle and debug built-ins"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
-    {"Buffers..", "containers", RegisterBuffers, "the asynchronous buffer built-ins"},
+    {"Buffers..", "containers", RegisterBuffers, nullptr},
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,

@@ -224,50 +224,13 @@ float Draw_Depth()
 
 // ---- data-structure grids -------------------------------------------------------------------
 
-namespace {
-std::vector<DsGridStandIn> g_dsGrids;
-}
-
-int32_t DsGridStandIn_Create(int32_t width, int32_t height)
-{
-    DsGridStandIn grid;
-    grid.width = width;
-    grid.height = height;
-    grid.cells.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0);
-    g_dsGrids.push_back(std::move(grid));
-    return static_cast<int32_t>(g_dsGrids.size()) - 1;
-}
-
-DsGridStandIn* DsGridStandIn_Get(int32_t handle)
-{
-    if (handle < 0 || handle >= static_cast<int32_t>(g_dsGrids.size()))
-        return nullptr;
-    return &g_dsGrids[static_cast<size_t>(handle)];
-}
-
-void DsGridStandIn_Clear()
-{
-    g_dsGrids.clear();
-}
-
 bool DsGrid_Size(int32_t handle, int32_t* width, int32_t* height)
 {
-    if (DsGridHooks.size != nullptr)
-        return DsGridHooks.size(handle, width, height);
-    DsGridStandIn* grid = DsGridStandIn_Get(handle);
-    if (grid == nullptr)
-        return false;
-    *width = grid->width;
-    *height = grid->height;
-    return true;
+    return DsGridHooks.size != nullptr && DsGridHooks.size(handle, width, height);
 }
 
 void DsGrid_SetCell(int32_t handle, int32_t x, int32_t y, double value)
 {
     if (DsGridHooks.setCell != nullptr)
-        return DsGridHooks.setCell(handle, x, y, value);
-    DsGridStandIn* grid = DsGridStandIn_Get(handle);
-    if (grid == nullptr || x < 0 || y < 0 || x >= grid->width || y >= grid->height)
-        return;
-    grid->cells[static_cast<size_t>(y) * static_cast<size_t>(grid->width) + static_cast<size_t>(x)] = value;
+        DsGridHooks.setCell(handle, x, y, value);
 }

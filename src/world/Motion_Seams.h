@@ -10,7 +10,8 @@
 // - physics fixtures and bodies (PhysicsHooks): the in-tree recorder keeps
 //   the values and the order of the calls;
 // - drawing (DrawHooks): line strips and coloured rectangles, recorded;
-// - data-structure grids (DsGridHooks) for mp_grid_to_ds_grid;
+// - data-structure grids (DsGridHooks) for mp_grid_to_ds_grid: only an
+//   interface, which the containers' real grids fill at start-up;
 // - the free test of the planners (MotionFreeHooks): the instance commands
 //   place_empty, place_free and place_meeting; in-tree, a set of obstacle
 //   rectangles.
@@ -201,6 +202,8 @@ extern DrawRecordT DrawRecorder;
 
 // ---- data-structure grids --------------------------------------------------------------------
 
+// The script containers' grids, which sit beside this layer: the start-up
+// installs them; without them no handle names a grid.
 struct DsGridHooksT {
     // The grid's size; false for a handle that names no grid.
     bool (*size)(int32_t handle, int32_t* width, int32_t* height) = nullptr;
@@ -210,15 +213,6 @@ extern DsGridHooksT DsGridHooks;
 
 bool DsGrid_Size(int32_t handle, int32_t* width, int32_t* height);
 void DsGrid_SetCell(int32_t handle, int32_t x, int32_t y, double value);
-
-// The in-tree grids: dense tables of reals.
-struct DsGridStandIn {
-    int32_t width = 0, height = 0;
-    std::vector<double> cells;
-};
-int32_t DsGridStandIn_Create(int32_t width, int32_t height);
-DsGridStandIn* DsGridStandIn_Get(int32_t handle);
-void DsGridStandIn_Clear();
 
 // ---- the planners' free test ---------------------------------------------------------------
 

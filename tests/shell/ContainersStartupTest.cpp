@@ -4,12 +4,18 @@
 // unloaded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "GameBuilder.h"
 #include "containers/Buffer_Table.h"
+#include "containers/DS_Grid.h"
 #include "containers/DS_Slots.h"
+#include "foundation/LoadSave.h"
+#include "foundation/Support_Various.h"
+#include "world/Motion_Grid.h"
 #include "shell/RunnerTestSupport.h"
 
 namespace {
@@ -64,6 +70,40 @@ TEST_F(ContainersStartupTest, ScriptsUseTheBuiltinsThatStartUpRegisters)
     Runner_UnloadGame();
     EXPECT_EQ(DsListGet(0), nullptr);
     EXPECT_EQ(GetBuffer(0), nullptr);
+}
+
+// The layers beside the containers reach real grids once start-up has run:
+// the motion planner's export and the CSV loader's sink.
+TEST_F(ContainersStartupTest, PlannerAndCsvLoaderFillRealGrids)
+{
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(Game(), file, errors));
+    std::string log;
+    ASSERT_TRUE(LoadPasses(file, "kiln_test_ignore", Ignore, &log)) << log;
+
+    const int32_t ds = DsGridCreate(2, 2);
+    const int32_t mp = Motion_GridCreate(0, 0, 2, 2, 16, 16);
+    Motion_GridAddCell(mp, 1, 0);
+    Motion_GridToDsGrid(mp, ds);
+    EXPECT_EQ(DsGridGet(ds)->Cell(1, 0)->val, -1.0);
+    EXPECT_EQ(DsGridGet(ds)->Cell(0, 1)->val, 0.0);
+    Motion_GridFreeAll();
+
+    // A CSV file of the bundle becomes a grid of strings.
+    std::string dir = ::testing::TempDir() + "kiln_csv_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::ofstream(dir + "/t.csv") << "a,b\n1,\"x,y\"\n";
+    Bundle_SetRoot((dir + "/").c_str());
+    const int csv = CSV_Load("t.csv");
+    Bundle_SetRoot(nullptr);
+    std::filesystem::remove_all(dir);
+    ASSERT_GE(csv, 0);
+    const CDS_Grid* g = DsGridGet(csv);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->m_width, 2);
+    EXPECT_STREQ(RefString_Text(g->Cell(1, 1)->pRefString), "x,y");
+    Runner_UnloadGame();
 }
 
 } // namespace

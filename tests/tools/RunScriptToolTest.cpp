@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "support/BytecodeText.h"
 
 namespace {
 
@@ -385,6 +386,48 @@ TEST_F(RunScriptToolTest, DamagedCodeIsRefusedAtLoad)
         EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.name << "\n" << Stderr();
         EXPECT_EQ(Stdout().find("result:"), std::string::npos) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace bytecode_text;
+
+TEST_F(RunScriptToolTest, ContainersOfEveryKindThroughTheRealStartUp)
+{
+    std::string code = "code main\n";
+    code += Set("s", Call("ds_stack_create", {}));
+    code += Drop(Call("ds_stack_push", {G("s"), N(1), N(2), N(3)}));
+    code += Show(Call("ds_stack_pop", {G("s")}));
+    code += Set("q", Call("ds_queue_create", {}));
+    code += Drop(Call("ds_queue_enqueue", {G("q"), S("a"), S("b")}));
+    code += Set("r", Call("ds_queue_create", {}));
+    code += Drop(Call("ds_queue_read", {G("r"), Call("ds_queue_write", {G("q")})}));
+    code += Show(Call("ds_queue_dequeue", {G("r")}));
+    code += Show(Call("ds_queue_size", {G("r")}));
+    code += Set("p", Call("ds_priority_create", {}));
+    code += Drop(Call("ds_priority_add", {G("p"), S("x"), N(3)}));
+    code += Drop(Call("ds_priority_add", {G("p"), S("y"), N(1)}));
+    code += Show(Call("ds_priority_delete_min", {G("p")}));
+    code += Set("g", Call("ds_grid_create", {N(2), N(2)}));
+    code += Drop(Call("ds_grid_set_region", {G("g"), N(0), N(0), N(1), N(1), N(5)}));
+    code += Show(Call("ds_grid_get_sum", {G("g"), N(0), N(0), N(1), N(1)}));
+    code += Drop(Call("ds_grid_set", {G("g"), N(1), N(0), N(-1)}));
+    code += Show(Call("ds_grid_get", {G("g"), N(1), N(0)}));
+    code += Call("ds_grid_write", {G("g")}) + " ret.v\nend\nscript main main\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build("header\n version 17\nend\n" + code, file, errors))
+        << (errors.empty() ? "" : errors[0].message);
+    Write(Path("ds.unx"), std::string(file.begin(), file.end()));
+    ASSERT_EQ(Run(Path("ds.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("3\na\n1\ny\n20\n-1\n"), std::string::npos) << Stdout();
+    // Cells column by column: (0,0) 5, (0,1) 5, (1,0) -1, (1,1) 5.
+    EXPECT_NE(Stdout().find("5B0200000200000002000000" "000000000000000000001440" "000000000000000000001440"
+                            "00000000000000000000F0BF" "000000000000000000001440"),
+              std::string::npos)
+        << Stdout();
 }
 
 } // namespace

@@ -27,7 +27,6 @@ protected:
         Motion_GridFreeAll();
         MotionFreeHooks = MotionFreeHooksT{};
         PotentialSettings = PotentialSettingsT{};
-        DsGridStandIn_Clear();
         GeometryTest::TearDown();
     }
     // The cells a path's points stand in, from its point 1 to its last but one.
@@ -101,15 +100,8 @@ TEST_F(GridTest, CreationCellsAndRectangles)
     EXPECT_EQ(DrawRecorder.rectangles[3].y2, 21.0f);
     EXPECT_FALSE(DrawRecorder.rectangles[0].outline);
 
-    // Copies into a data-structure grid of the same size, as reals.
-    const int32_t ds = DsGridStandIn_Create(2, 2);
-    Motion_GridToDsGrid(b, ds);
-    EXPECT_EQ(DsGridStandIn_Get(ds)->cells[1], -1.0);  // (column 1, row 0)
-    EXPECT_EQ(DsGridStandIn_Get(ds)->cells[2], 0.0);
-    EXPECT_EQ(Raised([&] { Motion_GridToDsGrid(b, DsGridStandIn_Create(3, 2)); }),
-              "Error, grid sizes do not match (mp_grid_to_ds_grid) ");
-    EXPECT_EQ(Raised([&] { Motion_GridToDsGrid(7, ds); }), "Invalid source or destination grid");
-    EXPECT_EQ(Raised([&] { Motion_GridToDsGrid(b, -1); }), "Invalid source or destination grid");
+    // Without the containers' grids no handle names a grid.
+    EXPECT_EQ(Raised([&] { Motion_GridToDsGrid(b, 0); }), "Invalid source or destination grid");
 }
 
 TEST_F(GridTest, InstancesMarkTheirCells)
