@@ -20,6 +20,7 @@
 #include "foundation/Support_Timing.h"
 #include "net/Network_Main.h"
 #include "net/Network_Protocol.h"
+#include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
 
 using namespace net_protocol;
@@ -115,6 +116,12 @@ void vxSocket::Destroy()
     m_staging.Free();
     m_send.Free();
     m_pending.Free();
+    m_wsMessage.Free();
+    m_framePending.Free();
+    m_gathered.Free();
+    if (m_replyBuffer >= 0)
+        FreeBuffer(m_replyBuffer);
+    m_replyBuffer = -1;
     if (m_subProtocol != nullptr)
         KILN_FREE(m_subProtocol);
     m_subProtocol = nullptr;
@@ -263,8 +270,8 @@ int32_t vxSocket::ReadAvailable(int32_t count)
 
 bool vxSocket::ReceiveStream(vxServer* server)
 {
-    (void)server;
-    if (m_type == SOCKET_WS || m_type == SOCKET_WSS)
+    const bool serverClient = m_owner != nullptr;
+    if ((m_type == SOCKET_WS || m_type == SOCKET_WSS) && !serverClient)
         return false;   // the WebSocket client reads its own messages
     const int32_t waiting = Available();
     if (waiting <= 0)
@@ -272,13 +279,186 @@ bool vxSocket::ReceiveStream(vxServer* server)
     const int32_t read = ReadAvailable(waiting);
     if (read <= 0)
         return false;
+    auto deliver = [&](const uint8_t* bytes, int32_t length, int32_t messageType) {
+        if (server != nullptr)
+            server->ProcessClientData(this, bytes, length, messageType);
+        else
+            PostData(length, bytes, messageType);
+    };
     const uint8_t* cursor = m_receive.data;
     const uint8_t* end = m_receive.data + read;
     const uint8_t* packet;
     int32_t length;
-    while (UnpackKLS(&cursor, &end, &packet, &length))
-        PostData(length, packet, -1);
+    if (serverClient && m_owner->m_type == SOCKET_WS) {
+        const uint8_t* message;
+        int32_t size;
+        bool text;
+        while (m_drop == DROP_NONE && UnpackWebSocketFrame(&cursor, &end, &message, &size, &text)) {
+            if (m_state == SOCKSTATE_AWAIT_UPGRADE) {
+                deliver(message, size, -1);   // the opening request, as it came
+                continue;
+            }
+            const uint8_t* c = message;
+            const uint8_t* e = message + size;
+            while (m_drop == DROP_NONE && UnpackKLS(&c, &e, &packet, &length))
+                deliver(packet, length, text ? 2 : 1);
+        }
+        return true;
+    }
+    while (m_drop == DROP_NONE && UnpackKLS(&cursor, &end, &packet, &length))
+        deliver(packet, length, -1);
     return true;
+}
+
+// ---- WebSocket frames (server side) ------------------------------------------------------------
+
+void vxSocket::FailWebSocket(uint16_t status)
+{
+    const uint8_t payload[2] = {uint8_t(status >> 8), uint8_t(status)};
+    const int32_t size = websocket::EncodeFrame(m_send, websocket::kClose, true, payload, 2, nullptr);
+    Send(m_send.data, size);
+    m_framePending.count = 0;
+    m_wsMessage.count = 0;
+    m_drop = DROP_DISCONNECT;
+}
+
+bool vxSocket::UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
+                                    int32_t* length, bool* isText)
+{
+    using namespace websocket;
+    int64_t size = *end - *cursor;
+    if (m_owner == nullptr || m_owner->m_type != SOCKET_WS || m_state == SOCKSTATE_AWAIT_UPGRADE) {
+        // The whole window is one message (the opening request comes this way).
+        if (size <= 0)
+            return false;
+        *message = *cursor;
+        *length = int32_t(size);
+        *isText = false;
+        *cursor = *end;
+        return true;
+    }
+    if (m_framePending.count > 0) {
+        const int64_t kept = m_framePending.count;
+        m_framePending.Reserve(kept + size);
+        if (size > 0)
+            memmove(m_framePending.data + kept, *cursor, size_t(size));
+        m_framePending.count = 0;
+        size += kept;
+        *cursor = m_framePending.data;
+        *end = m_framePending.data + size;
+    }
+    // A reassembled message delivered last time has been used by now.
+    if (!m_wsFragmented)
+        m_wsMessage.count = 0;
+    while (*cursor < *end && m_drop == DROP_NONE) {
+        uint8_t* p = const_cast<uint8_t*>(*cursor);
+        const int64_t left = *end - *cursor;
+        FrameHeader h;
+        const bool haveHeader = ReadFrameHeader(p, left, &h);
+        if (haveHeader) {
+            const bool control = h.opcode >= 8;
+            if (!h.masked || (control && (!h.final || h.length > 125))) {
+                g_pConsole->Output("Socket(%d): WebSocket protocol error (header is 0x%x), closing\n", m_id, p[0]);
+                FailWebSocket(kCloseProtocolError);
+                return false;
+            }
+            if (h.length > kMaxMessage || uint64_t(m_wsMessage.count) + h.length > kMaxMessage) {
+                g_pConsole->Output("Socket(%d): WebSocket message too large, closing\n", m_id);
+                FailWebSocket(kCloseTooBig);
+                return false;
+            }
+        }
+        if (!haveHeader || int64_t(h.headerSize) + int64_t(h.length) > left) {
+            if (p != m_framePending.data)
+                m_framePending.Reserve(left);
+            memmove(m_framePending.data, p, size_t(left));
+            m_framePending.count = int32_t(left);
+            *cursor = *end = nullptr;
+            return false;
+        }
+        uint8_t* payload = p + h.headerSize;
+        const int32_t n = int32_t(h.length);
+        for (int32_t i = 0; i < n; ++i)
+            payload[i] ^= h.mask[i & 3];
+        *cursor = payload + n;
+        switch (h.opcode) {
+        case kContinuation:
+        case kText:
+        case kBinary: {
+            if ((h.opcode == kContinuation) != m_wsFragmented) {
+                g_pConsole->Output("Socket(%d): WebSocket fragments out of order, closing\n", m_id);
+                FailWebSocket(kCloseProtocolError);
+                return false;
+            }
+            if (h.opcode != kContinuation)
+                m_wsText = h.opcode == kText;
+            if (h.opcode != kContinuation && h.final) {
+                *message = payload;
+                *length = n;
+                *isText = m_wsText;
+                return true;
+            }
+            m_wsMessage.Reserve(int64_t(m_wsMessage.count) + n);
+            if (n > 0)
+                memcpy(m_wsMessage.data + m_wsMessage.count, payload, size_t(n));
+            m_wsMessage.count += n;
+            m_wsFragmented = !h.final;
+            if (h.final) {
+                *message = m_wsMessage.data;
+                *length = m_wsMessage.count;
+                *isText = m_wsText;
+                return true;
+            }
+            break;
+        }
+        case kClose: {
+            if (n < 2)
+                g_pConsole->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            else
+                g_pConsole->Output("Socket(%d): Connection closed, error code %d.\n", m_id,
+                                   int(payload[0]) << 8 | payload[1]);
+            // The close is answered with the same status before the client goes.
+            const int32_t frame = EncodeFrame(m_send, kClose, true, payload, n < 2 ? 0 : 2, nullptr);
+            Send(m_send.data, frame);
+            m_drop = DROP_DISCONNECT;
+            return false;
+        }
+        case kPing: {
+            const int32_t frame = EncodeFrame(m_send, kPong, true, payload, n, nullptr);
+            Send(m_send.data, frame);
+            break;
+        }
+        case kPong:
+            break;
+        default:
+            g_pConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
+                               h.opcode, p[0], int32_t(left));
+            FailWebSocket(kCloseProtocolError);
+            return false;
+        }
+    }
+    return false;
+}
+
+int32_t vxSocket::SendWebSocket(const uint8_t* data, int32_t length, bool wrap, bool text)
+{
+    if (m_owner == nullptr)
+        return -1;   // the WebSocket client of a script's own socket is not here
+    const uint8_t* bytes = data;
+    int32_t size = length;
+    NetBlock framed;
+    if (wrap) {
+        BuildFramed(framed, data, length);
+        bytes = framed.data;
+        size = length + int32_t(kFramedHeaderSize);
+    }
+    if (g_NetworkSettings.debug)
+        Network_HexDump("WRI : ", bytes, size);
+    const int32_t frame =
+        websocket::EncodeFrame(m_send, text ? websocket::kText : websocket::kBinary, true, bytes, size, nullptr);
+    const int32_t sent = Send(m_send.data, frame);
+    framed.Free();
+    return sent == frame ? length : -1;
 }
 
 void vxSocket::ReceiveDatagrams()

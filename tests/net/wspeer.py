@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""WebSocket and raw TCP clients for the server tests of the networking
+layer, run by the system Python (it has python3-websockets). Each connects
+to 127.0.0.1:--port (retrying while the server starts), plays one part, prints
+what it saw as lines and ends by itself once --limit seconds have passed.
+
+Parts:
+  maxone     three raw clients: the second must be refused with the refusal
+             text alone; the first leaves, then the third stays until the end
+  answer     a framed client answering in 10 + 6 bytes (or --wrong bytes)
+  frames     a WebSocket client: a text message in three fragments, binary
+             messages of 125, 126, 65535 and 65536 bytes, a ping, a close
+  framedws   a WebSocket client that runs the framed handshake over binary
+             messages, then sends one framed packet
+  echo       a WebSocket client: sends "hello", prints the echo, closes
+  unmasked   upgrades by hand, then sends an unmasked frame
+"""
+import argparse
+import asyncio
+import base64
+import os
+import socket
+import struct
+import sys
+import time
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def connect(port, deadline):
+    while time.time() < deadline:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("no server")
+
+
+def read_all(conn, seconds):
+    conn.settimeout(seconds)
+    data = b""
+    try:
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return data, True
+            data += chunk
+    except (socket.timeout, OSError):
+        return data, False
+
+
+def maxone(args, deadline):
+    first = connect(args.port, deadline)
+    time.sleep(0.3)
+    second = connect(args.port, deadline)
+    data, closed = read_all(second, 3)
+    say("second %r closed=%s" % (data, closed))
+    first.close()
+    time.sleep(0.3)
+    third = connect(args.port, deadline)
+    data, closed = read_all(third, 0.5)
+    say("third %r closed=%s" % (data, closed))
+    third.close()
+
+
+def answer(args, deadline):
+    conn = connect(args.port, deadline)
+    conn.settimeout(3)
+    greeting = b""
+    while len(greeting) < 18:
+        greeting += conn.recv(18 - len(greeting))
+    say("greeting %s" % greeting.hex())
+    reply = bytes.fromhex(args.wrong) if args.wrong else struct.pack("<QII", int(args.answer, 16), 16, 0)
+    conn.sendall(reply[:10])
+    time.sleep(0.2)
+    conn.sendall(reply[10:])
+    data, closed = read_all(conn, 1)
+    say("after %s closed=%s" % (data.hex(), closed))
+    if not closed:
+        conn.sendall(struct.pack("<III", int(args.magic, 16), 12, 3) + b"abc")
+        time.sleep(0.3)
+
+
+async def frames(args):
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/" % args.port, max_size=None) as ws:
+        await ws.send(iter(["one ", "two ", "three"]))
+        for n in (125, 126, 65535, 65536):
+            await ws.send(bytes([n % 251]) * n)
+        waiter = await ws.ping(b"abcd")
+        await asyncio.wait_for(waiter, 3)
+        say("pong")
+    say("closed %s" % ws.close_code)
+
+
+async def framedws(args):
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/" % args.port) as ws:
+        greeting = await asyncio.wait_for(ws.recv(), 3)
+        say("greeting %s" % greeting.hex())
+        await ws.send(struct.pack("<QII", int(args.answer, 16), 16, 0))
+        confirm = await asyncio.wait_for(ws.recv(), 3)
+        say("confirm %s" % confirm.hex())
+        await ws.send(struct.pack("<III", int(args.magic, 16), 12, 5) + b"hello")
+        await asyncio.sleep(0.3)
+
+
+async def echo(args):
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/" % args.port) as ws:
+        await ws.send("hello")
+        back = await asyncio.wait_for(ws.recv(), 5)
+        say("echo %r" % back)
+
+
+def unmasked(args, deadline):
+    conn = connect(args.port, deadline)
+    key = base64.b64encode(os.urandom(16)).decode()
+    conn.sendall(("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+    conn.settimeout(3)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += conn.recv(4096)
+    conn.sendall(b"\x82\x03abc")
+    data, closed = read_all(conn, 2)
+    say("after %s closed=%s" % (data.hex(), closed))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("part")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--limit", type=float, default=20)
+    p.add_argument("--answer", default="0")
+    p.add_argument("--magic", default="0")
+    p.add_argument("--wrong", default="")
+    args = p.parse_args()
+    deadline = time.time() + args.limit
+    try:
+        if args.part in ("frames", "framedws", "echo"):
+            asyncio.run(asyncio.wait_for(globals()[args.part](args), args.limit))
+        else:
+            globals()[args.part](args, deadline)
+    except Exception as e:  # reported, so the test shows what went wrong
+        say("failed %s: %s" % (type(e).__name__, e))
+    say("done")
+
+
+main()
