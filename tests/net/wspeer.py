@@ -83,21 +83,33 @@ def answer(args, deadline):
         time.sleep(0.3)
 
 
-async def frames(args):
+async def open_ws(args, **options):
+    """Connects, retrying while the server is not yet listening."""
     import websockets
-    async with websockets.connect("ws://127.0.0.1:%d/" % args.port, max_size=None) as ws:
+    while True:
+        try:
+            return await websockets.connect("ws://127.0.0.1:%d/" % args.port, **options)
+        except ConnectionRefusedError:
+            await asyncio.sleep(0.05)
+
+
+async def frames(args):
+    ws = await open_ws(args, max_size=None)
+    try:
         await ws.send(iter(["one ", "two ", "three"]))
         for n in (125, 126, 65535, 65536):
             await ws.send(bytes([n % 251]) * n)
         waiter = await ws.ping(b"abcd")
         await asyncio.wait_for(waiter, 3)
         say("pong")
+    finally:
+        await ws.close()
     say("closed %s" % ws.close_code)
 
 
 async def framedws(args):
-    import websockets
-    async with websockets.connect("ws://127.0.0.1:%d/" % args.port) as ws:
+    ws = await open_ws(args)
+    try:
         greeting = await asyncio.wait_for(ws.recv(), 3)
         say("greeting %s" % greeting.hex())
         await ws.send(struct.pack("<QII", int(args.answer, 16), 16, 0))
@@ -105,14 +117,18 @@ async def framedws(args):
         say("confirm %s" % confirm.hex())
         await ws.send(struct.pack("<III", int(args.magic, 16), 12, 5) + b"hello")
         await asyncio.sleep(0.3)
+    finally:
+        await ws.close()
 
 
 async def echo(args):
-    import websockets
-    async with websockets.connect("ws://127.0.0.1:%d/" % args.port) as ws:
+    ws = await open_ws(args)
+    try:
         await ws.send("hello")
         back = await asyncio.wait_for(ws.recv(), 5)
         say("echo %r" % back)
+    finally:
+        await ws.close()
 
 
 def unmasked(args, deadline):
@@ -150,3 +166,4 @@ def main():
 
 
 main()
+

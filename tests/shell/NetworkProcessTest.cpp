@@ -6,6 +6,12 @@
 // it is built.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -176,6 +182,49 @@ TEST_F(NetworkProcess, DatagramsTravelWholeAndNeverPastWhatArrived)
     ExpectNoSanitizerReport(r.out);
     const std::string saw = peer.Finish();
     EXPECT_NE(saw.find("saw 787878\nsaw 787878\n"), std::string::npos) << saw;
+}
+
+// A raw WebSocket server (type 6) serves a client of the system Python's
+// WebSocket library: the game prints the events and echoes text as text.
+TEST_F(NetworkProcess, AWebSocketServerEchoesAClientsText)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    const int port = ntohs(a.sin_port);
+    const std::string create =
+        Say(Str("server ") + Call("string", {Call("network_create_server_raw", {Num(6), Num(port), Num(4)})}) +
+            " add.v.v\n");
+    const std::string echo =
+        Say(Str("sent ") + Call("string", {Call("network_send_raw", {Field("id"), Field("buffer"), Field("size"),
+                                                                      Num(2)})}) +
+            " add.v.v\n");
+    Game("games/wsserver.unx",
+         Header() + Controller(create, When("data", "type", 3, echo) + When("gone", "type", 2,
+                                                                            Drop(Call("game_end", {})))));
+    const std::string command =
+        "/usr/bin/python3 " NET_WSPEER_PY " echo --limit 15 --port " + std::to_string(port);
+    FILE* client = popen(command.c_str(), "r");
+    ASSERT_NE(client, nullptr);
+    const RunResult r = Run("-noaudio -headless -game ../games/wsserver.unx");
+    std::string printed;
+    char chunk[1024];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), client)) > 0;)
+        printed.append(chunk, n);
+    pclose(client);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(printed.find("echo 'hello'\n"), std::string::npos) << printed;
+    ExpectInOrder(r.out, {"server 0\n", "Socket(1): WebSocket handshake completed, switching to WS protocol.\n",
+                          "net type=1 id=0 socket=1 succeeded=undefined ip=127.0.0.1 port=" + std::to_string(port),
+                          "net type=3 id=1 socket=undefined succeeded=undefined ip=127.0.0.1 port=" +
+                              std::to_string(port) + " size=5 message_type=2 keys=7\n",
+                          "sent 5\n", "net type=2 id=0 socket=1"});
+    ExpectNoSanitizerReport(r.out);
 }
 
 } // namespace
