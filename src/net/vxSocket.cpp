@@ -20,6 +20,7 @@
 #include "foundation/Support_Timing.h"
 #include "net/Network_Main.h"
 #include "net/Network_Protocol.h"
+#include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
 
@@ -122,6 +123,9 @@ void vxSocket::Destroy()
     if (m_replyBuffer >= 0)
         FreeBuffer(m_replyBuffer);
     m_replyBuffer = -1;
+    StopWebSocket();
+    delete m_url;
+    m_url = nullptr;
     if (m_subProtocol != nullptr)
         KILN_FREE(m_subProtocol);
     m_subProtocol = nullptr;
@@ -271,8 +275,29 @@ int32_t vxSocket::ReadAvailable(int32_t count)
 bool vxSocket::ReceiveStream(vxServer* server)
 {
     const bool serverClient = m_owner != nullptr;
-    if ((m_type == SOCKET_WS || m_type == SOCKET_WSS) && !serverClient)
-        return false;   // the WebSocket client reads its own messages
+    if ((m_type == SOCKET_WS || m_type == SOCKET_WSS) && !serverClient) {
+        if (m_wsClient == nullptr)
+            return false;
+        const uint8_t* message;
+        int32_t size;
+        bool text;
+        bool any = false;
+        while (m_wsClient->ReceiveMessage(&message, &size, &text)) {
+            any = true;
+            const uint8_t* c = message;
+            const uint8_t* e = message + size;
+            const uint8_t* packet;
+            int32_t length;
+            // Only the first packet of a message is delivered.
+            m_pending.count = 0;
+            if (UnpackKLS(&c, &e, &packet, &length))
+                PostData(length, packet, text ? 2 : 1);
+            else
+                g_pConsole->Output("Got a WebSocket message, but UnpackKLS() didn't like it, dropping!\n");
+            m_pending.count = 0;
+        }
+        return any;
+    }
     const int32_t waiting = Available();
     if (waiting <= 0)
         return false;
@@ -440,10 +465,39 @@ bool vxSocket::UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end,
     return false;
 }
 
+void vxSocket::StopWebSocket()
+{
+    delete m_wsClient;
+    m_wsClient = nullptr;
+    m_openingWebSocket = false;
+}
+
+bool vxSocket::StartWebSocket()
+{
+    StopWebSocket();
+    if (m_url == nullptr)
+        return false;
+    if (m_url->secure) {
+        g_pConsole->Output("Socket(%d): secure WebSocket streams are not available\n", m_id);
+        return false;
+    }
+    m_wsClient = new RawWebSocketClient(m_id, *m_url, new WebSocketPlainStream(this), m_subProtocol);
+    m_openingWebSocket = true;
+    return true;
+}
+
 int32_t vxSocket::SendWebSocket(const uint8_t* data, int32_t length, bool wrap, bool text)
 {
-    if (m_owner == nullptr)
-        return -1;   // the WebSocket client of a script's own socket is not here
+    if (m_owner == nullptr && m_wsClient == nullptr)
+        return -1;
+    if (m_owner == nullptr) {
+        NetBlock framed;
+        if (wrap)
+            BuildFramed(framed, data, length);
+        m_wsClient->SendMessage(wrap ? framed.data : data, wrap ? length + int32_t(kFramedHeaderSize) : length, text);
+        framed.Free();
+        return length;
+    }
     const uint8_t* bytes = data;
     int32_t size = length;
     NetBlock framed;
@@ -513,10 +567,8 @@ int32_t vxSocket::SendTo(const char* host, int32_t port, const uint8_t* data, in
 
 int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
 {
-    if (m_type == SOCKET_WS || m_type == SOCKET_WSS) {
-        g_pConsole->Output("Socket(%d): WebSocket connections are not available\n", m_id);
-        return -1;
-    }
+    if (m_type == SOCKET_WS || m_type == SOCKET_WSS)
+        return ConnectWebSocket(address, port, framed);
     m_framed = framed;
     m_connectStart = Timing_Time();
     // Nothing of an earlier connection may be joined to the next one.
@@ -551,6 +603,74 @@ int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
     return 0;
 }
 
+int32_t vxSocket::ConnectWebSocket(const char* address, int32_t port, bool framed)
+{
+    WebSocketURL url;
+    std::string error;
+    if (!url.Parse(address, m_type == SOCKET_WSS, &error)) {
+        g_pConsole->Output("%s\n", error.c_str());
+        g_pConsole->Output("Unable to parse WebSocket URL '%s'\n", address);
+        return -1;
+    }
+    if (m_type == SOCKET_WSS && !url.secure) {
+        g_pConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", address);
+        url.secure = true;
+        if (url.port == 80)
+            url.port = 443;
+    }
+    if (port != 0)
+        url.port = port;
+    delete m_url;
+    m_url = new WebSocketURL(url);
+    m_framed = framed;
+    m_connectStart = Timing_Time();
+    m_pending.count = 0;
+    m_state = SOCKSTATE_NONE;
+    int32_t r = Connect(url.host.c_str(), url.port);
+    if (r != 0) {
+        g_pConsole->Output("Socket ConnectWrap failed error:%d\n", r < 0 ? r : -1);
+        return r < 0 ? r : -1;
+    }
+    if (g_NetworkSettings.asyncConnect) {
+        g_pConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                           m_framed ? 1 : 0, m_id);
+        return 0;
+    }
+    auto fail = [this] {
+        StopWebSocket();
+        CloseDescriptor();
+        return -1;
+    };
+    if (!StartWebSocket())
+        return fail();
+    g_pConsole->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id,
+                       url.host.c_str());
+    int32_t opened = 0;
+    while (opened == 0) {
+        if (Timing_Time() - m_connectStart > int64_t(g_NetworkSettings.connectTimeout) * 1000)
+            return fail();
+        opened = m_wsClient->WaitForConnection(50);
+        Network_ServiceServers();
+    }
+    m_openingWebSocket = false;
+    if (opened != 1)
+        return fail();
+    if (m_framed) {
+        m_handshakeStep = 0;
+        for (;;) {
+            r = ProcessKLSHandshake();
+            if (r == 2)
+                break;
+            if (r == 0)
+                return fail();
+            Network_ServiceServers();
+            WaitReadable(10);
+        }
+    }
+    g_pConsole->Output("Socket(%d): Synchronous connection completed\n", m_descriptor);
+    return 0;
+}
+
 void vxSocket::Tick()
 {
     const int64_t now = Timing_Time();
@@ -569,6 +689,33 @@ void vxSocket::Tick()
             Network_PostConnectResultEvent(m_id, false);
             return;
         }
+        if (m_type == SOCKET_WS || m_type == SOCKET_WSS) {
+            if (!StartWebSocket()) {
+                CloseDescriptor();
+                Network_PostConnectResultEvent(m_id, false);
+                return;
+            }
+        } else if (m_framed) {
+            m_handshakeStep = 0;
+            m_handshakePending = true;
+        } else {
+            Network_PostConnectResultEvent(m_id, true);
+        }
+    }
+    if (m_openingWebSocket && m_wsClient != nullptr) {
+        const int32_t r = m_wsClient->Update();
+        if (r == 0 && withinTime)
+            return;
+        if (r != 1) {
+            if (r == 0)
+                g_pConsole->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                                   static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            StopWebSocket();
+            CloseDescriptor();
+            Network_PostConnectResultEvent(m_id, false);
+            return;
+        }
+        m_openingWebSocket = false;
         if (m_framed) {
             m_handshakeStep = 0;
             m_handshakePending = true;
@@ -582,6 +729,7 @@ void vxSocket::Tick()
             m_handshakePending = false;
             Network_PostConnectResultEvent(m_id, true);
         } else if (r == 0) {
+            StopWebSocket();
             CloseDescriptor();
             m_handshakePending = false;
             Network_PostConnectResultEvent(m_id, false);
@@ -600,15 +748,39 @@ bool vxSocket::StepWithinTime(const char* timeoutFormat)
     return false;
 }
 
-int32_t vxSocket::ProcessKLSHandshakeData1()
+int32_t vxSocket::HandshakeRead(uint8_t* out, int32_t size)
 {
+    if (m_wsClient != nullptr) {
+        const uint8_t* message;
+        int32_t length;
+        bool text;
+        if (!m_wsClient->ReceiveMessage(&message, &length, &text))
+            return m_wsClient->IsClosed() ? -1 : 0;
+        if (length != size)
+            return -1;
+        memcpy(out, message, size_t(size));
+        return size;
+    }
     // A peer that has closed will never send the rest: the step fails at
     // once instead of waiting out the connect time-out.
-    if (Available() < kGreetingSize)
-        return PeerClosed() ? 0 : 1;
+    if (Available() < size)
+        return PeerClosed() ? -1 : 0;
+    return Recv(out, size, 0) == size ? size : -1;
+}
+
+int32_t vxSocket::HandshakeWrite(const uint8_t* bytes, int32_t size)
+{
+    if (m_wsClient != nullptr)
+        return m_wsClient->SendMessage(bytes, size, false) ? size : -1;
+    return Send(bytes, size);
+}
+
+int32_t vxSocket::ProcessKLSHandshakeData1()
+{
     uint8_t greeting[kGreetingSize];
-    if (Recv(greeting, kGreetingSize, 0) != kGreetingSize)
-        return 0;
+    const int32_t got = HandshakeRead(greeting, kGreetingSize);
+    if (got <= 0)
+        return got == 0 ? 1 : 0;
     if (memcmp(greeting, kGreeting, kGreetingSize) != 0)
         return 0;
     uint8_t answer[kAnswerSize];
@@ -616,17 +788,16 @@ int32_t vxSocket::ProcessKLSHandshakeData1()
     PutWord(answer + 4, uint32_t(kAnswer >> 32));
     PutWord(answer + 8, kAnswerSize);
     PutWord(answer + 12, 0);
-    Send(answer, kAnswerSize);
+    HandshakeWrite(answer, kAnswerSize);
     return 2;
 }
 
 int32_t vxSocket::ProcessKLSHandshakeData2()
 {
-    if (Available() < int32_t(kConfirmationSize))
-        return PeerClosed() ? 0 : 1;
     uint8_t reply[kConfirmationSize];
-    if (Recv(reply, kConfirmationSize, 0) != int32_t(kConfirmationSize))
-        return 0;
+    const int32_t got = HandshakeRead(reply, int32_t(kConfirmationSize));
+    if (got <= 0)
+        return got == 0 ? 1 : 0;
     const uint32_t sig1 = Word(reply), sig2 = Word(reply + 4), size = Word(reply + 8);
     if (sig1 == uint32_t(kConfirmation) && sig2 == uint32_t(kConfirmation >> 32) && size == kConfirmationSize) {
         g_pConsole->Output("ProcessKLSHandshakeData2 returning true %d\n", m_id);

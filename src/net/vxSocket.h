@@ -19,6 +19,8 @@
 #include <cstdint>
 
 class vxServer;
+class RawWebSocketClient;
+struct WebSocketURL;
 
 // Socket type codes, as scripts give them.
 enum SocketType : int32_t {
@@ -97,6 +99,11 @@ public:
     // framed packet); the length, or -1.
     int32_t SendWebSocket(const uint8_t* data, int32_t length, bool wrap, bool text);
 
+    // The WebSocket client of a type 6 or 7 socket over its connected
+    // descriptor; StopWebSocket destroys it.
+    bool StartWebSocket();
+    void StopWebSocket();
+
     int32_t SendPacket(const uint8_t* data, int32_t length);
     int32_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t length, bool framed);
 
@@ -170,6 +177,9 @@ public:
     enum DropKind : uint8_t { DROP_NONE, DROP_SILENT, DROP_DISCONNECT };
     DropKind m_drop = DROP_NONE;
     int32_t m_replyBuffer = -1;   // a debugger client's reply buffer
+    // Client side of a type 6 or 7 socket: its URL and WebSocket client.
+    WebSocketURL* m_url = nullptr;
+    RawWebSocketClient* m_wsClient = nullptr;
 
 private:
     // Closes after a header that claims an impossible length.
@@ -177,6 +187,11 @@ private:
     // Whether a handshake step is still within the connect time-out; prints
     // the step's time-out line when it is not.
     bool StepWithinTime(const char* timeoutFormat);
+    // A handshake message of exactly the size: from the stream, or as one
+    // WebSocket message. n when it came, 0 while waiting, -1 when it never will.
+    int32_t HandshakeRead(uint8_t* out, int32_t size);
+    int32_t HandshakeWrite(const uint8_t* bytes, int32_t size);
+    int32_t ConnectWebSocket(const char* address, int32_t port, bool framed);
     // Sends a close frame with the status and asks for the client to go.
     void FailWebSocket(uint16_t status);
 };

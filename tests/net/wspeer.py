@@ -14,6 +14,13 @@ Parts:
              messages, then sends one framed packet
   echo       a WebSocket client: sends "hello", prints the echo, closes
   unmasked   upgrades by hand, then sends an unmasked frame
+Servers (they print "port N" first and serve one client):
+  server     a WebSocket server: prints the client's path, Host and
+             sub-protocol, echoes messages; "fragments" is answered by a
+             text message in three fragments, "ping" by a ping (the pong's
+             payload is printed)
+  notfound   answers the opening request with 404 and a two-line body
+  badaccept  answers 101 with a wrong accept value
 """
 import argparse
 import asyncio
@@ -26,7 +33,10 @@ import time
 
 
 def say(text):
-    print(text, flush=True)
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:  # the test has stopped listening
+        pass
 
 
 def connect(port, deadline):
@@ -145,10 +155,67 @@ def unmasked(args, deadline):
     say("after %s closed=%s" % (data.hex(), closed))
 
 
+async def server(args):
+    import websockets
+    done = asyncio.get_running_loop().create_future()
+
+    async def handler(ws, path):
+        say("path %s host %s protocol %s" % (path, ws.request_headers.get("Host"), ws.subprotocol))
+        try:
+            async for message in ws:
+                if message == "fragments":
+                    await ws.send(iter(["x", "y", "z"]))
+                elif message == "ping":
+                    waiter = await ws.ping(b"wxyz")
+                    await asyncio.wait_for(waiter, 3)
+                    say("pong ok")
+                    await ws.send("pinged")
+                else:
+                    say("got %r" % (message,))
+                    await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+        say("client closed %s" % ws.close_code)
+        if not done.done():
+            done.set_result(True)
+
+    async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["kiln.v1"], max_size=None) as srv:
+        say("port %d" % srv.sockets[0].getsockname()[1])
+        await done
+
+
+def raw_server(args, answer):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(args.limit)
+    say("port %d" % listener.getsockname()[1])
+    conn, _ = listener.accept()
+    conn.settimeout(3)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return
+        head += chunk
+    conn.sendall(answer)
+    time.sleep(0.5)
+    conn.close()
+
+
+def notfound(args, deadline):
+    raw_server(args, b"HTTP/1.1 404 Not Found\r\nContent-Length: 21\r\n\r\nno such place\nreally\n")
+
+
+def badaccept(args, deadline):
+    raw_server(args, b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("part")
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--limit", type=float, default=20)
     p.add_argument("--answer", default="0")
     p.add_argument("--magic", default="0")
@@ -156,7 +223,7 @@ def main():
     args = p.parse_args()
     deadline = time.time() + args.limit
     try:
-        if args.part in ("frames", "framedws", "echo"):
+        if args.part in ("frames", "framedws", "echo", "server"):
             asyncio.run(asyncio.wait_for(globals()[args.part](args), args.limit))
         else:
             globals()[args.part](args, deadline)
