@@ -1,23 +1,28 @@
-// Bytes a hostile WebSocket peer may send a server. The first input byte
+// Bytes a hostile WebSocket peer may send. The first input byte (mod 5)
 // picks the path:
-// - even: a client of a WebSocket server reads the rest as reads of random
-//   sizes through a socket pair (bit 1 of the byte: the client starts
-//   awaiting the opening request, else already upgraded). Checked: the kept
-//   frame bytes and every delivered message stay within the message cap,
-//   and a client asked to go reads nothing more;
-// - odd: the opening-request reader judges the rest; an accepted request has
-//   a key and a 28-character accept value.
+// 0, 1 - a client of a WebSocket server reads the rest as reads of random
+//   sizes through a socket pair (1: the client starts awaiting the opening
+//   request, else already upgraded). Checked: the kept frame bytes and every
+//   delivered message stay within the message cap, and a client asked to go
+//   reads nothing more;
+// 2 - the opening-request reader judges the rest; an accepted request has a
+//   key and a 28-character accept value;
+// 3 - the WebSocket client: the first run is an answer to its opening
+//   request, the others frames from the server; messages stay under the cap;
+// 4 - the URL reader; an accepted URL has a host and a path from "/".
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "containers/Async_Events.h"
 #include "foundation/MemoryManager.h"
 #include "net/Network_Main.h"
+#include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
 #include "net/vxSocket.h"
@@ -101,6 +106,48 @@ void Request(Reader& r)
     }
 }
 
+// A stream that takes every write and has nothing to read.
+class SinkStream : public WebSocketStream {
+public:
+    int32_t Connect() override { return 1; }
+    int32_t Read(uint8_t*, int32_t) override { return 0; }
+    bool HasData() override { return false; }
+    int32_t Write(const uint8_t*, int32_t length) override { return length; }
+};
+
+void Client(Reader& r)
+{
+    WebSocketURL url;
+    url.host = "fuzz";
+    RawWebSocketClient client(1, url, new SinkStream, nullptr);
+    auto feed = [&client](const std::string& bytes) {
+        client.m_receive.Reserve(int64_t(client.m_receive.count) + int64_t(bytes.size()) + 1);
+        memcpy(client.m_receive.data + client.m_receive.count, bytes.data(), bytes.size());
+        client.m_receive.count += int32_t(bytes.size());
+    };
+    feed(r.Bytes(8192));
+    const int32_t answer = client.CheckAnswer(true);
+    Check(answer == 0 || answer == 2);   // no key was sent, so no answer opens
+    client.m_receive.count = 0;
+    while (r.n > 0 && !client.IsClosed()) {
+        feed(r.Bytes(4096));
+        while (client.DecodeFrame()) {
+        }
+        Check(uint64_t(client.m_receive.count) <= websocket::kMaxMessage + 14);
+    }
+}
+
+void Url(Reader& r)
+{
+    const std::string text = r.Bytes(1024);
+    WebSocketURL url;
+    std::string error;
+    if (url.Parse(text.c_str(), (r.U8() & 1) != 0, &error)) {
+        Check(!url.host.empty() && !url.path.empty() && url.path[0] == '/');
+        Check(url.port >= 0 && url.port <= 65535);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -119,11 +166,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader r{data, size};
-    const uint8_t mode = r.U8();
-    if (mode & 1)
+    switch (r.U8() % 5) {
+    case 0:
+        Frames(r, false);
+        break;
+    case 1:
+        Frames(r, true);
+        break;
+    case 2:
         Request(r);
-    else
-        Frames(r, (mode & 2) != 0);
+        break;
+    case 3:
+        Client(r);
+        break;
+    default:
+        Url(r);
+        break;
+    }
     Async_FreeAll();
     return 0;
 }

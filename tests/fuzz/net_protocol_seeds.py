@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Seeds for net_protocol_fuzz: a mode byte (even: frames to a WebSocket
-server's client, bit 1 set while it awaits the opening request; odd: one
-opening request), then runs of {u16 big-endian length, bytes}."""
+"""Seeds for net_protocol_fuzz: a mode byte (0 frames to a WebSocket server's
+client, 1 the same while it awaits the opening request, 2 one opening
+request, 3 an answer and frames to the WebSocket client, 4 a URL), then runs
+of {u16 big-endian length, bytes}."""
 import os
 import struct
 import sys
@@ -44,13 +45,21 @@ def main():
         "close": b"\0" + runs(frame(8, struct.pack(">H", 1000))),
         "long_ping": b"\0" + runs(frame(9, b"p" * 126)),
         "unknown": b"\0" + runs(frame(3, b"x")),
-        "upgrade_then_frames": b"\2" + runs(REQUEST, frame(1, b"hi")),
-        "upgrade_split": b"\2" + runs(REQUEST[:20], REQUEST[20:]),
-        "not_get": b"\2" + runs(b"PUT / HTTP/1.1\r\n\r\n"),
-        "request": b"\1" + runs(REQUEST),
-        "request_lower": b"\1" + runs(REQUEST.lower().replace(b"dghlihnhbxbszsbub25jzq==", b"dGhlIHNhbXBsZSBub25jZQ==")),
-        "request_no_key": b"\1" + runs(REQUEST.replace(KEY, b"")),
-        "request_bare_lf": b"\1" + runs(REQUEST.replace(b"\r\n", b"\n")),
+        "upgrade_then_frames": b"\1" + runs(REQUEST, frame(1, b"hi")),
+        "upgrade_split": b"\1" + runs(REQUEST[:20], REQUEST[20:]),
+        "not_get": b"\1" + runs(b"PUT / HTTP/1.1\r\n\r\n"),
+        "request": b"\2" + runs(REQUEST),
+        "request_lower": b"\2" + runs(REQUEST.lower().replace(b"dghlihnhbxbszsbub25jzq==", b"dGhlIHNhbXBsZSBub25jZQ==")),
+        "request_no_key": b"\2" + runs(REQUEST.replace(KEY, b"")),
+        "request_bare_lf": b"\2" + runs(REQUEST.replace(b"\r\n", b"\n")),
+        "answer_404": b"\3" + runs(b"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope\n",
+                                   frame(1, b"x", mask=None)),
+        "answer_101": b"\3" + runs(b"HTTP/1.1 101 Switching\r\nSec-WebSocket-Accept: x\r\n\r\n",
+                                   frame(1, b"a", final=False, mask=None) + frame(9, b"p", mask=None) +
+                                   frame(0, b"b", mask=None), frame(8, b"\x03\xe8", mask=None)),
+        "url_port": b"\4" + runs(b"ws://h:8080/p") + b"\0",
+        "url_secure": b"\4" + runs(b"wss://h") + b"\1",
+        "url_bad_port": b"\4" + runs(b"ws://h:65536") + b"\0",
     }
     os.makedirs(out, exist_ok=True)
     for name, data in seeds.items():
