@@ -1,8 +1,8 @@
 // The client end of a WebSocket connection (RFC 6455) over a stream that a
 // socket of type 6 or 7 has connected: the URL of the connection, the
 // opening request and the check of its answer, masked frames out and
-// messages in. The stream is an interface so that a secure one can stand
-// in for the plain one; only the plain stream is built.
+// messages in. The stream is plain (the socket's descriptor) or TLS
+// (OpenSSL over a memory BIO pair, so the descriptor stays the socket's).
 //
 // Invariants: frames are written only after the answer "101" with the
 // accept value of the key sent; every frame sent is masked with a random
@@ -47,6 +47,35 @@ public:
 private:
     vxSocket* m_socket;
 };
+
+// The TLS stream: the server is verified against the default trust store
+// (SSL_CERT_FILE for tests) and its certificate must name the host. One
+// OpenSSL context serves all streams; the last stream to go frees it.
+class WebSocketTlsStream : public WebSocketStream {
+public:
+    WebSocketTlsStream(vxSocket* socket, const std::string& host);
+    ~WebSocketTlsStream() override;
+    int32_t Connect() override;
+    int32_t Read(uint8_t* buffer, int32_t maximum) override;
+    bool HasData() override;
+    int32_t Write(const uint8_t* bytes, int32_t length) override;
+
+private:
+    void PumpIn();
+    void PumpOut();
+    vxSocket* m_socket;
+    std::string m_host;
+    struct ssl_st* m_ssl = nullptr;
+    struct bio_st* m_network = nullptr;
+    NetBlock m_in;
+    NetBlock m_out;
+    int64_t m_start = 0;
+    bool m_ended = false;   // the peer closed the descriptor
+};
+
+// 0 the certificate names the host, 1 it does not, 3 a name in it is
+// malformed, 4 no host or certificate (or a check error).
+int32_t WebSocket_ValidateHostName(const char* host, struct x509_st* certificate);
 
 class RawWebSocketClient {
 public:

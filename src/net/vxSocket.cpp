@@ -477,11 +477,9 @@ bool vxSocket::StartWebSocket()
     StopWebSocket();
     if (m_url == nullptr)
         return false;
-    if (m_url->secure) {
-        g_pConsole->Output("Socket(%d): secure WebSocket streams are not available\n", m_id);
-        return false;
-    }
-    m_wsClient = new RawWebSocketClient(m_id, *m_url, new WebSocketPlainStream(this), m_subProtocol);
+    WebSocketStream* stream = m_url->secure ? static_cast<WebSocketStream*>(new WebSocketTlsStream(this, m_url->host))
+                                            : new WebSocketPlainStream(this);
+    m_wsClient = new RawWebSocketClient(m_id, *m_url, stream, m_subProtocol);
     m_openingWebSocket = true;
     return true;
 }
@@ -646,8 +644,10 @@ int32_t vxSocket::ConnectWebSocket(const char* address, int32_t port, bool frame
     g_pConsole->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id,
                        url.host.c_str());
     int32_t opened = 0;
+    // A TLS stream's own expiry (measured from the same start) speaks first.
+    const int64_t deadline = int64_t(g_NetworkSettings.connectTimeout) * 1000 + 100000;
     while (opened == 0) {
-        if (Timing_Time() - m_connectStart > int64_t(g_NetworkSettings.connectTimeout) * 1000)
+        if (Timing_Time() - m_connectStart > deadline)
             return fail();
         opened = m_wsClient->WaitForConnection(50);
         Network_ServiceServers();

@@ -3,11 +3,15 @@
 // oracle for the opening handshake and the frames).
 #include <gtest/gtest.h>
 
+#include <openssl/x509v3.h>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -69,18 +73,22 @@ TEST(WebSocketURLTest, PartsAndRefusals)
 // A server process: its port, then what it printed while the test worked.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::string& part)
+    explicit ServerProcess(const std::string& part, const std::string& extra = "")
     {
-        const std::string command = "/usr/bin/python3 " NET_WSPEER_PY " " + part + " --limit 15";
+        const std::string command = "/usr/bin/python3 " NET_WSPEER_PY " " + part + " --limit 15 " + extra;
         pipe_ = popen(command.c_str(), "r");
         char line[64] = {};
         if (pipe_ != nullptr && fgets(line, sizeof(line), pipe_) != nullptr)
-            sscanf(line, "port %d", &port_);
+            sscanf(line, "port %d pid %d", &port_, &pid_);
         if (pipe_ != nullptr)
             fcntl(fileno(pipe_), F_SETFL, O_NONBLOCK);
     }
     ~ServerProcess()
     {
+        // A server whose client never finished its opening would wait out
+        // its time limit.
+        if (pid_ > 0)
+            kill(pid_, SIGTERM);
         if (pipe_ != nullptr)
             pclose(pipe_);
     }
@@ -110,6 +118,7 @@ private:
     }
     FILE* pipe_ = nullptr;
     int port_ = 0;
+    int pid_ = 0;
     std::string out_;
 };
 
@@ -229,6 +238,17 @@ TEST_F(WebSocketClientTest, AnAsynchronousConnectPostsItsResult)
     server.Pump([&server] { return server.printed().find("client closed") != std::string::npos; });
 }
 
+TEST_F(WebSocketClientTest, AWsUrlOnASecureSocketIsUpgraded)
+{
+    socket_->m_type = SOCKET_WSS;
+    std::string printed;
+    EXPECT_EQ(Connect("ws://127.0.0.1:1", &printed), -1);
+    EXPECT_NE(printed.find("Socket type is eSocketType_wss, but URL (ws://127.0.0.1:1) is insecure - upgrading to "
+                           "wss://\n"),
+              std::string::npos)
+        << printed;
+}
+
 TEST_F(WebSocketClientTest, RefusedOpeningsFail)
 {
     {
@@ -250,6 +270,124 @@ TEST_F(WebSocketClientTest, RefusedOpeningsFail)
     EXPECT_NE(printed.find("Invalid WebSocket URL 'ftp://127.0.0.1'\nUnable to parse WebSocket URL 'ftp://127.0.0.1'\n"),
               std::string::npos)
         << printed;
+}
+
+// ---- TLS ---------------------------------------------------------------------------------------
+
+// A certificate carrying the DNS names (no key needed for the name check).
+X509* WithNames(const std::vector<std::string>& names)
+{
+    X509* x = X509_new();
+    GENERAL_NAMES* all = sk_GENERAL_NAME_new_null();
+    for (const std::string& n : names) {
+        GENERAL_NAME* g = GENERAL_NAME_new();
+        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        ASN1_STRING_set(text, n.data(), int(n.size()));
+        GENERAL_NAME_set0_value(g, GEN_DNS, text);
+        sk_GENERAL_NAME_push(all, g);
+    }
+    X509_add1_ext_i2d(x, NID_subject_alt_name, all, 0, 0);
+    GENERAL_NAMES_free(all);
+    return x;
+}
+
+TEST(WebSocketHostNameTest, WholeNamesAndWholeLabelWildcards)
+{
+    struct Case {
+        std::string name;
+        const char* host;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"*.kiln.test", "a.kiln.test", 0},
+        {"*.kiln.test", "kiln.test", 1},
+        {"*.kiln.test", "a.b.kiln.test", 1},
+        {"a*.kiln.test", "ab.kiln.test", 1},
+        {"Kiln.Test", "kiln.test", 0},
+        {std::string("a\0.kiln.test", 12), "a", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        X509* x = WithNames({c.name});
+        EXPECT_EQ(WebSocket_ValidateHostName(c.host, x), c.expected);
+        X509_free(x);
+    }
+    EXPECT_EQ(WebSocket_ValidateHostName(nullptr, nullptr), 4);
+}
+
+class WebSocketTlsTest : public WebSocketClientTest {
+protected:
+    void SetUp() override
+    {
+        WebSocketClientTest::SetUp();
+        socket_->m_type = SOCKET_WSS;
+        char pattern[] = "/tmp/kiln_tls_XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+        std::string script = "cd " + dir_ + " && openssl req -x509" + ec +
+                             " -keyout ca.key -out ca.pem -subj /CN=kiln-test-ca 2>/dev/null";
+        for (const char* name : {"localhost", "other.test"}) {
+            const std::string n = name;
+            script += " && openssl req" + ec + " -keyout " + n + ".key -out " + n + ".csr -subj /CN=" + n +
+                      " 2>/dev/null && printf 'subjectAltName=DNS:" + n +
+                      (n == "localhost" ? ",IP:127.0.0.1" : "") + "' > " + n + ".ext && openssl x509 -req -in " +
+                      n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + n + ".ext -out " + n +
+                      ".pem 2>/dev/null";
+        }
+        script += " && openssl req -x509" + ec +
+                  " -keyout self.key -out self.pem -subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                  "2>/dev/null";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        WebSocketClientTest::TearDown();
+        unsetenv("SSL_CERT_FILE");
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string Cert(const char* name) const
+    {
+        return "--cert " + dir_ + "/" + name + ".pem --key " + dir_ + "/" + name + ".key";
+    }
+    std::string dir_;
+};
+
+TEST_F(WebSocketTlsTest, AVerifiedServerConnectsAndEchoes)
+{
+    ServerProcess server("server", Cert("localhost"));
+    std::string printed;
+    ASSERT_EQ(Connect("wss://localhost:" + std::to_string(server.port()), &printed), 0) << printed;
+    Send(std::string(70000, 't'), true);
+    server.Pump([] { return DataEvents().size() >= 1; });
+    ASSERT_EQ(DataEvents().size(), 1u) << server.printed();
+    EXPECT_EQ(DataEvents()[0].payload, std::string(70000, 't'));
+    FreeSocket(id_);
+    server.Pump([&server] { return server.printed().find("client closed") != std::string::npos; });
+}
+
+TEST_F(WebSocketTlsTest, RefusedServers)
+{
+    struct Case {
+        const char* part;
+        const char* cert;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"server", "other.test", "Socket(0): Server certificate did not match hostname.\n"},
+        {"server", "self", "Socket(0): SSL handshake failed.\n"},
+        {"silent", nullptr, "Socket(0): SSL handshake expired (start="},
+    };
+    g_NetworkSettings.connectTimeout = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cert != nullptr ? c.cert : c.part);
+        ServerProcess server(c.part, c.cert != nullptr ? Cert(c.cert) : "");
+        std::string printed;
+        EXPECT_EQ(Connect("wss://localhost:" + std::to_string(server.port()), &printed), -1);
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (std::string(c.cert != nullptr ? c.cert : "") == "self")
+            EXPECT_NE(printed.find("certificate verify failed"), std::string::npos) << printed;
+    }
 }
 
 } // namespace

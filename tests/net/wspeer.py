@@ -14,13 +14,16 @@ Parts:
              messages, then sends one framed packet
   echo       a WebSocket client: sends "hello", prints the echo, closes
   unmasked   upgrades by hand, then sends an unmasked frame
-Servers (they print "port N" first and serve one client):
+Servers (they print "port N pid P" first and serve one client; the test may
+end them early with SIGTERM):
   server     a WebSocket server: prints the client's path, Host and
              sub-protocol, echoes messages; "fragments" is answered by a
              text message in three fragments, "ping" by a ping (the pong's
              payload is printed)
   notfound   answers the opening request with 404 and a two-line body
   badaccept  answers 101 with a wrong accept value
+  silent     accepts and says nothing
+With --cert and --key the server speaks TLS.
 """
 import argparse
 import asyncio
@@ -179,8 +182,14 @@ async def server(args):
         if not done.done():
             done.set_result(True)
 
-    async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["kiln.v1"], max_size=None) as srv:
-        say("port %d" % srv.sockets[0].getsockname()[1])
+    context = None
+    if args.cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+    async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["kiln.v1"], max_size=None,
+                                ssl=context) as srv:
+        say("port %d pid %d" % (srv.sockets[0].getsockname()[1], os.getpid()))
         await done
 
 
@@ -189,7 +198,7 @@ def raw_server(args, answer):
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     listener.settimeout(args.limit)
-    say("port %d" % listener.getsockname()[1])
+    say("port %d pid %d" % (listener.getsockname()[1], os.getpid()))
     conn, _ = listener.accept()
     conn.settimeout(3)
     head = b""
@@ -212,6 +221,21 @@ def badaccept(args, deadline):
                      b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n")
 
 
+def silent(args, deadline):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(args.limit)
+    say("port %d pid %d" % (listener.getsockname()[1], os.getpid()))
+    conn, _ = listener.accept()
+    conn.settimeout(3)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("part")
@@ -220,6 +244,8 @@ def main():
     p.add_argument("--answer", default="0")
     p.add_argument("--magic", default="0")
     p.add_argument("--wrong", default="")
+    p.add_argument("--cert", default="")
+    p.add_argument("--key", default="")
     args = p.parse_args()
     deadline = time.time() + args.limit
     try:
