@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "NetTestSupport.h"
 #include "containers/Async_Events.h"
 #include "containers/Buffer_Table.h"
 #include "containers/ContainersTestSupport.h"
@@ -321,23 +322,8 @@ protected:
     {
         WebSocketClientTest::SetUp();
         socket_->m_type = SOCKET_WSS;
-        char pattern[] = "/tmp/kiln_tls_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
-        std::string script = "cd " + dir_ + " && openssl req -x509" + ec +
-                             " -keyout ca.key -out ca.pem -subj /CN=kiln-test-ca 2>/dev/null";
-        for (const char* name : {"localhost", "other.test"}) {
-            const std::string n = name;
-            script += " && openssl req" + ec + " -keyout " + n + ".key -out " + n + ".csr -subj /CN=" + n +
-                      " 2>/dev/null && printf 'subjectAltName=DNS:" + n +
-                      (n == "localhost" ? ",IP:127.0.0.1" : "") + "' > " + n + ".ext && openssl x509 -req -in " +
-                      n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + n + ".ext -out " + n +
-                      ".pem 2>/dev/null";
-        }
-        script += " && openssl req -x509" + ec +
-                  " -keyout self.key -out self.pem -subj /CN=localhost -addext subjectAltName=DNS:localhost "
-                  "2>/dev/null";
-        ASSERT_EQ(std::system(script.c_str()), 0);
+        dir_ = net_test::MakeCertificates();
+        ASSERT_FALSE(dir_.empty());
         setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
     }
     void TearDown() override
