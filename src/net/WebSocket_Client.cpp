@@ -298,16 +298,11 @@ bool RawWebSocketClient::DecodeFrame()
         FrameHeader h;
         if (!ReadFrameHeader(m_receive.data, m_receive.count, &h))
             return false;
-        const bool control = h.opcode >= 8;
-        if (control && (!h.final || h.length > 125)) {
-            g_pConsole->Output("Socket(%d): WebSocket protocol error (header is 0x%x), closing\n", m_id,
-                               m_receive.data[0]);
-            Fail(kCloseProtocolError);
-            return false;
-        }
-        if (h.length > kMaxMessage || uint64_t(m_message.count) + h.length > kMaxMessage) {
-            g_pConsole->Output("Socket(%d): WebSocket message too large, closing\n", m_id);
-            Fail(kCloseTooBig);
+        const char* reason = nullptr;
+        const uint16_t status = CheckFrame(h, uint64_t(m_message.count), m_fragmented, false, &reason);
+        if (status != 0) {
+            g_pConsole->Output("Socket(%d): %s (header is 0x%x), closing\n", m_id, reason, m_receive.data[0]);
+            Fail(status);
             return false;
         }
         if (int64_t(h.headerSize) + int64_t(h.length) > m_receive.count)
@@ -322,11 +317,6 @@ bool RawWebSocketClient::DecodeFrame()
         case kText:
         case kBinary:
         case kContinuation:
-            if ((h.opcode == kContinuation) != m_fragmented) {
-                g_pConsole->Output("Socket(%d): WebSocket fragments out of order, closing\n", m_id);
-                Fail(kCloseProtocolError);
-                return false;
-            }
             if (h.opcode != kContinuation) {
                 m_text = h.opcode == kText;
                 m_message.count = 0;

@@ -110,6 +110,24 @@ bool ReadFrameHeader(const uint8_t* bytes, int64_t size, FrameHeader* h)
     return true;
 }
 
+uint16_t CheckFrame(const FrameHeader& h, uint64_t messageHeld, bool fragmented, bool requireMask, const char** reason)
+{
+    const bool control = h.opcode >= 8;
+    if ((requireMask && !h.masked) || (control && (!h.final || h.length > 125))) {
+        *reason = "WebSocket protocol error";
+        return kCloseProtocolError;
+    }
+    if (h.opcode <= kBinary && (h.opcode == kContinuation) != fragmented) {
+        *reason = "WebSocket fragments out of order";
+        return kCloseProtocolError;
+    }
+    if (h.length > kMaxMessage || messageHeld + h.length > kMaxMessage) {
+        *reason = "WebSocket message too large";
+        return kCloseTooBig;
+    }
+    return 0;
+}
+
 int32_t RequestEnd(const uint8_t* bytes, int32_t size)
 {
     for (int32_t i = 0; i + 1 < size; ++i) {

@@ -46,6 +46,13 @@ struct FrameHeader {
 // Reads the header at the bytes; false when they do not yet hold all of it.
 bool ReadFrameHeader(const uint8_t* bytes, int64_t size, FrameHeader* header);
 
+// Whether a frame breaks the rules: a control frame fragmented or over 125
+// bytes, fragments out of order, an unmasked frame where masks are required
+// (1002), or a message growing past the cap (1009). Answers 0 when the frame
+// is sound, else the close status with the console's reason.
+uint16_t CheckFrame(const FrameHeader& header, uint64_t messageHeld, bool fragmented, bool requireMask,
+                    const char** reason);
+
 // Where the opening request's header block ends (after its blank line), or
 // -1 while the blank line has not arrived.
 int32_t RequestEnd(const uint8_t* bytes, int32_t size);

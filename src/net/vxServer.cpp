@@ -21,19 +21,6 @@ constexpr int32_t kServerReceiveSize = 65536;
 constexpr int32_t kListenBacklog = 5;
 constexpr int32_t kDatagramGrowth = 32768;
 
-uint32_t Word(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutWord(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 bool IsDebugRequest(const uint8_t* bytes, int32_t length)
 {
     return length >= 8 && Word(bytes) == kDebugMagic && Word(bytes + 4) == kDebugHeaderWord;

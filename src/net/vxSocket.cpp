@@ -32,19 +32,6 @@ constexpr int32_t kReceiveGrowth = 16384;
 // A packet cut out of a stream is at most this long.
 constexpr uint64_t kMaxPacket = kMaxFramedPayload + kFramedHeaderSize;
 
-uint32_t Word(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutWord(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // Whether the short window (under 12 bytes) is the beginning of either
 // header, so that the rest of the packet may still come.
 bool IsHeaderPrefix(const uint8_t* p, int64_t n)
@@ -380,18 +367,12 @@ bool vxSocket::UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end,
         const int64_t left = *end - *cursor;
         FrameHeader h;
         const bool haveHeader = ReadFrameHeader(p, left, &h);
-        if (haveHeader) {
-            const bool control = h.opcode >= 8;
-            if (!h.masked || (control && (!h.final || h.length > 125))) {
-                g_pConsole->Output("Socket(%d): WebSocket protocol error (header is 0x%x), closing\n", m_id, p[0]);
-                FailWebSocket(kCloseProtocolError);
-                return false;
-            }
-            if (h.length > kMaxMessage || uint64_t(m_wsMessage.count) + h.length > kMaxMessage) {
-                g_pConsole->Output("Socket(%d): WebSocket message too large, closing\n", m_id);
-                FailWebSocket(kCloseTooBig);
-                return false;
-            }
+        const char* reason = nullptr;
+        const uint16_t status = haveHeader ? CheckFrame(h, uint64_t(m_wsMessage.count), m_wsFragmented, true, &reason) : 0;
+        if (status != 0) {
+            g_pConsole->Output("Socket(%d): %s (header is 0x%x), closing\n", m_id, reason, p[0]);
+            FailWebSocket(status);
+            return false;
         }
         if (!haveHeader || int64_t(h.headerSize) + int64_t(h.length) > left) {
             if (p != m_framePending.data)
@@ -410,11 +391,6 @@ bool vxSocket::UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end,
         case kContinuation:
         case kText:
         case kBinary: {
-            if ((h.opcode == kContinuation) != m_wsFragmented) {
-                g_pConsole->Output("Socket(%d): WebSocket fragments out of order, closing\n", m_id);
-                FailWebSocket(kCloseProtocolError);
-                return false;
-            }
             if (h.opcode != kContinuation)
                 m_wsText = h.opcode == kText;
             if (h.opcode != kContinuation && h.final) {
