@@ -255,8 +255,12 @@ void network_send_packet(RValue& result, CInstance*, CInstance*, int, RValue* ar
     SetResultReal(result, -1);
     MutexLock lock(Network_SocketMutex());
     SendArgs a;
-    if (!SendTarget(args, 1, &a) || IsWebSocket(a.socket))
+    if (!SendTarget(args, 1, &a))
         return;
+    if (IsWebSocket(a.socket)) {
+        SetResultReal(result, a.socket->SendWebSocket(a.bytes, a.length, true, false));
+        return;
+    }
     const int32_t sent = a.socket->SendPacket(a.bytes, a.length);
     SetResultReal(result, sent < 0 ? -1 : sent);
 }
@@ -277,8 +281,10 @@ void network_send_raw(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SendArgs a;
     if (!SendTarget(args, 1, &a))
         return;
-    if (IsWebSocket(a.socket))
-        return;   // the WebSocket client answers -1 until it exists
+    if (IsWebSocket(a.socket)) {
+        SetResultReal(result, a.socket->SendWebSocket(a.bytes, a.length, false, options == kSendText));
+        return;
+    }
     if (options == kSendBinary) {
         RaiseRuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
         return;

@@ -172,13 +172,15 @@ void Network_Tick()
     if (count == 0)
         return;
     uint8_t ready[NET_MAX_SOCKETS];
-    if (Network_PollReadable(descriptors, count, ready) == 0)
-        return;
+    Network_PollReadable(descriptors, count, ready);
     for (int32_t k = 0; k < count; ++k) {
         // A data event's poster may not free slots, but check the slot still
         // holds a readable socket on the same descriptor all the same.
         vxSocket* s = g_SocketTable[ids[k]].socket;
-        if (!ready[k] || s == nullptr || s->m_descriptor != descriptors[k])
+        // A WebSocket client may hold decoded bytes or frames still to send
+        // whatever the descriptor says.
+        const bool wsClient = s != nullptr && s->m_wsClient != nullptr;
+        if ((!ready[k] && !wsClient) || s == nullptr || s->m_descriptor != descriptors[k])
             continue;
         switch (s->m_type) {
         case SOCKET_TCP:

@@ -39,6 +39,20 @@ constexpr uint32_t kConfirmationSize = 12;
 constexpr char kRefusal[] = "KL:BYE";
 constexpr int32_t kRefusalSize = 6;     // sent without a zero byte
 
+// The protocol's words are little-endian on the wire.
+inline uint32_t Word(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void PutWord(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
 // Networking events reach scripts as "other" events of this subtype.
 constexpr int32_t kNetworkEventSubtype = 68;
 

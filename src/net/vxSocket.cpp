@@ -20,6 +20,8 @@
 #include "foundation/Support_Timing.h"
 #include "net/Network_Main.h"
 #include "net/Network_Protocol.h"
+#include "net/WebSocket_Client.h"
+#include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
 
 using namespace net_protocol;
@@ -29,19 +31,6 @@ namespace {
 constexpr int32_t kReceiveGrowth = 16384;
 // A packet cut out of a stream is at most this long.
 constexpr uint64_t kMaxPacket = kMaxFramedPayload + kFramedHeaderSize;
-
-uint32_t Word(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutWord(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Whether the short window (under 12 bytes) is the beginning of either
 // header, so that the rest of the packet may still come.
@@ -115,6 +104,15 @@ void vxSocket::Destroy()
     m_staging.Free();
     m_send.Free();
     m_pending.Free();
+    m_wsMessage.Free();
+    m_framePending.Free();
+    m_gathered.Free();
+    if (m_replyBuffer >= 0)
+        FreeBuffer(m_replyBuffer);
+    m_replyBuffer = -1;
+    StopWebSocket();
+    delete m_url;
+    m_url = nullptr;
     if (m_subProtocol != nullptr)
         KILN_FREE(m_subProtocol);
     m_subProtocol = nullptr;
@@ -263,22 +261,232 @@ int32_t vxSocket::ReadAvailable(int32_t count)
 
 bool vxSocket::ReceiveStream(vxServer* server)
 {
-    (void)server;
-    if (m_type == SOCKET_WS || m_type == SOCKET_WSS)
-        return false;   // the WebSocket client reads its own messages
+    const bool serverClient = m_owner != nullptr;
+    if ((m_type == SOCKET_WS || m_type == SOCKET_WSS) && !serverClient) {
+        if (m_wsClient == nullptr)
+            return false;
+        const uint8_t* message;
+        int32_t size;
+        bool text;
+        bool any = false;
+        while (m_wsClient->ReceiveMessage(&message, &size, &text)) {
+            any = true;
+            const uint8_t* c = message;
+            const uint8_t* e = message + size;
+            const uint8_t* packet;
+            int32_t length;
+            // Only the first packet of a message is delivered.
+            m_pending.count = 0;
+            if (UnpackKLS(&c, &e, &packet, &length))
+                PostData(length, packet, text ? 2 : 1);
+            else
+                g_pConsole->Output("Got a WebSocket message, but UnpackKLS() didn't like it, dropping!\n");
+            m_pending.count = 0;
+        }
+        return any;
+    }
     const int32_t waiting = Available();
     if (waiting <= 0)
         return false;
     const int32_t read = ReadAvailable(waiting);
     if (read <= 0)
         return false;
+    auto deliver = [&](const uint8_t* bytes, int32_t length, int32_t messageType) {
+        if (server != nullptr)
+            server->ProcessClientData(this, bytes, length, messageType);
+        else
+            PostData(length, bytes, messageType);
+    };
     const uint8_t* cursor = m_receive.data;
     const uint8_t* end = m_receive.data + read;
     const uint8_t* packet;
     int32_t length;
-    while (UnpackKLS(&cursor, &end, &packet, &length))
-        PostData(length, packet, -1);
+    if (serverClient && m_owner->m_type == SOCKET_WS) {
+        const uint8_t* message;
+        int32_t size;
+        bool text;
+        while (m_drop == DROP_NONE && UnpackWebSocketFrame(&cursor, &end, &message, &size, &text)) {
+            if (m_state == SOCKSTATE_AWAIT_UPGRADE) {
+                deliver(message, size, -1);   // the opening request, as it came
+                continue;
+            }
+            const uint8_t* c = message;
+            const uint8_t* e = message + size;
+            while (m_drop == DROP_NONE && UnpackKLS(&c, &e, &packet, &length))
+                deliver(packet, length, text ? 2 : 1);
+        }
+        return true;
+    }
+    while (m_drop == DROP_NONE && UnpackKLS(&cursor, &end, &packet, &length))
+        deliver(packet, length, -1);
     return true;
+}
+
+// ---- WebSocket frames (server side) ------------------------------------------------------------
+
+void vxSocket::FailWebSocket(uint16_t status)
+{
+    const uint8_t payload[2] = {uint8_t(status >> 8), uint8_t(status)};
+    const int32_t size = websocket::EncodeFrame(m_send, websocket::kClose, true, payload, 2, nullptr);
+    Send(m_send.data, size);
+    m_framePending.count = 0;
+    m_wsMessage.count = 0;
+    m_drop = DROP_DISCONNECT;
+}
+
+bool vxSocket::UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
+                                    int32_t* length, bool* isText)
+{
+    using namespace websocket;
+    int64_t size = *end - *cursor;
+    if (m_owner == nullptr || m_owner->m_type != SOCKET_WS || m_state == SOCKSTATE_AWAIT_UPGRADE) {
+        // The whole window is one message (the opening request comes this way).
+        if (size <= 0)
+            return false;
+        *message = *cursor;
+        *length = int32_t(size);
+        *isText = false;
+        *cursor = *end;
+        return true;
+    }
+    if (m_framePending.count > 0) {
+        const int64_t kept = m_framePending.count;
+        m_framePending.Reserve(kept + size);
+        if (size > 0)
+            memmove(m_framePending.data + kept, *cursor, size_t(size));
+        m_framePending.count = 0;
+        size += kept;
+        *cursor = m_framePending.data;
+        *end = m_framePending.data + size;
+    }
+    // A reassembled message delivered last time has been used by now.
+    if (!m_wsFragmented)
+        m_wsMessage.count = 0;
+    while (*cursor < *end && m_drop == DROP_NONE) {
+        uint8_t* p = const_cast<uint8_t*>(*cursor);
+        const int64_t left = *end - *cursor;
+        FrameHeader h;
+        const bool haveHeader = ReadFrameHeader(p, left, &h);
+        const char* reason = nullptr;
+        const uint16_t status = haveHeader ? CheckFrame(h, uint64_t(m_wsMessage.count), m_wsFragmented, true, &reason) : 0;
+        if (status != 0) {
+            g_pConsole->Output("Socket(%d): %s (header is 0x%x), closing\n", m_id, reason, p[0]);
+            FailWebSocket(status);
+            return false;
+        }
+        if (!haveHeader || int64_t(h.headerSize) + int64_t(h.length) > left) {
+            if (p != m_framePending.data)
+                m_framePending.Reserve(left);
+            memmove(m_framePending.data, p, size_t(left));
+            m_framePending.count = int32_t(left);
+            *cursor = *end = nullptr;
+            return false;
+        }
+        uint8_t* payload = p + h.headerSize;
+        const int32_t n = int32_t(h.length);
+        for (int32_t i = 0; i < n; ++i)
+            payload[i] ^= h.mask[i & 3];
+        *cursor = payload + n;
+        switch (h.opcode) {
+        case kContinuation:
+        case kText:
+        case kBinary: {
+            if (h.opcode != kContinuation)
+                m_wsText = h.opcode == kText;
+            if (h.opcode != kContinuation && h.final) {
+                *message = payload;
+                *length = n;
+                *isText = m_wsText;
+                return true;
+            }
+            m_wsMessage.Reserve(int64_t(m_wsMessage.count) + n);
+            if (n > 0)
+                memcpy(m_wsMessage.data + m_wsMessage.count, payload, size_t(n));
+            m_wsMessage.count += n;
+            m_wsFragmented = !h.final;
+            if (h.final) {
+                *message = m_wsMessage.data;
+                *length = m_wsMessage.count;
+                *isText = m_wsText;
+                return true;
+            }
+            break;
+        }
+        case kClose: {
+            if (n < 2)
+                g_pConsole->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            else
+                g_pConsole->Output("Socket(%d): Connection closed, error code %d.\n", m_id,
+                                   int(payload[0]) << 8 | payload[1]);
+            // The close is answered with the same status before the client goes.
+            const int32_t frame = EncodeFrame(m_send, kClose, true, payload, n < 2 ? 0 : 2, nullptr);
+            Send(m_send.data, frame);
+            m_drop = DROP_DISCONNECT;
+            return false;
+        }
+        case kPing: {
+            const int32_t frame = EncodeFrame(m_send, kPong, true, payload, n, nullptr);
+            Send(m_send.data, frame);
+            break;
+        }
+        case kPong:
+            break;
+        default:
+            g_pConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
+                               h.opcode, p[0], int32_t(left));
+            FailWebSocket(kCloseProtocolError);
+            return false;
+        }
+    }
+    return false;
+}
+
+void vxSocket::StopWebSocket()
+{
+    delete m_wsClient;
+    m_wsClient = nullptr;
+    m_openingWebSocket = false;
+}
+
+bool vxSocket::StartWebSocket()
+{
+    StopWebSocket();
+    if (m_url == nullptr)
+        return false;
+    WebSocketStream* stream = m_url->secure ? static_cast<WebSocketStream*>(new WebSocketTlsStream(this, m_url->host))
+                                            : new WebSocketPlainStream(this);
+    m_wsClient = new RawWebSocketClient(m_id, *m_url, stream, m_subProtocol);
+    m_openingWebSocket = true;
+    return true;
+}
+
+int32_t vxSocket::SendWebSocket(const uint8_t* data, int32_t length, bool wrap, bool text)
+{
+    if (m_owner == nullptr && m_wsClient == nullptr)
+        return -1;
+    if (m_owner == nullptr) {
+        NetBlock framed;
+        if (wrap)
+            BuildFramed(framed, data, length);
+        m_wsClient->SendMessage(wrap ? framed.data : data, wrap ? length + int32_t(kFramedHeaderSize) : length, text);
+        framed.Free();
+        return length;
+    }
+    const uint8_t* bytes = data;
+    int32_t size = length;
+    NetBlock framed;
+    if (wrap) {
+        BuildFramed(framed, data, length);
+        bytes = framed.data;
+        size = length + int32_t(kFramedHeaderSize);
+    }
+    if (g_NetworkSettings.debug)
+        Network_HexDump("WRI : ", bytes, size);
+    const int32_t frame =
+        websocket::EncodeFrame(m_send, text ? websocket::kText : websocket::kBinary, true, bytes, size, nullptr);
+    const int32_t sent = Send(m_send.data, frame);
+    framed.Free();
+    return sent == frame ? length : -1;
 }
 
 void vxSocket::ReceiveDatagrams()
@@ -333,10 +541,8 @@ int32_t vxSocket::SendTo(const char* host, int32_t port, const uint8_t* data, in
 
 int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
 {
-    if (m_type == SOCKET_WS || m_type == SOCKET_WSS) {
-        g_pConsole->Output("Socket(%d): WebSocket connections are not available\n", m_id);
-        return -1;
-    }
+    if (m_type == SOCKET_WS || m_type == SOCKET_WSS)
+        return ConnectWebSocket(address, port, framed);
     m_framed = framed;
     m_connectStart = Timing_Time();
     // Nothing of an earlier connection may be joined to the next one.
@@ -371,6 +577,76 @@ int32_t vxSocket::ConnectWrap(const char* address, int32_t port, bool framed)
     return 0;
 }
 
+int32_t vxSocket::ConnectWebSocket(const char* address, int32_t port, bool framed)
+{
+    WebSocketURL url;
+    std::string error;
+    if (!url.Parse(address, m_type == SOCKET_WSS, &error)) {
+        g_pConsole->Output("%s\n", error.c_str());
+        g_pConsole->Output("Unable to parse WebSocket URL '%s'\n", address);
+        return -1;
+    }
+    if (m_type == SOCKET_WSS && !url.secure) {
+        g_pConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", address);
+        url.secure = true;
+        if (url.port == 80)
+            url.port = 443;
+    }
+    if (port != 0)
+        url.port = port;
+    delete m_url;
+    m_url = new WebSocketURL(url);
+    m_framed = framed;
+    m_connectStart = Timing_Time();
+    m_pending.count = 0;
+    m_state = SOCKSTATE_NONE;
+    int32_t r = Connect(url.host.c_str(), url.port);
+    if (r != 0) {
+        g_pConsole->Output("Socket ConnectWrap failed error:%d\n", r < 0 ? r : -1);
+        return r < 0 ? r : -1;
+    }
+    if (g_NetworkSettings.asyncConnect) {
+        g_pConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                           m_framed ? 1 : 0, m_id);
+        return 0;
+    }
+    auto fail = [this] {
+        StopWebSocket();
+        CloseDescriptor();
+        return -1;
+    };
+    if (!StartWebSocket())
+        return fail();
+    g_pConsole->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id,
+                       url.host.c_str());
+    int32_t opened = 0;
+    // A TLS stream's own expiry (measured from the same start) speaks first.
+    const int64_t deadline = int64_t(g_NetworkSettings.connectTimeout) * 1000 + 100000;
+    while (opened == 0) {
+        if (Timing_Time() - m_connectStart > deadline)
+            return fail();
+        opened = m_wsClient->WaitForConnection(50);
+        Network_ServiceServers();
+    }
+    m_openingWebSocket = false;
+    if (opened != 1)
+        return fail();
+    if (m_framed) {
+        m_handshakeStep = 0;
+        for (;;) {
+            r = ProcessKLSHandshake();
+            if (r == 2)
+                break;
+            if (r == 0)
+                return fail();
+            Network_ServiceServers();
+            WaitReadable(10);
+        }
+    }
+    g_pConsole->Output("Socket(%d): Synchronous connection completed\n", m_descriptor);
+    return 0;
+}
+
 void vxSocket::Tick()
 {
     const int64_t now = Timing_Time();
@@ -389,6 +665,33 @@ void vxSocket::Tick()
             Network_PostConnectResultEvent(m_id, false);
             return;
         }
+        if (m_type == SOCKET_WS || m_type == SOCKET_WSS) {
+            if (!StartWebSocket()) {
+                CloseDescriptor();
+                Network_PostConnectResultEvent(m_id, false);
+                return;
+            }
+        } else if (m_framed) {
+            m_handshakeStep = 0;
+            m_handshakePending = true;
+        } else {
+            Network_PostConnectResultEvent(m_id, true);
+        }
+    }
+    if (m_openingWebSocket && m_wsClient != nullptr) {
+        const int32_t r = m_wsClient->Update();
+        if (r == 0 && withinTime)
+            return;
+        if (r != 1) {
+            if (r == 0)
+                g_pConsole->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                                   static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            StopWebSocket();
+            CloseDescriptor();
+            Network_PostConnectResultEvent(m_id, false);
+            return;
+        }
+        m_openingWebSocket = false;
         if (m_framed) {
             m_handshakeStep = 0;
             m_handshakePending = true;
@@ -402,6 +705,7 @@ void vxSocket::Tick()
             m_handshakePending = false;
             Network_PostConnectResultEvent(m_id, true);
         } else if (r == 0) {
+            StopWebSocket();
             CloseDescriptor();
             m_handshakePending = false;
             Network_PostConnectResultEvent(m_id, false);
@@ -420,15 +724,39 @@ bool vxSocket::StepWithinTime(const char* timeoutFormat)
     return false;
 }
 
-int32_t vxSocket::ProcessKLSHandshakeData1()
+int32_t vxSocket::HandshakeRead(uint8_t* out, int32_t size)
 {
+    if (m_wsClient != nullptr) {
+        const uint8_t* message;
+        int32_t length;
+        bool text;
+        if (!m_wsClient->ReceiveMessage(&message, &length, &text))
+            return m_wsClient->IsClosed() ? -1 : 0;
+        if (length != size)
+            return -1;
+        memcpy(out, message, size_t(size));
+        return size;
+    }
     // A peer that has closed will never send the rest: the step fails at
     // once instead of waiting out the connect time-out.
-    if (Available() < kGreetingSize)
-        return PeerClosed() ? 0 : 1;
+    if (Available() < size)
+        return PeerClosed() ? -1 : 0;
+    return Recv(out, size, 0) == size ? size : -1;
+}
+
+int32_t vxSocket::HandshakeWrite(const uint8_t* bytes, int32_t size)
+{
+    if (m_wsClient != nullptr)
+        return m_wsClient->SendMessage(bytes, size, false) ? size : -1;
+    return Send(bytes, size);
+}
+
+int32_t vxSocket::ProcessKLSHandshakeData1()
+{
     uint8_t greeting[kGreetingSize];
-    if (Recv(greeting, kGreetingSize, 0) != kGreetingSize)
-        return 0;
+    const int32_t got = HandshakeRead(greeting, kGreetingSize);
+    if (got <= 0)
+        return got == 0 ? 1 : 0;
     if (memcmp(greeting, kGreeting, kGreetingSize) != 0)
         return 0;
     uint8_t answer[kAnswerSize];
@@ -436,17 +764,16 @@ int32_t vxSocket::ProcessKLSHandshakeData1()
     PutWord(answer + 4, uint32_t(kAnswer >> 32));
     PutWord(answer + 8, kAnswerSize);
     PutWord(answer + 12, 0);
-    Send(answer, kAnswerSize);
+    HandshakeWrite(answer, kAnswerSize);
     return 2;
 }
 
 int32_t vxSocket::ProcessKLSHandshakeData2()
 {
-    if (Available() < int32_t(kConfirmationSize))
-        return PeerClosed() ? 0 : 1;
     uint8_t reply[kConfirmationSize];
-    if (Recv(reply, kConfirmationSize, 0) != int32_t(kConfirmationSize))
-        return 0;
+    const int32_t got = HandshakeRead(reply, int32_t(kConfirmationSize));
+    if (got <= 0)
+        return got == 0 ? 1 : 0;
     const uint32_t sig1 = Word(reply), sig2 = Word(reply + 4), size = Word(reply + 8);
     if (sig1 == uint32_t(kConfirmation) && sig2 == uint32_t(kConfirmation >> 32) && size == kConfirmationSize) {
         g_pConsole->Output("ProcessKLSHandshakeData2 returning true %d\n", m_id);

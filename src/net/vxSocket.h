@@ -19,6 +19,8 @@
 #include <cstdint>
 
 class vxServer;
+class RawWebSocketClient;
+struct WebSocketURL;
 
 // Socket type codes, as scripts give them.
 enum SocketType : int32_t {
@@ -87,6 +89,21 @@ public:
     // delivered (see the framing rules in vxSocket.cpp).
     bool UnpackKLS(const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length);
 
+    // The frame decoder of a WebSocket server's clients: true when it
+    // delivered one message (text or binary); the caller asks again. Control
+    // frames are answered here; a protocol fault asks for the client to be
+    // dropped (m_drop).
+    bool UnpackWebSocketFrame(const uint8_t** cursor, const uint8_t** end, const uint8_t** message, int32_t* length,
+                              bool* isText);
+    // One WebSocket message to the peer of a server's client (wrap: as a
+    // framed packet); the length, or -1.
+    int32_t SendWebSocket(const uint8_t* data, int32_t length, bool wrap, bool text);
+
+    // The WebSocket client of a type 6 or 7 socket over its connected
+    // descriptor; StopWebSocket destroys it.
+    bool StartWebSocket();
+    void StopWebSocket();
+
     int32_t SendPacket(const uint8_t* data, int32_t length);
     int32_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t length, bool framed);
 
@@ -100,6 +117,10 @@ public:
     int32_t CreateServerSocket();
     int32_t BindPort(int32_t port);
     int32_t Listen(int32_t backlog);
+    // The accepted descriptor, or -1.
+    int32_t Accept();
+    // The peer's address into ip and its port into other port.
+    void ReadPeerAddress();
     int32_t Recv(uint8_t* buffer, int32_t size, int32_t flags);
     int32_t RecvFrom(uint8_t* buffer, int32_t size, const char** address, int32_t* port);
     int32_t Available();
@@ -145,6 +166,20 @@ public:
     int32_t m_writeTimeout = 120;
     char* m_subProtocol = nullptr;
     vxServer* m_owner = nullptr;
+    // Server side: the reassembled WebSocket message, the frame bytes kept
+    // between reads, the opening request or handshake answer gathered so far.
+    NetBlock m_wsMessage;
+    NetBlock m_framePending;
+    NetBlock m_gathered;
+    bool m_wsText = false;
+    bool m_wsFragmented = false;
+    // Set when the client must go: the server's pass drops it after the read.
+    enum DropKind : uint8_t { DROP_NONE, DROP_SILENT, DROP_DISCONNECT };
+    DropKind m_drop = DROP_NONE;
+    int32_t m_replyBuffer = -1;   // a debugger client's reply buffer
+    // Client side of a type 6 or 7 socket: its URL and WebSocket client.
+    WebSocketURL* m_url = nullptr;
+    RawWebSocketClient* m_wsClient = nullptr;
 
 private:
     // Closes after a header that claims an impossible length.
@@ -152,6 +187,13 @@ private:
     // Whether a handshake step is still within the connect time-out; prints
     // the step's time-out line when it is not.
     bool StepWithinTime(const char* timeoutFormat);
+    // A handshake message of exactly the size: from the stream, or as one
+    // WebSocket message. n when it came, 0 while waiting, -1 when it never will.
+    int32_t HandshakeRead(uint8_t* out, int32_t size);
+    int32_t HandshakeWrite(const uint8_t* bytes, int32_t size);
+    int32_t ConnectWebSocket(const char* address, int32_t port, bool framed);
+    // Sends a close frame with the status and asks for the client to go.
+    void FailWebSocket(uint16_t status);
 };
 
 // A numbered hex dump of the bytes on the console ("-networkdebug").

@@ -143,6 +143,27 @@ int32_t vxSocket::Listen(int32_t backlog)
     return r;
 }
 
+int32_t vxSocket::Accept()
+{
+    if (m_descriptor < 0)
+        return -1;
+    return accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void vxSocket::ReadPeerAddress()
+{
+    sockaddr_in peer = {};
+    socklen_t length = sizeof(peer);
+    if (m_descriptor < 0 || getpeername(m_descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        m_ip[0] = '\0';
+        m_otherPort = 0;
+        return;
+    }
+    const uint32_t a = ntohl(peer.sin_addr.s_addr);
+    snprintf(m_ip, sizeof(m_ip), "%d.%d.%d.%d", int(a >> 24), int(a >> 16 & 255), int(a >> 8 & 255), int(a & 255));
+    m_otherPort = ntohs(peer.sin_port);
+}
+
 int32_t vxSocket::Recv(uint8_t* buffer, int32_t size, int32_t flags)
 {
     return int32_t(recv(m_descriptor, buffer, size_t(size), flags | MSG_DONTWAIT));

@@ -85,6 +85,30 @@ private:
     std::string rest_;
 };
 
+// Certificates for TLS peers, made by the openssl command in a new
+// directory: a CA (ca.pem), "localhost" (DNS:localhost, IP:127.0.0.1) and
+// "other.test" signed by it, and a self-signed "self" for localhost; each
+// with its .key. Answers the directory, or "" when they could not be made.
+inline std::string MakeCertificates()
+{
+    char pattern[] = "/tmp/kiln_tls_XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return "";
+    const std::string dir = pattern;
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    std::string script =
+        "cd " + dir + " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -subj /CN=kiln-test-ca 2>/dev/null";
+    for (const std::string n : {"localhost", "other.test"}) {
+        script += " && openssl req" + ec + " -keyout " + n + ".key -out " + n + ".csr -subj /CN=" + n +
+                  " 2>/dev/null && printf 'subjectAltName=DNS:" + n + (n == "localhost" ? ",IP:127.0.0.1" : "") +
+                  "' > " + n + ".ext && openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial" +
+                  " -days 2 -extfile " + n + ".ext -out " + n + ".pem 2>/dev/null";
+    }
+    script += " && openssl req -x509" + ec +
+              " -keyout self.key -out self.pem -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null";
+    return std::system(script.c_str()) == 0 ? dir : "";
+}
+
 // Assembler text for the test games.
 inline std::string Num(double v)
 {

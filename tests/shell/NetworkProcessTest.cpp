@@ -6,6 +6,13 @@
 // it is built.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -176,6 +183,94 @@ TEST_F(NetworkProcess, DatagramsTravelWholeAndNeverPastWhatArrived)
     ExpectNoSanitizerReport(r.out);
     const std::string saw = peer.Finish();
     EXPECT_NE(saw.find("saw 787878\nsaw 787878\n"), std::string::npos) << saw;
+}
+
+// A raw WebSocket server (type 6) serves a client of the system Python's
+// WebSocket library: the game prints the events and echoes text as text.
+TEST_F(NetworkProcess, AWebSocketServerEchoesAClientsText)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    const int port = ntohs(a.sin_port);
+    const std::string create =
+        Say(Str("server ") + Call("string", {Call("network_create_server_raw", {Num(6), Num(port), Num(4)})}) +
+            " add.v.v\n");
+    const std::string echo =
+        Say(Str("sent ") + Call("string", {Call("network_send_raw", {Field("id"), Field("buffer"), Field("size"),
+                                                                      Num(2)})}) +
+            " add.v.v\n");
+    Game("games/wsserver.unx",
+         Header() + Controller(create, When("data", "type", 3, echo) + When("gone", "type", 2,
+                                                                            Drop(Call("game_end", {})))));
+    const std::string command =
+        "/usr/bin/python3 " NET_WSPEER_PY " echo --limit 15 --port " + std::to_string(port);
+    FILE* client = popen(command.c_str(), "r");
+    ASSERT_NE(client, nullptr);
+    const RunResult r = Run("-noaudio -headless -game ../games/wsserver.unx");
+    std::string printed;
+    char chunk[1024];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), client)) > 0;)
+        printed.append(chunk, n);
+    pclose(client);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(printed.find("echo 'hello'\n"), std::string::npos) << printed;
+    ExpectInOrder(r.out, {"server 0\n", "Socket(1): WebSocket handshake completed, switching to WS protocol.\n",
+                          "net type=1 id=0 socket=1 succeeded=undefined ip=127.0.0.1 port=" + std::to_string(port),
+                          "net type=3 id=1 socket=undefined succeeded=undefined ip=127.0.0.1 port=" +
+                              std::to_string(port) + " size=5 message_type=2 keys=7\n",
+                          "sent 5\n", "net type=2 id=0 socket=1"});
+    ExpectNoSanitizerReport(r.out);
+}
+
+// A secure WebSocket socket (type 7) of a game talks to a TLS server of the
+// system Python's WebSocket library, trusted through SSL_CERT_FILE.
+TEST_F(NetworkProcess, ASecureWebSocketSocketTalksToATlsServer)
+{
+    const std::string certificates = MakeCertificates();
+    ASSERT_FALSE(certificates.empty());
+    const std::string command = "/usr/bin/python3 " NET_WSPEER_PY " server --limit 15 --cert " + certificates +
+                                "/localhost.pem --key " + certificates + "/localhost.key";
+    FILE* server = popen(command.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    int port = 0;
+    char line[64] = {};
+    if (fgets(line, sizeof(line), server) != nullptr)
+        sscanf(line, "port %d", &port);
+    const std::string create =
+        Store(Call("network_create_socket", {Num(7)}), "self", "s") +
+        Say(Str("async ") + Call("string", {Call("network_connect_raw_async",
+                                                 {Load("self", "s"), Str("wss://localhost"), Num(port)})}) +
+            " add.v.v\n");
+    const std::string send = Store(Call("buffer_create", {Num(4), Num(0), Num(1)}), "self", "b") +
+                             Drop(Call("buffer_fill", {Load("self", "b"), Num(0), Num(1), Num(115), Num(4)})) +
+                             Say(Str("sent ") +
+                                 Call("string", {Call("network_send_raw", {Load("self", "s"), Load("self", "b"),
+                                                                           Num(4), Num(2)})}) +
+                                 " add.v.v\n");
+    const std::string connected = When("ok", "succeeded", 1, send);
+    const std::string refused = When("refused", "succeeded", 0, Drop(Call("game_end", {})));
+    Game("games/wss.unx", Header() + Controller(create, When("connect", "type", 4, connected + refused) +
+                                                            When("data", "type", 3, Drop(Call("game_end", {})))));
+    setenv("SSL_CERT_FILE", (certificates + "/ca.pem").c_str(), 1);
+    const RunResult r = Run("-noaudio -headless -game ../games/wss.unx");
+    unsetenv("SSL_CERT_FILE");
+    std::string said;
+    char chunk[1024];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), server)) > 0;)
+        said.append(chunk, n);
+    pclose(server);
+    std::system(("rm -rf " + certificates).c_str());
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"async 0\n", "net type=4 id=0 socket=0 succeeded=1", "sent 4\n",
+                          "net type=3 id=0 socket=undefined succeeded=undefined ip=", "size=4 message_type=2 keys=7\n"});
+    ExpectNoSanitizerReport(r.out);
+    EXPECT_NE(said.find("got 'ssss'\n"), std::string::npos) << said;
 }
 
 } // namespace
