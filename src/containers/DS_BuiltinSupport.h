@@ -50,5 +50,6 @@ constexpr DsBuiltinRows DsRows(const BuiltinEntry (&rows)[N])
 }
 DsBuiltinRows DsStackBuiltinRows();
 DsBuiltinRows DsQueueBuiltinRows();
+DsBuiltinRows DsSecureBuiltinRows();
 DsBuiltinRows DsPriorityBuiltinRows();
 DsBuiltinRows DsGridBuiltinRows();

@@ -664,8 +664,8 @@ int32_t DsMapCreate(int32_t buckets)
 
 namespace {
 
-// Family by family: precision and ds_exists, stacks, queues, lists, maps,
-// priority queues, grids.
+// Family by family: precision and ds_exists, stacks, queues, lists, maps
+// with their device-bound files, priority queues, grids.
 DsBuiltinRows DsFamilies(int index)
 {
     switch (index) {
@@ -674,8 +674,9 @@ DsBuiltinRows DsFamilies(int index)
     case 2: return DsQueueBuiltinRows();
     case 3: return DsRows(kDsListRows);
     case 4: return DsRows(kDsMapRows);
-    case 5: return DsPriorityBuiltinRows();
-    case 6: return DsGridBuiltinRows();
+    case 5: return DsSecureBuiltinRows();
+    case 6: return DsPriorityBuiltinRows();
+    case 7: return DsGridBuiltinRows();
     default: return DsBuiltinRows{nullptr, 0};
     }
 }

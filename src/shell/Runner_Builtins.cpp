@@ -181,7 +181,7 @@ const KilnRow kFamilies[] = {
     {"Particle..", "assets", Nothing, "the particle built-ins"},
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
-    {"DS..", "containers", RegisterDs, "the device-bound map files"},
+    {"DS..", "containers", RegisterDs, nullptr},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
     {"Physics..", "physics",
      [] {

@@ -161,6 +161,7 @@ TEST_F(ContainersTest, ContainerBuiltinsRegisterInFamilyOrder)
         "ds_map_replace_map ds_map_delete ds_map_exists ds_map_keys_to_array ds_map_values_to_array "
         "ds_map_find_value ds_map_is_map ds_map_is_list ds_map_find_first ds_map_find_last ds_map_find_next "
         "ds_map_find_previous ds_map_write ds_map_read "
+        "ds_map_secure_save ds_map_secure_load ds_map_secure_save_buffer ds_map_secure_load_buffer "
         "ds_priority_create ds_priority_destroy ds_priority_clear ds_priority_copy ds_priority_size "
         "ds_priority_empty ds_priority_add ds_priority_change_priority ds_priority_find_priority "
         "ds_priority_delete_value ds_priority_delete_min ds_priority_find_min ds_priority_delete_max "
