@@ -281,12 +281,21 @@ std::vector<Damage> Damages()
              return f;
          },
          "1000 sequence offsets do not fit the chunk"},
-        {"embedded curve resource",
-         [] { return Build("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n"); },
-         "track \"g\": the track holds an embedded animation curve"},
-        {"embedded curve in a key",
-         [] { return Build("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n end\nend\n"); },
-         "track \"r\": a key holds an embedded animation curve"},
+        {"embedded curve channel count past the file",
+         [] {
+             // The track's 8 words from +40, its resource's model name at
+             // +72, the curve's header word and then its channel count.
+             std::vector<uint8_t> f = Build("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n");
+             Patch(f, FirstRecord(f) + 80, 1000);
+             return f;
+         },
+         "track \"g\": channel count 1000 does not fit"},
+        {"key curve channel name outside the file",
+         [] {
+             return Build("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n"
+                          "  keycurve\n   channel @999999 0 16\n  end\n end\nend\n");
+         },
+         "track \"r\": channel name offset 999999 is outside the file"},
     };
 }
 
