@@ -240,7 +240,8 @@ TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
     // A chunk of no curves makes none.
     std::vector<uint8_t> f = Build(kOneCurve);
     Patch(f, AcrvPayload(f) + 4, 0);
-    ASSERT_TRUE(LoadPasses(f, "kiln_test_callback", Callback, nullptr));
+    std::string log;
+    ASSERT_TRUE(LoadPasses(f, "kiln_test_callback", Callback, &log)) << log;
     EXPECT_EQ(CurveList_Count(), 0);
 }
 
