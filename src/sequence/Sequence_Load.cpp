@@ -3,11 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "script/Code_GC.h"
+#include "script/Code_Value.h"
 #include "sequence/Sequence_Keyframe.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Property.h"
@@ -618,4 +620,78 @@ CAnimCurve* ReadEmbeddedAnimCurve(const uint8_t* image, size_t imageSize, size_t
     }
     *cursor = r.At();
     return curve;
+}
+
+namespace {
+
+// The members of a sequence that hold its event functions, by slot.
+const char* const kSequenceEventMembers[] = {
+    "event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin", "event_step_end",
+    "event_async_system",
+};
+
+// A method value of the function index with self undefined; false when none
+// results.
+bool MethodOf(int32_t index, RValue* out)
+{
+    SetUndefined(out);
+    if (g_ScriptObjectHooks.methodFromIndex == nullptr)
+        return false;
+    g_ScriptObjectHooks.methodFromIndex(out, index, nullptr, nullptr);
+    if (ValueKind(*out) == VALUE_OBJECT && out->pObj != nullptr)
+        return true;
+    ReleaseValue(out);
+    SetUndefined(out);
+    return false;
+}
+
+void BindSequence(CSequence* sequence)
+{
+    for (auto& entry : *sequence->m_eventFunctions) {
+        const int32_t slot = entry.key;
+        if (slot < 0 || slot >= int32_t(std::size(kSequenceEventMembers)))
+            continue;
+        RValue method;
+        if (!MethodOf(entry.value, &method))
+            continue;
+        sequence->AddValue(kSequenceEventMembers[slot], &method, 0);
+        ReleaseValue(&method);
+    }
+    IKeyframeStore* moments = sequence->m_momentKeyframes;
+    for (int32_t k = 0; moments != nullptr && k < moments->GetKeyframeCount(); ++k) {
+        KeyChannelMap* channels = moments->KeyAt(k)->m_channels;
+        CMomentEventKey* datum = nullptr;
+        for (auto& slot : *channels) {
+            datum = static_cast<CMomentEventKey*>(slot.value);
+            break;
+        }
+        if (datum == nullptr || datum->m_functionName == nullptr)
+            continue;
+        int32_t index = -1;
+        RValue method;
+        if (FindFunctionIndex(datum->m_functionName, &index) && MethodOf(index, &method)) {
+            RValue* member = datum->GetOrAddMember("event");
+            if (member != nullptr) {
+                ReleaseValue(member);
+                *member = method;
+                GC_WriteBarrier(datum, method.pObj);
+            } else {
+                ReleaseValue(&method);
+            }
+        }
+        Sequence_FreeText(datum->m_functionName);
+        datum->m_functionName = nullptr;
+    }
+}
+
+} // namespace
+
+bool BindSequenceEventScripts()
+{
+    // Every slot: a registry with holes still binds the sequences after them.
+    for (int32_t i = 0; i < g_SequenceManager.Capacity(); ++i) {
+        if (CSequence* sequence = g_SequenceManager.GetSequence(i))
+            BindSequence(sequence);
+    }
+    return true;
 }

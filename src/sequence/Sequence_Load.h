@@ -42,3 +42,10 @@ bool ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint8_t* imag
 // behind then).
 CAnimCurve* ReadEmbeddedAnimCurve(const uint8_t* image, size_t imageSize, size_t* cursor, bool registered,
                                   const char** error);
+
+// Turns the stored function names into method values (self undefined): each
+// event entry of a sequence becomes its member "event_create" ...
+// "event_async_system" by slot; the first channel of each moment keyframe
+// gets an "event" member and forgets its function name (found or not).
+// Run once all code is loaded; true.
+bool BindSequenceEventScripts();
