@@ -13,6 +13,7 @@
 #include "foundation/Support_Bytes.h"
 #include "script/Code_ObjectSlots.h"
 #include "sequence/AnimCurve.h"
+#include "sequence/SequenceChunkSupport.h"
 #include "sequence/SequenceTestSupport.h"
 #include "sequence/Sequence_Load.h"
 #include "sequence/Sequence_Manager.h"
@@ -165,21 +166,12 @@ TEST_F(AnimCurveChunkTest, EmbeddedCurvesReadInBothForms)
 
 std::vector<uint8_t> Build(const std::string& body)
 {
-    std::vector<uint8_t> file;
-    std::vector<GameBuilderError> errors;
-    EXPECT_TRUE(GameBuilder_Build("header\n version 17\n major 2\nend\n" + std::string(kCode) + body, file, errors))
-        << errors[0].line << ": " << errors[0].message;
-    return file;
+    return BuildGame(kCode, body);
 }
 
 size_t AcrvPayload(const std::vector<uint8_t>& file)
 {
-    for (size_t at = 8; at + 8 <= file.size();) {
-        if (memcmp(file.data() + at, "ACRV", 4) == 0)
-            return at + 8;
-        at += 8 + Bytes_LoadU32(file.data() + at + 4);
-    }
-    return 0;
+    return ChunkPayload(file, "ACRV");
 }
 
 // The first curve record: name, unused word, channel count (+8), then the
@@ -187,11 +179,6 @@ size_t AcrvPayload(const std::vector<uint8_t>& file)
 size_t FirstCurve(const std::vector<uint8_t>& file)
 {
     return Bytes_LoadU32(file.data() + AcrvPayload(file) + 8);
-}
-
-void Patch(std::vector<uint8_t>& file, size_t at, uint32_t word)
-{
-    memcpy(file.data() + at, &word, 4);
 }
 
 struct Damage {
@@ -221,7 +208,7 @@ const Damage kDamages[] = {
 std::vector<uint8_t> Damaged(const Damage& d)
 {
     std::vector<uint8_t> f = Build(kOneCurve);
-    Patch(f, d.where(f), d.word);
+    PatchWord(f, d.where(f), d.word);
     return f;
 }
 
@@ -239,7 +226,7 @@ TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
     }
     // A chunk of no curves makes none.
     std::vector<uint8_t> f = Build(kOneCurve);
-    Patch(f, AcrvPayload(f) + 4, 0);
+    PatchWord(f, AcrvPayload(f) + 4, 0);
     std::string log;
     ASSERT_TRUE(LoadPasses(f, "kiln_test_callback", Callback, &log)) << log;
     EXPECT_EQ(CurveList_Count(), 0);
@@ -249,20 +236,7 @@ TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
 
 int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
 {
-    const std::string base = ::testing::TempDir() + "kiln_acrv_" + tag + "_" + std::to_string(getpid());
-    const std::string game = base + ".unx", out = base + ".txt";
-    {
-        std::ofstream g(game, std::ios::binary);
-        g.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
-    const int status = std::system((std::string(RUNSCRIPT_PATH) + " " + game + " main >" + out + " 2>&1").c_str());
-    std::ifstream o(out);
-    std::stringstream text;
-    text << o.rdbuf();
-    *output = text.str();
-    std::remove(game.c_str());
-    std::remove(out.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunScriptGame(file, "acrv_" + tag, output);
 }
 
 TEST(AnimCurveChunkProcessTest, RunscriptLoadsCurvesInBothOrdersAndRefusesDamagedOnes)

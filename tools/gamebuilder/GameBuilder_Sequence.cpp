@@ -446,6 +446,17 @@ void KeyStrings(const std::vector<GameSeqKey>& keys, const std::function<void(co
                     str(item.text.text);
 }
 
+// A chunk's unused word, its entry count and a zeroed offset per entry;
+// answers where the offsets start.
+size_t AddOffsetTable(std::vector<uint8_t>& file, size_t count)
+{
+    Add32(file, 0);
+    Add32(file, static_cast<uint32_t>(count));
+    const size_t slots = file.size();
+    file.resize(file.size() + 4 * count, 0);
+    return slots;
+}
+
 void CurveStrings(const GameCurveDef& c, const std::function<void(const std::string&)>& str)
 {
     if (!c.name.none && !c.name.raw && !c.name.text.empty())
@@ -871,10 +882,7 @@ void GameSequence_Strings(const std::vector<GameSequenceDef>& sequences,
 void GameSequence_Layout(const std::vector<GameSequenceDef>& sequences, std::vector<uint8_t>& file,
                          const std::function<uint32_t(const std::string&)>& name)
 {
-    Add32(file, 0);
-    Add32(file, static_cast<uint32_t>(sequences.size()));
-    const size_t slots = file.size();
-    file.resize(file.size() + 4 * sequences.size(), 0);
+    const size_t slots = AddOffsetTable(file, sequences.size());
     for (size_t i = 0; i < sequences.size(); ++i) {
         const GameSequenceDef& s = sequences[i];
         if (s.empty)
@@ -954,10 +962,7 @@ void GameCurve_Strings(const std::vector<GameCurveDef>& curves, const std::funct
 void GameCurve_Layout(const std::vector<GameCurveDef>& curves, std::vector<uint8_t>& file,
                       const std::function<uint32_t(const std::string&)>& name)
 {
-    Add32(file, 0);
-    Add32(file, static_cast<uint32_t>(curves.size()));
-    const size_t slots = file.size();
-    file.resize(file.size() + 4 * curves.size(), 0);
+    const size_t slots = AddOffsetTable(file, curves.size());
     for (size_t i = 0; i < curves.size(); ++i) {
         Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
         Add32(file, TextWord(curves[i].name, name));
