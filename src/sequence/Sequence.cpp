@@ -49,6 +49,14 @@ bool Sequence_ReadSequenceChunk(const uint8_t* payload, size_t size, const uint8
     return true;
 }
 
+bool Sequence_ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize)
+{
+    const char* error = nullptr;
+    if (!ReadAnimCurveChunk(payload, size, image, imageSize, &error))
+        return CodeLoad_Fail("%s", error);
+    return true;
+}
+
 void Sequence_Shutdown()
 {
     SequenceManager_Shutdown();

@@ -23,6 +23,9 @@ bool Sequence_ReadTimelineChunk(const uint8_t* payload, size_t size, const uint8
 bool Sequence_ReadTagsChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize);
 // SEQN, the same way.
 bool Sequence_ReadSequenceChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize);
+// ACRV, the same way; the loader reads it before SEQN, whose keys name its
+// curves by registry slot.
+bool Sequence_ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize);
 // The module's end: the sequence and curve registries and the track-id map
 // emptied (also done before each game's chunks and when a game is unloaded).
 void Sequence_Shutdown();

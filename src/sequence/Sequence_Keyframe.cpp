@@ -130,7 +130,14 @@ bool CCurveTrackKey::Mark(uint32_t* visited, int32_t visitedBits)
     if (!CTrackKeyBase::Mark(visited, visitedBits))
         return false;
     GC_GreyObject(m_curve, false);
+    GC_GreyObject(m_registryCurve, false);
     return true;
+}
+
+CAnimCurve* CCurveTrackKey::RegistryCurve() const
+{
+    CAnimCurve* curve = CurveList_Get(m_curveIndex);
+    return curve != nullptr && curve == m_registryCurve ? curve : nullptr;
 }
 
 CTrackKeyBase* TrackKey_New(SequenceKeyKind kind)
@@ -195,7 +202,7 @@ void IKeyframe::Rebuild()
         if (m_keyKind == SEQKEY_REAL) {
             // Real keys follow the registry curve they name, not their own
             // stamps nor their embedded curve.
-            source = CurveList_Get(static_cast<CRealTrackKey*>(datum)->m_curveIndex);
+            source = static_cast<CRealTrackKey*>(datum)->RegistryCurve();
             if (source == nullptr)
                 continue;
         }

@@ -120,9 +120,14 @@ class CCurveTrackKey : public CTrackKeyBase {
 public:
     explicit CCurveTrackKey(SequenceKeyKind kind) : CTrackKeyBase(kind) {}
     bool Mark(uint32_t* visited, int32_t visitedBits) override;
+    // The registry curve of m_curveIndex, or null when the slot now holds
+    // another curve than the one the key referenced (or none).
+    CAnimCurve* RegistryCurve() const;
+
     int32_t m_hasEmbeddedCurve = 0;
     int32_t m_curveIndex = -1;
-    CAnimCurve* m_curve = nullptr;
+    CAnimCurve* m_curve = nullptr;          // embedded, owned by the key
+    CAnimCurve* m_registryCurve = nullptr;  // the curve m_curveIndex named when set
 };
 
 class CRealTrackKey : public CCurveTrackKey {

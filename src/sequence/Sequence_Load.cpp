@@ -3,13 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
 #include "script/Code_GC.h"
+#include "script/Code_Value.h"
 #include "sequence/Sequence_Keyframe.h"
 #include "sequence/Sequence_Manager.h"
+#include "sequence/Sequence_Property.h"
 #include "sequence/Sequence_Track.h"
 #include "vm/Code_Function.h"
 
@@ -22,6 +25,9 @@ char g_SequenceLoadError[512];
 constexpr size_t kKeyframeHeaderBytes = 20;
 constexpr size_t kTrackRecordBytes = 32;
 constexpr size_t kEventEntryBytes = 8;
+// A curve channel record without points, and one point record.
+constexpr size_t kChannelRecordBytes = 16;
+constexpr size_t kPointRecordBytes = 24;
 
 size_t ChannelRecordBytes(SequenceKeyKind kind)
 {
@@ -46,10 +52,11 @@ public:
         va_start(args, format);
         vsnprintf(detail, sizeof detail, format, args);
         va_end(args);
-        std::string where = "SEQN: sequence " + std::to_string(sequenceIndex_);
-        if (!sequenceName_.empty())
+        std::string where = curveIndex_ >= 0 ? "ACRV: curve " + std::to_string(curveIndex_)
+                                             : "SEQN: sequence " + std::to_string(sequenceIndex_);
+        if (curveIndex_ < 0 && !sequenceName_.empty())
             where += " \"" + sequenceName_ + "\"";
-        if (!trackName_.empty())
+        if (curveIndex_ < 0 && !trackName_.empty())
             where += ", track \"" + trackName_ + "\"";
         snprintf(g_SequenceLoadError, sizeof g_SequenceLoadError, "%s: %s", where.c_str(), detail);
         return false;
@@ -124,6 +131,8 @@ public:
         sequenceIndex_ = index;
         sequenceName_ = name != nullptr ? name : "";
     }
+    void SetCurve(int32_t index) { curveIndex_ = index; }
+    size_t At() const { return at_; }
     void SetTrack(const char* name) { trackName_ = name != nullptr ? name : "(unnamed)"; }
     const std::string& TrackName() const { return trackName_; }
     void RestoreTrack(const std::string& name) { trackName_ = name; }
@@ -133,9 +142,62 @@ private:
     size_t size_;
     size_t at_;
     int32_t sequenceIndex_ = 0;
+    int32_t curveIndex_ = -1;   // >= 0 while reading the ACRV chunk
     std::string sequenceName_;
     std::string trackName_;
 };
+
+// The channel records of a curve: count channels back to back, each with
+// its points. Every object joins its owner (through the write barrier)
+// before its own records are read, so a failure leaves nothing unowned.
+bool ReadCurveChannels(Reader& r, CAnimCurve* curve)
+{
+    int32_t count = 0;
+    if (!r.Count(&count, kChannelRecordBytes, "channel count"))
+        return false;
+    curve->m_channels.reserve(size_t(count));
+    curve->MarkModified();
+    for (int32_t c = 0; c < count; ++c) {
+        auto* channel = new CAnimCurveChannel();
+        curve->m_channels.push_back(channel);
+        GC_WriteBarrier(curve, channel);
+        const char* name = nullptr;
+        int32_t points = 0;
+        if (!r.Text(&name, "channel name") || !r.Int(&channel->m_type, "channel type") ||
+            !r.Int(&channel->m_iterations, "channel iterations") || !r.Count(&points, kPointRecordBytes, "point count"))
+            return false;
+        channel->SetName(name);
+        channel->m_points.reserve(size_t(points));
+        channel->MarkModified();
+        for (int32_t p = 0; p < points; ++p) {
+            auto* point = new CCurvePoint();
+            channel->m_points.push_back(point);
+            GC_WriteBarrier(channel, point);
+            if (!r.Float(&point->m_x, "point x") || !r.Float(&point->m_value, "point value") ||
+                !r.Float(&point->m_handleInX, "point handle") || !r.Float(&point->m_handleInY, "point handle") ||
+                !r.Float(&point->m_handleOutX, "point handle") || !r.Float(&point->m_handleOutY, "point handle"))
+                return false;
+            point->MarkModified();
+        }
+    }
+    return true;
+}
+
+// A curve embedded in SEQN data at the cursor: registered (a registry slot
+// and root) or a new unregistered curve, handed to *out before its records
+// are read so that the caller owns it even on failure.
+bool ReadEmbeddedCurve(Reader& r, bool registered, CAnimCurve** out)
+{
+    *out = nullptr;
+    uint32_t unused = 0;
+    if (!r.Word(&unused, "embedded curve header"))
+        return false;
+    CAnimCurve* curve = registered ? CurveList_NewCurve() : new CAnimCurve();
+    if (curve == nullptr)
+        return r.Fail("no curve registry slot for an embedded animation curve");
+    *out = curve;
+    return ReadCurveChannels(r, curve);
+}
 
 // Channel data that no keyframe took: left to the collector, or deleted
 // while owners delete.
@@ -204,9 +266,15 @@ bool ReadChannel(Reader& r, SequenceKeyKind kind, CTrackKeyBase** out)
             ok = r.Word(&static_cast<CColorTrackKey*>(datum)->m_colour, "colour");
         if (!ok || !r.Int(&d->m_hasEmbeddedCurve, "embedded-curve flag") || !r.Int(&d->m_curveIndex, "curve index"))
             return false;
-        if (d->m_hasEmbeddedCurve != 0)
-            return r.Fail("a key holds an embedded animation curve, which this runner cannot read");
-        return true;
+        d->m_registryCurve = CurveList_Get(d->m_curveIndex);
+        GC_WriteBarrier(d, d->m_registryCurve);
+        if (d->m_hasEmbeddedCurve == 0)
+            return true;
+        CAnimCurve* curve = nullptr;
+        const bool read = ReadEmbeddedCurve(r, false, &curve);
+        if (curve != nullptr)
+            SequenceProperty_Store(d, reinterpret_cast<VXObjectBase**>(&d->m_curve), curve);
+        return read;
     }
     case SEQKEY_MESSAGE: {
         auto* d = static_cast<CMessageEventKey*>(datum);
@@ -282,7 +350,7 @@ bool ReadKeyframes(Reader& r, IKeyframeStore* store, SequenceKeyKind kind, int32
         }
         if (kind == SEQKEY_REAL) {
             for (auto& slot : *map)
-                GC_WriteBarrier(store, CurveList_Get(static_cast<CRealTrackKey*>(slot.value)->m_curveIndex));
+                GC_WriteBarrier(store, static_cast<CRealTrackKey*>(slot.value)->RegistryCurve());
         }
     }
     return true;
@@ -310,8 +378,14 @@ bool ReadTrackBody(Reader& r, int32_t depth, CSequenceBaseTrack* track, int32_t 
         const char* model = nullptr;
         if (!r.Text(&model, "owned resource model name"))
             return false;
-        if (model != nullptr && strcmp(model, "KLAnimCurve") == 0)
-            return r.Fail("the track holds an embedded animation curve, which this runner cannot read");
+        if (model == nullptr || strcmp(model, "KLAnimCurve") != 0)
+            continue;
+        CAnimCurve* curve = nullptr;
+        const bool read = ReadEmbeddedCurve(r, true, &curve);
+        if (curve != nullptr)
+            track->AddCurve(curve);
+        if (!read)
+            return false;
     }
     const std::string name = r.TrackName();
     for (int32_t i = 0; i < childCount; ++i) {
@@ -484,6 +558,140 @@ bool ReadSequenceChunk(const uint8_t* payload, size_t size, const uint8_t* image
         }
         if (!ReadSequence(sequence, image + offset, image, imageSize, error))
             return false;
+    }
+    return true;
+}
+
+bool ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize,
+                        const char** error)
+{
+    *error = g_SequenceLoadError;
+    Reader head(image, imageSize, static_cast<size_t>(payload - image));
+    head.SetCurve(0);
+    if (size < 8) {
+        head.Fail("the chunk of %zu bytes has no curve count", size);
+        return false;
+    }
+    const uint32_t count = Bytes_LoadU32(payload + 4);
+    if (count > (size - 8) / 4) {
+        head.Fail("%u curve offsets do not fit the chunk of %zu bytes", count, size);
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = Bytes_LoadU32(payload + 8 + 4 * size_t(i));
+        head.SetCurve(int32_t(i));
+        // The curve's index is its registry slot, so lookups by index reach it.
+        CAnimCurve* curve = CurveList_NewCurve();
+        if (curve == nullptr) {
+            head.Fail("no registry slot for the curve");
+            return false;
+        }
+        curve->m_loadedFromDataFile = true;
+        if (offset >= imageSize) {
+            head.Fail("record offset %u is outside the file", offset);
+            return false;
+        }
+        Reader r(image, imageSize, offset);
+        r.SetCurve(int32_t(i));
+        const char* name = nullptr;
+        uint32_t unused = 0;
+        if (!r.Text(&name, "curve name") || !r.Word(&unused, "curve header"))
+            return false;
+        curve->SetName(name);
+        if (!ReadCurveChannels(r, curve))
+            return false;
+    }
+    return true;
+}
+
+CAnimCurve* ReadEmbeddedAnimCurve(const uint8_t* image, size_t imageSize, size_t* cursor, bool registered,
+                                  const char** error)
+{
+    *error = nullptr;
+    Reader r(image, imageSize, *cursor);
+    CAnimCurve* curve = nullptr;
+    if (!ReadEmbeddedCurve(r, registered, &curve)) {
+        *error = g_SequenceLoadError;
+        if (curve != nullptr && !registered && Sequence_OwnersDelete())
+            SequenceObject_Delete(curve);
+        else if (curve != nullptr && registered)
+            CurveList_RemoveCurve(curve);
+        return nullptr;
+    }
+    *cursor = r.At();
+    return curve;
+}
+
+namespace {
+
+// The members of a sequence that hold its event functions, by slot.
+const char* const kSequenceEventMembers[] = {
+    "event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin", "event_step_end",
+    "event_async_system",
+};
+
+// A method value of the function index with self undefined; false when none
+// results.
+bool MethodOf(int32_t index, RValue* out)
+{
+    SetUndefined(out);
+    if (g_ScriptObjectHooks.methodFromIndex == nullptr)
+        return false;
+    g_ScriptObjectHooks.methodFromIndex(out, index, nullptr, nullptr);
+    if (ValueKind(*out) == VALUE_OBJECT && out->pObj != nullptr)
+        return true;
+    ReleaseValue(out);
+    SetUndefined(out);
+    return false;
+}
+
+void BindSequence(CSequence* sequence)
+{
+    for (auto& entry : *sequence->m_eventFunctions) {
+        const int32_t slot = entry.key;
+        if (slot < 0 || slot >= int32_t(std::size(kSequenceEventMembers)))
+            continue;
+        RValue method;
+        if (!MethodOf(entry.value, &method))
+            continue;
+        sequence->AddValue(kSequenceEventMembers[slot], &method, 0);
+        ReleaseValue(&method);
+    }
+    IKeyframeStore* moments = sequence->m_momentKeyframes;
+    for (int32_t k = 0; moments != nullptr && k < moments->GetKeyframeCount(); ++k) {
+        KeyChannelMap* channels = moments->KeyAt(k)->m_channels;
+        CMomentEventKey* datum = nullptr;
+        for (auto& slot : *channels) {
+            datum = static_cast<CMomentEventKey*>(slot.value);
+            break;
+        }
+        if (datum == nullptr || datum->m_functionName == nullptr)
+            continue;
+        int32_t index = -1;
+        RValue method;
+        if (FindFunctionIndex(datum->m_functionName, &index) && MethodOf(index, &method)) {
+            RValue* member = datum->GetOrAddMember("event");
+            if (member != nullptr) {
+                ReleaseValue(member);
+                *member = method;
+                GC_WriteBarrier(datum, method.pObj);
+            } else {
+                ReleaseValue(&method);
+            }
+        }
+        Sequence_FreeText(datum->m_functionName);
+        datum->m_functionName = nullptr;
+    }
+}
+
+} // namespace
+
+bool BindSequenceEventScripts()
+{
+    // Every slot: a registry with holes still binds the sequences after them.
+    for (int32_t i = 0; i < g_SequenceManager.Capacity(); ++i) {
+        if (CSequence* sequence = g_SequenceManager.GetSequence(i))
+            BindSequence(sequence);
     }
     return true;
 }

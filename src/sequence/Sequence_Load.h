@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CAnimCurve;
 class CSequence;
 
 constexpr int32_t kSequenceTrackDepthMax = 256;
@@ -27,3 +28,24 @@ bool ReadSequenceChunk(const uint8_t* payload, size_t size, const uint8_t* image
 // sequence records embedded in sprite entries.
 bool ReadSequence(CSequence* sequence, const uint8_t* record, const uint8_t* image, size_t imageSize,
                   const char** error);
+
+// The ACRV chunk: one registry curve per record, in table order, marked as
+// loaded from the file; counts of channels and points must fit the bytes
+// left. Read before SEQN (whose keys name these curves by slot). False with
+// *error set when malformed.
+bool ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint8_t* image, size_t imageSize,
+                        const char** error);
+
+// One embedded curve (a header word, a channel count, the channel records)
+// at *cursor, which moves past its last point: registered (a registry slot)
+// or not (index -1). Null with *error set when malformed (nothing is left
+// behind then).
+CAnimCurve* ReadEmbeddedAnimCurve(const uint8_t* image, size_t imageSize, size_t* cursor, bool registered,
+                                  const char** error);
+
+// Turns the stored function names into method values (self undefined): each
+// event entry of a sequence becomes its member "event_create" ...
+// "event_async_system" by slot; the first channel of each moment keyframe
+// gets an "event" member and forgets its function name (found or not).
+// Run once all code is loaded; true.
+bool BindSequenceEventScripts();

@@ -60,17 +60,6 @@ bool Place(T*** slots, int32_t* count, int32_t* capacity, T* object, int32_t* in
 
 // ---- curves ---------------------------------------------------------------------------------
 
-CAnimCurve::CAnimCurve()
-{
-    m_kind = OBJECT_KIND_ANIMCURVE;
-}
-
-CAnimCurve::~CAnimCurve()
-{
-    Sequence_FreeText(m_name);
-    m_name = nullptr;
-}
-
 CAnimCurve* CurveList_NewCurve()
 {
     auto* curve = new CAnimCurve();

@@ -17,22 +17,11 @@
 #include <cstdint>
 
 #include "foundation/Hash.h"
+#include "sequence/AnimCurve.h"
 #include "sequence/Sequence_Object.h"
 
 class CSequence;
 class CSequenceBaseTrack;
-
-// An animation curve as the registries know it (index, name, data-file
-// flag); its channels and points come with the curve family.
-class CAnimCurve : public CSequenceBaseClass {
-public:
-    CAnimCurve();
-    ~CAnimCurve() override;
-
-    int32_t m_index = -1;
-    char* m_name = nullptr;  // owned
-    bool m_loadedFromDataFile = false;
-};
 
 using TrackIdMapT = Hash<int32_t, CSequenceBaseTrack*>;
 

@@ -83,6 +83,8 @@ enum SequenceClassId : int32_t {
     SEQCLASS_KEY_MESSAGE,
     SEQCLASS_KEY_MOMENT,
     SEQCLASS_CURVE,
+    SEQCLASS_CURVECHANNEL,
+    SEQCLASS_CURVEPOINT,
     SEQCLASS_TEST,   // the property-rule tests' class
     SEQCLASS_COUNT,
 };

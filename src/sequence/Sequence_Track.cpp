@@ -129,12 +129,9 @@ void CSequenceBaseTrack::Unlink()
     m_unlinked = true;
     for (int32_t i = 0; i < m_curveCount; ++i) {
         CAnimCurve* curve = m_curves[i];
-        if (curve == nullptr || !CurveList_Remove(curve))
+        if (curve == nullptr || !CurveList_Contains(curve))
             continue;
-        if (GC_IsEnabled())
-            GC_RemoveRoot(curve);
-        else
-            SequenceObject_Delete(curve);
+        CurveList_RemoveCurve(curve);
         m_curves[i] = nullptr;
     }
     TrackIdMap_Remove(m_trackId, this);

@@ -45,6 +45,7 @@
 #include "shell/Run_Room.h"
 #include "shell/Run_Window.h"
 #include "sequence/Sequence.h"
+#include "sequence/Sequence_Load.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
 #include "physics/Physics_Check.h"
@@ -452,7 +453,7 @@ const KilnRow kPrepareRows[] = {
     {"TimeLine_Prepare()", "sequence", [] { LogStep("TimeLine_Prepare() \n"); return TimeLine_Prepare(); }, nullptr},
     {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},
     {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n") && Room_Prepare(); }, nullptr},
-    {"bind the sequences' event and moment functions", "sequence", Nothing, "sequences"},
+    {"bind the sequences' event and moment functions", "sequence", BindSequenceEventScripts, nullptr},
     {"audio preparation", "audio", Nothing, "the audio engine"},
     {"InitGraphics()", "graphics", [] { LogStep("InitGraphics() \n"); g_RenderStateManager.PushStates(); return true; }, nullptr},
     {"Finished PrepareGame()", "shell", [] { return LogStep("Finished PrepareGame() \n"); }, nullptr},

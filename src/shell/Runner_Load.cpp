@@ -68,6 +68,7 @@ struct RunnerLoadState {
         uint32_t size;
     };
     std::vector<Kept> kept;               // chunks of modules not built yet
+    bool curvesRead = false;              // ACRV (read ahead of SEQN when it comes later)
 };
 RunnerLoadState g_load;
 
@@ -425,8 +426,25 @@ bool ReadTimelines(const WadChunk& chunk)
     return Sequence_ReadTimelineChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
 }
 
+bool ReadAnimCurves(const WadChunk& chunk)
+{
+    if (g_load.curvesRead)
+        return true;
+    g_load.curvesRead = true;
+    return Sequence_ReadAnimCurveChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
+// Sequence keys name ACRV curves by registry slot, so the curves are read
+// first whatever the chunk order (the first ACRV chunk counts).
 bool ReadSequences(const WadChunk& chunk)
 {
+    size_t offset = 8;
+    WadChunk other;
+    bool cutOff = false;
+    while (!g_load.curvesRead && g_load.wad.NextChunk(&offset, &other, &cutOff)) {
+        if (other.tag == WadTag("ACRV") && other.size != 0 && !ReadAnimCurves(other))
+            return false;
+    }
     return Sequence_ReadSequenceChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
 }
 
@@ -509,7 +527,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("TMLN"), nullptr, ReadTimelines},
     {WadTag("SEQN"), nullptr, ReadSequences},
     {WadTag("TAGS"), nullptr, ReadTags},
-    {WadTag("ACRV"), nullptr, Keep},  // animation curves
+    {WadTag("ACRV"), nullptr, ReadAnimCurves},
     {WadTag("SOND"), nullptr, Keep},  // sounds
     {WadTag("AUDO"), nullptr, Keep},  // audio data
     {WadTag("AGRP"), nullptr, Keep},  // audio groups (when the options switch audio on)
@@ -628,6 +646,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         return CodeLoad_Fail("The chunk pass was given another game data file than the header pass");
     const WadFile& wad = g_load.wad;
     g_load.kept.clear();
+    g_load.curvesRead = false;
     g_load.features.clear();
     g_load.endList = nullptr;
     g_load.endCount = 0;

@@ -3,7 +3,7 @@
 // every chunk the loaders read (variables with chains, built-in calls,
 // code-locals, shared bytecode, scripts, global scripts, strings, objects,
 // options, extension packages with their files, functions and options,
-// timelines, tags, sequences, rooms).
+// timelines, tags, sequences, animation curves, rooms).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +202,29 @@ std::string SeqnGame(bool nested)
     return text + "end\nsequence-empty\n";
 }
 
+// Animation curves: ACRV curves of each channel type (one without channels,
+// one channel without points), a track's embedded curve and key curves, with
+// ACRV before or after SEQN.
+std::string CurveGame(bool curvesAfter)
+{
+    std::string text = "header\n    version 17\n    major 2\nend\n"
+                       "code c\n    exit.i\nend\nscript c c\n"
+                       "animcurve \"wave\"\n    channel \"x\" 0 16\n        point 0 0\n        point 1 1\n"
+                       "    channel \"y\" 1 4\n        point 0 2\n        point 0.5 -1\n        point 1 3\n"
+                       "    channel - 2 2\n        point 0 0 0 0 0.2 1\n        point 1 1 -0.2 0 0 0\n"
+                       "    channel \"none\" 0 16\nend\n"
+                       "animcurve \"empty\"\nend\n"
+                       "sequence s\n    length 10\n"
+                       "    track RealTrack r\n        curve\n            channel \"c\" 1 8\n"
+                       "                point 0 1\n                point 1 2\n        end\n"
+                       "        key 0 1 ch 0 1.5 1 0\n        keycurve\n            channel \"k\" 2 4\n"
+                       "                point 0 4\n                point 1 8 0 1 0 0\n        end\n"
+                       "        key 2 1 ch 0 3 0 1\n    end\n"
+                       "    track ColourTrack col\n        key 0 1 ch 0 0xFF0000FF 1 -1\n"
+                       "        keycurve\n            channel \"kc\" 0 16\n        end\n    end\nend\n";
+    return curvesAfter ? text + "animcurves-after-sequences\n" : text;
+}
+
 // Rooms of every entry shape: holes, the physics block by version, every
 // list, an empty instance list, layers and sequences by entry version, and
 // the room order of the header.
@@ -352,6 +375,8 @@ int main(int argc, char** argv)
                     "shader-empty\n"
                     "shader sh_b kind 3\n text 1 \"hlsl\"\n text 8 \"other\"\n extra 1 0 0 0 0 0 0 0 0\nend\n"
                     "shader sh_c\n vertex \"v\"\n extra 2 0 0 0 0 0 0 0 0 0 7 0\nend\n");
+    texts.push_back(CurveGame(false));
+    texts.push_back(CurveGame(true));
     // Texture pages (embedded PNG and "RAW ", external) and their entries, one
     // naming a page that is not there.
     texts.push_back(Game(17) +

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "foundation/Support_Bytes.h"
+#include "sequence/SequenceChunkSupport.h"
 #include "sequence/SequenceTestSupport.h"
 #include "sequence/Sequence_Load.h"
 #include "sequence/Sequence_Manager.h"
@@ -195,21 +196,12 @@ TEST_F(SequenceChunkTest, RecordsLoadFieldByField)
 
 std::vector<uint8_t> Build(const std::string& body)
 {
-    std::vector<uint8_t> file;
-    std::vector<GameBuilderError> errors;
-    EXPECT_TRUE(GameBuilder_Build("header\n version 17\n major 2\nend\n" + std::string(kCode) + body, file, errors))
-        << errors[0].line << ": " << errors[0].message;
-    return file;
+    return BuildGame(kCode, body);
 }
 
 size_t SeqnPayload(const std::vector<uint8_t>& file)
 {
-    for (size_t at = 8; at + 8 <= file.size();) {
-        if (memcmp(file.data() + at, "SEQN", 4) == 0)
-            return at + 8;
-        at += 8 + Bytes_LoadU32(file.data() + at + 4);
-    }
-    return 0;
+    return ChunkPayload(file, "SEQN");
 }
 
 // The first record's position.
@@ -220,7 +212,7 @@ size_t FirstRecord(const std::vector<uint8_t>& file)
 
 void Patch(std::vector<uint8_t>& file, size_t at, uint32_t word)
 {
-    memcpy(file.data() + at, &word, 4);
+    PatchWord(file, at, word);
 }
 
 struct Damage {
@@ -281,12 +273,21 @@ std::vector<Damage> Damages()
              return f;
          },
          "1000 sequence offsets do not fit the chunk"},
-        {"embedded curve resource",
-         [] { return Build("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n"); },
-         "track \"g\": the track holds an embedded animation curve"},
-        {"embedded curve in a key",
-         [] { return Build("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n end\nend\n"); },
-         "track \"r\": a key holds an embedded animation curve"},
+        {"embedded curve channel count past the file",
+         [] {
+             // The track's 8 words from +40, its resource's model name at
+             // +72, the curve's header word and then its channel count.
+             std::vector<uint8_t> f = Build("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n");
+             Patch(f, FirstRecord(f) + 80, 1000);
+             return f;
+         },
+         "track \"g\": channel count 1000 does not fit"},
+        {"key curve channel name outside the file",
+         [] {
+             return Build("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n"
+                          "  keycurve\n   channel @999999 0 16\n  end\n end\nend\n");
+         },
+         "track \"r\": channel name offset 999999 is outside the file"},
     };
 }
 
@@ -321,20 +322,7 @@ TEST_F(SequenceChunkTest, ReadSequenceChecksTheRecordAgainstTheFile)
 
 int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
 {
-    const std::string base = ::testing::TempDir() + "kiln_seqn_" + tag + "_" + std::to_string(getpid());
-    const std::string game = base + ".unx", out = base + ".txt";
-    {
-        std::ofstream g(game, std::ios::binary);
-        g.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
-    const int status = std::system((std::string(RUNSCRIPT_PATH) + " " + game + " main >" + out + " 2>&1").c_str());
-    std::ifstream o(out);
-    std::stringstream text;
-    text << o.rdbuf();
-    *output = text.str();
-    std::remove(game.c_str());
-    std::remove(out.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunScriptGame(file, "seqn_" + tag, output);
 }
 
 TEST(SequenceChunkProcessTest, RunscriptLoadsSequencesAndRefusesDamagedOnes)

@@ -4,6 +4,9 @@
 // teardown frees what is left.
 #pragma once
 
+#include <initializer_list>
+
+#include "script/Code_Array.h"
 #include "script/GCTestSupport.h"
 #include "sequence/Sequence_Keyframe.h"
 #include "sequence/Sequence_Manager.h"
@@ -23,6 +26,20 @@ protected:
         GC_SetEnabled(true);
         SequenceManager_Shutdown();
         GCTest::TearDown();
+    }
+
+    // A new array value holding the items (taken over).
+    static RValue Array(std::initializer_list<RValue> items)
+    {
+        RValue a;
+        a.pArray = CreateArray();
+        a.flags = 0;
+        a.kind = VALUE_ARRAY;
+        Array_SetLength(a.pArray, int64_t(items.size()));
+        size_t i = 0;
+        for (const RValue& item : items)
+            a.pArray->m_items[i++] = item;
+        return a;
     }
 
     // A keyframe map of one datum on channel 0.

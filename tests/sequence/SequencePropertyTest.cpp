@@ -110,18 +110,6 @@ protected:
     {
         WriteThroughProperty(holder->m_prototype->FindMember(member), &value, holder, index);
     }
-    static RValue Array(std::initializer_list<RValue> items)
-    {
-        RValue a;
-        a.pArray = CreateArray();
-        a.flags = 0;
-        a.kind = VALUE_ARRAY;
-        Array_SetLength(a.pArray, int64_t(items.size()));
-        size_t i = 0;
-        for (const RValue& item : items)
-            a.pArray->m_items[i++] = item;
-        return a;
-    }
     PropertyHolder* holder = nullptr;
 };
 

@@ -110,6 +110,30 @@ TEST(GameBuilderSeqnTest, DumpRebuildsEveryStatement)
         EXPECT_NE(dumped.find(part), std::string::npos) << part << "\n" << dumped;
 }
 
+TEST(GameBuilderSeqnTest, CurvesRoundTripThroughTheDumpInBothChunkOrders)
+{
+    const std::string curves =
+        "animcurve \"bounce\"\n channel \"y\" 1 8\n  point 0 0\n  point 1 10 0.125 -2 0.25 3\n channel - 2 4\nend\n"
+        "animcurve -\nend\n"
+        "sequence s\n track RealTrack r\n  curve\n   channel \"c\" 0 16\n    point 0 1\n  end\n"
+        "  resource KLAnimCurve\n"
+        "  key 0 1 ch 0 1.5 1 0\n  keycurve\n   channel \"k\" 2 2\n    point 0.5 4\n  end\n end\nend\n";
+    for (const char* order : {"", "animcurves-after-sequences\n"}) {
+        std::vector<uint8_t> f, again;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(kHeader + order + curves, f, errors)) << errors[0].line << ": "
+                                                                            << errors[0].message;
+        std::string dumped, error;
+        ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), dumped, error)) << error;
+        for (const char* part : {"animcurve \"bounce\"\n", "point 1 10 0.125 -2 0.25 3\n", "channel - 2 4\n",
+                                 "animcurve -\n", "        curve\n", "resource \"KLAnimCurve\"\n", "keycurve\n"})
+            EXPECT_NE(dumped.find(part), std::string::npos) << part << "\n" << dumped;
+        EXPECT_EQ(dumped.find("animcurves-after-sequences") != std::string::npos, *order != 0);
+        ASSERT_TRUE(GameBuilder_Build(dumped, again, errors)) << errors[0].line << ": " << errors[0].message;
+        EXPECT_EQ(again, f) << "the dump rebuilds the same bytes";
+    }
+}
+
 TEST(GameBuilderSeqnTest, BadStatementsNameTheirLine)
 {
     const struct {
@@ -124,6 +148,10 @@ TEST(GameBuilderSeqnTest, BadStatementsNameTheirLine)
         {"sequence s\n moment 0 0 ch 0 a b\nend\n", 2, "one function name"},
         {"sequence s\n track GraphicTrack g\n", 1, "sequence without its 'end'"},
         {"sequence s\n speed fast\nend\n", 2, "bad speed 'fast'"},
+        {"animcurve a\n point 0 0\nend\n", 2, "a point comes after its channel line"},
+        {"animcurve a\n channel c 0 x\nend\n", 2, "bad iterations 'x'"},
+        {"sequence s\n track RealTrack r\n  key 0 1 ch 0 1 0 -1\n  keycurve\n  end\n end\nend\n", 4,
+         "a keycurve follows a real or colour key whose last channel has its curve flag set"},
     };
     const int offset = 8;  // the header's lines
     for (const auto& c : cases) {

@@ -111,7 +111,8 @@
 // A moment's event is an object event record {subtype 0, one action, its
 // offset} followed by a 36-byte action whose last word is the code index.
 // TMLN and TAGS follow FUNC; tag texts are STRG texts. Sequences ("sequence ...
-// end", "sequence-empty") are listed in GameBuilder_Sequence.h; SEQN follows TAGS.
+// end", "sequence-empty") and animation curves ("animcurve ... end") are listed in
+// GameBuilder_Sequence.h; SEQN follows TAGS, ACRV comes just before SEQN.
 //   page 64 32 mip 1 flags 1 index 0 png fill 0xFF0000FF
 //                               a TXTR page: size, mipmap value, flags (bit 0:
 //                               scalable), index within its group, then the

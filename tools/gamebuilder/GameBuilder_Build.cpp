@@ -241,6 +241,8 @@ private:
     TagsBlock tags_;
     std::vector<GameSequenceDef> sequences_;
     std::vector<GameShaderDef> shaders_;
+    std::vector<GameCurveDef> curves_;   // ACRV
+    bool curvesAfterSequences_ = false;
     KasmProgram program_;  // keeps the string table across assemblies
     std::map<std::string, DebugEntry> debug_;  // by code entry name
     std::vector<GameObjectDef> objects_;
@@ -834,6 +836,12 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             GameSequenceDef sd;
             GameSequence_Block(lines, i, sd, [&](int l, const std::string& m) { Fail(l, m); });
             sequences_.push_back(std::move(sd));
+        } else if (key == "animcurve") {
+            GameCurveDef cd;
+            GameCurve_Block(lines, i, cd, [&](int l, const std::string& m) { Fail(l, m); });
+            curves_.push_back(std::move(cd));
+        } else if (key == "animcurves-after-sequences" && t.size() == 1) {
+            curvesAfterSequences_ = true;
         } else if (key == "sequence-empty" && t.size() == 1) {
             GameSequenceDef sd;
             sd.line = line;
@@ -1507,6 +1515,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         for (const std::string& tag : a.tags)
             Str(tag);
     GameSequence_Strings(sequences_, [&](const std::string& text) { Str(text); });
+    GameCurve_Strings(curves_, [&](const std::string& text) { Str(text); });
 
     GameShaders_Strings(shaders_, [&](const std::string& text) { Str(text); });
     for (const GameTextureGroup& g : groups_) {
@@ -1872,6 +1881,16 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         close(p);
     }
 
+    // ACRV just before SEQN, or after it on request (the loader takes both).
+    auto curves = [&] {
+        if (curves_.empty())
+            return;
+        p = chunk("ACRV");
+        GameCurve_Layout(curves_, file, name);
+        close(p);
+    };
+    if (!curvesAfterSequences_)
+        curves();
     if (!sequences_.empty()) {
         p = chunk("SEQN");
         GameSequence_Layout(sequences_, file, name);
@@ -1880,6 +1899,8 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         GameShaders_Layout(shaders_, file, name);
         close(p);
     }
+    if (curvesAfterSequences_)
+        curves();
 
     // TGIN before TXTR (whose reader remaps the groups' pages), EMBI after
     // TPAG (its entries).

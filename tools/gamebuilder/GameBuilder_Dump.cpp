@@ -951,8 +951,8 @@ bool Dumper::Run(std::string& text)
         return Fail("FORM size " + std::to_string(size) + " does not match the " + std::to_string(n_ - 8) +
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
-                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "PATH", "ROOM", "SHDR",
-                                         "TPAG", "TXTR", "TGIN", "EMBI", "SPRT"};
+                                         "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "ACRV", "PATH", "ROOM",
+                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1092,6 +1092,14 @@ bool Dumper::Run(std::string& text)
     out += extensions_;
     out += timelines_;
     out += tags_;
+    if (chunks_["ACRV"].present) {
+        const Chunk& c = chunks_["ACRV"];
+        std::string why;
+        if (!GameCurve_Dump(d_, n_, c.payload, c.size, out, why))
+            return Fail(why);
+        if (chunks_["SEQN"].present && chunks_["SEQN"].payload < c.payload)
+            out += "animcurves-after-sequences\n";
+    }
     if (chunks_["SEQN"].present) {
         const Chunk& c = chunks_["SEQN"];
         std::string why;

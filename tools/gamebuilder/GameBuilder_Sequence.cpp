@@ -247,6 +247,39 @@ struct Parser {
         return true;
     }
 
+    // The channel and point lines of a curve up to its "end".
+    void Curve(size_t& i, int headLine, GameCurveDef& curve)
+    {
+        curve.line = headLine;
+        std::vector<Token> t;
+        int line = 0;
+        while (Next(i, t, line)) {
+            if (IsEnd(t))
+                return;
+            const std::string& k = t[0].text;
+            if (k == "channel" && t.size() == 4) {
+                GameCurveChannel c;
+                if (!ParseText(t[1], c.name))
+                    fail(line, "bad channel name");
+                Int(line, t[2], c.type, "channel type");
+                Int(line, t[3], c.iterations, "iterations");
+                curve.channels.push_back(std::move(c));
+            } else if (k == "point" && (t.size() == 3 || t.size() == 7)) {
+                std::vector<float> p(6, 0.0f);
+                for (size_t f = 1; f < t.size(); ++f)
+                    if (!ParseFloat(t[f], p[f - 1]))
+                        fail(line, "bad point number '" + t[f].text + "'");
+                if (curve.channels.empty())
+                    fail(line, "a point comes after its channel line");
+                else
+                    curve.channels.back().points.push_back(p);
+            } else {
+                fail(line, "a curve holds 'channel NAME TYPE ITERATIONS' and 'point X VALUE [4 handles]' lines");
+            }
+        }
+        fail(headLine, "curve without its 'end'");
+    }
+
     void Track(size_t& i, const std::vector<Token>& head, int headLine, GameSeqTrack& track)
     {
         track.line = headLine;
@@ -300,6 +333,22 @@ struct Parser {
                 if (!ParseText(t[1], text))
                     fail(line, "bad resource model name");
                 track.resources.push_back(text);
+                track.resourceCurves.emplace_back();
+            } else if (k == "curve" && t.size() == 1) {
+                GameSeqText text;
+                text.text = "KLAnimCurve";
+                track.resources.push_back(text);
+                track.resourceCurves.emplace_back();
+                Curve(i, line, track.resourceCurves.back());
+            } else if (k == "keycurve" && t.size() == 1) {
+                GameCurveDef curve;
+                Curve(i, line, curve);
+                if ((track.kind != KEY_REAL && track.kind != KEY_COLOUR) || track.keys.empty() ||
+                    track.keys.back().channels.empty() || track.keys.back().channels.back().items.size() != 4 ||
+                    track.keys.back().channels.back().items[2].word == 0)
+                    fail(line, "a keycurve follows a real or colour key whose last channel has its curve flag set");
+                else
+                    track.keys.back().channels.back().curve = std::move(curve);
             } else if (k == "key") {
                 GameSeqKey key;
                 std::string e;
@@ -310,7 +359,8 @@ struct Parser {
                 else
                     track.keys.push_back(std::move(key));
             } else {
-                fail(line, "a track holds param, traits, creation, interpolation, tag, resource, key and track lines");
+                fail(line, "a track holds param, traits, creation, interpolation, tag, resource, curve, key, keycurve "
+                           "and track lines");
             }
         }
         fail(headLine, "track without its 'end'");
@@ -396,6 +446,26 @@ void KeyStrings(const std::vector<GameSeqKey>& keys, const std::function<void(co
                     str(item.text.text);
 }
 
+// A chunk's unused word, its entry count and a zeroed offset per entry;
+// answers where the offsets start.
+size_t AddOffsetTable(std::vector<uint8_t>& file, size_t count)
+{
+    Add32(file, 0);
+    Add32(file, static_cast<uint32_t>(count));
+    const size_t slots = file.size();
+    file.resize(file.size() + 4 * count, 0);
+    return slots;
+}
+
+void CurveStrings(const GameCurveDef& c, const std::function<void(const std::string&)>& str)
+{
+    if (!c.name.none && !c.name.raw && !c.name.text.empty())
+        str(c.name.text);
+    for (const GameCurveChannel& ch : c.channels)
+        if (!ch.name.none && !ch.name.raw)
+            str(ch.name.text);
+}
+
 void TrackStrings(const GameSeqTrack& t, const std::function<void(const std::string&)>& str)
 {
     for (const GameSeqText* text : {&t.model, &t.name})
@@ -404,9 +474,30 @@ void TrackStrings(const GameSeqTrack& t, const std::function<void(const std::str
     for (const GameSeqText& r : t.resources)
         if (!r.none && !r.raw)
             str(r.text);
+    for (const GameCurveDef& c : t.resourceCurves)
+        CurveStrings(c, str);
     for (const GameSeqTrack& c : t.children)
         TrackStrings(c, str);
     KeyStrings(t.keys, str);
+    for (const GameSeqKey& k : t.keys)
+        for (const GameSeqChannel& c : k.channels)
+            CurveStrings(c.curve, str);
+}
+
+// The channel count and the channel records with their points.
+void LayoutCurveChannels(const GameCurveDef& c, std::vector<uint8_t>& f,
+                         const std::function<uint32_t(const std::string&)>& name)
+{
+    Add32(f, static_cast<uint32_t>(c.channels.size()));
+    for (const GameCurveChannel& ch : c.channels) {
+        Add32(f, TextWord(ch.name, name));
+        Add32(f, static_cast<uint32_t>(ch.type));
+        Add32(f, static_cast<uint32_t>(ch.iterations));
+        Add32(f, static_cast<uint32_t>(ch.points.size()));
+        for (const std::vector<float>& p : ch.points)
+            for (float v : p)
+                Add32(f, FloatWord(v));
+    }
 }
 
 void LayoutKeys(const std::vector<GameSeqKey>& keys, int32_t kind, std::vector<uint8_t>& f,
@@ -422,10 +513,10 @@ void LayoutKeys(const std::vector<GameSeqKey>& keys, int32_t kind, std::vector<u
         for (const GameSeqChannel& c : k.channels) {
             for (const GameSeqItem& item : c.items)
                 Add32(f, item.isText ? TextWord(item.text, name) : item.word);
-            // An embedded curve of no channels after a non-zero curve flag.
+            // The embedded curve after a non-zero curve flag.
             if ((kind == KEY_REAL || kind == KEY_COLOUR) && c.items.size() == 4 && c.items[2].word != 0) {
                 Add32(f, 0);
-                Add32(f, 0);
+                LayoutCurveChannels(c.curve, f, name);
             }
         }
     }
@@ -447,11 +538,12 @@ void LayoutTrack(const GameSeqTrack& t, std::vector<uint8_t>& f,
         if (kind == 0)
             Add32(f, static_cast<uint32_t>(id));
     }
-    for (const GameSeqText& r : t.resources) {
+    for (size_t i = 0; i < t.resources.size(); ++i) {
+        const GameSeqText& r = t.resources[i];
         Add32(f, TextWord(r, name));
         if (!r.none && !r.raw && r.text == "KLAnimCurve") {
             Add32(f, 0);
-            Add32(f, 0);
+            LayoutCurveChannels(t.resourceCurves[i], f, name);
         }
     }
     for (const GameSeqTrack& c : t.children)
@@ -517,13 +609,50 @@ struct Dumper {
         return buf;
     }
 
-    bool EmptyCurve()
+    // The channel records of a curve as channel and point lines.
+    bool CurveChannels(const std::string& indent, std::string& out)
     {
-        uint32_t unused = 0, channels = 0;
-        if (!Word(unused, "embedded curve") || !Word(channels, "embedded curve"))
+        uint32_t channels = 0;
+        if (!Count(channels, "curve channel count"))
             return false;
-        if (unused != 0 || channels != 0)
-            return Fail("SEQN: an embedded curve with channels is not kept by the text form");
+        for (uint32_t c = 0; c < channels; ++c) {
+            std::string name;
+            uint32_t type, iterations, points;
+            if (!Text(name, "curve channel name") || !Word(type, "curve channel") ||
+                !Word(iterations, "curve channel") || !Count(points, "curve point count"))
+                return false;
+            out += indent + "channel " + name + " " + I(type) + " " + I(iterations) + "\n";
+            for (uint32_t p = 0; p < points; ++p) {
+                std::string line = indent + "  point";
+                for (int f = 0; f < 6; ++f) {
+                    uint32_t w = 0;
+                    if (!Word(w, "curve point"))
+                        return false;
+                    line += " " + F(w);
+                }
+                out += line + "\n";
+            }
+        }
+        return true;
+    }
+
+    // An embedded curve: "statement" alone when it has no channels, else a
+    // block of its channels.
+    bool EmbeddedCurve(const std::string& statement, const std::string& block, const std::string& indent,
+                       std::string& out)
+    {
+        uint32_t unused = 0;
+        if (!Word(unused, "embedded curve"))
+            return false;
+        if (unused != 0)
+            return Fail("SEQN: an embedded curve's first word " + I(unused) + " is not kept by the text form");
+        std::string channels;
+        if (!CurveChannels(indent + "  ", channels))
+            return false;
+        if (channels.empty())
+            out += statement;
+        else
+            out += indent + block + "\n" + channels + indent + "end\n";
         return true;
     }
 
@@ -538,6 +667,7 @@ struct Dumper {
                 !Word(disabled, "keyframe") || !Count(channels, "channel count"))
                 return false;
             std::string line = indent + statement + " " + F(frame) + " " + F(length);
+            std::string keyCurves;
             if (stretch != 0)
                 line += " stretch " + I(stretch);
             if (disabled != 0)
@@ -587,11 +717,15 @@ struct Dumper {
                             curveFlag = w;
                         line += " " + text;
                     }
-                    if ((kind == KEY_REAL || kind == KEY_COLOUR) && curveFlag != 0 && !EmptyCurve())
-                        return false;
+                    if ((kind == KEY_REAL || kind == KEY_COLOUR) && curveFlag != 0) {
+                        std::string curve;
+                        if (!EmbeddedCurve("", "keycurve", indent, curve))
+                            return false;
+                        keyCurves += curve;
+                    }
                 }
             }
-            out += line + "\n";
+            out += line + "\n" + keyCurves;
         }
         return true;
     }
@@ -655,10 +789,11 @@ struct Dumper {
             std::string model;
             if (!Text(model, "resource model name"))
                 return false;
-            out += in + "resource " + model + "\n";
             if (model == "\"KLAnimCurve\"" || model == "KLAnimCurve") {
-                if (!EmptyCurve())
+                if (!EmbeddedCurve(in + "resource " + model + "\n", "curve", in, out))
                     return false;
+            } else {
+                out += in + "resource " + model + "\n";
             }
         }
         for (uint32_t c = 0; c < children; ++c)
@@ -747,10 +882,7 @@ void GameSequence_Strings(const std::vector<GameSequenceDef>& sequences,
 void GameSequence_Layout(const std::vector<GameSequenceDef>& sequences, std::vector<uint8_t>& file,
                          const std::function<uint32_t(const std::string&)>& name)
 {
-    Add32(file, 0);
-    Add32(file, static_cast<uint32_t>(sequences.size()));
-    const size_t slots = file.size();
-    file.resize(file.size() + 4 * sequences.size(), 0);
+    const size_t slots = AddOffsetTable(file, sequences.size());
     for (size_t i = 0; i < sequences.size(); ++i) {
         const GameSequenceDef& s = sequences[i];
         if (s.empty)
@@ -805,6 +937,66 @@ bool GameSequence_Dump(const uint8_t* file, size_t fileSize, size_t payload, siz
         Dumper d{file, fileSize, at, error};
         if (!d.Sequence(out))
             return false;
+    }
+    return true;
+}
+
+void GameCurve_Block(const std::vector<std::string>& lines, size_t& i, GameCurveDef& curve,
+                     const std::function<void(int, const std::string&)>& fail)
+{
+    std::vector<Token> head;
+    std::string e;
+    const int line = static_cast<int>(i) + 1;
+    if (!kasm::Tokenize(lines[i], head, e) || head.size() != 2 || !ParseText(head[1], curve.name))
+        fail(line, "'animcurve' takes a name");
+    Parser p{lines, fail};
+    p.Curve(i, line, curve);
+}
+
+void GameCurve_Strings(const std::vector<GameCurveDef>& curves, const std::function<void(const std::string&)>& str)
+{
+    for (const GameCurveDef& c : curves)
+        CurveStrings(c, str);
+}
+
+void GameCurve_Layout(const std::vector<GameCurveDef>& curves, std::vector<uint8_t>& file,
+                      const std::function<uint32_t(const std::string&)>& name)
+{
+    const size_t slots = AddOffsetTable(file, curves.size());
+    for (size_t i = 0; i < curves.size(); ++i) {
+        Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, TextWord(curves[i].name, name));
+        Add32(file, 0);
+        LayoutCurveChannels(curves[i], file, name);
+    }
+}
+
+bool GameCurve_Dump(const uint8_t* file, size_t fileSize, size_t payload, size_t size, std::string& out,
+                    std::string& error)
+{
+    uint32_t unused = 0, count = 0;
+    if (size >= 8) {
+        memcpy(&unused, file + payload, 4);
+        memcpy(&count, file + payload + 4, 4);
+    }
+    if (size < 8 || unused != 0 || count > (size - 8) / 4) {
+        error = "ACRV: the chunk of " + std::to_string(size) + " bytes is not kept by the text form";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at;
+        memcpy(&at, file + payload + 8 + 4 * size_t(i), 4);
+        Dumper d{file, fileSize, at, error};
+        std::string name;
+        uint32_t zero = 0;
+        if (!d.Text(name, "curve name") || !d.Word(zero, "curve header"))
+            return false;
+        if (zero != 0)
+            return d.Fail("ACRV: a curve's second word " + std::to_string(zero) + " is not kept by the text form");
+        out += "animcurve " + name + "\n";
+        if (!d.CurveChannels("  ", out))
+            return false;
+        out += "end\n";
     }
     return true;
 }

@@ -23,6 +23,9 @@
 //       tag link 3              also "tag invisible", "tag disable", "tag N"
 //       resource "KLThing"      an owned resource (its model name); KLAnimCurve
 //                               writes an embedded curve of no channels
+//       curve                   a KLAnimCurve resource whose embedded curve
+//         channel ... point ... holds these channel and point lines (as in
+//       end                     "animcurve" below)
 //       interpolation 1         real and colour tracks
 //       key 0 10 ch 0 5         a keyframe as above; the channel fields by kind:
 //                               graphic, instance, sequence, sprite frames and
@@ -31,10 +34,20 @@
 //                               curve-flag curve-index (a non-zero flag writes
 //                               an embedded curve of no channels); colour: word
 //                               curve-flag curve-index
+//       keycurve ... end        the embedded curve of the last channel of the
+//                               key line above (its curve flag must be set)
 //       track ... end           sub-tracks
 //     end
 //   end
 //   sequence-empty              a SEQN slot of 0
+//
+//
+//   animcurve "bounce"          an ACRV entry (index = order of animcurve statements)
+//     channel "y" 1 16          a channel: name, type, iterations
+//       point 0 0               a point of the last channel: x value, then
+//       point 1 10 0 0 0.2 3    optionally handleInX handleInY handleOutX handleOutY
+//   end
+//   animcurves-after-sequences  writes ACRV after SEQN (else just before it)
 //
 // A text field is a name or quoted text, "-" for offset 0, or "@N" for the
 // raw offset word N (for damaged files). SEQN follows TAGS.
@@ -60,8 +73,21 @@ struct GameSeqItem {
     GameSeqText text;
 };
 
+struct GameCurveChannel {
+    GameSeqText name;
+    int64_t type = 0, iterations = 16;
+    std::vector<std::vector<float>> points;   // six floats each
+};
+
+struct GameCurveDef {
+    int line = 0;
+    GameSeqText name;
+    std::vector<GameCurveChannel> channels;
+};
+
 struct GameSeqChannel {
     std::vector<GameSeqItem> items;   // as written, channel number first
+    GameCurveDef curve;               // real and colour: the embedded curve
 };
 
 struct GameSeqKey {
@@ -78,6 +104,7 @@ struct GameSeqTrack {
     int64_t param = 0, traits = 0, creation = 0, interpolation = 0;
     std::vector<std::pair<int64_t, int64_t>> tags;  // kind, linked id
     std::vector<GameSeqText> resources;
+    std::vector<GameCurveDef> resourceCurves;   // beside resources (KLAnimCurve ones)
     std::vector<GameSeqTrack> children;
     std::vector<GameSeqKey> keys;
 };
@@ -106,3 +133,13 @@ void GameSequence_Layout(const std::vector<GameSequenceDef>& sequences, std::vec
 // Dumps the SEQN payload back to statements; false with the error.
 bool GameSequence_Dump(const uint8_t* file, size_t fileSize, size_t payload, size_t size, std::string& out,
                        std::string& error);
+
+// Reads the block of an "animcurve" line up to its "end".
+void GameCurve_Block(const std::vector<std::string>& lines, size_t& i, GameCurveDef& curve,
+                     const std::function<void(int, const std::string&)>& fail);
+void GameCurve_Strings(const std::vector<GameCurveDef>& curves, const std::function<void(const std::string&)>& str);
+// Appends the ACRV payload.
+void GameCurve_Layout(const std::vector<GameCurveDef>& curves, std::vector<uint8_t>& file,
+                      const std::function<uint32_t(const std::string&)>& name);
+bool GameCurve_Dump(const uint8_t* file, size_t fileSize, size_t payload, size_t size, std::string& out,
+                    std::string& error);
