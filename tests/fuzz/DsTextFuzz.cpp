@@ -3,15 +3,21 @@
 // form of maps, stray characters) or the bytes of a stream to be spelled in
 // hexadecimal. The reader must refuse what does not fit, never read past
 // the text, never allocate beyond what the text can hold; whatever it
-// accepts is written back and read again.
+// accepts is written back and read again. A last path feeds the bytes to
+// the device-bound map loader (a sealed text of this run's own secret, whose
+// seeds the run script makes), which must refuse every change.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "containers/DS_Grid.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
+#include "containers/DS_JSON.h"
+#include "containers/DS_Slots.h"
 #include "containers/DS_Stack.h"
+#include "foundation/Support_Seal.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Hashes.h"
 #include "script/Code_GC.h"
@@ -41,6 +47,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     GC_CreateGlobalObjects(0);
     GC_EndLoading();
     atexit([] { GC_CollectAll(); });
+    // The sealed seed: a small map sealed under this run's secret.
+    if (const char* seed = getenv("KILN_SEAL_SEED")) {
+        static const char json[] = "{ \"a\": 1.0, \"b\": \"text\" }";
+        std::string sealed;
+        if (Seal_ForThisMachine(json, sizeof json, &sealed))
+            if (FILE* f = fopen(seed, "wb")) {
+                fputc(0xC0, f);
+                fwrite(sealed.data(), 1, sealed.size(), f);
+                fclose(f);
+            }
+    }
     return 0;
 }
 
@@ -60,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const bool legacy = (control & 0x20) != 0;
+    if ((control & 0xC0) == 0xC0) {
+        std::string plain;
+        if (Seal_Open(reinterpret_cast<const char*>(data + 1), size - 1, &plain) && !plain.empty() &&
+            plain.back() == '\0') {
+            const int32_t map = JSON_DecodeToDsMap(plain.c_str(), -1);
+            if (map >= 0)
+                DsMapDestroy(map);
+        }
+        return 0;
+    }
     switch (control % 6) {
     case 0: { CDS_Stack s; RoundTrip(&s, text.c_str(), legacy); break; }
     case 1: { CDS_Queue q; RoundTrip(&q, text.c_str(), legacy); break; }

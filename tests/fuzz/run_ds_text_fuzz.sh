@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the container text-form fuzz target for a number of seconds, from
 # seeds of every kind that the independent Python writer spells, and the
-# colon form of maps.
+# colon form of maps, and sealed map texts of the run's own secret (kept in
+# the build directory, never the user's).
 # Usage: run_ds_text_fuzz.sh <fuzz build dir> [seconds]
 # Exit status 0 when nothing was found; a crash leaves its input as
 # <build dir>/crash-* and a non-zero status.
@@ -11,6 +12,9 @@ seconds=${2:-60}
 corpus=$build/ds_text_corpus
 here=$(dirname "$0")
 mkdir -p "$corpus"
+export XDG_DATA_HOME="$build/ds_text_secret"
+mkdir -p "$XDG_DATA_HOME"
+export KILN_SEAL_SEED="$corpus/seed-sealed"
 python3 - "$here/../containers/ds_text_forms.py" "$corpus" <<'PY'
 import subprocess, sys
 writer, corpus = sys.argv[1], sys.argv[2]
