@@ -127,16 +127,12 @@ void DrawPlain(CSprite* s, int32_t n, float x, float y, int entryError, int text
     }
 }
 
-} // namespace
-
-void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y, float xs, float ys, float angle,
-                     float alpha)
+// Frame n of a non-skeleton sprite at a scale and angle, culled, through the
+// renderer of its kind; entryError and textureError number the failure
+// lines (-1: the unnumbered one).
+void DrawCulled(CSprite* s, int32_t n, uint32_t colour, float x, float y, float xs, float ys, float angle,
+                float alpha, int entryError, int textureError)
 {
-    if (s == nullptr || s->frameCount <= 0 || (frame < 0.0f && s->sequenceOffset != 0))
-        return;
-    const int32_t n = Wrap(int32_t(std::floor(frame)), s->frameCount);
-    if (s->kind == kKindSkeleton)
-        return;  // skeleton sprites draw nothing until the skeleton renderer exists
     if (Culled(s, x, y, xs, ys))
         return;
     if (s->kind == kKindVector) {
@@ -149,7 +145,20 @@ void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y,
     }
     bool entry = false;
     if (!DrawExt(s, n, colour, float(s->originX), float(s->originY), x, y, xs, ys, angle, alpha, &entry))
-        DrawError(s, -1);
+        DrawError(s, entry ? entryError : textureError);
+}
+
+} // namespace
+
+void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y, float xs, float ys, float angle,
+                     float alpha)
+{
+    if (s == nullptr || s->frameCount <= 0 || (frame < 0.0f && s->sequenceOffset != 0))
+        return;
+    const int32_t n = Wrap(int32_t(std::floor(frame)), s->frameCount);
+    if (s->kind == kKindSkeleton)
+        return;  // skeleton sprites draw nothing until the skeleton renderer exists
+    DrawCulled(s, n, colour, x, y, xs, ys, angle, alpha, -1, -1);
 }
 
 void CSprite::DrawInstance(CInstance* inst)
@@ -163,22 +172,8 @@ void CSprite::DrawInstance(CInstance* inst)
         g_SkeletonCurrentInstance = nullptr;
         return;
     }
-    const float x = inst->i_x, y = inst->i_y, xs = inst->i_imagescalex, ys = inst->i_imagescaley;
-    if (Culled(this, x, y, xs, ys))
-        return;
-    const uint32_t colour = inst->i_imageblend;
-    const float angle = inst->i_imageangle, alpha = inst->i_imagealpha;
-    if (kind == kKindVector) {
-        DrawVectorFrame(n, colour, float(originX), float(originY), x, y, xs, ys, angle, alpha);
-        return;
-    }
-    if (NineSliceOn()) {
-        DrawNineSliceFrame(this, colour, n, x, y, float(width) * xs, float(height) * ys, angle, alpha, 1.0f);
-        return;
-    }
-    bool entry = false;
-    if (!DrawExt(this, n, colour, float(originX), float(originY), x, y, xs, ys, angle, alpha, &entry))
-        DrawError(this, entry ? 3 : 4);
+    DrawCulled(this, n, inst->i_imageblend, inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+               inst->i_imageangle, inst->i_imagealpha, 3, 4);
 }
 
 void CSprite::DrawSimple(int32_t frame, float x, float y)
