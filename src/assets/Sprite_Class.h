@@ -26,6 +26,7 @@
 #include "world/Motion_Seams.h"
 
 class CBitmap32;
+class CInstance;
 struct TPageEntry;
 
 // Nine-slice settings of a sprite (insets in image pixels, five tile modes:
@@ -158,6 +159,39 @@ public:
     // The run-length masks of a vector sprite.
     bool DecodeVectorMasks(const std::vector<std::pair<const uint8_t*, size_t>>& streams, int32_t maskWidth,
                            int32_t maskHeight);
+
+    // ---- drawing (frames wrap by the frame count; see Sprite_Draw.h) -------------------
+    // The default drawing of an instance (its image index truncated, its
+    // position, scale, angle, blend and alpha) and of one with a plain
+    // transform (position and image index only).
+    void DrawInstance(CInstance* instance);
+    void DrawInstanceSimple(CInstance* instance);
+    // White, unscaled, unrotated, opaque.
+    void DrawSimple(int32_t frame, float x, float y);
+    // Over width x height from (x, y), the origin ignored; no culling.
+    void DrawStretched(int32_t frame, uint32_t colour, float x, float y, float width, float height, float alpha);
+    // A source rectangle of the frame; no culling.
+    void DrawPart(int32_t frame, uint32_t colour, float left, float top, float width, float height, float x, float y,
+                  float xScale, float yScale, float alpha);
+    // A source rectangle with four corner colours, rotated about (x, y);
+    // culled by the circle around the rotated part.
+    void DrawGeneral(int32_t frame, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                     float width, float height, float x, float y, float xScale, float yScale, float angle,
+                     float alpha);
+    // Repeated over the area {x, y, width, height} along the chosen axes.
+    void DrawTiled(int32_t frame, uint32_t colour, bool horizontal, bool vertical, float x, float y, float xScale,
+                   float yScale, const float area[4], float alpha);
+    // The frame's four corners at the given points (top-left, top-right,
+    // bottom-right, bottom-left).
+    void DrawPos(int32_t frame, uint32_t colour, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                 float y4, float alpha);
+    // A vector frame, and its tiling over an area (nothing at a scale of 0).
+    void DrawVectorFrame(int32_t frame, uint32_t colour, float ox, float oy, float x, float y, float xScale,
+                         float yScale, float angle, float alpha);
+    void DrawVectorTiled(int32_t frame, uint32_t colour, bool horizontal, bool vertical, float x, float y,
+                         float xScale, float yScale, const float area[4], float alpha);
+    // Whether the nine-slice drawing is on.
+    bool NineSliceOn() const { return m_nineSlice != nullptr && m_nineSlice->enabled; }
 
     // ---- fields beyond WorldSprite's ----------------------------------------------------
     std::vector<std::vector<uint8_t>> builtMasks;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/Sprite_Class.h"
+#include "assets/Sprite_Draw.h"
 #include "containers/Async_Events.h"
 #include "containers/DS_Slots.h"
 #include "foundation/Hash.h"
@@ -296,6 +297,7 @@ void Sprite_InstallHooks()
     g_ExtensionShellHooks.spriteAddEmpty = ExtensionAddEmpty;
     g_ExtensionShellHooks.spriteRequestCompletion = ExtensionCompletion;
     g_ExtensionShellHooks.spriteRequestCleanup = ExtensionCleanup;
+    Sprite_InstallDrawHooks();
 }
 
 void Sprite_InitTextures()
