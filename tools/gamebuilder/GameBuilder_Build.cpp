@@ -1894,6 +1894,8 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!sequences_.empty()) {
         p = chunk("SEQN");
         GameSequence_Layout(sequences_, file, name);
+        close(p);
+    }
     if (!shaders_.empty()) {
         p = chunk("SHDR");
         GameShaders_Layout(shaders_, file, name);
