@@ -10,6 +10,7 @@
 #include <map>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Audio.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
 #include "GameBuilder_Sequence.h"
@@ -252,6 +253,7 @@ private:
     std::vector<GameTextureEntry> entries_;
     std::vector<GameTextureGroup> groups_;
     std::vector<GameEmbeddedImage> embedded_;
+    GameAudioDef audio_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -918,7 +920,18 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             }
             raw_.push_back(c);
         } else {
-            Fail(line, "unknown statement '" + key + "'");
+            std::vector<std::string> words;
+            std::vector<bool> quoted;
+            for (const Token& tok : t) {
+                words.push_back(tok.text);
+                quoted.push_back(tok.quoted);
+            }
+            std::string why;
+            bool handled = false;
+            if (!GameAudio_Line(audio_, words, quoted, why, handled))
+                Fail(line, why);
+            else if (!handled)
+                Fail(line, "unknown statement '" + key + "'");
         }
     }
     if (!errors_.empty())
@@ -1467,6 +1480,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     }
     for (const GameEmbeddedImage& e : embedded_)
         Str(e.name);
+    GameAudio_Strings(audio_, [&](const std::string& text) { Str(text); });
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
@@ -1837,6 +1851,8 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         if (e.entry >= int32_t(entries_.size()))
             Fail(e.line, "no entry " + std::to_string(e.entry));
     GameTextures_LayoutGroups({}, embedded_, nameOf, &nameFn, entryAt, file);
+
+    GameAudio_Layout(audio_, file, name, chunk, close);
 
     // Raw chunks come last: the dump refuses a known chunk after one.
     for (const GameRawChunk& c : raw_) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Audio.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
 #include "GameBuilder_Sequence.h"
@@ -951,7 +952,7 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "PATH", "ROOM",
-                                         "TPAG", "TXTR", "TGIN", "EMBI"};
+                                         "TPAG", "TXTR", "TGIN", "EMBI", "SOND", "AUDO", "AGRP"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1107,6 +1108,15 @@ bool Dumper::Run(std::string& text)
         const Chunk& em = chunks_["EMBI"];
         if (!GameTextures_DumpGroups(d_, n_, tg.payload, tg.size, tg.present, em.payload, em.size, em.present,
                                      tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+    }
+    {
+        const Chunk& so = chunks_["SOND"];
+        const Chunk& au = chunks_["AUDO"];
+        const Chunk& ag = chunks_["AGRP"];
+        std::string why;
+        if (!GameAudio_Dump(d_, n_, so.present ? so.payload : 0, so.size, au.present ? au.payload : 0, au.size,
+                            ag.present ? ag.payload : 0, ag.size, out, why))
             return Fail(why);
     }
     for (const GameRawChunk& c : raw_) {
