@@ -11,6 +11,7 @@
 
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
+#include "audio/Audio_Sound.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -454,7 +455,7 @@ const KilnRow kPrepareRows[] = {
     {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},
     {"Room_Prepare()", "world", [] { return LogStep("Room_Prepare() \n") && Room_Prepare(); }, nullptr},
     {"bind the sequences' event and moment functions", "sequence", BindSequenceEventScripts, nullptr},
-    {"audio preparation", "audio", Nothing, "the audio engine"},
+    {"audio preparation", "audio", [] { Audio_Prepare(); return true; }, nullptr},
     {"InitGraphics()", "graphics", [] { LogStep("InitGraphics() \n"); g_RenderStateManager.PushStates(); return true; }, nullptr},
     {"Finished PrepareGame()", "shell", [] { return LogStep("Finished PrepareGame() \n"); }, nullptr},
 };
@@ -566,6 +567,7 @@ const KilnRow kShutdownRows[] = {
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
      "the text and binary file slots"},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
+    {"sound records (they point into the game image)", "audio", [] { Audio_FreeSounds(); return true; }, nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
     {"graphics core end", "graphics", [] { GR_Core_End(); return true; }, nullptr},

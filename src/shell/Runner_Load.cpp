@@ -7,6 +7,8 @@
 #include "assets/Font_Main.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
+#include "audio/Audio_Main.h"
+#include "audio/Audio_Sound.h"
 #include "containers/Containers_Init.h"
 #include "foundation/MemoryManager.h"
 #include "physics/Physics_Check.h"
@@ -476,6 +478,25 @@ bool ReadOptions(const WadChunk& chunk)
            Option_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, g_load.header.version);
 }
 
+bool ReadSounds(const WadChunk& chunk)
+{
+    return Audio_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
+bool ReadAudioData(const WadChunk& chunk)
+{
+    return Audio_WAVs(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, 0);
+}
+
+// The groups are read only when sound is on; without them every sound is in
+// group 0.
+bool ReadAudioGroups(const WadChunk& chunk)
+{
+    if (!g_KilnSettings.audioAllowed || !Audio_Enabled())
+        return true;
+    return AudioGroup_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
+}
+
 bool NineSlice(const WadChunk&)
 {
     g_pConsole->Output("Nine-slice resource type not handled yet\n");
@@ -528,9 +549,9 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("SEQN"), nullptr, ReadSequences},
     {WadTag("TAGS"), nullptr, ReadTags},
     {WadTag("ACRV"), nullptr, ReadAnimCurves},
-    {WadTag("SOND"), nullptr, Keep},  // sounds
-    {WadTag("AUDO"), nullptr, Keep},  // audio data
-    {WadTag("AGRP"), nullptr, Keep},  // audio groups (when the options switch audio on)
+    {WadTag("SOND"), nullptr, ReadSounds},
+    {WadTag("AUDO"), nullptr, ReadAudioData},
+    {WadTag("AGRP"), nullptr, ReadAudioGroups},
     {WadTag("NINE"), nullptr, NineSlice},
     {WadTag("DAFL"), nullptr, Skip},
     {WadTag("HELP"), nullptr, Skip},

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/Audio_Sound.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Bytes.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
@@ -73,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (entry.m_pCode != nullptr)
                         entry.m_pCode->PrepareHandlers();
                 }
+                // Every bound sound entry lies inside the image: its length
+                // word and its last byte are read.
+                uint32_t sum = 0;
+                for (int32_t i = 0; i < Audio_GetSoundCount(); ++i) {
+                    const cAudio_Sound* sound = Audio_GetSound(i);
+                    if (sound == nullptr || sound->data == nullptr)
+                        continue;
+                    const uint32_t length = Bytes_LoadU32(sound->data);
+                    sum += length > 0 ? sound->data[4 + length - 1] : 0;
+                    sum += sound->name != nullptr ? uint8_t(sound->name[0]) : 0;
+                }
+                for (int32_t i = 0; i < AudioGroup_Count(); ++i)
+                    sum += uint8_t(AudioGroup_Name(i)[0]);
+                (void)*static_cast<volatile uint32_t*>(&sum);
                 // Embedded pages decode from the image as a read-back does.
                 for (int id = 0; id < GR_Texture_Count() && id < 8; ++id) {
                     const CTexture* r = GR_Texture_GetRecord(id);
@@ -100,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     DebugInfo_Unload();
 
+    Audio_FreeSounds();
     Room_End();
     World_End();
     Script_Free();

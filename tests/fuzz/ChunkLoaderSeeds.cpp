@@ -320,6 +320,22 @@ std::vector<std::vector<uint8_t>> DamagedLayerGames(const std::vector<uint8_t>& 
     return out;
 }
 
+// Sounds of every flags kind, an empty slot, groups (read only with the
+// options' sound switch), WAV and Ogg-like entries, an empty entry and data
+// indices outside the chunk.
+std::string SoundGame(bool audioOn)
+{
+    std::string text = "header\n    version 17\n    major 2\nend\ncode c\n    exit.i\nend\n";
+    if (audioOn)
+        text += "options newer\n    flags 4\nend\n";
+    // A two-sample mono 16-bit WAV image.
+    const std::string wav = "UklGRigAAABXQVZFZm10IBAAAAABAAEAgLsAAAB3AQACABAAZGF0YQQAAAAAAP9/";
+    return text + "sound s0 \"-\" 0 1 0 0\nsound s1 \"m.ogg\" 5 0.5 1 1\nsound-empty\n"
+                  "sound s3 \"-\" 102 1 0 1\nsound s4 \"-\" 103 1 2 9\nsound s5 \"x\" 104 1 0 -1\n"
+                  "audiogroup \"audiogroup_default\"\naudiogroup-empty\naudiogroup \"music\"\n"
+                  "audio \"" + wav + "\"\naudio \"T2dnUwA=\"\naudio-empty\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -377,6 +393,8 @@ int main(int argc, char** argv)
                     "shader sh_c\n vertex \"v\"\n extra 2 0 0 0 0 0 0 0 0 0 7 0\nend\n");
     texts.push_back(CurveGame(false));
     texts.push_back(CurveGame(true));
+    texts.push_back(SoundGame(true));
+    texts.push_back(SoundGame(false));
     // Texture pages (embedded PNG and "RAW ", external) and their entries, one
     // naming a page that is not there.
     texts.push_back(Game(17) +

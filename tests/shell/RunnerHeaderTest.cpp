@@ -117,7 +117,7 @@ TEST_F(RunnerHeaderTest, TheChunkTableReadsKeepsAndLogs)
     std::vector<uint8_t> f = Make("header\n tag GEN7\n version 15\nend\n"
                                   "code init\n push.i 1\n popz.i\n exit.i\nend\n"
                                   "gameend init\nfeature \"alpha\"\nfeature-empty\nfeature \"beta\"\n"
-                                  "chunk SOND 1 2 3 4\nchunk ABCD 9\nchunk TMLN\nchunk NINE 1\n");
+                                  "chunk LANG 1 2 3 4\nchunk ABCD 9\nchunk TMLN\nchunk NINE 1\n");
     ASSERT_TRUE(Load(f)) << output_;
     // GEN7 is a header in the header pass and unknown in the chunk pass.
     EXPECT_NE(output_.find("Get Header Information\n"), std::string::npos);
@@ -135,10 +135,10 @@ TEST_F(RunnerHeaderTest, TheChunkTableReadsKeepsAndLogs)
     EXPECT_TRUE(Runner_FeatureFind("beta"));
     EXPECT_FALSE(Runner_FeatureFind("gamma"));
     uint32_t size = 0;
-    const uint8_t* sound = Runner_KeptChunk(WadTag("SOND"), &size);
-    ASSERT_NE(sound, nullptr);
+    const uint8_t* kept = Runner_KeptChunk(WadTag("LANG"), &size);
+    ASSERT_NE(kept, nullptr);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(sound[3], 4);
+    EXPECT_EQ(kept[3], 4);
     EXPECT_EQ(Runner_KeptChunk(WadTag("TMLN"), &size), nullptr);
     Unload();
 }

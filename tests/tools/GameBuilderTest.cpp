@@ -780,8 +780,8 @@ TEST(GameBuilderLayoutTest, AnIndependentReaderAgreesOnEveryHeaderVersion)
         }
         lines.push_back(v >= 14 ? "port 7001" : "port 6502");
         text += "end\ncode init\n exit.i\nend\ngameend init\nfeature \"f\"\nfeature-empty\n"
-                "chunk SOND 1 2 3\nchunk ZERO\n";
-        lines.insert(lines.end(), {"klen 0", "feat f None", "chunk SOND 3", "chunk ZERO 0"});
+                "chunk LANG 1 2 3\nchunk ZERO\n";
+        lines.insert(lines.end(), {"klen 0", "feat f None", "chunk LANG 3", "chunk ZERO 0"});
 
         std::vector<uint8_t> file;
         std::vector<GameBuilderError> errors;

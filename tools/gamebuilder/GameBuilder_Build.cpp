@@ -10,6 +10,7 @@
 #include <map>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Audio.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Shaders.h"
 #include "GameBuilder_Room.h"
@@ -257,6 +258,7 @@ private:
     std::vector<GameTextureGroup> groups_;
     std::vector<GameEmbeddedImage> embedded_;
     std::vector<GameSpriteDef> sprites_;
+    GameAudioDef audio_;
 };
 
 bool Tokens(const std::string& line, std::vector<Token>& t, std::string& error)
@@ -976,7 +978,18 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             }
             raw_.push_back(c);
         } else {
-            Fail(line, "unknown statement '" + key + "'");
+            std::vector<std::string> words;
+            std::vector<bool> quoted;
+            for (const Token& tok : t) {
+                words.push_back(tok.text);
+                quoted.push_back(tok.quoted);
+            }
+            std::string why;
+            bool handled = false;
+            if (!GameAudio_Line(audio_, words, quoted, why, handled))
+                Fail(line, why);
+            else if (!handled)
+                Fail(line, "unknown statement '" + key + "'");
         }
     }
     if (!errors_.empty())
@@ -1530,6 +1543,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const GameSpriteDef& sd : sprites_)
         if (!sd.empty)
             Str(sd.name);
+    GameAudio_Strings(audio_, [&](const std::string& text) { Str(text); });
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
     file.assign(8, 0);
@@ -1935,6 +1949,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             Fail(sprites_.front().line, why);
         close(p);
     }
+    GameAudio_Layout(audio_, file, name, chunk, close);
 
     // Raw chunks come last: the dump refuses a known chunk after one.
     for (const GameRawChunk& c : raw_) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Audio.h"
 #include "GameBuilder_Format.h"
 #include "GameBuilder_Room.h"
 #include "GameBuilder_Sequence.h"
@@ -952,7 +953,7 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "ACRV", "PATH", "ROOM",
-                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT"};
+                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT", "SOND", "AUDO", "AGRP"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1126,6 +1127,15 @@ bool Dumper::Run(std::string& text)
         const Chunk& sp = chunks_["SPRT"];
         if (sp.present && !GameSprites_Dump(d_, n_, sp.payload, sp.size, header_.version >= 8 && header_.major > 1,
                                             tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+    }
+    {
+        const Chunk& so = chunks_["SOND"];
+        const Chunk& au = chunks_["AUDO"];
+        const Chunk& ag = chunks_["AGRP"];
+        std::string why;
+        if (!GameAudio_Dump(d_, n_, so.present ? so.payload : 0, so.size, au.present ? au.payload : 0, au.size,
+                            ag.present ? ag.payload : 0, ag.size, out, why))
             return Fail(why);
     }
     for (const GameRawChunk& c : raw_) {
