@@ -8,6 +8,7 @@
 #include "graphics/Function_Graphics.h"
 #include "graphics/Graphics_Camera.h"
 #include "library/Function_Game.h"
+#include "library/Function_Instance.h"
 #include "library/Function_Math.h"
 #include "net/Network_Main.h"
 #include "script/Code_Builtin.h"
@@ -29,6 +30,7 @@
 #include "vm/VM_Exec.h"
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
+#include "world/Room_Layers.h"
 #include "world/World.h"
 #include "world/World_Step.h"
 
@@ -69,6 +71,8 @@ bool RegisterGame()
     g_LibraryShellHooks.externalCallsAllowed = [] { return !g_KilnSettings.steam; };
     g_LibraryShellHooks.externalCallsOff = [] { return g_KilnSettings.extensionCallsOff; };
     g_LibraryShellHooks.debuggerOff = [] { return Runner_Header().debugOff != 0; };
+    // A destroyed layer's instances go through the instance built-ins' rule.
+    LayerHooks.destroyInstances = [](int32_t id) { DestroyInstancesOf(nullptr, nullptr, id, true, false); };
     RegisterGameBuiltins();
     return true;
 }
@@ -145,7 +149,7 @@ bool RegisterVexel()
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
-    {"Game..", "library", RegisterGame, "the motion, planning, collision, instance and geometry built-ins"},
+    {"Game..", "library", RegisterGame, "the motion, planning, collision and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
     {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
      "the text, sprite, texture, surface and skeleton drawing built-ins"},
@@ -193,8 +197,7 @@ void RegisterAllFunctions()
             g_KilnRowHook(KilnList::Register, family);
         family.run();
     }
-    // The world fills the lower layers' hooks; its stand-in built-ins come
-    // after every family.
+    // The world fills the lower layers' hooks.
     World_InstallHooks();
     Run_RegisterStandIns();
     steps->Output("Fini\n");

@@ -106,7 +106,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
-    constexpr int32_t game = 17;  // the room and game built-ins
+    constexpr int32_t game = 24 + 17;  // the instance, then the room and game built-ins
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing.
@@ -120,9 +120,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     const int32_t network = NetworkBuiltinCount();  // network_*, after the buffers
     constexpr int32_t intrinsics = 27;
-    // The world's stand-ins come after the intrinsics.
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + tags + cameras + misc + time + containers + network +
-                                  intrinsics + World_StandInBuiltinCount());
+                                  intrinsics);
 
     constexpr int32_t m = game;  // maths
     constexpr int32_t x = game + maths + graphics + tags + cameras;  // misc
@@ -130,8 +129,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         const char* name;
         int32_t index;
     } rows[] = {
-        {"room_goto", 0},
-        {"game_end", 6},
+        {"instance_find", 0},
+        {"instance_create_depth", 9},
+        {"instance_activate_region", 23},
+        {"room_goto", 24},
+        {"game_end", 24 + 6},
         {"scheduler_resolution_get", game - 1},
         {"is_bool", m + 0},
         {"is_real", m + 1},
