@@ -53,18 +53,25 @@ void SetFound(RValue& result, const CInstance* instance)
         SetResultReal(result, kNoone);
 }
 
-// Walks the usable instances a target names; the visitor answers false to stop.
+// Walks the instances a target names; the visitor answers false to stop.
 template <typename Visit>
-void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visit)
+void ForEachNamed(int32_t target, CInstance* self, CInstance* other, Visit visit)
 {
     WithIterator it;
     WithIterator_Init(&it, target, self, other, false);
     for (VXObjectBase* object = WithIterator_Current(&it); object != nullptr; object = WithIterator_Current(&it)) {
         WithIterator_Next(&it);
         CInstance* instance = AsInstance(object);
-        if (Usable(instance) && !visit(instance))
+        if (instance != nullptr && !visit(instance))
             return;
     }
+}
+
+// The same over the usable ones only.
+template <typename Visit>
+void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visit)
+{
+    ForEachNamed(target, self, other, [&](CInstance* instance) { return !Usable(instance) || visit(instance); });
 }
 
 // The found instances of a list form, kept in found order for the ordering.
@@ -307,21 +314,28 @@ void F_PositionChange(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 // ---- activation ------------------------------------------------------------------------------
 
-// The usable instances of the active list (and, while activation changes are
-// queued, the usable ones of the deactivated list), taken before any change.
-std::vector<CInstance*> ActiveSnapshot()
+// The instances of the room's active list (and, when asked, then of its
+// deactivated list) that pass the test, taken before any change.
+std::vector<CInstance*> Snapshot(bool withDeactivatedList, bool (*keep)(const CInstance*))
 {
     std::vector<CInstance*> out;
     if (g_pCurrentRoom == nullptr)
         return out;
     for (CInstance* c = g_pCurrentRoom->ActiveHead(); c != nullptr; c = c->m_pNextInRoom)
-        if (Usable(c))
+        if (keep(c))
             out.push_back(c);
-    if (PendingInstanceLists.activation.count > 0)
+    if (withDeactivatedList)
         for (CInstance* c = g_pCurrentRoom->DeactivatedHead(); c != nullptr; c = c->m_pNextInRoom)
-            if (Usable(c))
+            if (keep(c))
                 out.push_back(c);
     return out;
+}
+
+// The usable instances of the active list and, while activation changes are
+// queued, the usable ones of the deactivated list.
+std::vector<CInstance*> ActiveSnapshot()
+{
+    return Snapshot(PendingInstanceLists.activation.count > 0, Usable);
 }
 
 bool ExactlyDeactivated(const CInstance* c)
@@ -332,16 +346,7 @@ bool ExactlyDeactivated(const CInstance* c)
 // The instances of both lists that are deactivated and nothing else.
 std::vector<CInstance*> DeactivatedSnapshot()
 {
-    std::vector<CInstance*> out;
-    if (g_pCurrentRoom == nullptr)
-        return out;
-    for (CInstance* c = g_pCurrentRoom->ActiveHead(); c != nullptr; c = c->m_pNextInRoom)
-        if (ExactlyDeactivated(c))
-            out.push_back(c);
-    for (CInstance* c = g_pCurrentRoom->DeactivatedHead(); c != nullptr; c = c->m_pNextInRoom)
-        if (ExactlyDeactivated(c))
-            out.push_back(c);
-    return out;
+    return Snapshot(true, ExactlyDeactivated);
 }
 
 bool SelfStays(const CInstance* self)
@@ -480,13 +485,10 @@ void SetResultReference(RValue& result, int32_t id)
 void DestroyInstancesOf(CInstance* self, CInstance* other, int32_t target, bool performEvent, bool)
 {
     std::vector<CInstance*> named;
-    WithIterator it;
-    WithIterator_Init(&it, target, self, other, false);
-    for (VXObjectBase* object = WithIterator_Current(&it); object != nullptr; object = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        if (CInstance* instance = AsInstance(object))
-            named.push_back(instance);
-    }
+    ForEachNamed(target, self, other, [&](CInstance* instance) {
+        named.push_back(instance);
+        return true;
+    });
     for (CInstance* instance : named)
         DestroyOne(instance, performEvent);
 }
