@@ -3,6 +3,7 @@
 // through the world's room commands; saving writes at once, loading queues
 // (both through the game's save and load).
 #include "library/Function_Game.h"
+#include "library/Function_Instance.h"
 
 #include <cstdint>
 
@@ -139,8 +140,9 @@ const BuiltinEntry kRoomAndGame[] = {
 
 void RegisterGameBuiltins()
 {
-    // The motion, planning, collision and instance names come here, in that
-    // order, when their built-ins exist.
+    // The motion, planning and collision names come before the instance
+    // names, in that order, when their built-ins exist.
+    RegisterInstanceBuiltins();
     for (const BuiltinEntry& e : kRoomAndGame)
         RegisterBuiltin(e.name, e.function, e.argc);
     // The geometry names follow.

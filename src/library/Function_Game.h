@@ -114,8 +114,7 @@ extern bool g_VMInstructionTrace;
 // ---- registration ----------------------------------------------------------------------------
 
 // The game family: the motion, planning, collision and instance names come
-// first (each with its own family's issue), then the room and game names,
-// then the geometry names.
+// first, then the room and game names, then the geometry names.
 void RegisterGameBuiltins();
 
 // The Function_Misc groups of this header, entered by RegisterMiscBuiltins

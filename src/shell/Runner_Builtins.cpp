@@ -14,6 +14,7 @@
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_File.h"
 #include "library/Function_Game.h"
+#include "library/Function_Instance.h"
 #include "library/Function_Math.h"
 #include "net/Network_Main.h"
 #include "physics/Function_Physics.h"
@@ -37,6 +38,7 @@
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
 #include "world/Motion_Seams.h"
+#include "world/Room_Layers.h"
 #include "world/World.h"
 #include "world/World_Step.h"
 
@@ -77,6 +79,8 @@ bool RegisterGame()
     g_LibraryShellHooks.externalCallsAllowed = [] { return !g_KilnSettings.steam; };
     g_LibraryShellHooks.externalCallsOff = [] { return g_KilnSettings.extensionCallsOff; };
     g_LibraryShellHooks.debuggerOff = [] { return Runner_Header().debugOff != 0; };
+    // A destroyed layer's instances go through the instance built-ins' rule.
+    LayerHooks.destroyInstances = [](int32_t id) { DestroyInstancesOf(nullptr, nullptr, id, true, false); };
     RegisterGameBuiltins();
     return true;
 }
@@ -168,7 +172,7 @@ bool RegisterVexel()
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
-    {"Game..", "library", RegisterGame, "the motion, planning, collision, instance and geometry built-ins"},
+    {"Game..", "library", RegisterGame, "the motion, planning, collision and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
     {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
      "the text, sprite, texture, surface and skeleton drawing built-ins"},
@@ -224,8 +228,7 @@ void RegisterAllFunctions()
             g_KilnRowHook(KilnList::Register, family);
         family.run();
     }
-    // The world fills the lower layers' hooks; its stand-in built-ins come
-    // after every family.
+    // The world fills the lower layers' hooks.
     World_InstallHooks();
     Run_RegisterStandIns();
     steps->Output("Fini\n");

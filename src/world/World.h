@@ -27,12 +27,8 @@
 
 #include <cstdint>
 
-// Fills the hooks of the lower layers and registers the world's stand-in
-// built-ins (each only when no built-in of its name is registered yet).
-// Idempotent.
+// Fills the hooks of the lower layers. Idempotent.
 void World_InstallHooks();
-// How many stand-in built-ins the last World_InstallHooks registered.
-int32_t World_StandInBuiltinCount();
 
 // Module end: instances, the event lists, the definitions and the options.
 void World_End();

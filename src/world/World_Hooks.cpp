@@ -201,60 +201,6 @@ bool AllErrorsFatal() { return Option_Get(OPTION_ABORT_ON_ERRORS); }
 // A fatal error asks the main loop to quit at the end of the frame.
 void QuitGame() { NewRoomCode = -400; }
 
-// ---- the stand-in instance creation ---------------------------------------------------------------
-
-int32_t g_standInBuiltins = 0;
-
-// instance_create_depth (x, y, depth, object): a new instance through the
-// creation core in the current room; without a room (a global script before
-// the first room starts) nothing is made. These stand-ins give the instance
-// command cores their script entry until the built-in wrappers exist.
-void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetReal(&result, -4);
-    if (argc < 4)
-        return;
-    const double x = GetArgReal(args, 0), y = GetArgReal(args, 1), depth = GetArgReal(args, 2);
-    const int32_t object = GetArgInt32(args, 3);
-    if (!Object_Exists(object)) {
-        RaiseRuntimeError("Creating instance for non-existing object: %d", object);
-        return;
-    }
-    CInstance* instance = Command_InstanceCreateDepth(object, static_cast<float>(depth), nullptr, nullptr,
-                                                      static_cast<float>(x), static_cast<float>(y));
-    if (instance != nullptr)
-        SetReal(&result, instance->i_id);
-}
-
-// instance_destroy ([id]): destroys self, or the instance of the id.
-void F_InstanceDestroy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    SetUndefined(&result);
-    VXObjectBase* target = self;
-    if (argc >= 1)
-        target = InstanceIdMap_Find(GetArgInt32(args, 0));
-    if (target != nullptr)
-        Command_InstanceDestroy(target);
-}
-
-// instance_number (object)
-void F_InstanceNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetReal(&result, argc >= 1 ? Command_InstanceNumber(GetArgInt32(args, 0)) : 0);
-}
-
-// instance_place (x, y, object): the instance id, or -4 (noone).
-void F_InstancePlace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    SetReal(&result, -4);
-    if (argc < 3)
-        return;
-    CInstance* hit = Command_InstancePlace(self, GetArgInt32(args, 2), nullptr, static_cast<float>(GetArgReal(args, 0)),
-                                           static_cast<float>(GetArgReal(args, 1)));
-    if (hit != nullptr)
-        SetReal(&result, hit->i_id);
-}
-
 } // namespace
 
 void World_InstallHooks()
@@ -360,24 +306,6 @@ void World_InstallHooks()
         return Command_PlaceMeeting(i, object, x, y);
     };
 
-    g_standInBuiltins = 0;
-    int32_t index = -1;
-    const struct {
-        const char* name;
-        BuiltinFunction function;
-        int32_t argc;
-    } standIns[] = {{"instance_create_depth", F_InstanceCreateDepth, 4},
-                    {"instance_destroy", F_InstanceDestroy, -1},
-                    {"instance_number", F_InstanceNumber, 1},
-                    {"instance_place", F_InstancePlace, 3}};
-    for (const auto& row : standIns)
-        if (!FindFunctionIndex(row.name, &index) && RegisterBuiltin(row.name, row.function, row.argc) >= 0)
-            ++g_standInBuiltins;
-}
-
-int32_t World_StandInBuiltinCount()
-{
-    return g_standInBuiltins;
 }
 
 void World_End()

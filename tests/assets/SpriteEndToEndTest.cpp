@@ -100,7 +100,7 @@ TEST_F(RunScriptFixture, PreciseSpritesMeetOnlyWherePixelsDo)
     // Per obj_b instance: instance_place's answer, image_number, sprite_width, bbox_left.
     const std::string out = Stdout();
     EXPECT_NE(out.find("-4\n3\n8\n96\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("100001\n3\n8\n93\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ref 100001\n3\n8\n93\n"), std::string::npos) << out;
     EXPECT_NE(out.find("result: 0"), std::string::npos) << out;
 }
 

@@ -107,7 +107,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
-    constexpr int32_t game = 17;  // the room and game built-ins
+    constexpr int32_t game = 24 + 17;  // the instance, then the room and game built-ins
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing.
@@ -126,9 +126,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
-    // The world's stand-ins come after the intrinsics.
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + misc + time + containers + physics +
-                                  vertexBuffers + network + shaders + intrinsics + World_StandInBuiltinCount());
+                                  vertexBuffers + network + shaders + intrinsics);
 
     constexpr int32_t m = game;  // maths
     const int32_t x = game + maths + graphics + files + tags + cameras;  // misc
@@ -136,8 +135,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         const char* name;
         int32_t index;
     } rows[] = {
-        {"room_goto", 0},
-        {"game_end", 6},
+        {"instance_find", 0},
+        {"instance_create_depth", 9},
+        {"instance_activate_region", 23},
+        {"room_goto", 24},
+        {"game_end", 24 + 6},
         {"scheduler_resolution_get", game - 1},
         {"is_bool", m + 0},
         {"is_real", m + 1},

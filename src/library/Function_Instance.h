@@ -1,0 +1,29 @@
+// The instance built-ins of the game family (Function_Instance.cpp) and the
+// routines the world and later layers share with them.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CDS_List;
+class CInstance;
+struct RValue;
+
+// Sets the result to the instance reference of the id (the `id` variable's
+// kind and tag; -4 and -1 keep their sign).
+void SetResultReference(RValue& result, int32_t id);
+
+// Destroys every instance the target names (-1 self, -2 other, -3 all, an
+// object with its descendants, an instance id); deleted and deactivated
+// instances are passed over. With performEvent false only the clean-up event
+// runs. Nothing is managed by a rollback session yet, so force changes
+// nothing.
+void DestroyInstancesOf(CInstance* self, CInstance* other, int32_t target, bool performEvent, bool force);
+
+// Appends references to the found instances to the list; ordered sorts them
+// by squared distance from (x, y) first (stable; not-a-number last).
+void FillInstanceList(CDS_List* list, CInstance* const* found, int32_t count, bool ordered, float x, float y);
+
+// Registers the instance names, in the family's order.
+void RegisterInstanceBuiltins();
