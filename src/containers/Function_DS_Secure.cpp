@@ -66,6 +66,12 @@ void ds_map_secure_load(RValue& result, CInstance*, CInstance*, int, RValue* arg
 void ds_map_secure_save_buffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     SetResultReal(result, 0.0);
+    // The buffer is checked first: its error must not leave the text behind.
+    const int32_t buffer = GetArgInt32(args, 1);
+    if (GetBuffer(buffer) == nullptr) {
+        RaiseRuntimeError("Illegal Buffer Index %d", buffer);
+        return;
+    }
     std::string sealed;
     if (!SealMap(GetArgInt32(args, 0), &sealed)) {
         SetResultReal(result, -1.0);
@@ -73,7 +79,7 @@ void ds_map_secure_save_buffer(RValue& result, CInstance*, CInstance*, int, RVal
     }
     RValue text;
     MakeStringValue(&text, sealed.c_str());
-    const int32_t written = WriteBufferValue(GetArgInt32(args, 1), BUFFER_TEXT, &text);
+    const int32_t written = WriteBufferValue(buffer, BUFFER_TEXT, &text);
     ReleaseValue(&text);
     SetResultReal(result, written);
 }

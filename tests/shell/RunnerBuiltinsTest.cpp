@@ -191,7 +191,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"vertex_create_buffer", x + misc + time + containers},
+        {"vertex_create_buffer", x + misc + time + containers + physics},
         {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + physics + vertexBuffers - 1},
         {"network_create_socket", x + misc + time + containers + physics + vertexBuffers},
         {"network_set_config", x + misc + time + containers + physics + vertexBuffers + network - 1},
