@@ -202,26 +202,36 @@ void Queue(Direction direction, AsyncRecord* record, RValue& result)
         SetResultReal(result, StartAsyncSaveLoad(direction, list, "default", false));
 }
 
+// The buffer a save or a load names, once the open group holds no request
+// of the other kind; null after the error.
+IBuffer* RequestBuffer(RValue& result, RValue* args, Direction direction)
+{
+    SetResultReal(result, -1.0);
+    if ((direction == Direction::Save ? g_pending.loads : g_pending.saves) != nullptr) {
+        RaiseRuntimeError("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    const int32_t handle = GetArgInt32(args, 0);
+    IBuffer* b = GetBuffer(handle);
+    if (b == nullptr)
+        RaiseRuntimeError("Illegal Buffer Index %d", handle);
+    return b;
+}
+
 } // namespace
 
 void buffer_save_async(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetResultReal(result, -1.0);
-    if (g_pending.loads != nullptr) {
-        RaiseRuntimeError("mixing async save and loads in the same group");
+    IBuffer* b = RequestBuffer(result, args, Direction::Save);
+    if (b == nullptr)
         return;
-    }
-    const int32_t handle = GetArgInt32(args, 0);
-    IBuffer* b = GetBuffer(handle);
-    if (b == nullptr) {
-        RaiseRuntimeError("Illegal Buffer Index %d", handle);
-        return;
-    }
-    auto* record = new AsyncRecord();
-    record->name = GetArgString(args, 1);
+    // Every argument is read before the record exists (a bad one raises).
+    const char* name = GetArgString(args, 1);
     // The range is clipped to the buffer: a save never reads outside it.
     const int64_t offset = std::clamp<int64_t>(GetArgCount(args, 2), 0, b->m_size);
     const int64_t size = std::clamp<int64_t>(GetArgCount(args, 3), 0, b->m_size - offset);
+    auto* record = new AsyncRecord();
+    record->name = name;
     record->offset = static_cast<int32_t>(offset);
     record->size = static_cast<int32_t>(size);
     record->bytes.assign(reinterpret_cast<const char*>(b->m_pData) + offset, static_cast<size_t>(size));
@@ -230,22 +240,17 @@ void buffer_save_async(RValue& result, CInstance*, CInstance*, int, RValue* args
 
 void buffer_load_async(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetResultReal(result, -1.0);
-    if (g_pending.saves != nullptr) {
-        RaiseRuntimeError("mixing async save and loads in the same group");
+    IBuffer* b = RequestBuffer(result, args, Direction::Load);
+    if (b == nullptr)
         return;
-    }
-    const int32_t handle = GetArgInt32(args, 0);
-    IBuffer* b = GetBuffer(handle);
-    if (b == nullptr) {
-        RaiseRuntimeError("Illegal Buffer Index %d", handle);
-        return;
-    }
+    const char* name = GetArgString(args, 1);
+    const int32_t offset = GetArgInt32(args, 2);
+    const int32_t size = GetArgInt32(args, 3);
     auto* record = new AsyncRecord();
-    record->buffer = handle;
-    record->name = GetArgString(args, 1);
-    record->offset = GetArgInt32(args, 2);
-    record->size = GetArgInt32(args, 3);
+    record->buffer = GetArgInt32(args, 0);
+    record->name = name;
+    record->offset = offset;
+    record->size = size;
     ++b->m_useCount;
     Queue(Direction::Load, record, result);
 }
