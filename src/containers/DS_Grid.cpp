@@ -366,11 +366,7 @@ bool CsvSetCell(int handle, int column, int row, const char* text)
 
 void CsvDestroy(int handle)
 {
-    DsSlotTable& t = DsTable(DS_KIND_GRID);
-    if (void* grid = t.Get(handle)) {
-        t.Free(handle);
-        DsDestroyContainer(DS_KIND_GRID, grid);
-    }
+    DsDestroyHandle(DS_KIND_GRID, handle);
 }
 
 const CsvGridSink kCsvSink = {CsvCreate, CsvSetCell, CsvDestroy};

@@ -259,8 +259,13 @@ void DsDestroyNested(const RValue& value)
     wave.Finish();
 }
 
-void DsDestroyContainer(int32_t kind, void* container)
+bool DsDestroyHandle(int32_t kind, int32_t handle)
 {
+    DsSlotTable& t = DsTable(kind);
+    void* container = t.Get(handle);
+    if (container == nullptr)
+        return false;
+    t.Free(handle);
     switch (kind) {
     case DS_KIND_STACK: delete static_cast<CDS_Stack*>(container); break;
     case DS_KIND_QUEUE: delete static_cast<CDS_Queue*>(container); break;
@@ -268,6 +273,7 @@ void DsDestroyContainer(int32_t kind, void* container)
     case DS_KIND_PRIORITY: delete static_cast<CDS_Priority*>(container); break;
     default: break;
     }
+    return true;
 }
 
 void DsDestroyAll()
@@ -280,16 +286,9 @@ void DsDestroyAll()
         DsMap_DestroyHandle(i);
     for (int32_t i = 0; i < DsTable(DS_KIND_LIST).count; ++i)
         DsList_DestroyHandle(i);
-    for (int32_t kind = DS_KIND_STACK; kind <= DS_KIND_PRIORITY; ++kind) {
-        DsSlotTable& t = DsTable(kind);
-        for (int32_t i = 0; i < t.count; ++i) {
-            void* container = t.slots[i];
-            if (container == nullptr)
-                continue;
-            t.Free(i);
-            DsDestroyContainer(kind, container);
-        }
-    }
+    for (int32_t kind = DS_KIND_STACK; kind <= DS_KIND_PRIORITY; ++kind)
+        for (int32_t i = 0; i < DsTable(kind).count; ++i)
+            DsDestroyHandle(kind, i);
 }
 
 // ---- slot functions ------------------------------------------------------------------------------

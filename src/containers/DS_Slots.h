@@ -159,8 +159,9 @@ void DsDestroyNested(const RValue& value);
 void DsMap_DestroyHandle(int32_t handle);
 void DsList_DestroyHandle(int32_t handle);
 
-// Deletes a stack, queue, grid or priority queue whose slot was freed.
-void DsDestroyContainer(int32_t kind, void* container);
+// Frees the slot of a stack, queue, grid or priority queue and deletes the
+// container; false when the slot holds none.
+bool DsDestroyHandle(int32_t kind, int32_t handle);
 
 // Every container of every kind; tables keep count and capacity. Never
 // raises: an error held by the destroy wave is dropped.

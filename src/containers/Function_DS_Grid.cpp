@@ -97,15 +97,8 @@ void ds_grid_create(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void ds_grid_destroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    const int32_t handle = GetArgInt32(args, 0);
-    DsSlotTable& t = DsTable(DS_KIND_GRID);
-    void* grid = t.Get(handle);
-    if (grid == nullptr) {
+    if (!DsDestroyHandle(DS_KIND_GRID, GetArgInt32(args, 0)))
         RaiseRuntimeError("%s", kDsNoSuchStructure);
-        return;
-    }
-    t.Free(handle);
-    DsDestroyContainer(DS_KIND_GRID, grid);
 }
 
 void ds_grid_copy(RValue&, CInstance*, CInstance*, int, RValue* args)

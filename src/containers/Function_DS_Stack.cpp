@@ -19,18 +19,11 @@ CDS_Stack* StackArg(RValue* args, int i) { return Arg<CDS_Stack, DsStackGet>(arg
 CDS_Queue* QueueArg(RValue* args, int i) { return Arg<CDS_Queue, DsQueueGet>(args, i); }
 CDS_Priority* PriorityArg(RValue* args, int i) { return Arg<CDS_Priority, DsPriorityGet>(args, i); }
 
-// destroy: the slot freed first, then the container.
+// destroy: a free slot raises the missing-container error.
 void DestroyArg(RValue* args, int32_t kind)
 {
-    const int32_t handle = GetArgInt32(args, 0);
-    DsSlotTable& t = DsTable(kind);
-    void* container = t.Get(handle);
-    if (container == nullptr) {
+    if (!DsDestroyHandle(kind, GetArgInt32(args, 0)))
         RaiseRuntimeError("%s", kDsNoSuchStructure);
-        return;
-    }
-    t.Free(handle);
-    DsDestroyContainer(kind, container);
 }
 
 // copy: the destination is checked first.
