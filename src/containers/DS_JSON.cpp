@@ -3,12 +3,15 @@
 #include <json-c/json.h>
 
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "containers/DS_Builtins.h"
@@ -46,15 +49,19 @@ private:
 
 // ---- encoding -------------------------------------------------------------------------------
 
-// One conversion: the containers, arrays and structs on the path being
-// written (a cycle meets one of them again) and whether the depth limit was
-// reported. Struct members come back through the object runtime's hook, so
-// the conversion in progress is found through a global.
+// One walk over a script value feeds a sink: the json-c tree builder (the
+// object runtime's converter) or the text printer (the built-ins, which
+// would otherwise build a tree only to print it). Both give the same text.
+//
+// A sink takes Null, Bool, Int (32-bit range), Double (finite), String,
+// BeginArray/EndArray and BeginObject/Key/EndObject, in document order.
+
+// The containers, arrays and structs on the path being written (a cycle
+// meets one of them again) and whether the depth limit was reported.
 struct EncodeState {
     std::vector<const void*> path;
     bool depthReported = false;
 };
-EncodeState* g_pEncode = nullptr;
 
 bool OnPath(const EncodeState& state, const void* item)
 {
@@ -63,34 +70,6 @@ bool OnPath(const EncodeState& state, const void* item)
             return true;
     return false;
 }
-
-json_object* NewDouble(double d)
-{
-    if (std::isnan(d))
-        return json_object_new_string("nan");
-    if (std::isinf(d))
-        return json_object_new_string(d > 0 ? "infinity" : "-infinity");
-    json_object* json = json_object_new_double(d);
-    // "%.32g" with ".0" appended when the text has neither point nor
-    // exponent: json-c's own double printer does exactly that with this format.
-    json_object_set_serializer(json, json_object_double_to_json_string, const_cast<char*>("%.32g"), nullptr);
-    return json;
-}
-
-json_object* NewInt64(int64_t v)
-{
-    if (v >= -2147483647 && v <= 2147483646)
-        return json_object_new_int(static_cast<int32_t>(v));
-    const double d = static_cast<double>(v);
-    // 2^63 is the first double outside the range; it cannot come back.
-    if (d > -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == v)
-        return NewDouble(d);
-    char text[40];
-    std::snprintf(text, sizeof text, "@i64@%" PRIx64 "$i64$", static_cast<uint64_t>(v));
-    return json_object_new_string(text);
-}
-
-json_object* Encode(EncodeState& state, const RValue& value);
 
 // Enters one level: false (and null to write) past the depth limit or when
 // the item is already being written.
@@ -108,54 +87,6 @@ bool Enter(EncodeState& state, const void* item)
         return false;
     state.path.push_back(item);
     return true;
-}
-
-json_object* EncodeMap(EncodeState& state, CDS_Map* map)
-{
-    if (map == nullptr || !Enter(state, map))
-        return nullptr;
-    JsonHold object(json_object_new_object());
-    for (DsMapNode* node = map->FindFirst(); node != nullptr; node = map->Next(node)) {
-        const std::string name = ValueToStdString(node->key);
-        json_object_object_add(object.get(), name.c_str(), Encode(state, node->value));
-    }
-    state.path.pop_back();
-    return object.release();
-}
-
-json_object* EncodeList(EncodeState& state, CDS_List* list)
-{
-    if (list == nullptr || !Enter(state, list))
-        return nullptr;
-    JsonHold array(json_object_new_array_ext(list->m_count));
-    // The list may not change while it is written (no script runs here),
-    // but the count is read each time all the same.
-    for (int32_t i = 0; i < list->m_count; ++i)
-        json_object_array_add(array.get(), Encode(state, list->m_items[i]));
-    state.path.pop_back();
-    return array.release();
-}
-
-json_object* EncodeArray(EncodeState& state, RefDynamicArrayOfRValue* items)
-{
-    if (items == nullptr)
-        return json_object_new_array();
-    if (!Enter(state, items))
-        return nullptr;
-    JsonHold array(json_object_new_array_ext(items->m_length));
-    for (int32_t i = 0; i < items->m_length; ++i)
-        json_object_array_add(array.get(), Encode(state, items->m_items[i]));
-    state.path.pop_back();
-    return array.release();
-}
-
-json_object* EncodeStruct(EncodeState& state, VXObjectBase* object)
-{
-    if (object == nullptr || !Enter(state, object))
-        return nullptr;
-    JsonHold json(StructToJson(object));
-    state.path.pop_back();
-    return json.release();
 }
 
 // The handle a marked value carries: numbers only (a marked text names no
@@ -176,40 +107,322 @@ bool MarkedHandle(const RValue& value, int32_t* handle)
     return true;
 }
 
-json_object* Encode(EncodeState& state, const RValue& value)
-{
-    if ((value.kind & (KIND_MARK_MAP | KIND_MARK_LIST)) != 0) {
-        int32_t handle = -1;
-        if (!MarkedHandle(value, &handle))
-            return nullptr;
-        DsLock lock;
-        if ((value.kind & KIND_MARK_MAP) != 0)
-            return EncodeMap(state, DsMapGet(handle));
-        return EncodeList(state, DsListGet(handle));
+template <class Sink>
+class Walker {
+public:
+    explicit Walker(Sink& sink) : m_sink(sink) {}
+
+    void Value(const RValue& value)
+    {
+        if ((value.kind & (KIND_MARK_MAP | KIND_MARK_LIST)) != 0) {
+            int32_t handle = -1;
+            if (!MarkedHandle(value, &handle))
+                return m_sink.Null();
+            DsLock lock;
+            if ((value.kind & KIND_MARK_MAP) != 0)
+                return Map(DsMapGet(handle));
+            return List(DsListGet(handle));
+        }
+        switch (ValueKind(value)) {
+        case VALUE_REAL: return Double(value.val);
+        case VALUE_STRING:
+            if (value.pRefString == nullptr || value.pRefString->text == nullptr)
+                return m_sink.String("", 0);
+            return m_sink.String(value.pRefString->text, RefString_Length(value.pRefString));
+        case VALUE_ARRAY: return Array(value.pArray);
+        case VALUE_PTR: {
+            if (value.ptr == nullptr)
+                return m_sink.Null();
+            char text[32];
+            const int n = std::snprintf(text, sizeof text, "%p", value.ptr);
+            return m_sink.String(text, static_cast<size_t>(n));
+        }
+        case VALUE_OBJECT: return Struct(value.pObj);
+        case VALUE_INT32:
+        case VALUE_REF: return m_sink.Int(value.v32);
+        case VALUE_BOOL: return m_sink.Bool(value.val != 0.0);
+        case VALUE_INT64: return Int64(value.v64);
+        default: return m_sink.Null();
+        }
     }
-    switch (ValueKind(value)) {
-    case VALUE_REAL: return NewDouble(value.val);
-    case VALUE_STRING:
-        if (value.pRefString == nullptr || value.pRefString->text == nullptr)
-            return json_object_new_string("");
-        return json_object_new_string_len(value.pRefString->text,
-                                          static_cast<int>(RefString_Length(value.pRefString)));
-    case VALUE_ARRAY: return EncodeArray(state, value.pArray);
-    case VALUE_PTR: {
-        if (value.ptr == nullptr)
-            return nullptr;
-        char text[32];
-        std::snprintf(text, sizeof text, "%p", value.ptr);
-        return json_object_new_string(text);
+
+private:
+    void Double(double d)
+    {
+        if (std::isnan(d))
+            return m_sink.String("nan", 3);
+        if (std::isinf(d))
+            return d > 0 ? m_sink.String("infinity", 8) : m_sink.String("-infinity", 9);
+        m_sink.Double(d);
     }
-    case VALUE_OBJECT: return EncodeStruct(state, value.pObj);
-    case VALUE_INT32:
-    case VALUE_REF: return json_object_new_int(value.v32);
-    case VALUE_BOOL: return json_object_new_boolean(value.val != 0.0);
-    case VALUE_INT64: return NewInt64(value.v64);
-    default: return nullptr;
+
+    void Int64(int64_t v)
+    {
+        if (v >= -2147483647 && v <= 2147483646)
+            return m_sink.Int(v);
+        const double d = static_cast<double>(v);
+        // 2^63 is the first double outside the range; it cannot come back.
+        if (d > -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == v)
+            return m_sink.Double(d);
+        char text[40];
+        const int n = std::snprintf(text, sizeof text, "@i64@%" PRIx64 "$i64$", static_cast<uint64_t>(v));
+        m_sink.String(text, static_cast<size_t>(n));
     }
-}
+
+    void Map(CDS_Map* map)
+    {
+        if (map == nullptr || !Enter(m_state, map))
+            return m_sink.Null();
+        m_sink.BeginObject();
+        // Keys of other kinds can spell the same name as another key (1 and
+        // "1"); JSON objects hold a name once, the later value at the
+        // earlier place, so those maps are gathered first.
+        bool plain = true;
+        for (DsMapNode* node = map->FindFirst(); node != nullptr && plain; node = map->Next(node))
+            plain = ValueKind(node->key) == VALUE_STRING && node->key.pRefString != nullptr &&
+                    node->key.pRefString->text != nullptr &&
+                    std::strlen(node->key.pRefString->text) == RefString_Length(node->key.pRefString);
+        if (plain) {
+            for (DsMapNode* node = map->FindFirst(); node != nullptr; node = map->Next(node)) {
+                m_sink.Key(node->key.pRefString->text, RefString_Length(node->key.pRefString));
+                Value(node->value);
+            }
+        } else {
+            std::vector<std::pair<std::string, const RValue*>> members;
+            std::unordered_map<std::string, size_t> at;
+            for (DsMapNode* node = map->FindFirst(); node != nullptr; node = map->Next(node)) {
+                std::string name = ValueToStdString(node->key);
+                name.resize(std::strlen(name.c_str()));
+                auto [it, added] = at.emplace(name, members.size());
+                if (added)
+                    members.emplace_back(std::move(name), &node->value);
+                else
+                    members[it->second].second = &node->value;
+            }
+            for (const auto& [name, value] : members) {
+                m_sink.Key(name.data(), name.size());
+                Value(*value);
+            }
+        }
+        m_sink.EndObject();
+        m_state.path.pop_back();
+    }
+
+    void List(CDS_List* list)
+    {
+        if (list == nullptr || !Enter(m_state, list))
+            return m_sink.Null();
+        m_sink.BeginArray(list->m_count);
+        // No script runs here, but the count is read each time all the same.
+        for (int32_t i = 0; i < list->m_count; ++i)
+            Value(list->m_items[i]);
+        m_sink.EndArray();
+        m_state.path.pop_back();
+    }
+
+    void Array(RefDynamicArrayOfRValue* items)
+    {
+        if (items == nullptr) {
+            m_sink.BeginArray(0);
+            return m_sink.EndArray();
+        }
+        if (!Enter(m_state, items))
+            return m_sink.Null();
+        m_sink.BeginArray(items->m_length);
+        for (int32_t i = 0; i < items->m_length; ++i)
+            Value(items->m_items[i]);
+        m_sink.EndArray();
+        m_state.path.pop_back();
+    }
+
+    void Struct(VXObjectBase* object)
+    {
+        if (object == nullptr || !Enter(m_state, object))
+            return m_sink.Null();
+        m_sink.BeginObject();
+        JS_ForEachJsonMember(
+            object,
+            [](void* context, const char* name, const RValue* value) {
+                auto* self = static_cast<Walker*>(context);
+                self->m_sink.Key(name, std::strlen(name));
+                self->Value(*value);
+            },
+            this);
+        m_sink.EndObject();
+        m_state.path.pop_back();
+    }
+
+    Sink& m_sink;
+    EncodeState m_state;
+};
+
+// Builds json-c's tree: each value goes into the open container (under the
+// pending name for objects) or becomes the root.
+class TreeSink {
+public:
+    ~TreeSink() { json_object_put(m_root); }
+    json_object* Release()
+    {
+        json_object* root = m_root;
+        m_root = nullptr;
+        return root;
+    }
+
+    void Null() { Put(nullptr); }
+    void Bool(bool b) { Put(json_object_new_boolean(b)); }
+    void Int(int64_t v) { Put(json_object_new_int(static_cast<int32_t>(v))); }
+    void Double(double d)
+    {
+        json_object* json = json_object_new_double(d);
+        // json-c's own double printer with "%.32g" adds ".0" to a text with
+        // neither point nor exponent.
+        json_object_set_serializer(json, json_object_double_to_json_string, const_cast<char*>("%.32g"), nullptr);
+        Put(json);
+    }
+    void String(const char* text, size_t length) { Put(json_object_new_string_len(text, static_cast<int>(length))); }
+    void BeginArray(int32_t count) { Open(json_object_new_array_ext(count > 0 ? count : 0)); }
+    void BeginObject() { Open(json_object_new_object()); }
+    void Key(const char* name, size_t length) { m_levels.back().key.assign(name, length); }
+    void EndArray() { m_levels.pop_back(); }
+    void EndObject() { m_levels.pop_back(); }
+
+private:
+    struct Level {
+        json_object* container;
+        std::string key;
+    };
+
+    void Put(json_object* json)
+    {
+        if (m_levels.empty()) {
+            m_root = json;
+            return;
+        }
+        Level& level = m_levels.back();
+        if (json_object_is_type(level.container, json_type_array))
+            json_object_array_add(level.container, json);
+        else
+            json_object_object_add(level.container, level.key.c_str(), json);
+    }
+
+    // Attached first, so a throw midway frees it with the root.
+    void Open(json_object* container)
+    {
+        Put(container);
+        m_levels.push_back({container, {}});
+    }
+
+    json_object* m_root = nullptr;
+    std::vector<Level> m_levels;
+};
+
+// Prints the spaced layout straight into one string.
+class TextSink {
+public:
+    std::string text;
+
+    void Null() { Item("null", 4); }
+    void Bool(bool b) { b ? Item("true", 4) : Item("false", 5); }
+    void Int(int64_t v)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        Item(digits, static_cast<size_t>(end - digits));
+    }
+    void Double(double d)
+    {
+        // "%.32g" (to_chars gives printf's digits without its locale) and
+        // ".0" when that has neither point nor exponent.
+        char digits[64];
+        char* end = std::to_chars(digits, digits + sizeof digits - 2, d, std::chars_format::general, 32).ptr;
+        if (std::memchr(digits, '.', static_cast<size_t>(end - digits)) == nullptr &&
+            std::memchr(digits, 'e', static_cast<size_t>(end - digits)) == nullptr) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+        Item(digits, static_cast<size_t>(end - digits));
+    }
+    void String(const char* s, size_t length)
+    {
+        Separate();
+        Quoted(s, length);
+    }
+    void BeginArray(int32_t) { Open('['); }
+    void BeginObject() { Open('{'); }
+    void Key(const char* name, size_t length)
+    {
+        Separate();
+        Quoted(name, length);
+        text += ": ";
+        m_afterKey = true;
+    }
+    void EndArray() { Close(" ]"); }
+    void EndObject() { Close(" }"); }
+
+private:
+    void Separate()
+    {
+        if (m_afterKey) {
+            m_afterKey = false;
+            return;
+        }
+        if (m_first.empty())
+            return;
+        text += m_first.back() ? " " : ", ";
+        m_first.back() = false;
+    }
+    void Item(const char* s, size_t length)
+    {
+        Separate();
+        text.append(s, length);
+    }
+    void Open(char bracket)
+    {
+        Separate();
+        text += bracket;
+        m_first.push_back(true);
+    }
+    void Close(const char* end)
+    {
+        m_first.pop_back();
+        text += end;
+    }
+
+    // json-c's escapes: the two-letter forms, "\/", and \u00xx (lower
+    // hex) for the other control bytes; everything else as it is.
+    void Quoted(const char* s, size_t length)
+    {
+        static const char kHex[] = "0123456789abcdef";
+        text += '"';
+        size_t start = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
+                continue;
+            text.append(s + start, i - start);
+            start = i + 1;
+            switch (c) {
+            case '\b': text += "\\b"; break;
+            case '\n': text += "\\n"; break;
+            case '\r': text += "\\r"; break;
+            case '\t': text += "\\t"; break;
+            case '\f': text += "\\f"; break;
+            case '"': text += "\\\""; break;
+            case '\\': text += "\\\\"; break;
+            case '/': text += "\\/"; break;
+            default: {
+                const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                text.append(escape, 6);
+            }
+            }
+        }
+        text.append(s + start, length - start);
+        text += '"';
+    }
+
+    std::vector<bool> m_first;
+    bool m_afterKey = false;
+};
 
 // ---- parsing --------------------------------------------------------------------------------
 
@@ -407,27 +620,20 @@ json_object* JSON_EncodeValue(const RValue* value)
 {
     if (value == nullptr)
         return nullptr;
-    if (g_pEncode != nullptr)
-        return Encode(*g_pEncode, *value);
-    EncodeState state;
-    g_pEncode = &state;
-    try {
-        json_object* json = Encode(state, *value);
-        g_pEncode = nullptr;
-        return json;
-    } catch (...) {
-        g_pEncode = nullptr;
-        throw;
-    }
+    TreeSink sink;
+    Walker<TreeSink>(sink).Value(*value);
+    return sink.Release();
 }
 
 void JSON_ValueToText(const RValue* value, RValue* out)
 {
-    JsonHold json(JSON_EncodeValue(value));
-    size_t length = 0;
-    const char* text = json_object_to_json_string_length(json.get(), JSON_C_TO_STRING_SPACED, &length);
+    TextSink sink;
+    if (value != nullptr)
+        Walker<TextSink>(sink).Value(*value);
+    else
+        sink.Null();
     ReleaseValue(out);
-    out->pRefString = RefString_CreateBytes(text, length);
+    out->pRefString = RefString_CreateBytes(sink.text.data(), sink.text.size());
     out->flags = 0;
     out->kind = VALUE_STRING;
 }
@@ -441,10 +647,10 @@ void JSON_EncodeDsMap(int32_t map, char** text)
     RValue marked;
     SetReal(&marked, map);
     marked.kind |= KIND_MARK_MAP;
-    JsonHold json(JSON_EncodeValue(&marked));
-    const char* printed = json_object_to_json_string_ext(json.get(), JSON_C_TO_STRING_SPACED);
+    TextSink sink;
+    Walker<TextSink>(sink).Value(marked);
     KILN_FREE(*text);
-    *text = DupString(printed);
+    *text = DupString(sink.text.c_str());
 }
 
 bool JSON_Parse(const char* text, size_t length, json_object** out, bool whole)

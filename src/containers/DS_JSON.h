@@ -3,7 +3,9 @@
 // json_decode, the struct conversion of the object runtime and the secure
 // save of maps.
 //
-// Text is parsed and printed by json-c. Printing is "spaced" ("{ "a": 1.0 }",
+// Text is parsed by json-c. Text is printed straight from the values in
+// json-c's layout (the tree form, for the object runtime, prints the same
+// through json-c). Printing is "spaced" ("{ "a": 1.0 }",
 // "{ }", "[ ]"); numbers other than 32-bit integers print with "%.32g" and
 // ".0" when that has no point; infinities and NaN become the strings
 // "infinity", "-infinity" and "nan"; an int64 that a double cannot carry

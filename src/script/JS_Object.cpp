@@ -1149,11 +1149,10 @@ void F_JSFail(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     RaiseRuntimeError("%s", text != nullptr ? text : "");
 }
 
-json_object* StructToJson(VXObjectBase* object)
+void JS_ForEachJsonMember(VXObjectBase* object, JSJsonMemberVisit visit, void* context)
 {
-    json_object* json = json_object_new_object();
     if (object == nullptr || object->m_pPropertyMap == nullptr)
-        return json;
+        return;
     for (auto& entry : *object->m_pPropertyMap) {
         const RValue* cell = entry.value;
         if (!IsSet(*cell))
@@ -1162,11 +1161,22 @@ json_object* StructToJson(VXObjectBase* object)
             continue;
         const char* name =
             g_JSObjectHooks.memberName != nullptr ? g_JSObjectHooks.memberName(entry.key) : nullptr;
-        if (name == nullptr)
-            continue;
-        json_object* value = g_JSObjectHooks.valueToJson != nullptr ? g_JSObjectHooks.valueToJson(cell) : nullptr;
-        json_object_object_add(json, name, value);
+        if (name != nullptr)
+            visit(context, name, cell);
     }
+}
+
+json_object* StructToJson(VXObjectBase* object)
+{
+    json_object* json = json_object_new_object();
+    JS_ForEachJsonMember(
+        object,
+        [](void* context, const char* name, const RValue* cell) {
+            json_object* value =
+                g_JSObjectHooks.valueToJson != nullptr ? g_JSObjectHooks.valueToJson(cell) : nullptr;
+            json_object_object_add(static_cast<json_object*>(context), name, value);
+        },
+        json);
     return json;
 }
 

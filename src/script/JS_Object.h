@@ -155,6 +155,12 @@ VXObjectBase* JS_FindInstance(VXObjectBase* self, VXObjectBase* other, int32_t i
 // called with (self, 0, result), the setter form with (self, 0, value).
 using JSCppBuiltinAccessor = void (*)(VXObjectBase* self, int zero, RValue* value);
 
+// Calls visit(context, name, value) for each member a JSON form of the
+// struct shows, in map order: set members that are not methods and have a
+// name. The struct must not change during the walk.
+using JSJsonMemberVisit = void (*)(void* context, const char* name, const RValue* value);
+void JS_ForEachJsonMember(VXObjectBase* object, JSJsonMemberVisit visit, void* context);
+
 // A new JSON object with one entry per set member of the struct's map (map
 // order), method values left out, named by the member names and converted by
 // the JSON value converter hook. The caller owns the result (json_object_put).

@@ -40,6 +40,15 @@ RValue Int64(int64_t v)
     return r;
 }
 
+RValue TextBytes(const char* bytes, size_t length)
+{
+    RValue v;
+    v.pRefString = RefString_CreateBytes(bytes, length);
+    v.flags = 0;
+    v.kind = VALUE_STRING;
+    return v;
+}
+
 RValue Marked(double handle, uint32_t mark)
 {
     RValue r = Number(handle);
@@ -439,6 +448,46 @@ TEST_F(JsonTest, PythonReadsBackEveryValueWeWrite)
         ReleaseValue(&v);
         ReleaseValue(&values[i]);
     }
+}
+
+// The built-ins print straight to text; the object runtime's converter builds
+// json-c's tree. Both must spell every value alike, maps whose keys spell
+// one name twice included (json-c keeps the name once, at its first place,
+// with the later value).
+TEST_F(JsonTest, PrintedTextMatchesJsonCsTree)
+{
+    auto treeText = [](const RValue& v) {
+        json_object* json = JSON_EncodeValue(&v);
+        std::string text = json_object_to_json_string_ext(json, JSON_C_TO_STRING_SPACED);
+        json_object_put(json);
+        return text;
+    };
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 300; ++i) {
+        RValue v = RandomValue(rng, 0);
+        EXPECT_EQ(Stringify(v), treeText(v));
+        ReleaseValue(&v);
+    }
+    const int32_t map = static_cast<int32_t>(Real("ds_map_create", {}));
+    const std::pair<RValue, RValue> entries[] = {
+        {Number(1), Text("one")},      {Text("1"), Text("text one")}, {Text("a/b"), Number(0.25)},
+        {Int32(7), NewArray({})},      {TextBytes("k\0z", 3), Number(2)}, {Text("k"), Number(3)},
+        {Text("nested"), Marked(map, KIND_MARK_MAP)},
+    };
+    for (auto [key, value] : entries) {
+        DsMapGet(map)->Add(&key, &value);
+        ReleaseValue(&key);
+        ReleaseValue(&value);
+    }
+    const RValue marked = Marked(map, KIND_MARK_MAP);
+    const std::string text = Stringify(marked);
+    EXPECT_EQ(text, treeText(marked));
+    for (const char* name : {"\"1\": ", "\"k\": "})
+        EXPECT_EQ(text.find(name), text.rfind(name)) << text;
+    char* printed = nullptr;
+    JSON_EncodeDsMap(map, &printed);
+    EXPECT_EQ(text, printed);
+    KILN_FREE(printed);
 }
 
 TEST_F(JsonTest, NumberTextMatchesPythonsPercent32g)
