@@ -327,6 +327,8 @@ TEST(ImageDecodersTest, DamagedJpegsEndWithAMessage)
         EXPECT_EQ(ReadJPEG(Bytes(bad), bad.size(), &w, &h, true), nullptr);
         quiet.Finish();
     }
+    // The report ends the (absent) game; later tests in this process report too.
+    g_GameEnding = false;
     ASSERT_NE(g_pLastError, nullptr);
     EXPECT_NE(std::string(RefString_Text(g_pLastError)).find("Empty JPEG image (DNL not supported)"),
               std::string::npos);
