@@ -85,4 +85,19 @@ TEST(BackgroundDrawEndToEnd, SlotsAndTilesDrawInDepthOrderAmongInstances)
     fs::remove_all(run.dir, ignored);
 }
 
+TEST(BackgroundDrawEndToEnd, AFontGlyphOutsideTheFileEndsTheLoad)
+{
+    const std::string game = "header\n version 17\n name \"badfont\"\nend\n"
+                             "font f\n glyph 65 0 0 1 1 1 0\n glyph-raw 0xFFFFFF00\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_badfont", &run));
+    EXPECT_FALSE(run.exitedZero) << run.log;
+    EXPECT_NE(run.log.find("glyph 1 (file offset 4294967040) lies outside the file"), std::string::npos) << run.log;
+    std::error_code ignored;
+    fs::remove_all(run.dir, ignored);
+}
+
 } // namespace
