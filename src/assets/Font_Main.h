@@ -1,12 +1,98 @@
-// Fonts: the FreeType library fonts are rasterised with. The font table
-// itself (the FONT chunk, font_add, the glyph caches) is not built yet: it is
-// empty, no font exists and every lookup answers "none".
+// Fonts: the font table (index, asset name, font) and CFontKL, a table of
+// glyph records sorted by code point with what is needed to find the glyph
+// images on a texture. Fonts come from the FONT chunk (glyph records read in
+// place in the game data file) and the built-in "debug" font over the
+// overlay's glyph sheet; measuring and drawing never ask where a font came
+// from. FreeType starts once per process for the fonts rasterised at run time.
+//
+// Invariants: the table is emptied by Font_Init before the chunks are read;
+// a slot is null (deleted font or zero offset) or owns its font; a deleted
+// index is never reused. FONT glyph records point into the game data file,
+// which outlives the table. Main thread only.
 #pragma once
 
-// Starts the FreeType library (once per process: a later game reuses it; an
-// error is printed and the load goes on).
-// Called by the loader before a game's chunks are read.
-void Font_Init();
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-// Whether the FreeType library is started.
+struct TPageEntry;
+
+// A glyph record as laid out in the file: eight 16-bit values, then
+// kerningCount pairs {u16 preceding code point, i16 amount}, ascending.
+struct __attribute__((packed)) CFontGlyph {
+    uint16_t codePoint;
+    int16_t x, y, width, height, shift, offset, kerningCount;
+    // The amount added before this glyph when previous precedes it (0: none).
+    int32_t Kerning(uint32_t previous) const;
+};
+static_assert(sizeof(CFontGlyph) == 16, "glyph records are 16 bytes");
+
+class CFontKL {
+public:
+    std::vector<char> faceName{'\0'};
+    TPageEntry* entry = nullptr;
+    std::unique_ptr<TPageEntry> ownedEntry;  // built-in fonts
+    std::vector<const CFontGlyph*> glyphs;   // ascending by code point
+    std::vector<CFontGlyph> ownedGlyphs;     // built-in fonts (no kerning)
+    float size = 12.0f;
+    int32_t ascenderOffset = 0, ascender = 0;
+    int32_t charset = 0, antiAlias = 0;
+    int32_t first = 32, last = 128;
+    int32_t spriteIndex = -1;
+    int32_t textureWidth = 0, textureHeight = 0;
+    int32_t lineHeight = 0;
+    int32_t textureId = -1;
+    float xScale = 1.0f, yScale = 1.0f;
+    float texelInset = 0.0f;
+    bool bold = false, italic = false;
+    bool valid = true;
+
+    CFontKL() = default;
+    CFontKL(const CFontKL&) = delete;
+    CFontKL& operator=(const CFontKL&) = delete;
+    ~CFontKL();
+
+    // FONT entry reader; false with Font_LoadError() set.
+    bool LoadFromChunk(const uint8_t* image, size_t imageSize, uint32_t offset, int formatVersion,
+                       bool (*isEntry)(const uint8_t* at), int32_t index);
+    // The "debug" font: the overlay glyph table over the 256 x 128 texture id.
+    void InitDebugFont(int32_t texture);
+
+    const char* GetFontName() const { return faceName.data(); }
+    int64_t GetTexture() const;
+    // The glyph of a code point, else of U+25AF, else null. Code points from
+    // 0x10000 up have no glyph of their own.
+    const CFontGlyph* GetGlyph(uint32_t codePoint) const;
+    int32_t GetGlyphShift(uint32_t codePoint) const;
+    int32_t TextWidth(const uint32_t* text, float spacing) const;
+    float TextWidthCount(const uint32_t* text, int32_t n, float spacing) const;
+    int32_t GetLineHeight() const { return int32_t(float(lineHeight) * yScale); }
+    // One laid-out line of code points (0-ended) in colour 0xBBGGRR.
+    void DrawLine(const uint32_t* text, uint32_t colour, float x, float y, float alpha) const;
+    void DrawLineTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xs, float ys,
+                             float angle, float alpha) const;
+};
+
+// The code points before the terminating 0.
+int32_t CodePoints_Length(const uint32_t* text);
+
+// Starts the FreeType library (once per process: a later game reuses it; an
+// error is printed and the load goes on) and empties the table. Called by
+// the loader before a game's chunks are read.
+void Font_Init();
 bool Font_FreeTypeStarted();
+// The FONT chunk. Offsets, counts, names, page entries and glyph records are
+// checked against the file; false with Font_LoadError() set for a chunk that
+// does not fit. formatVersion is the header's format version byte.
+bool Font_Load(const uint8_t* payload, uint32_t size, const uint8_t* image, size_t imageSize, int formatVersion,
+               bool (*isEntry)(const uint8_t* at));
+const char* Font_LoadError();
+bool Font_Exists(int32_t index);
+CFontKL* Font_Get(int32_t index);
+const char* Font_GetName(int32_t index);
+int32_t Font_Find(const char* name);
+int32_t Font_Count();
+int32_t Font_SlotCount();
+bool Font_Delete(int32_t index);
+void Font_Free();

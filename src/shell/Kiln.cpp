@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "assets/Background_Main.h"
+#include "assets/Font_Main.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
@@ -358,6 +360,7 @@ bool Game_InitGraphics()
         return false;
     }
     Sprite_InitTextures();
+    Background_InitTextures();
     return true;
 }
 
@@ -559,10 +562,10 @@ const KilnRow kShutdownRows[] = {
      },
      nullptr},
     {"graphics device", "graphics", [] { RunWindow_ShutdownGraphics(); return true; }, nullptr},
-    {"backgrounds", "assets", Nothing, "backgrounds"},
+    {"backgrounds", "assets", [] { Background_Free(); return true; }, nullptr},
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
-    {"fonts", "assets", Nothing, "fonts"},
+    {"fonts", "assets", [] { Font_Free(); return true; }, nullptr},
     {"text drawing state", "graphics", Nothing, "text drawing"},
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
      "the text and binary file slots"},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Background_Main.h"
 #include "assets/Font_Main.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
@@ -377,7 +378,7 @@ bool ReadPages(const WadChunk& chunk)
 
 // Sprite frames must be entries of the TPAG chunk, which files may place
 // after SPRT: the entry table is read first when it has not been yet.
-bool ReadSprites(const WadChunk& chunk)
+bool EnsurePages()
 {
     if (g_load.pages == nullptr) {
         size_t offset = 8;
@@ -387,11 +388,42 @@ bool ReadSprites(const WadChunk& chunk)
             if (pages.tag == WadTag("TPAG") && pages.size != 0 && !ReadPages(pages))
                 return false;
     }
+    return true;
+}
+
+bool ReadSprites(const WadChunk& chunk)
+{
+    if (!EnsurePages())
+        return false;
     const bool ok = ReadSpriteChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
                                     g_load.header.layered, [](const uint8_t* at) {
                                         return TPageEntry_IsKnown(reinterpret_cast<const TPageEntry*>(at));
                                     });
     return ok || CodeLoad_Fail("%s", Sprite_LoadError());
+}
+
+// Background images are TPAG entries: the entry table is read first when it
+// has not been yet (as for sprites).
+bool ReadBackgrounds(const WadChunk& chunk)
+{
+    if (!EnsurePages())
+        return false;
+    const bool ok = Background_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size,
+                                    g_load.header.layered, [](const uint8_t* at) {
+                                        return TPageEntry_IsKnown(reinterpret_cast<const TPageEntry*>(at));
+                                    });
+    return ok || CodeLoad_Fail("%s", Background_LoadError());
+}
+
+bool ReadFonts(const WadChunk& chunk)
+{
+    if (!NeedHeader(chunk) || !EnsurePages())
+        return false;
+    const bool ok = Font_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size, g_load.header.version,
+                              [](const uint8_t* at) {
+                                  return TPageEntry_IsKnown(reinterpret_cast<const TPageEntry*>(at));
+                              });
+    return ok || CodeLoad_Fail("%s", Font_LoadError());
 }
 
 bool ReadTextures(const WadChunk& chunk)
@@ -533,9 +565,9 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("TXTR"), nullptr, ReadTextures},
     {WadTag("FUNC"), nullptr, LinkFunctions},
     {WadTag("SCPT"), nullptr, ReadScripts},
-    {WadTag("BGND"), nullptr, Keep},  // backgrounds
+    {WadTag("BGND"), nullptr, ReadBackgrounds},
     {WadTag("SPRT"), nullptr, ReadSprites},
-    {WadTag("FONT"), nullptr, Keep},  // fonts
+    {WadTag("FONT"), nullptr, ReadFonts},
     {WadTag("FEDS"), nullptr, Keep},  // effect definitions
     {WadTag("PATH"), nullptr, ReadPaths},
     {WadTag("OBJT"), nullptr, ReadObjects},
@@ -676,6 +708,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
 
     Script_Init();
     Font_Init();
+    Background_Init();
     Sprite_Init();
     Object_Init();
     Option_Init();

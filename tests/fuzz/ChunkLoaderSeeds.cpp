@@ -462,6 +462,17 @@ int main(int argc, char** argv)
         text += "sprite bones\n size 8 8\n extended 2 2\n body \"" + GameBase64_Encode(bones) + "\"\nend\n";
         texts.push_back(text);
     }
+    // Backgrounds and fonts under both models and both font layouts: a tile
+    // set, an empty slot, glyphs with kerning out of order and a fallback box.
+    for (int major : {1, 2})
+        for (int version : {16, 17})
+            texts.push_back("header\n    version " + std::to_string(version) + "\n    major " + std::to_string(major) +
+                            "\nend\npage 16 8 png fill 0xFF0000FF\nentry 0 0 0 16 8 0 0 16 8 16 8\n"
+                            "background tiles\n entry 0\n version 2\n tiles 4 4 1 1 2 2 2 250000\n ids 0 1 2 3\nend\n"
+                            "background-empty\nbackground plain\nend\n"
+                            "font f\n face \"Sans\"\n size 14\n first 32 1 3\n entry 0\n ascender 1 9\n"
+                            " glyph 66 4 0 3 6 4 0 65 -1\n glyph 65 0 0 3 6 4 0\n glyph 9647 8 0 3 6 4 0\nend\n"
+                            "font-empty\n");
     texts.push_back(LayerGame(""));
     const size_t layerSeed = texts.size() - 1;
     // Two layers of one id are refused.

@@ -258,6 +258,8 @@ private:
     std::vector<GameTextureGroup> groups_;
     std::vector<GameEmbeddedImage> embedded_;
     std::vector<GameSpriteDef> sprites_;
+    std::vector<GameBackgroundDef> backgrounds_;
+    std::vector<GameFontDef> fonts_;
     GameAudioDef audio_;
 };
 
@@ -915,6 +917,34 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                     Fail(bl, why);
             });
             sprites_.push_back(sd);
+        } else if (key == "background" || key == "font") {
+            GameBackgroundDef bd;
+            GameFontDef fd;
+            bd.line = fd.line = line;
+            if (t.size() != 2)
+                Fail(line, "'" + key + "' takes a name");
+            else
+                bd.name = fd.name = t[1].text;
+            Block(lines, i, key.c_str(), [&](int bl, const std::vector<Token>& bt) {
+                std::vector<std::string> words;
+                for (const Token& tok : bt)
+                    words.push_back(tok.text);
+                std::string why;
+                if (!(key == "font" ? GameFonts_Line(fd, words, why) : GameBackgrounds_Line(bd, words, why)))
+                    Fail(bl, why);
+            });
+            if (key == "font")
+                fonts_.push_back(fd);
+            else
+                backgrounds_.push_back(bd);
+        } else if ((key == "background-empty" || key == "font-empty") && t.size() == 1) {
+            GameBackgroundDef bd;
+            GameFontDef fd;
+            bd.empty = fd.empty = true;
+            if (key == "font-empty")
+                fonts_.push_back(fd);
+            else
+                backgrounds_.push_back(bd);
         } else if (key == "sprite-empty" && t.size() == 1) {
             GameSpriteDef sd;
             sd.line = line;
@@ -1543,6 +1573,14 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     for (const GameSpriteDef& sd : sprites_)
         if (!sd.empty)
             Str(sd.name);
+    for (const GameBackgroundDef& bd : backgrounds_)
+        if (!bd.empty)
+            Str(bd.name);
+    for (const GameFontDef& fd : fonts_)
+        if (!fd.empty) {
+            Str(fd.name);
+            Str(fd.face);
+        }
     GameAudio_Strings(audio_, [&](const std::string& text) { Str(text); });
 
     // Chunk positions: GEN8 and STRG first, so every name offset is known.
@@ -1947,6 +1985,21 @@ bool Builder::Layout(std::vector<uint8_t>& file)
         if (!GameSprites_Layout(sprites_, header_.version >= 8 && header_.major > 1, nameOf, &nameFn, entryAt,
                                 pixels, &source, p, file, why))
             Fail(sprites_.front().line, why);
+        close(p);
+    }
+    // BGND and FONT after TPAG: their images are its entries.
+    if (!backgrounds_.empty()) {
+        p = chunk("BGND");
+        std::string why;
+        if (!GameBackgrounds_Layout(backgrounds_, nameOf, &nameFn, entryAt, p, file, why))
+            Fail(backgrounds_.front().line, why);
+        close(p);
+    }
+    if (!fonts_.empty()) {
+        p = chunk("FONT");
+        std::string why;
+        if (!GameFonts_Layout(fonts_, int(header_.version), nameOf, &nameFn, entryAt, p, file, why))
+            Fail(fonts_.front().line, why);
         close(p);
     }
     GameAudio_Layout(audio_, file, name, chunk, close);

@@ -953,7 +953,7 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "ACRV", "PATH", "ROOM",
-                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT", "SOND", "AUDO", "AGRP"};
+                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT", "SOND", "AUDO", "AGRP", "BGND", "FONT"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1127,6 +1127,13 @@ bool Dumper::Run(std::string& text)
         const Chunk& sp = chunks_["SPRT"];
         if (sp.present && !GameSprites_Dump(d_, n_, sp.payload, sp.size, header_.version >= 8 && header_.major > 1,
                                             tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+        const Chunk& bg = chunks_["BGND"];
+        if (bg.present && !GameBackgrounds_Dump(d_, n_, bg.payload, bg.size, tp.payload, tp.size, tp.present, out, why))
+            return Fail(why);
+        const Chunk& fo = chunks_["FONT"];
+        if (fo.present && !GameFonts_Dump(d_, n_, fo.payload, fo.size, int(header_.version), tp.payload, tp.size,
+                                          tp.present, out, why))
             return Fail(why);
     }
     {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Format version bytes above this one use the newer CODE, VARI and FUNC layouts.
@@ -206,3 +207,53 @@ std::vector<uint8_t> GameTextures_EntryPixels(const std::vector<GameTexturePage>
                                               const std::vector<GameTextureEntry>& entries, int32_t entry);
 bool GameSprites_Dump(const uint8_t* data, size_t n, size_t sprt, size_t sprtSize, bool layered, size_t tpag,
                       size_t tpagSize, bool hasTpag, std::string& out, std::string& error);
+
+// ---- backgrounds (BGND) and fonts (FONT) ----------------------------------------------------------
+
+// One BGND entry; entry names a TPAG entry by index (-1: none). The tile-set
+// fields are written when the version is 2 or more.
+struct GameBackgroundDef {
+    int line = 0;
+    bool empty = false;
+    std::string name;
+    uint32_t transparent = 0, smooth = 0, preload = 0;
+    int32_t entry = -1;
+    uint32_t version = 1;
+    int32_t tile[7] = {0, 0, 0, 0, 0, 0, 0};  // width height border-x border-y columns frames count
+    int64_t frameTime = 0;
+    std::vector<uint32_t> ids;
+};
+struct GameGlyphDef {
+    int32_t v[7] = {0, 0, 0, 0, 0, 0, 0};  // code point x y width height shift offset
+    std::vector<std::pair<int32_t, int32_t>> kerning;
+};
+// One FONT entry (the layout follows the header's format version: 16 and
+// below an i32 size and no ascender fields). rawGlyphs are extra glyph
+// offsets written as given after the real ones (damaged files for tests).
+struct GameFontDef {
+    int line = 0;
+    bool empty = false;
+    std::string name, face;
+    float size = 12.0f;
+    uint32_t bold = 0, italic = 0;
+    uint32_t first = 32, charset = 0, aaByte = 0, last = 127;
+    int32_t entry = -1;
+    float xScale = 1.0f, yScale = 1.0f;
+    int32_t ascenderOffset = 0, ascender = 0, lineHeight = 0;
+    std::vector<GameGlyphDef> glyphs;
+    std::vector<uint32_t> rawGlyphs;
+};
+bool GameBackgrounds_Line(GameBackgroundDef& b, const std::vector<std::string>& words, std::string& error);
+bool GameFonts_Line(GameFontDef& f, const std::vector<std::string>& words, std::string& error);
+// The BGND and FONT payloads; at is the payload's file offset.
+bool GameBackgrounds_Layout(const std::vector<GameBackgroundDef>& backgrounds,
+                            uint32_t (*name)(const std::string&, void*), void* user,
+                            const std::vector<uint32_t>& entryAt, size_t at, std::vector<uint8_t>& file,
+                            std::string& error);
+bool GameFonts_Layout(const std::vector<GameFontDef>& fonts, int version, uint32_t (*name)(const std::string&, void*),
+                      void* user, const std::vector<uint32_t>& entryAt, size_t at, std::vector<uint8_t>& file,
+                      std::string& error);
+bool GameBackgrounds_Dump(const uint8_t* data, size_t n, size_t bgnd, size_t bgndSize, size_t tpag, size_t tpagSize,
+                          bool hasTpag, std::string& out, std::string& error);
+bool GameFonts_Dump(const uint8_t* data, size_t n, size_t font, size_t fontSize, int version, size_t tpag,
+                    size_t tpagSize, bool hasTpag, std::string& out, std::string& error);
