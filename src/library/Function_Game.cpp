@@ -145,5 +145,5 @@ void RegisterGameBuiltins()
     RegisterInstanceBuiltins();
     for (const BuiltinEntry& e : kRoomAndGame)
         RegisterBuiltin(e.name, e.function, e.argc);
-    // The geometry names follow.
+    RegisterGeometryBuiltins();
 }

@@ -116,6 +116,8 @@ extern bool g_VMInstructionTrace;
 // The game family: the motion, planning, collision and instance names come
 // first, then the room and game names, then the geometry names.
 void RegisterGameBuiltins();
+// point_in_rectangle .. rectangle_in_circle, the family's last names.
+void RegisterGeometryBuiltins();
 
 // The Function_Misc groups of this header, entered by RegisterMiscBuiltins
 // at their places in the family's order.

@@ -107,7 +107,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
-    constexpr int32_t game = 24 + 17;  // the instance, then the room and game built-ins
+    constexpr int32_t game = 24 + 17 + 6;  // the instance, the room and game, then the geometry built-ins
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing.
@@ -140,7 +140,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"instance_activate_region", 23},
         {"room_goto", 24},
         {"game_end", 24 + 6},
-        {"scheduler_resolution_get", game - 1},
+        {"scheduler_resolution_get", game - 7},
+        {"point_in_rectangle", game - 6},
+        {"rectangle_in_circle", game - 1},
         {"is_bool", m + 0},
         {"is_real", m + 1},
         {"instanceof", m + 21},
