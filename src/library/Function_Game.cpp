@@ -140,8 +140,9 @@ const BuiltinEntry kRoomAndGame[] = {
 
 void RegisterGameBuiltins()
 {
-    // The motion, planning and collision names come before the instance
-    // names, in that order, when their built-ins exist.
+    // The motion and planning names come before the collision names, in
+    // that order, when their built-ins exist.
+    RegisterCollisionBuiltins();
     RegisterInstanceBuiltins();
     for (const BuiltinEntry& e : kRoomAndGame)
         RegisterBuiltin(e.name, e.function, e.argc);

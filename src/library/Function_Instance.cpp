@@ -44,15 +44,6 @@ bool Usable(const CInstance* instance)
     return instance != nullptr && (instance->m_instFlags & IF_EXCLUDED) == 0;
 }
 
-// A found search answers the reference; a failed one the plain -4.
-void SetFound(RValue& result, const CInstance* instance)
-{
-    if (instance != nullptr)
-        SetResultReference(result, instance->i_id);
-    else
-        SetResultReal(result, kNoone);
-}
-
 // Walks the instances a target names; the visitor answers false to stop.
 template <typename Visit>
 void ForEachNamed(int32_t target, CInstance* self, CInstance* other, Visit visit)
@@ -74,13 +65,6 @@ void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visi
     ForEachNamed(target, self, other, [&](CInstance* instance) { return !Usable(instance) || visit(instance); });
 }
 
-// The found instances of a list form, kept in found order for the ordering.
-class HitCollector final : public CollisionHitList {
-public:
-    void Append(CInstance* hit) override { hits.push_back(hit); }
-    std::vector<CInstance*> hits;
-};
-
 // ---- search and count ------------------------------------------------------------------------
 
 void F_InstanceFind(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
@@ -96,7 +80,7 @@ void F_InstanceFind(RValue& result, CInstance* self, CInstance* other, int, RVal
             found = instance;
             return false;
         });
-    SetFound(result, found);
+    SetResultFound(result, found);
 }
 
 void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
@@ -129,7 +113,7 @@ void FindExtreme(RValue& result, RValue* args, bool nearest)
     CInstance* found = nullptr;
     if (g_pCurrentRoom != nullptr && (target == -3 || (target >= 0 && target < 100000)))
         found = nearest ? Command_InstanceNearest(target, x, y) : Command_InstanceFurthest(target, x, y);
-    SetFound(result, found);
+    SetResultFound(result, found);
 }
 
 void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -145,13 +129,13 @@ void F_InstanceFurthest(RValue& result, CInstance*, CInstance*, int, RValue* arg
 void F_InstancePosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
-    SetFound(result, Command_InstancePosition(GetArgInt32(args, 2), nullptr, x, y));
+    SetResultFound(result, Command_InstancePosition(GetArgInt32(args, 2), nullptr, x, y));
 }
 
 void F_InstancePlace(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 {
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
-    SetFound(result, Command_InstancePlace(self, GetArgInt32(args, 2), nullptr, x, y));
+    SetResultFound(result, Command_InstancePlace(self, GetArgInt32(args, 2), nullptr, x, y));
 }
 
 // The list forms: the caller's list is looked up first (an invalid handle
@@ -166,22 +150,21 @@ void ListForm(RValue& result, int argc, RValue* args, Query query)
     if (list == nullptr)
         return;
     const bool ordered = argc >= 5 && GetArgBool(args, 4);
-    HitCollector found;
+    InstanceHitCollector found;
     query(target, &found, x, y);
-    SetResultReal(result, static_cast<double>(found.hits.size()));
-    FillInstanceList(list, found.hits.data(), static_cast<int32_t>(found.hits.size()), ordered, x, y);
+    found.Deliver(result, list, ordered, x, y);
 }
 
 void F_InstancePositionList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    ListForm(result, argc, args, [](int32_t target, HitCollector* list, float x, float y) {
+    ListForm(result, argc, args, [](int32_t target, InstanceHitCollector* list, float x, float y) {
         Command_InstancePosition(target, list, x, y);
     });
 }
 
 void F_InstancePlaceList(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    ListForm(result, argc, args, [self](int32_t target, HitCollector* list, float x, float y) {
+    ListForm(result, argc, args, [self](int32_t target, InstanceHitCollector* list, float x, float y) {
         Command_InstancePlace(self, target, list, x, y);
     });
 }
@@ -449,10 +432,10 @@ const BuiltinEntry kInstance[] = {
     {"instance_find", F_InstanceFind, 2},
     {"instance_exists", F_InstanceExists, 1},
     {"instance_number", F_InstanceNumber, 1},
-    {"instance_nearest", F_InstanceNearest, 3},
-    {"instance_furthest", F_InstanceFurthest, 3},
     {"instance_position", F_InstancePosition, 3},
     {"instance_position_list", F_InstancePositionList, 4},
+    {"instance_nearest", F_InstanceNearest, 3},
+    {"instance_furthest", F_InstanceFurthest, 3},
     {"instance_place", F_InstancePlace, 3},
     {"instance_place_list", F_InstancePlaceList, 5},
     {"instance_create_depth", F_InstanceCreateDepth, 4},
@@ -473,6 +456,20 @@ const BuiltinEntry kInstance[] = {
 };
 
 } // namespace
+
+void SetResultFound(RValue& result, const CInstance* instance)
+{
+    if (instance != nullptr)
+        SetResultReference(result, instance->i_id);
+    else
+        SetResultReal(result, kNoone);
+}
+
+void InstanceHitCollector::Deliver(RValue& result, CDS_List* list, bool ordered, float x, float y) const
+{
+    SetResultReal(result, static_cast<double>(hits.size()));
+    FillInstanceList(list, hits.data(), static_cast<int32_t>(hits.size()), ordered, x, y);
+}
 
 void SetResultReference(RValue& result, int32_t id)
 {

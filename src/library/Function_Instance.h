@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "world/Collision_Query.h"
 
 class CDS_List;
 class CInstance;
@@ -13,6 +16,19 @@ struct RValue;
 // Sets the result to the instance reference of the id (the `id` variable's
 // kind and tag; -4 and -1 keep their sign).
 void SetResultReference(RValue& result, int32_t id);
+
+// A found search answers the reference; a failed one the plain -4.
+void SetResultFound(RValue& result, const CInstance* instance);
+
+// The found instances of a list form, kept in found order for the ordering.
+class InstanceHitCollector final : public CollisionHitList {
+public:
+    void Append(CInstance* hit) override { hits.push_back(hit); }
+    // The result of a list form: the number of hits, which FillInstanceList
+    // appends to the list.
+    void Deliver(RValue& result, CDS_List* list, bool ordered, float x, float y) const;
+    std::vector<CInstance*> hits;
+};
 
 // Destroys every instance the target names (-1 self, -2 other, -3 all, an
 // object with its descendants, an instance id); deleted and deactivated
