@@ -140,8 +140,9 @@ const BuiltinEntry kRoomAndGame[] = {
 
 void RegisterGameBuiltins()
 {
-    // The motion and planning names come before the collision names, in
-    // that order, when their built-ins exist.
+    RegisterMotionBuiltins();
+    // The planning names come between the motion and collision names when
+    // their built-ins exist.
     RegisterCollisionBuiltins();
     RegisterInstanceBuiltins();
     for (const BuiltinEntry& e : kRoomAndGame)

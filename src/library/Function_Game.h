@@ -116,6 +116,8 @@ extern bool g_VMInstructionTrace;
 // The game family: the motion, planning, collision and instance names come
 // first, then the room and game names, then the geometry names.
 void RegisterGameBuiltins();
+// move_random .. path_end, the family's first names.
+void RegisterMotionBuiltins();
 // collision_point .. collision_line_list, before the instance names.
 void RegisterCollisionBuiltins();
 // point_in_rectangle .. rectangle_in_circle, the family's last names.

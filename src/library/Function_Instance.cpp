@@ -34,37 +34,6 @@ namespace {
 constexpr int64_t kReferenceTag = 0x7FF8000000000000LL;
 constexpr double kNoone = -4;
 
-CInstance* AsInstance(VXObjectBase* object)
-{
-    return dynamic_cast<CInstance*>(object);
-}
-
-bool Usable(const CInstance* instance)
-{
-    return instance != nullptr && (instance->m_instFlags & IF_EXCLUDED) == 0;
-}
-
-// Walks the instances a target names; the visitor answers false to stop.
-template <typename Visit>
-void ForEachNamed(int32_t target, CInstance* self, CInstance* other, Visit visit)
-{
-    WithIterator it;
-    WithIterator_Init(&it, target, self, other, false);
-    for (VXObjectBase* object = WithIterator_Current(&it); object != nullptr; object = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        CInstance* instance = AsInstance(object);
-        if (instance != nullptr && !visit(instance))
-            return;
-    }
-}
-
-// The same over the usable ones only.
-template <typename Visit>
-void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visit)
-{
-    ForEachNamed(target, self, other, [&](CInstance* instance) { return !Usable(instance) || visit(instance); });
-}
-
 // ---- search and count ------------------------------------------------------------------------
 
 void F_InstanceFind(RValue& result, CInstance* self, CInstance* other, int, RValue* args)

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "world/Collision_Query.h"
+#include "world/Instance_Class.h"
+#include "world/With_Iterator.h"
 
 class CDS_List;
 class CInstance;
@@ -16,6 +18,38 @@ struct RValue;
 // Sets the result to the instance reference of the id (the `id` variable's
 // kind and tag; -4 and -1 keep their sign).
 void SetResultReference(RValue& result, int32_t id);
+
+inline CInstance* AsInstance(VXObjectBase* object)
+{
+    return dynamic_cast<CInstance*>(object);
+}
+
+// Neither deleted, deactivated nor waiting for a deferred destroy.
+inline bool Usable(const CInstance* instance)
+{
+    return instance != nullptr && (instance->m_instFlags & IF_EXCLUDED) == 0;
+}
+
+// Walks the instances a target names; the visitor answers false to stop.
+template <typename Visit>
+void ForEachNamed(int32_t target, CInstance* self, CInstance* other, Visit visit)
+{
+    WithIterator it;
+    WithIterator_Init(&it, target, self, other, false);
+    for (VXObjectBase* object = WithIterator_Current(&it); object != nullptr; object = WithIterator_Current(&it)) {
+        WithIterator_Next(&it);
+        CInstance* instance = AsInstance(object);
+        if (instance != nullptr && !visit(instance))
+            return;
+    }
+}
+
+// The same over the usable ones only.
+template <typename Visit>
+void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visit)
+{
+    ForEachNamed(target, self, other, [&](CInstance* instance) { return !Usable(instance) || visit(instance); });
+}
 
 // A found search answers the reference; a failed one the plain -4.
 void SetResultFound(RValue& result, const CInstance* instance);

@@ -107,7 +107,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
-    constexpr int32_t game = 10 + 24 + 17 + 6;  // collision, instance, room and game, then geometry
+    constexpr int32_t motion = 21;
+    constexpr int32_t game = motion + 10 + 24 + 17 + 6;  // motion, collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing.
@@ -135,16 +136,19 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         const char* name;
         int32_t index;
     } rows[] = {
-        {"collision_point", 0},
-        {"collision_circle_list", 5},
-        {"collision_line_list", 9},
-        {"instance_find", 10},
-        {"instance_position", 13},
-        {"instance_nearest", 15},
-        {"instance_create_depth", 10 + 9},
-        {"instance_activate_region", 10 + 23},
-        {"room_goto", 10 + 24},
-        {"game_end", 10 + 24 + 6},
+        {"move_random", 0},
+        {"move_and_collide", 11},
+        {"path_end", motion - 1},
+        {"collision_point", motion},
+        {"collision_circle_list", motion + 5},
+        {"collision_line_list", motion + 9},
+        {"instance_find", motion + 10},
+        {"instance_position", motion + 13},
+        {"instance_nearest", motion + 15},
+        {"instance_create_depth", motion + 10 + 9},
+        {"instance_activate_region", motion + 10 + 23},
+        {"room_goto", motion + 10 + 24},
+        {"game_end", motion + 10 + 24 + 6},
         {"scheduler_resolution_get", game - 7},
         {"point_in_rectangle", game - 6},
         {"rectangle_in_circle", game - 1},
