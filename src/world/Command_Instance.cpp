@@ -13,6 +13,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
+#include "world/Room_Class.h"
 #include "world/World_Seams.h"
 
 CommandRoomHooksT CommandRoomHooks;
@@ -197,6 +198,25 @@ void Command_InstanceDestroy(VXObjectBase* object)
         return;
     instance->m_instFlags |= IF_DESTROYED;
     PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
+    PerformInstanceEvent(instance, instance, EVENT_CLEANUP, 0);
+    instance->m_instFlags |= IF_MARKED;
+    ++g_PendingDeletions;
+    if (instance->m_instFlags & IF_DEACTIVATED)
+        g_CleanDeactivatedList = true;
+    else
+        g_CleanActiveList = true;
+}
+
+void Command_InstanceDestroyImmediate(CInstance* instance)
+{
+    if (instance->m_instFlags & IF_MARKED)
+        return;
+    if (instance->m_instFlags & IF_DEFERRED_DESTROY) {
+        instance->m_instFlags &= ~IF_DEFERRED_DESTROY;
+        if (RoomPendingDeferredDestroys > 0)
+            --RoomPendingDeferredDestroys;
+    }
+    instance->m_instFlags |= IF_DESTROYED;
     PerformInstanceEvent(instance, instance, EVENT_CLEANUP, 0);
     instance->m_instFlags |= IF_MARKED;
     ++g_PendingDeletions;

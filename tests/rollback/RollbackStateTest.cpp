@@ -1,0 +1,382 @@
+// The rollback state of a builder-made game's world: the bytes the
+// serialiser writes for sharing, cycles and instance references, saves that
+// repeat byte for byte, restores that bring destroyed instances back and
+// remove newer ones, damaged sections refused whole, and preference values
+// within their limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rollback/RollbackWorld.h"
+#include "script/Code_Array.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/Script_Class.h"
+#include "world/Instance_Class.h"
+
+namespace {
+
+using rollback_test::RollbackWorldTest;
+
+std::vector<uint8_t> Bytes(const RollbackBytes& b)
+{
+    return std::vector<uint8_t>(b.Data(), b.Data() + b.Size());
+}
+
+bool EndsWith(const std::vector<uint8_t>& all, const std::vector<uint8_t>& tail)
+{
+    return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - long(tail.size()));
+}
+
+int32_t Id(const char* name)
+{
+    return Struct_GetOrAddMemberId(name);
+}
+
+class RollbackStateTest : public RollbackWorldTest {};
+
+// The mover's variable block ends the section: each case sets its variables
+// and spells the block it must write.
+TEST_F(RollbackStateTest, SharingCyclesAndInstanceReferencesAreWrittenAsTheirTags)
+{
+    struct Case {
+        const char* name;
+        void (*set)(CInstance* mover);
+        void (*expect)(RollbackBytes& b, CInstance* mover);
+    } const cases[] = {
+        {"no variables", [](CInstance*) {}, [](RollbackBytes& b, CInstance*) { b.S32(0); }},
+        {"a struct in two variables",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(m, "a", s);
+             Set(m, "b", s);
+         },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(2);
+             b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(0), b.S32(0), b.S32(-1), b.S32(0);
+             b.S32(Id("b"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(1), b.S32(0);
+         }},
+        {"a struct that holds itself",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(s.pObj, "me", s);
+             Set(m, "a", s);
+         },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(1), b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(0), b.S32(0), b.S32(-1);
+             b.S32(1), b.S32(Id("me"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(1), b.S32(0);
+         }},
+        {"a reference to an unmanaged instance",
+         [](CInstance* m) { Set(m, "a", Reference(100002)); },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.S32(5); }},
+        {"a reference to itself is its position",
+         [](CInstance* m) { Set(m, "a", Reference(100001)); },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.U32(VALUE_REF), b.S32(0); }},
+        {"itself as a struct value",
+         [](CInstance* m) { Set(m, "a", ObjectValue(m)); },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(1), b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_INSTANCE), b.S32(-1), b.S32(0);
+         }},
+        {"a string without text",
+         [](CInstance* m) {
+             RValue s;
+             s.pRefString = nullptr, s.flags = 0, s.kind = VALUE_STRING;
+             Set(m, "a", s);
+         },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.U32(VALUE_STRING), b.String("\x04", 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* mover = Mover();
+        ClearVariables(mover);
+        c.set(mover);
+        RollbackBytes expected;
+        c.expect(expected, mover);
+        const Saved s = Save();
+        EXPECT_EQ(s.ids, std::vector<int32_t>{100001});
+        EXPECT_TRUE(EndsWith(s.bytes, Bytes(expected)));
+        EXPECT_EQ(Save().bytes, s.bytes);  // an unchanged world saves the same bytes
+        EXPECT_EQ(Restore(s), "");
+        EXPECT_EQ(Save().bytes, s.bytes);  // save, load, save
+    }
+}
+
+TEST_F(RollbackStateTest, AValueThatCannotBeWrittenFailsAfterItsKindWord)
+{
+    RValue v;
+    v.v64 = 0, v.flags = 0, v.kind = VALUE_VEC3;
+    Set(Mover(), "a", v);
+    RollbackBytes b;
+    std::vector<int32_t> ids;
+    EXPECT_EQ(Message([&] { Rollback_SerializeInstances(b, ids); }), "Can't serialize RValue with kind=4 (vec3).");
+    RollbackBytes tail;
+    tail.S32(Id("a")), tail.U32(VALUE_VEC3);
+    EXPECT_TRUE(EndsWith(Bytes(b), Bytes(tail)));
+
+    // Nesting past the limit fails the save, so no save holds what a load refuses.
+    RValue outer = NewStruct();
+    VXObjectBase* at = outer.pObj;
+    for (int k = 0; k < kRollbackMaxDepth; ++k) {
+        RValue inner = NewStruct();
+        Set(at, "a", inner);
+        at = inner.pObj;
+    }
+    Set(Mover(), "a", outer);
+    EXPECT_EQ(Message([&] { Rollback_SerializeInstances(b, ids); }), "Rollback state nests deeper than 1024.");
+}
+
+TEST_F(RollbackStateTest, ValuesOfEveryKindComeBackWithTheirSharingAndClass)
+{
+    CInstance* mover = Mover();
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "c", 0.25);
+    // A struct made by the "Shape" constructor: its prototype is the script's statics.
+    CScript* shape = GetScript(FindScriptIndex("Shape"));
+    ASSERT_NE(shape, nullptr);
+    RValue made = NewStruct();
+    made.pObj->m_prototype = shape->m_pCode->GetStatics();
+    made.pObj->m_class = shape->m_pName;
+    RValue array;
+    CreateArrayFromReals(&array, 3, 1.0, 2.0, 3.0);
+    Set(mover, "a", shared);
+    Set(mover, "b", array);
+    Set(mover, "c", made);
+    RValue text;
+    MakeStringValue(&text, "words");
+    Set(shared.pObj, "a", text);
+    Set(shared.pObj, "b", array);  // the same array twice
+    ReleaseValue(&text);
+    ReleaseValue(&array);
+
+    const Saved s = Save();
+    // Everything changes after the save.
+    mover->i_x = 99;
+    mover->i_imageangle = 45;
+    mover->i_timer[3] = 8;
+    SetNumber(mover, "a", 1);
+    SetNumber(mover, "me", 5);  // made after the save
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(mover->i_x, 10);
+    EXPECT_EQ(mover->i_imageangle, 0);
+    EXPECT_EQ(mover->i_timer[3], -1);
+    EXPECT_EQ(ValueKind(*Get(mover, "me")), VALUE_UNSET);
+    RValue* a = Get(mover, "a");
+    ASSERT_EQ(ValueKind(*a), VALUE_OBJECT);
+    EXPECT_NE(a->pObj, shared.pObj);  // a new struct ...
+    EXPECT_EQ(ValueToReal(*Get(a->pObj, "c")), 0.25);
+    EXPECT_STREQ(ValueStringText(*Get(a->pObj, "a")), "words");
+    EXPECT_EQ(Get(a->pObj, "b")->pArray, Get(mover, "b")->pArray);  // ... sharing its array again
+    EXPECT_EQ(Get(mover, "b")->pArray->m_length, 3);
+    RValue* c = Get(mover, "c");
+    EXPECT_STREQ(c->pObj->m_class, shape->m_pName);
+    EXPECT_EQ(c->pObj->m_prototype, shape->m_pCode->GetStatics());
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
+TEST_F(RollbackStateTest, RestoringResurrectsDeferredInstancesAndRemovesNewerOnes)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1, 2);
+    CInstance* later = NewMover(3, 4);
+    // The second mover shares a struct with the first; the first refers
+    // forward to the second through a struct value.
+    RValue shared = NewStruct();
+    Set(mover, "a", shared);
+    Set(second, "a", shared);
+    Set(mover, "b", ObjectValue(second));
+    Set(mover, "c", Reference(second->i_id));
+    RoomRollback.currentFrame = 3;
+    const Saved s = Save();
+
+    // Frame 5: the second mover's destruction is deferred; a new mover comes;
+    // the later one's destruction was deferred at frame 5 too.
+    RoomRollback.currentFrame = 5;
+    for (CInstance* i : {second, later}) {
+        i->m_instFlags |= IF_DEFERRED_DESTROY;
+        i->m_deferredDestroyFrame = 5;
+        ++RoomPendingDeferredDestroys;
+    }
+    SetNumber(second, "b", 4);
+    CInstance* created = NewMover(5, 6);
+    // Loading frame 3 after a rollback to it.
+    RoomRollback.currentFrame = 3;
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED), 0u);
+    EXPECT_EQ(ValueKind(*Get(second, "b")), VALUE_UNSET);
+    EXPECT_NE(created->m_instFlags & IF_MARKED, 0u);  // removed ...
+    EXPECT_EQ(Global("cleaned"), 1);                  // ... with its clean-up event
+    EXPECT_EQ(Global("destroyed"), 0);                // and no destroy event
+    EXPECT_EQ(Get(mover, "a")->pObj, Get(second, "a")->pObj);
+    EXPECT_EQ(Get(mover, "b")->pObj, second);
+    EXPECT_EQ(Get(mover, "c")->v32, second->i_id);
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
+TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
+{
+    const Saved s = Save();  // the mover alone
+    CInstance* later = NewMover(3, 4);
+    later->m_instFlags |= IF_DEFERRED_DESTROY;
+    later->m_deferredDestroyFrame = 9;
+    ++RoomPendingDeferredDestroys;
+    RoomRollback.currentFrame = 4;
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_NE(later->m_instFlags & IF_MARKED, 0u);
+
+    // A reference to an instance that will not be there.
+    CInstance* gone = NewMover(7, 8);
+    Set(Mover(), "a", ObjectValue(Find(100002)));  // an unmanaged bystander: found
+    Set(Mover(), "b", ObjectValue(gone));
+    Saved refers = Save();
+    refers.ids.pop_back();  // the section still holds both records: only the first is read
+    EXPECT_EQ(Restore(refers), "Couldn't find instance " + std::to_string(gone->i_id) +
+                                   " of object 0 (mover) referenced in rollback data.");
+
+    // A position past the id list.
+    Set(Mover(), "b", Reference(gone->i_id));
+    Saved positions = Save();
+    positions.ids = {100001};
+    EXPECT_EQ(Restore(positions),
+              "Instance mapping is enabled but we tried to deserialise an out of range index. 1 is not in [0, 1].");
+}
+
+TEST_F(RollbackStateTest, APathRecordMadeAfterTheSaveIsGoneAfterTheLoad)
+{
+    CInstance* mover = Mover();
+    ASSERT_EQ(mover->m_pPathTimeline, nullptr);
+    const Saved s = Save();
+    mover->SetPathPosition(0.5f);
+    ASSERT_NE(mover->m_pPathTimeline, nullptr);
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(mover->m_pPathTimeline, nullptr);
+
+    mover->PathTimeline()->pathPosition = 0.25f;
+    const Saved withPath = Save();
+    mover->PathTimeline()->pathPosition = 0.75f;
+    EXPECT_EQ(Restore(withPath), "");
+    EXPECT_EQ(mover->m_pPathTimeline->pathPosition, 0.25f);
+}
+
+// Damaged sections: each raises its message and the world stays as it was.
+TEST_F(RollbackStateTest, DamagedSectionsAreRefusedWholeWithTheirMessages)
+{
+    CInstance* mover = Mover();
+    RValue s = NewStruct();
+    Set(mover, "a", s);
+    Set(mover, "b", s);
+    SetNumber(s.pObj, "c", 3);
+    const Saved good = Save();
+    // The world the loads must leave alone differs from the save.
+    mover->i_x = 77;
+    SetNumber(mover, "me", 1);
+    CInstance* newer = NewMover(1, 1);
+    const Saved before = Save();
+
+    // Where the section's parts lie in the good bytes.
+    const size_t end = good.bytes.size();
+    const size_t structTag = end - (4 + 4 + 4 + 1 + 4) - (4 + 4 + 4 + 4 + 1 + 4 + 4 + 4 + 4 + 4 + 8) + 12;
+    struct Case {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& b, size_t structTag);
+        std::string message;
+    } const cases[] = {
+        {"a bad tag", [](std::vector<uint8_t>& b, size_t at) { b[at] = 9; },
+         "Invalid ReferenceKind 9 (malformed input?)."},
+        {"an unknown object index",
+         [](std::vector<uint8_t>& b, size_t) { b[b.size() - 4] = 6; }, "RefID 6 has no object (malformed input?)."},
+        {"a bad kind", [](std::vector<uint8_t>& b, size_t at) { b[at - 12] = 4; },
+         "Invalid RValue in deserialisation."},
+        {"a huge variable count",
+         [](std::vector<uint8_t>& b, size_t at) { memcpy(&b[at - 20], "\xff\xff\xff\x7f", 4); },
+         "Rollback state truncated at byte " + std::to_string(0)},
+        {"a negative instance count", [](std::vector<uint8_t>& b, size_t) { memcpy(&b[8], "\xff\xff\xff\xff", 4); },
+         "Rollback state has a negative count -1 at byte 8."},
+        {"a kind beyond the table", [](std::vector<uint8_t>& b, size_t at) { b[at - 12] = 14; },
+         "Invalid RValue in deserialisation."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saved bad = good;
+        c.damage(bad.bytes, structTag);
+        const std::string m = Restore(bad);
+        if (c.message.rfind("Rollback state truncated", 0) == 0)
+            EXPECT_EQ(m.rfind("Rollback state truncated at byte ", 0), 0u) << m;
+        else
+            EXPECT_EQ(m, c.message);
+        EXPECT_EQ(Save().bytes, before.bytes);
+        EXPECT_EQ(newer->m_instFlags & IF_MARKED, 0u);
+    }
+    // Cut at every byte.
+    for (size_t cut = 8; cut < good.bytes.size(); ++cut) {
+        Saved bad = good;
+        bad.bytes.resize(cut);
+        EXPECT_EQ(Restore(bad).rfind("Rollback state truncated at byte ", 0), 0u) << cut;
+    }
+    EXPECT_EQ(Save().bytes, before.bytes);
+    EXPECT_EQ(Global("cleaned"), 0);
+    EXPECT_EQ(Restore(good), "");
+    EXPECT_EQ(mover->i_x, 10);
+}
+
+TEST_F(RollbackStateTest, DetachedInstancesHoldTheRecordsOutsideTheWorld)
+{
+    SetNumber(Mover(), "a", 2.5);
+    NewMover(4, 5);
+    const Saved s = Save();
+    std::vector<CInstance*> detached;
+    ASSERT_TRUE(Rollback_ReadDetachedInstances(s.bytes.data(), s.bytes.size(), 8, detached));
+    ASSERT_EQ(detached.size(), 2u);
+    EXPECT_EQ(detached[0]->i_id, 0);
+    EXPECT_EQ(detached[1]->i_x, 4);
+    EXPECT_EQ(ValueToReal(*Get(detached[0], "a")), 2.5);
+    EXPECT_EQ(InstanceIdMap_Find(0), nullptr);
+    Rollback_FreeDetachedInstances(detached);
+}
+
+TEST_F(RollbackStateTest, PreferenceValuesKeepToTheirLimits)
+{
+    RValue prefs = NewStruct();
+    RValue name;
+    MakeStringValue(&name, "blue");
+    Set(prefs.pObj, "a", name);
+    ReleaseValue(&name);
+    Set(prefs.pObj, "b", ObjectValue(Mover()));
+    RollbackBytes b;
+    ASSERT_TRUE(Rollback_WritePreferenceValue(prefs, b));
+    RValue back;
+    ASSERT_TRUE(Rollback_ReadPreferenceValue(b.Data(), b.Size(), &back));
+    EXPECT_STREQ(ValueStringText(*Get(back.pObj, "a")), "blue");
+    EXPECT_EQ(ValueKind(*Get(back.pObj, "b")), VALUE_UNDEFINED);  // no instance by a peer's id
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } const cases[] = {
+        {"tag 2", {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "Invalid ReferenceKind 2 (malformed input?)."},
+        {"cut", {0, 0, 0, 0, 1, 2}, "Rollback state truncated at byte 4."},
+        {"bytes after the value", {5, 0, 0, 0, 1}, "Player preferences have 1 bytes after their value."},
+        {"over 800 bytes", std::vector<uint8_t>(801, 5), "Player preferences take 801 bytes; at most 800 are allowed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Message([&] { Rollback_ReadPreferenceValue(c.bytes.data(), c.bytes.size(), &back); }), c.message);
+    }
+    // Nesting: 64 arrays deep read, 65 do not (arrays without an index keep
+    // them within 800 bytes).
+    for (int depth : {64, 65}) {
+        RollbackBytes nested;
+        for (int k = 0; k < depth; ++k)
+            nested.U32(VALUE_ARRAY), nested.U8(3), nested.S32(1);
+        nested.U32(VALUE_UNDEFINED);
+        const std::string m = Message([&] { Rollback_ReadPreferenceValue(nested.Data(), nested.Size(), &back); });
+        EXPECT_EQ(m, depth == 64 ? "" : "Rollback state nests deeper than 64.");
+    }
+}
+
+} // namespace
