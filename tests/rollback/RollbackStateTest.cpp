@@ -380,3 +380,105 @@ TEST_F(RollbackStateTest, PreferenceValuesKeepToTheirLimits)
 }
 
 } // namespace
+
+namespace {
+
+class RollbackDiffTest : public RollbackWorldTest {
+protected:
+    static std::string Diff(const Saved& base, const Saved& rollback)
+    {
+        RollbackVisited* visited = RollbackVisited_New();
+        CaptureStdout capture;
+        Rollback_DiffStates(visited, base.bytes.data(), int32_t(base.bytes.size()), rollback.bytes.data(),
+                            int32_t(rollback.bytes.size()));
+        RollbackVisited_Free(visited);
+        return capture.Finish();
+    }
+    // The lines between the byte position and the end line, but the length line.
+    static std::string Body(const std::string& out)
+    {
+        const size_t from = out.find('\n', out.find("Diff at byte position")) + 1;
+        const size_t to = out.find("=========== End Diff ===========\n");
+        if (from == 0 || to == std::string::npos)
+            return "<malformed>";
+        std::string body;
+        for (size_t at = from; at < to;) {
+            const size_t next = out.find('\n', at) + 1;
+            if (out.compare(at, 17, "Diff in state len") != 0)
+                body += out.substr(at, next - at);
+            at = next;
+        }
+        return body;
+    }
+};
+
+TEST_F(RollbackDiffTest, IdenticalStatesPrintOnlyTheFrame)
+{
+    SetNumber(Mover(), "a", 1);
+    const Saved s = Save();
+    EXPECT_EQ(Diff(s, s), "============= Diff =============\nDiff at byte position " + std::to_string(s.bytes.size()) +
+                              "\n=========== End Diff ===========\n");
+}
+
+// Each case changes the world after the base save; the rollback state is
+// saved after it.
+TEST_F(RollbackDiffTest, EachDifferencePrintsItsLine)
+{
+    struct Case {
+        const char* name;
+        void (*before)(CInstance* mover);
+        void (*after)(CInstance* mover);
+        const char* lines;
+    } const cases[] = {
+        {"x of the first instance", [](CInstance*) {}, [](CInstance* m) { m->i_x = 11; },
+         "Instance 0 (mover) diff in i_x: 10.000000 11.000000\n"},
+        {"numbers equal in single precision", [](CInstance* m) { SetNumber(m, "a", 0.1); },
+         [](CInstance* m) { SetNumber(m, "a", 0.1 + 1e-12); }, ""},
+        {"a struct holding itself is walked once",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(s.pObj, "me", s);
+             SetNumber(s.pObj, "c", 1);
+             Set(m, "a", s);
+         },
+         [](CInstance* m) { SetNumber(Get(m, "a")->pObj, "c", 2); },
+         "Instance 0 (mover) diff in varMap.a.varMap.c: 1.000000 2.000000\n"},
+        {"instance counts", [](CInstance*) {}, [](CInstance*) { NewMover(1, 1); },
+         "Diff in number of instances: 1 != 2\n"},
+        {"a kind change", [](CInstance* m) { SetNumber(m, "a", 0); },
+         [](CInstance* m) {
+             RValue v;
+             v.v64 = 0, v.flags = 0, v.kind = VALUE_INT32;
+             Set(m, "a", v);
+         },
+         "Instance 0 (mover) diff in kind of rvalues of varMap.a: 0 7\n"},
+        {"array lengths",
+         [](CInstance* m) {
+             RValue v;
+             CreateArrayFromReals(&v, 2, 1.0, 2.0);
+             Set(m, "a", v);
+             ReleaseValue(&v);
+         },
+         [](CInstance* m) {
+             RValue v;
+             CreateArrayFromReals(&v, 1, 1.0);
+             Set(m, "a", v);
+             ReleaseValue(&v);
+         },
+         "Instance 0 (mover) diff in varMap.a array lengths: 2 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* mover = Mover();
+        c.before(mover);
+        const Saved base = Save();
+        c.after(mover);
+        const Saved rollback = Save();
+        const std::string out = Diff(base, rollback);
+        EXPECT_EQ(Body(out), c.lines) << out;
+        EXPECT_EQ(Restore(base), "");
+        ClearVariables(mover);
+    }
+}
+
+} // namespace
