@@ -632,9 +632,11 @@ float Clamp01(float v)
     return v > 1 ? 1 : v;
 }
 
-// The bits that say where the instance sits in this run's lists stay the
-// live instance's; a record never makes an instance marked or deferred.
-constexpr uint32_t kKeptFlags = IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED;
+// The bits that say where the instance sits in this run's lists, and the
+// managed bit its object gives it, stay the live instance's; a record never
+// makes an instance marked or deferred.
+constexpr uint32_t kKeptFlags =
+    IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
 void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
 {
