@@ -70,7 +70,19 @@ void RollbackFormat_SortedVariables(VXObjectBase* object, std::vector<std::pair<
     for (auto& entry : *object->m_pPropertyMap)
         if (ValueKind(*entry.value) != VALUE_UNSET)
             out.emplace_back(entry.key, entry.value);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Ids are unique in a map, so any sort gives the one order; the usual
+    // handful of variables sorts fastest by insertion.
+    if (out.size() > 32) {
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return;
+    }
+    for (size_t k = 1; k < out.size(); ++k) {
+        const std::pair<int32_t, RValue*> item = out[k];
+        size_t j = k;
+        for (; j > 0 && out[j - 1].first > item.first; --j)
+            out[j] = out[j - 1];
+        out[j] = item;
+    }
 }
 
 // ---- the serializer ----------------------------------------------------------------------------
@@ -81,8 +93,9 @@ class RollbackSerializer {
 public:
     RollbackSerializer(RollbackBytes& out, int32_t maxDepth) : out_(out), maxDepth_(maxDepth) {}
 
-    // The id -> position map of the saved instances (empty for preferences).
-    Hash<int32_t, int32_t> positions;
+    // The ids of the saved instances in record order (none for preferences);
+    // the id -> position map is made from them when a reference first needs it.
+    const std::vector<int32_t>* ids = nullptr;
 
     bool WriteValue(CInstance* owner, const RValue& value, int32_t depth);
     // s32 count and the (id, value) pairs, by ascending id.
@@ -121,8 +134,18 @@ private:
             WritePoint(p);
     }
 
+    const int32_t* Position(int32_t id)
+    {
+        if (positions_.Count() == 0)
+            for (size_t k = 0; k < ids->size(); ++k)
+                if (positions_.Find((*ids)[k]) == nullptr)
+                    positions_.Insert((*ids)[k], static_cast<int32_t>(k));
+        return positions_.Find(id);
+    }
+
     RollbackBytes& out_;
     int32_t maxDepth_;
+    Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
     // The sorted variable list of each nesting level, kept between objects
@@ -206,10 +229,10 @@ bool RollbackSerializer::WriteValue(CInstance* owner, const RValue& value, int32
     const uint32_t kind = ValueKind(value);
     if (kind == VALUE_REF) {
         const int32_t id = value.v32;
-        if (positions.Count() == 0) {
+        if (ids == nullptr || ids->empty()) {
             out_.U32(value.kind);
             out_.S32(id);
-        } else if (const int32_t* position = positions.Find(id)) {
+        } else if (const int32_t* position = Position(id)) {
             out_.U32(value.kind);
             out_.S32(*position);
         } else {
@@ -348,9 +371,7 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
         }
     }
     RollbackSerializer serializer(out, kRollbackMaxDepth);
-    for (size_t k = 0; k < ids.size(); ++k)
-        if (serializer.positions.Find(ids[k]) == nullptr)
-            serializer.positions.Insert(ids[k], static_cast<int32_t>(k));
+    serializer.ids = &ids;
     out.S32(static_cast<int32_t>(saved.size()));
     for (CInstance* instance : saved)
         if (!serializer.WriteInstance(instance))
