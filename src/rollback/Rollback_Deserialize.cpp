@@ -673,8 +673,7 @@ void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
     if (r.hasPath) {
         PathTimelineState* p = i->PathTimeline();
         *p = r.path;
-        i->SetPathPosition(r.path.pathPosition);
-        i->SetPathPositionPrevious(r.path.pathPositionPrevious);
+        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
         p->pathPosition = Clamp01(p->pathPosition);
         p->pathPositionPrevious = Clamp01(p->pathPositionPrevious);
     } else if (i->m_pPathTimeline != nullptr) {

@@ -191,13 +191,12 @@ CInstance* Command_InstanceCreateLayerName(int32_t object, const char* layer, VX
     return Finish(instance, owner, variables);
 }
 
-void Command_InstanceDestroy(VXObjectBase* object)
+namespace {
+
+// The end of every destroy: the clean-up event, then the mark that the next
+// removal pass acts on.
+void CleanUpAndMark(CInstance* instance)
 {
-    CInstance* instance = InstanceOrRaise(object);
-    if (instance == nullptr || (instance->m_instFlags & IF_DESTROYED))
-        return;
-    instance->m_instFlags |= IF_DESTROYED;
-    PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
     PerformInstanceEvent(instance, instance, EVENT_CLEANUP, 0);
     instance->m_instFlags |= IF_MARKED;
     ++g_PendingDeletions;
@@ -205,6 +204,18 @@ void Command_InstanceDestroy(VXObjectBase* object)
         g_CleanDeactivatedList = true;
     else
         g_CleanActiveList = true;
+}
+
+} // namespace
+
+void Command_InstanceDestroy(VXObjectBase* object)
+{
+    CInstance* instance = InstanceOrRaise(object);
+    if (instance == nullptr || (instance->m_instFlags & IF_DESTROYED))
+        return;
+    instance->m_instFlags |= IF_DESTROYED;
+    PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
+    CleanUpAndMark(instance);
 }
 
 void Command_InstanceDestroyImmediate(CInstance* instance)
@@ -217,13 +228,7 @@ void Command_InstanceDestroyImmediate(CInstance* instance)
             --RoomPendingDeferredDestroys;
     }
     instance->m_instFlags |= IF_DESTROYED;
-    PerformInstanceEvent(instance, instance, EVENT_CLEANUP, 0);
-    instance->m_instFlags |= IF_MARKED;
-    ++g_PendingDeletions;
-    if (instance->m_instFlags & IF_DEACTIVATED)
-        g_CleanDeactivatedList = true;
-    else
-        g_CleanActiveList = true;
+    CleanUpAndMark(instance);
 }
 
 void Command_InstanceChange(VXObjectBase* object, int32_t objectIndex, bool performEvents)
