@@ -5,11 +5,15 @@
 // within their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rollback/RollbackWorld.h"
 #include "script/Code_Array.h"
+#include "support/Subprocess.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Script_Class.h"
 #include "world/Instance_Class.h"
@@ -479,6 +483,116 @@ TEST_F(RollbackDiffTest, EachDifferencePrintsItsLine)
         EXPECT_EQ(Restore(base), "");
         ClearVariables(mover);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The world as the independent reader prints it (rollback_state.py).
+struct WorldDump {
+    std::vector<int32_t> ids;
+    std::map<const void*, int32_t> seen;
+    int32_t next = 0;
+
+    static std::string Num(double v)
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.9g", v);
+        return text;
+    }
+    std::string Variables(CInstance* owner, VXObjectBase* object, bool inline_)
+    {
+        std::map<int32_t, RValue*> sorted;
+        if (object->m_pPropertyMap != nullptr)
+            for (auto& entry : *object->m_pPropertyMap)
+                if (ValueKind(*entry.value) != VALUE_UNSET)
+                    sorted[entry.key] = entry.value;
+        std::string out;
+        for (const auto& [id, cell] : sorted) {
+            if (inline_)
+                out += (out.empty() ? "" : ", ") + std::to_string(id) + ": " + Value(owner, *cell);
+            else
+                out += "  " + std::to_string(id) + " = " + Value(owner, *cell) + "\n";
+        }
+        return out;
+    }
+    std::string Value(CInstance* owner, const RValue& v)
+    {
+        switch (ValueKind(v)) {
+        case VALUE_REAL:
+            return Num(v.val);
+        case VALUE_STRING:
+            return "\"" + std::string(ValueStringText(v)) + "\"";
+        case VALUE_UNDEFINED:
+            return "undefined";
+        case VALUE_REF: {
+            const auto at = std::find(ids.begin(), ids.end(), v.v32);
+            return at == ids.end() ? "undefined" : "ref " + std::to_string(at - ids.begin());
+        }
+        case VALUE_ARRAY: {
+            if (seen.count(v.pArray))
+                return "#" + std::to_string(seen[v.pArray]);
+            seen[v.pArray] = next++;
+            std::string out = "[";
+            for (int32_t k = 0; k < v.pArray->m_length; ++k)
+                out += (k ? ", " : "") + Value(owner, v.pArray->m_items[k]);
+            return out + "]";
+        }
+        case VALUE_OBJECT: {
+            if (v.pObj->m_kind == OBJECT_KIND_INSTANCE) {
+                auto* i = static_cast<CInstance*>(v.pObj);
+                return "instance " + std::to_string(i == owner ? -1 : i->i_id) + " of " + std::to_string(i->i_objindex);
+            }
+            if (seen.count(v.pObj))
+                return "#" + std::to_string(seen[v.pObj]);
+            const int32_t index = next++;
+            seen[v.pObj] = index;
+            return "struct#" + std::to_string(index) + "{" + Variables(owner, v.pObj, true) + "}";
+        }
+        default:
+            return "?";
+        }
+    }
+};
+
+TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1.5f, -2);
+    second->i_depth = -10;
+    second->i_timer[0] = 12;
+    RValue s = NewStruct(), array, text;
+    CreateArrayFromReals(&array, 3, 1.0, 2.0, 3.0);
+    MakeStringValue(&text, "words");
+    SetNumber(s.pObj, "c", 0.25);
+    Set(s.pObj, "a", text);
+    Set(s.pObj, "b", array);
+    Set(mover, "a", s);
+    Set(mover, "b", array);
+    Set(mover, "c", Reference(second->i_id));
+    Set(mover, "me", ObjectValue(mover));
+    Set(second, "a", s);
+    Set(second, "b", Reference(100002));
+    Set(second, "c", ObjectValue(mover));
+    ReleaseValue(&array);
+    ReleaseValue(&text);
+
+    RollbackBytes b;
+    WorldDump dump;
+    ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+    std::string expected;
+    for (size_t n = 0; n < dump.ids.size(); ++n) {
+        CInstance* i = Find(dump.ids[n]);
+        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
+                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
+                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
+                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
+    }
+    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
+                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.output, expected);
 }
 
 } // namespace
