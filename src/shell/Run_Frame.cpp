@@ -20,6 +20,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
+#include "world/Room_Seams.h"
 #include "world/World_Seams.h"
 #include "world/World_Step.h"
 
@@ -333,7 +334,12 @@ void Run_Loop()
 
 void Run_SetFrameHook(void (*hook)(RunFrameContext*)) { g_frameHook = hook; }
 RunFrameContext* Run_GetFrameContext() { return &g_frameContext; }
-void Run_SetRollbackFrame(int64_t frame) { g_rollbackFrame = frame; }
+void Run_SetRollbackFrame(int64_t frame)
+{
+    // The world compares deferred destroys with it.
+    g_rollbackFrame = frame;
+    RoomRollback.currentFrame = frame;
+}
 int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
 void Run_SetRollbackFrame2(int64_t frame) { g_rollbackFrame2 = frame; }
 int64_t Run_GetRollbackFrame2() { return g_rollbackFrame2; }

@@ -13,6 +13,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
+#include "world/Room_Class.h"
 #include "world/World_Seams.h"
 
 CommandRoomHooksT CommandRoomHooks;
@@ -190,13 +191,12 @@ CInstance* Command_InstanceCreateLayerName(int32_t object, const char* layer, VX
     return Finish(instance, owner, variables);
 }
 
-void Command_InstanceDestroy(VXObjectBase* object)
+namespace {
+
+// The end of every destroy: the clean-up event, then the mark that the next
+// removal pass acts on.
+void CleanUpAndMark(CInstance* instance)
 {
-    CInstance* instance = InstanceOrRaise(object);
-    if (instance == nullptr || (instance->m_instFlags & IF_DESTROYED))
-        return;
-    instance->m_instFlags |= IF_DESTROYED;
-    PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
     PerformInstanceEvent(instance, instance, EVENT_CLEANUP, 0);
     instance->m_instFlags |= IF_MARKED;
     ++g_PendingDeletions;
@@ -204,6 +204,31 @@ void Command_InstanceDestroy(VXObjectBase* object)
         g_CleanDeactivatedList = true;
     else
         g_CleanActiveList = true;
+}
+
+} // namespace
+
+void Command_InstanceDestroy(VXObjectBase* object)
+{
+    CInstance* instance = InstanceOrRaise(object);
+    if (instance == nullptr || (instance->m_instFlags & IF_DESTROYED))
+        return;
+    instance->m_instFlags |= IF_DESTROYED;
+    PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
+    CleanUpAndMark(instance);
+}
+
+void Command_InstanceDestroyImmediate(CInstance* instance)
+{
+    if (instance->m_instFlags & IF_MARKED)
+        return;
+    if (instance->m_instFlags & IF_DEFERRED_DESTROY) {
+        instance->m_instFlags &= ~IF_DEFERRED_DESTROY;
+        if (RoomPendingDeferredDestroys > 0)
+            --RoomPendingDeferredDestroys;
+    }
+    instance->m_instFlags |= IF_DESTROYED;
+    CleanUpAndMark(instance);
 }
 
 void Command_InstanceChange(VXObjectBase* object, int32_t objectIndex, bool performEvents)

@@ -64,6 +64,10 @@ CInstance* Command_InstanceCreateLayer(int32_t object, int32_t layerId, VXObject
 CInstance* Command_InstanceCreateLayerName(int32_t object, const char* layer, VXObjectBase* owner,
                                            VXObjectBase* variables, float x, float y);
 void Command_InstanceDestroy(VXObjectBase* instance);
+// Destroys the instance now without its destroy event: a deferred destroy
+// waiting for it is dropped, its clean-up event runs and it is marked for
+// deletion. Nothing for an instance already marked.
+void Command_InstanceDestroyImmediate(CInstance* instance);
 void Command_InstanceChange(VXObjectBase* instance, int32_t object, bool performEvents);
 void Command_PositionDestroy(float x, float y);
 void Command_PositionChange(int32_t object, bool performEvents, float x, float y);

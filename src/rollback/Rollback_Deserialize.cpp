@@ -1,0 +1,903 @@
+// Reading the instance section back: into the world (restore, with the
+// resurrection of instances whose destruction was deferred), into detached
+// instances (the differ and the state summary), and preference values.
+//
+// Everything is read twice over in effect: first the whole section is parsed
+// into records and fresh objects that nothing in the world reaches yet, every
+// read checked against the bytes left; only when all of it is sound (and
+// every instance it names will be there) does the world change. A failing
+// load leaves behind only unreachable objects for the collector.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Hash.h"
+#include "rollback/Rollback_StateFormat.h"
+#include "script/Code_Array.h"
+#include "script/Code_Error.h"
+#include "script/Code_Object.h"
+#include "script/Function_Value.h"
+#include "sequence/AnimCurve.h"
+#include "sequence/Sequence_Manager.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Class.h"
+#include "vm/Script_Main.h"
+#include "world/Command_Main.h"
+#include "world/Instance_Class.h"
+#include "world/Object_Main.h"
+#include "world/Room_Class.h"
+#include "world/Room_Layers.h"
+#include "world/Room_Seams.h"
+#include "world/With_Iterator.h"
+
+namespace {
+
+// Bytes with a cursor; every read is checked against the bytes left, and the
+// first failure's message is kept.
+class CheckedReader {
+public:
+    CheckedReader(const uint8_t* data, size_t size, size_t pos) : data_(data), size_(size), pos_(pos) {}
+
+    bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (message_.empty()) {
+            char text[1024];
+            va_list args;
+            va_start(args, format);
+            vsnprintf(text, sizeof text, format, args);
+            va_end(args);
+            message_ = text;
+        }
+        return false;
+    }
+    bool Need(size_t n)
+    {
+        if (pos_ <= size_ && size_ - pos_ >= n)
+            return true;
+        return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(pos_));
+    }
+    template <typename T>
+    bool Get(T* v)
+    {
+        if (!Need(sizeof(T)))
+            return false;
+        memcpy(v, data_ + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return true;
+    }
+    bool GetFloats(float* out, size_t n)
+    {
+        if (!Need(4 * n))
+            return false;
+        memcpy(out, data_ + pos_, 4 * n);
+        pos_ += 4 * n;
+        return true;
+    }
+    // A zero-terminated text inside the bytes.
+    bool String(const char** text, size_t* length)
+    {
+        const void* zero = pos_ < size_ ? memchr(data_ + pos_, 0, size_ - pos_) : nullptr;
+        if (zero == nullptr)
+            return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(pos_));
+        *text = reinterpret_cast<const char*>(data_ + pos_);
+        *length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (data_ + pos_));
+        pos_ += *length + 1;
+        return true;
+    }
+    // A count whose items take at least each bytes: checked against the
+    // bytes left before anything is made for them.
+    bool Count(int32_t* n, size_t each)
+    {
+        const size_t at = pos_;
+        if (!Get(n))
+            return false;
+        if (*n < 0)
+            return Fail("Rollback state has a negative count %d at byte %d.", *n, static_cast<int32_t>(at));
+        if (size_t(*n) > (size_ - pos_) / each)
+            return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(size_));
+        return true;
+    }
+
+    size_t Position() const { return pos_; }
+    bool Failed() const { return !message_.empty(); }
+    const std::string& Message() const { return message_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_;
+    std::string message_;
+};
+
+// The world turns an instance's depth and image index into whole numbers: a
+// NaN, an infinity or a value beyond 32 bits there has none.
+bool FitsInt32(float v)
+{
+    return v >= -2147483648.0f && v < 2147483648.0f;  // false for NaN
+}
+
+struct PendingInstance {
+    RValue* target;
+    int32_t id;
+    int32_t object;
+};
+
+// Which instances a reference may name once the load is applied.
+using LiveTest = bool (*)(CInstance* instance, void* context);
+
+class RollbackDeserializer {
+public:
+    RollbackDeserializer(CheckedReader& in, const int32_t* ids, int32_t idCount, int32_t maxDepth, bool prefs,
+                         bool registerCurves)
+        : in_(in), ids_(ids), idCount_(idCount), maxDepth_(maxDepth), prefs_(prefs), registerCurves_(registerCurves)
+    {
+    }
+
+    bool ReadValue(CInstance* owner, VXObjectBase* container, RValue* target, int32_t depth);
+    // The variables of a new object: s32 count, then (id, value) pairs with
+    // ascending ids.
+    bool ReadVariables(CInstance* owner, VXObjectBase* object, int32_t depth);
+    bool ResolvePendingInstances(LiveTest live, void* context);
+    // A failed read: the curves it registered leave the curve table.
+    void Undo()
+    {
+        for (CAnimCurve* curve : curves_)
+            CurveList_RemoveCurve(curve);
+        curves_.clear();
+    }
+
+private:
+    bool ReadArray(CInstance* owner, VXObjectBase* container, RValue* target, uint32_t kindWord, int32_t depth);
+    bool ReadObject(CInstance* owner, VXObjectBase* container, RValue* target, uint32_t kindWord, int32_t depth);
+    // The tag of an array or object: *found is an object to use as it is
+    // (tags 1 and 2), else *made is a new one whose body follows (tags 0 and 3).
+    bool ReadReference(CInstance* owner, VXObjectBase* container, int32_t kind, VXObjectBase** found,
+                       VXObjectBase** made, int32_t depth);
+    VXObjectBase* CreateObjectOfKind(int32_t kind, VXObjectBase* container, int32_t constructor);
+    bool ReadPoint(CCurvePoint* p)
+    {
+        float f[6];
+        if (!in_.GetFloats(f, 6))
+            return false;
+        p->m_x = f[0];
+        p->m_value = f[1];
+        p->m_handleInX = f[2];
+        p->m_handleInY = f[3];
+        p->m_handleOutX = f[4];
+        p->m_handleOutY = f[5];
+        return true;
+    }
+    bool ReadChannel(CAnimCurveChannel* c);
+    void Enter(int32_t index, VXObjectBase* object)
+    {
+        if (VXObjectBase** slot = objects_.Find(index))
+            *slot = object;
+        else
+            objects_.Insert(index, object);
+    }
+
+    CheckedReader& in_;
+    const int32_t* ids_;
+    int32_t idCount_;
+    int32_t maxDepth_;
+    bool prefs_;
+    bool registerCurves_;
+    Hash<int32_t, VXObjectBase*> objects_;
+    std::vector<PendingInstance> pending_;
+    std::vector<CAnimCurve*> curves_;
+};
+
+// Store of an object reference into a container: the collector hears of it.
+void Connect(VXObjectBase* container, const RValue* value)
+{
+    const uint32_t kind = ValueKind(*value);
+    if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY) && value->ptr != nullptr)
+        GC_WriteBarrier(container, value->pObj);
+}
+
+bool RollbackDeserializer::ReadValue(CInstance* owner, VXObjectBase* container, RValue* target, int32_t depth)
+{
+    SetUndefined(target);
+    if (depth > maxDepth_)
+        return in_.Fail("Rollback state nests deeper than %d.", maxDepth_);
+    uint32_t word;
+    if (!in_.Get(&word))
+        return false;
+    // Only the data structures' marks may ride above the kind.
+    if ((word & ~KIND_MASK & ~(KIND_MARK_LIST | KIND_MARK_MAP)) != 0)
+        return in_.Fail("Invalid RValue in deserialisation.");
+    switch (word & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        if (!in_.Get(&target->val))
+            return false;
+        target->kind = word;
+        return true;
+    case VALUE_STRING: {
+        const char* text;
+        size_t length;
+        if (!in_.String(&text, &length))
+            return false;
+        if (length == 1 && text[0] == kRollbackNoText[0])
+            target->pRefString = nullptr;
+        else
+            target->pRefString = RefString_CreateBytes(text, length);
+        target->kind = word;
+        return true;
+    }
+    case VALUE_ARRAY:
+        return ReadArray(owner, container, target, word, depth);
+    case VALUE_PTR:
+    case VALUE_INT64: {
+        uint64_t bits;
+        if (!in_.Get(&bits))
+            return false;
+        // An address from another player must never become a pointer here.
+        if (prefs_ && (word & KIND_MASK) == VALUE_PTR)
+            return true;
+        target->v64 = static_cast<int64_t>(bits);
+        target->kind = word;
+        return true;
+    }
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+        target->kind = word;
+        return true;
+    case VALUE_OBJECT:
+        return ReadObject(owner, container, target, word, depth);
+    case VALUE_INT32:
+        if (!in_.Get(&target->v32))
+            return false;
+        target->kind = word;
+        return true;
+    case VALUE_REF: {
+        int32_t n;
+        if (!in_.Get(&n))
+            return false;
+        int32_t id = n;
+        if (idCount_ > 0) {
+            if (n < 0 || n >= idCount_)
+                return in_.Fail(
+                    "Instance mapping is enabled but we tried to deserialise an out of range index. %d is not in "
+                    "[0, %d].",
+                    n, idCount_);
+            id = ids_[n];
+        }
+        target->v64 = static_cast<int64_t>((uint64_t(0x7FF80000u) << 32) | uint32_t(id));
+        target->kind = word;
+        return true;
+    }
+    default:
+        return in_.Fail("Invalid RValue in deserialisation.");
+    }
+}
+
+bool RollbackDeserializer::ReadReference(CInstance* owner, VXObjectBase* container, int32_t kind,
+                                         VXObjectBase** found, VXObjectBase** made, int32_t depth)
+{
+    *found = *made = nullptr;
+    uint8_t tag;
+    if (!in_.Get(&tag))
+        return false;
+    switch (tag) {
+    case kRollbackTagFirst:
+    case kRollbackTagNone: {
+        int32_t index = 0, constructor = -1;
+        if (tag == kRollbackTagFirst && !in_.Get(&index))
+            return false;
+        if (kind == OBJECT_KIND_STRUCT && !in_.Get(&constructor))
+            return false;
+        if (kind == OBJECT_KIND_SCRIPTREF) {
+            int32_t function, hasSelf;
+            if (!in_.Get(&function))
+                return false;
+            if (!Method_IsValidFunctionIndex(function))
+                return in_.Fail("Rollback state names no function %d (malformed input?).", function);
+            RValue method;
+            Method_FromIndex(&method, function, container, container);
+            if (ValueKind(method) != VALUE_OBJECT || method.pObj == nullptr)
+                return in_.Fail("Rollback state names no function %d (malformed input?).", function);
+            auto* ref = static_cast<CScriptRef*>(method.pObj);
+            GC_WriteBarrier(container, ref);
+            if (tag == kRollbackTagFirst)
+                Enter(index, ref);
+            *made = ref;
+            if (!in_.Get(&hasSelf))
+                return false;
+            ReleaseValue(&ref->m_boundSelf);
+            SetUnset(&ref->m_boundSelf);
+            if (hasSelf != 0) {
+                if (!ReadValue(owner, ref, &ref->m_boundSelf, depth + 1))
+                    return false;
+                Connect(ref, &ref->m_boundSelf);
+            }
+            return true;
+        }
+        VXObjectBase* object = CreateObjectOfKind(kind, container, constructor);
+        if (object == nullptr)
+            return false;
+        if (tag == kRollbackTagFirst)
+            Enter(index, object);
+        *made = object;
+        return true;
+    }
+    case kRollbackTagSeen: {
+        int32_t index;
+        if (!in_.Get(&index))
+            return false;
+        VXObjectBase** entry = objects_.Find(index);
+        if (entry == nullptr)
+            return in_.Fail("RefID %d has no object (malformed input?).", index);
+        // An index of another kind of object would be read as the wrong class.
+        if ((*entry)->m_kind != kind)
+            return in_.Fail("RefID %d has no object of kind %d (malformed input?).", index, kind);
+        *found = *entry;
+        return true;
+    }
+    case kRollbackTagOwner:
+        if (owner == nullptr || prefs_ || kind == OBJECT_KIND_ARRAY)
+            return in_.Fail("Invalid ReferenceKind %d (malformed input?).", tag);
+        *found = owner;
+        return true;
+    default:
+        return in_.Fail("Invalid ReferenceKind %d (malformed input?).", tag);
+    }
+}
+
+VXObjectBase* RollbackDeserializer::CreateObjectOfKind(int32_t kind, VXObjectBase* container, int32_t constructor)
+{
+    VXObjectBase* object = nullptr;
+    switch (kind) {
+    case OBJECT_KIND_STRUCT: {
+        CScript* script = nullptr;
+        if (constructor != -1) {
+            script = constructor >= 100000 && constructor < 500000 ? GetScript(constructor - 100000) : nullptr;
+            if (script == nullptr || script->m_pCode == nullptr) {
+                in_.Fail("Rollback state names no constructor %d (malformed input?).", constructor);
+                return nullptr;
+            }
+        }
+        object = AllocObject(g_StructSlotCountHint, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        InitGenericObject(object);
+        if (script == nullptr) {
+            object->m_class = "___struct___";
+        } else {
+            VXObjectBase* statics = script->m_pCode->GetStatics();
+            object->m_prototype = statics;
+            object->m_class = script->m_pName;
+            GC_WriteBarrier(object, statics);
+        }
+        break;
+    }
+    case OBJECT_KIND_ARRAY:
+        object = CreateArray();
+        break;
+    case OBJECT_KIND_ANIMCURVE:
+        if (registerCurves_) {
+            CAnimCurve* curve = CurveList_NewCurve();
+            if (curve == nullptr) {
+                in_.Fail("No idea how to create OBJECT_KIND=%d.", kind);
+                return nullptr;
+            }
+            curves_.push_back(curve);
+            object = curve;
+        } else {
+            object = new CAnimCurve();
+        }
+        break;
+    case OBJECT_KIND_ANIMCURVECHANNEL:
+        object = new CAnimCurveChannel();
+        break;
+    case OBJECT_KIND_ANIMCURVEPOINT:
+        object = new CCurvePoint();
+        break;
+    default:
+        in_.Fail("No idea how to create OBJECT_KIND=%d.", kind);
+        return nullptr;
+    }
+    GC_WriteBarrier(container, object);
+    return object;
+}
+
+bool RollbackDeserializer::ReadArray(CInstance* owner, VXObjectBase* container, RValue* target, uint32_t kindWord,
+                                     int32_t depth)
+{
+    VXObjectBase *found, *made;
+    if (!ReadReference(owner, container, OBJECT_KIND_ARRAY, &found, &made, depth))
+        return false;
+    if (found != nullptr) {
+        RValue shared;
+        shared.pArray = static_cast<RefDynamicArrayOfRValue*>(found);
+        shared.flags = 0;
+        shared.kind = VALUE_ARRAY;
+        CopyValue(target, &shared);
+        target->kind = kindWord;
+        return true;
+    }
+    auto* array = static_cast<RefDynamicArrayOfRValue*>(made);
+    target->pArray = array;  // takes the creation's count
+    target->kind = kindWord;
+    int32_t length;
+    if (!in_.Count(&length, 4))
+        return false;
+    if (!Array_SetLength(array, length))
+        return in_.Fail("Rollback state array of %d items is too long.", length);
+    for (int32_t i = 0; i < length; ++i) {
+        if (!ReadValue(owner, array, &array->m_items[i], depth + 1))
+            return false;
+        Connect(array, &array->m_items[i]);
+    }
+    return true;
+}
+
+bool RollbackDeserializer::ReadChannel(CAnimCurveChannel* c)
+{
+    const char* name;
+    size_t length;
+    int32_t points;
+    if (!in_.String(&name, &length) || !in_.Get(&c->m_type) || !in_.Get(&c->m_iterations) ||
+        !in_.Count(&points, 24))
+        return false;
+    c->SetName(name);
+    for (int32_t k = 0; k < points; ++k) {
+        auto* p = new CCurvePoint();
+        c->m_points.push_back(p);
+        GC_WriteBarrier(c, p);
+        if (!ReadPoint(p))
+            return false;
+    }
+    c->m_samples.clear();
+    return true;
+}
+
+bool RollbackDeserializer::ReadObject(CInstance* owner, VXObjectBase* container, RValue* target, uint32_t kindWord,
+                                      int32_t depth)
+{
+    int32_t isNull, kind;
+    if (!in_.Get(&isNull))
+        return false;
+    target->pObj = nullptr;
+    target->kind = kindWord;
+    if (isNull != 0)
+        return true;
+    if (!in_.Get(&kind))
+        return false;
+    if (kind == OBJECT_KIND_INSTANCE) {
+        int32_t id, object;
+        if (!in_.Get(&id) || !in_.Get(&object))
+            return false;
+        if (prefs_) {  // no instance is looked up by an id another player chose
+            SetUndefined(target);
+            return true;
+        }
+        if (id == -1) {
+            if (owner == nullptr)
+                return in_.Fail("Rollback state refers to its own instance outside an instance record.");
+            target->pObj = owner;
+            return true;
+        }
+        pending_.push_back({target, id, object});
+        return true;
+    }
+    VXObjectBase *found, *made;
+    if (!ReadReference(owner, container, kind, &found, &made, depth))
+        return false;
+    if (found != nullptr) {
+        target->pObj = found;
+        return true;
+    }
+    target->pObj = made;
+    switch (kind) {
+    case OBJECT_KIND_ANIMCURVEPOINT:
+        if (!ReadPoint(static_cast<CCurvePoint*>(made)))
+            return false;
+        break;
+    case OBJECT_KIND_ANIMCURVECHANNEL:
+        if (!ReadChannel(static_cast<CAnimCurveChannel*>(made)))
+            return false;
+        break;
+    case OBJECT_KIND_ANIMCURVE: {
+        auto* curve = static_cast<CAnimCurve*>(made);
+        const char* name;
+        size_t length;
+        int32_t channels, flag;
+        if (!in_.String(&name, &length) || !in_.Count(&channels, 13) || !in_.Get(&flag))
+            return false;
+        curve->SetName(name);
+        curve->m_loadedFromDataFile = flag != 0;
+        for (int32_t k = 0; k < channels; ++k) {
+            auto* c = new CAnimCurveChannel();
+            curve->m_channels.push_back(c);
+            GC_WriteBarrier(curve, c);
+            if (!ReadChannel(c))
+                return false;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return ReadVariables(owner, made, depth);
+}
+
+bool RollbackDeserializer::ReadVariables(CInstance* owner, VXObjectBase* object, int32_t depth)
+{
+    int32_t count;
+    if (!in_.Count(&count, 8))
+        return false;
+    int32_t previous = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t at = in_.Position();
+        int32_t id;
+        if (!in_.Get(&id))
+            return false;
+        if (id <= previous || id > VARIABLE_ID_MAX)
+            return in_.Fail("Rollback state variable %d at byte %d is out of order.", id, static_cast<int32_t>(at));
+        previous = id;
+        RValue* slot = object->FindOrAllocSlot(id);
+        ReleaseValue(slot);
+        PushContextStack(object);
+        const bool ok = ReadValue(owner, object, slot, depth + 1);
+        PopContextStack(1);
+        if (!ok)
+            return false;
+        Connect(object, slot);
+    }
+    return true;
+}
+
+bool RollbackDeserializer::ResolvePendingInstances(LiveTest live, void* context)
+{
+    for (const PendingInstance& p : pending_) {
+        CInstance* instance = InstanceIdMap_Find(p.id);
+        if (instance == nullptr || !live(instance, context))
+            return in_.Fail("Couldn't find instance %d of object %d (%s) referenced in rollback data.", p.id,
+                            p.object, Object_GetName(p.object));
+        p.target->pObj = instance;
+    }
+    pending_.clear();
+    return true;
+}
+
+// ---- instance records ---------------------------------------------------------------------------
+
+struct ParsedRecord {
+    uint32_t flags = 0;
+    int32_t object = 0, sprite = 0;
+    float image[9] = {};
+    uint32_t blend = 0;
+    int32_t mask = 0;
+    float depth = 0, listDepth = 0;
+    float motion[17] = {};
+    int32_t persistent = 0;
+    int32_t alarms[12] = {};
+    bool hasPath = false;
+    PathTimelineState path;
+    int32_t layer = -1;
+    int16_t mouseOver = 0;
+    float lastImageNumber = -1;
+    int32_t count = 0;
+    std::unique_ptr<int32_t[]> ids;
+    std::unique_ptr<RValue[]> values;
+
+    ~ParsedRecord()
+    {
+        for (int32_t k = 0; k < count; ++k)
+            ReleaseValue(&values[k]);
+    }
+};
+
+// The fields of one record, up to its variables; the variables are read into
+// the record (restore) or straight into the instance (detached).
+bool ParseFields(CheckedReader& in, ParsedRecord& r)
+{
+    const size_t start = in.Position();
+    int32_t hasPath = 0;
+    if (!in.Get(&r.flags) || !in.Get(&r.object) || !in.Get(&r.sprite) || !in.GetFloats(r.image, 9) ||
+        !in.Get(&r.blend) || !in.Get(&r.mask) || !in.Get(&r.depth) || !in.Get(&r.listDepth) ||
+        !in.GetFloats(r.motion, 17) || !in.Get(&r.persistent))
+        return false;
+    for (int32_t& alarm : r.alarms)
+        if (!in.Get(&alarm))
+            return false;
+    if (!in.Get(&hasPath))
+        return false;
+    r.hasPath = hasPath != 0;
+    if (r.hasPath) {
+        PathTimelineState& p = r.path;
+        if (!in.Get(&p.pathIndex) || !in.Get(&p.pathPosition) || !in.Get(&p.pathPositionPrevious) ||
+            !in.Get(&p.pathSpeed) || !in.Get(&p.pathScale) || !in.Get(&p.pathOrientation) ||
+            !in.Get(&p.pathEndAction) || !in.Get(&p.pathXStart) || !in.Get(&p.pathYStart) ||
+            !in.Get(&p.timelineIndex) || !in.Get(&p.timelinePrevious) || !in.Get(&p.timelinePosition) ||
+            !in.Get(&p.timelineSpeed))
+            return false;
+    }
+    if (!in.Get(&r.layer) || !in.Get(&r.mouseOver) || !in.Get(&r.lastImageNumber))
+        return false;
+    if (!FitsInt32(r.depth) || !FitsInt32(r.image[3]))
+        return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
+                       static_cast<int32_t>(start));
+    return true;
+}
+
+float Clamp01(float v)
+{
+    if (!(v >= 0))  // NaN as well
+        return 0;
+    return v > 1 ? 1 : v;
+}
+
+// The bits that say where the instance sits in this run's lists, and the
+// managed bit its object gives it, stay the live instance's; a record never
+// makes an instance marked or deferred.
+constexpr uint32_t kKeptFlags =
+    IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
+
+void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
+{
+    if (restore) {
+        if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
+            --RoomPendingDeferredDestroys;
+        i->m_instFlags = (r.flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
+        i->m_deferredDestroyFrame = -1;
+    } else {
+        // A detached instance sits in no list, tree or layer.
+        i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
+    }
+    i->i_spriteindex = r.sprite;
+    float* const image[9] = {&i->m_sequenceFrame, &i->m_unnamedFloat, &i->m_playbackScale,
+                             &i->i_imageindex,    &i->i_imagespeed,   &i->i_imagescalex,
+                             &i->i_imagescaley,   &i->i_imageangle,   &i->i_imagealpha};
+    for (int k = 0; k < 9; ++k)
+        *image[k] = r.image[k];
+    i->i_imageblend = r.blend;
+    i->i_maskindex = r.mask;
+    i->i_depth = r.depth;
+    i->m_listDepth = r.listDepth;
+    float* const motion[17] = {&i->i_x,         &i->i_y,         &i->i_xstart,    &i->i_ystart,   &i->i_xprevious,
+                               &i->i_yprevious, &i->i_direction, &i->i_speed,     &i->i_friction, &i->i_gravitydir,
+                               &i->i_gravity,   &i->i_hspeed,    &i->i_vspeed,    &i->i_bbox[0],  &i->i_bbox[2],
+                               &i->i_bbox[1],   &i->i_bbox[3]};
+    for (int k = 0; k < 17; ++k)
+        *motion[k] = r.motion[k];
+    if (r.persistent > 0)
+        i->m_instFlags |= IF_PERSISTENT;
+    else
+        i->m_instFlags &= ~IF_PERSISTENT;
+    memcpy(i->i_timer, r.alarms, sizeof r.alarms);
+    if (r.hasPath) {
+        PathTimelineState* p = i->PathTimeline();
+        *p = r.path;
+        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
+        p->pathPosition = Clamp01(p->pathPosition);
+        p->pathPositionPrevious = Clamp01(p->pathPositionPrevious);
+    } else if (i->m_pPathTimeline != nullptr) {
+        // Restored equals saved: a record made after the saved frame goes.
+        delete i->m_pPathTimeline;
+        i->m_pPathTimeline = nullptr;
+    }
+    i->m_layerId = r.layer;
+    i->m_skeletonFrameCount = r.lastImageNumber;
+}
+
+bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner, ParsedRecord& r)
+{
+    int32_t count;
+    if (!in.Count(&count, 8))
+        return false;
+    r.ids.reset(new int32_t[size_t(count)]);
+    r.values.reset(new RValue[size_t(count)]);
+    int32_t previous = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t at = in.Position();
+        int32_t id;
+        if (!in.Get(&id))
+            return false;
+        if (id <= previous || id > VARIABLE_ID_MAX)
+            return in.Fail("Rollback state variable %d at byte %d is out of order.", id, static_cast<int32_t>(at));
+        previous = id;
+        r.ids[k] = id;
+        r.count = k + 1;
+        if (!d.ReadValue(owner, owner, &r.values[k], 1))
+            return false;
+    }
+    return true;
+}
+
+// The variables of a restored instance become the record's exactly.
+void ApplyVariables(CInstance* i, ParsedRecord& r)
+{
+    if (i->m_pPropertyMap != nullptr)
+        for (auto& entry : *i->m_pPropertyMap) {
+            if (ValueKind(*entry.value) == VALUE_UNSET ||
+                std::binary_search(r.ids.get(), r.ids.get() + r.count, entry.key))
+                continue;
+            ReleaseValue(entry.value);
+            SetUnset(entry.value);
+        }
+    for (int32_t k = 0; k < r.count; ++k) {
+        RValue* slot = i->FindOrAllocSlot(r.ids[k]);
+        ReleaseValue(slot);
+        *slot = r.values[k];
+        SetUndefined(&r.values[k]);
+        Connect(i, slot);
+    }
+}
+
+struct RestorePlan {
+    Hash<int32_t, CInstance*> wanted;      // id -> the instance restored for it
+    std::vector<CInstance*> removed;       // destroyed before the records apply
+};
+
+bool LiveAfterRestore(CInstance* instance, void* context)
+{
+    auto* plan = static_cast<RestorePlan*>(context);
+    if (std::find(plan->removed.begin(), plan->removed.end(), instance) != plan->removed.end())
+        return false;
+    CInstance** restored = plan->wanted.Find(instance->i_id);
+    if (restored != nullptr && *restored == instance)
+        return true;
+    return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0;
+}
+
+bool LiveNow(CInstance* instance, void*)
+{
+    return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0;
+}
+
+bool Raise(const CheckedReader& in)
+{
+    RaiseRuntimeErrorText(in.Message().c_str());
+    return false;
+}
+
+} // namespace
+
+bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offset, const int32_t* ids,
+                               int32_t idCount, size_t* end)
+{
+    CheckedReader in(state, length, offset);
+    if (idCount < 0 || (idCount > 0 && ids == nullptr)) {
+        in.Fail("Rollback state has a negative count %d at byte %d.", idCount, static_cast<int32_t>(offset));
+        return Raise(in);
+    }
+    // Which instances come back, and which go.
+    RestorePlan plan;
+    for (int32_t k = 0; k < idCount; ++k)
+        plan.wanted.Insert(ids[k], nullptr);
+    const int64_t frame = RoomRollback.currentFrame;
+    WithIterator it;
+    WithIterator_Init(&it, -3, nullptr, nullptr, true);
+    while (VXObjectBase* v = WithIterator_Current(&it)) {
+        WithIterator_Next(&it);
+        auto* instance = static_cast<CInstance*>(v);
+        if ((instance->m_instFlags & IF_MANAGED) == 0)
+            continue;
+        if (CInstance** slot = plan.wanted.Find(instance->i_id)) {
+            if (*slot == nullptr)
+                *slot = instance;
+            continue;
+        }
+        if ((instance->m_instFlags & IF_MARKED) == 0 &&
+            ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
+            plan.removed.push_back(instance);
+    }
+
+    // The whole section, checked before anything changes.
+    RollbackDeserializer d(in, ids, idCount, kRollbackMaxDepth, false, true);
+    std::vector<std::unique_ptr<ParsedRecord>> records;
+    std::vector<CInstance*> targets;
+    int32_t count;
+    bool ok = in.Count(&count, size_t(kRollbackRecordHead));
+    for (int32_t k = 0; ok && k < idCount; ++k) {
+        CInstance* instance = *plan.wanted.Find(ids[k]);
+        if (instance == nullptr) {
+            in.Fail("Trying to resurrect an instance which has been deleted!");
+            ok = false;
+            break;
+        }
+        auto record = std::make_unique<ParsedRecord>();
+        ok = ParseFields(in, *record) && ParseVariables(in, d, instance, *record);
+        records.push_back(std::move(record));
+        targets.push_back(instance);
+    }
+    ok = ok && d.ResolvePendingInstances(LiveAfterRestore, &plan);
+    if (!ok) {
+        records.clear();
+        d.Undo();
+        return Raise(in);
+    }
+    if (end != nullptr)
+        *end = in.Position();
+
+    for (CInstance* instance : plan.removed)
+        Command_InstanceDestroyImmediate(instance);
+    CRoom* room = Room_Current();
+    for (size_t k = 0; k < records.size(); ++k) {
+        CInstance* instance = targets[k];
+        ParsedRecord& r = *records[k];
+        ApplyFields(instance, r, true);
+        ApplyVariables(instance, r);
+        if (room != nullptr && r.layer != -1) {
+            CLayer* layer = Layer_FindById(room, r.layer);
+            const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);
+            if (layer != nullptr && current != r.layer) {
+                instance->m_layerId = current;
+                // Adding does nothing for an instance on a layer already.
+                if ((instance->m_instFlags & IF_ON_LAYER) == 0)
+                    Layer_AddInstance(room, layer, instance);
+            }
+        }
+    }
+    return true;
+}
+
+bool RollbackFormat_ReadDetached(const uint8_t* state, size_t length, size_t offset, std::vector<CInstance*>& out,
+                                  size_t* end, bool raise)
+{
+    CheckedReader in(state, length, offset);
+    RollbackDeserializer d(in, nullptr, 0, kRollbackMaxDepth, false, false);
+    int32_t count;
+    bool ok = in.Count(&count, size_t(kRollbackRecordHead));
+    for (int32_t k = 0; ok && k < count; ++k) {
+        ParsedRecord r;
+        if (!ParseFields(in, r)) {
+            ok = false;
+            break;
+        }
+        if (!Object_Exists(r.object)) {
+            ok = in.Fail("Rollback state names no object %d.", r.object);
+            break;
+        }
+        auto* instance = new CInstance(0, 0, 0, r.object, false);
+        GC_AddRoot(instance);
+        out.push_back(instance);
+        ApplyFields(instance, r, false);
+        ok = d.ReadVariables(instance, instance, 0);
+    }
+    ok = ok && d.ResolvePendingInstances(LiveNow, nullptr);
+    if (!ok)
+        return raise ? Raise(in) : false;
+    if (end != nullptr)
+        *end = in.Position();
+    return true;
+}
+
+bool Rollback_ReadDetachedInstances(const uint8_t* state, size_t length, size_t offset, std::vector<CInstance*>& out,
+                                    size_t* end)
+{
+    return RollbackFormat_ReadDetached(state, length, offset, out, end, true);
+}
+
+void Rollback_FreeDetachedInstances(std::vector<CInstance*>& instances)
+{
+    for (CInstance* instance : instances) {
+        GC_RemoveRoot(instance);
+        instance->Free(false);
+    }
+    instances.clear();
+}
+
+bool Rollback_ReadPreferenceValue(const uint8_t* bytes, size_t length, RValue* out)
+{
+    SetUndefined(out);
+    CheckedReader in(bytes, length, 0);
+    if (length > kRollbackPrefsMaxBytes)
+        in.Fail("Player preferences take %d bytes; at most %d are allowed.", static_cast<int32_t>(length),
+                static_cast<int32_t>(kRollbackPrefsMaxBytes));
+    RollbackDeserializer d(in, nullptr, 0, kRollbackPrefsMaxDepth, true, false);
+    bool ok = !in.Failed() && d.ReadValue(nullptr, nullptr, out, 0);
+    if (ok && in.Position() != length)
+        ok = in.Fail("Player preferences have %d bytes after their value.", static_cast<int32_t>(length - in.Position()));
+    if (!ok) {
+        ReleaseValue(out);
+        SetUndefined(out);
+        return Raise(in);
+    }
+    return true;
+}

@@ -1,0 +1,138 @@
+// The game side of rollback state: the managed instances of the current room
+// written as bytes (the instance section of a saved frame), read back into
+// the world, read into detached instances, and compared.
+//
+// Instance section: s32 count, then one record per live managed instance in
+// the with-iterator's order over all instances; the ids travel apart, in the
+// same order (the id list). A record holds the instance's fields, then its
+// own variables by ascending id. Values are a u32 kind word and a payload by
+// kind. Arrays and objects are written once per section: the first
+// occurrence carries a new object index (tag 0) and later ones refer to it
+// (tag 1), so sharing and cycles survive; tag 2 is the instance whose record
+// is being written, tag 3 an empty array pointer. A struct carries its
+// constructor's function index (-1 for a plain struct) after its object
+// index, so constructed structs keep their class. Instance references (kind
+// 15) hold positions in the id list; one to an instance that is not saved is
+// the s32 5 of an undefined value.
+//
+// Invariants:
+// - saving an unchanged world gives the same bytes (instances in walk order,
+//   variables sorted by id); save, load, save gives the same bytes;
+// - a load checks the whole section (every read against the bytes left,
+//   every count against the bytes it needs before anything is made, tags,
+//   kinds, object indexes, instance positions and references) before the
+//   world changes: a failing load raises its runtime error and changes
+//   nothing;
+// - nesting is limited to 1024 on both sides, so a save never makes what a
+//   load refuses.
+//
+// Player preferences use the same value form with tighter limits (they come
+// from other players): at most 800 bytes, nesting at most 64, no tag 2, no
+// position map, and instance objects and pointers read as undefined.
+//
+// Main thread only. The session listener calls these while it saves, loads,
+// logs and compares frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "script/Code_Value.h"
+
+class CInstance;
+class VXObjectBase;
+
+constexpr int32_t kRollbackMaxDepth = 1024;
+constexpr int32_t kRollbackPrefsMaxDepth = 64;
+constexpr size_t kRollbackPrefsMaxBytes = 800;
+
+// A growable little-endian byte block (alignment 1, doubling).
+class RollbackBytes {
+public:
+    RollbackBytes() = default;
+    ~RollbackBytes();
+    RollbackBytes(const RollbackBytes&) = delete;
+    RollbackBytes& operator=(const RollbackBytes&) = delete;
+
+    void U8(uint8_t v) { Put(&v, 1); }
+    void S16(int16_t v) { Put(&v, 2); }
+    void U32(uint32_t v) { Put(&v, 4); }
+    void S32(int32_t v) { Put(&v, 4); }
+    void F32(float v) { Put(&v, 4); }
+    void F64(double v) { Put(&v, 8); }
+    void U64(uint64_t v) { Put(&v, 8); }
+    // The text and one zero byte.
+    void String(const char* text, size_t length);
+    void Put(const void* bytes, size_t n)
+    {
+        if (size_ + n > capacity_)
+            Grow(n);
+        __builtin_memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    void PatchS32(size_t at, int32_t v) { __builtin_memcpy(data_ + at, &v, 4); }
+
+    const uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    void Clear() { size_ = 0; }
+
+private:
+    void Grow(size_t n);
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Writes s32 count and the records of every live managed instance (managed,
+// neither marked deleted nor waiting for a deferred destroy); ids receives
+// their ids in record order. A value that cannot be written raises its
+// runtime error (the save is abandoned; false when errors are quiet).
+bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids);
+
+// Puts the world back into the section at state[offset..length) (offset:
+// after the frame field; byte positions in messages count from state). The
+// managed instances named by the id list get their saved fields and
+// variables back (variables the record lacks become unset); one whose
+// destruction was deferred at or before the current rollback frame comes
+// back to life; managed instances not in the list that are live, or were
+// deferred at a later frame, are destroyed at once (clean-up event, no
+// destroy event). Then the recorded layers are fixed up. Any fault raises its
+// runtime error before anything changes (false when errors are quiet).
+// *end receives the position after the section when given.
+bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offset, const int32_t* ids,
+                               int32_t idCount, size_t* end = nullptr);
+
+// Reads the section into new unregistered instances (id 0, in no room or
+// list), appended to out in record order; the caller frees them with
+// Rollback_FreeDetachedInstances. On a fault the instances read so far stay
+// in out, and the error is raised (false when errors are quiet).
+bool Rollback_ReadDetachedInstances(const uint8_t* state, size_t length, size_t offset, std::vector<CInstance*>& out,
+                                    size_t* end = nullptr);
+void Rollback_FreeDetachedInstances(std::vector<CInstance*>& instances);
+
+// One preference value: written (false, with its runtime error raised, for a
+// value that cannot be written or that passes 800 bytes) and read (false,
+// with out undefined and the error raised, for bytes that are not one whole
+// value within the limits).
+bool Rollback_WritePreferenceValue(const RValue& value, RollbackBytes& out);
+bool Rollback_ReadPreferenceValue(const uint8_t* bytes, size_t length, RValue* out);
+
+// ---- the differ ----------------------------------------------------------------------------
+
+// Values already compared (arrays and objects by address), shared by one
+// comparison so that sharing and cycles are walked once.
+struct RollbackVisited;
+RollbackVisited* RollbackVisited_New();
+void RollbackVisited_Free(RollbackVisited* visited);
+
+// Prints on the console, between "============= Diff =============" and
+// "=========== End Diff ===========", every field and value where the two
+// saved frames differ (each a frame field, the instance section and
+// whatever follows, which is compared bytewise only).
+void Rollback_DiffStates(RollbackVisited* visited, const uint8_t* base, int32_t baseLength, const uint8_t* rollback,
+                         int32_t rollbackLength);
+void Rollback_DiffVariableMaps(RollbackVisited* visited, int32_t position, const char* objectName, const char* label,
+                               VXObjectBase* base, VXObjectBase* rollback);
+void Rollback_DiffValues(RollbackVisited* visited, int32_t position, const char* objectName, const char* label,
+                         const RValue* base, const RValue* rollback);

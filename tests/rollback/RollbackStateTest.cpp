@@ -1,0 +1,598 @@
+// The rollback state of a builder-made game's world: the bytes the
+// serialiser writes for sharing, cycles and instance references, saves that
+// repeat byte for byte, restores that bring destroyed instances back and
+// remove newer ones, damaged sections refused whole, and preference values
+// within their limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rollback/RollbackWorld.h"
+#include "script/Code_Array.h"
+#include "support/Subprocess.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/Script_Class.h"
+#include "world/Instance_Class.h"
+
+namespace {
+
+using rollback_test::RollbackWorldTest;
+
+std::vector<uint8_t> Bytes(const RollbackBytes& b)
+{
+    return std::vector<uint8_t>(b.Data(), b.Data() + b.Size());
+}
+
+bool EndsWith(const std::vector<uint8_t>& all, const std::vector<uint8_t>& tail)
+{
+    return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - long(tail.size()));
+}
+
+int32_t Id(const char* name)
+{
+    return Struct_GetOrAddMemberId(name);
+}
+
+class RollbackStateTest : public RollbackWorldTest {};
+
+// The mover's variable block ends the section: each case sets its variables
+// and spells the block it must write.
+TEST_F(RollbackStateTest, SharingCyclesAndInstanceReferencesAreWrittenAsTheirTags)
+{
+    struct Case {
+        const char* name;
+        void (*set)(CInstance* mover);
+        void (*expect)(RollbackBytes& b, CInstance* mover);
+    } const cases[] = {
+        {"no variables", [](CInstance*) {}, [](RollbackBytes& b, CInstance*) { b.S32(0); }},
+        {"a struct in two variables",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(m, "a", s);
+             Set(m, "b", s);
+         },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(2);
+             b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(0), b.S32(0), b.S32(-1), b.S32(0);
+             b.S32(Id("b"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(1), b.S32(0);
+         }},
+        {"a struct that holds itself",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(s.pObj, "me", s);
+             Set(m, "a", s);
+         },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(1), b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(0), b.S32(0), b.S32(-1);
+             b.S32(1), b.S32(Id("me"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_STRUCT), b.U8(1), b.S32(0);
+         }},
+        {"a reference to an unmanaged instance",
+         [](CInstance* m) { Set(m, "a", Reference(100002)); },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.S32(5); }},
+        {"a reference to itself is its position",
+         [](CInstance* m) { Set(m, "a", Reference(100001)); },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.U32(VALUE_REF), b.S32(0); }},
+        {"itself as a struct value",
+         [](CInstance* m) { Set(m, "a", ObjectValue(m)); },
+         [](RollbackBytes& b, CInstance*) {
+             b.S32(1), b.S32(Id("a"));
+             b.U32(VALUE_OBJECT), b.S32(0), b.S32(OBJECT_KIND_INSTANCE), b.S32(-1), b.S32(0);
+         }},
+        {"a string without text",
+         [](CInstance* m) {
+             RValue s;
+             s.pRefString = nullptr, s.flags = 0, s.kind = VALUE_STRING;
+             Set(m, "a", s);
+         },
+         [](RollbackBytes& b, CInstance*) { b.S32(1), b.S32(Id("a")), b.U32(VALUE_STRING), b.String("\x04", 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* mover = Mover();
+        ClearVariables(mover);
+        c.set(mover);
+        RollbackBytes expected;
+        c.expect(expected, mover);
+        const Saved s = Save();
+        EXPECT_EQ(s.ids, std::vector<int32_t>{100001});
+        EXPECT_TRUE(EndsWith(s.bytes, Bytes(expected)));
+        EXPECT_EQ(Save().bytes, s.bytes);  // an unchanged world saves the same bytes
+        EXPECT_EQ(Restore(s), "");
+        EXPECT_EQ(Save().bytes, s.bytes);  // save, load, save
+    }
+}
+
+TEST_F(RollbackStateTest, AValueThatCannotBeWrittenFailsAfterItsKindWord)
+{
+    RValue v;
+    v.v64 = 0, v.flags = 0, v.kind = VALUE_VEC3;
+    Set(Mover(), "a", v);
+    RollbackBytes b;
+    std::vector<int32_t> ids;
+    EXPECT_EQ(Message([&] { Rollback_SerializeInstances(b, ids); }), "Can't serialize RValue with kind=4 (vec3).");
+    RollbackBytes tail;
+    tail.S32(Id("a")), tail.U32(VALUE_VEC3);
+    EXPECT_TRUE(EndsWith(Bytes(b), Bytes(tail)));
+
+    // Nesting past the limit fails the save, so no save holds what a load refuses.
+    RValue outer = NewStruct();
+    VXObjectBase* at = outer.pObj;
+    for (int k = 0; k < kRollbackMaxDepth; ++k) {
+        RValue inner = NewStruct();
+        Set(at, "a", inner);
+        at = inner.pObj;
+    }
+    Set(Mover(), "a", outer);
+    EXPECT_EQ(Message([&] { Rollback_SerializeInstances(b, ids); }), "Rollback state nests deeper than 1024.");
+}
+
+TEST_F(RollbackStateTest, ValuesOfEveryKindComeBackWithTheirSharingAndClass)
+{
+    CInstance* mover = Mover();
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "c", 0.25);
+    // A struct made by the "Shape" constructor: its prototype is the script's statics.
+    CScript* shape = GetScript(FindScriptIndex("Shape"));
+    ASSERT_NE(shape, nullptr);
+    RValue made = NewStruct();
+    made.pObj->m_prototype = shape->m_pCode->GetStatics();
+    made.pObj->m_class = shape->m_pName;
+    RValue array;
+    CreateArrayFromReals(&array, 3, 1.0, 2.0, 3.0);
+    Set(mover, "a", shared);
+    Set(mover, "b", array);
+    Set(mover, "c", made);
+    RValue text;
+    MakeStringValue(&text, "words");
+    Set(shared.pObj, "a", text);
+    Set(shared.pObj, "b", array);  // the same array twice
+    ReleaseValue(&text);
+    ReleaseValue(&array);
+
+    const Saved s = Save();
+    // Everything changes after the save.
+    mover->i_x = 99;
+    mover->i_imageangle = 45;
+    mover->i_timer[3] = 8;
+    SetNumber(mover, "a", 1);
+    SetNumber(mover, "me", 5);  // made after the save
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(mover->i_x, 10);
+    EXPECT_EQ(mover->i_imageangle, 0);
+    EXPECT_EQ(mover->i_timer[3], -1);
+    EXPECT_EQ(ValueKind(*Get(mover, "me")), VALUE_UNSET);
+    RValue* a = Get(mover, "a");
+    ASSERT_EQ(ValueKind(*a), VALUE_OBJECT);
+    EXPECT_NE(a->pObj, shared.pObj);  // a new struct ...
+    EXPECT_EQ(ValueToReal(*Get(a->pObj, "c")), 0.25);
+    EXPECT_STREQ(ValueStringText(*Get(a->pObj, "a")), "words");
+    EXPECT_EQ(Get(a->pObj, "b")->pArray, Get(mover, "b")->pArray);  // ... sharing its array again
+    EXPECT_EQ(Get(mover, "b")->pArray->m_length, 3);
+    RValue* c = Get(mover, "c");
+    EXPECT_STREQ(c->pObj->m_class, shape->m_pName);
+    EXPECT_EQ(c->pObj->m_prototype, shape->m_pCode->GetStatics());
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
+TEST_F(RollbackStateTest, RestoringResurrectsDeferredInstancesAndRemovesNewerOnes)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1, 2);
+    CInstance* later = NewMover(3, 4);
+    // The second mover shares a struct with the first; the first refers
+    // forward to the second through a struct value.
+    RValue shared = NewStruct();
+    Set(mover, "a", shared);
+    Set(second, "a", shared);
+    Set(mover, "b", ObjectValue(second));
+    Set(mover, "c", Reference(second->i_id));
+    RoomRollback.currentFrame = 3;
+    const Saved s = Save();
+
+    // Frame 5: the second mover's destruction is deferred; a new mover comes;
+    // the later one's destruction was deferred at frame 5 too.
+    RoomRollback.currentFrame = 5;
+    for (CInstance* i : {second, later}) {
+        i->m_instFlags |= IF_DEFERRED_DESTROY;
+        i->m_deferredDestroyFrame = 5;
+        ++RoomPendingDeferredDestroys;
+    }
+    SetNumber(second, "b", 4);
+    CInstance* created = NewMover(5, 6);
+    // Loading frame 3 after a rollback to it.
+    RoomRollback.currentFrame = 3;
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED), 0u);
+    EXPECT_EQ(ValueKind(*Get(second, "b")), VALUE_UNSET);
+    EXPECT_NE(created->m_instFlags & IF_MARKED, 0u);  // removed ...
+    EXPECT_EQ(Global("cleaned"), 1);                  // ... with its clean-up event
+    EXPECT_EQ(Global("destroyed"), 0);                // and no destroy event
+    EXPECT_EQ(Get(mover, "a")->pObj, Get(second, "a")->pObj);
+    EXPECT_EQ(Get(mover, "b")->pObj, second);
+    EXPECT_EQ(Get(mover, "c")->v32, second->i_id);
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
+TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
+{
+    const Saved s = Save();  // the mover alone
+    CInstance* later = NewMover(3, 4);
+    later->m_instFlags |= IF_DEFERRED_DESTROY;
+    later->m_deferredDestroyFrame = 9;
+    ++RoomPendingDeferredDestroys;
+    RoomRollback.currentFrame = 4;
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_NE(later->m_instFlags & IF_MARKED, 0u);
+
+    // A reference to an instance that will not be there.
+    CInstance* gone = NewMover(7, 8);
+    Set(Mover(), "a", ObjectValue(Find(100002)));  // an unmanaged bystander: found
+    Set(Mover(), "b", ObjectValue(gone));
+    Saved refers = Save();
+    refers.ids.pop_back();  // the section still holds both records: only the first is read
+    EXPECT_EQ(Restore(refers), "Couldn't find instance " + std::to_string(gone->i_id) +
+                                   " of object 0 (mover) referenced in rollback data.");
+
+    // A position past the id list.
+    Set(Mover(), "b", Reference(gone->i_id));
+    Saved positions = Save();
+    positions.ids = {100001};
+    EXPECT_EQ(Restore(positions),
+              "Instance mapping is enabled but we tried to deserialise an out of range index. 1 is not in [0, 1].");
+}
+
+TEST_F(RollbackStateTest, APathRecordMadeAfterTheSaveIsGoneAfterTheLoad)
+{
+    CInstance* mover = Mover();
+    ASSERT_EQ(mover->m_pPathTimeline, nullptr);
+    const Saved s = Save();
+    mover->SetPathPosition(0.5f);
+    ASSERT_NE(mover->m_pPathTimeline, nullptr);
+    EXPECT_EQ(Restore(s), "");
+    EXPECT_EQ(mover->m_pPathTimeline, nullptr);
+
+    mover->PathTimeline()->pathPosition = 0.25f;
+    const Saved withPath = Save();
+    mover->PathTimeline()->pathPosition = 0.75f;
+    EXPECT_EQ(Restore(withPath), "");
+    EXPECT_EQ(mover->m_pPathTimeline->pathPosition, 0.25f);
+}
+
+// Damaged sections: each raises its message and the world stays as it was.
+TEST_F(RollbackStateTest, DamagedSectionsAreRefusedWholeWithTheirMessages)
+{
+    CInstance* mover = Mover();
+    RValue s = NewStruct();
+    Set(mover, "a", s);
+    Set(mover, "b", s);
+    SetNumber(s.pObj, "c", 3);
+    const Saved good = Save();
+    // The world the loads must leave alone differs from the save.
+    mover->i_x = 77;
+    SetNumber(mover, "me", 1);
+    CInstance* newer = NewMover(1, 1);
+    const Saved before = Save();
+
+    // Where the section's parts lie in the good bytes.
+    const size_t end = good.bytes.size();
+    const size_t structTag = end - (4 + 4 + 4 + 1 + 4) - (4 + 4 + 4 + 4 + 1 + 4 + 4 + 4 + 4 + 4 + 8) + 12;
+    struct Case {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& b, size_t structTag);
+        std::string message;
+    } const cases[] = {
+        {"a bad tag", [](std::vector<uint8_t>& b, size_t at) { b[at] = 9; },
+         "Invalid ReferenceKind 9 (malformed input?)."},
+        {"an unknown object index",
+         [](std::vector<uint8_t>& b, size_t) { b[b.size() - 4] = 6; }, "RefID 6 has no object (malformed input?)."},
+        {"a bad kind", [](std::vector<uint8_t>& b, size_t at) { b[at - 12] = 4; },
+         "Invalid RValue in deserialisation."},
+        {"a huge variable count",
+         [](std::vector<uint8_t>& b, size_t at) { memcpy(&b[at - 20], "\xff\xff\xff\x7f", 4); },
+         "Rollback state truncated at byte " + std::to_string(0)},
+        {"a negative instance count", [](std::vector<uint8_t>& b, size_t) { memcpy(&b[8], "\xff\xff\xff\xff", 4); },
+         "Rollback state has a negative count -1 at byte 8."},
+        {"a kind beyond the table", [](std::vector<uint8_t>& b, size_t at) { b[at - 12] = 14; },
+         "Invalid RValue in deserialisation."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saved bad = good;
+        c.damage(bad.bytes, structTag);
+        const std::string m = Restore(bad);
+        if (c.message.rfind("Rollback state truncated", 0) == 0)
+            EXPECT_EQ(m.rfind("Rollback state truncated at byte ", 0), 0u) << m;
+        else
+            EXPECT_EQ(m, c.message);
+        EXPECT_EQ(Save().bytes, before.bytes);
+        EXPECT_EQ(newer->m_instFlags & IF_MARKED, 0u);
+    }
+    // Cut at every byte.
+    for (size_t cut = 8; cut < good.bytes.size(); ++cut) {
+        Saved bad = good;
+        bad.bytes.resize(cut);
+        EXPECT_EQ(Restore(bad).rfind("Rollback state truncated at byte ", 0), 0u) << cut;
+    }
+    EXPECT_EQ(Save().bytes, before.bytes);
+    EXPECT_EQ(Global("cleaned"), 0);
+    EXPECT_EQ(Restore(good), "");
+    EXPECT_EQ(mover->i_x, 10);
+}
+
+TEST_F(RollbackStateTest, DetachedInstancesHoldTheRecordsOutsideTheWorld)
+{
+    SetNumber(Mover(), "a", 2.5);
+    NewMover(4, 5);
+    const Saved s = Save();
+    std::vector<CInstance*> detached;
+    ASSERT_TRUE(Rollback_ReadDetachedInstances(s.bytes.data(), s.bytes.size(), 8, detached));
+    ASSERT_EQ(detached.size(), 2u);
+    EXPECT_EQ(detached[0]->i_id, 0);
+    EXPECT_EQ(detached[1]->i_x, 4);
+    EXPECT_EQ(ValueToReal(*Get(detached[0], "a")), 2.5);
+    EXPECT_EQ(InstanceIdMap_Find(0), nullptr);
+    Rollback_FreeDetachedInstances(detached);
+}
+
+TEST_F(RollbackStateTest, PreferenceValuesKeepToTheirLimits)
+{
+    RValue prefs = NewStruct();
+    RValue name;
+    MakeStringValue(&name, "blue");
+    Set(prefs.pObj, "a", name);
+    ReleaseValue(&name);
+    Set(prefs.pObj, "b", ObjectValue(Mover()));
+    RollbackBytes b;
+    ASSERT_TRUE(Rollback_WritePreferenceValue(prefs, b));
+    RValue back;
+    ASSERT_TRUE(Rollback_ReadPreferenceValue(b.Data(), b.Size(), &back));
+    EXPECT_STREQ(ValueStringText(*Get(back.pObj, "a")), "blue");
+    EXPECT_EQ(ValueKind(*Get(back.pObj, "b")), VALUE_UNDEFINED);  // no instance by a peer's id
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } const cases[] = {
+        {"tag 2", {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "Invalid ReferenceKind 2 (malformed input?)."},
+        {"cut", {0, 0, 0, 0, 1, 2}, "Rollback state truncated at byte 4."},
+        {"bytes after the value", {5, 0, 0, 0, 1}, "Player preferences have 1 bytes after their value."},
+        {"over 800 bytes", std::vector<uint8_t>(801, 5), "Player preferences take 801 bytes; at most 800 are allowed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Message([&] { Rollback_ReadPreferenceValue(c.bytes.data(), c.bytes.size(), &back); }), c.message);
+    }
+    // Nesting: 64 arrays deep read, 65 do not (arrays without an index keep
+    // them within 800 bytes).
+    for (int depth : {64, 65}) {
+        RollbackBytes nested;
+        for (int k = 0; k < depth; ++k)
+            nested.U32(VALUE_ARRAY), nested.U8(3), nested.S32(1);
+        nested.U32(VALUE_UNDEFINED);
+        const std::string m = Message([&] { Rollback_ReadPreferenceValue(nested.Data(), nested.Size(), &back); });
+        EXPECT_EQ(m, depth == 64 ? "" : "Rollback state nests deeper than 64.");
+    }
+}
+
+} // namespace
+
+namespace {
+
+class RollbackDiffTest : public RollbackWorldTest {
+protected:
+    static std::string Diff(const Saved& base, const Saved& rollback)
+    {
+        RollbackVisited* visited = RollbackVisited_New();
+        CaptureStdout capture;
+        Rollback_DiffStates(visited, base.bytes.data(), int32_t(base.bytes.size()), rollback.bytes.data(),
+                            int32_t(rollback.bytes.size()));
+        RollbackVisited_Free(visited);
+        return capture.Finish();
+    }
+    // The lines between the byte position and the end line, but the length line.
+    static std::string Body(const std::string& out)
+    {
+        const size_t from = out.find('\n', out.find("Diff at byte position")) + 1;
+        const size_t to = out.find("=========== End Diff ===========\n");
+        if (from == 0 || to == std::string::npos)
+            return "<malformed>";
+        std::string body;
+        for (size_t at = from; at < to;) {
+            const size_t next = out.find('\n', at) + 1;
+            if (out.compare(at, 17, "Diff in state len") != 0)
+                body += out.substr(at, next - at);
+            at = next;
+        }
+        return body;
+    }
+};
+
+TEST_F(RollbackDiffTest, IdenticalStatesPrintOnlyTheFrame)
+{
+    SetNumber(Mover(), "a", 1);
+    const Saved s = Save();
+    EXPECT_EQ(Diff(s, s), "============= Diff =============\nDiff at byte position " + std::to_string(s.bytes.size()) +
+                              "\n=========== End Diff ===========\n");
+}
+
+// Each case changes the world after the base save; the rollback state is
+// saved after it.
+TEST_F(RollbackDiffTest, EachDifferencePrintsItsLine)
+{
+    struct Case {
+        const char* name;
+        void (*before)(CInstance* mover);
+        void (*after)(CInstance* mover);
+        const char* lines;
+    } const cases[] = {
+        {"x of the first instance", [](CInstance*) {}, [](CInstance* m) { m->i_x = 11; },
+         "Instance 0 (mover) diff in i_x: 10.000000 11.000000\n"},
+        {"numbers equal in single precision", [](CInstance* m) { SetNumber(m, "a", 0.1); },
+         [](CInstance* m) { SetNumber(m, "a", 0.1 + 1e-12); }, ""},
+        {"a struct holding itself is walked once",
+         [](CInstance* m) {
+             RValue s = NewStruct();
+             Set(s.pObj, "me", s);
+             SetNumber(s.pObj, "c", 1);
+             Set(m, "a", s);
+         },
+         [](CInstance* m) { SetNumber(Get(m, "a")->pObj, "c", 2); },
+         "Instance 0 (mover) diff in varMap.a.varMap.c: 1.000000 2.000000\n"},
+        {"instance counts", [](CInstance*) {}, [](CInstance*) { NewMover(1, 1); },
+         "Diff in number of instances: 1 != 2\n"},
+        {"a kind change", [](CInstance* m) { SetNumber(m, "a", 0); },
+         [](CInstance* m) {
+             RValue v;
+             v.v64 = 0, v.flags = 0, v.kind = VALUE_INT32;
+             Set(m, "a", v);
+         },
+         "Instance 0 (mover) diff in kind of rvalues of varMap.a: 0 7\n"},
+        {"array lengths",
+         [](CInstance* m) {
+             RValue v;
+             CreateArrayFromReals(&v, 2, 1.0, 2.0);
+             Set(m, "a", v);
+             ReleaseValue(&v);
+         },
+         [](CInstance* m) {
+             RValue v;
+             CreateArrayFromReals(&v, 1, 1.0);
+             Set(m, "a", v);
+             ReleaseValue(&v);
+         },
+         "Instance 0 (mover) diff in varMap.a array lengths: 2 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* mover = Mover();
+        c.before(mover);
+        const Saved base = Save();
+        c.after(mover);
+        const Saved rollback = Save();
+        const std::string out = Diff(base, rollback);
+        EXPECT_EQ(Body(out), c.lines) << out;
+        EXPECT_EQ(Restore(base), "");
+        ClearVariables(mover);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The world as the independent reader prints it (rollback_state.py).
+struct WorldDump {
+    std::vector<int32_t> ids;
+    std::map<const void*, int32_t> seen;
+    int32_t next = 0;
+
+    static std::string Num(double v)
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.9g", v);
+        return text;
+    }
+    std::string Variables(CInstance* owner, VXObjectBase* object, bool inline_)
+    {
+        std::map<int32_t, RValue*> sorted;
+        if (object->m_pPropertyMap != nullptr)
+            for (auto& entry : *object->m_pPropertyMap)
+                if (ValueKind(*entry.value) != VALUE_UNSET)
+                    sorted[entry.key] = entry.value;
+        std::string out;
+        for (const auto& [id, cell] : sorted) {
+            if (inline_)
+                out += (out.empty() ? "" : ", ") + std::to_string(id) + ": " + Value(owner, *cell);
+            else
+                out += "  " + std::to_string(id) + " = " + Value(owner, *cell) + "\n";
+        }
+        return out;
+    }
+    std::string Value(CInstance* owner, const RValue& v)
+    {
+        switch (ValueKind(v)) {
+        case VALUE_REAL:
+            return Num(v.val);
+        case VALUE_STRING:
+            return "\"" + std::string(ValueStringText(v)) + "\"";
+        case VALUE_UNDEFINED:
+            return "undefined";
+        case VALUE_REF: {
+            const auto at = std::find(ids.begin(), ids.end(), v.v32);
+            return at == ids.end() ? "undefined" : "ref " + std::to_string(at - ids.begin());
+        }
+        case VALUE_ARRAY: {
+            if (seen.count(v.pArray))
+                return "#" + std::to_string(seen[v.pArray]);
+            seen[v.pArray] = next++;
+            std::string out = "[";
+            for (int32_t k = 0; k < v.pArray->m_length; ++k)
+                out += (k ? ", " : "") + Value(owner, v.pArray->m_items[k]);
+            return out + "]";
+        }
+        case VALUE_OBJECT: {
+            if (v.pObj->m_kind == OBJECT_KIND_INSTANCE) {
+                auto* i = static_cast<CInstance*>(v.pObj);
+                return "instance " + std::to_string(i == owner ? -1 : i->i_id) + " of " + std::to_string(i->i_objindex);
+            }
+            if (seen.count(v.pObj))
+                return "#" + std::to_string(seen[v.pObj]);
+            const int32_t index = next++;
+            seen[v.pObj] = index;
+            return "struct#" + std::to_string(index) + "{" + Variables(owner, v.pObj, true) + "}";
+        }
+        default:
+            return "?";
+        }
+    }
+};
+
+TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1.5f, -2);
+    second->i_depth = -10;
+    second->i_timer[0] = 12;
+    RValue s = NewStruct(), array, text;
+    CreateArrayFromReals(&array, 3, 1.0, 2.0, 3.0);
+    MakeStringValue(&text, "words");
+    SetNumber(s.pObj, "c", 0.25);
+    Set(s.pObj, "a", text);
+    Set(s.pObj, "b", array);
+    Set(mover, "a", s);
+    Set(mover, "b", array);
+    Set(mover, "c", Reference(second->i_id));
+    Set(mover, "me", ObjectValue(mover));
+    Set(second, "a", s);
+    Set(second, "b", Reference(100002));
+    Set(second, "c", ObjectValue(mover));
+    ReleaseValue(&array);
+    ReleaseValue(&text);
+
+    RollbackBytes b;
+    WorldDump dump;
+    ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+    std::string expected;
+    for (size_t n = 0; n < dump.ids.size(); ++n) {
+        CInstance* i = Find(dump.ids[n]);
+        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
+                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
+                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
+                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
+    }
+    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
+                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.output, expected);
+}
+
+} // namespace
