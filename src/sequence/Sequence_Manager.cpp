@@ -4,6 +4,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
+#include "sequence/Sequence_Playback.h"
 #include "sequence/Sequence_Track.h"
 
 CSequenceManager g_SequenceManager;
@@ -240,6 +241,52 @@ void CSequenceManager::Clear()
     m_sequences = nullptr;
     m_sequenceCount = 0;
     m_sequenceCapacity = 0;
+    for (int32_t i = 0; i < m_instanceCapacity; ++i) {
+        CSequenceInstance* instance = m_instances[i];
+        m_instances[i] = nullptr;
+        if (instance != nullptr)
+            Release(instance);
+    }
+    if (m_instances != nullptr)
+        KILN_FREE(m_instances);
+    m_instances = nullptr;
+    m_instanceCount = 0;
+    m_instanceCapacity = 0;
+}
+
+CSequenceInstance* CSequenceManager::NewInstance()
+{
+    auto* instance = new CSequenceInstance();
+    int32_t index = -1;
+    if (!Place(&m_instances, &m_instanceCount, &m_instanceCapacity, instance, &index)) {
+        SequenceObject_Delete(instance);
+        return nullptr;
+    }
+    instance->slotIndex = index;
+    return instance;
+}
+
+CSequenceInstance* CSequenceManager::GetInstance(int32_t index) const
+{
+    if (index < 0 || index >= m_instanceCapacity)
+        return nullptr;
+    return m_instances[index];
+}
+
+void CSequenceManager::FreeInstance(CSequenceInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    instance->ReleaseInstances();
+    instance->FreeAudio();
+    for (int32_t i = 0; i < m_instanceCapacity; ++i) {
+        if (m_instances[i] == instance) {
+            m_instances[i] = nullptr;
+            --m_instanceCount;
+            Release(instance);
+            return;
+        }
+    }
 }
 
 TrackIdMapT& TrackIdMap()
