@@ -344,6 +344,17 @@ float SpriteFramesTrack_GetImageIndexAt(CSequenceBaseTrack* track, float head)
     IKeyframe* key = nullptr;
     IKeyframe* next = nullptr;
     store->FindKeyAndNext(head, &key, &next);
+    if (key == nullptr) {
+        // A key of length 0 counts as one frame long.
+        for (int32_t k = 0; k < store->GetKeyframeCount(); ++k) {
+            IKeyframe* candidate = store->KeyAt(k);
+            if (candidate->m_length == 0 && !candidate->m_stretch && candidate->m_frame <= head &&
+                head < candidate->m_frame + 1) {
+                key = candidate;
+                next = k + 1 < store->GetKeyframeCount() ? store->KeyAt(k + 1) : nullptr;
+            }
+        }
+    }
     if (key == nullptr)
         return -1.0f;
     auto imageOf = [](IKeyframe* k) {
