@@ -46,10 +46,17 @@ void CallMember(VXObjectBase* holder, const char* name, CSequenceInstance* self)
     auto* method = static_cast<CScriptRef*>(member->pObj);
     ReleaseValue(&method->m_boundSelf);
     SetReal(&method->m_boundSelf, 0.0);
-    RValue result;
+    // The call may replace the member: hold the method meanwhile.
+    RValue callee, result;
+    CopyValue(&callee, member);
     SetUnset(&result);
-    const RValue callee = *member;
-    InvokeMethodObject(self, &result, callee, 0, nullptr);
+    try {
+        InvokeMethodObject(self, &result, callee, 0, nullptr);
+    } catch (...) {
+        ReleaseValue(&callee);
+        throw;
+    }
+    ReleaseValue(&callee);
     ReleaseValue(&result);
 }
 
@@ -127,11 +134,7 @@ void Dispatch(CRoom* room, std::vector<PendingMessage>& list, const char* eventT
             const char* strings[] = {eventType, nullptr, message};
             g_EventData = DsMap_CreateFromPairs(3, kKeys, reals, strings);
             SequenceManager_CallEventOnElements(room, 7, 76);
-            const uint64_t pass = EventPass_Begin();
-            Object_ForEachListedInstance(EVENT_OTHER, 76, [&](CInstance* instance) {
-                if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
-                    PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, 76);
-            });
+            HandleOtherEventOnListed(76);
             if (g_EventData >= 0) {
                 DsMutexLock();
                 DsMapDestroy(g_EventData);

@@ -2,7 +2,7 @@
 // game whose room holds a sequence element. Its instance track makes an
 // instance whose step prints x while a position track moves it from 0 to 100
 // over 60 frames; a message key reaches the instance's broadcast event with
-// its event_data, a moment key calls a script, the sequence object's
+// its event_data (one broadcast per message), a moment key calls a script, the sequence object's
 // event_step runs every step, and the one-shot end unlinks the instance.
 #include <gmock/gmock.h>
 
@@ -42,7 +42,7 @@ const std::string kGame =
     "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\n event 3 2 after_broadcast\nend\n"
     "object mover\n event 3 0 mover_step\n event 7 76 mover_message\nend\n"
     "sequence s\n length 60\n playback 0\n speed 1\n speed_type 1\n"
-    " message 10 1 ch 0 \"hello\"\n"
+    " message 10 1 ch 0 \"hello\" \"there\" \"again\"\n"
     " moment 20 1 ch 0 moment_fn\n"
     " event 3 seq_step\n"
     " track InstanceTrack \"mover\"\n  key 0 60 ch 0 1\n"
@@ -102,7 +102,8 @@ TEST_F(SequencePlaybackProcess, InstanceTrackPositionMessagesMomentsAndStepsInAR
         ++cleared;
     EXPECT_EQ(cleared, afters) << "event_data is -1 outside a broadcast";
     EXPECT_THAT(r.out, ::testing::HasSubstr("linked\n0\n")) << "the one-shot end unlinks the instance";
-    process_test::ExpectInOrder(r.out, {"x\n", "hello\n", "moment\n"});
+    // Three messages, three broadcasts in order, each with its own map.
+    process_test::ExpectInOrder(r.out, {"x\n", "hello\n", "there\n", "again\n", "moment\n"});
     process_test::ExpectNoSanitizerReport(r.out);
 }
 
