@@ -548,6 +548,11 @@ void DrawTheRoom(const CullRect& rect)
     ActiveListUpdate();
 }
 
+void Room_DrawInstance(CInstance* inst)
+{
+    DrawInstance(inst);
+}
+
 void Room_DrawLayers(const CullRect& rect)
 {
     (void)rect;
@@ -570,7 +575,9 @@ void Room_DrawLayers(const CullRect& rect)
                         // the first one ends this layer's walk.
                         if ((inst->m_instFlags & IF_DEACTIVATED) != 0)
                             break;
-                        if (Drawable(inst))
+                        // A sequence draws the instances it drives itself.
+                        const uint32_t bySequence = IF_IN_SEQUENCE | IF_DRAWN_BY_SEQUENCE;
+                        if (Drawable(inst) && (inst->m_instFlags & bySequence) != bySequence)
                             DrawInstance(inst);
                     }
                 } else if (drawElement != nullptr) {

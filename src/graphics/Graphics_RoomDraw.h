@@ -23,6 +23,7 @@
 #include "script/Code_Value.h"
 
 class CCamera;
+class CInstance;
 
 // The frame tick's draw phase calls this once per frame.
 void DrawRoom();
@@ -37,6 +38,8 @@ void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool k
 void GUI_Setup();
 void DrawTheRoom(const CullRect& rect);
 void Room_DrawLayers(const CullRect& rect);
+// An instance drawn as its layer element is: its draw event, else its sprite.
+void Room_DrawInstance(CInstance* inst);
 void Room_PerformDrawEvent(const CullRect& rect, int type, int subtype);
 bool Room_PerformDrawEventWithClear(const CullRect& rect, int type, int subtype, bool clear);
 void Layer_RunScript(int layerId, const RValue& value, int type, int subtype);

@@ -4,6 +4,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
+#include "sequence/Sequence_Playback.h"
 #include "sequence/Sequence_Track.h"
 
 CSequenceManager g_SequenceManager;
@@ -54,6 +55,23 @@ bool Place(T*** slots, int32_t* count, int32_t* capacity, T* object, int32_t* in
         }
     }
     return false;
+}
+
+// Releases every object of a registry and frees its array (empty after).
+template <typename T>
+void ReleaseAll(T*** slots, int32_t* count, int32_t* capacity)
+{
+    for (int32_t i = 0; i < *capacity; ++i) {
+        T* object = (*slots)[i];
+        (*slots)[i] = nullptr;
+        if (object != nullptr)
+            Release(object);
+    }
+    if (*slots != nullptr)
+        KILN_FREE(*slots);
+    *slots = nullptr;
+    *count = 0;
+    *capacity = 0;
 }
 
 } // namespace
@@ -130,15 +148,7 @@ bool CurveList_Remove(CAnimCurve* curve)
 
 void CurveList_Clear()
 {
-    for (int32_t i = 0; i < g_CurveList.curveCapacity; ++i) {
-        CAnimCurve* curve = g_CurveList.curves[i];
-        g_CurveList.curves[i] = nullptr;
-        if (curve != nullptr)
-            Release(curve);
-    }
-    if (g_CurveList.curves != nullptr)
-        KILN_FREE(g_CurveList.curves);
-    g_CurveList = CurveListT{};
+    ReleaseAll(&g_CurveList.curves, &g_CurveList.curveCount, &g_CurveList.curveCapacity);
 }
 
 int32_t CurveList_Count()
@@ -229,17 +239,43 @@ void CSequenceManager::RemoveSequence(CSequence* sequence)
 
 void CSequenceManager::Clear()
 {
-    for (int32_t i = 0; i < m_sequenceCapacity; ++i) {
-        CSequence* sequence = m_sequences[i];
-        m_sequences[i] = nullptr;
-        if (sequence != nullptr)
-            Release(sequence);
+    ReleaseAll(&m_sequences, &m_sequenceCount, &m_sequenceCapacity);
+    ReleaseAll(&m_instances, &m_instanceCount, &m_instanceCapacity);
+}
+
+CSequenceInstance* CSequenceManager::NewInstance()
+{
+    auto* instance = new CSequenceInstance();
+    int32_t index = -1;
+    if (!Place(&m_instances, &m_instanceCount, &m_instanceCapacity, instance, &index)) {
+        SequenceObject_Delete(instance);
+        return nullptr;
     }
-    if (m_sequences != nullptr)
-        KILN_FREE(m_sequences);
-    m_sequences = nullptr;
-    m_sequenceCount = 0;
-    m_sequenceCapacity = 0;
+    instance->slotIndex = index;
+    return instance;
+}
+
+CSequenceInstance* CSequenceManager::GetInstance(int32_t index) const
+{
+    if (index < 0 || index >= m_instanceCapacity)
+        return nullptr;
+    return m_instances[index];
+}
+
+void CSequenceManager::FreeInstance(CSequenceInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    instance->ReleaseInstances();
+    instance->FreeAudio();
+    for (int32_t i = 0; i < m_instanceCapacity; ++i) {
+        if (m_instances[i] == instance) {
+            m_instances[i] = nullptr;
+            --m_instanceCount;
+            Release(instance);
+            return;
+        }
+    }
 }
 
 TrackIdMapT& TrackIdMap()

@@ -22,6 +22,7 @@
 
 class CSequence;
 class CSequenceBaseTrack;
+class CSequenceInstance;
 
 using TrackIdMapT = Hash<int32_t, CSequenceBaseTrack*>;
 
@@ -39,12 +40,22 @@ public:
     void RemoveSequence(CSequence* sequence);
     void Clear();
 
+    // The sequence instances: placed in the first free slot (the array
+    // doubling from 1 when full); Free releases the instances and audio the
+    // instance holds first.
+    CSequenceInstance* NewInstance();
+    CSequenceInstance* GetInstance(int32_t index) const;
+    void FreeInstance(CSequenceInstance* instance);
+
     int32_t Count() const { return m_sequenceCount; }
     int32_t Capacity() const { return m_sequenceCapacity; }
 
     CSequence** m_sequences = nullptr;
     int32_t m_sequenceCount = 0;
     int32_t m_sequenceCapacity = 0;
+    CSequenceInstance** m_instances = nullptr;
+    int32_t m_instanceCount = 0;
+    int32_t m_instanceCapacity = 0;
 };
 
 extern CSequenceManager g_SequenceManager;

@@ -105,6 +105,8 @@ CSequenceBaseTrack::~CSequenceBaseTrack()
         KILN_FREE(m_curves);
     m_curves = nullptr;
     m_curveCount = m_curveCapacity = 0;
+    delete m_points;
+    m_points = nullptr;
     if (m_tags != nullptr) {
         for (auto& slot : *m_tags)
             delete slot.value;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/Hash.h"
 #include "sequence/Sequence_Keyframe.h"
@@ -68,6 +69,19 @@ public:
 };
 
 using TrackTagMap = Hash<int32_t, TrackTag*>;
+
+// The value points of a real or colour track's channels, built from its keys
+// on first use and rebuilt after a change (count -1: a channel never built).
+struct TrackPoint {
+    float position;
+    float value;
+};
+struct ParameterPoints {
+    std::vector<int32_t> counts;
+    std::vector<std::vector<TrackPoint>> points;
+    int64_t pointsStamp = -1;
+    int64_t checkStamp = -1;
+};
 
 class CSequenceBaseTrack : public CSequenceBaseClass {
 public:
@@ -122,8 +136,10 @@ public:
     CSequenceBaseTrack* m_previousSibling = nullptr;
     // Set by the concrete classes that have keys.
     IKeyframeStore* m_keyframes = nullptr;
-    // Real and colour tracks: the interpolation read from the file.
+    // Real and colour tracks: the interpolation read from the file and the
+    // points (owned, made on first use).
     int32_t m_interpolation = 0;
+    ParameterPoints* m_points = nullptr;
 
 protected:
     // Builds the store of the kind and records the reference.

@@ -31,6 +31,7 @@
 #include "script/Function_Value.h"
 #include "script/JS_Object.h"
 #include "sequence/Asset_Lookup.h"
+#include "sequence/Sequence_Playback.h"
 #include "sequence/TimeLine.h"
 #include "shell/IO_Events.h"
 #include "shell/IO_Main.h"
@@ -104,6 +105,7 @@ static_assert(sizeof(RunPhaseHooks) == 39 * sizeof(void*), "RunPhaseHooks change
 static_assert(sizeof(ScriptErrorHooks) == 14 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
 static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: list its members below");
 static_assert(sizeof(ScriptObjectHooks) == 16 * sizeof(void*), "ScriptObjectHooks changed: list its members below");
+static_assert(sizeof(SequenceAudioT) == 11 * sizeof(void*), "SequenceAudioT changed: list its members below");
 static_assert(sizeof(SpriteHooksT) == 1 * sizeof(void*), "SpriteHooksT changed: list its members below");
 static_assert(sizeof(TextureQuadHooks) == 5 * sizeof(void*), "TextureQuadHooks changed: list its members below");
 static_assert(sizeof(TimelineEventHooksT) == 3 * sizeof(void*), "TimelineEventHooksT changed: list its members below");
@@ -428,6 +430,17 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_ScriptObjectHooks, instanceDepth),
     KILN_HOOK(g_ScriptObjectHooks, currentDrawDepth),
     KILN_HOOK(g_ScriptObjectHooks, instanceRootRemoved),
+    KILN_HOOK(SequenceAudio, createEmitter),
+    KILN_HOOK(SequenceAudio, freeEmitter),
+    KILN_HOOK(SequenceAudio, play),
+    KILN_HOOK(SequenceAudio, stop),
+    KILN_HOOK(SequenceAudio, pause),
+    KILN_HOOK(SequenceAudio, resume),
+    KILN_HOOK(SequenceAudio, isPaused),
+    KILN_HOOK(SequenceAudio, setTrackPosition),
+    KILN_HOOK(SequenceAudio, setEmitterGain),
+    KILN_HOOK(SequenceAudio, setEmitterPitch),
+    KILN_HOOK(SequenceAudio, setEmitterPosition),
     KILN_HOOK(SpriteHooks, find),
     KILN_HOOK(g_TextureQuadHooks, drawDepth),
     KILN_HOOK(g_TextureQuadHooks, drawAlpha),

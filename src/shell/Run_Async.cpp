@@ -73,23 +73,14 @@ void SaveInput(GameSaveStream* s)
 
 static_assert(EVENT_OTHER == EVENT_OTHER_ASYNC, "asynchronous events are other events");
 
-// An asynchronous event reaches every instance whose object has it, made
-// before this dispatch began.
-void DispatchToInstances(int32_t subtype)
-{
-    const uint64_t pass = EventPass_Begin();
-    Object_ForEachListedInstance(EVENT_OTHER, subtype, [&](CInstance* instance) {
-        if ((instance->m_instFlags & IF_EXCLUDED) == 0 && instance->m_creationPass <= pass)
-            PerformEvent(instance, instance, instance->i_objindex, EVENT_OTHER, subtype);
-    });
-}
-
 } // namespace
 
 void Run_InstallAsyncAndSave()
 {
     Async_InstallHooks();
-    g_AsyncHooks.instances = DispatchToInstances;
+    // An asynchronous event reaches every instance whose object has it, made
+    // before this dispatch began.
+    g_AsyncHooks.instances = HandleOtherEventOnListed;
     g_RunPhaseHooks.async = Async_ProcessRequests;
     g_RunPhaseHooks.applyQueuedLoad = [] { Game_ApplyQueuedLoad(); };
     g_GameSaveHooks.saveInput = SaveInput;

@@ -202,6 +202,7 @@ void Run_FreePersistentInstances()
 
 void Run_InstallRoomHooks()
 {
+    Run_InstallSequenceHooks();
     g_RunPhaseHooks.switchRoom = Run_SwitchRoom;
     g_RunPhaseHooks.gameRestart = Run_GameRestart;
     // The current room's list upkeep: activation changes between the

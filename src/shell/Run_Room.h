@@ -36,5 +36,7 @@ void Run_FreePersistentInstances();
 // Installs the frame tick's switchRoom and gameRestart hooks, and the
 // asynchronous phase and game save and load (Run_Async).
 void Run_InstallRoomHooks();
+// The sequence player's hooks (Run_Sequences); Run_InstallRoomHooks calls it.
+void Run_InstallSequenceHooks();
 // Whether a game was started and not yet ended.
 bool Run_GameStarted();

@@ -176,6 +176,9 @@ struct CLayerSequenceElement : CLayerElement {
     float x = 0, y = 0;
     float headPosition = 0;
     int32_t reserved = 0;
+    // Changes by script since the sequence's last update (position 0x4000,
+    // angle 0x100, scale 0x8000); 0 when none.
+    uint32_t refreshFlags = 0;
 };
 
 // ---- layers ------------------------------------------------------------------------------------

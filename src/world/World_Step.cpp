@@ -143,6 +143,13 @@ void HandleStep(int32_t kind)
               [kind](CInstance* i) { PerformInstanceEvent(i, i, EVENT_STEP, kind); });
 }
 
+void HandleOtherEventOnListed(int32_t subtype)
+{
+    const uint64_t pass = EventPass_Begin();
+    WalkEvent(EVENT_OTHER, subtype, pass,
+              [subtype](CInstance* i) { PerformEvent(i, i, i->i_objindex, EVENT_OTHER, subtype); });
+}
+
 void HandleAlarm()
 {
     const uint64_t pass = EventPass_Begin();

@@ -70,6 +70,9 @@ uint64_t EventPass_Begin();
 
 // Raises (3, kind): 0 step, 1 begin step, 2 end step.
 void HandleStep(int32_t kind);
+// The other event of the subtype on every instance whose object has it and
+// that existed before this pass (asynchronous and broadcast events).
+void HandleOtherEventOnListed(int32_t subtype);
 // Counts the 12 alarms down and raises (2, n) on reaching 0.
 void HandleAlarm();
 // The "other" events of the room's boundary and views.

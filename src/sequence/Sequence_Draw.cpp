@@ -1,0 +1,245 @@
+// Drawing sequence elements: the track tree walked beside the instance's
+// evaluation nodes, graphic tracks as sprite frames, nested sequences at
+// their local heads and instance tracks as their instances.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Draw.h"
+#include "assets/Sprite_Main.h"
+#include "foundation/Support_Matrix.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RoomDraw.h"
+#include "sequence/Sequence_Manager.h"
+#include "sequence/Sequence_Playback.h"
+#include "sequence/Sequence_Track.h"
+#include "world/Instance_Class.h"
+#include "world/Room_Layers.h"
+
+namespace {
+
+// The world matrix replaced for the life of the scope.
+class WorldScope {
+public:
+    WorldScope() { GR_Core_GetMatrix(MATRIX_WORLD, m_saved); }
+    ~WorldScope() { GR_Core_SetMatrix(MATRIX_WORLD, m_saved); }
+    // world = m x saved.
+    void PreMultiply(const float* m)
+    {
+        float w[16];
+        Matrix_Multiply(w, m, m_saved);
+        GR_Core_SetMatrix(MATRIX_WORLD, w);
+    }
+    WorldScope(const WorldScope&) = delete;
+    WorldScope& operator=(const WorldScope&) = delete;
+
+private:
+    float m_saved[16];
+};
+
+void Identity(float* m)
+{
+    std::memset(m, 0, sizeof(float) * 16);
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
+
+template <typename T>
+T* FirstDatum(IKeyframe* key)
+{
+    for (auto& slot : *key->m_channels)
+        return static_cast<T*>(slot.value);
+    return nullptr;
+}
+
+struct DrawContext {
+    CLayer* layer;
+    CLayerSequenceElement* element;
+    CSequenceInstance* instance;
+};
+
+void DrawTracks(const DrawContext& cx, TrackEvalNode* nodes, CSequenceBaseTrack* first, CSequence* sequence,
+                float head, float previous, float direction);
+
+// The key in force at h and its span end (stretched: to the next key's start
+// or the sequence's length, less one frame).
+IKeyframe* KeyAt(CSequenceBaseTrack* t, float h, float length, float* span)
+{
+    IKeyframeStore* store = t->GetLinkedKeyframeStore();
+    const int32_t k = store != nullptr ? store->FindKeyIndex(h, length) : -1;
+    if (k < 0)
+        return nullptr;
+    IKeyframe* key = store->KeyAt(k);
+    if (key->m_stretch)
+        *span = (k + 1 < store->GetKeyframeCount() ? store->KeyAt(k + 1)->m_frame : length) - key->m_frame - 1;
+    else
+        *span = key->m_length;
+    return key;
+}
+
+void Colour(const DrawContext& cx, const TrackEvalNode* n, uint32_t* colour, float* alpha)
+{
+    const uint32_t blend = cx.element->colour;
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        const float v = float((blend >> (8 * c)) & 0xFF) * (n->colourMultiply[c] + n->colourAdd[c]);
+        out |= uint32_t(std::clamp(v, 0.0f, 255.0f)) << (8 * c);
+    }
+    *colour = out;
+    *alpha = std::max(0.0f, std::min(1.0f, (n->colourMultiply[3] + n->colourAdd[3]) * cx.element->alpha));
+}
+
+void DrawGraphicTrack(const DrawContext& cx, CSequenceBaseTrack* t, const TrackEvalNode* n, CSequence* s, float h)
+{
+    float span = 0;
+    IKeyframe* key = KeyAt(t, h, s->m_length, &span);
+    auto* datum = key != nullptr ? FirstDatum<CGraphicTrackKey>(key) : nullptr;
+    CSprite* sprite = datum != nullptr ? GetSprite(datum->m_spriteIndex) : nullptr;
+    if (sprite == nullptr)
+        return;
+    int32_t frame = 0;
+    const int32_t count = sprite->frameCount;
+    if (count > 1) {
+        const float local = std::min(std::max(h, key->m_frame) - key->m_frame, span);
+        float rate = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
+        if (sprite->speedType == 0 && s->m_playbackSpeed != 0)
+            rate /= s->m_playbackSpeed;
+        float time = local * rate;
+        if ((n->overrideFlags & 4) != 0 && n->imageTime >= 0)
+            time = rate * n->imageTime;
+        if ((n->overrideFlags & 8) != 0 && n->imageIndex >= 0) {
+            frame = std::min(int32_t(n->imageIndex), count - 1);
+        } else {
+            frame = int32_t(time) % count;
+            if (frame < 0)
+                frame += count;
+        }
+    }
+    uint32_t colour;
+    float alpha;
+    Colour(cx, n, &colour, &alpha);
+    DrawSpriteFrame(sprite, colour, float(frame), float(sprite->originX) + cx.layer->xOffset,
+                    float(sprite->originY) + cx.layer->yOffset, 1, 1, 0, alpha);
+}
+
+void DrawNestedSequence(const DrawContext& cx, CSequenceBaseTrack* t, const TrackEvalNode* n, CSequence* s, float h,
+                        float p)
+{
+    float span = 0;
+    IKeyframe* key = KeyAt(t, h, s->m_length, &span);
+    auto* datum = key != nullptr ? FirstDatum<CSequenceTrackKey>(key) : nullptr;
+    CSequence* nested = datum != nullptr ? g_SequenceManager.GetSequence(datum->m_sequence) : nullptr;
+    if (nested == nullptr || TrackPath_Contains(nested))
+        return;
+    TrackPathScope keyScope(key);
+    TrackPathScope datumScope(datum);
+    TrackPathScope sequenceScope(nested);
+    const float length = key->m_stretch ? span + 1 : key->m_length;
+    const auto ih = float(int32_t(h));
+    if (ih < key->m_frame || ih >= key->m_frame + length)
+        return;
+    auto local = [&](float v) { return std::min(std::max(v, key->m_frame), key->m_frame + length - 1) - key->m_frame; };
+    float rate = 1.0f;
+    if (s->m_playbackSpeed != 0) {
+        rate = nested->m_playbackSpeed;
+        if (s->m_playbackSpeedType == 0)
+            rate /= s->m_playbackSpeed;
+    }
+    if ((n->overrideFlags & 4) != 0)
+        rate *= n->imageSpeed;
+    float lh = local(h) * rate;
+    float direction = h < p ? -1.0f : 1.0f;
+    bool finished = false, wrapped = false;
+    ApplyLoopModeRule(nested->m_loopmode, nested->m_length, &lh, &direction, &finished, &wrapped);
+    DrawTracks(cx, n->firstChild, nested->m_tracksHead, nested, lh, local(p) * rate, direction);
+}
+
+void DrawInstanceTrack(const DrawContext& cx, CSequenceBaseTrack* t, CSequence* s, float h)
+{
+    float span = 0;
+    IKeyframe* key = KeyAt(t, h, s->m_length, &span);
+    if (key == nullptr)
+        return;
+    TrackPathScope keyScope(key);
+    WorldScope world;
+    float identity[16];
+    Identity(identity);
+    GR_Core_SetMatrix(MATRIX_WORLD, identity);
+    for (auto& slot : *key->m_channels) {
+        if (slot.value == nullptr)
+            continue;
+        TrackPathScope datumScope(slot.value);
+        TrackInstanceEntry* entry = SequenceInstance_FindInstanceEntry(cx.instance);
+        CInstance* x = entry != nullptr && entry->instanceId >= 0 ? InstanceIdMap_Find(entry->instanceId) : nullptr;
+        if (x == nullptr)
+            continue;
+        const uint32_t f = x->m_instFlags;
+        if ((f & IF_VISIBLE) != 0 && (f & IF_EXCLUDED) == 0 && (f & IF_DRAWN_BY_SEQUENCE) != 0)
+            Room_DrawInstance(x);
+    }
+}
+
+void DrawTracks(const DrawContext& cx, TrackEvalNode* nodes, CSequenceBaseTrack* first, CSequence* sequence,
+                float head, float previous, float direction)
+{
+    TrackEvalNode* n = nodes;
+    for (CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling) {
+        if ((t->m_type >= SEQTRACK_REAL && t->m_type <= SEQTRACK_STRING) || !t->IsEnabled())
+            continue;
+        TrackEvalNode* node = n;
+        if (n != nullptr)
+            n = n->next;  // an invisible track still takes its node
+        if (!t->IsVisible() || node == nullptr)
+            continue;
+        TrackPathScope trackScope(t);
+        if (t->m_type == SEQTRACK_CLIPMASK_MASK || t->m_type == SEQTRACK_CLIPMASK_SUBJECT)
+            continue;
+        WorldScope world;
+        world.PreMultiply(node->matrix);
+        switch (t->m_type) {
+        case SEQTRACK_GRAPHIC: DrawGraphicTrack(cx, t, node, sequence, head); break;
+        case SEQTRACK_SEQUENCE: DrawNestedSequence(cx, t, node, sequence, head, previous); break;
+        case SEQTRACK_INSTANCE: DrawInstanceTrack(cx, t, sequence, head); break;
+        default: break;
+        }
+        if (t->m_type != SEQTRACK_SEQUENCE && t->m_type != SEQTRACK_CLIPMASK)
+            DrawTracks(cx, node->firstChild, t->m_childrenHead, sequence, head, previous, direction);
+    }
+}
+
+} // namespace
+
+void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* e)
+{
+    CSequenceInstance* inst = g_SequenceManager.GetInstance(e->instanceIndex);
+    if (inst == nullptr || inst->evalRoot == nullptr)
+        return;
+    CSequence* sequence = g_SequenceManager.GetSequence(inst->sequenceIndex);
+    if (sequence == nullptr)
+        return;
+    WorldScope world;
+    float m[16];
+    Identity(m);
+    if (e->x != 0 || e->y != 0 || e->angle != 0 || e->xScale != 1 || e->yScale != 1) {
+        float s[16], r[16];
+        Identity(s);
+        s[0] = e->xScale;
+        s[5] = e->yScale;
+        Matrix_RotationZ(r, e->angle);
+        Matrix_Multiply(m, s, r);
+        m[12] = e->x;
+        m[13] = e->y;
+    }
+    if (sequence->m_xorigin != 0 || sequence->m_yorigin != 0) {
+        float o[16];
+        Identity(o);
+        o[12] = -sequence->m_xorigin;
+        o[13] = -sequence->m_yorigin;
+        Matrix_Multiply(m, o, m);
+    }
+    world.PreMultiply(m);
+    const DrawContext cx{layer, e, inst};
+    TrackPathScope scope(sequence);
+    DrawTracks(cx, inst->evalRoot, sequence->m_tracksHead, sequence, inst->headPosition, inst->previousHeadPosition,
+               inst->headDirection);
+}

@@ -1,0 +1,25 @@
+// The sequence player's places in the step: the sequence objects' step
+// methods, the elements' update after the layer effects' step, the sprite
+// events before motion, event_data, and the game frame rate it plays by.
+#include <cstring>
+
+#include "foundation/Support_Timing.h"
+#include "library/Variable_BuiltIn_Seams.h"
+#include "sequence/Sequence_Playback.h"
+#include "shell/Run_Frame.h"
+#include "shell/Run_Room.h"
+#include "world/Room_Class.h"
+
+void Run_InstallSequenceHooks()
+{
+    SequencePlayback_InstallHooks();
+    SequencePlayback_GameFps = [] { return GameSpeed_GetFPS(&g_RunGameSpeed); };
+    g_RunPhaseHooks.sequenceObjects = [](const char* method) {
+        const int32_t subtype = std::strcmp(method, "step_begin") == 0 ? 1 : std::strcmp(method, "step_end") == 0 ? 2 : 0;
+        SequenceManager_CallEventOnElements(Room_Current(), 3, subtype);
+    };
+    // The layer effects' step comes first once layer effects are built.
+    g_RunPhaseHooks.layerEffectsAndSequences = [] { UpdateSequenceElements(Room_Current()); };
+    g_RunPhaseHooks.sequenceQueuedEvents = [] { DispatchSpriteMessageEvents(Room_Current()); };
+    g_BuiltinRowHooks.eventDataMap = SequenceEvents_EventData;
+}
