@@ -11,6 +11,7 @@
 #include "GameBuilder_Format.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/ALu.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "shell/RunnerTestSupport.h"
@@ -54,9 +55,9 @@ protected:
     }
     void TearDown() override
     {
-        Audio_FreeSounds();
+        Audio_Quit();
+        vxal::Mixer_Shutdown();
         GameOptions.switches[OPTION_AUDIO] = savedSwitch_;
-        Audio_Init(false);
         RunnerPassTest::TearDown();
     }
     bool Load(const std::string& body, std::string* log = nullptr)
