@@ -228,6 +228,22 @@ TEST_F(AudioProcess, TheSilentDeviceTakesOverAndSoundsStillEnd)
     }
 }
 
+// The next game of the process keeps the output device (its start-up is
+// refused, the context stays current) and its handles count on.
+TEST_F(AudioProcess, AChainedGameKeepsTheDeviceAndItsSoundsPlay)
+{
+    Game("games/a.unx", ToneGame(Tone(kRate / 10), "1", 20));
+    Game("games/b.unx", ToneGame(Tone(kRate / 10), "1", 20));
+    const RunResult r = Run("-headless -game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectNoSanitizerReport(r.out);
+    ExpectInOrder(r.out, {"Opened libopenal.so...\n", "400001\n", "RunnerLoadGame: b.unx\n", "400002\n"});
+    EXPECT_EQ(r.out.find("Opened libopenal.so", r.out.find("Opened libopenal.so") + 1), std::string::npos) << r.out;
+    const size_t second = r.out.find("RunnerLoadGame: b.unx");
+    ExpectPlayedThenEnded(PlayingLines(r.out.substr(0, second), "400001"));
+    ExpectPlayedThenEnded(PlayingLines(r.out.substr(second), "400002"));
+}
+
 TEST_F(AudioProcess, NoAudioOpensNothingAndPlaysNothing)
 {
     Game("bin/assets/game.unx", ToneGame(Tone(kRate / 10), "1", 3));

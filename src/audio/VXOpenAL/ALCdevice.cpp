@@ -60,11 +60,83 @@ void SilentLoop(CThread* thread)
     }
 }
 
+void CaptureLoop(CThread* thread)
+{
+    auto* d = static_cast<ALCdevice_capture_openal*>(thread->argument);
+    constexpr int32_t kBlockBytes = int32_t(sizeof(d->block));
+    while (!thread->StopRequested()) {
+        Thread_Sleep(10);
+        if (!d->capturing.load() || !sysal::Loaded() || sysal::CaptureWaiting() < 1024)
+            continue;
+        sysal::CaptureRead(d->block, 1024);
+        if (d->ring.WriteAvailable() >= kBlockBytes)
+            d->ring.Write(d->block, kBlockBytes);
+    }
+}
+
 } // namespace
+
+ALCdevice_capture_openal::~ALCdevice_capture_openal()
+{
+    if (captureOpen) {
+        sysal::StopCapture();
+        CloseCapture();
+    }
+    sysal::CloseCapture();
+}
+
+void ALCdevice_capture_openal::OpenCapture(uint32_t, uint32_t samples)
+{
+    captureOpen = 1;
+    ring.Init(uint64_t(samples) * 2);
+    Thread_Start(&thread, CaptureLoop, this, "ALCdevice_capture_openal openRecording", 1);
+}
+
+void ALCdevice_capture_openal::CloseCapture()
+{
+    StopCapture();
+    thread.RequestStop();
+    Thread_Join(&thread);
+    ring.Free();
+    captureOpen = 0;
+}
+
+void ALCdevice_capture_openal::StartCapture()
+{
+    sysal::StartCapture();
+    capturing.store(1);
+}
+
+void ALCdevice_capture_openal::StopCapture()
+{
+    sysal::StopCapture();
+    capturing.store(0);
+}
+
+int32_t ALCdevice_capture_openal::CaptureSamples(void* buffer, uint32_t samples)
+{
+    if (!captureOpen || samples > 0x3FFFFFFF)
+        return 0;
+    return ring.Read(buffer, int32_t(samples * 2));
+}
+
+int32_t ALCdevice_capture_openal::AvailableSamples()
+{
+    return captureOpen ? ring.ReadAvailable() / 2 : 0;
+}
+
+ALCdevice_capture_openal* OpenCaptureDevice(const char* name, uint32_t, int32_t, int32_t)
+{
+    sysal::OpenCapture(name, 16000, 65536);
+    auto* d = new ALCdevice_capture_openal();
+    d->OpenCapture(16000, 32000);
+    return d;
+}
 
 ALCdevice_openal::ALCdevice_openal()
 {
     sysal::Load();
+    Mixer_SetCaptureDeviceListProvider(sysal::CaptureDeviceList);
 }
 
 ALCdevice_openal::~ALCdevice_openal()

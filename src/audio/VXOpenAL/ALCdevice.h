@@ -1,4 +1,4 @@
-// The output devices: what calls the mixing core once per period and takes
+// The output and capture devices. The output devices are what calls the mixing core once per period and takes
 // the samples away. The OpenAL device hands each period to the system's
 // OpenAL library (a sink of one source fed by four queued buffers of 800
 // frames); the silent device mixes on the monotonic clock and throws the
@@ -10,9 +10,11 @@
 // current, once per process; Mixer_Shutdown undoes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/VXOpenAL/Mixer.h"
+#include "foundation/RingBuffer.h"
 #include "foundation/Thread_Mutex.h"
 
 namespace vxal {
@@ -43,6 +45,31 @@ struct ALCdevice_null : ALCdevice_struct {
     CThread thread;
     void* block = nullptr;  // the period mixed and thrown away
 };
+
+// Records 16 kHz mono 16-bit samples through the system library: its thread
+// moves 1024 samples into the ring whenever at least that many wait (every
+// 10 ms); a block that does not fit whole is dropped.
+struct ALCdevice_capture_openal : ALCdevice_struct {
+    ~ALCdevice_capture_openal() override;
+    void OpenCapture(uint32_t frequency, uint32_t samples) override;
+    void CloseCapture() override;
+    void StartCapture() override;
+    void StopCapture() override;
+    // Bytes copied: samples x 2, fewer when fewer wait.
+    int32_t CaptureSamples(void* buffer, uint32_t samples) override;
+    int32_t AvailableSamples() override;
+    CThread thread;
+    RingBuffer ring;
+    std::atomic<uint8_t> capturing{0};
+    uint8_t captureOpen = 0;
+    int16_t block[1024] = {};
+};
+
+// Opens the system capture device (always 16 kHz mono 16-bit: the numbers
+// asked for are not used) and starts the device's thread; without the
+// library the device records nothing.
+ALCdevice_capture_openal* OpenCaptureDevice(const char* name, uint32_t frequency, int32_t format,
+                                            int32_t bufferSamples);
 
 // A device that plays: the OpenAL one, or the silent one (with its message)
 // when the system library is missing or opens no device, context or sink.

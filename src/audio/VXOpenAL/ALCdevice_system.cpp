@@ -4,6 +4,8 @@
 #include <AL/alc.h>
 #include <dlfcn.h>
 
+#include <atomic>
+
 #include "foundation/Support_Console.h"
 
 namespace sysal {
@@ -51,6 +53,7 @@ ALCdevice* g_device = nullptr;
 ALCcontext* g_context = nullptr;
 ALuint g_buffers[4] = {};
 ALuint g_source = 0;
+std::atomic<ALCdevice*> g_capture{nullptr};
 
 bool Failed(const char* message)
 {
@@ -206,6 +209,53 @@ void StopSink()
 {
     if (g_library != nullptr && g_source != 0)
         g_al.alSourceStop(g_source);
+}
+
+bool OpenCapture(const char* name, uint32_t frequency, int32_t bufferSamples)
+{
+    if (g_library == nullptr)
+        return false;
+    ALCdevice* d = g_al.alcCaptureOpenDevice(name, frequency, AL_FORMAT_MONO16, bufferSamples);
+    g_capture.store(d);
+    return d != nullptr;
+}
+
+void CloseCapture()
+{
+    ALCdevice* d = g_capture.exchange(nullptr);
+    if (g_library != nullptr && d != nullptr)
+        g_al.alcCaptureCloseDevice(d);
+}
+
+void StartCapture()
+{
+    if (ALCdevice* d = g_capture.load(); g_library != nullptr && d != nullptr)
+        g_al.alcCaptureStart(d);
+}
+
+void StopCapture()
+{
+    if (ALCdevice* d = g_capture.load(); g_library != nullptr && d != nullptr)
+        g_al.alcCaptureStop(d);
+}
+
+int32_t CaptureWaiting()
+{
+    ALCint n = 0;
+    if (ALCdevice* d = g_capture.load(); g_library != nullptr && d != nullptr)
+        g_al.alcGetIntegerv(d, ALC_CAPTURE_SAMPLES, 1, &n);
+    return n;
+}
+
+void CaptureRead(void* buffer, int32_t samples)
+{
+    if (ALCdevice* d = g_capture.load(); g_library != nullptr && d != nullptr)
+        g_al.alcCaptureSamples(d, buffer, samples);
+}
+
+const char* CaptureDeviceList()
+{
+    return g_library != nullptr ? g_al.alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER) : nullptr;
 }
 
 } // namespace sysal

@@ -1,5 +1,5 @@
 // The system's OpenAL library, opened at run time as a plain sink for the
-// finished mix. It is never linked: the first
+// finished mix and as a microphone. It is never linked: the first
 // output device loads it with dlopen and looks up the calls it needs; every
 // call here does nothing (and answers 0 or false) while it is not loaded.
 //
@@ -8,7 +8,7 @@
 // the library only through the plain types below.
 //
 // The handles are process-wide: one loaded library, one system device and
-// context for playback, one sink.
+// context for playback, one sink, one capture device.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +40,17 @@ bool RefillBuffer(int32_t i, const void* block, int32_t bytes);
 // Starts the source again when it ran dry.
 void KeepPlaying();
 void StopSink();
+
+// Capture of 16-bit mono samples from the named (null: default) device.
+// Read by the capture thread while the main thread opens and closes it.
+bool OpenCapture(const char* name, uint32_t frequency, int32_t bufferSamples);
+void CloseCapture();
+void StartCapture();
+void StopCapture();
+// Samples waiting in the library.
+int32_t CaptureWaiting();
+void CaptureRead(void* buffer, int32_t samples);
+// The capture device names (each ends in a NUL, the list in two), or null.
+const char* CaptureDeviceList();
 
 } // namespace sysal
