@@ -11,6 +11,7 @@
 #include "GameBuilder_Format.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/TestWavImage.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "foundation/Thread_Mutex.h"
@@ -23,24 +24,10 @@ namespace {
 // A mono 16-bit 48 kHz WAV image of n samples of a quiet tone.
 std::string ToneWav(int n)
 {
-    std::string w;
-    auto u32 = [&](uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
-    w += "RIFF";
-    u32(36 + 2 * n);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(2 * n);
+    std::vector<int16_t> samples(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        u16(uint16_t(int16_t(1000 * std::sin(i * 0.1))));
-    return w;
+        samples[size_t(i)] = int16_t(1000 * std::sin(i * 0.1));
+    return MonoWav16(samples);
 }
 
 const char* const kCode = "code main\n push.d 1\n conv.d.v\n ret.v\nend\nscript main main\n";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GameBuilder_Format.h"
+#include "audio/TestWavImage.h"
 #include "shell/ProcessTestSupport.h"
 
 namespace {
@@ -35,28 +36,6 @@ std::vector<int16_t> Tone(int n)
     return s;
 }
 
-std::string MonoWav(const std::vector<int16_t>& samples)
-{
-    std::string w;
-    auto u32 = [&](uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = uint32_t(samples.size() * 2);
-    w += "RIFF";
-    u32(36 + bytes);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(bytes);
-    w.append(reinterpret_cast<const char*>(samples.data()), bytes);
-    return w;
-}
-
 // The game: the create event plays sound 0 once at the gain and prints the
 // handle; every step prints audio_is_playing of it; the game ends after
 // `steps` steps at 30 a second.
@@ -74,7 +53,7 @@ std::string ToneGame(const std::vector<int16_t>& tone, const std::string& gain, 
            " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
            "object player\n event 0 0 start\n event 3 0 counter\nend\n"
            "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
-           "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav(tone)) + "\"\n";
+           "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav16(tone)) + "\"\n";
 }
 
 // The lines the steps printed after the handle: "1" while the tone played,
