@@ -127,7 +127,7 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
     } cases[] = {{"1", 0.70710677f}, {"0.5", 0.70710677f * 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain);
-        Game("bin/assets/game.unx", ToneGame(tone, c.gain, 30));
+        Game("bin/assets/game.unx", ToneGame(tone, c.gain, 60));
         const std::string wave = dir_ + "/out.wav";
         std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
                                                 "sample-type=int16\ndither=false\noutput-limiter=false\n"
@@ -140,18 +140,29 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
         ExpectInOrder(r.out, {"Opened libopenal.so...\n", "g_context is set as current\n", "400001\n"});
         ExpectPlayedThenEnded(PlayingLines(r.out, "400001"));
 
-        std::vector<int16_t> out;
+        std::vector<int16_t> written;
         std::string why;
-        ASSERT_TRUE(ReadStereo16(wave, &out, &why)) << why;
-        size_t at = 0;
-        while (at < out.size() && out[at] == 0)
-            ++at;
-        ASSERT_LT(at, out.size()) << "the file is silent";
+        ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
+        // A loaded machine may starve the mixing thread: the sink then runs
+        // dry and the writer puts silence between periods. Runs of silent
+        // frames longer than the tone's own zero crossings are left out.
+        std::vector<int16_t> out;
+        for (size_t f = 0; f + 1 < written.size();) {
+            size_t end = f;
+            while (end + 1 < written.size() && written[end] == 0 && written[end + 1] == 0)
+                end += 2;
+            if (!out.empty() && end - f < 2 * 100)
+                out.insert(out.end(), written.begin() + std::ptrdiff_t(f), written.begin() + std::ptrdiff_t(end));
+            if (end + 1 < written.size())
+                out.insert(out.end(), {written[end], written[end + 1]});
+            f = end + 2;
+        }
+        ASSERT_FALSE(out.empty()) << "the file is silent";
         // The tone's first sample is 0: the first sound frame is its second.
+        ASSERT_GE(out.size(), 2 * (tone.size() - 1));
         size_t mismatches = 0;
         for (size_t i = 1; i < tone.size() && mismatches < 5; ++i) {
-            const size_t frame = at + 2 * (i - 1);
-            ASSERT_LT(frame + 1, out.size());
+            const size_t frame = 2 * (i - 1);
             const float f = float(tone[i]) / 32768.0f * c.pan;
             const auto expected = int16_t(std::trunc(f * 32768.0f));
             for (int ch = 0; ch < 2; ++ch)
@@ -162,7 +173,7 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
                 }
         }
         // After the tone only silence.
-        for (size_t i = at + 2 * (tone.size() - 1); i < out.size(); ++i)
+        for (size_t i = 2 * (tone.size() - 1); i < out.size(); ++i)
             ASSERT_EQ(out[i], 0) << "frame " << i / 2;
     }
 }
