@@ -21,6 +21,10 @@ int32_t FindAssetByName(const char* name, int32_t* type)
         *type = ASSET_OBJECT;
         return index;
     }
+    if (AssetLookupHooks.findSound != nullptr && (index = AssetLookupHooks.findSound(name)) >= 0) {
+        *type = ASSET_SOUND;
+        return index;
+    }
     if (AssetLookupHooks.findRoom != nullptr && (index = AssetLookupHooks.findRoom(name)) >= 0) {
         *type = ASSET_ROOM;
         return index;
@@ -45,6 +49,8 @@ const char* GetAssetByType(int32_t index, int32_t type)
     switch (type) {
     case ASSET_OBJECT:
         return Object_Exists(index) ? Object_GetName(index) : nullptr;
+    case ASSET_SOUND:
+        return AssetLookupHooks.soundName != nullptr ? AssetLookupHooks.soundName(index) : nullptr;
     case ASSET_ROOM:
         return AssetLookupHooks.roomName != nullptr ? AssetLookupHooks.roomName(index) : nullptr;
     case ASSET_SCRIPT:

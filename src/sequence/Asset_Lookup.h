@@ -33,6 +33,8 @@ enum AssetType : int32_t {
 struct AssetLookupHooksT {
     int32_t (*findRoom)(const char* name) = nullptr;
     const char* (*roomName)(int32_t index) = nullptr;
+    int32_t (*findSound)(const char* name) = nullptr;
+    const char* (*soundName)(int32_t index) = nullptr;
 };
 extern AssetLookupHooksT AssetLookupHooks;
 

@@ -14,6 +14,7 @@
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/VXOpenAL/ALCdevice.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
@@ -450,7 +451,8 @@ bool Prepare_Scripts()
 
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
-     "the audio engine (a null engine: only the off switch is read)"},
+     "the streamer pool (streamed and Ogg sounds), audio-group files, emitters, the listener, recording, buffer "
+     "sounds and play queues"},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
@@ -569,7 +571,8 @@ const KilnRow kShutdownRows[] = {
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
      "the text and binary file slots"},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
-    {"sound records (they point into the game image)", "audio", [] { Audio_FreeSounds(); return true; }, nullptr},
+    {"audio engine and sound records (they point into the game image)", "audio", [] { Audio_Quit(); return true; },
+     nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", Nothing, "the profiler"},
     {"graphics core end", "graphics", [] { GR_Core_End(); return true; }, nullptr},
@@ -1085,6 +1088,8 @@ int Kiln_Main(int argc, char** argv)
         EndGameState();
     }
 
+    // The mixer's output device outlives the passes: a later game keeps it.
+    vxal::Mixer_Shutdown();
     // The debug server outlives the passes: a restarted game keeps it.
     if (g_kiln.debugServerOpen && g_KilnDebugServer.close != nullptr)
         g_KilnDebugServer.close();

@@ -58,7 +58,7 @@ namespace {
 
 static_assert(sizeof(GameSaveHooksT) == 5 * sizeof(void*), "GameSaveHooksT changed: list its members below");
 static_assert(sizeof(ArrayHooks) == 3 * sizeof(void*), "ArrayHooks changed: list its members below");
-static_assert(sizeof(AssetLookupHooksT) == 2 * sizeof(void*), "AssetLookupHooksT changed: list its members below");
+static_assert(sizeof(AssetLookupHooksT) == 4 * sizeof(void*), "AssetLookupHooksT changed: list its members below");
 static_assert(sizeof(AsyncHooksT) == 2 * sizeof(void*), "AsyncHooksT changed: list its members below");
 static_assert(sizeof(BufferSurfaceHooks) == 4 * sizeof(void*), "BufferSurfaceHooks changed: list its members below");
 static_assert(sizeof(BufferVertexHooks) == 1 * sizeof(void*), "BufferVertexHooks changed: list its members below");
@@ -139,6 +139,8 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_ArrayHooks, objectPrototype),
     KILN_HOOK(AssetLookupHooks, findRoom),
     KILN_HOOK(AssetLookupHooks, roomName),
+    KILN_HOOK(AssetLookupHooks, findSound),
+    KILN_HOOK(AssetLookupHooks, soundName),
     KILN_HOOK(g_AsyncHooks, sequenceElements),
     KILN_HOOK(g_AsyncHooks, instances),
     KILN_HOOK(g_BufferSurfaceHooks, exists),

@@ -4,6 +4,7 @@
 
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
+#include "audio/Audio_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_RoomSync.h"
@@ -169,6 +170,8 @@ void Run_GameEnd()
     if (!g_started)
         return;
     g_started = false;
+    // Every sound ends with the game, at once (a restart starts silent).
+    Audio_StopAll(true);
     try {
         Run_RoomEnd(true);
     } catch (VXKSLException& e) {

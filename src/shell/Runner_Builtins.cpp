@@ -2,6 +2,8 @@
 #include "shell/Run_Frame.h"
 #include "shell/Run_Overlay.h"
 
+#include "audio/Audio_Main.h"
+#include "audio/Function_Audio.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
@@ -160,6 +162,17 @@ bool RegisterNetworking()
     return true;
 }
 
+// "Sound..": the audio built-ins; the frame runs the engine's tick and the
+// streamers' polling from now on.
+bool RegisterSound()
+{
+    Audio_InstallHooks();
+    g_RunPhaseHooks.audioTick = Audio_Tick;
+    g_RunPhaseHooks.audioUpdate = Audio_PollStreamers;
+    RegisterAudioBuiltins();
+    return true;
+}
+
 // "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
@@ -186,7 +199,7 @@ const KilnRow kFamilies[] = {
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},
-    {"Sound..", "audio", Nothing, "the audio built-ins"},
+    {"Sound..", "audio", RegisterSound, nullptr},
     {"Physics..", "physics",
      [] {
          Physics_InstallHooks();

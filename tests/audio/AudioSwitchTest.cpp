@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/Audio_Main.h"
+#include "audio/VXOpenAL/ALCdevice.h"
 #include "world/Option_Main.h"
 
 TEST(AudioSwitchTest, NoAudioClearsTheOptionsSwitch)
@@ -23,7 +24,8 @@ TEST(AudioSwitchTest, NoAudioClearsTheOptionsSwitch)
         Audio_Init(c.noAudio);
         EXPECT_EQ(GameOptions.switches[OPTION_AUDIO] != 0, c.switchAfter) << c.optionOn << c.noAudio;
         EXPECT_EQ(Audio_Enabled(), c.enabled) << c.optionOn << c.noAudio;
+        Audio_Quit();
     }
     GameOptions.switches[OPTION_AUDIO] = saved;
-    Audio_Init(false);
+    vxal::Mixer_Shutdown();
 }

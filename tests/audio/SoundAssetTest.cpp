@@ -11,6 +11,8 @@
 #include "GameBuilder_Format.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/TestWavImage.h"
+#include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/ALu.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "shell/RunnerTestSupport.h"
@@ -21,24 +23,10 @@ namespace {
 // A mono 16-bit PCM RIFF WAVE image of n samples.
 std::string Wav(int n)
 {
-    std::string w;
-    auto u32 = [&](uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
-    w += "RIFF";
-    u32(36 + 2 * n);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(2 * n);
+    std::vector<int16_t> samples(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        u16(uint16_t(i * 100));
-    return w;
+        samples[size_t(i)] = int16_t(uint16_t(i * 100));
+    return MonoWav16(samples);
 }
 
 const char* const kCode = "code main\n push.d 1\n conv.d.v\n ret.v\nend\nscript main main\n";
@@ -54,9 +42,9 @@ protected:
     }
     void TearDown() override
     {
-        Audio_FreeSounds();
+        Audio_Quit();
+        vxal::Mixer_Shutdown();
         GameOptions.switches[OPTION_AUDIO] = savedSwitch_;
-        Audio_Init(false);
         RunnerPassTest::TearDown();
     }
     bool Load(const std::string& body, std::string* log = nullptr)

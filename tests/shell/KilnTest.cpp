@@ -339,7 +339,7 @@ TEST_F(KilnLists, InitAndShutdownRunInTheirFixedOrder)
         "shutdown: text drawing state",
         "shutdown: file slots of the file built-ins",
         "shutdown: timelines",
-        "shutdown: sound records (they point into the game image)",
+        "shutdown: audio engine and sound records (they point into the game image)",
         "shutdown: loaded game image and debug companion",
         "shutdown: profiler",
         "shutdown: graphics core end",

@@ -122,12 +122,13 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
-    constexpr int32_t physics = 24;  // the physics world and fixture built-ins, between ds_* and buffer_*
+    constexpr int32_t audio = 96;  // the audio built-ins, after ds_*
+    constexpr int32_t physics = 24;  // the physics world and fixture built-ins, between the audio ones and buffer_*
     const int32_t network = NetworkBuiltinCount();  // network_*, after the vertex buffers
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + misc + time + containers + physics +
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + misc + time + containers + audio + physics +
                                   vertexBuffers + network + shaders + intrinsics);
 
     constexpr int32_t m = game;  // maths
@@ -202,20 +203,22 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
         {"ds_set_precision", x + misc + time},
-        {"vertex_create_buffer", x + misc + time + containers + physics},
-        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + physics + vertexBuffers - 1},
-        {"network_create_socket", x + misc + time + containers + physics + vertexBuffers},
-        {"network_set_config", x + misc + time + containers + physics + vertexBuffers + network - 1},
-        {"shader_set", x + misc + time + containers + physics + vertexBuffers + network},
-        {"texture_get_texel_height", x + misc + time + containers + physics + vertexBuffers + network + 16},
-        {"vertex_format_begin", x + misc + time + containers + physics + vertexBuffers + network + 17},
-        {"vertex_format_delete", x + misc + time + containers + physics + vertexBuffers + network + shaders - 1},
-        {"@@NewKSLObject@@", x + misc + time + containers + physics + vertexBuffers + network + shaders},
-        {"@@try_hook@@", x + misc + time + containers + physics + vertexBuffers + network + shaders + 4},
-        {"$PRINT", x + misc + time + containers + physics + vertexBuffers + network + shaders + 9},
-        {"testFailed", x + misc + time + containers + physics + vertexBuffers + network + shaders + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + physics + vertexBuffers + network + shaders + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + physics + vertexBuffers + network + shaders + intrinsics - 1},
+        {"audio_play_sound", IndexOf("physics_world_create") - audio},
+        {"MCI_command", IndexOf("physics_world_create") - 1},
+        {"vertex_create_buffer", x + misc + time + containers + audio + physics},
+        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + audio + physics + vertexBuffers - 1},
+        {"network_create_socket", x + misc + time + containers + audio + physics + vertexBuffers},
+        {"network_set_config", x + misc + time + containers + audio + physics + vertexBuffers + network - 1},
+        {"shader_set", x + misc + time + containers + audio + physics + vertexBuffers + network},
+        {"texture_get_texel_height", x + misc + time + containers + audio + physics + vertexBuffers + network + 16},
+        {"vertex_format_begin", x + misc + time + containers + audio + physics + vertexBuffers + network + 17},
+        {"vertex_format_delete", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders},
+        {"@@try_hook@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 4},
+        {"$PRINT", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 9},
+        {"testFailed", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

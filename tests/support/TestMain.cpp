@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "foundation/MemoryManager.h"
 
 // Sanitizer defaults for every test binary: allocations too big to serve
@@ -12,6 +14,9 @@ int main(int argc, char** argv)
 {
     // Tests run with the manager started, as the runner does first thing.
     MemoryManager_Init();
+    // No test plays through a sound card: OpenAL Soft's silent backend,
+    // unless a test picks another (the runners a test starts inherit it).
+    setenv("ALSOFT_DRIVERS", "null", 0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "assets/Sprite_Main.h"
+#include "audio/Audio_Main.h"
 #include "foundation/MemoryManager.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "library/Function_Math_Text.h"
@@ -245,6 +246,8 @@ int main(int argc, char** argv)
     // lets them go.
     Sprite_End();
     GR_Texture_Shutdown();
+    // The sound records point into the game image.
+    Audio_Quit();
     Runner_UnloadGame();
     g_pCurrentRoom = nullptr;
     // As the runner's shutdown does: the collector's roots go and a full

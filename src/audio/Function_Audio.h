@@ -1,0 +1,7 @@
+// The audio built-ins and the audio engine's hooks into the layers below.
+#pragma once
+
+// Registers the 96 audio built-ins in their fixed order.
+void RegisterAudioBuiltins();
+// Sounds answer the asset lookup by name and by type (type 2).
+void Audio_InstallHooks();

@@ -1,0 +1,248 @@
+// Sound in a real run: a headless game plays a test-made tone from its
+// create event and prints audio_is_playing every step. Through OpenAL Soft's
+// wave writer the written file holds the tone sample for sample (the mixer's
+// centre pan of a mono source, times the play's gain); without a usable
+// system library the silent device takes over with its message and the
+// sound still ends on its clock; "-noaudio" opens nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GameBuilder_Format.h"
+#include "audio/TestWavImage.h"
+#include "shell/ProcessTestSupport.h"
+
+namespace {
+
+using process_test::ExpectInOrder;
+using process_test::ExpectNoSanitizerReport;
+using process_test::RunResult;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+
+// A 1 kHz tone of n samples, 16-bit.
+std::vector<int16_t> Tone(int n)
+{
+    std::vector<int16_t> s(size_t(n), 0);
+    for (int i = 0; i < n; ++i)
+        s[size_t(i)] = int16_t(std::lrint(12000.0 * std::sin(2.0 * M_PI * 1000.0 * i / kRate)));
+    return s;
+}
+
+// The game: the create event plays sound 0 once at the gain and prints the
+// handle; every step prints audio_is_playing of it; the game ends after
+// `steps` steps at 30 a second.
+std::string ToneGame(const std::vector<int16_t>& tone, const std::string& gain, int steps)
+{
+    return "header\n version 17\n debug_off 1\n rooms 0\nend\n"
+           "options newer\n flags 4\nend\n"
+           "code start\n push.d 0\n conv.d.v\n pop.v.v global $n$\n"
+           " push.d " + gain + "\n conv.d.v\n push.d 0\n conv.d.v\n push.d 1\n conv.d.v\n push.d 0\n conv.d.v\n"
+           " call.i audio_play_sound 4\n pop.v.v global $h$\n"
+           " push.v global $h$\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+           "code counter\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
+           " push.v global $h$\n call.i audio_is_playing 1\n call.i show_debug_message 1\n popz.v\n"
+           " push.v global $n$\n push.d " + std::to_string(steps) + "\n set.d.v ge\n bf running\n"
+           " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
+           "object player\n event 0 0 start\n event 3 0 counter\nend\n"
+           "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+           "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav16(tone)) + "\"\n";
+}
+
+// The lines the steps printed after the handle: "1" while the tone played,
+// then "0".
+std::vector<std::string> PlayingLines(const std::string& out, const std::string& handle)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out.substr(out.find(handle + "\n") + handle.size() + 1));
+    for (std::string line; std::getline(in, line);)
+        if (line == "1" || line == "0")
+            lines.push_back(line);
+    return lines;
+}
+
+// Starts with playing steps and ends with silent ones, and never plays again.
+void ExpectPlayedThenEnded(const std::vector<std::string>& lines)
+{
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "1");
+    EXPECT_EQ(lines.back(), "0");
+    size_t firstSilent = 0;
+    while (firstSilent < lines.size() && lines[firstSilent] == "1")
+        ++firstSilent;
+    for (size_t i = firstSilent; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "0") << i;
+}
+
+// The data of a WAVE_FORMAT_EXTENSIBLE stereo 16-bit file as frames.
+bool ReadStereo16(const std::string& path, std::vector<int16_t>* samples, std::string* why)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u16 = [&](size_t at) { return uint16_t(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
+        return *why = "not a RIFF WAVE file of " + std::to_string(d.size()) + " bytes", false;
+    for (size_t at = 12; at + 8 <= d.size();) {
+        const std::string id = d.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            if (u16(at + 8) != 0xFFFE || u16(at + 10) != 2 || u32(at + 12) != kRate || u16(at + 22) != 16)
+                return *why = "format is not extensible 48 kHz stereo 16-bit", false;
+        } else if (id == "data") {
+            const size_t n = std::min<size_t>(size, d.size() - at - 8) / 2;
+            samples->resize(n);
+            memcpy(samples->data(), d.data() + at + 8, n * 2);
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return *why = "no data chunk", false;
+}
+
+class AudioProcess : public process_test::RunnerProcess {
+protected:
+    void TearDown() override
+    {
+        unsetenv("ALSOFT_CONF");
+        unsetenv("LD_LIBRARY_PATH");
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        RunnerProcess::TearDown();
+    }
+};
+
+TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
+{
+    const std::vector<int16_t> tone = Tone(kRate / 4);
+    struct Case {
+        const char* gain;
+        float pan;  // the centre pan of a mono source times the gain
+    } cases[] = {{"1", 0.70710677f}, {"0.5", 0.70710677f * 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gain);
+        Game("bin/assets/game.unx", ToneGame(tone, c.gain, 60));
+        const std::string wave = dir_ + "/out.wav";
+        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
+                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
+                                                "[wave]\nfile=" << wave << "\n";
+        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
+        unsetenv("ALSOFT_DRIVERS");
+        const RunResult r = Run("-headless");
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectNoSanitizerReport(r.out);
+        ExpectInOrder(r.out, {"Opened libopenal.so...\n", "g_context is set as current\n", "400001\n"});
+        ExpectPlayedThenEnded(PlayingLines(r.out, "400001"));
+
+        std::vector<int16_t> written;
+        std::string why;
+        ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
+        // A loaded machine may starve the mixing thread: the sink then runs
+        // dry and the writer puts silence between periods. Runs of silent
+        // frames longer than the tone's own zero crossings are left out.
+        std::vector<int16_t> out;
+        for (size_t f = 0; f + 1 < written.size();) {
+            size_t end = f;
+            while (end + 1 < written.size() && written[end] == 0 && written[end + 1] == 0)
+                end += 2;
+            if (!out.empty() && end - f < 2 * 100)
+                out.insert(out.end(), written.begin() + std::ptrdiff_t(f), written.begin() + std::ptrdiff_t(end));
+            if (end + 1 < written.size())
+                out.insert(out.end(), {written[end], written[end + 1]});
+            f = end + 2;
+        }
+        ASSERT_FALSE(out.empty()) << "the file is silent";
+        // The tone's first sample is 0: the first sound frame is its second.
+        ASSERT_GE(out.size(), 2 * (tone.size() - 1));
+        size_t mismatches = 0;
+        for (size_t i = 1; i < tone.size() && mismatches < 5; ++i) {
+            const size_t frame = 2 * (i - 1);
+            const float f = float(tone[i]) / 32768.0f * c.pan;
+            const auto expected = int16_t(std::trunc(f * 32768.0f));
+            for (int ch = 0; ch < 2; ++ch)
+                if (out[frame + size_t(ch)] != expected) {
+                    ADD_FAILURE() << "sample " << i << " channel " << ch << ": " << out[frame + size_t(ch)]
+                                  << " != " << expected;
+                    ++mismatches;
+                }
+        }
+        // After the tone only silence.
+        for (size_t i = 2 * (tone.size() - 1); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0) << "frame " << i / 2;
+    }
+}
+
+// Without a usable system library, or with one that opens no device, the
+// silent device plays: its message, and the half-second sound still ends.
+TEST_F(AudioProcess, TheSilentDeviceTakesOverAndSoundsStillEnd)
+{
+    Game("bin/assets/game.unx", ToneGame(Tone(kRate / 2), "1", 45));
+    const std::string fake = dir_ + "/fakelib";
+    fs::create_directories(fake);
+    for (const char* name : {"libopenal.so", "libopenal.so.1"})
+        std::ofstream(fake + "/" + name) << "not a library\n";
+    struct Case {
+        const char* what;
+        const char* libraryPath;
+        const char* drivers;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no library", fake.c_str(), "null",
+         {"dlopen failed to open libopenal.so, there will be no sound!\n",
+          "Could not initialize audio output device.  Falling back to use dummy output.\n", "400001\n"}},
+        {"no device", "", "nosuch",
+         {"Opened libopenal.so...\n", "alcCreateContext : 0x", "alcOpenDevice : 0x", "alcMakeContextCurrent : 0x",
+          "alGenBuffers : 0x", "alGenSources : 0x", "alGetError : 0x", "alBufferData : 0x",
+          "alSourceQueueBuffers : 0x", "alSourcePlay : 0x", "alSourceStop : 0x", "alGetSourcei : 0x",
+          "alSourceUnqueueBuffers : 0x", "alDeleteSources : 0x", "alDeleteBuffers : 0x",
+          "alcDestroyContext : 0x", "alcCloseDevice : 0x", "alcGetString : 0x", "alcGetIntegerv : 0x",
+          "alcCaptureOpenDevice : 0x", "alcCaptureCloseDevice : 0x", "alcCaptureStart : 0x",
+          "alcCaptureStop : 0x", "alcCaptureSamples : 0x", "g_device is (nil)\n",
+          "Could not initialize audio output device.  Falling back to use dummy output.\n", "400001\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("LD_LIBRARY_PATH", c.libraryPath, 1);
+        setenv("ALSOFT_DRIVERS", c.drivers, 1);
+        const RunResult r = Run("-headless");
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectNoSanitizerReport(r.out);
+        ExpectInOrder(r.out, c.lines);
+        ExpectPlayedThenEnded(PlayingLines(r.out, "400001"));
+    }
+}
+
+// The next game of the process keeps the output device (its start-up is
+// refused, the context stays current) and its handles count on.
+TEST_F(AudioProcess, AChainedGameKeepsTheDeviceAndItsSoundsPlay)
+{
+    Game("games/a.unx", ToneGame(Tone(kRate / 10), "1", 20));
+    Game("games/b.unx", ToneGame(Tone(kRate / 10), "1", 20));
+    const RunResult r = Run("-headless -game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectNoSanitizerReport(r.out);
+    ExpectInOrder(r.out, {"Opened libopenal.so...\n", "400001\n", "RunnerLoadGame: b.unx\n", "400002\n"});
+    EXPECT_EQ(r.out.find("Opened libopenal.so", r.out.find("Opened libopenal.so") + 1), std::string::npos) << r.out;
+    const size_t second = r.out.find("RunnerLoadGame: b.unx");
+    ExpectPlayedThenEnded(PlayingLines(r.out.substr(0, second), "400001"));
+    ExpectPlayedThenEnded(PlayingLines(r.out.substr(second), "400002"));
+}
+
+TEST_F(AudioProcess, NoAudioOpensNothingAndPlaysNothing)
+{
+    Game("bin/assets/game.unx", ToneGame(Tone(kRate / 10), "1", 3));
+    const RunResult r = Run("-noaudio -headless");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("libopenal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("dummy output"), std::string::npos) << r.out;
+    // The play built-in returns at once and leaves the preset result.
+    EXPECT_EQ(r.out.find("400001"), std::string::npos) << r.out;
+}
+
+} // namespace
