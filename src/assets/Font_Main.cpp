@@ -149,13 +149,19 @@ int64_t CFontKL::GetTexture() const
 
 void CFontKL::DrawLine(const uint32_t* text, uint32_t colour, float x, float y, float alpha) const
 {
-    DrawLineTransformed(text, colour, x, y, xScale, yScale, -1.0f, alpha);
+    DrawQuads(text, colour, x, y, xScale, yScale, 0.0f, alpha, true);
 }
 
-// angle < 0 (only from DrawLine): the font's own frame, inset outside the
-// scaled cell; otherwise the transformed forms' frame.
 void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy,
                                   float angle, float alpha) const
+{
+    DrawQuads(text, colour, x, y, sx, sy, angle, alpha, false);
+}
+
+// plain (DrawLine): the font's own frame, inset outside the scaled cell;
+// otherwise the transformed forms' frame.
+void CFontKL::DrawQuads(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy, float angle,
+                        float alpha, bool plain) const
 {
     if (text == nullptr)
         return;
@@ -164,7 +170,6 @@ void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x
                                                          : nullptr;
     if (record == nullptr || record->platform == nullptr)
         return;
-    const bool plain = angle < 0.0f;
     const bool rotated = !plain && std::fabs(angle) >= 0.001f;
     const float a = rotated ? angle * 3.14159265f / 180.0f : 0.0f;
     const float c = std::cos(a), n = std::sin(a);

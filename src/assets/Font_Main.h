@@ -72,6 +72,10 @@ public:
     void DrawLine(const uint32_t* text, uint32_t colour, float x, float y, float alpha) const;
     void DrawLineTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xs, float ys,
                              float angle, float alpha) const;
+
+private:
+    void DrawQuads(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy, float angle,
+                   float alpha, bool plain) const;
 };
 
 // The code points before the terminating 0.
