@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/Support_Bytes.h"
+#include "foundation/Support_Colour.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
@@ -239,6 +240,67 @@ void CFontKL::DrawQuads(const uint32_t* text, uint32_t colour, float x, float y,
         const float advance = float(g->shift) * sx;
         penX += advance * c;
         penY -= advance * n;
+        previous = *p;
+        previousHad = true;
+    }
+}
+
+void CFontKL::DrawLineColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                             float y, float alpha) const
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawColourQuads(text, colours, x, y, xScale, yScale, 0.0f, alpha);
+}
+
+void CFontKL::DrawLineTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                        float x, float y, float xs, float ys, float angle, float alpha) const
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawColourQuads(text, colours, x, y, xs, ys, angle, alpha);
+}
+
+// Each glyph's cell with its one-texel frame through the part drawer, its
+// corner colours merged by how far along the line's width it lies.
+void CFontKL::DrawColourQuads(const uint32_t* text, const uint32_t colours[4], float x, float y, float sx, float sy,
+                              float angle, float alpha) const
+{
+    if (text == nullptr || (entry == nullptr && textureId < 0))
+        return;
+    const float W = float(TextWidth(text, 0.0f));
+    const float a = std::fabs(angle) >= 0.001f ? angle * 3.14159265f / 180.0f : 0.0f;
+    const float c = std::cos(a), n = std::sin(a);
+    // Fonts without a page entry are drawn at scale 1.
+    const float qx = entry != nullptr ? sx : 1.0f, qy = entry != nullptr ? sy : 1.0f;
+    float penX = x - n * sy * float(ascenderOffset), penY = y - c * sy * float(ascenderOffset);
+    float along = 0.0f;
+    uint32_t previous = 0;
+    bool previousHad = false;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const CFontGlyph* g = GetGlyph(*p);
+        if (g == nullptr) {
+            previousHad = false;
+            continue;
+        }
+        if (previousHad) {
+            const float k = float(g->Kerning(previous)) * sx;
+            penX += k * c;
+            penY -= k * n;
+        }
+        const float advance = float(g->shift) * xScale;
+        const float from = W > 0.0f ? along / W : 0.0f, to = W > 0.0f ? (along + advance) / W : 0.0f;
+        const uint32_t tl = Colour_Merge(colours[0], colours[1], from), tr = Colour_Merge(colours[0], colours[1], to);
+        const uint32_t br = Colour_Merge(colours[3], colours[2], to), bl = Colour_Merge(colours[3], colours[2], from);
+        const float dx = float(g->offset - 1) * (a != 0.0f ? sx : 1.0f), dy = -1.0f * (a != 0.0f ? sy : 1.0f);
+        const float gx = penX + dx * c + dy * n, gy = penY - dx * n + dy * c;
+        const float left = float(g->x) - 1.0f, top = float(g->y) - 1.0f;
+        const float w = float(g->width + 2), h = float(g->height + 2);
+        if (entry != nullptr)
+            TPageEntry_DrawGeneral(entry, tl, tr, br, bl, left, top, w, h, gx, gy, qx, qy, a, alpha);
+        else
+            GR_Texture_DrawGeneral(textureId, tl, tr, br, bl, left, top, w, h, gx, gy, qx, qy, a, alpha);
+        along += advance;
+        penX += float(g->shift) * sx * c;
+        penY -= float(g->shift) * sx * n;
         previous = *p;
         previousHad = true;
     }

@@ -98,7 +98,10 @@ size_t WrapEnd(const CFontKL* font, const char* source, std::vector<uint32_t>& c
     return std::max(k, s + 1);
 }
 
-// The y of the first line and each line's x offset by the alignments.
+void DrawRotated(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale, float yScale,
+                 float angle, const uint32_t* colours, float alpha);
+
+// A line's x offset by the horizontal alignment.
 float AlignX(int32_t width)
 {
     return s_hAlign == 1 ? -float(width / 2) : s_hAlign == 2 ? -float(width) : 0.0f;
@@ -267,14 +270,55 @@ void GR_Text_Draw(const char* text, int32_t separation, int32_t wrap, float x, f
         g_GraphicsOverlayHooks.barEnd();
 }
 
-void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
-                             float yScale, float angle)
+void GR_Text_DrawColour(const char* text, int32_t separation, int32_t wrap, float x, float y, uint32_t c1,
+                        uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
     const CFontKL* font = GR_Text_SelectFont();
     if (font == nullptr || text == nullptr)
         return;
+    TStringList list;
+    GR_Text_SplitLines(text, wrap, &list);
+    const int32_t sep = separation < 0 ? font->GetLineHeight() : separation;
+    const int32_t n = int32_t(list.lines.size());
+    if (s_vAlign == 1)
+        y -= float(sep * n / 2);
+    else if (s_vAlign == 2)
+        y -= float(sep * n);
+    for (const TextLine& line : list.lines) {
+        if (line.text[0] != 0)
+            font->DrawLineColour(line.text, c1, c2, c3, c4, x + AlignX(font->TextWidth(line.text, 0.0f)), y, alpha);
+        y += float(sep);
+    }
+}
+
+void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
+                             float yScale, float angle)
+{
     if (g_GraphicsOverlayHooks.barBegin != nullptr)
         g_GraphicsOverlayHooks.barBegin(0xFFFF00, "Text");
+    DrawRotated(text, separation, wrap, x, y, xScale, yScale, angle, nullptr, 0.0f);
+    if (g_GraphicsOverlayHooks.barEnd != nullptr)
+        g_GraphicsOverlayHooks.barEnd();
+}
+
+void GR_Text_DrawTransformedColour(const char* text, int32_t separation, int32_t wrap, float x, float y,
+                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                                   uint32_t c4, float alpha)
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawRotated(text, separation, wrap, x, y, xScale, yScale, angle, colours, alpha);
+}
+
+namespace {
+
+// The transformed forms: lines stepped along the rotated y axis, offset along
+// the rotated x axis; colours null draws in the draw colour and alpha.
+void DrawRotated(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale, float yScale,
+                 float angle, const uint32_t* colours, float alpha)
+{
+    const CFontKL* font = GR_Text_SelectFont();
+    if (font == nullptr || text == nullptr)
+        return;
     TStringList list;
     GR_Text_SplitLines(text, wrap, &list);
     const int32_t sep = separation < 0 ? font->GetLineHeight() : separation;
@@ -288,15 +332,20 @@ void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap,
         if (line.text[0] != 0) {
             const float w = float(font->TextWidth(line.text, 0.0f));
             const float h = s_hAlign == 1 ? -0.5f * w * xScale : s_hAlign == 2 ? -w * xScale : 0.0f;
-            font->DrawLineTransformed(line.text, GR_DrawColour & 0xFFFFFFu, px + h * c, py - h * s,
-                                      font->xScale * xScale, font->yScale * yScale, angle, GR_GetAlpha());
+            const float sx = font->xScale * xScale, sy = font->yScale * yScale;
+            if (colours == nullptr)
+                font->DrawLineTransformed(line.text, GR_DrawColour & 0xFFFFFFu, px + h * c, py - h * s, sx, sy, angle,
+                                          GR_GetAlpha());
+            else
+                font->DrawLineTransformedColour(line.text, colours[0], colours[1], colours[2], colours[3], px + h * c,
+                                                py - h * s, sx, sy, angle, alpha);
         }
         px += stepX;
         py += stepY;
     }
-    if (g_GraphicsOverlayHooks.barEnd != nullptr)
-        g_GraphicsOverlayHooks.barEnd();
 }
+
+} // namespace
 
 void GR_Text_Reset()
 {
@@ -436,6 +485,55 @@ TEXT_BUILTIN(draw_text_ext_transformed)
     GR_Text_DrawTransformed(text, sep, wrap, x, y, xs, ys, GetArgFloat(args, 7));
 }
 
+// The colour forms read the text, then their other arguments in order.
+TEXT_BUILTIN(draw_text_colour)
+{
+    if (!Need(argc, 8))
+        return;
+    const char* text = GetArgString(args, 2);
+    const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
+    const uint32_t c1 = uint32_t(GetArgInt32(args, 3)), c2 = uint32_t(GetArgInt32(args, 4));
+    const uint32_t c3 = uint32_t(GetArgInt32(args, 5)), c4 = uint32_t(GetArgInt32(args, 6));
+    GR_Text_DrawColour(text, -1, -1, x, y, c1, c2, c3, c4, GetArgFloat(args, 7));
+}
+
+TEXT_BUILTIN(draw_text_ext_colour)
+{
+    if (!Need(argc, 10))
+        return;
+    const char* text = GetArgString(args, 2);
+    const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
+    const int32_t sep = GetArgInt32(args, 3), wrap = GetArgInt32(args, 4);
+    const uint32_t c1 = uint32_t(GetArgInt32(args, 5)), c2 = uint32_t(GetArgInt32(args, 6));
+    const uint32_t c3 = uint32_t(GetArgInt32(args, 7)), c4 = uint32_t(GetArgInt32(args, 8));
+    GR_Text_DrawColour(text, sep, wrap, x, y, c1, c2, c3, c4, GetArgFloat(args, 9));
+}
+
+TEXT_BUILTIN(draw_text_transformed_colour)
+{
+    if (!Need(argc, 11))
+        return;
+    const char* text = GetArgString(args, 2);
+    const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
+    const float xs = GetArgFloat(args, 3), ys = GetArgFloat(args, 4), angle = GetArgFloat(args, 5);
+    const uint32_t c1 = uint32_t(GetArgInt32(args, 6)), c2 = uint32_t(GetArgInt32(args, 7));
+    const uint32_t c3 = uint32_t(GetArgInt32(args, 8)), c4 = uint32_t(GetArgInt32(args, 9));
+    GR_Text_DrawTransformedColour(text, -1, -1, x, y, xs, ys, angle, c1, c2, c3, c4, GetArgFloat(args, 10));
+}
+
+TEXT_BUILTIN(draw_text_ext_transformed_colour)
+{
+    if (!Need(argc, 13))
+        return;
+    const char* text = GetArgString(args, 2);
+    const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
+    const int32_t sep = GetArgInt32(args, 3), wrap = GetArgInt32(args, 4);
+    const float xs = GetArgFloat(args, 5), ys = GetArgFloat(args, 6), angle = GetArgFloat(args, 7);
+    const uint32_t c1 = uint32_t(GetArgInt32(args, 8)), c2 = uint32_t(GetArgInt32(args, 9));
+    const uint32_t c3 = uint32_t(GetArgInt32(args, 10)), c4 = uint32_t(GetArgInt32(args, 11));
+    GR_Text_DrawTransformedColour(text, sep, wrap, x, y, xs, ys, angle, c1, c2, c3, c4, GetArgFloat(args, 12));
+}
+
 #undef TEXT_BUILTIN
 
 } // namespace
@@ -456,4 +554,12 @@ void GR_Text_RegisterBuiltins()
     RegisterBuiltin("draw_text_ext", F_draw_text_ext, 5);
     RegisterBuiltin("draw_text_transformed", F_draw_text_transformed, 6);
     RegisterBuiltin("draw_text_ext_transformed", F_draw_text_ext_transformed, 8);
+    RegisterBuiltin("draw_text_color", F_draw_text_colour, 8);
+    RegisterBuiltin("draw_text_colour", F_draw_text_colour, 8);
+    RegisterBuiltin("draw_text_transformed_color", F_draw_text_transformed_colour, 11);
+    RegisterBuiltin("draw_text_transformed_colour", F_draw_text_transformed_colour, 11);
+    RegisterBuiltin("draw_text_ext_color", F_draw_text_ext_colour, 10);
+    RegisterBuiltin("draw_text_ext_colour", F_draw_text_ext_colour, 10);
+    RegisterBuiltin("draw_text_ext_transformed_color", F_draw_text_ext_transformed_colour, 13);
+    RegisterBuiltin("draw_text_ext_transformed_colour", F_draw_text_ext_transformed_colour, 13);
 }

@@ -57,6 +57,13 @@ void GR_Text_Place(const char* text, int32_t separation, int32_t wrap, float x, 
 void GR_Text_Draw(const char* text, int32_t separation, int32_t wrap, float x, float y);
 void GR_Text_DrawTransformed(const char* text, int32_t separation, int32_t wrap, float x, float y, float xScale,
                              float yScale, float angle);
+// The colour forms: c1..c4 are the top-left, top-right, bottom-right and
+// bottom-left colours of each line.
+void GR_Text_DrawColour(const char* text, int32_t separation, int32_t wrap, float x, float y, uint32_t c1,
+                        uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+void GR_Text_DrawTransformedColour(const char* text, int32_t separation, int32_t wrap, float x, float y,
+                                   float xScale, float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                                   uint32_t c4, float alpha);
 
 // Game end: current font -1, alignments 0, draw colour and alpha to their defaults.
 void GR_Text_Reset();
@@ -64,6 +71,6 @@ void GR_Text_Reset();
 // deletes the default font, then as GR_Text_Reset.
 void GR_Text_Shutdown();
 
-// The text family of the drawing built-ins (state, measuring, draw_text,
-// draw_text_ext and their transformed forms).
+// The text family of the drawing built-ins (state, measuring and every
+// draw_text form).
 void GR_Text_RegisterBuiltins();

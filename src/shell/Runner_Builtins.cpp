@@ -182,7 +182,7 @@ const KilnRow kFamilies[] = {
          GR_Text_RegisterBuiltins();
          return true;
      },
-     "the text colour forms, sprite, texture, surface and skeleton drawing built-ins"},
+     "the sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; },
      "the file, file-name, parameter, zip and CSV built-ins"},

@@ -1,8 +1,9 @@
 // End to end: kiln-runner plays an older-format builder game whose draw event
-// sets the draw colour and a FONT font and draws text with draw_text, left- and right-aligned,
-// then draws with the default font; a GUI event saves the frame. The glyph
-// cells (solid on their page) land where the pen and the alignment put them,
-// and the default font's glyphs leave pixels in their box.
+// sets the draw colour and a FONT font and draws text with draw_text, left-
+// and right-aligned, with draw_text_colour blending red into green along a
+// line, then with the default font; a GUI event saves the frame. The glyph
+// cells (solid white on their page) land where the pen and the alignment put
+// them, and the default font's glyphs leave pixels in their box.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,7 +46,10 @@ std::string Call1(const char* name, double v)
 TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFFFFFF) + Call1("draw_set_font", 0) + DrawText(4, 4, "AB") +
+    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) + Call1("draw_set_font", 0) + DrawText(4, 4, "AB") +
+                             // draw_text_colour(30, 4, "AB", red, green, green, red, 1)
+                             Num(1) + Num(0x0000FF) + Num(0x00FF00) + Num(0x00FF00) + Num(0x0000FF) + Str("AB") +
+                             Num(4) + Num(30) + " call.i draw_text_colour 8\n popz.v\n" +
                              Call1("draw_set_halign", 2) + DrawText(60, 30, "A") + Call1("draw_set_font", -1) +
                              Call1("draw_set_halign", 0) + DrawText(2, 30, "##") + " exit.i\nend\n";
     const std::string game =
@@ -60,7 +64,7 @@ TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
         " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         "end\n"
-        "page 16 16 png fill 0x0000FFFF\n"
+        "page 16 16 png fill 0xFFFFFFFF\n"
         "entry 0 0 0 16 16 0 0 16 16 16 16\n"
         // Both glyphs show the same solid 8 x 14 cell and advance 12.
         "font mono\n entry 0\n glyph 65 2 1 8 14 12 0\n glyph 66 2 1 8 14 12 0\nend\n";
@@ -92,6 +96,12 @@ TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
     };
     for (const Probe& p : probes)
         EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
+    // The colour form: A's left edge nearly red, B's right edge nearly green.
+    const uint32_t left = png.At(31, 10), right = png.At(49, 10);
+    EXPECT_GT(left & 0xFF, 180u) << std::hex << left;
+    EXPECT_LT((left >> 8) & 0xFF, 80u) << std::hex << left;
+    EXPECT_GT((right >> 8) & 0xFF, 180u) << std::hex << right;
+    EXPECT_LT(right & 0xFF, 80u) << std::hex << right;
     // The default font: some pixels of the two glyphs differ from the room.
     int marked = 0;
     for (int y = 30; y < 46; ++y)
