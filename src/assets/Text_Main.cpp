@@ -485,6 +485,13 @@ TEXT_BUILTIN(draw_text_ext_transformed)
     GR_Text_DrawTransformed(text, sep, wrap, x, y, xs, ys, GetArgFloat(args, 7));
 }
 
+// The four corner colours from args[first] on.
+void ArgColours(RValue* args, int first, uint32_t out[4])
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = uint32_t(GetArgInt32(args, first + k));
+}
+
 // The colour forms read the text, then their other arguments in order.
 TEXT_BUILTIN(draw_text_colour)
 {
@@ -492,9 +499,9 @@ TEXT_BUILTIN(draw_text_colour)
         return;
     const char* text = GetArgString(args, 2);
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
-    const uint32_t c1 = uint32_t(GetArgInt32(args, 3)), c2 = uint32_t(GetArgInt32(args, 4));
-    const uint32_t c3 = uint32_t(GetArgInt32(args, 5)), c4 = uint32_t(GetArgInt32(args, 6));
-    GR_Text_DrawColour(text, -1, -1, x, y, c1, c2, c3, c4, GetArgFloat(args, 7));
+    uint32_t c[4];
+    ArgColours(args, 3, c);
+    GR_Text_DrawColour(text, -1, -1, x, y, c[0], c[1], c[2], c[3], GetArgFloat(args, 7));
 }
 
 TEXT_BUILTIN(draw_text_ext_colour)
@@ -504,9 +511,9 @@ TEXT_BUILTIN(draw_text_ext_colour)
     const char* text = GetArgString(args, 2);
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
     const int32_t sep = GetArgInt32(args, 3), wrap = GetArgInt32(args, 4);
-    const uint32_t c1 = uint32_t(GetArgInt32(args, 5)), c2 = uint32_t(GetArgInt32(args, 6));
-    const uint32_t c3 = uint32_t(GetArgInt32(args, 7)), c4 = uint32_t(GetArgInt32(args, 8));
-    GR_Text_DrawColour(text, sep, wrap, x, y, c1, c2, c3, c4, GetArgFloat(args, 9));
+    uint32_t c[4];
+    ArgColours(args, 5, c);
+    GR_Text_DrawColour(text, sep, wrap, x, y, c[0], c[1], c[2], c[3], GetArgFloat(args, 9));
 }
 
 TEXT_BUILTIN(draw_text_transformed_colour)
@@ -516,9 +523,9 @@ TEXT_BUILTIN(draw_text_transformed_colour)
     const char* text = GetArgString(args, 2);
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
     const float xs = GetArgFloat(args, 3), ys = GetArgFloat(args, 4), angle = GetArgFloat(args, 5);
-    const uint32_t c1 = uint32_t(GetArgInt32(args, 6)), c2 = uint32_t(GetArgInt32(args, 7));
-    const uint32_t c3 = uint32_t(GetArgInt32(args, 8)), c4 = uint32_t(GetArgInt32(args, 9));
-    GR_Text_DrawTransformedColour(text, -1, -1, x, y, xs, ys, angle, c1, c2, c3, c4, GetArgFloat(args, 10));
+    uint32_t c[4];
+    ArgColours(args, 6, c);
+    GR_Text_DrawTransformedColour(text, -1, -1, x, y, xs, ys, angle, c[0], c[1], c[2], c[3], GetArgFloat(args, 10));
 }
 
 TEXT_BUILTIN(draw_text_ext_transformed_colour)
@@ -529,9 +536,9 @@ TEXT_BUILTIN(draw_text_ext_transformed_colour)
     const float x = GetArgFloat(args, 0), y = GetArgFloat(args, 1);
     const int32_t sep = GetArgInt32(args, 3), wrap = GetArgInt32(args, 4);
     const float xs = GetArgFloat(args, 5), ys = GetArgFloat(args, 6), angle = GetArgFloat(args, 7);
-    const uint32_t c1 = uint32_t(GetArgInt32(args, 8)), c2 = uint32_t(GetArgInt32(args, 9));
-    const uint32_t c3 = uint32_t(GetArgInt32(args, 10)), c4 = uint32_t(GetArgInt32(args, 11));
-    GR_Text_DrawTransformedColour(text, sep, wrap, x, y, xs, ys, angle, c1, c2, c3, c4, GetArgFloat(args, 12));
+    uint32_t c[4];
+    ArgColours(args, 8, c);
+    GR_Text_DrawTransformedColour(text, sep, wrap, x, y, xs, ys, angle, c[0], c[1], c[2], c[3], GetArgFloat(args, 12));
 }
 
 #undef TEXT_BUILTIN

@@ -18,7 +18,7 @@ protected:
         SpriteTest::SetUp();
         // A monospaced font: every glyph advances 10, the line is 15 high.
         std::string font = "font mono\n entry 0\n";
-        for (int c : {int(' '), int('a'), int('b'), int('c'), int('d'), int('e'), int('h'), int('l'), int('o'), int('r'), int('w')})
+        for (int c : {32, 97, 98, 99, 100, 101, 104, 108, 111, 114, 119})  // space, a b c d e h l o r w
             font += " glyph " + std::to_string(c) + " 0 0 8 15 10 0\n";
         font += "end\n";
         const std::string full = "header\n version 17\n major 1\nend\npage 64 64 png fill 0xFF0000FF\n"

@@ -46,7 +46,8 @@ std::string Call1(const char* name, double v)
 TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) + Call1("draw_set_font", 0) + DrawText(4, 4, "AB") +
+    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) + Call1("draw_set_font", 0) +
+                             DrawText(4, 4, "AB") +
                              // draw_text_colour(30, 4, "AB", red, green, green, red, 1)
                              Num(1) + Num(0x0000FF) + Num(0x00FF00) + Num(0x00FF00) + Num(0x0000FF) + Str("AB") +
                              Num(4) + Num(30) + " call.i draw_text_colour 8\n popz.v\n" +
