@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Asset_Table.h"
 #include "foundation/Support_Bytes.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomSeam.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-struct Slot {
-    std::unique_ptr<CBackground> background;
-    std::string name;
-};
-std::vector<Slot> g_backgrounds;
+AssetTable<CBackground> g_backgrounds;
 char s_error[256];
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -169,7 +166,7 @@ double Background_FrameAdvance(const CBackground* b, double gameSpeed)
 
 void Background_Init()
 {
-    g_backgrounds.clear();
+    g_backgrounds.slots.clear();
     Background_InstallHooks();
 }
 
@@ -182,7 +179,7 @@ bool Background_Load(const uint8_t* payload, uint32_t size, const uint8_t* image
     const uint32_t count = Bytes_LoadU32(payload);
     if (count > (size - 4) / 4)
         return Fail("The BGND chunk of %u bytes cannot hold %u background offsets", size, count);
-    std::vector<Slot> table(count);
+    std::vector<AssetTable<CBackground>::Slot> table(count);
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t offset = Bytes_LoadU32(payload + 4 + 4 * size_t(k));
         if (offset == 0)
@@ -191,10 +188,10 @@ bool Background_Load(const uint8_t* payload, uint32_t size, const uint8_t* image
         const char* name = "";
         if (!ReadEntry(image, imageSize, offset, layered, isEntry, b.get(), &name, int32_t(k)))
             return false;
-        table[k].background = std::move(b);
+        table[k].item = std::move(b);
         table[k].name = name;
     }
-    g_backgrounds = std::move(table);
+    g_backgrounds.slots = std::move(table);
     return true;
 }
 
@@ -212,35 +209,27 @@ bool Background_Exists(int32_t index)
 
 CBackground* Background_Get(int32_t index)
 {
-    if (index < 0 || size_t(index) >= g_backgrounds.size())
-        return nullptr;
-    return g_backgrounds[size_t(index)].background.get();
+    return g_backgrounds.Get(index);
 }
 
 const char* Background_GetName(int32_t index)
 {
-    return Background_Exists(index) ? g_backgrounds[size_t(index)].name.c_str() : "<undefined>";
+    return g_backgrounds.Name(index);
 }
 
 int32_t Background_Find(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (size_t k = 0; k < g_backgrounds.size(); ++k)
-        if (g_backgrounds[k].background != nullptr && g_backgrounds[k].name == name)
-            return int32_t(k);
-    return -1;
+    return g_backgrounds.Find(name);
 }
 
 int32_t Background_Count()
 {
-    return int32_t(g_backgrounds.size());
+    return int32_t(g_backgrounds.slots.size());
 }
 
 void Background_Free()
 {
-    g_backgrounds.clear();
-    g_backgrounds.shrink_to_fit();
+    g_backgrounds.Free();
 }
 
 void Background_InstallHooks()

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "assets/Asset_Table.h"
 #include "foundation/Support_Bytes.h"
+#include "foundation/Support_Colour.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
@@ -22,11 +24,7 @@ namespace {
 
 FT_Library g_FreeType = nullptr;
 
-struct Slot {
-    std::unique_ptr<CFontKL> font;
-    std::string name;
-};
-std::vector<Slot> g_fonts;
+AssetTable<CFontKL> g_fonts;
 char s_error[256];
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -59,6 +57,34 @@ void PutVertex(uint8_t* p, float u, float v, uint32_t colour, float x, float y, 
     memcpy(p + 16, &y, 4);
     memcpy(p + 20, &z, 4);
 }
+
+// The pen of one line: the glyph of each code point, the kerning against the
+// previous glyph and the advance, along the direction (c, -n).
+struct LinePen {
+    const CFontKL* font;
+    float x, y, c, n, sx;
+    uint32_t previous = 0;
+    bool previousHad = false;
+
+    const CFontGlyph* Next(uint32_t codePoint)
+    {
+        const CFontGlyph* g = font->GetGlyph(codePoint);
+        if (g == nullptr) {
+            previousHad = false;
+            return nullptr;
+        }
+        if (previousHad)
+            Move(float(g->Kerning(previous)) * sx);
+        previous = codePoint;
+        previousHad = true;
+        return g;
+    }
+    void Move(float distance)
+    {
+        x += distance * c;
+        y -= distance * n;
+    }
+};
 
 } // namespace
 
@@ -149,13 +175,19 @@ int64_t CFontKL::GetTexture() const
 
 void CFontKL::DrawLine(const uint32_t* text, uint32_t colour, float x, float y, float alpha) const
 {
-    DrawLineTransformed(text, colour, x, y, xScale, yScale, -1.0f, alpha);
+    DrawQuads(text, colour, x, y, xScale, yScale, 0.0f, alpha, true);
 }
 
-// angle < 0 (only from DrawLine): the font's own frame, inset outside the
-// scaled cell; otherwise the transformed forms' frame.
 void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy,
                                   float angle, float alpha) const
+{
+    DrawQuads(text, colour, x, y, sx, sy, angle, alpha, false);
+}
+
+// plain (DrawLine): the font's own frame, inset outside the scaled cell;
+// otherwise the transformed forms' frame.
+void CFontKL::DrawQuads(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy, float angle,
+                        float alpha, bool plain) const
 {
     if (text == nullptr)
         return;
@@ -164,7 +196,6 @@ void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x
                                                          : nullptr;
     if (record == nullptr || record->platform == nullptr)
         return;
-    const bool plain = angle < 0.0f;
     const bool rotated = !plain && std::fabs(angle) >= 0.001f;
     const float a = rotated ? angle * 3.14159265f / 180.0f : 0.0f;
     const float c = std::cos(a), n = std::sin(a);
@@ -182,24 +213,15 @@ void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x
     const float regionY = entry != nullptr ? float(entry->y) : 0.0f;
     const float texInset = entry != nullptr ? inset : 0.0f;
     const float z = g_TextureQuadHooks.drawDepth();
-    float penX = x, penY = y - ascenderOffset * sy;
+    LinePen pen{this, x, y - ascenderOffset * sy, c, n, sx};
     if (rotated) {
-        penX = x - n * sy * float(ascenderOffset);
-        penY = y - c * sy * float(ascenderOffset);
+        pen.x = x - n * sy * float(ascenderOffset);
+        pen.y = y - c * sy * float(ascenderOffset);
     }
-    uint32_t previous = 0;
-    bool previousHad = false;
     for (const uint32_t* p = text; *p != 0; ++p) {
-        const CFontGlyph* g = GetGlyph(*p);
-        if (g == nullptr) {
-            previousHad = false;
+        const CFontGlyph* g = pen.Next(*p);
+        if (g == nullptr)
             continue;
-        }
-        if (previousHad) {
-            const float k = float(g->Kerning(previous)) * sx;
-            penX += k * c;
-            penY -= k * n;
-        }
         // The cell with a one-texel frame, in the glyph's local frame.
         float l, t, r, b;
         if (plain) {
@@ -220,8 +242,8 @@ void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x
         const float lx[4] = {l, r, r, l}, ly[4] = {t, t, b, b};
         float px[4], py[4];
         for (int k = 0; k < 4; ++k) {
-            px[k] = penX + lx[k] * c + ly[k] * n;
-            py[k] = penY - lx[k] * n + ly[k] * c;
+            px[k] = pen.x + lx[k] * c + ly[k] * n;
+            py[k] = pen.y - lx[k] * n + ly[k] * c;
         }
         if (auto* v = static_cast<uint8_t*>(GR_Batch_Alloc(kTriangleList, record->platform, kLayout24, 6))) {
             PutVertex(v + 0, u0, v0, corners[0], px[0], py[0], z);
@@ -231,11 +253,56 @@ void CFontKL::DrawLineTransformed(const uint32_t* text, uint32_t colour, float x
             PutVertex(v + 96, u0, v1, corners[3], px[3], py[3], z);
             PutVertex(v + 120, u0, v0, corners[0], px[0], py[0], z);
         }
-        const float advance = float(g->shift) * sx;
-        penX += advance * c;
-        penY -= advance * n;
-        previous = *p;
-        previousHad = true;
+        pen.Move(float(g->shift) * sx);
+    }
+}
+
+void CFontKL::DrawLineColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                             float y, float alpha) const
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawColourQuads(text, colours, x, y, xScale, yScale, 0.0f, alpha);
+}
+
+void CFontKL::DrawLineTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                        float x, float y, float xs, float ys, float angle, float alpha) const
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawColourQuads(text, colours, x, y, xs, ys, angle, alpha);
+}
+
+// Each glyph's cell with its one-texel frame through the part drawer, its
+// corner colours merged by how far along the line's width it lies.
+void CFontKL::DrawColourQuads(const uint32_t* text, const uint32_t colours[4], float x, float y, float sx, float sy,
+                              float angle, float alpha) const
+{
+    if (text == nullptr || (entry == nullptr && textureId < 0))
+        return;
+    const float W = float(TextWidth(text, 0.0f));
+    const float a = std::fabs(angle) >= 0.001f ? angle * 3.14159265f / 180.0f : 0.0f;
+    const float c = std::cos(a), n = std::sin(a);
+    // Fonts without a page entry are drawn at scale 1.
+    const float qx = entry != nullptr ? sx : 1.0f, qy = entry != nullptr ? sy : 1.0f;
+    LinePen pen{this, x - n * sy * float(ascenderOffset), y - c * sy * float(ascenderOffset), c, n, sx};
+    float along = 0.0f;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const CFontGlyph* g = pen.Next(*p);
+        if (g == nullptr)
+            continue;
+        const float advance = float(g->shift) * xScale;
+        const float from = W > 0.0f ? along / W : 0.0f, to = W > 0.0f ? (along + advance) / W : 0.0f;
+        const uint32_t tl = Colour_Merge(colours[0], colours[1], from), tr = Colour_Merge(colours[0], colours[1], to);
+        const uint32_t br = Colour_Merge(colours[3], colours[2], to), bl = Colour_Merge(colours[3], colours[2], from);
+        const float dx = float(g->offset - 1) * (a != 0.0f ? sx : 1.0f), dy = -1.0f * (a != 0.0f ? sy : 1.0f);
+        const float gx = pen.x + dx * c + dy * n, gy = pen.y - dx * n + dy * c;
+        const float left = float(g->x) - 1.0f, top = float(g->y) - 1.0f;
+        const float w = float(g->width + 2), h = float(g->height + 2);
+        if (entry != nullptr)
+            TPageEntry_DrawGeneral(entry, tl, tr, br, bl, left, top, w, h, gx, gy, qx, qy, a, alpha);
+        else
+            GR_Texture_DrawGeneral(textureId, tl, tr, br, bl, left, top, w, h, gx, gy, qx, qy, a, alpha);
+        along += advance;
+        pen.Move(float(g->shift) * sx);
     }
 }
 
@@ -364,7 +431,7 @@ void Font_Init()
             g_FreeType = nullptr;
         }
     }
-    g_fonts.clear();
+    g_fonts.slots.clear();
 }
 
 bool Font_FreeTypeStarted()
@@ -381,7 +448,7 @@ bool Font_Load(const uint8_t* payload, uint32_t size, const uint8_t* image, size
     const uint32_t count = Bytes_LoadU32(payload);
     if (count > (size - 4) / 4)
         return Fail("The FONT chunk of %u bytes cannot hold %u font offsets", size, count);
-    std::vector<Slot> table(count);
+    std::vector<AssetTable<CFontKL>::Slot> table(count);
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t offset = Bytes_LoadU32(payload + 4 + 4 * size_t(k));
         if (offset == 0)
@@ -390,9 +457,9 @@ bool Font_Load(const uint8_t* payload, uint32_t size, const uint8_t* image, size
         if (!font->LoadFromChunk(image, imageSize, offset, formatVersion, isEntry, int32_t(k)))
             return false;
         table[k].name = reinterpret_cast<const char*>(image + Bytes_LoadU32(image + offset));
-        table[k].font = std::move(font);
+        table[k].item = std::move(font);
     }
-    g_fonts = std::move(table);
+    g_fonts.slots = std::move(table);
     return true;
 }
 
@@ -408,47 +475,40 @@ bool Font_Exists(int32_t index)
 
 CFontKL* Font_Get(int32_t index)
 {
-    if (index < 0 || size_t(index) >= g_fonts.size())
-        return nullptr;
-    return g_fonts[size_t(index)].font.get();
+    return g_fonts.Get(index);
 }
 
 const char* Font_GetName(int32_t index)
 {
-    return Font_Exists(index) ? g_fonts[size_t(index)].name.c_str() : "<undefined>";
+    return g_fonts.Name(index);
 }
 
 int32_t Font_Find(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (size_t k = 0; k < g_fonts.size(); ++k)
-        if (g_fonts[k].font != nullptr && g_fonts[k].name == name)
-            return int32_t(k);
-    return -1;
+    return g_fonts.Find(name);
 }
 
 int32_t Font_Count()
 {
-    return int32_t(std::count_if(g_fonts.begin(), g_fonts.end(), [](const Slot& s) { return s.font != nullptr; }));
+    return int32_t(std::count_if(g_fonts.slots.begin(), g_fonts.slots.end(),
+                                 [](const AssetTable<CFontKL>::Slot& s) { return s.item != nullptr; }));
 }
 
 int32_t Font_SlotCount()
 {
-    return int32_t(g_fonts.size());
+    return int32_t(g_fonts.slots.size());
 }
 
 bool Font_Delete(int32_t index)
 {
     if (!Font_Exists(index))
         return false;
-    g_fonts[size_t(index)].font.reset();
-    g_fonts[size_t(index)].name.clear();
+    g_fonts.slots[size_t(index)].item.reset();
+    g_fonts.slots[size_t(index)].name.clear();
     return true;
 }
 
 void Font_Free()
 {
-    g_fonts.clear();
-    g_fonts.shrink_to_fit();
+    g_fonts.Free();
 }

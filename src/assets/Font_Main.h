@@ -72,6 +72,19 @@ public:
     void DrawLine(const uint32_t* text, uint32_t colour, float x, float y, float alpha) const;
     void DrawLineTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xs, float ys,
                              float angle, float alpha) const;
+
+    // Four corner colours (top-left, top-right, bottom-right, bottom-left)
+    // blended across the whole line.
+    void DrawLineColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x, float y,
+                        float alpha) const;
+    void DrawLineTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
+                                   float y, float xs, float ys, float angle, float alpha) const;
+
+private:
+    void DrawColourQuads(const uint32_t* text, const uint32_t colours[4], float x, float y, float sx, float sy,
+                         float angle, float alpha) const;
+    void DrawQuads(const uint32_t* text, uint32_t colour, float x, float y, float sx, float sy, float angle,
+                   float alpha, bool plain) const;
 };
 
 // The code points before the terminating 0.

@@ -576,6 +576,8 @@ void InstallLowerHooks()
 // A member of a family that is not built yet: its place is kept, nothing is
 // registered.
 #define LATER(name, argc) {#name, nullptr, argc}
+// A member registered by the text module (assets): its place is kept here.
+#define TEXT(name, argc) {#name, nullptr, argc}
 
 const BuiltinEntry kTable[] = {
     // Display and window (58).
@@ -632,14 +634,15 @@ const BuiltinEntry kTable[] = {
     LATER(sprite_get_texture, 2), LATER(sprite_get_info, 1), LATER(font_get_texture, 1),
     LATER(texture_get_width, 1), LATER(texture_get_height, 1), LATER(texture_preload, 1),
     LATER(texture_set_priority, 2), LATER(texture_global_scale, 1), LATER(texture_get_uvs, 1),
-    // Text (22).
-    LATER(draw_get_font, 0), LATER(draw_set_font, 1), LATER(draw_get_halign, 0), LATER(draw_set_halign, 1),
-    LATER(draw_get_valign, 0), LATER(draw_set_valign, 1), LATER(string_width, 1), LATER(string_height, 1),
-    LATER(string_width_ext, 3), LATER(string_height_ext, 3), LATER(draw_text, 3), LATER(draw_text_ext, 5),
-    LATER(draw_text_transformed, 6), LATER(draw_text_ext_transformed, 8), LATER(draw_text_color, 8),
-    LATER(draw_text_colour, 8), LATER(draw_text_transformed_color, 11), LATER(draw_text_transformed_colour, 11),
-    LATER(draw_text_ext_color, 10), LATER(draw_text_ext_colour, 10), LATER(draw_text_ext_transformed_color, 13),
-    LATER(draw_text_ext_transformed_colour, 13),
+    // Text (22): registered right after this table, in this order, by the
+    // text module, which lives beside the fonts it drives.
+    TEXT(draw_get_font, 0), TEXT(draw_set_font, 1), TEXT(draw_get_halign, 0), TEXT(draw_set_halign, 1),
+    TEXT(draw_get_valign, 0), TEXT(draw_set_valign, 1), TEXT(string_width, 1), TEXT(string_height, 1),
+    TEXT(string_width_ext, 3), TEXT(string_height_ext, 3), TEXT(draw_text, 3), TEXT(draw_text_ext, 5),
+    TEXT(draw_text_transformed, 6), TEXT(draw_text_ext_transformed, 8), TEXT(draw_text_color, 8),
+    TEXT(draw_text_colour, 8), TEXT(draw_text_transformed_color, 11), TEXT(draw_text_transformed_colour, 11),
+    TEXT(draw_text_ext_color, 10), TEXT(draw_text_ext_colour, 10), TEXT(draw_text_ext_transformed_color, 13),
+    TEXT(draw_text_ext_transformed_colour, 13),
     // Sprites (11).
     LATER(draw_self, 0), LATER(draw_sprite, 4), LATER(draw_sprite_ext, 9), LATER(draw_sprite_pos, 11),
     LATER(draw_sprite_stretched, 6), LATER(draw_sprite_stretched_ext, 8), LATER(draw_sprite_part, 8),
@@ -685,6 +688,7 @@ static_assert(kTableCount == 259, "the drawing family has 259 rows");
 #undef ROW
 #undef ALIAS
 #undef LATER
+#undef TEXT
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The drawing family of built-ins ("Graphic.." registration step): window
 // and display, screen shots and pixel reads, colour state and colour
 // arithmetic, clearing, primitive shapes and script-built primitives; later
-// the text, sprite, texture, surface and skeleton members.
+// the sprite, texture, surface and skeleton members. The text members keep
+// their rows here; the text module (assets) registers them.
 //
 // The family's registration table has 259 rows in a fixed order. A row whose
 // member is not built yet has a null function and is not registered, so the

@@ -11,6 +11,7 @@
 
 #include "assets/Background_Main.h"
 #include "assets/Font_Main.h"
+#include "assets/Text_Main.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
@@ -567,7 +568,7 @@ const KilnRow kShutdownRows[] = {
     {"texture table", "graphics", [] { GR_Texture_Shutdown(); return true; }, nullptr},
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
     {"fonts", "assets", [] { Font_Free(); return true; }, nullptr},
-    {"text drawing state", "graphics", Nothing, "text drawing"},
+    {"text drawing state", "graphics", [] { GR_Text_Shutdown(); return true; }, nullptr},
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
      "the text and binary file slots"},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},

@@ -5,6 +5,7 @@
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
+#include "assets/Text_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_RoomSync.h"
@@ -184,6 +185,7 @@ void Run_GameEnd()
     RunExtensionFunctions(false);
     // The clean-up runs whether or not every final function could be called.
     CollisionTree_Reset();
+    GR_Text_Reset();
     GC_Collect(4);
 }
 

@@ -4,6 +4,7 @@
 
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
+#include "assets/Text_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
@@ -187,8 +188,14 @@ const KilnRow kFamilies[] = {
     {"HighScore..", "library", Nothing, "the high-score file"},
     {"Game..", "library", RegisterGame, "the motion, planning, collision and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
-    {"Graphic..", "graphics", [] { Run_InstallGraphicsFrameHooks(); RegisterGraphicsBuiltins(); return true; },
-     "the text, sprite, texture, surface and skeleton drawing built-ins"},
+    {"Graphic..", "graphics",
+     [] {
+         Run_InstallGraphicsFrameHooks();
+         RegisterGraphicsBuiltins();
+         GR_Text_RegisterBuiltins();
+         return true;
+     },
+     "the sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; },
      "the file, file-name, parameter, zip and CSV built-ins"},

@@ -111,8 +111,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t game = motion + 10 + 24 + 17 + 6;  // motion, collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
-    // colour, primitives, vector-sprite anti-aliasing.
-    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3;
+    // colour, primitives, vector-sprite anti-aliasing; then the text members
+    // the text module registers.
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3 + 22;
     // The file family's built members: INI, HTTP and JSON.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
@@ -174,8 +175,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"screen_save", m + maths + 58},
         {"draw_set_color", m + maths + 62},
         {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
-        {"draw_enable_swf_aa", m + maths + graphics - 3},
-        {"draw_get_swf_aa_level", m + maths + graphics - 1},
+        {"draw_enable_swf_aa", m + maths + graphics - 22 - 3},
+        {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
+        {"draw_get_font", m + maths + graphics - 22},
+        {"draw_text_ext_transformed_colour", m + maths + graphics - 1},
         {"ini_open_from_string", m + maths + graphics},
         {"json_parse", m + maths + graphics + files - 1},
         {"tag_get_asset_ids", m + maths + graphics + files},

@@ -1,0 +1,117 @@
+// End to end: kiln-runner plays an older-format builder game whose draw event
+// sets the draw colour and a FONT font and draws text with draw_text, left-
+// and right-aligned, with draw_text_colour blending red into green along a
+// line, then with the default font; a GUI event saves the frame. The glyph
+// cells (solid white on their page) land where the pen and the alignment put
+// them, and the default font's glyphs leave pixels in their box.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "shell/FrameTestSupport.h"
+#include "shell/ProcessTestSupport.h"
+#include "shell/XvfbSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using frame_test::Png;
+using frame_test::ReadPng;
+
+std::string Num(double v)
+{
+    return " push.d " + std::to_string(v) + "\n conv.d.v\n";
+}
+
+std::string Str(const char* s)
+{
+    return std::string(" push.s \"") + s + "\"\n conv.s.v\n";
+}
+
+// draw_text(x, y, text): the arguments are pushed last first.
+std::string DrawText(double x, double y, const char* text)
+{
+    return Str(text) + Num(y) + Num(x) + " call.i draw_text 3\n popz.v\n";
+}
+
+std::string Call1(const char* name, double v)
+{
+    return Num(v) + " call.i " + name + " 1\n popz.v\n";
+}
+
+TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) + Call1("draw_set_font", 0) +
+                             DrawText(4, 4, "AB") +
+                             // draw_text_colour(30, 4, "AB", red, green, green, red, 1)
+                             Num(1) + Num(0x0000FF) + Num(0x00FF00) + Num(0x00FF00) + Num(0x0000FF) + Str("AB") +
+                             Num(4) + Num(30) + " call.i draw_text_colour 8\n popz.v\n" +
+                             Call1("draw_set_halign", 2) + DrawText(60, 30, "A") + Call1("draw_set_font", -1) +
+                             Call1("draw_set_halign", 0) + DrawText(2, 30, "##") + " exit.i\nend\n";
+    const std::string game =
+        std::string("header\n version 17\n major 1\n name \"textdraw\"\n window 64 48 0\n rooms 0\n"
+                    " display \"Text\"\nend\n") +
+        draw +
+        "code saver_gui\n push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+        " call.i game_end 0\n popz.v\n exit.i\nend\n"
+        "object drawer\n event 8 0 drawer_draw\nend\n"
+        "object saver\n event 8 64 saver_gui\nend\n"
+        "room drawn\n size 64 48\n colour 0x808080\n speed 60\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        "end\n"
+        "page 16 16 png fill 0xFFFFFFFF\n"
+        "entry 0 0 0 16 16 0 0 16 16 16 16\n"
+        // Both glyphs show the same solid 8 x 14 cell and advance 12.
+        "font mono\n entry 0\n glyph 65 2 1 8 14 12 0\n glyph 66 2 1 8 14 12 0\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_textdraw", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    const Png png = ReadPng(run.dir + "/.config/textdraw/frame.png");
+    ASSERT_TRUE(png.ok) << run.log;
+    ASSERT_EQ(png.width, 64);
+    ASSERT_EQ(png.height, 48);
+    const uint32_t blue = 0xFF0000, grey = 0x808080;  // R | G << 8 | B << 16
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+        const char* what;
+    };
+    // A glyph's quad is its cell with a one-texel frame: (pen - 1, y - 1) to (pen + 9, y + 15).
+    const Probe probes[] = {
+        {8, 10, blue, "A at the pen"},
+        {14, 10, grey, "the gap between A's quad and B's"},
+        {20, 10, blue, "B one advance on"},
+        {27, 10, grey, "past B"},
+        {52, 36, blue, "A right-aligned to x 60 (its advance 12 back)"},
+        {46, 36, grey, "left of the right-aligned A"},
+        {60, 36, grey, "right of the right-aligned A"},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
+    // The colour form: A's left edge nearly red, B's right edge nearly green.
+    const uint32_t left = png.At(31, 10), right = png.At(49, 10);
+    EXPECT_GT(left & 0xFF, 180u) << std::hex << left;
+    EXPECT_LT((left >> 8) & 0xFF, 80u) << std::hex << left;
+    EXPECT_GT((right >> 8) & 0xFF, 180u) << std::hex << right;
+    EXPECT_LT(right & 0xFF, 80u) << std::hex << right;
+    // The default font: some pixels of the two glyphs differ from the room.
+    int marked = 0;
+    for (int y = 30; y < 46; ++y)
+        for (int x = 2; x < 24; ++x)
+            marked += (png.At(x, y) & 0xFFFFFF) != grey ? 1 : 0;
+    EXPECT_GT(marked, 10) << "the default font drew nothing";
+
+    std::error_code ignored;
+    fs::remove_all(run.dir, ignored);
+}
+
+} // namespace
