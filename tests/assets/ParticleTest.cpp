@@ -11,6 +11,8 @@
 
 #include "assets/Particle_Main.h"
 #include "foundation/Support_Random.h"
+#include "script/Code_Value.h"
+#include "vm/Code_Function.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
@@ -489,6 +491,97 @@ TEST_F(ParticleTest, SpeedFactorAndWeather)
     Effect_Clear();
     Effect_Create(true, 10, 2, 0xFFFFFF, 0, 0);
     EXPECT_EQ(Particles_Count(below), 0) << "no rain without a room";
+}
+
+// ---- built-ins ---------------------------------------------------------------------------------
+
+// Calls a registered built-in with numeric arguments; its result.
+double CallBuiltin(const char* name, std::vector<double> values)
+{
+    int32_t index = -1;
+    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+    const BuiltinEntry* entry = Builtin_At(index);
+    if (entry == nullptr)
+        return -999;
+    std::vector<RValue> args(values.size() + 1);
+    for (size_t i = 0; i < values.size(); ++i)
+        SetReal(&args[i], values[i]);
+    RValue result;
+    SetUndefined(&result);
+    entry->function(result, nullptr, nullptr, static_cast<int>(values.size()), args.data());
+    return ValueKind(result) == VALUE_REAL ? result.val : -1000;
+}
+
+// Each member hands its arguments to the engine in the order of its
+// operation, read back from the records it fills.
+TEST_F(ParticleTest, BuiltinsPassTheirArgumentsInTheOperationsOrder)
+{
+    FreeBuiltins();
+    RegisterParticleBuiltins(true);
+    const auto t = static_cast<int32_t>(CallBuiltin("part_type_create", {}));
+    const auto ps = static_cast<int32_t>(CallBuiltin("part_system_create", {}));
+    const CParticleType* type = ParticleType_Get(t);
+    ASSERT_NE(type, nullptr);
+    CallBuiltin("part_type_orientation", {double(t), 1, 2, 3, 4, 1});
+    EXPECT_TRUE(type->orientationRelative);
+    EXPECT_EQ(type->orientationMin, 1);
+    EXPECT_EQ(type->orientationWiggle, 4);
+    CallBuiltin("part_type_step", {double(t), -4, 9});
+    EXPECT_EQ(type->stepCount, -4);
+    EXPECT_EQ(type->stepType, 9);
+    CallBuiltin("part_type_color_rgb", {double(t), 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(type->colourMode, 3);
+    EXPECT_EQ(type->colour[5], 6);
+    CallBuiltin("part_type_sprite", {double(t), 4, 0, 1, 1});
+    EXPECT_EQ(type->sprite, 4);
+    EXPECT_FALSE(type->animate);
+    EXPECT_TRUE(type->randomImage);
+    const auto em = static_cast<int32_t>(CallBuiltin("part_emitter_create", {double(ps)}));
+    CallBuiltin("part_emitter_region", {double(ps), double(em), 10, 20, 30, 40, 1, 2});
+    const CParticleEmitter* e = ParticleSystem_Get(ps)->emitters[em];
+    EXPECT_EQ(e->shape, 1);
+    EXPECT_EQ(e->distribution, 2);
+    EXPECT_EQ(e->xMin, 10);
+    EXPECT_EQ(e->yMax, 40);
+    CallBuiltin("part_particles_create_colour", {double(ps), 10, 20, double(t), 0x123456, 3});
+    ASSERT_EQ(CallBuiltin("part_particles_count", {double(ps)}), 3);
+    EXPECT_EQ(At(ps, 2)->colour, 0x123456u);
+    EXPECT_EQ(At(ps, 2)->x, 10);
+    EXPECT_EQ(At(ps, 2)->y, 20);
+    CallBuiltin("part_system_position", {double(ps), 5, 6});
+    EXPECT_EQ(ParticleSystem_Get(ps)->y, 6);
+    EXPECT_EQ(CallBuiltin("part_emitter_exists", {double(ps), double(em)}), 1);
+    EXPECT_EQ(CallBuiltin("part_system_layer", {double(ps), 3}), -1);
+    EXPECT_EQ(CallBuiltin("part_system_create_layer", {3}), -1) << "no room, no layer";
+    EXPECT_EQ(ParticleBuiltinCount(true), 61);
+    EXPECT_EQ(ParticleBuiltinCount(false), 58);
+    FreeBuiltins();
+}
+
+TEST_F(ParticleTest, TheLayerMembersFindLayersByNameOrId)
+{
+    Layered();
+    CLayer* effects = Layer_Create(&room, 40, "Effects");
+    FreeBuiltins();
+    RegisterParticleBuiltins(true);
+    int32_t index = -1;
+    ASSERT_TRUE(FindFunctionIndex("part_system_create_layer", &index));
+    RValue args[2];
+    SetStringValue(&args[0], "EFFECTS");
+    RValue result;
+    SetUndefined(&result);
+    Builtin_At(index)->function(result, nullptr, nullptr, 1, args);
+    ReleaseValue(&args[0]);
+    ASSERT_EQ(ValueKind(result), VALUE_REAL);
+    const auto ps = static_cast<int32_t>(result.val);
+    EXPECT_EQ(ParticleSystem_GetLayer(ps), effects->id);
+    EXPECT_TRUE(ParticleSystem_Get(ps)->destroyAtRoomEnd) << "not persistent without the flag";
+    EXPECT_EQ(CallBuiltin("part_system_create_layer", {double(effects->id) + 50}), -1);
+    EXPECT_EQ(ParticleSystem_Count(nullptr, nullptr), 1) << "no system for a missing layer";
+    EXPECT_EQ(CallBuiltin("part_system_create_layer", {double(effects->id), 1}), 1);
+    EXPECT_FALSE(ParticleSystem_Get(1)->destroyAtRoomEnd);
+    EXPECT_EQ(CallBuiltin("part_system_get_layer", {1}), effects->id);
+    FreeBuiltins();
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Particle_Main.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
 #include "graphics/Graphics_TextureTable.h"
@@ -244,6 +245,7 @@ int main(int argc, char** argv)
     // The sprites and the texture table go as the runner's shutdown list
     // lets them go.
     Sprite_End();
+    ParticleModule_End();
     GR_Texture_Shutdown();
     Runner_UnloadGame();
     g_pCurrentRoom = nullptr;
