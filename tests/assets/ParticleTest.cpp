@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "assets/Particle_Main.h"
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
+#include "foundation/Support_Console.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_RenderState.h"
 #include "foundation/Support_Random.h"
 #include "script/Code_Value.h"
 #include "vm/Code_Function.h"
@@ -491,6 +496,46 @@ TEST_F(ParticleTest, SpeedFactorAndWeather)
     Effect_Clear();
     Effect_Create(true, 10, 2, 0xFFFFFF, 0, 0);
     EXPECT_EQ(Particles_Count(below), 0) << "no rain without a room";
+}
+
+// ---- drawing without a device -----------------------------------------------------------------
+
+std::string g_console;
+
+// A sprite particle draws through DrawSpriteFrame (whose failed draw of a
+// frame without an entry names the sprite); its image is the seed plus the
+// age, or spread over the life with stretch. A sprite without frames is
+// skipped, and the blend ends normal whatever was drawn.
+TEST_F(ParticleTest, SpriteParticlesDrawThroughTheSpriteDrawer)
+{
+    Sprite_Init();
+    auto* sprite = new CSprite();
+    sprite->frameCount = 4;
+    sprite->width = sprite->height = 8;
+    sprite->cullRadius = 8;
+    sprite->frames.assign(4, nullptr);
+    const int32_t index = Sprite_AppendSlot(sprite, "spr_spark");
+    auto* empty = new CSprite();
+    empty->frameCount = 0;
+    const int32_t none = Sprite_AppendSlot(empty, "spr_none");
+    GR_Core_UpdateWorldClipRect();
+    WorldClipRect = {0, 0, 100, 100};
+    g_console.clear();
+    g_DebugAppendOutput = [](const char* text) { g_console += text; };
+    g_DebugCaptureOutput = true;
+
+    const int32_t ps = System(), t = ParticleType_Create(), u = ParticleType_Create();
+    ParticleType_Sprite(u, none, true, false, false);
+    ParticleType_Sprite(t, index, true, false, false);
+    ParticleType_Blend(t, true);
+    Particles_Create(ps, u, 1, 50, 50);
+    Particles_Create(ps, t, 1, 50, 50);
+    ParticleSystem_DrawIt(ps);
+    g_DebugCaptureOutput = false;
+    g_DebugAppendOutput = nullptr;
+    EXPECT_EQ(g_console, "Error attempting to draw sprite spr_spark\n");
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_DestBlend), 6u);
+    Sprite_End();
 }
 
 // ---- built-ins ---------------------------------------------------------------------------------
