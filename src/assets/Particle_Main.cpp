@@ -386,9 +386,12 @@ void ParticleType_Alpha3(int32_t type, float a1, float a2, float a3)
 
 void Particle_UpdateColour(CParticle* p)
 {
-    const CParticleType* t = Slot(g_types, p->type);
-    if (t == nullptr)
-        return;
+    if (const CParticleType* t = Slot(g_types, p->type))
+        Particle_UpdateColourOf(p, t);
+}
+
+void Particle_UpdateColourOf(CParticle* p, const CParticleType* t)
+{
     const int32_t* v = t->colour;
     if (p->age < 1 || p->life < 1) {
         switch (t->colourMode) {

@@ -180,6 +180,8 @@ void Particles_Clear(int32_t system);
 int32_t Particles_Count(int32_t system);
 void Particle_Init(int32_t type, CParticle* particle, float x, float y);
 void Particle_UpdateColour(CParticle* particle);
+// The same with the particle's type already at hand.
+void Particle_UpdateColourOf(CParticle* particle, const CParticleType* type);
 // The triangle wave of a wiggle: -1..1 and back over n steps.
 float Particle_Wiggle(const CParticle* particle, int32_t k, int32_t n, float d);
 float Particle_RandomInRange(int32_t distribution, float min, float max);

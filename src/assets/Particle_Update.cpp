@@ -60,6 +60,21 @@ int32_t SpawnCount(int32_t count)
     return 0;
 }
 
+// The type of a particle, remembering the last one looked up: a system's
+// particles mostly come in runs of one type.
+struct TypeCache {
+    int32_t index = -1;
+    const CParticleType* type = nullptr;
+    const CParticleType* Get(int32_t i)
+    {
+        if (i != index) {
+            index = i;
+            type = ParticleType_Get(i);
+        }
+        return type;
+    }
+};
+
 } // namespace
 
 float Particle_Wiggle(const CParticle* p, int32_t k, int32_t n, float d)
@@ -100,15 +115,17 @@ void ParticleSystem_AgeAndSpawn(int32_t system)
     // other cannot keep the walk going for ever.
     const int32_t initial = ps->count;
     int32_t bound = initial;
-    bool sameTypeSpawn = false;
+    bool sameTypeSpawn = false, anyDied = false;
+    TypeCache types;
     for (int32_t j = 0; j < bound; ++j) {
         CParticle* p = ps->particles[j];
         const int32_t type = p->type;
         const float x = p->x, y = p->y;
         ++p->age;
-        const CParticleType* t = ParticleType_Get(type);
+        const CParticleType* t = types.Get(type);
         if (p->age >= p->life) {
             p->alive = false;
+            anyDied = true;
             if (t != nullptr) {
                 const int32_t n = SpawnCount(t->deathCount);
                 if (n > 0)
@@ -129,8 +146,8 @@ void ParticleSystem_AgeAndSpawn(int32_t system)
     }
     // The live particles move to the front in their order; the slots keep
     // their records.
-    int32_t live = 0;
-    for (int32_t j = 0; j < ps->count; ++j) {
+    int32_t live = anyDied ? 0 : ps->count;
+    for (int32_t j = live; j < ps->count; ++j) {
         CParticle* p = ps->particles[j];
         if (!p->alive)
             continue;
@@ -149,9 +166,10 @@ void ParticleSystem_Move(int32_t system)
     CParticleSystem* ps = ParticleSystem_Get(system);
     if (ps == nullptr)
         return;
+    TypeCache types;
     for (int32_t j = 0; j < ps->count; ++j) {
         CParticle* p = ps->particles[j];
-        const CParticleType* t = ParticleType_Get(p->type);
+        const CParticleType* t = types.Get(p->type);
         if (t == nullptr || !p->alive)
             continue;
         p->xPrevious = p->x;
@@ -173,8 +191,13 @@ void ParticleSystem_Move(int32_t system)
             p->direction -= std::floor(p->direction / 360) * 360;
             p->speed = std::sqrt(vx * vx + vy * vy);
         }
-        const float d = (p->direction + Particle_Wiggle(p, 3, 24, 6) * t->directionWiggle) * kPi / 180;
-        const float s = p->speed + Particle_Wiggle(p, 4, 20, 5) * t->speedWiggle;
+        // A wiggle of amount 0 adds nothing: its wave is not computed.
+        float d = p->direction, s = p->speed;
+        if (t->directionWiggle != 0)
+            d += Particle_Wiggle(p, 3, 24, 6) * t->directionWiggle;
+        if (t->speedWiggle != 0)
+            s += Particle_Wiggle(p, 4, 20, 5) * t->speedWiggle;
+        d = d * kPi / 180;
         p->x += std::cos(d) * s;
         p->y -= std::sin(d) * s;
     }
@@ -185,13 +208,14 @@ void ParticleSystem_UpdateAppearance(int32_t system)
     CParticleSystem* ps = ParticleSystem_Get(system);
     if (ps == nullptr)
         return;
+    TypeCache types;
     for (int32_t j = 0; j < ps->count; ++j) {
         CParticle* p = ps->particles[j];
-        const CParticleType* t = ParticleType_Get(p->type);
+        const CParticleType* t = types.Get(p->type);
         if (t == nullptr || !p->alive)
             continue;
         p->size = std::max(0.0f, p->size + t->sizeIncrement);
-        Particle_UpdateColour(p);
+        Particle_UpdateColourOf(p, t);
         const float u = p->life < 1 ? 1.0f : 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life);
         p->alpha = u < 1 ? (1 - u) * t->alpha1 + u * t->alpha2 : (2 - u) * t->alpha2 + (u - 1) * t->alpha3;
     }
@@ -282,13 +306,14 @@ void ParticleSystem_DrawRange(int32_t system, int32_t from, int32_t to, int32_t 
         return;
     const float ox = ps->x, oy = ps->y;
     bool additive = false;
+    TypeCache types;
     for (int32_t i = from; i != to; i += step) {
         const CParticle* p = ps->particles[i];
         // A particle that cannot be drawn is skipped; the blend is put back
         // to normal at the end whatever was drawn.
         if (p->life < 1)
             continue;
-        const CParticleType* t = ParticleType_Get(p->type);
+        const CParticleType* t = types.Get(p->type);
         if (t == nullptr)
             continue;
         CSprite* sprite = nullptr;
