@@ -33,6 +33,7 @@ struct Scene {
     bool ready = false;
     std::string why;
     int32_t system = -1;
+    int32_t drawn = -1;  // never updated, so the drawn quads stay in view
     PlatformTexture* texture = nullptr;
 };
 
@@ -59,6 +60,8 @@ Scene& GetScene()
         ParticleType_Alpha2(t, 1, 0);
         ParticleType_Life(t, 1000000, 1000000);
         Particles_Create(s->system, t, kCount, 128, 128);
+        s->drawn = ParticleSystem_Create(-1, true);
+        Particles_Create(s->drawn, t, kCount, 128, 128);
         s->texture = BuiltinImage_CreateTexture(2);
         s->ready = true;
         return s;
@@ -71,6 +74,15 @@ struct Soa {
     std::vector<int32_t> age, life;
     std::vector<float> x, y, speed, direction, orientation, size, alpha;
     std::vector<uint32_t> colour;
+    // The particles of a system as they are.
+    explicit Soa(int32_t system) : Soa()
+    {
+        const CParticleSystem* ps = ParticleSystem_Get(system);
+        for (int i = 0; i < kCount && ps != nullptr && i < ps->count; ++i) {
+            const CParticle* q = ps->particles[i];
+            x[i] = q->x, y[i] = q->y, size[i] = q->size, alpha[i] = q->alpha, colour[i] = q->colour;
+        }
+    }
     Soa()
     {
         for (auto* v : {&age, &life})
@@ -131,7 +143,7 @@ void KilnDraw(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        ParticleSystem_DrawIt(s.system);
+        ParticleSystem_DrawIt(s.drawn);
         GR_Batch_Flush();
     }
     state.SetItemsProcessed(state.iterations() * kCount);
@@ -144,7 +156,7 @@ void RefDraw(benchmark::State& state)
         state.SkipWithError(s.why.c_str());
         return;
     }
-    static Soa p;
+    static Soa p(s.drawn);
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
             auto* v = static_cast<uint8_t*>(GR_Batch_Alloc(PT_TriangleList, s.texture, 24, 6));
