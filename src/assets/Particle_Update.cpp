@@ -161,7 +161,13 @@ void ParticleSystem_AgeAndSpawn(int32_t system)
         RaiseRuntimeError("Error: a particle cannot spawn another of the same type");
 }
 
-void ParticleSystem_Move(int32_t system)
+namespace {
+
+// Runs fn (particle, type) over the live particles of a system whose type
+// exists: particles of a destroyed type age and die but neither move nor
+// change their look.
+template <typename Fn>
+void ForEachTyped(int32_t system, Fn fn)
 {
     CParticleSystem* ps = ParticleSystem_Get(system);
     if (ps == nullptr)
@@ -170,8 +176,16 @@ void ParticleSystem_Move(int32_t system)
     for (int32_t j = 0; j < ps->count; ++j) {
         CParticle* p = ps->particles[j];
         const CParticleType* t = types.Get(p->type);
-        if (t == nullptr || !p->alive)
-            continue;
+        if (t != nullptr && p->alive)
+            fn(p, t);
+    }
+}
+
+} // namespace
+
+void ParticleSystem_Move(int32_t system)
+{
+    ForEachTyped(system, [](CParticle* p, const CParticleType* t) {
         p->xPrevious = p->x;
         p->yPrevious = p->y;
         p->speed = std::max(0.0f, p->speed + t->speedIncrement);
@@ -200,25 +214,17 @@ void ParticleSystem_Move(int32_t system)
         d = d * kPi / 180;
         p->x += std::cos(d) * s;
         p->y -= std::sin(d) * s;
-    }
+    });
 }
 
 void ParticleSystem_UpdateAppearance(int32_t system)
 {
-    CParticleSystem* ps = ParticleSystem_Get(system);
-    if (ps == nullptr)
-        return;
-    TypeCache types;
-    for (int32_t j = 0; j < ps->count; ++j) {
-        CParticle* p = ps->particles[j];
-        const CParticleType* t = types.Get(p->type);
-        if (t == nullptr || !p->alive)
-            continue;
+    ForEachTyped(system, [](CParticle* p, const CParticleType* t) {
         p->size = std::max(0.0f, p->size + t->sizeIncrement);
         Particle_UpdateColourOf(p, t);
         const float u = p->life < 1 ? 1.0f : 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life);
         p->alpha = u < 1 ? (1 - u) * t->alpha1 + u * t->alpha2 : (2 - u) * t->alpha2 + (u - 1) * t->alpha3;
-    }
+    });
 }
 
 void UpdateParticleSystem(int32_t system)
@@ -254,16 +260,6 @@ void ParticleSystem_UpdateAll()
 
 namespace {
 
-void PutVertex(uint8_t* p, float u, float v, uint32_t colour, float x, float y, float z)
-{
-    std::memcpy(p + 0, &u, 4);
-    std::memcpy(p + 4, &v, 4);
-    std::memcpy(p + 8, &colour, 4);
-    std::memcpy(p + 12, &x, 4);
-    std::memcpy(p + 16, &y, 4);
-    std::memcpy(p + 20, &z, 4);
-}
-
 // Two triangles centred on the integer position: TL, TR, BR, BR, BL, TL.
 void DrawShapeQuad(PlatformTexture* texture, float X, float Y, float xs, float ys, float rotation, uint32_t colour,
                    float alpha)
@@ -294,7 +290,7 @@ void DrawShapeQuad(PlatformTexture* texture, float X, float Y, float xs, float y
     const float z = GR_DrawDepth;
     const int order[6] = {0, 1, 2, 2, 3, 0};
     for (int i = 0; i < 6; ++i)
-        PutVertex(out + 24 * i, u[order[i]], v[order[i]], word, px[order[i]], py[order[i]], z);
+        GR_PutVertex24(out + 24 * i, u[order[i]], v[order[i]], word, px[order[i]], py[order[i]], z);
 }
 
 } // namespace
