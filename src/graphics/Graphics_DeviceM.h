@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "graphics/GL_Functions.h"
 
@@ -111,6 +112,16 @@ const float* GR_Device_Matrices();  // 5 x 16 floats, by MatrixKind
 // format: 0x%x\n" and returns null (the caller skips its vertices); so does
 // any call before the device is ready.
 void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count);
+// Writes one vertex of layout 24 ({u, v, colour, x, y, z}) at p.
+inline void GR_PutVertex24(uint8_t* p, float u, float v, uint32_t colour, float x, float y, float z)
+{
+    std::memcpy(p + 0, &u, 4);
+    std::memcpy(p + 4, &v, 4);
+    std::memcpy(p + 8, &colour, 4);
+    std::memcpy(p + 12, &x, 4);
+    std::memcpy(p + 16, &y, 4);
+    std::memcpy(p + 20, &z, 4);
+}
 void GR_Batch_Unreserve(int count);
 void GR_Batch_Flush();
 // The texture stage the flush binds the batch's texture on: 0 without a game

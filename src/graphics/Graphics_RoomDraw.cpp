@@ -580,6 +580,8 @@ void Room_DrawLayers(const CullRect& rect)
                         if (Drawable(inst) && (inst->m_instFlags & bySequence) != bySequence)
                             DrawInstance(inst);
                     }
+                } else if (e->kind == LAYER_ELEMENT_PARTICLES && g_RoomDrawHooks.drawParticleSystem != nullptr) {
+                    g_RoomDrawHooks.drawParticleSystem(static_cast<CLayerParticleElement*>(e)->systemIndex);
                 } else if (drawElement != nullptr) {
                     drawElement(layer, e);
                 }

@@ -141,6 +141,9 @@ struct RoomDrawHooks {
     // none), and the drawing of every system at a depth.
     bool (*particleDepthBelow)(float above, float* depth) = nullptr;
     void (*particleDrawAtDepth)(float depth) = nullptr;
+    // A particle-system element of a layer (the particle unit): draws the
+    // system of that index. Null leaves the element to drawElement.
+    void (*drawParticleSystem)(int32_t system) = nullptr;
     // The cursor sprite (cursor_sprite, -1 none) and its drawing at a window
     // position (the sprite unit; false when the sprite does not exist).
     int32_t (*cursorSprite)() = nullptr;

@@ -57,16 +57,6 @@ bool DefaultTilingOff()
     return false;
 }
 
-void Put(uint8_t* p, float u, float v, uint32_t colour, float x, float y, float z)
-{
-    std::memcpy(p + 0, &u, 4);
-    std::memcpy(p + 4, &v, 4);
-    std::memcpy(p + 8, &colour, 4);
-    std::memcpy(p + 12, &x, 4);
-    std::memcpy(p + 16, &y, 4);
-    std::memcpy(p + 20, &z, 4);
-}
-
 struct Quad {
     float x[4], y[4];  // top-left, top-right, bottom-right, bottom-left
 };
@@ -103,7 +93,7 @@ void WriteQuad(PlatformTexture* tex, const Quad& q, float u0, float v0, float u1
     const int order[6] = {0, 1, 2, 2, 3, 0};
     for (int i = 0; i < 6; i++) {
         const int k = order[i];
-        Put(p + 24 * i, u[k], v[k], c[k], q.x[k], q.y[k], z);
+        GR_PutVertex24(p + 24 * i, u[k], v[k], c[k], q.x[k], q.y[k], z);
     }
 }
 
@@ -187,7 +177,7 @@ bool EntryPart(TPageEntry* e, bool general, const uint32_t colours[4], float lef
     const int order[6] = {0, 1, 3, 1, 2, 3};
     for (int i = 0; i < 6; i++) {
         const int k = order[i];
-        Put(p + 24 * i, u[k], v[k], colours[k], q.x[k], q.y[k], z);
+        GR_PutVertex24(p + 24 * i, u[k], v[k], colours[k], q.x[k], q.y[k], z);
     }
     return true;
 }
@@ -339,10 +329,10 @@ bool GR_Texture_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colou
             if (p != nullptr) {
                 const float l = float(x0) - xo * xs, rgt = float(x0) + float(r->width) * xs - xo * xs;
                 const float t = float(y0) - yo * ys, b = float(y0) + float(r->height) * ys - yo * ys;
-                Put(p, 0.0f, 0.0f, c, l, t, z);
-                Put(p + 24, uw, 0.0f, c, rgt, t, z);
-                Put(p + 48, uw, vh, c, rgt, b, z);
-                Put(p + 72, 0.0f, vh, c, l, b, z);
+                GR_PutVertex24(p, 0.0f, 0.0f, c, l, t, z);
+                GR_PutVertex24(p + 24, uw, 0.0f, c, rgt, t, z);
+                GR_PutVertex24(p + 48, uw, vh, c, rgt, b, z);
+                GR_PutVertex24(p + 72, 0.0f, vh, c, l, b, z);
             }
             if (!vertical)
                 break;
@@ -408,12 +398,12 @@ bool TPageEntry_DrawTiled(TPageEntry* e, bool horizontal, bool vertical, uint32_
             const float l = x + float(e->xOffset) * float(ix) + float(col) * stepX;
             const float t = y + float(e->yOffset) * float(iy) + float(row) * stepY;
             uint8_t* q = p + 24 * 6 * k;
-            Put(q + 0, u0, v1, c[0], l, t + h, z);
-            Put(q + 24, u0, v0, c[1], l, t, z);
-            Put(q + 48, u1, v0, c[2], l + w, t, z);
-            Put(q + 72, u1, v0, c[2], l + w, t, z);
-            Put(q + 96, u1, v1, c[3], l + w, t + h, z);
-            Put(q + 120, u0, v1, c[0], l, t + h, z);
+            GR_PutVertex24(q + 0, u0, v1, c[0], l, t + h, z);
+            GR_PutVertex24(q + 24, u0, v0, c[1], l, t, z);
+            GR_PutVertex24(q + 48, u1, v0, c[2], l + w, t, z);
+            GR_PutVertex24(q + 72, u1, v0, c[2], l + w, t, z);
+            GR_PutVertex24(q + 96, u1, v1, c[3], l + w, t + h, z);
+            GR_PutVertex24(q + 120, u0, v1, c[0], l, t + h, z);
         }
         remaining -= n;
     }

@@ -12,6 +12,7 @@
 #include "assets/Background_Main.h"
 #include "assets/Font_Main.h"
 #include "assets/Text_Main.h"
+#include "assets/Particle_Main.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
@@ -29,6 +30,7 @@
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureLoader.h"
@@ -36,6 +38,7 @@
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_File.h"
+#include "library/Function_Game.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
 #include "net/Network_Main.h"
@@ -63,6 +66,7 @@
 #include "world/Object_Main.h"
 #include "world/Path_Class.h"
 #include "world/Room_Main.h"
+#include "world/Room_Seams.h"
 #include "world/World.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
@@ -191,6 +195,37 @@ bool Init_TimingAndCrc()
     return true;
 }
 
+// The particle tables start empty; the main loop, room changes and the room
+// drawing reach the particle module through their hooks from here on.
+bool Init_Particles()
+{
+    ParticleModule_Init();
+    ParticleHooks.gameSpeed = [] { return static_cast<int32_t>(GameSpeed_GetFPS(&g_RunGameSpeed)); };
+    ParticleHooks.measuredFps = [] { return g_RunFrame.fps; };
+    g_RunPhaseHooks.particles = ParticleSystem_UpdateAll;
+    g_RunPhaseHooks.particleSystemMoves = ParticleSystem_ProcessDepthQueue;
+    RoomShellHooks.particleEffectsClear = Effect_Clear;
+    RoomShellHooks.particlesRoomStart = ParticleSystem_RoomStart;
+    RoomShellHooks.particlesRoomEnd = ParticleSystem_RoomEnd;
+    g_RoomDrawHooks.drawParticleSystem = ParticleSystem_Draw;
+    g_RoomDrawHooks.particleDepthBelow = [](float above, float* depth) {
+        *depth = ParticleSystem_NextDepthBelow(above);
+        return *depth > -1e9f;
+    };
+    g_RoomDrawHooks.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
+    ResourceCounts_Register(RESOURCE_PART_SYSTEM, [] {
+        ResourceCount c;
+        c.count = ParticleSystem_Count(&c.maxIndex, &c.allocated);
+        return c;
+    });
+    ResourceCounts_Register(RESOURCE_PART_TYPE, [] {
+        ResourceCount c;
+        c.count = ParticleType_Count(&c.maxIndex, &c.allocated);
+        return c;
+    });
+    return true;
+}
+
 const KilnRow kInitRows[] = {
     {"allocation-failure callback: raise the text as a script error", "foundation", Init_FailureCallback, nullptr},
     {"built-in image table (BuiltinImage_Init)", "graphics", BuiltinImage_InitCompiled, nullptr},
@@ -199,7 +234,7 @@ const KilnRow kInitRows[] = {
     {"circle tables of the primitive drawer (24 steps)", "graphics", GR_Primitives_Init, nullptr},
     {"texture table flags and its 32 stage slots", "graphics", [] { GR_Texture_ResetTable(); return true; }, nullptr},
     // From here the rows run inside the script-exception guard.
-    {"particle tables", "assets", Nothing, "particle types and systems"},
+    {"particle tables", "assets", Init_Particles, nullptr},
     {"game-state start values", "world", [] { GameState_Start(); return true; }, nullptr},
     {"built-in variable table", "library", [] { Runner_InitBuiltinVariables(); return true; }, nullptr},
     {"path table", "world", [] { Path_Init(); return true; }, nullptr},
@@ -433,7 +468,13 @@ const KilnRow kInitGameRows[] = {
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
     {"Splash!", "shell", [] { return LogStep("Splash!\n"); }, nullptr},
     {"Start Frame", "graphics", [] { LogStep("Start Frame\n"); RunWindow_StartFrame(); return true; }, nullptr},
-    {"Part Create Textures", "assets", [] { return LogStep("Part Create Textures\n"); }, "particle textures"},
+    {"Part Create Textures", "assets",
+     [] {
+         LogStep("Part Create Textures\n");
+         ParticleShapes_CreateTextures();
+         return true;
+     },
+     nullptr},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
     {"debug server", "net", Game_DebugServer, "the debug server (the step logs \"[DbgServer]Failed\")"},
@@ -549,7 +590,7 @@ const KilnRow kShutdownRows[] = {
     {"persistent-instance lists", "shell", [] { Run_FreePersistentInstances(); return true; }, nullptr},
     {"object event lists and objects", "world", [] { World_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
-    {"particle types and systems", "assets", Nothing, "particles"},
+    {"particle types and systems", "assets", [] { ParticleModule_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"sprites", "assets", [] { Sprite_End(); return true; }, nullptr},
     {"empty platform hook", "shell", Nothing, nullptr},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "assets/Particle_Main.h"
 #include "containers/Async_Events.h"
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
@@ -89,6 +90,7 @@ static_assert(sizeof(LibraryShellHooks) == 5 * sizeof(void*), "LibraryShellHooks
 static_assert(sizeof(MethodHooks) == 9 * sizeof(void*), "MethodHooks changed: list its members below");
 static_assert(sizeof(MotionFreeHooksT) == 3 * sizeof(void*), "MotionFreeHooksT changed: list its members below");
 static_assert(sizeof(OptionHooksT) == 3 * sizeof(void*), "OptionHooksT changed: list its members below");
+static_assert(sizeof(ParticleHooksT) == 2 * sizeof(void*), "ParticleHooksT changed: list its members below");
 static_assert(sizeof(PhysicsHooksT) == 9 * sizeof(void*), "PhysicsHooksT changed: list its members below");
 static_assert(sizeof(PlatformHooksT) == 16 * sizeof(void*), "PlatformHooksT changed: list its members below");
 static_assert(sizeof(GraphicsOverlayHooks) == 5 * sizeof(void*), "GraphicsOverlayHooks changed: list its members below");
@@ -97,10 +99,10 @@ static_assert(sizeof(GraphicsWindowHooks) == 2 * sizeof(void*), "GraphicsWindowH
 static_assert(sizeof(RoomBackgroundHooksT) == 1 * sizeof(void*), "RoomBackgroundHooksT changed: list its members below");
 static_assert(sizeof(RoomPhysicsHooksT) == 1 * sizeof(void*), "RoomPhysicsHooksT changed: list its members below");
 static_assert(sizeof(RoomCollisionHooksT) == 3 * sizeof(void*), "RoomCollisionHooksT changed: list its members below");
-static_assert(sizeof(RoomDrawHooks) == 15 * sizeof(void*), "RoomDrawHooks changed: list its members below");
+static_assert(sizeof(RoomDrawHooks) == 16 * sizeof(void*), "RoomDrawHooks changed: list its members below");
 static_assert(sizeof(RoomGeometryHooksT) == 1 * sizeof(void*), "RoomGeometryHooksT changed: list its members below");
 static_assert(sizeof(RoomSequenceHooksT) == 1 * sizeof(void*), "RoomSequenceHooksT changed: list its members below");
-static_assert(sizeof(RoomShellHooksT) == 2 * sizeof(void*), "RoomShellHooksT changed: list its members below");
+static_assert(sizeof(RoomShellHooksT) == 5 * sizeof(void*), "RoomShellHooksT changed: list its members below");
 static_assert(sizeof(RunPhaseHooks) == 39 * sizeof(void*), "RunPhaseHooks changed: list its members below");
 static_assert(sizeof(ScriptErrorHooks) == 14 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
 static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: list its members below");
@@ -282,6 +284,8 @@ const HookRow kHookRows[] = {
     KILN_HOOK(OptionHooks, setWindowColour),
     KILN_HOOK(OptionHooks, setSleepMargin),
     KILN_HOOK(OptionHooks, setDrawColour),
+    KILN_HOOK(ParticleHooks, gameSpeed),
+    KILN_HOOK(ParticleHooks, measuredFps),
     KILN_HOOK(PhysicsHooks, roomWorld),
     KILN_HOOK(PhysicsHooks, fixtureCreate),
     KILN_HOOK(PhysicsHooks, fixtureDelete),
@@ -352,12 +356,16 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_RoomDrawHooks, drawTile),
     KILN_HOOK(g_RoomDrawHooks, particleDepthBelow),
     KILN_HOOK(g_RoomDrawHooks, particleDrawAtDepth),
+    KILN_HOOK(g_RoomDrawHooks, drawParticleSystem),
     KILN_HOOK(g_RoomDrawHooks, cursorSprite),
     KILN_HOOK(g_RoomDrawHooks, drawCursor),
     KILN_HOOK(RoomGeometryHooks, computeBoundingBox),
     KILN_HOOK(RoomSequenceHooks, load),
     KILN_HOOK(RoomShellHooks, updateActiveLists),
     KILN_HOOK(RoomShellHooks, layerEffectsRoomStart),
+    KILN_HOOK(RoomShellHooks, particleEffectsClear),
+    KILN_HOOK(RoomShellHooks, particlesRoomStart),
+    KILN_HOOK(RoomShellHooks, particlesRoomEnd),
     KILN_HOOK(g_RunPhaseHooks, beginFrame),
     KILN_HOOK(g_RunPhaseHooks, endFrame),
     KILN_HOOK(g_RunPhaseHooks, graphicsReset),

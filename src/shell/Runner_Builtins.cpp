@@ -5,6 +5,7 @@
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
 #include "assets/Text_Main.h"
+#include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
@@ -202,7 +203,7 @@ const KilnRow kFamilies[] = {
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", Nothing, "the interaction built-ins"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
-    {"Particle..", "assets", Nothing, "the particle built-ins"},
+    {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},

@@ -6,6 +6,7 @@
 
 #include "assets/Background_Main.h"
 #include "assets/Font_Main.h"
+#include "assets/Particle_Main.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
@@ -440,8 +441,11 @@ bool ReadTextureGroups(const WadChunk& chunk)
 
 bool ReadEmbeddedImages(const WadChunk& chunk)
 {
-    return EMBI_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
-           CodeLoad_Fail("The EMBI chunk of %u bytes cannot be read", chunk.size);
+    if (!EMBI_Load(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size))
+        return CodeLoad_Fail("The EMBI chunk of %u bytes cannot be read", chunk.size);
+    // Particle shapes drawn from images of the game's own, where it has them.
+    ParticleShapes_FindEmbedded();
+    return true;
 }
 
 bool ReadRooms(const WadChunk& chunk)

@@ -137,6 +137,12 @@ struct RoomShellHooksT {
     void (*updateActiveLists)() = nullptr;
     // The layers' effects receive "room_start". Default: nothing.
     void (*layerEffectsRoomStart)() = nullptr;
+    // Particles: the ready-made effects are emptied as a room is entered,
+    // systems get their layer elements once the room's elements are
+    // realised, and lose them (or go) at room end. Default: nothing.
+    void (*particleEffectsClear)() = nullptr;
+    void (*particlesRoomStart)() = nullptr;
+    void (*particlesRoomEnd)() = nullptr;
 };
 extern RoomShellHooksT RoomShellHooks;
 void Room_UpdateActiveLists();

@@ -111,6 +111,8 @@ bool Room_StartRoom(int32_t index, bool gameStart)
     CRoom* definition = Room_Find(index);
     if (definition == nullptr)
         return false;
+    if (RoomShellHooks.particleEffectsClear != nullptr)
+        RoomShellHooks.particleEffectsClear();
     CRoom* room = Room_GetRuntime(index);
     const bool fresh = room == nullptr;
     RoomCurrentIndex = index;
@@ -127,6 +129,8 @@ bool Room_StartRoom(int32_t index, bool gameStart)
     // instances) and every instance the definition placed, or a stored room
     // holds, stands on a layer before the carried ones come in.
     Layer_RealiseRoomElements(room);
+    if (RoomShellHooks.particlesRoomStart != nullptr)
+        RoomShellHooks.particlesRoomStart();
     TakeCarried(room);
     if (fresh) {
         std::vector<CRoom::CreationEntry> entries;
@@ -180,6 +184,8 @@ void Room_EndRoom()
         }
         i = next;
     }
+    if (RoomShellHooks.particlesRoomEnd != nullptr)
+        RoomShellHooks.particlesRoomEnd();
     room->RemoveMarkedInstances(true);
     // A stored room's elements let go of their live counterparts (instance
     // links, tile blocks, sequence instances) until it is entered again.

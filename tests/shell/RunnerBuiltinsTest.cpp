@@ -118,6 +118,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
+    constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
     // events, external calls, debugging, alarms, variables, collector, dates,
     // game speed, extensions
     constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
@@ -129,11 +130,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + misc + time + containers + audio + physics +
-                                  vertexBuffers + network + shaders + intrinsics);
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + particles + misc + time + containers +
+                                  audio + physics + vertexBuffers + network + shaders + intrinsics);
 
     constexpr int32_t m = game;  // maths
-    const int32_t x = game + maths + graphics + files + tags + cameras;  // misc
+    const int32_t p = game + maths + graphics + files + tags + cameras;  // particles
+    const int32_t x = p + particles;  // misc
     struct Row {
         const char* name;
         int32_t index;
@@ -184,7 +186,21 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"tag_get_asset_ids", m + maths + graphics + files},
         {"asset_clear_tags", m + maths + graphics + files + tags - 1},
         {"camera_create", m + maths + graphics + files + tags},
-        {"view_set_surface_id", x - 1},
+        {"view_set_surface_id", p - 1},
+        {"part_type_create", p},
+        {"part_type_color_mix", p + 15},
+        {"part_type_colour_mix", p + 21},
+        {"part_type_blend", p + 30},
+        {"part_system_create", p + 31},
+        {"part_system_drawit", p + 41},
+        {"part_system_create_layer", p + 42},
+        {"part_system_layer", p + 44},
+        {"part_particles_create", p + 45},
+        {"part_particles_create_color", p + 46},
+        {"part_emitter_create", p + 50},
+        {"part_emitter_stream", p + 57},
+        {"effect_create_below", p + 58},
+        {"effect_clear", x - 1},
         {"event_inherited", x},
         {"event_perform_object", x + 4},
         {"external_define", x + 5},
@@ -269,6 +285,10 @@ TEST_F(RunnerBuiltinsTest, ConditionalNamesFollowTheFormatAndTheExternalSwitch)
         EXPECT_EQ(IndexOf("show_debug_message"), IndexOf("event_perform_object") + (c.external ? 4 : 1)) << c.name;
         EXPECT_EQ(IndexOf("date_current_datetime"), IndexOf("variable_struct_remove") + (c.collector ? 7 : 1))
             << c.name;
+        // The layer members of the particle family only in the newer format.
+        EXPECT_EQ(FindFunctionIndex("part_system_create_layer", &index), c.layered) << c.name;
+        EXPECT_EQ(IndexOf("part_particles_create"), IndexOf("part_system_drawit") + (c.layered ? 4 : 1)) << c.name;
+        EXPECT_EQ(IndexOf("effect_clear") - IndexOf("part_type_create") + 1, c.layered ? 61 : 58) << c.name;
     }
     g_WorldLayeredFormat = false;
     g_KilnSettings.steam = false;

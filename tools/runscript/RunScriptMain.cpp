@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Particle_Main.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "foundation/MemoryManager.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv)
     // The sprites and the texture table go as the runner's shutdown list
     // lets them go.
     Sprite_End();
+    ParticleModule_End();
     GR_Texture_Shutdown();
     // The sound records point into the game image.
     Audio_Quit();
