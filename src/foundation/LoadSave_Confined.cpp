@@ -45,39 +45,13 @@ int OpenRoot(FileArea area)
 }
 
 // Walks rel (cut in place) from the area's root to the directory holding its
-// last component, one component at a time without following a link; with
-// create the missing directories are made. Returns that directory (the
-// caller closes it) and sets *leaf, or -1.
+// last component without following a link; with create the missing
+// directories are made. That directory (the caller closes it) and *leaf, or
+// -1.
 int WalkToParent(FileArea area, char* rel, bool create, const char** leaf)
 {
-    int dir = OpenRoot(area);
-    if (dir < 0)
-        return -1;
-    char* part = rel;
-    for (;;) {
-        while (*part == '/')
-            ++part;
-        char* slash = strchr(part, '/');
-        if (slash == nullptr)
-            break;
-        *slash = '\0';
-        if (part[0] != '\0' && strcmp(part, ".") != 0) {
-            if (create)
-                mkdirat(dir, part, 0775);
-            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            close(dir);
-            if (next < 0)
-                return -1;
-            dir = next;
-        }
-        part = slash + 1;
-    }
-    if (part[0] == '\0' || strcmp(part, ".") == 0) {
-        close(dir);
-        return -1;
-    }
-    *leaf = part;
-    return dir;
+    const int root = OpenRoot(area);
+    return root < 0 ? -1 : OpenParentDirectory(root, rel, true, create, leaf);
 }
 
 // The stat of the name's last component, not following a link.

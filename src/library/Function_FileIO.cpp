@@ -115,6 +115,26 @@ int OpenText(const char* name, const char* mode, int32_t state)
     return slot;
 }
 
+// Text from the position: up to the next line break, which stays unread
+// (file_text_read_string), or up to and including the next line feed
+// (file_text_readln). The end is asked of the handle, so a byte 0xFF is a
+// byte, not the end.
+std::string ReadText(FileHandle* handle, bool wholeLine)
+{
+    std::string text;
+    while (!FileHandleAtEof(handle)) {
+        const int c = ReadFileHandleChar(handle);
+        if (!wholeLine && (c == '\r' || c == '\n')) {
+            SeekFileHandle(handle, -1, 1);
+            break;
+        }
+        text.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return text;
+}
+
 } // namespace
 
 void CloseFilesAtGameEnd()
@@ -303,17 +323,7 @@ void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* a
     TextSlot* slot = TextIn(args[0], kTextRead);
     if (slot == nullptr)
         return;
-    std::string text;
-    // The end is asked of the handle, so a byte 0xFF is a byte, not the end.
-    while (!FileHandleAtEof(slot->handle)) {
-        const int c = ReadFileHandleChar(slot->handle);
-        if (c == '\r' || c == '\n') {
-            SeekFileHandle(slot->handle, -1, 1);
-            break;
-        }
-        text.push_back(static_cast<char>(c));
-    }
-    SetResultText(result, text);
+    SetResultText(result, ReadText(slot->handle, false));
 }
 
 void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -331,14 +341,7 @@ void F_FileTextReadln(RValue& result, CInstance*, CInstance*, int, RValue* args)
     TextSlot* slot = TextIn(args[0], kTextRead);
     if (slot == nullptr)
         return;
-    std::string text;
-    while (!FileHandleAtEof(slot->handle)) {
-        const int c = ReadFileHandleChar(slot->handle);
-        text.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
-    }
-    SetResultText(result, text);
+    SetResultText(result, ReadText(slot->handle, true));
 }
 
 void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -341,6 +341,17 @@ TEST_F(FileBuiltinsTest, NoNameLeavesItsArea)
         EXPECT_EQ(Real("directory_exists", {Text("link")}), 0);
         EXPECT_EQ(Str("file_find_first", {Text("../*"), Number(0)}), "");
     }
+    // The one way out: the exact name the player picked in a file dialog
+    // (a prefix entry does not count).
+    FileSandbox_SetDisabled(false);
+    PathList_Add(&SandboxReadList, outside_.c_str(), true);
+    EXPECT_EQ(Real("file_exists", {Text(absolute.c_str())}), 0);
+    PathList_Add(&SandboxReadList, absolute.c_str(), false);
+    EXPECT_EQ(Real("file_exists", {Text(absolute.c_str())}), 1);
+    const double picked = Real("file_text_open_read", {Text(absolute.c_str())});
+    EXPECT_EQ(Str("file_text_read_string", {Number(picked)}), "secret");
+    Call("file_text_close", {Number(picked)});
+
     EXPECT_EQ(FileBytes(outside_ + "/secret.txt"), "secret");
     EXPECT_EQ(FileBytes(base_ + "/home/.config/escape.txt"), "secret");
     EXPECT_EQ(Listing(outside_), (std::vector<std::string>{"secret.txt"}));
