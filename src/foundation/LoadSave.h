@@ -123,6 +123,13 @@ bool SaveArea_WriteFile(const char* name, const void* data, int64_t length);
 // byte did not reach the file.
 bool SaveArea_WriteFileConfined(const char* name, const void* data, int64_t length);
 
+// Opens the directory that holds the last component of path, walking path
+// from the directory start (taken over) one component at a time, making the
+// missing ones when create is set. Confined, no component may be ".." or a
+// symbolic link, so the walk cannot leave start. path is cut in place;
+// *leaf is its last component. The directory (the caller closes it), or -1.
+int OpenParentDirectory(int start, char* path, bool confined, bool create, const char** leaf);
+
 // Seam for tests: the write(2) the file writer calls (a full disk, say);
 // null restores the real one.
 using SaveAreaWriteFunction = long (*)(int fd, const void* bytes, size_t count);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/LoadSave.h"
+#include "foundation/LoadSave_Confined.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Various.h"
@@ -41,10 +42,12 @@ void FileHandle_SetBufferFactory(FileBufferFactory factory)
     g_BufferFactory = factory;
 }
 
-FileHandle* OpenFileHandle(const char* name, const char* mode)
+namespace {
+
+// The handle over data (taken over, KILN_FREE; null when no area had the
+// file) for the mode.
+FileHandle* HandleOver(uint8_t* data, int64_t size, const char* name, const char* mode)
 {
-    if (name == nullptr || mode == nullptr)
-        return nullptr;
     const bool text = strchr(mode, 't') != nullptr;
     const bool read = strchr(mode, 'r') != nullptr;
     const bool write = strchr(mode, 'w') != nullptr;
@@ -53,24 +56,20 @@ FileHandle* OpenFileHandle(const char* name, const char* mode)
 
     FileHandle* handle = nullptr;
     bool found = false;
-    if (read || append) {
-        int64_t size = 0;
-        uint8_t* data = Bundle_ReadFile(name, &size);
-        if (data == nullptr)
-            data = SaveArea_ReadFile(name, &size);
-        if (data != nullptr) {
-            IFileBuffer* buffer = MakeBuffer(data, size);
-            KILN_FREE(data);
-            if (buffer == nullptr)
-                return nullptr;
-            handle = new FileHandle;
-            handle->buffer = buffer;
-            found = true;
-            const uint8_t* bytes = buffer->Data();
-            if (text && size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-                buffer->SetPosition(3);
-        }
+    if ((read || append) && data != nullptr) {
+        IFileBuffer* buffer = MakeBuffer(data, size);
+        KILN_FREE(data);
+        data = nullptr;
+        if (buffer == nullptr)
+            return nullptr;
+        handle = new FileHandle;
+        handle->buffer = buffer;
+        found = true;
+        const uint8_t* bytes = buffer->Data();
+        if (text && size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+            buffer->SetPosition(3);
     }
+    KILN_FREE(data);
     if (append || update || write) {
         if (handle == nullptr) {
             IFileBuffer* buffer = MakeBuffer(nullptr, 0);
@@ -95,13 +94,60 @@ FileHandle* OpenFileHandle(const char* name, const char* mode)
     return handle;
 }
 
+bool WantsOldBytes(const char* mode)
+{
+    return strchr(mode, 'r') != nullptr || strchr(mode, 'a') != nullptr;
+}
+
+}  // namespace
+
+FileHandle* OpenFileHandle(const char* name, const char* mode)
+{
+    if (name == nullptr || mode == nullptr)
+        return nullptr;
+    int64_t size = 0;
+    uint8_t* data = nullptr;
+    if (WantsOldBytes(mode)) {
+        data = Bundle_ReadFile(name, &size);
+        if (data == nullptr)
+            data = SaveArea_ReadFile(name, &size);
+    }
+    return HandleOver(data, size, name, mode);
+}
+
+FileHandle* OpenFileHandleConfined(const char* name, const char* mode)
+{
+    if (name == nullptr || mode == nullptr)
+        return nullptr;
+    char relative[kMappedPathSize];
+    if (!Confined_IsPicked(name) && !Confined_Relative(name, relative))
+        return nullptr;
+    int64_t size = 0;
+    uint8_t* data = WantsOldBytes(mode) ? Confined_ReadGameFile(name, &size) : nullptr;
+    FileHandle* handle = HandleOver(data, size, name, mode);
+    if (handle != nullptr)
+        handle->confined = 1;
+    return handle;
+}
+
+FileHandle* OpenFileHandleOnBytes(const void* bytes, int64_t size)
+{
+    if (size < 0 || (bytes == nullptr && size > 0))
+        return nullptr;
+    auto* data = static_cast<uint8_t*>(KILN_ALLOC(static_cast<size_t>(size) + 1, false));
+    if (size > 0)
+        memcpy(data, bytes, static_cast<size_t>(size));
+    return HandleOver(data, size, "", "r");
+}
+
 bool CloseFileHandle(FileHandle* handle)
 {
     if (handle == nullptr)
         return false;
     bool ok = true;
     if (handle->write && handle->saveName != nullptr && handle->buffer != nullptr)
-        ok = handle->buffer->Save(handle->saveName, 0, handle->buffer->UsedSize());
+        ok = handle->confined ? Confined_WriteFile(handle->saveName, handle->buffer->Data(), handle->buffer->UsedSize())
+                              : handle->buffer->Save(handle->saveName, 0, handle->buffer->UsedSize());
     KILN_FREE(handle->saveName);
     delete handle->buffer;
     delete handle;

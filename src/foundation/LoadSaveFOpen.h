@@ -47,11 +47,18 @@ struct FileHandle {
     uint8_t textMode = 0;
     char* saveName = nullptr;       // owned; write, append and update modes only
     uint8_t write = 0;
+    uint8_t confined = 0;           // reads and the save go through LoadSave_Confined
 };
 
 // Null when nothing was opened (a read of a file no area has) or no buffer
 // factory is installed.
 FileHandle* OpenFileHandle(const char* name, const char* mode);
+// The same for a name a script gave: read from the save area first, then the
+// bundle, and saved, through the confined access of LoadSave_Confined.h.
+// A refused name (LoadSave_Confined.h) opens nothing.
+FileHandle* OpenFileHandleConfined(const char* name, const char* mode);
+// A read handle over a copy of the bytes, saved nowhere.
+FileHandle* OpenFileHandleOnBytes(const void* bytes, int64_t size);
 // Saves a write-mode handle's bytes, then releases the handle. False when the
 // save failed (the handle is released all the same).
 bool CloseFileHandle(FileHandle* handle);

@@ -164,44 +164,6 @@ ssize_t WriteBytes(int fd, const void* bytes, size_t count)
     return g_WriteBytes != nullptr ? g_WriteBytes(fd, bytes, count) : write(fd, bytes, count);
 }
 
-// Opens the directory that holds the last component of path, walking path
-// from the directory start (taken over) one component at a time and making
-// the missing ones. Confined, no component may be ".." or a symbolic link,
-// so the walk cannot leave start. path is cut in place; *leaf is its last
-// component. -1 on failure.
-int OpenParentDirectory(int start, char* path, bool confined, const char** leaf)
-{
-    int dir = start;
-    char* part = path;
-    for (;;) {
-        while (*part == '/')
-            ++part;
-        char* slash = strchr(part, '/');
-        if (slash == nullptr)
-            break;
-        *slash = '\0';
-        if (confined && strcmp(part, "..") == 0) {
-            close(dir);
-            return -1;
-        }
-        if (strcmp(part, ".") != 0) {
-            mkdirat(dir, part, 0775);
-            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0));
-            close(dir);
-            if (next < 0)
-                return -1;
-            dir = next;
-        }
-        part = slash + 1;
-    }
-    if (part[0] == '\0' || strcmp(part, ".") == 0 || strcmp(part, "..") == 0) {
-        close(dir);
-        return -1;
-    }
-    *leaf = part;
-    return dir;
-}
-
 // Puts the bytes under the name leaf of the directory: written whole to a
 // new temporary file beside it, flushed to the disk, then renamed over the
 // name, so a reader sees the old file or the new one, never half of one,
@@ -264,7 +226,7 @@ bool WriteFileUnder(const char* base, char* path, bool confined, const void* dat
     if (start < 0)
         return false;
     const char* leaf = nullptr;
-    const int dir = OpenParentDirectory(start, path, confined, &leaf);
+    const int dir = OpenParentDirectory(start, path, confined, true, &leaf);
     if (dir < 0)
         return false;
     const bool ok = ReplaceFile(dir, leaf, confined, data, length);
@@ -273,6 +235,40 @@ bool WriteFileUnder(const char* base, char* path, bool confined, const void* dat
 }
 
 }  // namespace
+
+int OpenParentDirectory(int start, char* path, bool confined, bool create, const char** leaf)
+{
+    int dir = start;
+    char* part = path;
+    for (;;) {
+        while (*part == '/')
+            ++part;
+        char* slash = strchr(part, '/');
+        if (slash == nullptr)
+            break;
+        *slash = '\0';
+        if (confined && strcmp(part, "..") == 0) {
+            close(dir);
+            return -1;
+        }
+        if (part[0] != '\0' && strcmp(part, ".") != 0) {
+            if (create)
+                mkdirat(dir, part, 0775);
+            const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0));
+            close(dir);
+            if (next < 0)
+                return -1;
+            dir = next;
+        }
+        part = slash + 1;
+    }
+    if (part[0] == '\0' || strcmp(part, ".") == 0 || strcmp(part, "..") == 0) {
+        close(dir);
+        return -1;
+    }
+    *leaf = part;
+    return dir;
+}
 
 uint8_t* LoadSave_ReadGameFile(const char* name, int64_t* size)
 {

@@ -152,6 +152,12 @@ double StrToDoubleC(const char* text, char** end)
     return strtod_l(text, end, locale);
 }
 
+namespace {
+// Fills a new grid from the text (length bytes, a NUL after them), which it
+// changes in place.
+int LoadCsvText(char* text, int64_t length);
+}  // namespace
+
 void CSV_SetGridSink(const CsvGridSink* sink)
 {
     g_CsvSink = sink;
@@ -173,8 +179,31 @@ int CSV_Load(const char* name)
         data = Bundle_ReadFile(name, &length);
     if (data == nullptr)
         return -1;
-    char* text = reinterpret_cast<char*>(data);
+    const int grid = LoadCsvText(reinterpret_cast<char*>(data), length);
+    KILN_FREE(data);
+    return grid;
+}
 
+int CSV_LoadBytes(const uint8_t* data, int64_t length)
+{
+    if (g_CsvSink == nullptr) {
+        g_pConsole->Output("CSV_Load: no grid support installed\n");
+        return -1;
+    }
+    if (data == nullptr || length < 0)
+        return -1;
+    char* text = static_cast<char*>(KILN_ALLOC(static_cast<size_t>(length) + 1, false));
+    memcpy(text, data, static_cast<size_t>(length));
+    text[length] = '\0';
+    const int grid = LoadCsvText(text, length);
+    KILN_FREE(text);
+    return grid;
+}
+
+namespace {
+
+int LoadCsvText(char* text, int64_t length)
+{
     const int64_t rows = ScanRows(text, length, nullptr);
     char** rowStarts = nullptr;
     int64_t width = 1;
@@ -211,6 +240,7 @@ int CSV_Load(const char* name)
         }
     }
     KILN_FREE(rowStarts);
-    KILN_FREE(data);
     return grid;
 }
+
+}  // namespace

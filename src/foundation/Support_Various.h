@@ -44,3 +44,5 @@ void CSV_SetGridSink(const CsvGridSink* sink);
 // no area has the file, no grid sink is installed or the grid cannot be
 // filled.
 int CSV_Load(const char* name);
+// The same over bytes already read (a copy is parsed).
+int CSV_LoadBytes(const uint8_t* data, int64_t length);

@@ -41,6 +41,7 @@
 #include "library/Function_Game.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Game_State.h"
+#include "library/Run_Score.h"
 #include "net/Network_Main.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -238,7 +239,7 @@ const KilnRow kInitRows[] = {
     {"game-state start values", "world", [] { GameState_Start(); return true; }, nullptr},
     {"built-in variable table", "library", [] { Runner_InitBuiltinVariables(); return true; }, nullptr},
     {"path table", "world", [] { Path_Init(); return true; }, nullptr},
-    {"ten high-score entries", "library", Nothing, "the high-score table"},
+    {"ten high-score entries", "library", [] { Score_Init(); return true; }, nullptr},
     {"object-change and depth-change lists of the active-list update", "shell",
      [] { PendingInstanceLists.objectChange.Clear(); PendingInstanceLists.depthChange.Clear(); return true; },
      nullptr},
@@ -580,7 +581,7 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
     {"sequence instances", "sequence", [] { Sequence_Shutdown(); return true; }, nullptr},
-    {"save the high scores when changed", "library", Nothing, "the high-score table"},
+    {"save the high scores when changed", "library", [] { Score_Save(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"built-in function table", "vm", End_Builtins, nullptr},
     {"end hooks of the code and variable modules (empty)", "vm", Nothing, nullptr},
@@ -610,8 +611,7 @@ const KilnRow kShutdownRows[] = {
     {"scripts and the instance-variable slots", "vm", End_Scripts, nullptr},
     {"fonts", "assets", [] { Font_Free(); return true; }, nullptr},
     {"text drawing state", "graphics", [] { GR_Text_Shutdown(); return true; }, nullptr},
-    {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; },
-     "the text and binary file slots"},
+    {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; }, nullptr},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
     {"audio engine and sound records (they point into the game image)", "audio", [] { Audio_Quit(); return true; },
      nullptr},

@@ -20,6 +20,7 @@
 #include "library/Function_Game.h"
 #include "library/Function_Instance.h"
 #include "library/Function_Math.h"
+#include "library/Run_Score.h"
 #include "net/Network_Main.h"
 #include "physics/Function_Physics.h"
 #include "script/Code_Builtin.h"
@@ -186,7 +187,7 @@ bool RegisterVexel()
 // Each family is one row: a family's module replaces its row's function (and
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
-    {"HighScore..", "library", Nothing, "the high-score file"},
+    {"HighScore..", "library", [] { Score_Load(); return true; }, nullptr},
     {"Game..", "library", RegisterGame, "the motion, planning, collision and geometry built-ins"},
     {"Math..", "library", RegisterMath, nullptr},
     {"Graphic..", "graphics",
@@ -198,10 +199,10 @@ const KilnRow kFamilies[] = {
      },
      "the sprite, texture, surface and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
-    {"File..", "library", [] { RegisterFileBuiltins(); return true; },
-     "the file, file-name, parameter, zip and CSV built-ins"},
+    {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
-    {"Interaction..", "library", Nothing, "the interaction built-ins"},
+    {"Interaction..", "library", [] { RegisterHighscoreBuiltins(); return true; },
+     "the dialog, keyboard, mouse and window built-ins and draw_highscore"},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
     {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},

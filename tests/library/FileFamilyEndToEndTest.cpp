@@ -43,3 +43,44 @@ TEST_F(FileFamilyEndToEnd, AStructGoesThroughJsonTextAndBack)
 }
 
 } // namespace
+
+namespace {
+
+// runscript run from a directory of its own: the bundle is "assets/" there
+// and the save area lies under its "home".
+class ZipCsvEndToEnd : public RunScriptFixture {
+protected:
+    int RunIn(const std::string& arguments)
+    {
+        const std::string command = "cd '" + dir_.string() + "' && HOME='" + Path("home") + "' " +
+                                    std::string(RUNSCRIPT_PATH) + " " + arguments + " >" + Path("stdout") + " 2>" +
+                                    Path("stderr");
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(ZipCsvEndToEnd, AnArchiveFromTheBundleUnpacksAndItsCsvLoadsIntoAGrid)
+{
+    // show(zip_unzip("pack.zip", "unpacked")); g = load_csv("unpacked/sub/data.csv");
+    // show(ds_grid_width(g)); show(ds_grid_height(g)); return ds_grid_get(g, 1, 1)
+    const std::string game =
+        "header\n version 17\n name \"zipgame\"\nend\n"
+        "code main locals 1\n" + Text("unpacked") + Text("pack.zip") + " call.i zip_unzip 2\n" +
+        Print("") + Text("unpacked/sub/data.csv") + " call.i load_csv 1\n pop.v.v local $g$\n" +
+        Print(" push.v local $g$\n call.i ds_grid_width 1\n") +
+        Print(" push.v local $g$\n call.i ds_grid_height 1\n") +
+        " push.i 1\n conv.i.v\n push.i 1\n conv.i.v\n push.v local $g$\n call.i ds_grid_get 3\n ret.v\n"
+        "end\nscript main main\n";
+    Build(game, "game.unx");
+    std::filesystem::create_directories(dir_ / "assets");
+    const std::string py = "python3 -c \"import zipfile; z = zipfile.ZipFile('" + Path("assets/pack.zip") +
+                           "', 'w'); z.writestr('sub/', ''); z.writestr('sub/data.csv', "
+                           "'name,score\\r\\n\\\"Al, Jr\\\",5\\r\\n'); z.close()\"";
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    ASSERT_EQ(RunIn(Path("game.unx") + " main"), 0) << Stdout() << Stderr();
+    EXPECT_EQ(Stdout(), "2\n2\n2\nresult: 5\n") << Stderr();
+    EXPECT_EQ(Read(Path("home/.config/zipgame/unpacked/sub/data.csv")), "name,score\r\n\"Al, Jr\",5\r\n");
+}
+
+} // namespace

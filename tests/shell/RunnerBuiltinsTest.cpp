@@ -114,9 +114,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // colour, primitives, vector-sprite anti-aliasing; then the text members
     // the text module registers.
     constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3 + 22;
-    // The file family's built members: INI, HTTP and JSON.
+    // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
+    constexpr int32_t highscores = 4;  // the interaction family's highscore rows
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
     // events, external calls, debugging, alarms, variables, collector, dates,
@@ -130,11 +131,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     constexpr int32_t intrinsics = 27;
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + cameras + particles + misc + time + containers +
-                                  audio + physics + vertexBuffers + network + shaders + intrinsics);
+    ASSERT_EQ(files, 64);
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + highscores + cameras + particles + misc + time +
+                                  containers + audio + physics + vertexBuffers + network + shaders + intrinsics);
 
     constexpr int32_t m = game;  // maths
-    const int32_t p = game + maths + graphics + files + tags + cameras;  // particles
+    const int32_t p = game + maths + graphics + files + tags + highscores + cameras;  // particles
     const int32_t x = p + particles;  // misc
     struct Row {
         const char* name;
@@ -181,11 +183,15 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
         {"draw_text_ext_transformed_colour", m + maths + graphics - 1},
-        {"ini_open_from_string", m + maths + graphics},
-        {"json_parse", m + maths + graphics + files - 1},
+        {"file_bin_open", m + maths + graphics},
+        {"ini_open_from_string", m + maths + graphics + 41},
+        {"json_parse", m + maths + graphics + files - 3},
+        {"load_csv", m + maths + graphics + files - 1},
         {"tag_get_asset_ids", m + maths + graphics + files},
         {"asset_clear_tags", m + maths + graphics + files + tags - 1},
-        {"camera_create", m + maths + graphics + files + tags},
+        {"highscore_clear", m + maths + graphics + files + tags},
+        {"highscore_name", m + maths + graphics + files + tags + highscores - 1},
+        {"camera_create", m + maths + graphics + files + tags + highscores},
         {"view_set_surface_id", p - 1},
         {"part_type_create", p},
         {"part_type_color_mix", p + 15},
