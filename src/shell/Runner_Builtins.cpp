@@ -16,6 +16,7 @@
 #include "library/Function_Game.h"
 #include "library/Function_Instance.h"
 #include "library/Function_Math.h"
+#include "library/Function_Platform.h"
 #include "net/Network_Main.h"
 #include "physics/Function_Physics.h"
 #include "script/Code_Builtin.h"
@@ -26,6 +27,7 @@
 #include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
+#include "shell/Runner_Platform.h"
 #include "shell/Window_BuiltinHooks.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
@@ -160,10 +162,22 @@ bool RegisterNetworking()
     return true;
 }
 
+// "Interaction..": dialogs, keyboard and mouse, then the store names of
+// other platforms; the shell's input, window and dialogs are lent to the
+// library first.
+bool RegisterInteraction()
+{
+    Runner_InstallPlatform();
+    RegisterInteractionBuiltins();
+    RegisterStoreStubs();
+    return true;
+}
+
 // "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
 {
+    RegisterVexelFunctions();
     RegisterJSBuiltins();
     return true;
 }
@@ -180,10 +194,10 @@ const KilnRow kFamilies[] = {
     {"File..", "library", [] { RegisterFileBuiltins(); return true; },
      "the file, file-name, parameter, zip and CSV built-ins"},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
-    {"Interaction..", "library", Nothing, "the interaction built-ins"},
+    {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", Nothing, "the particle built-ins"},
-    {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
+    {"Misc..", "library", RegisterMisc, "the GIF built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},
     {"Sound..", "audio", Nothing, "the audio built-ins"},
@@ -200,7 +214,8 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
+     "the video, input-playback, layer, tile-map and layer-sequence built-ins (the maker's family and the "
+     "intrinsics are built)"},
     {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));
