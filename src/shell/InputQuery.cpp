@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string.h>
 
 #include "containers/DS_Slots.h"
@@ -94,8 +95,7 @@ int32_t Queue(DialogKind kind, const char* caption, const char* message, const c
     return id;
 }
 
-// The request of the request list with that id (completion runs outside
-// the asynchronous phase, so the list is walked under its lock).
+// The queued request with that id.
 DialogRequest* Find(int32_t id)
 {
     for (DialogRequest* r = g_queue; r != nullptr; r = r->dialogNext)
@@ -138,12 +138,12 @@ int32_t Process(HTTP_REQ_CONTEXT* entry, void*, int32_t* map)
         break;
     }
     case DialogKind_Login: {
-        const char* name = data != nullptr ? data : "";
+        const std::string name(data != nullptr ? data : "", data != nullptr ? size_t(request->dataLength) : 0);
         const bool hasPassword = data != nullptr && request->dataLength + 1 < request->dataCapacity;
         const char* password = hasPassword ? data + request->dataLength + 1 : "";
         const char* keys[] = {"id", "username", "password", "status"};
         const double reals[] = {id, 0.0, 0.0, status};
-        const char* strings[] = {nullptr, name, password, nullptr};
+        const char* strings[] = {nullptr, name.c_str(), password, nullptr};
         *map = DsMap_CreateFromPairs(4, keys, reals, strings);
         break;
     }

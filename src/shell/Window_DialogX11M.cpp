@@ -560,7 +560,8 @@ void AnswerLogin(int value)
 {
     char* name = g_dialog.answer;
     char* pass = g_dialog.password;
-    if (value == 1) {
+    // OK with an empty user name answers as Cancel does.
+    if (value == 1 && name[0] != 0) {
         const size_t nameLength = std::strlen(name);
         // The password is cut so that everything after the name stays
         // within the limit.
