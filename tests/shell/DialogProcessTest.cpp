@@ -370,7 +370,7 @@ TEST_F(DialogProcess, NumbersAndLoginsComeBackAsTyped)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const std::string out = Output();
-    process_test::ExpectInOrder(out, {"answer\n0\n1\n12.5\n12.5\n", "answer\n1\n1\n" + std::string(50, 'x') + "abc\n0\n",
+    process_test::ExpectInOrder(out, {"answer\n0\n1\n12.5\n12.50\n", "answer\n1\n1\n" + std::string(50, 'x') + "abc\n0\n",
                                       "answer\n2\n3\n", "answer\n3\n0\nundefined\nundefined\n\n"});
     EXPECT_NE(out.find("al\nc06c24a5e1a1cbb36eab2070496743c3"), std::string::npos) << out;
     EXPECT_EQ(out.find(password), std::string::npos) << "the password never reaches the console";
@@ -396,9 +396,10 @@ TEST_F(DialogProcess, GetStringShowsTheTypedTextAndTheErrorBoxAborts)
 
     Window error = Find("Code Error...", 800, 640);
     ASSERT_NE(error, 0u) << Output();
-    // The first text line stands whole below the top edge.
+    // The report's lines stand whole below the top edge (it opens with a line
+    // break, then its rule).
     EXPECT_EQ(Ink(error, 0, 0, 800, 24), 0);
-    EXPECT_GT(Ink(error, 20, 24, 400, 20), 0);
+    EXPECT_GT(Ink(error, 20, 24, 400, 40), 0);
     Click(error, 80, 610);
     EXPECT_EQ(WaitForExit(), 1) << Output();
     process_test::ExpectNoSanitizerReport(Output());
