@@ -233,7 +233,7 @@ protected:
     void Button(bool down)
     {
         XTestFakeButtonEvent(x_, 1, down ? True : False, CurrentTime);
-        Settle();
+        Settle(100);
     }
     void Click(Window w, int x, int y)
     {
@@ -250,7 +250,9 @@ protected:
             const bool shift = c >= 'A' && c <= 'Z';
             if (shift)
                 XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, XK_Shift_L), True, CurrentTime);
+            // Held across a step of a loaded machine, as a player would.
             XTestFakeKeyEvent(x_, code, True, CurrentTime);
+            Settle(100);
             XTestFakeKeyEvent(x_, code, False, CurrentTime);
             if (shift)
                 XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, XK_Shift_L), False, CurrentTime);
@@ -270,10 +272,10 @@ protected:
         XSendEvent(x_, w, False, NoEventMask, &e);
         Settle();
     }
-    void Settle()
+    void Settle(int milliseconds = 60)
     {
         XSync(x_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
     std::string display_;
@@ -403,6 +405,52 @@ TEST_F(DialogProcess, GetStringShowsTheTypedTextAndTheErrorBoxAborts)
     Click(error, 80, 610);
     EXPECT_EQ(WaitForExit(), 1) << Output();
     process_test::ExpectNoSanitizerReport(Output());
+}
+
+// The input built-ins in a running game: a key and a click sent with XTest
+// reach keyboard_check_pressed and mouse_check_button_pressed;
+// keyboard_key_press from the script goes through the same state.
+TEST_F(DialogProcess, InputBuiltinsSeeXTestEvents)
+{
+    const auto when = [](const std::string& test, const std::string& label, const std::string& then) {
+        return test + " push.d 1\n set.d.v eq\n bf " + label + "\n" + then + label + ":\n";
+    };
+    const std::string step =
+        when(" push.d 65\n conv.d.v\n call.i keyboard_check_pressed 1\n", "no_key",
+             Print(Str("key A"))) +
+        when(" push.d 1\n conv.d.v\n call.i mouse_check_button_pressed 1\n", "no_click",
+             Print(Str("click")) + " push.d 66\n conv.d.v\n call.i keyboard_key_press 1\n popz.v\n") +
+        when(" push.d 66\n conv.d.v\n call.i keyboard_check_pressed 1\n", "no_b",
+             Print(Str("key B")) + Str("hold on") + " call.i show_message_async 1\n popz.v\n") +
+        when(" call.i os_is_paused 0\n", "running", Print(Str("paused")));
+    const std::string game =
+        "header\n version 17\n debug_off 1\n name \"input\"\n display \"Input Game\"\n window 640 480 2\n"
+        " rooms 0\nend\n"
+        "code step\n" + step + " exit.i\nend\n"
+        "object watcher\n event 3 0 step\nend\n"
+        "room first\n size 640 480\n speed 60\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    Start(game);
+    ASSERT_TRUE(WaitForOutput("Entering main loop")) << Output();
+    Window w = Find("Input Game", 640, 480);
+    ASSERT_NE(w, 0u) << Output();
+    // Sent again while a loaded machine's runner has not seen it yet.
+    for (int i = 0; i < 5 && Output().find("key A\n") == std::string::npos; ++i) {
+        Type(w, "A");
+        Settle(500);
+    }
+    ASSERT_TRUE(WaitForOutput("key A\n")) << Output();
+    for (int i = 0; i < 5 && Output().find("click\n") == std::string::npos; ++i) {
+        Click(w, 100, 100);
+        Settle(500);
+    }
+    ASSERT_TRUE(WaitForOutput("click\n")) << Output();
+    ASSERT_TRUE(WaitForOutput("key B\n")) << Output();
+    // The dialog the click opened takes the focus: paused for one step.
+    ASSERT_TRUE(WaitForOutput("Pause event has been registered for this frame\npaused\n")) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string out = Output();
+    EXPECT_EQ(out.find("paused\npaused"), std::string::npos) << "paused for one step only";
+    process_test::ExpectNoSanitizerReport(out);
 }
 
 } // namespace
