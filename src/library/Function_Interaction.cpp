@@ -51,7 +51,6 @@ bool KeyTest(int key, bool (LibraryPlatform::*test)(int))
     return key >= 2 && key < kKeys && (p.*test)(key);
 }
 
-// The mouse-button tests: 1..5 the button, -1 any, 0 none, else 0.
 bool ButtonTest(int button, int device, bool (LibraryPlatform::*test)(int, int))
 {
     LibraryPlatform& p = Library_Platform();
@@ -235,17 +234,17 @@ void F_KeyboardCheckReleased(RValue& result, CInstance*, CInstance*, int, RValue
 
 void F_MouseCheckButton(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetFlag(result, ButtonTest(GetArgInt32(args, 0), 0, &LibraryPlatform::ButtonDown));
+    SetFlag(result, Mouse_CheckButton(GetArgInt32(args, 0), 0));
 }
 
 void F_MouseCheckButtonPressed(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetFlag(result, ButtonTest(GetArgInt32(args, 0), 0, &LibraryPlatform::ButtonPressed));
+    SetFlag(result, Mouse_CheckButtonPressed(GetArgInt32(args, 0), 0));
 }
 
 void F_MouseCheckButtonReleased(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetFlag(result, ButtonTest(GetArgInt32(args, 0), 0, &LibraryPlatform::ButtonReleased));
+    SetFlag(result, Mouse_CheckButtonReleased(GetArgInt32(args, 0), 0));
 }
 
 void F_MouseWheelUp(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -384,26 +383,31 @@ const char* const kUwpNames[] = {
     "uwp_appbar_remove_element",
 };
 
-template <size_t N>
-void RegisterAll(const BuiltinEntry (&table)[N])
+} // namespace
+
+bool Mouse_CheckButton(int button, int device) { return ButtonTest(button, device, &LibraryPlatform::ButtonDown); }
+
+bool Mouse_CheckButtonPressed(int button, int device)
 {
-    for (const BuiltinEntry& e : table)
-        RegisterBuiltin(e.name, e.function, e.argc);
+    return ButtonTest(button, device, &LibraryPlatform::ButtonPressed);
 }
 
-} // namespace
+bool Mouse_CheckButtonReleased(int button, int device)
+{
+    return ButtonTest(button, device, &LibraryPlatform::ButtonReleased);
+}
 
 void RegisterInteractionBuiltins()
 {
     const char* name = Library_Platform().DisplayName();
     g_caption = name != nullptr && name[0] != 0 ? name : "Made with Kiln";
-    RegisterAll(kDialogs);
+    RegisterEntries(kDialogs);
     // The high-score names (highscore_clear .. draw_highscore) take their
     // place here when the high-score table exists.
-    RegisterAll(kAsking);
+    RegisterEntries(kAsking);
     if (g_WorldLayeredFormat)
-        RegisterAll(kVirtualKeyboard);
-    RegisterAll(kClearing);
+        RegisterEntries(kVirtualKeyboard);
+    RegisterEntries(kClearing);
 }
 
 void RegisterStoreStubs()

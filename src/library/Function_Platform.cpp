@@ -532,32 +532,21 @@ void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*)
     builtin_values::PutPointer(&result, int64_t(handle));
 }
 
-void MouseButton(RValue& result, RValue* args, bool (LibraryPlatform::*test)(int, int))
+// (device, button): the interaction family's tests on devices 0..9.
+void MouseButton(RValue& result, RValue* args, bool (*test)(int, int))
 {
     const int device = GetArgInt32(args, 0), button = GetArgInt32(args, 1);
-    LibraryPlatform& p = Library_Platform();
-    bool on = false;
-    if (device >= 0 && device < kGuiDevices) {
-        if (button == 0 || button == -1) {
-            bool any = false;
-            for (int b = 1; b <= 5 && !any; ++b)
-                any = (p.*test)(b, device);
-            on = button == -1 ? any : !any;
-        } else {
-            on = button >= 1 && button <= 5 && (p.*test)(button, device);
-        }
-    }
-    SetReal(&result, on ? 1.0 : 0.0);
+    SetReal(&result, device >= 0 && device < kGuiDevices && test(button, device) ? 1.0 : 0.0);
 }
 
-void F_DeviceButton(RValue& r, CInstance*, CInstance*, int, RValue* a) { MouseButton(r, a, &LibraryPlatform::ButtonDown); }
+void F_DeviceButton(RValue& r, CInstance*, CInstance*, int, RValue* a) { MouseButton(r, a, Mouse_CheckButton); }
 void F_DeviceButtonPressed(RValue& r, CInstance*, CInstance*, int, RValue* a)
 {
-    MouseButton(r, a, &LibraryPlatform::ButtonPressed);
+    MouseButton(r, a, Mouse_CheckButtonPressed);
 }
 void F_DeviceButtonReleased(RValue& r, CInstance*, CInstance*, int, RValue* a)
 {
-    MouseButton(r, a, &LibraryPlatform::ButtonReleased);
+    MouseButton(r, a, Mouse_CheckButtonReleased);
 }
 
 void F_DeviceMouseX(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -652,13 +641,6 @@ const BuiltinEntry kReleaseToSurface[] = {
     {"application_get_position", F_AppGetPosition, 0},
 };
 
-template <size_t N>
-void RegisterAll(const BuiltinEntry (&table)[N])
-{
-    for (const BuiltinEntry& e : table)
-        RegisterBuiltin(e.name, e.function, e.argc);
-}
-
 // ---- the built-in variables 209..214 -----------------------------------------------------------
 
 class PlatformRows final : public IBuiltinVariableState {
@@ -702,18 +684,18 @@ void RegisterIapStubs()
 void RegisterVexelFunctions()
 {
     RegisterIapStubs();
-    RegisterAll(kVirtualKeyNames);
+    RegisterEntries(kVirtualKeyNames);
     RegisterPlatformNameRun(RunZero1);
-    RegisterAll(kCloudToDomain);
+    RegisterEntries(kCloudToDomain);
     RegisterPlatformNameRun(RunZero2);
-    RegisterAll(kRatingToGui);
+    RegisterEntries(kRatingToGui);
     RegisterPlatformNameRun(RunZero3);
-    RegisterAll(kVexelMouseNames);
-    RegisterAll(kRawToKeypad);
-    RegisterAll(kDeviceMouseNames);
-    RegisterAll(kRawToAnalytics);
+    RegisterEntries(kVexelMouseNames);
+    RegisterEntries(kRawToKeypad);
+    RegisterEntries(kDeviceMouseNames);
+    RegisterEntries(kRawToAnalytics);
     RegisterPlatformNameRun(RunZero4);
-    RegisterAll(kReleaseToSurface);
+    RegisterEntries(kReleaseToSurface);
     RegisterPlatformNameRun(RunZero5);
     RegisterBuiltin("extension_stubfunc_string", F_EmptyString, 0);
     RegisterPlatformNameRun(RunMinus1);

@@ -25,9 +25,11 @@
 // answers as with no window and no input. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/Code_Builtin.h"
+#include "vm/Code_Function.h"
 
 // What the shell lends these families. The defaults are the answers with no
 // window, no input and no dialogs.
@@ -89,6 +91,20 @@ extern LibraryPlatformHooksT g_LibraryPlatformHooks;
 LibraryPlatform& Library_Platform();
 
 // ---- registration --------------------------------------------------------------------------
+
+// Enters a table's names in its order.
+template <size_t N>
+void RegisterEntries(const BuiltinEntry (&table)[N])
+{
+    for (const BuiltinEntry& e : table)
+        RegisterBuiltin(e.name, e.function, e.argc);
+}
+
+// The mouse-button tests of the interaction family on a device: buttons 1..5
+// test that button, -1 any of them, 0 none of them, any other code is false.
+bool Mouse_CheckButton(int button, int device);
+bool Mouse_CheckButtonPressed(int button, int device);
+bool Mouse_CheckButtonReleased(int button, int device);
 
 // "Interaction..": the interaction family, then the store stubs.
 void RegisterInteractionBuiltins();

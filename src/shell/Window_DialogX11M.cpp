@@ -70,6 +70,16 @@ public:
 
 private:
     void Begin(int width, int height);
+    // Minimum and maximum size hints equal to the current size.
+    void FixSize()
+    {
+        XSizeHints* hints = XAllocSizeHints();
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = width_;
+        hints->min_height = hints->max_height = height_;
+        XSetWMNormalHints(display_, window_, hints);
+        XFree(hints);
+    }
     Widget* Add(int kind, int x, int y, int width, int height, const char* text, int value);
     void AddButton(const char* text, int value, int x, int y) { Add(kButtonWidget, x, y, 100, 40, text, value); }
     Widget* AddLabel(const char* text, int x, int y, bool centred);
@@ -122,12 +132,7 @@ void XDialog::Init(void* display, unsigned long window)
     display_ = d;
     width_ = 480;
     height_ = 240;
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = width_;
-    hints->min_height = hints->max_height = height_;
-    XSetWMNormalHints(d, window_, hints);
-    XFree(hints);
+    FixSize();
     XSetWindowBackground(d, window_, kBackground);
     XGCValues values;
     values.font = font_->fid;
@@ -169,12 +174,7 @@ void XDialog::Begin(int width, int height)
     if (width != width_ || height != height_) {
         width_ = width;
         height_ = height;
-        XSizeHints* hints = XAllocSizeHints();
-        hints->flags = PMinSize | PMaxSize;
-        hints->min_width = hints->max_width = width;
-        hints->min_height = hints->max_height = height;
-        XSetWMNormalHints(display_, window_, hints);
-        XFree(hints);
+        FixSize();
         XResizeWindow(display_, window_, unsigned(width), unsigned(height));
     }
 }

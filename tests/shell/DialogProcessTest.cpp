@@ -21,12 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "shell/ProcessTestSupport.h"
-#include "shell/XvfbSupport.h"
+#include "shell/WindowedProcessSupport.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Script text: a call's result printed. Arguments are pushed last first.
 std::string Print(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
@@ -50,89 +47,12 @@ std::string DialogGame(const std::string& create, const std::string& answers)
            "room first\n size 640 480\n speed 60\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
 }
 
-class DialogProcess : public process_test::RunnerProcess {
+class DialogProcess : public process_test::WindowedRunnerProcess {
 protected:
-    void SetUp() override
-    {
-        RunnerProcess::SetUp();
-        display_ = Xvfb_DisplayWithScreen("1280x1024x24");
-        ASSERT_FALSE(display_.empty()) << "no Xvfb";
-        x_ = XOpenDisplay(display_.c_str());
-        ASSERT_NE(x_, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (x_ != nullptr)
-            XCloseDisplay(x_);
-        RunnerProcess::TearDown();
-    }
-
     void Start(const std::string& game)
     {
         Game("games/dialogs.unx", game);
-        out_ = dir_ + "/run.out";
-        const std::string runner = dir_ + "/bin/kiln-runner";
-        const std::string path = dir_ + "/games/dialogs.unx";
-        const std::string cwd = dir_ + "/elsewhere";
-        const std::string home = dir_ + "/home";
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (fd < 0 || in < 0 || chdir(cwd.c_str()) != 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("DISPLAY", display_.c_str(), 1);
-            setenv("HOME", home.c_str(), 1);
-            process_test::SetRunnerEnvironmentInChild();
-            execl(runner.c_str(), runner.c_str(), "-game", path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-
-    std::string Output() const
-    {
-        std::stringstream text;
-        text << std::ifstream(out_).rdbuf();
-        return text.str();
-    }
-
-    bool Exited()
-    {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = -1;
-        }
-        return pid_ <= 0;
-    }
-
-    bool WaitForOutput(const std::string& text)
-    {
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < end) {
-            if (Output().find(text) != std::string::npos)
-                return true;
-            if (Exited())
-                return Output().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    int WaitForExit()
-    {
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end && !Exited())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return pid_ <= 0 ? status_ : -1;
+        StartRunner({"-game", dir_ + "/games/dialogs.unx"}, true);
     }
 
     // The viewable top-level window with that title (0 after 30 s without).
@@ -278,11 +198,6 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
-    std::string display_;
-    Display* x_ = nullptr;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string out_;
 };
 
 // Buttons of the 480 x 240 dialogs (100 x 40): the message's OK, and the OK
