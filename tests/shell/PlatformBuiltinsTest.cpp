@@ -25,6 +25,7 @@
 #include "shell/Runner_Builtins.h"
 #include "support/CaptureStdout.h"
 #include "vm/Code_Function.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ protected:
     {
         FileFamilyTest::SetUp();
         FreeBuiltins();
+        // The older format: no on-screen keyboard names.
+        g_WorldLayeredFormat = false;
         CaptureStdout quiet;
         RegisterAllFunctions();
         quiet.Finish();
