@@ -1,9 +1,9 @@
 // The registration of the Function_Misc family. Its names enter the registry
-// in groups of a fixed order; the groups whose built-ins do not exist yet
-// (window handles, GIF writing, clipboard) take their places between these
-// when they are built.
+// in groups of a fixed order; the GIF names, which do not exist yet, take
+// their place between these when they are built.
 #include "library/Function_Math.h"
 #include "library/Function_Game.h"
+#include "library/Function_Platform.h"
 
 #include <cstring>
 
@@ -66,7 +66,7 @@ void RegisterMiscBuiltins()
     RegisterMiscEventBuiltins();
     // Only when the game may call native functions by name.
     RegisterMiscExternalBuiltins();
-    // window_handle and window_device open this group when they exist.
+    RegisterWindowHandleBuiltins();
     RegisterMiscDebugBuiltins();
     // The GIF names (newer format only) come here when they exist.
     RegisterMiscAlarmBuiltins();
@@ -75,7 +75,7 @@ void RegisterMiscBuiltins()
     if (g_WorldLayeredFormat)
         for (const char* name : kCollectorNames)
             RegisterValueBuiltin(name);
-    // The clipboard names come here when they exist.
+    RegisterClipboardBuiltins();
     for (int32_t i = 0; i < date_builtins::g_DateBuiltinCount; ++i) {
         const BuiltinEntry& e = date_builtins::g_DateBuiltins[i];
         RegisterBuiltin(e.name, e.function, e.argc);

@@ -462,7 +462,7 @@ const KilnRow kInitGameRows[] = {
     {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame,
      "the input options of options.ini"},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
-    {"Create Window", "shell", Game_CreateWindow, "the X11-drawn dialogs"},
+    {"Create Window", "shell", Game_CreateWindow, nullptr},
     {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
     {"IO Init", "shell", [] { LogStep("IO Init\n"); RunWindow_InitInput(); return true; },
      "input recording and playback (\"-record\", \"-playback\", the replay built-ins)"},

@@ -22,6 +22,7 @@
 #include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_Window.h"
 #include "library/Function_Game.h"
+#include "library/Function_Platform.h"
 #include "library/Game_SaveLoad.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "script/Code_Array.h"
@@ -36,6 +37,7 @@
 #include "sequence/TimeLine.h"
 #include "shell/IO_Events.h"
 #include "shell/IO_Main.h"
+#include "shell/InputQuery.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "shell/Window_X11M.h"
@@ -87,6 +89,8 @@ static_assert(sizeof(KilnDebugServerHooks) == 2 * sizeof(void*), "KilnDebugServe
 static_assert(sizeof(LayerHooksT) == 5 * sizeof(void*), "LayerHooksT changed: list its members below");
 static_assert(sizeof(LibraryDebuggerHooks) == 3 * sizeof(void*), "LibraryDebuggerHooks changed: list its members below");
 static_assert(sizeof(LibraryShellHooks) == 5 * sizeof(void*), "LibraryShellHooks changed: list its members below");
+static_assert(sizeof(LibraryPlatformHooksT) == 1 * sizeof(void*), "LibraryPlatformHooksT changed: list its members below");
+static_assert(sizeof(InputQueryHooksT) == 4 * sizeof(void*), "InputQueryHooksT changed: list its members below");
 static_assert(sizeof(MethodHooks) == 9 * sizeof(void*), "MethodHooks changed: list its members below");
 static_assert(sizeof(MotionFreeHooksT) == 3 * sizeof(void*), "MotionFreeHooksT changed: list its members below");
 static_assert(sizeof(OptionHooksT) == 3 * sizeof(void*), "OptionHooksT changed: list its members below");
@@ -269,6 +273,11 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_LibraryShellHooks, externalCallsAllowed),
     KILN_HOOK(g_LibraryShellHooks, externalCallsOff),
     KILN_HOOK(g_LibraryShellHooks, debuggerOff),
+    KILN_HOOK(g_LibraryPlatformHooks, platform),
+    KILN_HOOK(g_InputQueryHooks, showInput),
+    KILN_HOOK(g_InputQueryHooks, showQuestion),
+    KILN_HOOK(g_InputQueryHooks, showMessage),
+    KILN_HOOK(g_InputQueryHooks, showLogin),
     KILN_HOOK(g_MethodHooks, scriptCount),
     KILN_HOOK(g_MethodHooks, scriptAt),
     KILN_HOOK(g_MethodHooks, scriptName),

@@ -24,7 +24,9 @@
 #include "script/Code_Object.h"
 #include "shell/IO_Events.h"
 #include "shell/IO_Main.h"
+#include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
+#include "shell/Window_Dialog.h"
 #include "shell/Window_X11M.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
@@ -247,6 +249,10 @@ bool RunWindow_Open(const RunWindowParams& params)
     open.height = params.height;
     open.flags = params.flags;
     open.title = params.title;
+    // The drawn dialogs come with the window; "-noerrors" shows none.
+    if (!g_KilnSettings.noErrors)
+        XDialog_Install();
+    XDialog_SetCaption(params.title);
     if (!TryOpenDisplay(open))
         return false;
     InstallWindowHooks();

@@ -21,6 +21,7 @@
 #include "library/Function_Instance.h"
 #include "library/Function_Math.h"
 #include "library/Run_Score.h"
+#include "library/Function_Platform.h"
 #include "net/Network_Main.h"
 #include "physics/Function_Physics.h"
 #include "script/Code_Builtin.h"
@@ -31,6 +32,7 @@
 #include "sequence/TimeSource.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
+#include "shell/Runner_Platform.h"
 #include "shell/Window_BuiltinHooks.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
@@ -176,10 +178,22 @@ bool RegisterSound()
     return true;
 }
 
+// "Interaction..": dialogs, keyboard and mouse, then the store names of
+// other platforms; the shell's input, window and dialogs are lent to the
+// library first.
+bool RegisterInteraction()
+{
+    Runner_InstallPlatform();
+    RegisterInteractionBuiltins();
+    RegisterStoreStubs();
+    return true;
+}
+
 // "Vexel..": the maker's family; the language intrinsics close it (they
 // take the last positions of the step and install the exception hooks).
 bool RegisterVexel()
 {
+    RegisterVexelFunctions();
     RegisterJSBuiltins();
     return true;
 }
@@ -201,11 +215,10 @@ const KilnRow kFamilies[] = {
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
-    {"Interaction..", "library", [] { RegisterHighscoreBuiltins(); return true; },
-     "the dialog, keyboard, mouse and window built-ins and draw_highscore"},
+    {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
-    {"Misc..", "library", RegisterMisc, "the window-handle, GIF and clipboard built-ins"},
+    {"Misc..", "library", RegisterMisc, "the GIF built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},
     {"Sound..", "audio", RegisterSound, nullptr},
@@ -222,7 +235,8 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the maker's family, video, layer, tile-map and layer-sequence built-ins (the intrinsics are built)"},
+     "the video, input-playback, layer, tile-map and layer-sequence built-ins (the maker's family and the "
+     "intrinsics are built)"},
     {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));

@@ -8,6 +8,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,7 +80,8 @@ struct DisplayRecord {
 };
 DisplayRecord g_Display;
 
-// The dialog object with no dialog: the stand-in until the dialog system exists.
+// The dialog object with no dialog (a window opened before the drawn dialogs
+// are installed).
 struct NoDialog final : WindowDialog {
     void Init(void*, unsigned long) override {}
     void HandleEvent(void*) override {}
@@ -580,6 +582,7 @@ void DestroyGLWindow()
         if (g_Display.inputMethod != nullptr)
             XCloseIM(g_Display.inputMethod);
         XSync(d, True);
+        g_Dialog->Shutdown();
         if (g_Display.dialogWindow != 0)
             XDestroyWindow(d, g_Display.dialogWindow);
         if (g_Display.window != 0)
@@ -654,6 +657,12 @@ bool PumpDialogEvents()
         if (!Exists())
             return true;
         Display* d = g_Display.display;
+        // An open dialog waits for the server a little between passes
+        // instead of spinning (its caret blinks by passes).
+        if (XPending(d) == 0 && g_Dialog->NeedsDraw()) {
+            pollfd wait{ConnectionNumber(d), POLLIN, 0};
+            poll(&wait, 1, 20);
+        }
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);

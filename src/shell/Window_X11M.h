@@ -78,9 +78,12 @@ struct WindowHooks {
 };
 extern WindowHooks g_WindowHooks;
 
-// The dialog object of the dialog window (message boxes, questions). Until
-// the dialog system exists the in-tree one has no dialog to show: its window
-// is made and stays unmapped, and PumpDialogEvents returns after one pass.
+// The dialog object of the dialog window (the drawn dialogs of
+// Window_Dialog.h). Init runs when the window is made, Shutdown before it
+// goes; every event of the dialog window goes to HandleEvent; while NeedsDraw
+// (a dialog is open) every pass of the loop calls Draw; a modal dialog that
+// closed reports HasResult to PumpDialogEvents. Without one the window stays
+// unmapped and PumpDialogEvents returns after one pass.
 struct WindowDialog {
     virtual ~WindowDialog() = default;
     virtual void Init(void* display, unsigned long window) = 0;
@@ -88,8 +91,9 @@ struct WindowDialog {
     virtual bool NeedsDraw() = 0;
     virtual void Draw() = 0;
     virtual bool HasResult() = 0;
+    virtual void Shutdown() {}
 };
-void Window_SetDialog(WindowDialog* dialog);  // null: the in-tree one
+void Window_SetDialog(WindowDialog* dialog);  // null: none
 
 // The GLX lookups of the swap-control calls, replaceable so each branch can
 // be taken: the extension string and the proc-address lookup.

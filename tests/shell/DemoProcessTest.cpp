@@ -33,8 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/ProcessTestSupport.h"
-#include "shell/XvfbSupport.h"
+#include "shell/WindowedProcessSupport.h"
 
 namespace {
 
@@ -150,96 +149,10 @@ bool WritePng(const std::string& path, const Image& image)
     return png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
 }
 
-class DemoProcess : public process_test::RunnerProcess {
+class DemoProcess : public process_test::WindowedRunnerProcess {
 protected:
-    void SetUp() override
-    {
-        RunnerProcess::SetUp();
-        display_ = Xvfb_DisplayWithScreen("1280x1024x24");
-        ASSERT_FALSE(display_.empty()) << "no Xvfb";
-        x_ = XOpenDisplay(display_.c_str());
-        ASSERT_NE(x_, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (x_ != nullptr)
-            XCloseDisplay(x_);
-        RunnerProcess::TearDown();
-    }
-
     // Starts the runner without arguments (the default game) on the server.
-    void Start()
-    {
-        out_ = dir_ + "/demo.out";
-        const std::string runner = dir_ + "/bin/kiln-runner";
-        const std::string cwd = dir_ + "/elsewhere";
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (fd < 0 || in < 0 || chdir(cwd.c_str()) != 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("DISPLAY", display_.c_str(), 1);
-            process_test::SetRunnerEnvironmentInChild();
-            execl(runner.c_str(), runner.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-
-    std::string Output() const
-    {
-        std::stringstream text;
-        text << std::ifstream(out_).rdbuf();
-        return text.str();
-    }
-
-    // Waits until the output holds the text (false when the runner ended
-    // or a minute passed first).
-    bool WaitForOutput(const std::string& text)
-    {
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < end) {
-            if (Output().find(text) != std::string::npos)
-                return true;
-            if (Exited())
-                return Output().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    bool Exited()
-    {
-        if (pid_ <= 0)
-            return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = -1;
-            return true;
-        }
-        return false;
-    }
-
-    // The runner's status once it ended (-1 when it did not within 30 s).
-    int WaitForExit()
-    {
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end) {
-            if (Exited())
-                return status_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    void Start() { StartRunner({}); }
 
     // The game's window: the viewable top-level window of the room's size.
     Window GameWindow()
@@ -352,11 +265,6 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
 
-    std::string display_;
-    Display* x_ = nullptr;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string out_;
 };
 
 TEST_F(DemoProcess, SettlesMovesTheSquareAndEndsOnEscape)

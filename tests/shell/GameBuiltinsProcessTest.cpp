@@ -118,9 +118,10 @@ protected:
         std::ofstream(dir_ + "/games/" + name + ".unx", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         const std::string out = dir_ + "/out.txt";
-        // The save area lies in the test's directory.
+        // The save area lies in the test's directory. No player answers an
+        // error box: "-noerrors" shows none.
         const std::string command = "cd '" + dir_ + "/games' && HOME='" + dir_ + "/home' timeout 60 '" + dir_ +
-                                    "/bin/kiln-runner' " +
+                                    "/bin/kiln-runner' -noerrors " +
                                     options + " -game ./" + name + ".unx >'" + out + "' 2>&1 </dev/null";
         RunResult result;
         const int status = system(command.c_str());

@@ -165,13 +165,15 @@ TEST_F(KilnProcess, AGameWhoseScriptsFailRunsNothingAndEndsWithStatusOne)
         .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
     Game("games/b.unx", PrintingGame("game b ran"));
 
-    for (const char* headless : {"", "-headless "}) {
+    // Windowed, the failure's message box would wait for the player:
+    // "-noerrors" shows none.
+    for (const char* headless : {"-noerrors ", "-headless "}) {
         const RunResult r = Run(std::string(headless) + "-debugoutput /dev/null -game ../games/broken.unx -exit b.unx");
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Failed to compile the scripts.\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("game b ran"), std::string::npos) << r.out;
-        if (headless[0] != '\0') {
+        if (std::string(headless) == "-headless ") {
             EXPECT_EQ(r.out.find("ShowMessage:"), std::string::npos) << r.out;
         }
     }

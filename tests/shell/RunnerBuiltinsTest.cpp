@@ -117,12 +117,16 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
-    constexpr int32_t highscores = 4;  // the interaction family's highscore rows
+    // The interaction family (dialogs, the highscore rows, asking, with the
+    // on-screen keyboard of the newer format), then the two other platforms'
+    // store names.
+    constexpr int32_t highscores = 4;
+    constexpr int32_t interaction = 7 + highscores + 25 + 4 + 5 + 33 + 20;
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
-    // events, external calls, debugging, alarms, variables, collector, dates,
-    // game speed, extensions
-    constexpr int32_t misc = 5 + 3 + 4 + 2 + 16 + 6 + 43 + 2 + 6;
+    // events, external calls, window handles, debugging, alarms, variables,
+    // collector, clipboard, dates, game speed, extensions
+    constexpr int32_t misc = 5 + 3 + 2 + 4 + 2 + 16 + 6 + 3 + 43 + 2 + 6;
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     constexpr int32_t audio = 96;  // the audio built-ins, after ds_*
@@ -130,13 +134,15 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t network = NetworkBuiltinCount();  // network_*, after the vertex buffers
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
+    // The platform family's own names and the other platforms' names.
+    constexpr int32_t vexel = 83 + 52 + 409 + 8;
     constexpr int32_t intrinsics = 27;
     ASSERT_EQ(files, 64);
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + highscores + cameras + particles + misc + time +
-                                  containers + audio + physics + vertexBuffers + network + shaders + intrinsics);
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + interaction + cameras + particles + misc + time +
+                                  containers + audio + physics + vertexBuffers + network + shaders + vexel + intrinsics);
 
     constexpr int32_t m = game;  // maths
-    const int32_t p = game + maths + graphics + files + tags + highscores + cameras;  // particles
+    const int32_t p = game + maths + graphics + files + tags + interaction + cameras;  // particles
     const int32_t x = p + particles;  // misc
     struct Row {
         const char* name;
@@ -189,9 +195,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"load_csv", m + maths + graphics + files - 1},
         {"tag_get_asset_ids", m + maths + graphics + files},
         {"asset_clear_tags", m + maths + graphics + files + tags - 1},
-        {"highscore_clear", m + maths + graphics + files + tags},
-        {"highscore_name", m + maths + graphics + files + tags + highscores - 1},
-        {"camera_create", m + maths + graphics + files + tags + highscores},
+        {"show_message", m + maths + graphics + files + tags},
+        {"highscore_clear", m + maths + graphics + files + tags + 7},
+        {"highscore_name", m + maths + graphics + files + tags + 7 + highscores - 1},
+        {"camera_create", m + maths + graphics + files + tags + interaction},
         {"view_set_surface_id", p - 1},
         {"part_type_create", p},
         {"part_type_color_mix", p + 15},
@@ -211,19 +218,19 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"event_perform_object", x + 4},
         {"external_define", x + 5},
         {"external_free", x + 7},
-        {"show_debug_message", x + 8},
-        {"debug_get_callstack", x + 11},
-        {"alarm_set", x + 12},
-        {"alarm_get", x + 13},
-        {"variable_global_exists", x + 14},
-        {"gc_collect", x + 30},
-        {"gc_get_target_frame_time", x + 35},
-        {"date_current_datetime", x + 36},
-        {"date_get_timezone", x + 78},
-        {"game_set_speed", x + 79},
-        {"game_get_speed", x + 80},
-        {"extension_exists", x + 81},
-        {"extension_get_options", x + 83},
+        {"show_debug_message", x + 10},
+        {"debug_get_callstack", x + 13},
+        {"alarm_set", x + 14},
+        {"alarm_get", x + 15},
+        {"variable_global_exists", x + 16},
+        {"gc_collect", x + 32},
+        {"gc_get_target_frame_time", x + 37},
+        {"date_current_datetime", x + 41},
+        {"date_get_timezone", x + 83},
+        {"game_set_speed", x + 84},
+        {"game_get_speed", x + 85},
+        {"extension_exists", x + 86},
+        {"extension_get_options", x + 88},
         {"extension_get_option_value", x + misc - 1},
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
@@ -238,12 +245,13 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"texture_get_texel_height", x + misc + time + containers + audio + physics + vertexBuffers + network + 16},
         {"vertex_format_begin", x + misc + time + containers + audio + physics + vertexBuffers + network + 17},
         {"vertex_format_delete", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders - 1},
-        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders},
-        {"@@try_hook@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 4},
-        {"$PRINT", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 9},
-        {"testFailed", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + intrinsics - 1},
+        {"iap_activate", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders},
+        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel},
+        {"@@try_hook@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 4},
+        {"$PRINT", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 9},
+        {"testFailed", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
@@ -288,8 +296,8 @@ TEST_F(RunnerBuiltinsTest, ConditionalNamesFollowTheFormatAndTheExternalSwitch)
         EXPECT_EQ(FindFunctionIndex("external_free", &index), c.external) << c.name;
         EXPECT_EQ(FindFunctionIndex("gc_collect", &index), c.collector) << c.name;
         EXPECT_EQ(FindFunctionIndex("gc_get_target_frame_time", &index), c.collector) << c.name;
-        EXPECT_EQ(IndexOf("show_debug_message"), IndexOf("event_perform_object") + (c.external ? 4 : 1)) << c.name;
-        EXPECT_EQ(IndexOf("date_current_datetime"), IndexOf("variable_struct_remove") + (c.collector ? 7 : 1))
+        EXPECT_EQ(IndexOf("show_debug_message"), IndexOf("event_perform_object") + (c.external ? 6 : 3)) << c.name;
+        EXPECT_EQ(IndexOf("date_current_datetime"), IndexOf("variable_struct_remove") + (c.collector ? 10 : 4))
             << c.name;
         // The layer members of the particle family only in the newer format.
         EXPECT_EQ(FindFunctionIndex("part_system_create_layer", &index), c.layered) << c.name;
@@ -306,9 +314,13 @@ TEST_F(RunnerBuiltinsTest, ARestartNumbersEverythingTheSame)
     const std::vector<Entry> first = Registry();
     RegisterAllFunctions();
     EXPECT_EQ(Registry(), first);
-    // No name is registered twice.
-    for (size_t i = 0; i < first.size(); ++i)
-        EXPECT_EQ(IndexOf(std::get<0>(first[i]).c_str()), static_cast<int32_t>(i)) << std::get<0>(first[i]);
+    // No name is registered twice, but the one other platforms' name that
+    // stands in two runs of stubs.
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (std::get<0>(first[i]) != "psn_account_id_for_pad") {
+            EXPECT_EQ(IndexOf(std::get<0>(first[i]).c_str()), static_cast<int32_t>(i)) << std::get<0>(first[i]);
+        }
+    }
 }
 
 // The start registers the validating vertex writers; the release mode swaps
