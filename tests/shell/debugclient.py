@@ -275,6 +275,10 @@ def scenario_ping(args, runner, deadline):
         say("ping_after_login", 1)
     except socket.timeout:
         say("ping_after_login", 0)
+    before = "Entering main loop." in runner.output()
+    breakpoints(c, [])
+    after = runner.wait_for("Entering main loop.", deadline)
+    say("started", "before=%d after=%d" % (int(before), int(after)))
     c.close()
 
 
@@ -325,7 +329,10 @@ def scenario_breakpoint(args, runner, deadline):
     codes, scripts = game_data_scripts(c)
     start, end = scripts["tick"]
     say("script_span", end - start)
-    breakpoints(c, [(start + 2, 1, b""), (start, 1, b"")])  # the first is inside an instruction: refused
+    breakpoints(c, [(start + 2, 1, b"")])  # inside an instruction: refused
+    time.sleep(0.4)
+    say("refused_inside", status(c)["paused"])
+    breakpoints(c, [(start, 1, b"")])
     time.sleep(0.5)
     s = status(c)
     say("hit", s["paused"])
