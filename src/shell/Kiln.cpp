@@ -445,7 +445,7 @@ const KilnRow kInitGameRows[] = {
     {"Part Create Textures", "assets", [] { return LogStep("Part Create Textures\n"); }, "particle textures"},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
-    {"debug server", "net", Game_DebugServer, "the debug server (the step logs \"[DbgServer]Failed\")"},
+    {"debug server", "net", Game_DebugServer, "the debugger's value views, watches and breakpoint conditions"},
     {"Create Load Form", "shell", Game_CreateLoadForm, nullptr},
     {"Do The Work", "shell", Game_DoTheWork, nullptr},
     {"skeleton load errors", "assets", Nothing, "the skeleton runtime"},

@@ -7,6 +7,7 @@
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "vm/Script_Main.h"
+#include "vm/VM_Instruction.h"
 #include "vm/VM_Exec.h"
 
 namespace {
@@ -62,6 +63,10 @@ void Run_InstallDebuggerHooks()
     g_LibraryDebuggerHooks.connected = Debug_ServerConnected;
     g_LibraryDebuggerHooks.addMessage = Debug_PostMessage;
     g_LibraryDebuggerHooks.notify = [](const char* what) { Debug_PostMessage(2, what); };
+    // A listing of debugger code names its strings from the expression's table.
+    g_VMListingHooks.debugString = [](int32_t i) -> const char* {
+        return DebuggerStringTable != nullptr && i >= 0 && i < DebuggerStringCount ? DebuggerStringTable[i] : nullptr;
+    };
     g_DebugGameHooks.realFps = [] { return g_RunFrame.realFps; };
     g_DebugGameHooks.fps = [] { return g_RunFrame.fps; };
 }
