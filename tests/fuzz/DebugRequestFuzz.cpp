@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -60,11 +61,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The loaders keep pointers into the image: it lives for the run.
     g_image = static_cast<uint8_t*>(malloc(file.size()));
     memcpy(g_image, file.data(), file.size());
-    if (!Game_LoadHeader(g_image, file.size()) || !Game_LoadChunks(g_image, file.size()) || !Script_Prepare())
+    if (!Game_LoadHeader(g_image, file.size()) || !Game_LoadChunks(g_image, file.size()) || !Script_Prepare()) {
+        fprintf(stderr, "the fuzz game does not load\n");
         abort();
-    const CScript* script = GetScript(FindScriptByName("tick"));
-    if (script == nullptr || script->GetCode() == nullptr || script->GetCode()->m_pCode == nullptr)
+    }
+    const CScript* script = Script_Count() > 0 ? GetScript(0) : nullptr;
+    if (script == nullptr || script->GetCode() == nullptr || script->GetCode()->m_pCode == nullptr) {
+        fprintf(stderr, "the fuzz game has no script\n");
         abort();
+    }
     g_tick = uint64_t(reinterpret_cast<uintptr_t>(script->GetCode()->m_pCode->m_pCode));
     Profiler_Init(nullptr, 0, true, "fuzz", 6);
     return 0;
