@@ -70,7 +70,7 @@ private:
 
 // The game: an object whose step event calls the script "tick"; with a
 // frame limit the step ends the game after that many frames.
-std::string DebugGame(int port, int frames = 0)
+std::string DebugGame(int port, int frames = 0, int errorAt = 0)
 {
     std::string text = "header\n version 17\n major 2\n port " + std::to_string(port) +
                        "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
@@ -82,6 +82,10 @@ std::string DebugGame(int port, int frames = 0)
         text += " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
                 " push.v global $f$\n push.d " + std::to_string(frames) + "\n conv.d.v\n set.v.v lt\n bt more\n"
                 " call.i game_end 0\n popz.v\nmore:\n";
+    if (errorAt > 0)
+        text += " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                " push.v global $f$\n push.d " + std::to_string(errorAt) + "\n conv.d.v\n set.v.v eq\n bf fine\n"
+                " push.v global $nope$\n popz.v\nfine:\n";
     text += " exit.i\nend\n"
             "object o\n event 0 0 cr\n event 3 0 st\nend\n"
             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
@@ -109,16 +113,20 @@ protected:
         std::ofstream(dir_ + "/games/options.ini") << "[Linux]\n" << linux;
     }
 
-    // The environment of a headless runner (no display).
+    // A headless runner (no display), or one with a window on the test
+    // program's private X server.
     std::string RunnerCommand(const std::string& arguments)
     {
         std::string env = "ASAN_OPTIONS=allocator_may_return_null=1";
 #if defined(__SANITIZE_ADDRESS__)
         env += ":verify_asan_link_order=0 LD_PRELOAD='" KILN_KEEP_GL_DRIVER_PATH "'";
 #endif
+        if (windowed_)
+            env = process_test::RunnerEnvironment();
         return "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' " + env + " exec '" + dir_ +
-               "/bin/kiln-runner' -headless " + arguments;
+               "/bin/kiln-runner' " + (windowed_ ? "" : "-headless ") + arguments;
     }
+    bool windowed_ = false;
 
     // Runs a client scenario against a runner of the game; the client's
     // lines by name, and the runner's output in runnerOut_.
@@ -330,6 +338,20 @@ TEST_F(DebuggerProcess, ProfileDumpsDuringTheRunAndAtExit)
         const std::string row = dump.substr(tick + 1, dump.find('\n', tick + 1) - tick - 1);
         EXPECT_EQ(row.substr(row.size() - 6), " 1.000") << row;
     }
+}
+
+// A runtime error while the editor is connected pauses the game in the
+// debugger instead of showing the error's dialog (a windowed run: a
+// headless one shows no dialogs).
+TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
+{
+    windowed_ = true;
+    Game("games/dbg.unx", DebugGame(port_, 0, 90));
+    const auto got = Scenario("error");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("error_pause"), "1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
 }
 
 } // namespace

@@ -350,6 +350,16 @@ def scenario_breakpoint(args, runner, deadline):
     c.close()
 
 
+def scenario_error(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    paused = 0
+    while time.time() < deadline - 5 and not paused:
+        paused = status(c)["paused"]
+        time.sleep(0.2)
+    say("error_pause", paused)
+    c.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario")
