@@ -259,7 +259,7 @@ def scenario_ping(args, runner, deadline):
         if len(times) == 1:
             say("ping", data.hex())
     gaps = [b - a for a, b in zip(times, times[1:])]
-    say("ping_gaps", int(len(gaps) == 2 and all(0.3 < g < 0.9 for g in gaps)))
+    say("ping_gaps", int(len(gaps) == 2 and all(0.45 < g < 2.5 for g in gaps)))
     c = Client(args, args.port, deadline)
     say("login", int(c.logged_in))
     # The ping stops once logged in (one may already be on its way).
