@@ -54,7 +54,7 @@ void vxServer::Init(bool raw)
     Network_EnsureStarted();
 }
 
-int32_t vxServer::Create(int32_t type, int32_t port, int32_t maxClients, bool debugger)
+int32_t vxServer::Create(int32_t type, int32_t port, int32_t maxClients, bool debugger, const char* bindAddress)
 {
     m_maxClients = maxClients;
     m_type = type;
@@ -68,6 +68,8 @@ int32_t vxServer::Create(int32_t type, int32_t port, int32_t maxClients, bool de
     auto* listener = new vxSocket;
     listener->Init(type);
     listener->m_debugger = debugger;
+    if (bindAddress != nullptr)
+        snprintf(listener->m_bindAddress, sizeof(listener->m_bindAddress), "%s", bindAddress);
     listener->CreateServerSocket();
     auto drop = [&listener] {
         listener->Destroy();
@@ -298,7 +300,11 @@ void vxServer::ProcessClientData(vxSocket* client, const uint8_t* bytes, int32_t
         if (got.count < int32_t(kAnswerSize))
             return;
         const uint8_t* a = got.data;
-        if (Word(a) != uint32_t(kAnswer) || Word(a + 4) != uint32_t(kAnswer >> 32) || Word(a + 8) != kAnswerSize) {
+        bool accepted = Word(a) == uint32_t(kAnswer) && Word(a + 4) == uint32_t(kAnswer >> 32) &&
+                        Word(a + 8) == kAnswerSize;
+        if (client->m_debugger && g_NetDebuggerHooks.login != nullptr)
+            accepted = g_NetDebuggerHooks.login(accepted, Word(a + 12));
+        if (!accepted) {
             g_pConsole->Output("ERROR: login failed\n");
             client->m_drop = vxSocket::DROP_SILENT;
             return;

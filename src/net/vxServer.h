@@ -27,7 +27,8 @@ public:
     void Init(bool raw);
     // 0, or -1 / the failing call's negative result; failures print their
     // lines and leave no listening socket.
-    int32_t Create(int32_t type, int32_t port, int32_t maxClients, bool debugger);
+    // bindAddress: a numeric IPv4 address (null or empty: every interface).
+    int32_t Create(int32_t type, int32_t port, int32_t maxClients, bool debugger, const char* bindAddress = nullptr);
     void SetId(int32_t id);
     // One service pass; nothing without a listening socket.
     void Service();
@@ -74,6 +75,10 @@ struct NetDebuggerHooks {
     // A debugger request: the client, its reply buffer (seeked to its start),
     // the packet and its length.
     void (*processPacket)(vxSocket* client, int32_t replyBuffer, const uint8_t* bytes, int32_t length) = nullptr;
+    // A debugger client's handshake answer: whether it has the right form,
+    // and its reserved word. Answers whether the client logs in. Unset: every
+    // answer of the right form logs in.
+    bool (*login)(bool formOk, uint32_t reserved) = nullptr;
     // A debugger client logged in.
     void (*connected)() = nullptr;
     // A debugger client went away.

@@ -160,6 +160,8 @@ public:
     NetBlock m_pending;
     int32_t m_id = -1;
     char m_ip[64] = {};
+    // The numeric IPv4 address BindPort binds to; empty: every interface.
+    char m_bindAddress[64] = {};
     int32_t m_port = 0;
     int32_t m_otherPort = 0;
     int32_t m_readTimeout = 120;

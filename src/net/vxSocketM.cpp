@@ -128,6 +128,10 @@ int32_t vxSocket::BindPort(int32_t port)
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (m_bindAddress[0] != '\0' && inet_pton(AF_INET, m_bindAddress, &address.sin_addr) != 1) {
+        g_pConsole->Output("Error: Socket %d Can't bind address %s\n", m_descriptor, m_bindAddress);
+        return -1;
+    }
     address.sin_port = htons(uint16_t(port));
     const int r = bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     if (r != 0)

@@ -69,6 +69,8 @@
 #include "world/Room_Main.h"
 #include "world/Room_Seams.h"
 #include "world/World.h"
+#include "net/Profiler.h"
+#include "shell/Run_Debugger.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Variable.h"
@@ -109,7 +111,8 @@ struct KilnState {
     // From "options.ini" beside the game.
     int newDebugger = 0;
     std::string debugHost;
-    int debugPort = 0;  // the editor's ping port (the ping comes with the debugger)
+    int debugPort = 0;
+    uint32_t debugToken = 0;  // "debugToken": the login token off loopback (0 none)  // the editor's ping port (the ping comes with the debugger)
     // The debug server of this process, and the address its step asked for.
     bool debugServerOpen = false;
     std::string debugServerAddress;
@@ -287,6 +290,7 @@ void ReadStartupOptions(const std::string& gamePath, bool inBundle)
     g_kiln.displayName.clear();
     g_kiln.debugHost.clear();
     g_kiln.debugPort = 0;
+    g_kiln.debugToken = 0;
     size_t cut = gamePath.rfind('/');
     if (cut == std::string::npos)
         cut = gamePath.rfind('\\');
@@ -301,6 +305,7 @@ void ReadStartupOptions(const std::string& gamePath, bool inBundle)
     g_kiln.newDebugger = options.newDebugger;
     g_kiln.debugHost = options.debugHost;
     g_kiln.debugPort = options.debugPort;
+    g_kiln.debugToken = options.debugToken;
 }
 
 // Finds and reads the game data file, the start-up keys of "options.ini"
@@ -432,6 +437,15 @@ bool Game_DebugServer()
     int port = kDefaultDebuggerPort;
     if (header.version >= 14 && header.size >= 128)
         port = static_cast<int>(Bytes_LoadU32(header.payload + 124));
+    DebugServerConfig config;
+    config.editorHost = g_kiln.debugHost;
+    config.editorPort = g_kiln.debugPort;
+    // Only the options select waiting for the debugger: a layered game
+    // without them runs at once.
+    config.waitForDebugger = g_kiln.newDebugger != 0;
+    config.token = g_kiln.debugToken;
+    config.layered = header.majorVersion > 1;
+    Run_SetDebuggerConfig(config);
     if (g_KilnDebugServer.open != nullptr && g_KilnDebugServer.open(g_kiln.debugServerAddress.c_str(), port)) {
         g_kiln.debugServerOpen = true;
     } else {
@@ -478,7 +492,7 @@ const KilnRow kInitGameRows[] = {
      nullptr},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
-    {"debug server", "net", Game_DebugServer, "the debug server (the step logs \"[DbgServer]Failed\")"},
+    {"debug server", "net", Game_DebugServer, "the debugger's value views, watches and breakpoint conditions"},
     {"Create Load Form", "shell", Game_CreateLoadForm, nullptr},
     {"Do The Work", "shell", Game_DoTheWork, nullptr},
     {"skeleton load errors", "assets", Nothing, "the skeleton runtime"},
@@ -531,6 +545,8 @@ bool End_Builtins()
 
 bool End_Scripts()
 {
+    // Breakpoints point into the code about to be freed.
+    Debug_ResetBreakpoints();
     Script_Free();
     Variable_FreeTables();
     return true;
@@ -616,7 +632,7 @@ const KilnRow kShutdownRows[] = {
     {"audio engine and sound records (they point into the game image)", "audio", [] { Audio_Quit(); return true; },
      nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
-    {"profiler", "net", Nothing, "the profiler"},
+    {"profiler", "net", [] { Profiler_Free(); return true; }, nullptr},
     {"graphics core end", "graphics", [] { GR_Core_End(); return true; }, nullptr},
     {"window graphics handle", "shell", [] { RunWindow_ReleaseGraphicsHandle(); return true; }, nullptr},
     {"HTTP transport", "foundation", End_Http, nullptr},
@@ -666,7 +682,13 @@ const KilnRow kPassRows[] = {
     {"splash.png for 180 frames", "shell", Pass_Splash, nullptr},
     {"event loop while the game runs", "shell", Pass_EventLoop, nullptr},
     {"game end", "shell", Pass_GameEnd, nullptr},
-    {"EndRun: input shutdown, profiler dump", "shell", [] { RunWindow_EndInput(); return true; }, "the profiler's dump"},
+    {"EndRun: input shutdown, profiler dump", "shell",
+     [] {
+         RunWindow_EndInput();
+         Profiler_DumpAtExit();
+         return true;
+     },
+     nullptr},
     {"module shutdown list", "shell", Pass_Shutdown, nullptr},
     {"window and GL context destroyed", "shell", [] { RunWindow_Close(); return true; }, nullptr},
 };
@@ -741,6 +763,7 @@ void InstallProcessHooks()
     // A load error ends this game with status 1 through the shutdown list
     // instead of leaving the process at once.
     g_CodeLoadExit = [](int status) { SetExitStatus(status != 0 ? status : 1); };
+    Run_InstallDebugServer();
 }
 
 } // namespace
@@ -892,7 +915,7 @@ void ParseCommandLine(const char* text)
             NoDialogs = 1;
         } else if (t == "-profiledump") {
             s.profileDumpFile = scan();
-            s.profileDumpFrames = atoi(scan().c_str());
+            s.profileDumpSeconds = atoi(scan().c_str());
         } else if (t == "-sleepmargin") {
             s.sleepMargin = atoi(scan().c_str());
         } else {

@@ -53,8 +53,8 @@ struct KilnSettings {
     bool intelClear = false;     // "-intel": the alternative clearing path
     bool networkDebug = false;   // "-networkdebug"
     bool headless = false;       // "-headless": no dialogs, no automatic collection
-    std::string profileDumpFile; // "-profiledump" file frames
-    int32_t profileDumpFrames = 0;
+    std::string profileDumpFile; // "-profiledump" file seconds
+    int32_t profileDumpSeconds = 0;
     int32_t sleepMargin = 10;    // "-sleepmargin"
     uint32_t acceptedFlags = 0;  // switches accepted without effect (one bit each)
 };

@@ -7,6 +7,8 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Hooks.h"
 #include "graphics/TexturesM.h"
+#include "net/Profiler.h"
+#include "shell/Kiln.h"
 #include "shell/Run_Async.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -14,6 +16,7 @@
 #include "shell/Run_Room.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Function.h"
+#include "vm/VM_Exec.h"
 #include "world/Collision_Event.h"
 #include "world/Command_Main.h"
 #include "world/Event_Main.h"
@@ -185,6 +188,11 @@ void Run_Start()
     g_RunFrame.fps = 0;
     g_RunFrame.realFps = 0;
     g_RunFrame.ticks = 0;
+    // The profiler exists while the game runs, unless the header turns the
+    // debugging aids off.
+    if (Runner_Header().debugOff == 0)
+        Profiler_Init(g_KilnSettings.profileDumpFile.c_str(), g_KilnSettings.profileDumpSeconds, Run_Layered(),
+                      g_KilnSettings.gameName.c_str(), 6);
     g_pConsole->Output("**********************************.\n");
     g_pConsole->Output("Entering main loop.\n");
     g_pConsole->Output("**********************************.\n");
@@ -260,9 +268,12 @@ int32_t Run_Frame()
     ++f.ticks;
 
     try {
+        Profiler_FrameBegin();
         if (g_RunPhaseHooks.audioTick != nullptr)
             g_RunPhaseHooks.audioTick();
         if (f.waitingForDebugger) {
+            // Paused by the debugger: no step, only its service.
+            Profiler_FrameEnd();
             if (g_RunPhaseHooks.debugTick != nullptr)
                 g_RunPhaseHooks.debugTick();
             return rate;
@@ -276,12 +287,18 @@ int32_t Run_Frame()
         }
         if (g_RunPhaseHooks.beginFrame != nullptr)
             g_RunPhaseHooks.beginFrame();
+        const bool profiled = ProfilerEnabled != 0;
+        if (profiled)
+            Profiler_BeginStep();
         DoAStep();
+        if (profiled)
+            Profiler_EndStep();
         if (g_RunPhaseHooks.drawVirtualKeys != nullptr)
             g_RunPhaseHooks.drawVirtualKeys();
         f.presented = g_RunDrawEnabled && NewRoomCode < 0;
         if (g_RunPhaseHooks.endFrame != nullptr)
             g_RunPhaseHooks.endFrame(f.presented);
+        Profiler_FrameEnd();
         if (Run_HandleRoomChange())
             return rate;
         if (g_RunPhaseHooks.debugTick != nullptr)

@@ -1,5 +1,6 @@
 #include "shell/Run_Room.h"
 
+#include <cstdio>
 #include <string>
 
 #include "assets/Sprite_Class.h"
@@ -9,6 +10,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_RoomSync.h"
+#include "net/Debug_NetworkInterface.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -161,6 +163,11 @@ void Run_SwitchRoom(int32_t room)
     if (!Room_Exists(room)) {
         NewRoomCode = -1;
         return;
+    }
+    if (Debug_ServerConnected()) {
+        char text[512];
+        snprintf(text, sizeof text, "Room switch from %s to %s", Room_GetName(RoomCurrentIndex), Room_GetName(room));
+        Debug_PostMessage(2, text);
     }
     Run_RoomEnd(false);
     StartRoom(room, false);

@@ -45,6 +45,7 @@
 #include "vm/VM_Exec_Methods.h"
 #include "vm/VM_Listing.h"
 #include "world/Motion_Seams.h"
+#include "shell/Run_Debugger.h"
 #include "world/Room_Layers.h"
 #include "world/World.h"
 #include "world/World_Step.h"
@@ -163,6 +164,7 @@ bool RegisterNetworking()
 {
     g_NetworkSettings.debug = g_KilnSettings.networkDebug;
     g_RunPhaseHooks.networkTick = Network_Tick;
+    Run_InstallDebuggerHooks();
     RegisterNetworkBuiltins();
     return true;
 }

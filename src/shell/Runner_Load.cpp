@@ -43,6 +43,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "net/Debug_NetworkInterface.h"
 #include "world/World_Step.h"
 #include "world/Path_Class.h"
 #include "world/Room_Main.h"
@@ -954,6 +955,8 @@ void RunnerOptions_Read(IniFile& ini, RunnerOptions* o)
         }
         g_pConsole->Output("debugIP=%s Port=%d\n", o->debugHost.c_str(), o->debugPort);
     }
+    // Never printed: it lets the holder in from off the loopback interface.
+    o->debugToken = Debug_ParseToken(ini.ReadString("Linux", "debugToken", nullptr));
     o->clickOnTap = RunnerOptions_Bool(ini.ReadString("IPAD_OPTIONS", "CLICK_ON_TAP", nullptr), o->clickOnTap);
 }
 

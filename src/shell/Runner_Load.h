@@ -187,6 +187,7 @@ struct RunnerOptions {
     int32_t newDebugger = 0;       // "Linux" NewDebugger (and debugIP with a port)
     std::string debugHost;         // debugIP before the colon (all of it without one)
     int32_t debugPort = 0;
+    uint32_t debugToken = 0;       // "Linux" debugToken: 8 hex digits, not 0 (else none)
     bool clickOnTap = false;       // IPAD_OPTIONS CLICK_ON_TAP
 };
 // "True" true, "False" false, else whether its integer value is nonzero.

@@ -165,12 +165,13 @@ TEST_F(DebugBuiltinsEndToEndTest, DebuggerMessagesFollowTheFormatAndTheHeader)
     };
     for (const Case& c : cases) {
         Messages().clear();
+        Load(c.header, Entry("say", " push.s \"hello\"\n conv.s.v\n call.i show_debug_message 1\n") +
+                           Event("used", "GetUsedMem", false));
+        // After the registration, which installs the real debugger's hooks.
         g_LibraryDebuggerHooks.connected = c.connected ? [] { return true; } : [] { return false; };
         g_LibraryDebuggerHooks.addMessage = [](int32_t kind, const char* text) {
             Messages().push_back(kind == 1 ? text : "wrong kind");
         };
-        Load(c.header, Entry("say", " push.s \"hello\"\n conv.s.v\n call.i show_debug_message 1\n") +
-                           Event("used", "GetUsedMem", false));
         Run("say");
         Run("used");
         EXPECT_EQ(Messages(), c.expected) << c.name;

@@ -173,7 +173,7 @@ TEST_F(KilnCommandLine, Switches)
          [](const char* l) {
              EXPECT_EQ(Parameters(), (std::vector<std::string>{"-profiledump", "f", "600"})) << l;
              EXPECT_EQ(g_KilnSettings.profileDumpFile, "f") << l;
-             EXPECT_EQ(g_KilnSettings.profileDumpFrames, 600) << l;
+             EXPECT_EQ(g_KilnSettings.profileDumpSeconds, 600) << l;
          }},
         {"-inawindow",
          [](const char* l) {

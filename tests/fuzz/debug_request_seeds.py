@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Seeds of the debugger-request fuzz target: one file per request, byte 0
+the format (1: the layer model), then the request {u32 0xBE11C0DE, u32 44,
+u32 total length, u32 command, payload}. Breakpoint addresses are offsets
+into the game's script (the target adds its address)."""
+import os
+import struct
+import sys
+
+MAGIC = 0xBE11C0DE
+
+
+def request(command, payload=b"", total=None):
+    length = 16 + len(payload) if total is None else total
+    return struct.pack("<IIII", MAGIC, 44, length, command) + payload
+
+
+def breakpoint(offset, on, condition=None):
+    entry = struct.pack("<QI", offset, on)
+    if condition is not None:
+        entry += struct.pack("<I", len(condition)) + condition
+    return entry
+
+
+def main():
+    out = sys.argv[1]
+    seeds = {
+        "probe": (1, request(15)),
+        "status": (1, request(1, struct.pack("<Ii", 7, 3))),
+        "status_old": (0, request(1, struct.pack("<Ii", 7, 1))),
+        "gamedata": (1, request(2)),
+        "companion": (1, request(21)),
+        "pause": (1, request(3)),
+        "run": (1, request(4)),
+        "unknown5": (1, request(5)),
+        "unknown99": (1, request(99)),
+        "step": (1, request(6, struct.pack("<I", 1))),
+        "restart": (1, request(14)),
+        "quit": (1, request(20)),
+        "batch": (1, request(19, struct.pack("<iiIii", 2, 1, 3, 0, 15))),
+        "batch19": (1, request(19, struct.pack("<ii", 1, 19))),
+        "batch_short": (1, request(19, struct.pack("<ii", 3, 1))),
+        "status_short": (1, request(1, struct.pack("<I", 7))),
+        "step_short": (1, request(6)),
+        "claims_more": (1, request(1, struct.pack("<Ii", 7, 3), total=4096)),
+        "breakpoints": (1, request(9, struct.pack("<I", 3) + breakpoint(0, 1, b"") + breakpoint(12, 1, b"")
+                                  + breakpoint(2, 1, b""))),
+        "breakpoint_condition": (1, request(9, struct.pack("<I", 1) + breakpoint(0, 1, b"\x01\x02\x03\x04"))),
+        "breakpoint_off": (1, request(9, struct.pack("<I", 2) + breakpoint(0, 1, b"") + breakpoint(0, 0, b""))),
+        "breakpoints_old": (0, request(9, struct.pack("<I", 2) + breakpoint(0, 1) + breakpoint(4, 1))),
+        "breakpoint_condition_long": (1, request(9, struct.pack("<I", 1) + struct.pack("<QII", 0, 1, 0x7FFFFFFF))),
+        "breakpoints_many": (0, request(9, struct.pack("<I", 300) + b"".join(breakpoint(i * 4, 1)
+                                                                              for i in range(300)))),
+    }
+    for name, (fmt, data) in seeds.items():
+        with open(os.path.join(out, "seed_" + name), "wb") as f:
+            f.write(bytes([fmt]) + data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,190 @@
+// The profiler in-process on a clock the test turns: the call tree, the
+// subtraction of its own bookkeeping, the report to the debugger and the
+// dump's merged lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "containers/Buffer_Main.h"
+#include "foundation/Support_Timing.h"
+#include "net/Profiler.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+// Each read of the clock advances it by the step (the bookkeeping's cost),
+// and Work adds time spent by the measured code.
+int64_t g_now = 0;
+int64_t g_step = 0;
+int64_t Clock()
+{
+    g_now += g_step;
+    return g_now;
+}
+void Work(int64_t us)
+{
+    g_now += us;
+}
+
+class ProfilerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = 1000;
+        g_step = 0;
+        g_ProfilerClock = Clock;
+        Profiler_Init(nullptr, 0, true, "game.unx", 6);
+        Profiler_SetEnabled(true);
+    }
+    void TearDown() override
+    {
+        Profiler_Free();
+        g_ProfilerClock = Timing_Time;
+    }
+
+    // A node's index by its parent and key (category << 28 | id).
+    int32_t Child(int32_t parent, uint32_t key) const
+    {
+        for (int32_t at = g_Profiler.nodes[size_t(parent)].firstChild; at >= 0;
+             at = g_Profiler.nodes[size_t(at)].nextSibling)
+            if (g_Profiler.nodes[size_t(at)].key == key)
+                return at;
+        return -1;
+    }
+
+    static void Call(int32_t category, int32_t id, int64_t us)
+    {
+        Profiler_Begin(category, id);
+        Work(us);
+        Profiler_End();
+    }
+
+    // The report's words.
+    static std::vector<uint32_t> Report()
+    {
+        IBuffer reply(64, 1, 1);
+        Profiler_WriteToDebugger(&reply);
+        std::vector<uint32_t> words(size_t(reply.m_position) / 4);
+        memcpy(words.data(), reply.m_pData, words.size() * 4);
+        return words;
+    }
+};
+
+TEST_F(ProfilerTest, CallsFromOneCallerShareANodeAndTwoCallersMakeTwo)
+{
+    Profiler_FrameBegin();
+    ASSERT_EQ(ProfilerEnabled, 1);
+    Profiler_Begin(1, 7);   // caller a
+    Call(0, 3, 10);
+    Call(0, 3, 20);
+    Profiler_End();
+    Profiler_Begin(1, 8);   // caller b
+    Call(0, 3, 5);
+    Profiler_End();
+    Profiler_FrameEnd();
+
+    const int32_t a = Child(0, 1u << 28 | 7), b = Child(0, 1u << 28 | 8);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const int32_t inA = Child(a, 3), inB = Child(b, 3);
+    ASSERT_GE(inA, 0);
+    ASSERT_GE(inB, 0);
+    EXPECT_NE(inA, inB);
+    EXPECT_EQ(g_Profiler.nodes[size_t(inA)].calls, 2);
+    EXPECT_EQ(g_Profiler.nodes[size_t(inA)].total, 30);
+    EXPECT_EQ(g_Profiler.nodes[size_t(inB)].calls, 1);
+    EXPECT_EQ(g_Profiler.nodes[size_t(a)].total, 30);
+    // The dump merges the two nodes of built-in 3 into one line of 3 calls.
+    const std::string dump = Profiler_DumpText();
+    size_t lines = 0;
+    for (size_t at = dump.find("\n<?>"); at != std::string::npos; at = dump.find("\n<?>", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << dump;   // built-in 3 once, the two unknown code entries
+    EXPECT_NE(dump.find("0.035        0.012        3.000\n"), std::string::npos) << dump;
+}
+
+TEST_F(ProfilerTest, TheBookkeepingTimeIsSubtracted)
+{
+    g_step = 3;   // every clock read costs 3 µs
+    Profiler_FrameBegin();
+    Profiler_Begin(1, 1);
+    Call(0, 2, 100);
+    Work(50);
+    Profiler_End();
+    Profiler_FrameEnd();
+    const int32_t outer = Child(0, 1u << 28 | 1);
+    const int32_t inner = Child(outer, 2);
+    // What a Begin spends (its two clock reads) is measured and left out of
+    // every time of the frame; an End's one read falls inside its own
+    // measurement. Without the subtraction the outer call would take 162.
+    EXPECT_EQ(g_Profiler.nodes[size_t(inner)].total, 100 + 3);
+    EXPECT_EQ(g_Profiler.nodes[size_t(outer)].total, 150 + 3 + 3 + 3);
+    EXPECT_GT(g_Profiler.overhead, 0);
+}
+
+TEST_F(ProfilerTest, AReportBeforeAnyFrameIsZeroAndKeepsTheCounters)
+{
+    EXPECT_EQ(Report(), std::vector<uint32_t>{0});
+    Profiler_FrameBegin();
+    Call(6, PROF_DO_A_STEP, 40);
+    // Inside a frame: 0 again, nothing emptied.
+    EXPECT_EQ(Report(), std::vector<uint32_t>{0});
+    Profiler_FrameEnd();
+    const std::vector<uint32_t> words = Report();
+    ASSERT_GE(words.size(), 6u);
+    EXPECT_EQ(words[0], 1u);    // one frame
+    EXPECT_EQ(words[4], 2u);    // root and the section
+    EXPECT_EQ(words[5 + 5], 600021u);   // 21 + 6 × 100000
+    EXPECT_EQ(words[5 + 6], 1u);        // calls
+    EXPECT_EQ(words[5 + 7], 40u);       // µs
+    EXPECT_EQ(words.back(), 0u);        // no frame samples in the layer model
+    // The report emptied the tree and the counters.
+    EXPECT_EQ(g_Profiler.nodes.size(), 1u);
+    EXPECT_EQ(Report(), std::vector<uint32_t>{0});
+}
+
+TEST_F(ProfilerTest, PausedAndUnsampledFramesAreNotCounted)
+{
+    Profiler_SetPaused(true);
+    Profiler_FrameBegin();
+    EXPECT_EQ(ProfilerEnabled, 0);
+    Profiler_FrameEnd();
+    Profiler_SetPaused(false);
+    Profiler_SetEnabled(false);
+    Profiler_FrameBegin();
+    EXPECT_EQ(ProfilerEnabled, 0);
+    Profiler_FrameEnd();
+    EXPECT_EQ(g_Profiler.frameCount, 0);
+    Profiler_SetEnabled(true);
+    Profiler_FrameBegin();
+    Profiler_FrameEnd();
+    EXPECT_EQ(g_Profiler.frameCount, 1);
+    // An average over no frames is 0, not 0 / 0.
+    Profiler_Init(nullptr, 0, true, "game.unx", 6);
+    const std::string dump = Profiler_DumpText();
+    EXPECT_NE(dump.find("Average frame time(ms):        0.00\n"), std::string::npos) << dump;
+}
+
+TEST_F(ProfilerTest, TheOlderFormatKeepsFrameSamples)
+{
+    Profiler_Init(nullptr, 0, false, "game.unx", 6);
+    Profiler_SetEnabled(true);
+    Profiler_FrameBegin();
+    Call(6, PROF_HANDLE_STEP, 9);
+    Profiler_FrameEnd();
+    const std::vector<uint32_t> words = Report();
+    // ... n nodes × 5 words, then 1 and the sample record: frame time, step
+    // time, 2 nodes, then per node {id, this frame, links}.
+    const size_t at = 5 + 2 * 5;
+    ASSERT_EQ(words.size(), at + 1 + 3 + 2 * 3);
+    EXPECT_EQ(words[at], 1u);
+    EXPECT_EQ(words[at + 1], 9u);
+    EXPECT_EQ(words[at + 3], 2u);
+    EXPECT_EQ(words[at + 4 + 3], 600004u);
+    EXPECT_EQ(words[at + 4 + 4], 9u);
+    EXPECT_EQ(words[at + 4 + 2], (uint32_t(-1) << 16) | 1u);   // the root: no sibling, child 1
+}
+
+} // namespace

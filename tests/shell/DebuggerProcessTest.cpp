@@ -1,0 +1,357 @@
+// The debugger server in a real run: kiln-runner -headless plays a
+// builder-made layered game while tests/shell/debugclient.py, the editor's
+// side of the protocol in Python, connects on 127.0.0.1 and prints what it
+// saw. Every test takes its own base port (the header's debugger port), so
+// tests running side by side never meet.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/Network_Protocol.h"
+#include "shell/ProcessTestSupport.h"
+
+namespace {
+
+using process_test::ExpectInOrder;
+using process_test::ExpectNoSanitizerReport;
+using process_test::RunResult;
+
+// A port nothing listens on now, with the four above it free as far as a
+// bind can tell (the server may move up to four ports).
+int FreeBasePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(a);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+            close(fd);
+            continue;
+        }
+        close(fd);
+        const int port = ntohs(a.sin_port);
+        if (port < 60000)
+            return port;
+    }
+    return 0;
+}
+
+// Listens on 127.0.0.1:port for the test's life (a port taken).
+class Taken {
+public:
+    explicit Taken(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd_, 1) == 0;
+    }
+    ~Taken() { close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+// The game: an object whose step event calls the script "tick"; with a
+// frame limit the step ends the game after that many frames.
+std::string DebugGame(int port, int frames = 0, int errorAt = 0)
+{
+    std::string text = "header\n version 17\n major 2\n port " + std::to_string(port) +
+                       "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                       "code tick\n push.d 1\n conv.d.v\n pop.v.v global $n$\n exit.i\nend\n"
+                       "script tick tick\n"
+                       "code cr\n push.d 0\n conv.d.v\n pop.v.v global $f$\n exit.i\nend\n"
+                       "code st\n call.i tick 0\n popz.v\n";
+    if (frames > 0)
+        text += " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                " push.v global $f$\n push.d " + std::to_string(frames) + "\n conv.d.v\n set.v.v lt\n bt more\n"
+                " call.i game_end 0\n popz.v\nmore:\n";
+    if (errorAt > 0)
+        text += " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                " push.v global $f$\n push.d " + std::to_string(errorAt) + "\n conv.d.v\n set.v.v eq\n bf fine\n"
+                " push.v global $nope$\n popz.v\nfine:\n";
+    text += " exit.i\nend\n"
+            "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+            "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    return text;
+}
+
+std::string Hex(uint64_t v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+class DebuggerProcess : public process_test::RunnerProcess {
+protected:
+    void SetUp() override
+    {
+        RunnerProcess::SetUp();
+        port_ = FreeBasePort();
+        ASSERT_GT(port_, 0);
+    }
+
+    void Options(const std::string& linux)
+    {
+        std::ofstream(dir_ + "/games/options.ini") << "[Linux]\n" << linux;
+    }
+
+    // A headless runner (no display), or one with a window on the test
+    // program's private X server.
+    std::string RunnerCommand(const std::string& arguments)
+    {
+        std::string env = "ASAN_OPTIONS=allocator_may_return_null=1";
+#if defined(__SANITIZE_ADDRESS__)
+        env += ":verify_asan_link_order=0 LD_PRELOAD='" KILN_KEEP_GL_DRIVER_PATH "'";
+#endif
+        if (windowed_)
+            env = process_test::RunnerEnvironment();
+        return "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' " + env + " exec '" + dir_ +
+               "/bin/kiln-runner' " + (windowed_ ? "" : "-headless ") + arguments;
+    }
+    bool windowed_ = false;
+
+    // Runs a client scenario against a runner of the game; the client's
+    // lines by name, and the runner's output in runnerOut_.
+    std::map<std::string, std::string> Scenario(const std::string& scenario, const std::string& extra = "",
+                                                int port = 0)
+    {
+        using namespace net_protocol;
+        const std::string log = dir_ + "/runner.txt";
+        const std::string command = "python3 '" + process_test::SourcePath("tests/shell/debugclient.py") + "' " +
+                                    scenario + " --runner \"" + RunnerCommand("-game ../games/dbg.unx") +
+                                    "\" --log '" + log + "' --port " + std::to_string(port > 0 ? port : port_) +
+                                    " --greeting " + kGreeting + " --answer " + Hex(kAnswer) + " --confirm " +
+                                    Hex(kConfirmation) + " " + extra;
+        std::map<std::string, std::string> lines;
+        FILE* pipe = popen(command.c_str(), "r");
+        char line[4096];
+        while (pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text = line;
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            const size_t space = text.find(' ');
+            lines[text.substr(0, space)] = space == std::string::npos ? "" : text.substr(space + 1);
+        }
+        if (pipe != nullptr)
+            pclose(pipe);
+        std::stringstream out;
+        out << std::ifstream(log).rdbuf();
+        runnerOut_ = out.str();
+        return lines;
+    }
+
+    int port_ = 0;
+    std::string runnerOut_;
+};
+
+std::string Dump(const std::map<std::string, std::string>& lines)
+{
+    std::string out;
+    for (const auto& [name, value] : lines)
+        out += name + " " + value + "\n";
+    return out;
+}
+
+// Probe, unknown codes, a packet that is no request, batches, a short
+// request, pause and run, two statuses in a row, frame pacing, the
+// profiler's report and quit.
+TEST_F(DebuggerProcess, RequestsOnLoopback)
+{
+    Game("games/dbg.unx", DebugGame(port_));
+    const auto got = Scenario("protocol");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("login"), "1") << all;
+    EXPECT_EQ(got.at("probe"), "dec011be100000000f000000ffffffff") << all;
+    EXPECT_EQ(got.at("batch"), "1 19 2 1 echo=3 then=15,ffffffff end=1") << all;
+    // 19 inside a batch: only its word.
+    EXPECT_EQ(got.at("batch19"), "dec011be14000000130000000100000013000000") << all;
+    EXPECT_EQ(got.at("after_short"), "dec011be100000000f000000ffffffff") << all;
+    EXPECT_EQ(got.at("paused"), "1 1") << all;
+    EXPECT_EQ(got.at("second_samples"), "0") << all;
+    EXPECT_EQ(got.at("running"), "0 samples>0=1") << all;
+    EXPECT_EQ(got.at("pacing"), "fast=1 slow=1") << all;
+    EXPECT_EQ(got.at("profiler"), "frames=1 step=1") << all;
+    EXPECT_EQ(got.at("killed"), "1") << all;
+    ExpectInOrder(runnerOut_, {"[DbgServer]" + std::to_string(port_) + "\n", "Debugger connected\n",
+                               "ProcessDebugPacket called with unknown command 5\n",
+                               "Debug_ReadCommand: unknown command 19\n", "shorter than its payload, dropped\n",
+                               "Got Debugger quit command\n", "Debugger disconnected\n", "Killing debug server\n"});
+    // Without the options the layered game does not wait for a debugger.
+    EXPECT_EQ(runnerOut_.find("Waiting for debugger"), std::string::npos) << runnerOut_;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// debugIP selects the debugger: the runner waits, pinging the editor's
+// port, until the first breakpoint request; the ping stops at login.
+TEST_F(DebuggerProcess, PingsUntilLoginAndWaitsForTheFirstBreakpointRequest)
+{
+    const int pingPort = FreeBasePort();
+    Game("games/dbg.unx", DebugGame(port_));
+    Options("debugIP=127.0.0.1:" + std::to_string(pingPort) + "\n");
+    const auto got = Scenario("ping", "--ping-port " + std::to_string(pingPort));
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    // {0xDEADC0DE, 12, 8, "KLS:Ping"}
+    EXPECT_EQ(got.at("ping"), "dec0adde0c000000080000004b4c533a50696e67") << all;
+    EXPECT_EQ(got.at("ping_gaps"), "1") << all;
+    EXPECT_EQ(got.at("login"), "1") << all;
+    EXPECT_EQ(got.at("ping_after_login"), "0") << all;
+    EXPECT_EQ(got.at("started"), "before=0 after=1") << all;
+    ExpectInOrder(runnerOut_, {"DebuggerCreateIPSocket\n", "Waiting for debugger to connect...\n", "PingIP 127.0.0.1",
+                               "---sent= 20\n", "Debugger connected\n"});
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Off loopback only the token logs in (the editor's 0 does not); three
+// failed logins close the port; the token never shows in the output.
+TEST_F(DebuggerProcess, OffLoopbackOnlyTheTokenLogsIn)
+{
+    Game("games/dbg.unx", DebugGame(port_));
+    Options("debugIP=0.0.0.0:" + std::to_string(FreeBasePort()) + "\ndebugToken=1A2B3C4D\n");
+    const auto got = Scenario("token", "--token 1A2B3C4D");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("wrong_login"), "0") << all;
+    EXPECT_EQ(got.at("zero_login"), "0") << all;
+    EXPECT_EQ(got.at("right_login"), "1") << all;
+    EXPECT_EQ(got.at("probe"), "dec011be100000000f000000ffffffff") << all;
+    EXPECT_EQ(got.at("third_login"), "0") << all;
+    EXPECT_EQ(got.at("port_closed"), "1") << all;
+    ExpectInOrder(runnerOut_, {"ERROR: login failed\n", "ERROR: login failed\n", "Debugger connected\n",
+                               "ERROR: login failed\n", "[DbgServer]Too many failed logins\n"});
+    for (const char* token : {"1A2B3C4D", "1a2b3c4d", "439041101"})
+        EXPECT_EQ(runnerOut_.find(token), std::string::npos) << token;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Off loopback without a token (none, malformed or zero) the server says so
+// and listens on 127.0.0.1 only, where the editor's handshake logs in.
+TEST_F(DebuggerProcess, OffLoopbackWithoutATokenListensOnLoopbackOnly)
+{
+    for (const char* token : {"", "debugToken=00000000\n", "debugToken=12345\n"}) {
+        SCOPED_TRACE(token);
+        port_ = FreeBasePort();
+        Game("games/dbg.unx", DebugGame(port_));
+        Options("debugIP=0.0.0.0:" + std::to_string(FreeBasePort()) + "\n" + token);
+        const auto got = Scenario("listen");
+        const std::string all = Dump(got) + runnerOut_;
+        EXPECT_EQ(got.at("listening"), "0100007F") << all;
+        EXPECT_EQ(got.at("login"), "1") << all;
+        EXPECT_NE(runnerOut_.find("[DbgServer]debugIP 0.0.0.0 is not loopback and options.ini has no debugToken: "
+                                  "listening on 127.0.0.1 only\n"),
+                  std::string::npos)
+            << runnerOut_;
+    }
+}
+
+// A taken base port moves the server up one; all five taken: no server.
+TEST_F(DebuggerProcess, TakenPortsMoveTheServerUp)
+{
+    {
+        Taken base(port_);
+        ASSERT_TRUE(base.ok());
+        Game("games/dbg.unx", DebugGame(port_));
+        const auto got = Scenario("listen", "", port_ + 1);
+        EXPECT_EQ(got.at("login"), "1") << Dump(got) << runnerOut_;
+        EXPECT_NE(runnerOut_.find("[DbgServer]" + std::to_string(port_ + 1) + "\n"), std::string::npos) << runnerOut_;
+    }
+    std::vector<std::unique_ptr<Taken>> all;
+    for (int i = 0; i < 5; ++i) {
+        all.push_back(std::make_unique<Taken>(port_ + i));
+        ASSERT_TRUE(all.back()->ok()) << port_ + i;
+    }
+    Game("games/end.unx", DebugGame(port_, 3));
+    const RunResult r = Run("-headless -game ../games/end.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"Creating Debugger server port:" + std::to_string(port_ + 4) + "\n", "[DbgServer]Failed\n"});
+}
+
+// A breakpoint at a script's first instruction (its address from the game
+// data) pauses the game each time it runs; one inside an instruction is
+// refused; a disconnect while paused frees them and resumes.
+TEST_F(DebuggerProcess, BreakpointsPauseAndADisconnectResumes)
+{
+    Game("games/dbg.unx", DebugGame(port_));
+    const auto got = Scenario("breakpoint");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("gamedata_version"), "5645525f 17 6 434f4445") << all;
+    EXPECT_EQ(got.at("refused_inside"), "0") << all;
+    EXPECT_EQ(got.at("hit"), "1") << all;
+    EXPECT_EQ(got.at("hit_again"), "1") << all;
+    EXPECT_EQ(got.at("after_reconnect"), "0 samples>0=1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// "-profiledump file seconds": rewritten while the game runs and once at
+// exit; with 0 seconds only at exit.
+TEST_F(DebuggerProcess, ProfileDumpsDuringTheRunAndAtExit)
+{
+    Game("games/end.unx", DebugGame(port_, 75));
+    for (const int seconds : {1, 0}) {
+        SCOPED_TRACE(seconds);
+        const std::string file = dir_ + "/profile" + std::to_string(seconds) + ".txt";
+        const RunResult r = Run("-headless -game ../games/end.unx -profiledump '" + file + "' " +
+                                std::to_string(seconds));
+        ASSERT_EQ(r.status, 0) << r.out;
+        size_t dumps = 0;
+        for (size_t at = r.out.find("Dumping profile data to " + file); at != std::string::npos;
+             at = r.out.find("Dumping profile data to " + file, at + 1))
+            ++dumps;
+        if (seconds == 0)
+            EXPECT_EQ(dumps, 1u) << r.out;
+        else
+            EXPECT_GE(dumps, 2u) << r.out;
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        const std::string dump = text.str();
+        ExpectInOrder(dump, {"end.unx (Linux)\n\n", "Frame Count:", "Frame total ms:",
+                             "Average frame time(ms):", "Average step time(ms):", "\n\n",
+                             "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME\n"});
+        const size_t count = dump.find("Frame Count:");
+        ASSERT_NE(count, std::string::npos) << dump;
+        EXPECT_GE(atoi(dump.c_str() + count + 31), 70) << dump;
+        EXPECT_NE(dump.find("\n[DoAStep]"), std::string::npos) << dump;
+        // The script runs once a frame: one call per frame, one line for it.
+        const size_t tick = dump.find("\ntick ");
+        ASSERT_NE(tick, std::string::npos) << dump;
+        EXPECT_EQ(dump.find("\ntick ", tick + 1), std::string::npos) << dump;
+        const std::string row = dump.substr(tick + 1, dump.find('\n', tick + 1) - tick - 1);
+        EXPECT_EQ(row.substr(row.size() - 6), " 1.000") << row;
+    }
+}
+
+// A runtime error while the editor is connected pauses the game in the
+// debugger instead of showing the error's dialog (a windowed run: a
+// headless one shows no dialogs).
+TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
+{
+    windowed_ = true;
+    Game("games/dbg.unx", DebugGame(port_, 0, 90));
+    const auto got = Scenario("error");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("error_pause"), "1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""The editor's side of the debugger protocol, for the debugger tests.
+
+It starts the runner (the shell command given), connects to its debugger
+port on 127.0.0.1, plays one scenario and prints what it saw as lines
+"NAME VALUE", then ends the runner and itself; everything ends by itself
+within --limit seconds.
+
+Requests are {u32 0xBE11C0DE, u32 44, u32 total length, u32 command,
+payload}; replies {u32 0xBE11C0DE, u32 total length, u32 command, payload},
+all little-endian. The login is the framed handshake: the runner greets, the
+client answers {u64 answer, u32 16, u32 reserved}, the runner confirms
+{u64 confirmation, u32 12}. The handshake's constants come from the command
+line (the test reads them from the runner's own header).
+"""
+import argparse
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+MAGIC = 0xBE11C0DE
+
+
+def say(name, value):
+    print("%s %s" % (name, value), flush=True)
+
+
+class Runner:
+    def __init__(self, command, log):
+        self.log = log
+        self.proc = subprocess.Popen(command, shell=True, start_new_session=True,
+                                     stdout=open(log, "wb"), stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for(self, text, deadline):
+        while time.time() < deadline:
+            if text in self.output():
+                return True
+            if self.proc.poll() is not None:
+                return text in self.output()
+            time.sleep(0.05)
+        return False
+
+    def end(self, grace=0.0):
+        deadline = time.time() + grace
+        while grace > 0 and time.time() < deadline and self.proc.poll() is None:
+            time.sleep(0.05)
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+class Client:
+    def __init__(self, args, port, deadline, reserved=0):
+        self.args = args
+        self.deadline = deadline
+        self.sock = None
+        while time.time() < deadline:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1)
+                break
+            except OSError:
+                time.sleep(0.1)
+        if self.sock is None:
+            raise RuntimeError("no connection on port %d" % port)
+        greeting = self.exact(len(args.greeting) + 1)
+        if greeting != args.greeting.encode() + b"\0":
+            raise RuntimeError("bad greeting %r" % greeting)
+        self.sock.sendall(struct.pack("<QII", args.answer, 16, reserved))
+        confirm = self.exact(12)
+        self.logged_in = confirm is not None and struct.unpack("<QI", confirm) == (args.confirm, 12)
+
+    def exact(self, n, timeout=None):
+        data = b""
+        end = self.deadline if timeout is None else min(self.deadline, time.time() + timeout)
+        while len(data) < n:
+            self.sock.settimeout(max(0.01, end - time.time()))
+            try:
+                chunk = self.sock.recv(n - len(data))
+            except (socket.timeout, OSError):
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def send(self, command, payload=b"", second=44):
+        self.sock.sendall(struct.pack("<IIII", MAGIC, second, 16 + len(payload), command) + payload)
+
+    def reply(self, timeout=None):
+        head = self.exact(8, timeout)
+        if head is None:
+            return None
+        magic, length = struct.unpack("<II", head)
+        if magic != MAGIC or length < 8:
+            raise RuntimeError("bad reply header %x %d" % (magic, length))
+        return head + (self.exact(length - 8) or b"")
+
+    def close(self):
+        self.sock.close()
+
+
+class Cursor:
+    def __init__(self, data, at=0):
+        self.data = data
+        self.at = at
+
+    def take(self, fmt):
+        values = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return values if len(values) > 1 else values[0]
+
+    def string(self):
+        n = self.take("I")
+        text = self.data[self.at:self.at + n - 1].decode("utf-8", "replace")
+        self.at += n
+        return text
+
+
+def read_status(c):
+    """One layered status record; a dictionary of what it holds."""
+    s = {"paused": c.take("I"), "echo": c.take("I")}
+    k = c.take("I")
+    s["samples"] = [c.take("f") for _ in range(k)]
+    s["fps"] = c.take("i")
+    s["used"] = c.take("I")
+    s["free"] = c.take("Q")
+    s["messages"] = []
+    for _ in range(c.take("H")):
+        kind = c.take("H")
+        s["messages"].append((kind, c.string()))
+    s["output"] = c.string()
+    frames = c.take("i")
+    s["frames"] = frames
+    s["nodes"] = []
+    if frames != 0:
+        c.take("fff")
+        n = c.take("i")
+        if n > 1:
+            for _ in range(n):
+                s["nodes"].append(c.take("IIIii"))
+        if c.take("I") == 1:
+            raise RuntimeError("frame samples in the layered format")
+    return s
+
+
+def status(client, flags=0, echo=7):
+    client.send(1, struct.pack("<Ii", echo, flags))
+    r = client.reply()
+    magic, length, command = struct.unpack_from("<III", r)
+    return read_status(Cursor(r, 12))
+
+
+def game_data_scripts(client):
+    """Command 2: the scripts' names with their bytecode addresses."""
+    client.send(2)
+    r = client.reply()
+    c = Cursor(r, 12)
+    tag, version, platform, code_tag = c.take("IIII")
+    codes = {}
+    for _ in range(c.take("I")):
+        index = c.take("I")
+        codes[c.string()] = index
+    c.take("I")
+    c.take("I")  # objects (none yet)
+    assert c.take("I") == 0x53435254
+    scripts = {}
+    for _ in range(c.take("I")):
+        index = c.take("I")
+        if index == 0xFFFFFFFF:
+            scripts[c.string()] = None
+            continue
+        start, end = c.take("QQ")
+        scripts[c.string()] = (start, end)
+    say("gamedata_version", "%x %d %d %x" % (tag, version, platform, code_tag))
+    return codes, scripts
+
+
+def breakpoints(client, entries):
+    payload = struct.pack("<I", len(entries))
+    for address, on, condition in entries:
+        payload += struct.pack("<QII", address, on, len(condition)) + condition
+    client.send(9, payload)
+
+
+# ---- scenarios -------------------------------------------------------------------------------
+
+
+def scenario_protocol(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    say("login", int(c.logged_in))
+    c.send(15)
+    say("probe", c.reply().hex())
+    c.send(5)
+    c.send(15, second=45)  # no debugger request: nothing comes back
+    time.sleep(0.3)  # (sent alone: the stream reader takes unknown bytes as one packet)
+    c.send(19, struct.pack("<iiIii", 2, 1, 3, 0, 15))
+    r = c.reply()
+    cur = Cursor(r, 0)
+    magic, length, command, n, first = cur.take("IIIII")
+    s = read_status(cur)
+    say("batch", "%d %d %d %d echo=%d then=%d,%x end=%d" % (length == len(r), command, n, first, s["echo"],
+                                                             cur.take("I"), cur.take("I"), cur.at == len(r)))
+    c.send(19, struct.pack("<ii", 1, 19))
+    say("batch19", c.reply().hex())
+    # A status request too short for its payload is dropped whole.
+    c.sock.sendall(struct.pack("<IIII", MAGIC, 44, 20, 1) + struct.pack("<I", 3))
+    c.send(15)
+    say("after_short", c.reply().hex())
+    # Paused, two statuses in a row: the second has no new samples.
+    c.send(3)
+    time.sleep(0.3)
+    first = status(c)
+    second = status(c)
+    say("paused", "%d %d" % (first["paused"], second["paused"]))
+    say("second_samples", len(second["samples"]))
+    c.send(4)
+    time.sleep(0.5)
+    running = status(c)
+    say("running", "%d samples>0=%d" % (running["paused"], int(len(running["samples"]) > 0)))
+    # Without pacing the 30-frame game runs far faster; with it again not.
+    status(c, flags=3)
+    time.sleep(1.6)
+    fast = status(c, flags=1)
+    time.sleep(2.2)
+    slow = status(c, flags=1)
+    say("pacing", "fast=%d slow=%d" % (int(fast["fps"] > 60), int(slow["fps"] <= 40)))
+    say("profiler", "frames=%d step=%d" % (int(slow["frames"] > 0),
+                                           int(any(n[0] == 600021 for n in slow["nodes"]))))
+    status(c, flags=0)
+    c.send(20)
+    time.sleep(0.3)
+    c.close()
+    say("killed", int(runner.wait_for("Killing debug server\n", deadline)))
+
+
+def scenario_ping(args, runner, deadline):
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", args.ping_port))
+    times = []
+    while len(times) < 3 and time.time() < deadline:
+        udp.settimeout(max(0.01, deadline - time.time()))
+        try:
+            data, _ = udp.recvfrom(64)
+        except socket.timeout:
+            break
+        times.append(time.time())
+        if len(times) == 1:
+            say("ping", data.hex())
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    say("ping_gaps", int(len(gaps) == 2 and all(0.45 < g < 2.5 for g in gaps)))
+    c = Client(args, args.port, deadline)
+    say("login", int(c.logged_in))
+    # The ping stops once logged in (one may already be on its way).
+    udp.settimeout(0.3)
+    try:
+        while True:
+            udp.recvfrom(64)
+    except socket.timeout:
+        pass
+    udp.settimeout(1.2)
+    try:
+        udp.recvfrom(64)
+        say("ping_after_login", 1)
+    except socket.timeout:
+        say("ping_after_login", 0)
+    before = "Entering main loop." in runner.output()
+    breakpoints(c, [])
+    after = runner.wait_for("Entering main loop.", deadline)
+    say("started", "before=%d after=%d" % (int(before), int(after)))
+    c.close()
+
+
+def scenario_token(args, runner, deadline):
+    wrong = Client(args, args.port, deadline, reserved=args.token ^ 1)
+    say("wrong_login", int(wrong.logged_in))
+    wrong.close()
+    editor = Client(args, args.port, deadline, reserved=0)
+    say("zero_login", int(editor.logged_in))
+    editor.close()
+    right = Client(args, args.port, deadline, reserved=args.token)
+    say("right_login", int(right.logged_in))
+    right.send(15)
+    say("probe", right.reply().hex())
+    right.close()
+    time.sleep(0.3)
+    third = Client(args, args.port, deadline, reserved=12345)
+    say("third_login", int(third.logged_in))
+    third.close()
+    runner.wait_for("Too many failed logins", deadline)
+    time.sleep(0.3)
+    try:
+        socket.create_connection(("127.0.0.1", args.port), timeout=1).close()
+        say("port_closed", 0)
+    except OSError:
+        say("port_closed", 1)
+
+
+def scenario_listen(args, runner, deadline):
+    """Where the server listens: the kernel's table of listening sockets."""
+    runner.wait_for("[DbgServer]", deadline)
+    time.sleep(0.2)
+    found = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, port = local.split(":")
+            if int(port, 16) == args.port and state == "0A":
+                found.append(address)
+    say("listening", ",".join(found))
+    c = Client(args, args.port, deadline, reserved=0)
+    say("login", int(c.logged_in))
+    c.close()
+
+
+def scenario_breakpoint(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    start, end = scripts["tick"]
+    say("script_span", end - start)
+    breakpoints(c, [(start + 2, 1, b"")])  # inside an instruction: refused
+    time.sleep(0.4)
+    say("refused_inside", status(c)["paused"])
+    breakpoints(c, [(start, 1, b"")])
+    time.sleep(0.5)
+    s = status(c)
+    say("hit", s["paused"])
+    c.send(4)
+    time.sleep(0.2)
+    s = status(c)
+    say("hit_again", s["paused"])
+    # Disconnecting while paused frees the breakpoints and resumes.
+    c.close()
+    time.sleep(0.5)
+    c = Client(args, args.port, deadline)
+    time.sleep(0.5)
+    s = status(c)
+    say("after_reconnect", "%d samples>0=%d" % (s["paused"], int(len(s["samples"]) > 0)))
+    c.close()
+
+
+def scenario_error(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    paused = 0
+    while time.time() < deadline - 5 and not paused:
+        paused = status(c)["paused"]
+        time.sleep(0.2)
+    say("error_pause", paused)
+    c.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("scenario")
+    p.add_argument("--runner", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--ping-port", type=int, default=0)
+    p.add_argument("--token", type=lambda t: int(t, 16), default=0)
+    p.add_argument("--limit", type=float, default=40)
+    p.add_argument("--greeting", required=True)
+    p.add_argument("--answer", type=lambda t: int(t, 0), required=True)
+    p.add_argument("--confirm", type=lambda t: int(t, 0), required=True)
+    args = p.parse_args()
+    deadline = time.time() + args.limit
+    runner = Runner(args.runner, args.log)
+    try:
+        globals()["scenario_" + args.scenario](args, runner, deadline)
+    except Exception as e:  # the test reads the missing lines
+        say("error", repr(e))
+    finally:
+        runner.end()
+
+
+if __name__ == "__main__":
+    main()
