@@ -84,7 +84,7 @@ inline bool PlayGame(const std::vector<uint8_t>& file, const std::string& prefix
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     const std::string out = run->dir + "/out.txt";
     const std::string command = "cd '" + run->dir + "/bin' && HOME='" + run->dir + "' " +
-                                process_test::RunnerEnvironment() + "timeout 120 ./kiln-runner >'" + out +
+                                process_test::RunnerEnvironment() + "timeout 120 ./kiln-runner -noerrors >'" + out +
                                 "' 2>&1 </dev/null";
     const int status = system(command.c_str());
     std::stringstream log;

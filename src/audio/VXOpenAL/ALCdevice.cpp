@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "audio/VXOpenAL/ALCdevice_system.h"
 #include "audio/VXOpenAL/ALu.h"
 #include "foundation/MemoryManager.h"
@@ -246,6 +248,11 @@ int32_t Mixer_Startup(const int32_t* count, const char* const* arguments)
     }
     g_context = context;
     g_started = true;
+    // A process that ends without shutting the mixer down (a test, an exit
+    // from deep inside a run) must still stop the device's thread before the
+    // system library's own clean-up destroys the lists that thread locks.
+    static const bool atExit = std::atexit([] { Mixer_Shutdown(); }) == 0;
+    (void)atExit;
     return 1;
 }
 
