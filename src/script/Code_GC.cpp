@@ -531,6 +531,11 @@ bool CollectionStep(int32_t generation, bool finish)
     const int64_t deadline = stepStart + g_markBudget;
 
     record->m_numRoots = 0;
+    // The container of the engine's roots is a root itself: it must not
+    // depend on the global object's member that also holds it (a game's
+    // globals share that object).
+    if (g_pRootContainer != nullptr)
+        AddExplicitRoot(record, g_pRootContainer);
     if (g_GCHooks.extraRoots != nullptr) {
         VXObjectBase* roots[kMaxExtraRoots];
         const int n = std::min(g_GCHooks.extraRoots(roots, kMaxExtraRoots), kMaxExtraRoots);
