@@ -236,6 +236,10 @@ void Background_InstallHooks()
 {
     g_RoomDrawHooks.drawBackground = DrawSlot;
     g_RoomDrawHooks.drawTile = DrawTile;
+    // A size lookup already in place (a world test's own) is kept: rooms
+    // read it while they load.
+    if (RoomBackgroundHooks.size != nullptr)
+        return;
     RoomBackgroundHooks.size = [](int32_t index, int32_t* w, int32_t* h) {
         const CBackground* b = Background_Get(index);
         if (b == nullptr)

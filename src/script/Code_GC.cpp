@@ -531,10 +531,11 @@ bool CollectionStep(int32_t generation, bool finish)
     const int64_t deadline = stepStart + g_markBudget;
 
     record->m_numRoots = 0;
-    // The container of the engine's roots is a root itself: it must not
-    // depend on the global object's member that also holds it (a game's
-    // globals share that object).
-    if (g_pRootContainer != nullptr)
+    // The container of the engine's roots is a root itself when its own
+    // generation is collected: it must not depend on the global object's
+    // member that also holds it (a game's globals share that object).
+    // Younger collections reach what it holds through the remembered sets.
+    if (g_pRootContainer != nullptr && g_pRootContainer->m_generation <= generation)
         AddExplicitRoot(record, g_pRootContainer);
     if (g_GCHooks.extraRoots != nullptr) {
         VXObjectBase* roots[kMaxExtraRoots];

@@ -89,6 +89,15 @@ std::string NoteCode(const char* name, int value, const char* extra = "")
 }
 
 // Room-made background sizes for the stretch case.
+bool BackgroundSize(int32_t index, int32_t* w, int32_t* h)
+{
+    if (index != 3)
+        return false;
+    *w = 64;
+    *h = 32;
+    return true;
+}
+
 std::vector<int32_t> g_sequences;
 void RecordSequences(CRoom*, const int32_t* indices, int32_t count)
 {
@@ -104,6 +113,7 @@ protected:
         g_sequences.clear();
         RoomCollisionRecorder = RoomCollisionRecord{};
         RoomRollback = RoomRollbackT{};
+        RoomBackgroundHooks.size = BackgroundSize;
         RoomSequenceHooks.load = RecordSequences;
         builtins_ = {{"kiln_note", Note}, {"kiln_skip", Skip}};
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
@@ -232,10 +242,7 @@ TEST_F(RoomTest, EntryFieldsByVersion)
                      " view 1 100 50 320 240 0 0 640 480 32 32 -1 -1 0\n"
                      " instance 10 20 0 100001 rc -1 1 1 1 0 0x80FF0000 0\n"
                      " empty tiles\nend\n"
-                     "room empty_list\n empty instances\n flags 0x00030004\n sequences 4 -1 2\nend\n"
-                     // Background 3 is 64 x 32.
-                     "page 64 64 png fill 0xFF0000FF\nentry 0 0 0 64 32 0 0 64 32 64 32\n"
-                     "background-empty\nbackground-empty\nbackground-empty\nbackground b\n entry 0\nend\n"))
+                     "room empty_list\n empty instances\n flags 0x00030004\n sequences 4 -1 2\nend\n"))
         << log_;
     CRoom* r = Room_Find(0);
     ASSERT_NE(r, nullptr);
