@@ -1,7 +1,9 @@
 #include "library/Run_Score.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "assets/Text_Main.h"
 #include "foundation/LoadSave_Confined.h"
 #include "foundation/MemoryManager.h"
 #include "library/Function_Math_Text.h"
@@ -66,11 +68,29 @@ void F_HighscoreName(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetResultText(result, Score_GetName(ValueToInt32(args[0])));
 }
 
+// Ten rows between y1 and y2: each name from x1, each score ending at x2.
+void F_DrawHighscore(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t x1 = ValueToInt32(args[0]), y1 = ValueToInt32(args[1]);
+    const int32_t x2 = ValueToInt32(args[2]), y2 = ValueToInt32(args[3]);
+    const int32_t step = static_cast<int32_t>((static_cast<int64_t>(y2) - y1) / 10);
+    for (int32_t place = 1; place <= 10; ++place) {
+        const float y = static_cast<float>(static_cast<int64_t>(y1) + int64_t(place - 1) * step);
+        const std::string name = Score_GetName(place);
+        if (!name.empty())
+            GR_Text_Draw(name.c_str(), -1, -1, static_cast<float>(x1), y);
+        char score[16];
+        std::snprintf(score, sizeof score, "%d", Score_GetValue(place));
+        GR_Text_Draw(score, -1, -1, static_cast<float>(x2 - GR_Text_StringWidth(score, -1)), y);
+    }
+}
+
 const BuiltinEntry kHighscoreBuiltins[] = {
     {"highscore_clear", F_HighscoreClear, 0},
     {"highscore_add", F_HighscoreAdd, 2},
     {"highscore_value", F_HighscoreValue, 1},
     {"highscore_name", F_HighscoreName, 1},
+    {"draw_highscore", F_DrawHighscore, 4},
 };
 
 } // namespace

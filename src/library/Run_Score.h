@@ -39,6 +39,6 @@ bool Score_Changed();
 void Score_LoadBytes(const uint8_t* bytes, int64_t size);
 std::string Score_Bytes();
 
-// highscore_clear, highscore_add, highscore_value and highscore_name, in
-// their order; draw_highscore waits for the text drawer.
+// highscore_clear, highscore_add, highscore_value, highscore_name and
+// draw_highscore, in their order.
 void RegisterHighscoreBuiltins();

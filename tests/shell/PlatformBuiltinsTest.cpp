@@ -357,7 +357,7 @@ TEST_F(PlatformBuiltinsTest, RegistrationOrder)
 {
     const char* const interaction[] = {
         "show_message", "show_question", "show_message_async", "show_question_async", "show_error", "show_info",
-        "load_info", "highscore_clear", "highscore_add", "highscore_value", "highscore_name", "get_integer", "get_integer_async", "get_string", "get_string_async", "get_login_async",
+        "load_info", "highscore_clear", "highscore_add", "highscore_value", "highscore_name", "draw_highscore", "get_integer", "get_integer_async", "get_string", "get_string_async", "get_login_async",
         "get_open_filename", "get_save_filename", "get_open_filename_ext", "get_save_filename_ext",
         "keyboard_get_numlock", "keyboard_set_numlock", "keyboard_key_press", "keyboard_key_release",
         "keyboard_set_map", "keyboard_get_map", "keyboard_unset_map", "keyboard_check", "keyboard_check_pressed",

@@ -120,7 +120,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // The interaction family (dialogs, the highscore rows, asking, with the
     // on-screen keyboard of the newer format), then the two other platforms'
     // store names.
-    constexpr int32_t highscores = 4;
+    constexpr int32_t highscores = 5;
     constexpr int32_t interaction = 7 + highscores + 25 + 4 + 5 + 33 + 20;
     constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
     constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
@@ -197,7 +197,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"asset_clear_tags", m + maths + graphics + files + tags - 1},
         {"show_message", m + maths + graphics + files + tags},
         {"highscore_clear", m + maths + graphics + files + tags + 7},
-        {"highscore_name", m + maths + graphics + files + tags + 7 + highscores - 1},
+        {"draw_highscore", m + maths + graphics + files + tags + 7 + highscores - 1},
         {"camera_create", m + maths + graphics + files + tags + interaction},
         {"view_set_surface_id", p - 1},
         {"part_type_create", p},

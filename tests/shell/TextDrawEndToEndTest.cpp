@@ -114,4 +114,49 @@ TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
     fs::remove_all(run.dir, ignored);
 }
 
+// draw_highscore with the default font: the names start at x1, the scores end
+// at x2 (nothing of them lies right of it).
+TEST(TextDrawEndToEnd, TheHighscoreTableDrawsNamesFromX1AndScoresToX2)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) +
+                             " call.i highscore_clear 0\n popz.v\n" + Num(250) + Str("AB") +
+                             " call.i highscore_add 2\n popz.v\n" + Num(150) + Num(50) + Num(2) + Num(4) +
+                             " call.i draw_highscore 4\n popz.v\n exit.i\nend\n";
+    const std::string game =
+        std::string("header\n version 17\n major 1\n name \"scoredraw\"\n window 64 48 0\n rooms 0\n"
+                    " display \"Text\"\nend\n") +
+        draw +
+        "code saver_gui\n push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+        " call.i game_end 0\n popz.v\n exit.i\nend\n"
+        "object drawer\n event 8 0 drawer_draw\nend\n"
+        "object saver\n event 8 64 saver_gui\nend\n"
+        "room drawn\n size 64 48\n colour 0x808080\n speed 60\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        "end\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_scoredraw", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    const Png png = ReadPng(run.dir + "/.config/scoredraw/frame.png");
+    ASSERT_TRUE(png.ok) << run.log;
+    const uint32_t grey = 0x808080;
+    auto marked = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += (png.At(x, y) & 0xFFFFFF) != grey ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(marked(4, 20, 2, 18), 10) << "the first name at x1";
+    EXPECT_GT(marked(30, 50, 2, 48), 10) << "the scores ending at x2";
+    EXPECT_EQ(marked(53, 64, 0, 48), 0) << "nothing right of x2 (a glyph frame may reach one texel past)";
+    EXPECT_EQ(marked(0, 3, 0, 48), 0) << "nothing left of x1";
+    std::error_code ignored;
+    fs::remove_all(run.dir, ignored);
+}
+
 } // namespace
