@@ -151,10 +151,14 @@ TEST(TextDrawEndToEnd, TheHighscoreTableDrawsNamesFromX1AndScoresToX2)
                 n += (png.At(x, y) & 0xFFFFFF) != grey ? 1 : 0;
         return n;
     };
-    EXPECT_GT(marked(4, 20, 2, 18), 10) << "the first name at x1";
-    EXPECT_GT(marked(30, 50, 2, 48), 10) << "the scores ending at x2";
-    EXPECT_EQ(marked(53, 64, 0, 48), 0) << "nothing right of x2 (a glyph frame may reach one texel past)";
-    EXPECT_EQ(marked(0, 3, 0, 48), 0) << "nothing left of x1";
+    // The first row (y 2 to 16): "AB" from x1 = 4, "250" ending at x2 = 50.
+    // The rows below hold the cleared places' default names, which may run
+    // past x2.
+    EXPECT_GT(marked(2, 20, 2, 16), 10) << "the first name at x1";
+    EXPECT_GT(marked(28, 51, 2, 16), 10) << "the first score ending at x2";
+    EXPECT_EQ(marked(51, 64, 2, 16), 0) << "nothing of the first row right of x2";
+    EXPECT_EQ(marked(0, 2, 2, 16), 0) << "nothing of the first row left of x1";
+    EXPECT_EQ(marked(20, 28, 2, 16), 0) << "the gap between the name and the score";
     std::error_code ignored;
     fs::remove_all(run.dir, ignored);
 }
