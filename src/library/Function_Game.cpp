@@ -141,8 +141,7 @@ const BuiltinEntry kRoomAndGame[] = {
 void RegisterGameBuiltins()
 {
     RegisterMotionBuiltins();
-    // The planning names come between the motion and collision names when
-    // their built-ins exist.
+    RegisterPlanningBuiltins();
     RegisterCollisionBuiltins();
     RegisterInstanceBuiltins();
     for (const BuiltinEntry& e : kRoomAndGame)

@@ -118,6 +118,8 @@ extern bool g_VMInstructionTrace;
 void RegisterGameBuiltins();
 // move_random .. path_end, the family's first names.
 void RegisterMotionBuiltins();
+// mp_linear_step .. mp_grid_to_ds_grid, after the motion names.
+void RegisterPlanningBuiltins();
 // collision_point .. collision_line_list, before the instance names.
 void RegisterCollisionBuiltins();
 // point_in_rectangle .. rectangle_in_circle, the family's last names.

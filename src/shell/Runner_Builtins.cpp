@@ -204,7 +204,7 @@ bool RegisterVexel()
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
     {"HighScore..", "library", [] { Score_Load(); return true; }, nullptr},
-    {"Game..", "library", RegisterGame, "the motion-planning built-ins"},
+    {"Game..", "library", RegisterGame, nullptr},
     {"Math..", "library", RegisterMath, nullptr},
     {"Graphic..", "graphics",
      [] {

@@ -107,8 +107,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
             EXPECT_EQ(entry->argc, table[i].argc) << table[i].name;
         }
     }
-    constexpr int32_t motion = 21;
-    constexpr int32_t game = motion + 10 + 24 + 17 + 6;  // motion, collision, instance, room and game, geometry
+    constexpr int32_t motion = 21 + 21;  // motion, then planning
+    constexpr int32_t game = motion + 10 + 24 + 17 + 6;  // then collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing; then the text members
@@ -150,7 +150,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     } rows[] = {
         {"move_random", 0},
         {"move_and_collide", 11},
-        {"path_end", motion - 1},
+        {"path_end", 20},
+        {"mp_linear_step", 21},
+        {"mp_grid_create", 30},
+        {"mp_grid_to_ds_grid", motion - 1},
         {"collision_point", motion},
         {"collision_circle_list", motion + 5},
         {"collision_line_list", motion + 9},
