@@ -183,6 +183,20 @@ void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RVa
         SetResultReference(result, created->i_id);
 }
 
+void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetResultReal(result, -1);
+    const bool performEvents = GetArgBool(args, 0);
+    if (g_pCurrentRoom == nullptr)
+        return;
+    if (!IsInstance(self)) {
+        RaiseRuntimeErrorText("instance_copy : source is not an instance");
+        return;
+    }
+    if (CInstance* copy = Command_InstanceCopy(self, performEvents))
+        SetResultReference(result, copy->i_id);
+}
+
 void F_InstanceChange(RValue&, CInstance* self, CInstance*, int, RValue* args)
 {
     const int32_t object = GetArgInt32(args, 0);
@@ -409,6 +423,7 @@ const BuiltinEntry kInstance[] = {
     {"instance_place_list", F_InstancePlaceList, 5},
     {"instance_create_depth", F_InstanceCreateDepth, 4},
     {"instance_create_layer", F_InstanceCreateLayer, 4},
+    {"instance_copy", F_InstanceCopy, 1},
     {"instance_change", F_InstanceChange, 2},
     {"instance_destroy", F_InstanceDestroy, -1},
     {"instance_id_get", F_InstanceIdGet, 1},

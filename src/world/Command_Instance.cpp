@@ -150,6 +150,39 @@ CInstance* Command_InstanceCreate(int32_t object, float x, float y)
     return instance;
 }
 
+CInstance* Command_InstanceCopy(CInstance* source, bool performEvents)
+{
+    if (g_pCurrentRoom == nullptr || source == nullptr)
+        return nullptr;
+    CInstance* copy = nullptr;
+    if ((source->m_instFlags & IF_ON_LAYER) != 0 && CommandRoomHooks.createOnLayer != nullptr) {
+        bool found = false;
+        copy = CommandRoomHooks.createOnLayer(source->m_layerId, source->i_objindex, source->i_x, source->i_y,
+                                              &found);
+    }
+    if (copy == nullptr)
+        copy = CreateInRoom(source->i_depth, source->i_objindex, source->i_x, source->i_y);
+    if (copy == nullptr)
+        return nullptr;
+    // The copy keeps its own id and the bits saying where it sits (its
+    // layer, its tree entry, its lists); everything else comes from the source.
+    constexpr uint32_t kPlacement = IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST;
+    const int32_t id = copy->i_id;
+    const int32_t layer = copy->m_layerId;
+    const uint32_t placement = copy->m_instFlags & kPlacement;
+    copy->CopyFrom(source, true);
+    copy->i_id = id;
+    copy->m_layerId = layer;
+    copy->m_instFlags = (copy->m_instFlags & ~(kPlacement | IF_MARKED | IF_DEFERRED_DESTROY)) | placement;
+    copy->MarkDirty();
+    if (performEvents) {
+        PerformInstanceEvent(copy, copy, EVENT_PRECREATE, 0);
+        PerformInstanceEvent(copy, copy, EVENT_CREATE, 0);
+        copy->m_instFlags |= IF_CREATED;
+    }
+    return copy;
+}
+
 CInstance* Command_InstanceCreateDepth(int32_t object, float depth, VXObjectBase* owner, VXObjectBase* variables,
                                        float x, float y)
 {

@@ -71,6 +71,10 @@ void Command_InstanceDestroyImmediate(CInstance* instance);
 void Command_InstanceChange(VXObjectBase* instance, int32_t object, bool performEvents);
 void Command_PositionDestroy(float x, float y);
 void Command_PositionChange(int32_t object, bool performEvents, float x, float y);
+// A copy of the instance in the current room (on its layer when it has one),
+// with a new id and everything else copied; with performEvents its
+// pre-create and create events run. Null without a current room.
+CInstance* Command_InstanceCopy(CInstance* source, bool performEvents);
 
 // ---- motion ----------------------------------------------------------------------------------
 

@@ -145,4 +145,42 @@ TEST_F(InstanceBuiltinsEndToEnd, CreationAndListErrorsRaiseTheirMessages)
     }
 }
 
+// instance_copy from a create event (guarded so the copy's own create event
+// makes no copy): a new id, the source's variables and place; without events
+// the copy's create event does not run; from a script without an instance
+// it raises.
+TEST_F(InstanceBuiltinsEndToEnd, CopiesTakeANewIdAndTheSourcesVariables)
+{
+    const std::string create =
+        Show(Str("create")) +
+        " push.v global $made$\n push.d 0\n set.d.v eq\n bf done\n" +
+        Set("made", Num(1)) + Num(7) + " pop.v.v self $v$\n" +
+        Set("c", Call("instance_copy", {Num(0)})) +
+        Set("d", Call("instance_copy", {Num(1)})) +
+        "done:\n exit.i\n";
+    const std::string scripts =
+        "code init\n" + Set("made", Num(0)) + " exit.i\nend\nglobal init\n" +
+        "code copier_create\n" + create + "end\n" +
+        Script("main", Statement(Call("instance_create_depth", {Num(5), Num(6), Num(0), Num(2)})) +
+                           Show(Global("c")) + Show(Global("d")) +
+                           Show(Call("instance_number", {Num(2)})) +
+                           Show(Call("variable_instance_get", {Global("c"), Str("v")})) +
+                           Show(Call("variable_instance_get", {Global("d"), Str("x")})) +
+                           Call("instance_number", {Num(2)}) + " ret.v\n") +
+        Script("loose", Call("instance_copy", {Num(0)}) + " ret.v\n");
+    Build(Game(scripts) + "object copier\n event 0 0 copier_create\nend\n", "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_EQ(Stdout(),
+              "create\n"        // the source's own create event
+              "create\n"        // the second copy's (with events); the first had none
+              "ref 100002\n"
+              "ref 100003\n"
+              "3\n"
+              "7\n"             // the copy's variable
+              "5\n"             // and its place
+              "result: 3\n");
+    Run(Path("game.unx") + " loose");
+    EXPECT_NE(Stderr().find("instance_copy : source is not an instance"), std::string::npos) << Stderr();
+}
+
 } // namespace

@@ -108,7 +108,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         }
     }
     constexpr int32_t motion = 21 + 21;  // motion, then planning
-    constexpr int32_t game = motion + 10 + 24 + 17 + 6;  // then collision, instance, room and game, geometry
+    constexpr int32_t game = motion + 10 + 25 + 17 + 6;  // then collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
     // colour, primitives, vector-sprite anti-aliasing; then the text members
@@ -161,9 +161,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"instance_position", motion + 13},
         {"instance_nearest", motion + 15},
         {"instance_create_depth", motion + 10 + 9},
-        {"instance_activate_region", motion + 10 + 23},
-        {"room_goto", motion + 10 + 24},
-        {"game_end", motion + 10 + 24 + 6},
+        {"instance_copy", motion + 10 + 11},
+        {"instance_activate_region", motion + 10 + 24},
+        {"room_goto", motion + 10 + 25},
+        {"game_end", motion + 10 + 25 + 6},
         {"scheduler_resolution_get", game - 7},
         {"point_in_rectangle", game - 6},
         {"rectangle_in_circle", game - 1},
