@@ -28,12 +28,17 @@ struct Query {
 
 enum class Shape { Point, Box, Circle, Line };
 
-// Reads the shape's arguments (point 2, circle 3, others 4 numbers) and the
-// three that follow.
+// How many numbers give the shape: a point 2, a circle 3, the others 4.
+int ShapeNumbers(Shape shape)
+{
+    return shape == Shape::Point ? 2 : shape == Shape::Circle ? 3 : 4;
+}
+
+// Reads the shape's numbers and the three arguments that follow.
 Query ReadQuery(RValue* args, Shape shape)
 {
     Query q{};
-    const int numbers = shape == Shape::Point ? 2 : shape == Shape::Circle ? 3 : 4;
+    const int numbers = ShapeNumbers(shape);
     for (int i = 0; i < numbers; ++i)
         q.v[i] = GetArgFloat(args, i);
     q.target = GetArgInt32(args, numbers);
@@ -82,7 +87,7 @@ void Single(RValue& result, CInstance* self, RValue* args, Shape shape, ShapeCom
 void List(RValue& result, CInstance* self, RValue* args, Shape shape, ShapeCommand command)
 {
     SetResultReal(result, 0);
-    const int numbers = shape == Shape::Point ? 2 : shape == Shape::Circle ? 3 : 4;
+    const int numbers = ShapeNumbers(shape);
     CDS_List* list = DsListLookup(GetArgInt32(args, numbers + 3));
     if (list == nullptr)
         return;

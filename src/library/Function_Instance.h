@@ -24,6 +24,12 @@ inline CInstance* AsInstance(VXObjectBase* object)
     return dynamic_cast<CInstance*>(object);
 }
 
+// Self when it is an instance (a script may run without one), else null.
+inline CInstance* SelfInstance(CInstance* self)
+{
+    return IsInstance(self) ? self : nullptr;
+}
+
 // Neither deleted, deactivated nor waiting for a deferred destroy.
 inline bool Usable(const CInstance* instance)
 {

@@ -26,11 +26,6 @@ namespace {
 
 constexpr float kFar = 1000000.0f;
 
-CInstance* SelfInstance(CInstance* self)
-{
-    return IsInstance(self) ? self : nullptr;
-}
-
 // -1 and -2 name self and other by id (null ones stay as they are).
 int32_t ResolveTarget(int32_t target, CInstance* self, CInstance* other)
 {
@@ -235,8 +230,10 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
     int32_t target = GetArgInt32(args, 2);
     int32_t iterations = 4;
     float xs = 0, ys = 0, maxX = -1, maxY = -1;
-    if (argc >= 4 && ArgGiven(argc, args, 3))
+    if (ArgGiven(argc, args, 3))
         iterations = GetArgInt32(args, 3);
+    // The slide vector only with six or more arguments, the limits only
+    // with eight: a fifth or seventh alone is not read.
     if (argc >= 6) {
         if (ArgGiven(argc, args, 4))
             xs = GetArgFloat(args, 4);

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int32_t kAll = -3;
 
-CInstance* Self(CInstance* self)
-{
-    return IsInstance(self) ? self : nullptr;
-}
-
 struct Goal {
     float x, y, step;
 };
@@ -40,7 +35,7 @@ void Step(RValue& result, CInstance* self, RValue* args, bool potential, bool ob
     const int32_t object = objectForm ? GetArgInt32(args, 3) : kAll;
     const bool checkAll = objectForm || GetArgBool(args, 3);
     SetResultReal(result, 0);
-    CInstance* me = Self(self);
+    CInstance* me = SelfInstance(self);
     if (me == nullptr)
         return;
     const bool reached = potential ? Motion_PotentialStep(me, object, checkAll, g.x, g.y, g.step)
@@ -68,7 +63,7 @@ void PlanPath(RValue& result, CInstance* self, RValue* args, bool potential, boo
     const int last = potential ? 5 : 4;
     const int32_t object = objectForm ? GetArgInt32(args, last) : kAll;
     const bool checkAll = objectForm || GetArgBool(args, last);
-    CInstance* me = Self(self);
+    CInstance* me = SelfInstance(self);
     if (me == nullptr)
         return;
     const bool made = potential ? Motion_PotentialPath(me, path, object, checkAll, g.x, g.y, g.step, factor)
