@@ -1,6 +1,6 @@
 // Motion-planning grids (creation limits, cells, rectangles, instances, the
-// breadth-first search against networkx, the shared queue) and the linear
-// and potential planners over the in-tree obstacle set.
+// breadth-first search against networkx with 4 and 8 neighbours, the shared
+// queue) and the linear and potential planners over the in-tree obstacle set.
 #include <cmath>
 #include <random>
 
@@ -171,20 +171,31 @@ for line in sys.stdin:
     h, v = int(f[0]), int(f[1])
     sc, sr, gc, gr = map(int, f[2:6])
     cells = f[6]
+    free = lambda c, r: 0 <= c < h and 0 <= r < v and cells[c * v + r] == '.'
     G = nx.Graph()
     for c in range(h):
         for r in range(v):
-            if cells[c * v + r] == '#':
+            if not free(c, r):
                 continue
             G.add_node((c, r))
-            if c + 1 < h and cells[(c + 1) * v + r] == '.':
+            if free(c + 1, r):
                 G.add_edge((c, r), (c + 1, r))
-            if r + 1 < v and cells[c * v + r + 1] == '.':
+            if free(c, r + 1):
                 G.add_edge((c, r), (c, r + 1))
-    try:
-        print(nx.shortest_path_length(G, (sc, sr), (gc, gr)))
-    except (nx.NetworkXNoPath, nx.NodeNotFound):
-        print(-1)
+    # Diagonal steps only where both cells beside the corner are free.
+    D = G.copy()
+    for c in range(h):
+        for r in range(v):
+            for dr in (-1, 1):
+                if free(c, r) and free(c + 1, r + dr) and free(c + 1, r) and free(c, r + dr):
+                    D.add_edge((c, r), (c + 1, r + dr))
+    out = []
+    for graph in (G, D):
+        try:
+            out.append(nx.shortest_path_length(graph, (sc, sr), (gc, gr)))
+        except (nx.NetworkXNoPath, nx.NodeNotFound):
+            out.append(-1)
+    print(out[0], out[1])
 )PY";
 
 TEST_F(GridTest, SearchLengthsAgreeWithNetworkx)
@@ -230,6 +241,7 @@ TEST_F(GridTest, SearchLengthsAgreeWithNetworkx)
         const float xs = -40 + c.sc * 8 + 1, ys = 30 + c.sr * 6 + 2;
         const float xg = -40 + c.gc * 8 + 7, yg = 30 + c.gr * 6 + 5;
         const int expected = std::stoi(lengths[n]);
+        const int expected8 = std::stoi(lengths[n].substr(lengths[n].find(' ') + 1));
         const bool found4 = grid->FindPath(p, xs, ys, xg, yg, false);
         EXPECT_EQ(found4, expected >= 0);
         EXPECT_TRUE(OnlyFreeAndForbidden(g));
@@ -246,7 +258,7 @@ TEST_F(GridTest, SearchLengthsAgreeWithNetworkx)
         ASSERT_TRUE(grid->FindPath(p, xs, ys, xg, yg, true));
         const auto cells = Cells(grid, path);
         const int32_t moves8 = expected == 0 ? 0 : path->Count() - 1;
-        EXPECT_LE(moves8, moves4);
+        EXPECT_EQ(moves8, expected8);
         for (size_t k = 1; k < cells.size(); ++k) {
             const int32_t dc = cells[k].first - cells[k - 1].first, dr = cells[k].second - cells[k - 1].second;
             EXPECT_TRUE(std::abs(dc) <= 1 && std::abs(dr) <= 1) << "step " << k;
