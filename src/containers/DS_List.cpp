@@ -147,6 +147,20 @@ void CDS_List::ReleaseAll()
     // The values leave the list before any nested container is destroyed: a
     // nested container marked back to this list destroys it on the way.
     const int32_t n = m_count;
+    // Plain values (numbers, instance references, booleans) own nothing:
+    // without a counted, owned or nested value among them they simply become
+    // undefined, with no copy of the list made.
+    bool plain = true;
+    for (int32_t i = 0; i < n && plain; ++i)
+        plain = (m_items[i].kind & (KIND_MARK_MAP | KIND_MARK_LIST)) == 0 &&
+                (((RELEASE_KIND_MASK | REF_KIND_MASK) >> (m_items[i].kind & 31)) & 1) == 0;
+    if (plain) {
+        for (int32_t i = 0; i < n; ++i)
+            SetUndefined(&m_items[i]);
+        m_count = 0;
+        DsProxy_Detach(&m_proxy);
+        return;
+    }
     RValue* held = nullptr;
     if (n > 0) {
         held = static_cast<RValue*>(KILN_ALLOC(sizeof(RValue) * static_cast<size_t>(n), false));

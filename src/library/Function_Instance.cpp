@@ -449,6 +449,35 @@ void SetResultFound(RValue& result, const CInstance* instance)
         SetResultReal(result, kNoone);
 }
 
+namespace {
+
+// Main thread only, as the queries are.
+std::vector<std::vector<CInstance*>*>& HitPool()
+{
+    static std::vector<std::vector<CInstance*>*> pool;
+    return pool;
+}
+
+std::vector<CInstance*>& BorrowHits()
+{
+    auto& pool = HitPool();
+    if (pool.empty())
+        return *new std::vector<CInstance*>();
+    std::vector<CInstance*>* hits = pool.back();
+    pool.pop_back();
+    return *hits;
+}
+
+} // namespace
+
+InstanceHitCollector::InstanceHitCollector() : hits(BorrowHits()) {}
+
+InstanceHitCollector::~InstanceHitCollector()
+{
+    hits.clear();
+    HitPool().push_back(&hits);
+}
+
 void InstanceHitCollector::Deliver(RValue& result, CDS_List* list, bool ordered, float x, float y) const
 {
     SetResultReal(result, static_cast<double>(hits.size()));
@@ -476,28 +505,48 @@ void DestroyInstancesOf(CInstance* self, CInstance* other, int32_t target, bool 
 
 void FillInstanceList(CDS_List* list, CInstance* const* found, int32_t count, bool ordered, float x, float y)
 {
-    std::vector<std::pair<float, CInstance*>> items;
-    items.reserve(static_cast<size_t>(count));
+    auto add = [list](const CInstance* instance) {
+        RValue value;
+        value.kind = VALUE_UNDEFINED;
+        value.flags = 0;
+        value.v64 = 0;
+        SetResultReference(value, instance->i_id);
+        list->Add(&value);
+    };
+    if (!ordered) {
+        for (int32_t i = 0; i < count; ++i)
+            add(found[i]);
+        return;
+    }
+    // The scratch keeps its capacity between calls; adding to a list runs no
+    // script, so nothing re-enters while it is in use.
+    static std::vector<std::pair<float, CInstance*>> items;
+    items.clear();
     for (int32_t i = 0; i < count; ++i) {
         const float dx = found[i]->i_x - x, dy = found[i]->i_y - y;
         items.emplace_back(dx * dx + dy * dy, found[i]);
     }
     // A total order with not-a-number after every number; stable, so equal
-    // distances keep their found order.
-    if (ordered)
-        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-            if (std::isnan(a.first))
-                return false;
-            return std::isnan(b.first) || a.first < b.first;
-        });
-    for (const auto& item : items) {
-        RValue value;
-        value.kind = VALUE_UNDEFINED;
-        value.flags = 0;
-        value.v64 = 0;
-        SetResultReference(value, item.second->i_id);
-        list->Add(&value);
+    // distances keep their found order. Short lists (the usual case) sort by
+    // insertion, which is stable and needs no buffer.
+    auto before = [](const std::pair<float, CInstance*>& a, const std::pair<float, CInstance*>& b) {
+        if (std::isnan(a.first))
+            return false;
+        return std::isnan(b.first) || a.first < b.first;
+    };
+    if (items.size() <= 32) {
+        for (size_t i = 1; i < items.size(); ++i) {
+            const auto item = items[i];
+            size_t j = i;
+            for (; j > 0 && before(item, items[j - 1]); --j)
+                items[j] = items[j - 1];
+            items[j] = item;
+        }
+    } else {
+        std::stable_sort(items.begin(), items.end(), before);
     }
+    for (const auto& item : items)
+        add(item.second);
 }
 
 void RegisterInstanceBuiltins()

@@ -61,13 +61,20 @@ void ForEachUsable(int32_t target, CInstance* self, CInstance* other, Visit visi
 void SetResultFound(RValue& result, const CInstance* instance);
 
 // The found instances of a list form, kept in found order for the ordering.
+// Its storage is borrowed from a pool and handed back with its capacity, so
+// a query in a loop allocates nothing once warm; a query started from inside
+// another's event borrows its own.
 class InstanceHitCollector final : public CollisionHitList {
 public:
+    InstanceHitCollector();
+    ~InstanceHitCollector() override;
+    InstanceHitCollector(const InstanceHitCollector&) = delete;
+    InstanceHitCollector& operator=(const InstanceHitCollector&) = delete;
     void Append(CInstance* hit) override { hits.push_back(hit); }
     // The result of a list form: the number of hits, which FillInstanceList
     // appends to the list.
     void Deliver(RValue& result, CDS_List* list, bool ordered, float x, float y) const;
-    std::vector<CInstance*> hits;
+    std::vector<CInstance*>& hits;
 };
 
 // Destroys every instance the target names (-1 self, -2 other, -3 all, an
