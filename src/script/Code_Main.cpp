@@ -256,7 +256,7 @@ int64_t WholeArg(RValue* args, int index, bool saturate)
 
 } // namespace
 
-int32_t GetArgInt32(RValue* args, int index)
+int32_t GetArgInt32Slow(RValue* args, int index)
 {
     return Low32(WholeArg(args, index, false));
 }
@@ -320,7 +320,7 @@ int64_t GetArgInt64(RValue* args, int index)
     }
 }
 
-double GetArgReal(RValue* args, int index)
+double GetArgRealSlow(RValue* args, int index)
 {
     RValue converted;
     SetUnset(&converted);
@@ -343,7 +343,7 @@ double GetArgReal(RValue* args, int index)
     }
 }
 
-float GetArgFloat(RValue* args, int index)
+float GetArgFloatSlow(RValue* args, int index)
 {
     RValue converted;
     SetUnset(&converted);

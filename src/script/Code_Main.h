@@ -32,7 +32,24 @@ extern const char* g_pCurrentBuiltinName;
 // ---- argument getters (index 0-based) ------------------------------------------
 
 bool GetArgBool(RValue* args, int index);
-int32_t GetArgInt32(RValue* args, int index);
+// The numeric getters answer a real argument inline (the common case of
+// every drawing and vertex built-in); other kinds take the full conversion.
+int32_t GetArgInt32Slow(RValue* args, int index);
+double GetArgRealSlow(RValue* args, int index);
+float GetArgFloatSlow(RValue* args, int index);
+inline int32_t GetArgInt32(RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if (__builtin_expect((v.kind & KIND_MASK) == VALUE_REAL, 1)) {
+        // Truncated toward zero; beyond the 64-bit range INT64_MIN, whose
+        // low 32 bits are 0.
+        const double d = v.val;
+        const int64_t whole = d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d)
+                                                                                         : INT64_MIN;
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(whole)));
+    }
+    return GetArgInt32Slow(args, index);
+}
 // A size, count or range argument as the script gave it: truncated toward
 // zero and never wrapped to 32 bits. GetArgCount saturates at the 64-bit
 // range (NaN reads as 0) so a built-in can refuse the value it was given;
@@ -42,8 +59,20 @@ int64_t GetArgCount(RValue* args, int index);
 int32_t GetArgCount32(RValue* args, int index);
 uint32_t GetArgUInt32(RValue* args, int index);
 int64_t GetArgInt64(RValue* args, int index);
-double GetArgReal(RValue* args, int index);
-float GetArgFloat(RValue* args, int index);
+inline double GetArgReal(RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if (__builtin_expect((v.kind & KIND_MASK) == VALUE_REAL, 1))
+        return v.val;
+    return GetArgRealSlow(args, index);
+}
+inline float GetArgFloat(RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if (__builtin_expect((v.kind & KIND_MASK) == VALUE_REAL, 1))
+        return static_cast<float>(v.val);
+    return GetArgFloatSlow(args, index);
+}
 const char* GetArgString(RValue* args, int index);
 void* GetArgPtr(RValue* args, int index);
 int64_t GetArgPtrOrNumber(RValue* args, int index);
