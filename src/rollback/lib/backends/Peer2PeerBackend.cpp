@@ -350,6 +350,17 @@ BackendResult Peer2PeerBackend::SubmitLocalInput(int32_t handle, const void* byt
         return kNotRunning;
     if (handle < 0 || handle >= numPlayers_)
         return kPlayerOutOfRange;
+    // The core's barrier ignores queues that confirmed nothing yet, so a peer
+    // whose first inputs are late would let this side run further ahead than
+    // its saved states reach: wait for them at the same distance.
+    if (sync_.FrameCount() >= kPredictionFrames) {
+        for (int32_t i = 0; i < numPlayers_; ++i) {
+            if (endpoints_[i].IsRunning() && !localStatus_[i].Disconnected() && localStatus_[i].lastFrame == -1) {
+                RollbackLog("Rejecting input from emulator: no input of queue %d confirmed yet.\n", i);
+                return kPredictionBarrier;
+            }
+        }
+    }
     uint8_t buffer[kGameInputMaxBytes] = {};
     if (bytes != nullptr)
         std::memcpy(buffer, bytes, static_cast<size_t>(std::clamp(length, 0, std::min(inputSize_, kGameInputMaxBytes))));
