@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sched.h>
 #include <string>
 
 #include "rollback/ChildProcess.h"
@@ -55,12 +56,16 @@ TEST(UdpTest, WideHostNamesAreMatchedAsUtf8)
 {
     // A name with non-ASCII letters reaches the resolver as UTF-8 and fails
     // there (the log names the bytes it was given). The lookup runs in a child
-    // whose resolver reads hosts files only.
+    // inside a network namespace of its own, so no query leaves the machine.
     ChildResult child;
     RunInChild(
         [] {
+            if (unshare(CLONE_NEWNET) != 0) {
+                std::printf("no namespace\n");
+                std::fflush(stdout);
+                return;
+            }
             setenv("ggpo_log", "true", 1);
-            setenv("LOCALDOMAIN", "invalid", 1);
             uint32_t address = 0;
             uint16_t port = 0;
             const bool parsed = Udp_ParseHostAndPort(L"h\u00e9te-kiln-nowhere.invalid:7000", &address, &port);
@@ -69,6 +74,8 @@ TEST(UdpTest, WideHostNamesAreMatchedAsUtf8)
         },
         &child);
     EXPECT_EQ(child.exitStatus, 0) << child.err;
+    if (child.out.find("no namespace") != std::string::npos)
+        GTEST_SKIP() << "no network namespace may be made here";
     EXPECT_NE(child.out.find("parsed=0"), std::string::npos) << child.out;
     EXPECT_NE(child.out.find("Failed getting address info for: h\xc3\xa9te-kiln-nowhere.invalid."), std::string::npos)
         << child.out;

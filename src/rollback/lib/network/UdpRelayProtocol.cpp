@@ -15,6 +15,7 @@ constexpr uint32_t kPingIntervalMs = 1000;
 constexpr uint32_t kChatSpacingMs = 100;
 constexpr uint32_t kFirstResendMs = 200;
 constexpr uint32_t kLongestResendMs = 2000;
+constexpr uint64_t kLongestSampleMs = 60000;
 
 uint32_t Now() { return static_cast<uint32_t>(Rollback_GetCurrentTimeMS()); }
 
@@ -195,7 +196,14 @@ bool UdpRelayProtocol::HandleUnreliable(const UdpRelayMsg& message)
         byId_.erase(message.ackId);
         return true;
     case kRelayPong: {
-        const int32_t sample = static_cast<int32_t>(Now() - static_cast<uint32_t>(message.time));
+        // Only an echo of a ping of ours counts: not from the future, not
+        // from before the clock started.
+        const uint64_t now = Now();
+        if (message.time > now || now - message.time > kLongestSampleMs) {
+            RollbackLog("Dropping pong of time %llu.\n", static_cast<unsigned long long>(message.time));
+            return true;
+        }
+        const int32_t sample = static_cast<int32_t>(now - message.time);
         int32_t& slot = latencySamples_[latencyCount_ % 10];
         latencySum_ += sample - slot;
         slot = sample;
