@@ -152,6 +152,13 @@ TEST(RelayTest, ThreePingsThenOneRequestInfoWithTheAverageLatency)
     EXPECT_EQ(requests[0].joinValue, 5u);
     EXPECT_EQ(requests[0].token[0], 0x01);
     EXPECT_EQ(p.relay->State(), UdpRelayProtocol::kRequestSent);
+    // A pong of a time to come is no echo of ours.
+    UdpRelayMsg future;
+    future.type = kRelayPong;
+    future.time = NetClockGuard::Now() + 1000;
+    p.ServerSends(future);
+    p.poll.Pump();
+    EXPECT_EQ(p.relay->AverageLatency(), 30.0f);
     // Unacknowledged, it goes again after 200 ms, then after 400 more.
     std::vector<uint32_t> resent;
     for (int ms = 0; ms < 700; ++ms) {
