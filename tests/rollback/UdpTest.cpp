@@ -17,17 +17,16 @@ TEST(UdpTest, HostParsersAsATable)
 {
     struct Case {
         const char* text;
-        bool host;       // the host parser accepts it
-        bool hostPort;   // the host-and-port parser accepts it
+        bool hostPort;  // the host-and-port parser accepts it
         uint16_t port;
     };
     const Case cases[] = {
-        {"127.0.0.1:7000", true, true, 7000},  // a name "127.0.0.1:7000" to the host parser: resolves or not
-        {"localhost:7000", false, true, 7000},
-        {"127.0.0.1", true, false, 0},
-        {"", false, false, 0},
-        {"127.0.0.1:70000", false, true, 4464},       // the port keeps its low 16 bits
-        {"127.0.0.1:99999999999999999999", false, false, 0},  // past 64 bits
+        {"127.0.0.1:7000", true, 7000},
+        {"localhost:7000", true, 7000},
+        {"127.0.0.1", false, 0},
+        {"", false, 0},
+        {"127.0.0.1:70000", true, 4464},                 // the port keeps its low 16 bits
+        {"127.0.0.1:99999999999999999999", false, 0},    // past 64 bits
     };
     for (const Case& c : cases) {
         uint32_t address = 0;
