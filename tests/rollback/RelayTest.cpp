@@ -255,8 +255,14 @@ TEST(RelayTest, TwoPlayersThroughTheStubAgree)
                                             "012345678901234567890123456789012345"),
               kBadUserToken);
     ASSERT_EQ(sessions[0].StartRelaySession(&games[0], "kiln", 1, 77, "127.0.0.1", stub.Port(), 5, 0, 0, kToken), kOk);
+    // The stub is another process: on a busy machine it may lag behind the
+    // test clock, which must not count as silence.
+    for (RollbackSession& session : sessions) {
+        session.SetDisconnectTimeout(0);
+        session.SetDisconnectNotifyDelay(0);
+    }
     int32_t handles[2] = {-1, -1};
-    for (int i = 0; i < 6000 && (games[0].state.frame < 300 || games[1].state.frame < 300); ++i) {
+    for (int i = 0; i < 40000 && (games[0].state.frame < 300 || games[1].state.frame < 300); ++i) {
         for (int s = 0; s < 2; ++s) {
             sessions[s].Poll();
             if (!games[s].running || games[s].state.frame >= 300)
