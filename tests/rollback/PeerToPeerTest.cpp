@@ -110,6 +110,14 @@ TEST(PeerToPeerTest, TwoPlayersAgreeOnEveryConfirmedFrame)
     reported.resize(std::min(reported.size(), expected.size()));
     EXPECT_EQ(reported, expected);
 
+    // The facade's statistics of the last poll.
+    const SessionStatistics& stats = a.session.Statistics();
+    EXPECT_EQ(stats.peerCount, 1);
+    EXPECT_EQ(stats.relayLatencyMs, -1);
+    EXPECT_GT(stats.localFps, 0);
+    EXPECT_GT(stats.packetsSentPerSecond, 0);
+    EXPECT_EQ(stats.peers[0].player, 1);
+
     EXPECT_EQ(a.session.RequestStartGame(), kOk) << "running";
     int32_t handle = 0;
     EXPECT_EQ(a.session.RegisterPlayer({2, 0, Loopback(), 9}, &handle), kNotAllowed) << "spectator after the start";
@@ -169,6 +177,41 @@ TEST(PeerToPeerTest, ASilentPeerIsInterruptedThenDisconnectedAndTheCoreCatchesUp
     uint8_t inputs[2];
     a.session.GetFrameInputs(inputs, 2, &flags);
     EXPECT_EQ(flags, 2);
+}
+
+TEST(PeerToPeerTest, ThreePlayersAgreeUnderTheNPlayerRule)
+{
+    NetClockGuard clock;
+    Player p[3] = {Player(3), Player(3), Player(3)};
+    for (Player& player : p)
+        ASSERT_EQ(player.session.StartSession(&player.game, "kiln", 3, 1, 0, 0, 0, 0), kOk);
+    for (int i = 0; i < 3; ++i) {
+        p[i].side = i;
+        for (int j = 0; j < 3; ++j) {
+            int32_t handle = -1;
+            const PlayerRecord record = i == j ? PlayerRecord{0, j + 1, 0, 0}
+                                               : PlayerRecord{1, j + 1, Loopback(), p[j].Port()};
+            ASSERT_EQ(p[i].session.RegisterPlayer(record, &handle), kOk);
+            if (i == j)
+                p[i].handle = handle;
+        }
+    }
+    for (int round = 0; round < 20000; ++round) {
+        bool done = true;
+        for (Player& player : p) {
+            if (player.game.state.frame < 300) {
+                player.Frame();
+                done = false;
+            }
+        }
+        if (done)
+            break;
+        NetClockGuard::Advance(16);
+    }
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(p[i].game.state.frame, 300);
+        ExpectEqualChecksums(p[0], p[i], 290);
+    }
 }
 
 TEST(PeerToPeerTest, ThirtyThreeSpectatorsAreTooMany)
