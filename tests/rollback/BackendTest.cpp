@@ -52,9 +52,9 @@ TEST(BackendTest, FacadeWithoutABackEnd)
     EXPECT_EQ(session.EndFrame(), kNoSession);
     EXPECT_EQ(session.SetFrameDelay(2), kNoSession);
     EXPECT_EQ(session.CloseSession(), kNoSession);
-    // Sessions of several players need the network back ends.
+    // More than four players: no session.
     CounterGame game(2);
-    EXPECT_EQ(session.StartSession(&game, "kiln", 2, 1, 7000, 0, 0, 0), kUnsupported);
+    EXPECT_EQ(session.StartSession(&game, "kiln", 5, 1, 7000, 0, 0, 0), kPlayerOutOfRange);
     EXPECT_FALSE(session.HasBackend());
 }
 

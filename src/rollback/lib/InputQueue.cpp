@@ -123,6 +123,10 @@ bool InputQueue::InputForFrame(int32_t generation, int32_t frame, GameInput* inp
             RollbackLog("basing new prediction frame from previously added frame (index: %d, frame: (%d, %d)).\n",
                         index, inputs_[index].generation, inputs_[index].frame);
             prediction_ = inputs_[index];
+            // The prediction belongs to the asked generation even when it
+            // copies the empty slot before the first input (generation -1):
+            // otherwise the inputs that arrive are never compared with it.
+            prediction_.generation = generation;
         } else {
             RollbackLog("basing new prediction frame from nothing, since we have no frames yet for generation: "
                         "%d.\n",

@@ -1,7 +1,17 @@
 #include "rollback/lib/RollbackSession.h"
 
+#include "rollback/lib/GameInput.h"
+#include "rollback/lib/backends/Peer2PeerBackend.h"
 #include "rollback/lib/backends/SinglePlayerBackend.h"
+#include "rollback/lib/backends/SpectatorBackend.h"
 #include "rollback/lib/backends/SyncTestBackend.h"
+
+namespace {
+
+bool ValidInputSize(int32_t bytes) { return bytes >= 1 && bytes <= kGameInputMaxBytes; }
+bool ValidPort(int32_t port) { return port >= 0 && port <= 65535; }
+
+}  // namespace
 
 void RollbackSession::Replace(std::unique_ptr<Backend> backend)
 {
@@ -15,9 +25,44 @@ BackendResult RollbackSession::StartSession(SessionListener* listener, const cha
                                             int32_t inputSize, int32_t localPort, int32_t further,
                                             uint8_t manualStart, uint8_t prefsEnabled)
 {
-    if (players != 1)
+    if (players == 1) {
+        Replace(std::make_unique<SinglePlayerBackend>(listener, manualStart, prefsEnabled));
+        return kOk;
+    }
+    if (players < 2 || players > kUdpMsgMaxPlayers)
+        return kPlayerOutOfRange;
+    if (!ValidInputSize(inputSize) || !ValidPort(localPort))
         return kUnsupported;
-    Replace(std::make_unique<SinglePlayerBackend>(listener, manualStart, prefsEnabled));
+    Replace(std::make_unique<Peer2PeerBackend>(listener, gameName, static_cast<uint16_t>(localPort), players,
+                                               inputSize, static_cast<uint64_t>(static_cast<uint32_t>(further))));
+    return kOk;
+}
+
+BackendResult RollbackSession::StartRelaySession(SessionListener* listener, const char* gameName, int32_t inputSize,
+                                                 uint32_t headerValue, const char* relayAddress, int32_t relayPort,
+                                                 uint64_t joinValue, uint8_t manualStart, uint8_t prefsEnabled,
+                                                 const char* userToken)
+{
+    if (!ValidInputSize(inputSize) || !ValidPort(relayPort))
+        return kUnsupported;
+    Replace(std::make_unique<Peer2PeerBackend>(listener, gameName, inputSize, headerValue, relayAddress,
+                                               static_cast<uint16_t>(relayPort), joinValue, manualStart,
+                                               prefsEnabled));
+    return backend_->SetUserToken(userToken);
+}
+
+BackendResult RollbackSession::StartSpectating(SessionListener* listener, const char* gameName, int32_t localPort,
+                                               int32_t players, int32_t inputSize, const char* hostAddress,
+                                               int32_t hostPort)
+{
+    if (players < 1 || players > kUdpMsgMaxPlayers)
+        return kPlayerOutOfRange;
+    // The host sends every player's input of a frame as one input.
+    if (!ValidInputSize(inputSize) || !ValidInputSize(players * inputSize) || !ValidPort(localPort) ||
+        !ValidPort(hostPort))
+        return kUnsupported;
+    Replace(std::make_unique<SpectatorBackend>(listener, gameName, static_cast<uint16_t>(localPort), players,
+                                               inputSize, hostAddress, static_cast<uint16_t>(hostPort)));
     return kOk;
 }
 

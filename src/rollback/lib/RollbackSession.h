@@ -15,12 +15,23 @@
 
 class RollbackSession {
 public:
-    // One player: the single-player back end. Sessions of several players go
-    // over the network and answer kUnsupported here (the facade is left as
-    // it was).
+    // One player: the single-player back end. Two to four: a peer-to-peer
+    // session on the local UDP port (further is the relay join value, unused
+    // without a relay). Other counts answer kPlayerOutOfRange, an input size
+    // outside 1..30 or a port outside 0..65535 kUnsupported (the facade is
+    // then left as it was).
     BackendResult StartSession(SessionListener* listener, const char* gameName, int32_t players,
                                int32_t inputSize, int32_t localPort, int32_t further, uint8_t manualStart,
                                uint8_t prefsEnabled);
+    // A peer-to-peer session through a relay server, then the user token
+    // (a bad token answers kBadUserToken; the session stays in place).
+    BackendResult StartRelaySession(SessionListener* listener, const char* gameName, int32_t inputSize,
+                                    uint32_t headerValue, const char* relayAddress, int32_t relayPort,
+                                    uint64_t joinValue, uint8_t manualStart, uint8_t prefsEnabled,
+                                    const char* userToken);
+    // Watches the session of the host at hostAddress:hostPort.
+    BackendResult StartSpectating(SessionListener* listener, const char* gameName, int32_t localPort,
+                                  int32_t players, int32_t inputSize, const char* hostAddress, int32_t hostPort);
     BackendResult StartSyncTest(SessionListener* listener, const char* gameName, int32_t players,
                                 int32_t inputSize, uint8_t manualStart, uint8_t prefsEnabled);
     BackendResult CloseSession();
@@ -46,6 +57,8 @@ public:
     int32_t GetConfirmedFrame();
 
     bool HasBackend() const { return backend_ != nullptr; }
+    // For tests: the back end in place, or null.
+    Backend* CurrentBackend() const { return backend_.get(); }
     // The game side writes the two instance figures into it when it saves.
     SessionStatistics& Statistics() { return statistics_; }
 

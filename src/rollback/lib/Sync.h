@@ -110,10 +110,12 @@ public:
     int32_t FramesResimulated() const { return framesResimulated_; }
     int32_t PredictionBarrierRefusals() const { return barrierRefusals_; }
     InputQueue& Queue(int32_t player) { return queues_[static_cast<size_t>(player)]; }
+    // Loads the saved state of seek (within the ring) and re-simulates up to
+    // the current frame.
+    void RewindTo(int32_t seek);
 
 private:
     void FreeSavedFrame(SavedFrame* entry);
-    void RewindTo(int32_t seek);
 
     SessionListener* listener_ = nullptr;
     SavedFrame savedFrames_[kSavedFrameRing];
