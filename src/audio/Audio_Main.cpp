@@ -630,3 +630,32 @@ uint32_t Audio_SourceAt(int32_t index)
 {
     return index >= 0 && size_t(index) < g_engine.sources.size() ? g_engine.sources[size_t(index)] : 0;
 }
+
+int32_t Audio_CreateSyncGroup(bool looping)
+{
+    if (Off())
+        return -1;
+    const int32_t slot = OggPool().CreateSyncGroup(looping);
+    CheckError("Audio_CreateSyncGroup");
+    return slot;
+}
+
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId)
+{
+    if (Off())
+        return -1;
+    cAudio_Sound* sound = Audio_GetSound(soundId);
+    if (sound == nullptr) {
+        g_pConsole->Output("Error: no sound exists for soundid %d\n", soundId);
+        return -1;
+    }
+    if (!SoundIsStreamed(sound)) {
+        g_pConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
+        return -1;
+    }
+    if (!Audio_GroupIsLoaded(sound->group)) {
+        g_pConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->group);
+        return -1;
+    }
+    return OggPool().PlaySound(sound, nullptr, group);
+}

@@ -121,3 +121,8 @@ int32_t Audio_VoiceCount();
 CNoise* Audio_VoiceAt(int32_t index);
 // The mixer source of a voice slot (0 when none).
 uint32_t Audio_SourceAt(int32_t index);
+
+// Sync groups: the group's slot (-1 with audio off), and a streamed sound
+// added to a group (its channel index, or -1 with the reason printed).
+int32_t Audio_CreateSyncGroup(bool looping);
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId);

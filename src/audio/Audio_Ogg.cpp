@@ -297,6 +297,23 @@ int32_t SOggChannel::Decode(int32_t b, bool looping)
     return count;
 }
 
+void SOggChannel::Refill(bool looping)
+{
+    int32_t processed = 0;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+    for (int32_t i = 0; i < processed; ++i) {
+        uint32_t id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
+        ++buffersPlayed;
+        const int32_t b = id == buffers[1] ? 1 : 0;
+        nextHalf = b;
+        if (Decode(b, looping) <= 0)
+            state = 5;
+        else
+            alSourceQueueBuffers(source, 1, &id);
+    }
+}
+
 void SOggChannel::EndStream()
 {
     if (source != 0) {
@@ -473,25 +490,17 @@ bool COggAudio::Service()
             continue;
         // Refill what the source has played.
         const bool looping = c.state == 4;
-        int32_t processed = 0;
-        alGetSourcei(c.source, AL_BUFFERS_PROCESSED, &processed);
-        for (int32_t i = 0; i < processed; ++i) {
-            uint32_t id = 0;
-            alSourceUnqueueBuffers(c.source, 1, &id);
-            ++c.buffersPlayed;
-            const int32_t b = id == c.buffers[1] ? 1 : 0;
-            c.nextHalf = b;
-            if (c.Decode(b, looping) <= 0)
-                c.state = 5;
-            else
-                alSourceQueueBuffers(c.source, 1, &id);
-        }
+        c.Refill(looping);
         if (SourceStateOf(c.source) == AL_STOPPED) {
             if (c.state == 5) {
                 c.EndStream();
                 MutexLock hold(messages.lock);
                 c.active = 0;
             } else {
+                // The source ran dry, perhaps after the count was read: a
+                // buffer it finished since then is refilled first, or the
+                // play would start over from it.
+                c.Refill(looping);
                 PlayWithMask(c.source, c.listenerMask, false);
             }
         }

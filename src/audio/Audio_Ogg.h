@@ -107,6 +107,9 @@ struct SOggChannel {
     // Fills the next half into buffers[b], toggles the half; the count.
     int32_t Decode(int32_t b, bool looping);
     void Start();
+    // Takes back the buffers the source has played and queues them again
+    // with the next blocks (state 5 once the data has ended).
+    void Refill(bool looping);
     // Stops the source, unqueues everything and clears the decoder.
     void EndStream();
     int32_t Channels() const;

@@ -15,6 +15,7 @@
 
 #include "GameBuilder.h"
 #include "GameBuilder_Format.h"
+#include "audio/Audio_Debug.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
 #include "audio/Audio_OggSync.h"
@@ -518,6 +519,130 @@ TEST_F(OggEngineTest, AFullSyncGroupRefusesTheNextSound)
     EXPECT_EQ(pool.AddToSyncGroup(g, Audio_GetSound(1)), -1);
     EXPECT_NE(out.Finish().find("Too many sounds added to sync group, not adding this one.\n"), std::string::npos);
     EXPECT_EQ(pool.Group(g)->added, 32);
+}
+
+} // namespace
+
+namespace {
+
+// A pen that records what the pages draw: "rect colour x y w h" and
+// "text outline colour x y: text"; glyphs 7 pixels wide.
+std::vector<std::string> g_drawn;
+
+AudioDebugPen RecordingPen()
+{
+    g_drawn.clear();
+    AudioDebugPen pen;
+    pen.rect = [](uint32_t colour, float x, float y, float w, float h) {
+        char line[128];
+        snprintf(line, sizeof line, "rect %08X %g %g %g %g", colour, x, y, w, h);
+        g_drawn.push_back(line);
+    };
+    pen.text = [](uint32_t outline, uint32_t colour, float x, float y, const char* text) {
+        char line[512];
+        snprintf(line, sizeof line, "text %08X %08X %g %g: %s", outline, colour, x, y, text);
+        g_drawn.push_back(line);
+    };
+    pen.width = [](const char* text) { return int(7 * strlen(text)); };
+    pen.lineHeight = 15.0f;
+    return pen;
+}
+
+size_t CountStarting(const std::string& prefix)
+{
+    size_t n = 0;
+    for (const std::string& d : g_drawn)
+        n += d.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+bool Drawn(const std::string& line)
+{
+    for (const std::string& d : g_drawn)
+        if (d == line)
+            return true;
+    return false;
+}
+
+TEST_F(OggEngineTest, TheSourcesPageListsStartedSourcesByState)
+{
+    // Columns: w3 = 21, w5 = 35, w8 = 56: x0 10, x1 31, x2 52, x3 73,
+    // x4 94, x5 129, x6 241, x7 297.
+    Audio_DrawDebugPage(RecordingPen());
+    EXPECT_TRUE(Drawn("text 0FF00000 FFFFFFFF 10 100: Audio Debug!"));
+    EXPECT_TRUE(Drawn("text 0FF00000 FFFFFFFF 10 115: Active Sources"));
+    EXPECT_EQ(g_drawn.size(), 2u) << "an initial source has no row";
+
+    Ogg_SetThreadStarter(FailingStarter);
+    for (int32_t sound : {0, 3})
+        Audio_GetSound(sound)->name = MemoryManager_StrDup(sound == 0 ? "long" : "dec");
+    const int32_t playing = Play(3, true);  // whole-decoded: one buffer
+    const int32_t streamed = Play(0);
+    const int32_t stopped = Play(3, false);
+    ASSERT_GE(stopped, 400001);
+    Serve(1);
+    Audio_PauseSound(streamed);
+    Audio_StopVoice(Audio_VoiceAt(2), true);
+    Audio_DrawDebugPage(RecordingPen());
+    const uint32_t s0 = Audio_SourceAt(0), s1 = Audio_SourceAt(1), s2 = Audio_SourceAt(2);
+    // White for the playing row, yellow (0xFF00FFFF) for the paused one,
+    // red for the stopped one; rows one line apart.
+    EXPECT_TRUE(Drawn("text 0FF00000 FFFFFFFF 10 130: " + std::to_string(s0)));
+    EXPECT_TRUE(Drawn("text 0FF00000 FF00FFFF 10 145: " + std::to_string(s1)));
+    EXPECT_TRUE(Drawn("text 0FF00000 FF0000FF 10 160: " + std::to_string(s2)));
+    EXPECT_TRUE(Drawn("text 0FF00000 FFFFFFFF 129 130: dec       "));
+    EXPECT_TRUE(Drawn("text 0FF00000 FF00FFFF 129 145: long      "));
+    // The stopped voice is no longer live: no current buffer, no name.
+    EXPECT_TRUE(Drawn("text 0FF00000 FF0000FF 31 160: -1"));
+    EXPECT_TRUE(Drawn("text 0FF00000 FF0000FF 129 160: none      "));
+    // The streamed source's two queued buffers, 105 pixels apart, and the
+    // position marker on the current one.
+    EXPECT_TRUE(Drawn("text 0FF00000 FF00FFFF 73 145: 2"));
+    EXPECT_TRUE(Drawn("rect FF00FFFF 297 145 100 15"));
+    EXPECT_TRUE(Drawn("rect FF00FFFF 402 145 100 15"));
+    EXPECT_EQ(CountStarting("rect FFFF0000 "), 1u);
+    for (const std::string& d : g_drawn)
+        if (d.rfind("rect FFFF0000 ", 0) == 0) {
+            const float x = std::stof(d.substr(14));
+            EXPECT_GE(x, 297.0f);
+            EXPECT_LT(x, 397.0f);
+            EXPECT_EQ(d.substr(d.size() - 9), " 145 1 15") << d;
+        }
+    EXPECT_EQ(CountStarting("text 0FF00000 "), 2u + 3 * 7);
+    (void)playing;
+}
+
+TEST_F(OggEngineTest, TheSyncGroupPageShowsTheGroupOrOnlyTheCount)
+{
+    COggAudioPool& pool = OggPool();
+    pool.SetDebugSyncGroup(-1);
+    Audio_DebugDrawSyncGroup(RecordingPen());
+    EXPECT_TRUE(g_drawn.empty());
+    pool.SetDebugSyncGroup(0);
+    Audio_DebugDrawSyncGroup(RecordingPen());
+    EXPECT_EQ(g_drawn, std::vector<std::string>{"text FF000000 FFFFFFFF 10 100: Audio Sync Count 0"});
+
+    const int32_t g = pool.CreateSyncGroup(false);
+    ASSERT_EQ(pool.AddToSyncGroup(g, Audio_GetSound(0)), 0);
+    Audio_DebugDrawSyncGroup(RecordingPen());
+    EXPECT_TRUE(Drawn("text FF000000 FFFFFFFF 10 100: Audio Sync Count 1 Debug 0, 1 channels, 0 fails"));
+    EXPECT_TRUE(Drawn("text FF000000 FFFFFFFF 10 130: 0 buffers queued"));
+    // Not started: the row's colour of an initial source, size 0.
+    EXPECT_TRUE(Drawn("text FF000000 FF00FFFF 10 160: Channel 0 : NULL : 0 bytes 1 channels 48000 hz synclen "
+                      "9223372036854775807 (0)"));
+    pool.StartSyncGroup(g);
+    for (int i = 0; i < 200 && CountStarting("rect FFFFFFFF") < 2; ++i) {
+        Thread_Sleep(5);
+        Audio_DebugDrawSyncGroup(RecordingPen());
+    }
+    EXPECT_TRUE(Drawn("rect FFFFFFFF 10 130 100 15"));
+    EXPECT_TRUE(Drawn("rect FFFFFFFF 115 130 100 15"));
+    EXPECT_EQ(CountStarting("rect FF0000FF "), 1u);
+    EXPECT_EQ(CountStarting("text FF000000 FF00FF00 10 160: Channel 0 : NULL : 144000 bytes 1 channels 48000 hz synclen 144000"), 1u) << g_drawn.back();
+    // Destroyed: only the count.
+    pool.DestroySyncGroup(g);
+    Audio_DebugDrawSyncGroup(RecordingPen());
+    EXPECT_EQ(g_drawn, std::vector<std::string>{"text FF000000 FFFFFFFF 10 100: Audio Sync Count 1"});
 }
 
 } // namespace
