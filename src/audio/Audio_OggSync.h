@@ -59,10 +59,12 @@ public:
     // the next pass should follow at once.
     bool Pass(bool* paced);
     void Leave();
+    // Decodes channel c's next block and adds it into the current half; the
+    // byte count (public for the reader's fuzz target).
+    int32_t DecodeMix(SOggChannel& c, bool looping);
 
 private:
     void MixNext(int32_t n, bool looping);
-    int32_t DecodeMix(SOggChannel& c, bool looping);
     void UpdatePlaying();
     void Refill();
 };
