@@ -27,12 +27,6 @@ bool IsFileSound(const cAudio_Sound* s)
     return s->streamedFromFile != 0;
 }
 
-int32_t SourceStateOf(uint32_t source)
-{
-    int32_t state = AL_INITIAL;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
 
 // Sources take the context's mask when they play; the mask is the context's,
 // so setting and playing happen under the context's lock, and a stream that
@@ -49,15 +43,6 @@ void PlayWithMask(uint32_t source, int32_t mask, bool paused)
         alSourcePause(source);
 }
 
-void UnqueueAll(uint32_t source)
-{
-    int32_t queued = 0;
-    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        uint32_t id = 0;
-        alSourceUnqueueBuffers(source, 1, &id);
-    }
-}
 
 int32_t FormatOf(int32_t channels)
 {
@@ -179,6 +164,23 @@ ov_callbacks OggMemoryCallbacks()
     c.close_func = OggMemoryClose;
     c.tell_func = OggMemoryTell;
     return c;
+}
+
+int32_t Ogg_SourceState(uint32_t source)
+{
+    int32_t state = AL_INITIAL;
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    return state;
+}
+
+void Ogg_UnqueueAll(uint32_t source)
+{
+    int32_t queued = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        uint32_t id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
+    }
 }
 
 // ---------------------------------------------------------------- channels
@@ -318,7 +320,7 @@ void SOggChannel::EndStream()
 {
     if (source != 0) {
         alSourceStop(source);
-        UnqueueAll(source);
+        Ogg_UnqueueAll(source);
     }
     Clear();
     state = 0;
@@ -469,9 +471,9 @@ bool COggAudio::Service()
             c.state = 2;
             c.Start();
         } else if ((cmd & kOggSeek) && c.state != 0) {
-            const int32_t was = SourceStateOf(c.source);
+            const int32_t was = Ogg_SourceState(c.source);
             alSourceStop(c.source);
-            UnqueueAll(c.source);
+            Ogg_UnqueueAll(c.source);
             c.buffersPlayed = 0;
             ov_time_seek(&c.vf, c.seekTarget / 1000.0);
             c.nextHalf = 0;
@@ -491,7 +493,7 @@ bool COggAudio::Service()
         // Refill what the source has played.
         const bool looping = c.state == 4;
         c.Refill(looping);
-        if (SourceStateOf(c.source) == AL_STOPPED) {
+        if (Ogg_SourceState(c.source) == AL_STOPPED) {
             if (c.state == 5) {
                 c.EndStream();
                 MutexLock hold(messages.lock);
@@ -609,7 +611,7 @@ void COggAudioPool::PauseVoice(int32_t v)
     if (v < 0 || v >= channelTotal)
         return;
     const uint32_t source = Audio_SourceAt(v);
-    const int32_t state = SourceStateOf(source);
+    const int32_t state = Ogg_SourceState(source);
     if (state == AL_PAUSED)
         return;
     if (state == AL_PLAYING) {
@@ -629,7 +631,7 @@ void COggAudioPool::ResumeVoice(int32_t v, CNoise* voice)
     if (v < 0 || v >= channelTotal)
         return;
     const uint32_t source = Audio_SourceAt(v);
-    const int32_t state = SourceStateOf(source);
+    const int32_t state = Ogg_SourceState(source);
     if (state == AL_PLAYING)
         return;
     if (state == AL_PAUSED) {

@@ -184,6 +184,10 @@ using OggThreadStarter = bool (*)(CThread* thread, ThreadEntry entry, void* argu
 void Ogg_SetThreadStarter(OggThreadStarter starter);
 bool Ogg_StartThread(CThread* thread, ThreadEntry entry, void* argument, const char* name);
 
+// A source's AL_SOURCE_STATE; every buffer queued on it taken off.
+int32_t Ogg_SourceState(uint32_t source);
+void Ogg_UnqueueAll(uint32_t source);
+
 // Decodes a whole in-memory sound into a new mixer buffer that owns the
 // block; its name, or 0.
 uint32_t DecompressOgg(cAudio_Sound* sound);

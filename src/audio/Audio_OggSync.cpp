@@ -31,23 +31,6 @@ void SyncThreadMain(CThread* thread)
     group->Leave();
 }
 
-void UnqueueAllOf(uint32_t source)
-{
-    int32_t queued = 0;
-    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        uint32_t id = 0;
-        alSourceUnqueueBuffers(source, 1, &id);
-    }
-}
-
-int32_t StateOf(uint32_t source)
-{
-    int32_t state = AL_INITIAL;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
 } // namespace
 
 bool COggSyncGroup::Start(int32_t slotIndex, int32_t capacityCount)
@@ -86,7 +69,7 @@ void COggSyncGroup::Free()
 {
     if (source != 0) {
         alSourceStop(source);
-        UnqueueAllOf(source);
+        Ogg_UnqueueAll(source);
         alDeleteSources(1, &source);
     }
     source = 0;
@@ -192,7 +175,7 @@ bool COggSyncGroup::Pass(bool* paced)
     }
     if (end)
         return false;
-    const int32_t state = StateOf(source);
+    const int32_t state = Ogg_SourceState(source);
     if (play && (state == AL_PLAYING || state == AL_PAUSED)) {
         // The play is ignored; a stop, pause or resume of the same pass is
         // still handled.
@@ -243,15 +226,7 @@ bool COggSyncGroup::Pass(bool* paced)
         const SOggChannel& first = channels[0];
         format = first.Channels() == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
         rate = first.Rate();
-        {
-            MutexLock hold(messages.lock);
-            int64_t most = 0, longest = 0;
-            for (int32_t j = 0; j < added; ++j) {
-                most = std::max(most, channels[size_t(j)].position);
-                longest = std::max(longest, channels[size_t(j)].loopLength);
-            }
-            position = std::min(most, longest);
-        }
+        UpdatePosition();
         UpdatePlaying();
         alBufferData(buffers[0], format, half[0], kOggHalfBytes, rate);
         currentHalf = 1;
@@ -264,7 +239,7 @@ bool COggSyncGroup::Pass(bool* paced)
     }
     if (stop) {
         alSourceStop(source);
-        UnqueueAllOf(source);
+        Ogg_UnqueueAll(source);
         inPlay = 0;
     }
     if (state == AL_PLAYING || (state == AL_STOPPED && inPlay >= 1))
@@ -298,7 +273,7 @@ void COggSyncGroup::Refill()
 void COggSyncGroup::Leave()
 {
     alSourceStop(source);
-    UnqueueAllOf(source);
+    Ogg_UnqueueAll(source);
     {
         MutexLock hold(messages.lock);
         for (int32_t j = 0; j < capacity; ++j) {
@@ -338,16 +313,19 @@ void COggSyncGroup::MixNext(int32_t n, bool looping)
             c.active = 0;
         }
     }
-    {
-        MutexLock hold(messages.lock);
-        int64_t most = 0, longest = 0;
-        for (int32_t j = 0; j < added; ++j) {
-            most = std::max(most, channels[size_t(j)].position);
-            longest = std::max(longest, channels[size_t(j)].loopLength);
-        }
-        position = std::min(most, longest);
-    }
+    UpdatePosition();
     UpdatePlaying();
+}
+
+void COggSyncGroup::UpdatePosition()
+{
+    MutexLock hold(messages.lock);
+    int64_t most = 0, longest = 0;
+    for (int32_t j = 0; j < added; ++j) {
+        most = std::max(most, channels[size_t(j)].position);
+        longest = std::max(longest, channels[size_t(j)].loopLength);
+    }
+    position = std::min(most, longest);
 }
 
 int32_t COggSyncGroup::DecodeMix(SOggChannel& c, bool looping)
@@ -415,44 +393,45 @@ int32_t COggAudioPool::AddToSyncGroup(int32_t slot, cAudio_Sound* sound)
     return g != nullptr ? g->AddSound(sound) : 0;
 }
 
-void COggAudioPool::StartSyncGroup(int32_t slot)
+namespace {
+
+// Runs f on a started group under its lock; nothing for an empty slot or a
+// group whose thread never started.
+template <typename F>
+void WithStartedGroup(COggSyncGroup* g, F f)
 {
-    COggSyncGroup* g = Group(slot);
     if (g == nullptr || !g->started)
         return;
     MutexLock hold(g->messages.lock);
-    if (g->added > 0) {
-        g->playRequest = 1;
-        g->playing = 1;
-    }
+    f(*g);
+}
+
+} // namespace
+
+void COggAudioPool::StartSyncGroup(int32_t slot)
+{
+    WithStartedGroup(Group(slot), [](COggSyncGroup& g) {
+        if (g.added > 0)
+            g.playRequest = g.playing = 1;
+    });
 }
 
 void COggAudioPool::StopSyncGroup(int32_t slot)
 {
-    COggSyncGroup* g = Group(slot);
-    if (g == nullptr || !g->started)
-        return;
-    MutexLock hold(g->messages.lock);
-    g->stopRequest = 1;
-    g->playing = 0;
+    WithStartedGroup(Group(slot), [](COggSyncGroup& g) {
+        g.stopRequest = 1;
+        g.playing = 0;
+    });
 }
 
 void COggAudioPool::PauseSyncGroup(int32_t slot)
 {
-    COggSyncGroup* g = Group(slot);
-    if (g == nullptr || !g->started)
-        return;
-    MutexLock hold(g->messages.lock);
-    g->pauseRequest = 1;
+    WithStartedGroup(Group(slot), [](COggSyncGroup& g) { g.pauseRequest = 1; });
 }
 
 void COggAudioPool::ResumeSyncGroup(int32_t slot)
 {
-    COggSyncGroup* g = Group(slot);
-    if (g == nullptr || !g->started)
-        return;
-    MutexLock hold(g->messages.lock);
-    g->resumeRequest = 1;
+    WithStartedGroup(Group(slot), [](COggSyncGroup& g) { g.resumeRequest = 1; });
 }
 
 bool COggAudioPool::IsSyncGroupPlaying(int32_t slot)

@@ -65,6 +65,8 @@ public:
 
 private:
     void MixNext(int32_t n, bool looping);
+    // The group position: the furthest channel, within the longest loop.
+    void UpdatePosition();
     void UpdatePlaying();
     void Refill();
 };
