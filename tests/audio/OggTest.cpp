@@ -170,8 +170,9 @@ TEST_F(OggDecodeTest, DamagedDataIsRefusedWithAMessage)
         CaptureStdout out;
         EXPECT_EQ(DecompressOgg(&s), 0u);
         const std::string text = out.Finish();
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
         OggSound_ReadInfo(&s);
         EXPECT_EQ(s.sampleRate, 0);
     }

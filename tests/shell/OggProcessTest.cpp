@@ -184,4 +184,49 @@ TEST_F(OggProcess, ALoopingStreamRepeatsWithoutAGapAndAShortOnePlaysOnce)
     ExpectWritten(once, 0, false, "0");
 }
 
+// A sync group in a real run: the create event makes a group, adds the
+// streamed sound (channel 0) and a WAV sound (refused, -1), starts it; every
+// step prints whether the group plays. It plays, ends with its sound, and the
+// written file holds sound.
+TEST_F(OggProcess, ASyncGroupPlaysItsStreamedSoundAndRefusesAWav)
+{
+    const std::string add = " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d %SOUND%\n conv.d.v\n"
+                            " push.v global $g$\n call.i audio_play_in_sync_group 4\n call.i show_debug_message 1\n"
+                            " popz.v\n";
+    auto adding = [&](const char* sound) {
+        std::string a = add;
+        a.replace(a.find("%SOUND%"), 7, sound);
+        return a;
+    };
+    const std::string game =
+        "header\n version 17\n debug_off 1\n rooms 0\nend\n"
+        "options newer\n flags 4\nend\n"
+        "code start\n push.d 0\n conv.d.v\n pop.v.v global $n$\n"
+        " push.d 0\n conv.d.v\n call.i audio_create_sync_group 1\n pop.v.v global $g$\n" +
+        adding("0") + adding("1") +
+        " push.v global $g$\n call.i audio_start_sync_group 1\n popz.v\n exit.i\nend\n"
+        "code counter\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
+        " push.v global $g$\n call.i audio_sync_group_is_playing 1\n call.i show_debug_message 1\n popz.v\n"
+        " push.v global $n$\n push.d 40\n set.d.v ge\n bf running\n"
+        " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
+        "object player\n event 0 0 start\n event 3 0 counter\nend\n"
+        "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "sound music \"-\" 102 1 0 0\nsound beep \"-\" 0 1 0 1\n" + Audio("music.ogg") + "audio \"" +
+        GameBase64_Encode(MonoWav16(std::vector<int16_t>(100, 1000))) + "\"\n";
+    Game("bin/assets/game.unx", game);
+    const RunResult r = Run("-headless");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectNoSanitizerReport(r.out);
+    ExpectInOrder(r.out, {"\n0\n", "Error: cannot play uncompressed sounds in a sync group\n", "-1\n"});
+    const std::vector<std::string> lines = PlayingLines(r.out, "-1");
+    ASSERT_FALSE(lines.empty()) << r.out;
+    EXPECT_EQ(lines.front(), "1");
+    EXPECT_EQ(lines.back(), "0");
+    const std::vector<int16_t> out = Written();
+    size_t loud = 0;
+    for (int16_t v : out)
+        loud += v > 1000 || v < -1000 ? 1 : 0;
+    EXPECT_GT(loud, 1000u) << "the group's sound is in the file";
+}
+
 } // namespace
