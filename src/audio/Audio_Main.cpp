@@ -1,7 +1,9 @@
 #include "audio/Audio_Main.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "audio/Audio_Ogg.h"
 #include "audio/Audio_Sound.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/Mixer.h"
@@ -179,8 +181,15 @@ bool PlayOnVoice(cAudio_Sound* sound, CNoise* v)
 {
     if (g_engine.noAudio)
         return false;
-    // Streamed sounds wait for the streamer pool.
-    if (SoundIsStreamed(sound) || sound->mixerBuffer <= 0)
+    if (SoundIsStreamed(sound)) {
+        if (OggPool().PlaySound(sound, v, -1) < 0)
+            return false;
+        v->stoppingNow = 0;
+        v->streamed = 1;
+        v->active = 1;
+        return true;
+    }
+    if (sound->mixerBuffer <= 0)
         return false;
     const uint32_t s = SourceOf(v);
     const auto buffer = static_cast<uint32_t>(sound->mixerBuffer);
@@ -297,7 +306,7 @@ void Audio_CreateSources(int32_t count)
         alGenSources(count, g_engine.sources.data());
     if (const int32_t error = alGetError(); error != AL_NO_ERROR)
         g_pConsole->Output("Error creating audio sources %d\n", error);
-    // The streamer pool would take its share of the sources here.
+    OggPool().Init(kOggThreads, count);
     g_engine.maxVoices = count;
     CheckError("Audio_CreateSources");
 }
@@ -313,6 +322,7 @@ void Audio_SetChannelCount(int32_t n)
     g_pConsole->Output("Audio setting channel count to %d\n", c);
     if (!g_engine.noAudio)
         Audio_StopAll(true);
+    OggPool().Shutdown();
     DeleteSources();
     DeleteVoices();
     Audio_CreateSources(c);
@@ -324,6 +334,7 @@ void Audio_Quit()
 {
     if (Audio_Enabled()) {
         Audio_StopAll(true);
+        OggPool().Shutdown();
         DeleteSources();
         DeleteVoices();
     }
@@ -342,6 +353,7 @@ void Audio_Tick()
     g_engine.tickTime = now;
     AudioTickTime.store(now);
     CheckError("Audio_Tick Start");
+    OggPool().Tick();
     for (int32_t i = 0; i < Audio_GetSoundCount(); ++i)
         if (cAudio_Sound* s = Audio_GetSound(i); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
@@ -364,14 +376,28 @@ void Audio_Tick()
     CheckError("Audio_Tick End");
 }
 
-void Audio_PollStreamers() {}
+void Audio_PollStreamers()
+{
+    if (Audio_Enabled() && OggPool().polling)
+        OggPool().Tick();
+}
+
+void Audio_ReleaseVoice(CNoise* v)
+{
+    MakeInactive(v);
+}
 
 CNoise* Audio_AllocVoice(int32_t soundId, float priority)
 {
     if (g_engine.noAudio)
         return nullptr;
+    // A streamed sound only takes a source that a streamer serves.
+    const bool streamed = SoundIsStreamed(Audio_GetSound(soundId));
+    const int32_t served = OggPool().channelTotal;
     for (size_t i = 0; i < g_engine.voices.size(); ++i) {
         CNoise* v = g_engine.voices[i];
+        if (streamed && v->sourceIndex >= served)
+            continue;
         if (IsPlayQueueId(v->soundId)) {
             int32_t queued = 0;
             alGetSourcei(SourceOf(v), AL_BUFFERS_QUEUED, &queued);
@@ -388,7 +414,8 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
             return v;
         }
     }
-    if (static_cast<int32_t>(g_engine.voices.size()) < g_engine.maxVoices) {
+    const int32_t limit = streamed ? std::min(g_engine.maxVoices, served) : g_engine.maxVoices;
+    if (static_cast<int32_t>(g_engine.voices.size()) < limit) {
         auto* v = new CNoise();
         v->sourceIndex = static_cast<int32_t>(g_engine.voices.size());
         g_engine.voices.push_back(v);
@@ -396,11 +423,10 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     }
     if (g_engine.voices.empty())
         return nullptr;
-    const bool streamed = SoundIsStreamed(Audio_GetSound(soundId));
     CNoise* candidate = nullptr;
     float lowest = priority;
     for (CNoise* v : g_engine.voices) {
-        if (v->streamed && !streamed)
+        if ((v->streamed && !streamed) || (streamed && v->sourceIndex >= served))
             continue;
         if (v->priority < lowest) {
             candidate = v;
@@ -446,6 +472,11 @@ void Audio_StopVoice(CNoise* v, bool immediate)
         return;
     if (immediate) {
         v->stoppingNow = 1;
+        // The streamer ends a streamed voice; the pool's tick releases it.
+        if (v->streamed) {
+            OggPool().StopVoice(v->sourceIndex);
+            return;
+        }
         alSourceStop(SourceOf(v));
         if (const int32_t error = alGetError(); error != AL_NO_ERROR)
             g_pConsole->Output("Error stopping sound %d error code %d\n", v->soundId, error);
@@ -483,7 +514,13 @@ namespace {
 
 void PauseVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr || SourceState(v) != AL_PLAYING)
+    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+        return;
+    if (v->streamed) {
+        OggPool().PauseVoice(v->sourceIndex);
+        return;
+    }
+    if (SourceState(v) != AL_PLAYING)
         return;
     alSourcePause(SourceOf(v));
     if (const int32_t error = alGetError(); error != AL_NO_ERROR)
@@ -492,7 +529,13 @@ void PauseVoice(CNoise* v)
 
 void ResumeVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr || SourceState(v) != AL_PAUSED)
+    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+        return;
+    if (v->streamed) {
+        OggPool().ResumeVoice(v->sourceIndex, v);
+        return;
+    }
+    if (SourceState(v) != AL_PAUSED)
         return;
     alSetContextMask(v->listenerMask);
     alSourcePlay(SourceOf(v));
@@ -586,4 +629,33 @@ CNoise* Audio_VoiceAt(int32_t index)
 uint32_t Audio_SourceAt(int32_t index)
 {
     return index >= 0 && size_t(index) < g_engine.sources.size() ? g_engine.sources[size_t(index)] : 0;
+}
+
+int32_t Audio_CreateSyncGroup(bool looping)
+{
+    if (Off())
+        return -1;
+    const int32_t slot = OggPool().CreateSyncGroup(looping);
+    CheckError("Audio_CreateSyncGroup");
+    return slot;
+}
+
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId)
+{
+    if (Off())
+        return -1;
+    cAudio_Sound* sound = Audio_GetSound(soundId);
+    if (sound == nullptr) {
+        g_pConsole->Output("Error: no sound exists for soundid %d\n", soundId);
+        return -1;
+    }
+    if (!SoundIsStreamed(sound)) {
+        g_pConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
+        return -1;
+    }
+    if (!Audio_GroupIsLoaded(sound->group)) {
+        g_pConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->group);
+        return -1;
+    }
+    return OggPool().PlaySound(sound, nullptr, group);
 }

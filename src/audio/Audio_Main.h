@@ -14,8 +14,8 @@
 //   source-count change or the shut-down, and are reused otherwise;
 // - with "-noaudio" nothing touches the mixer: every operation does nothing
 //   or gives its default;
-// - streamed sounds (SOND flags 1-100 and 102) have no player yet: their
-//   plays fail.
+// - streamed sounds (SOND flags 1-100 and 102) are played by the streamer
+//   pool (Audio_Ogg.h) and only on the sources it serves.
 //
 // Main thread only; the mixer's device thread mixes concurrently, so a
 // source's state is read afresh each time it matters.
@@ -90,8 +90,11 @@ int32_t Audio_SourceCount();
 void Audio_Quit();
 // Once per frame, before the step: soft stops, fades, gains.
 void Audio_Tick();
-// The streamer pool's polling tick (streaming comes later: nothing yet).
+// The streamer pool's tick, when it has fallen back to polling (a streamer
+// thread could not be started).
 void Audio_PollStreamers();
+// A streamed voice whose stream has ended becomes free.
+void Audio_ReleaseVoice(CNoise* voice);
 
 // The voice handle, or -1 when refused (the console says why), when no voice
 // was free, or when the sound could not start.
@@ -118,3 +121,8 @@ int32_t Audio_VoiceCount();
 CNoise* Audio_VoiceAt(int32_t index);
 // The mixer source of a voice slot (0 when none).
 uint32_t Audio_SourceAt(int32_t index);
+
+// Sync groups: the group's slot (-1 with audio off), and a streamed sound
+// added to a group (its channel index, or -1 with the reason printed).
+int32_t Audio_CreateSyncGroup(bool looping);
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId);

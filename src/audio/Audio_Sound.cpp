@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/Audio_Main.h"
+#include "audio/Audio_Ogg.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "audio/VXOpenAL/Mixer_WavImage.h"
 #include "foundation/MemoryManager.h"
@@ -104,10 +105,15 @@ void cAudio_Sound::Prepare(int32_t g)
         return;
     }
     if (decodeAtLoad || streamed) {
-        // Ogg data: decoded or streamed by the streamer pool, which is not
-        // built yet; the bytes are recorded for it.
+        // Ogg data: streamed from memory by the streamer pool, or decoded
+        // whole now.
         compressed = data + 4;
         compressedLength = static_cast<int32_t>(EntryLength(this));
+        if (decodeAtLoad) {
+            ReleaseBuffer();
+            if (const uint32_t id = DecompressOgg(this); id != 0)
+                mixerBuffer = static_cast<int32_t>(id);
+        }
         return;
     }
     vxal::alGetError();

@@ -32,6 +32,7 @@ struct cAudio_Sound {
     float length = -1.0f;
     int32_t sampleRate = 0;
     int32_t channels = 1;
+    int64_t lengthSamples = 0;
     float startOffset = 0.0f;
     int32_t group = 0;
     int32_t queueFormat = 0;

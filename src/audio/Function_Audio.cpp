@@ -1,12 +1,14 @@
 // The audio built-ins: the scripts' way into the audio engine, registered in
 // one fixed order so that every game sees the same numbering. Rows whose core
 // is not built yet (emitters, the listener, settings and queries, groups,
-// run-time sounds, recording, sync groups) are registered with a stand-in
+// run-time sounds, recording) are registered with a stand-in
 // that leaves the interpreter's preset result.
 
 #include "audio/Function_Audio.h"
 
+#include "audio/Audio_Debug.h"
 #include "audio/Audio_Main.h"
+#include "audio/Audio_Ogg.h"
 #include "audio/Audio_Sound.h"
 #include "script/Code_Builtin.h"
 #include "script/Code_BuiltinResult.h"
@@ -133,6 +135,59 @@ void MciCommand(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetStringValue(&result, "");
 }
 
+void CreateSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_CreateSyncGroup(GetArgInt32(args, 0) > 0));
+}
+
+void PlayInSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_PlayInSyncGroup(GetArgInt32(args, 0), GetArgInt32(args, 1)));
+}
+
+// The sync-group operations given a group index, with audio on.
+template <void (COggAudioPool::*Operation)(int32_t)>
+void OnSyncGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio() && Audio_Enabled())
+        (OggPool().*Operation)(GetArgInt32(args, 0));
+}
+
+void SyncGroupIsPlaying(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_Enabled() && OggPool().IsSyncGroupPlaying(GetArgInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void SyncGroupTrackPos(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_Enabled() ? OggPool().GetSyncGroupTrackPos(GetArgInt32(args, 0)) : -1.0);
+}
+
+void SetOverlayWord(uint32_t word)
+{
+    if (g_AudioSetOverlayFlags != nullptr)
+        g_AudioSetOverlayFlags(word);
+}
+
+void SyncGroupDebug(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (Audio_NoAudio())
+        return;
+    const int32_t group = GetArgInt32(args, 0);
+    SetOverlayWord(group == -1 ? 0 : 0x20);
+    OggPool().SetDebugSyncGroup(group);
+}
+
+void Debug(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!Audio_NoAudio())
+        SetOverlayWord(GetArgInt32(args, 0) > 0 ? 0x10 : 0);
+}
+
 // A row whose core comes later: the preset result stays.
 void Later(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
@@ -168,7 +223,7 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_channel_num", ChannelNum, 1},
     {"audio_system", System, 0},
     {"audio_system_is_available", SystemIsAvailable, 0},
-    {"audio_debug", Later, 1},
+    {"audio_debug", Debug, 1},
     {"audio_emitter_create", Later, 0},
     {"audio_emitter_free", Later, 1},
     {"audio_emitter_exists", Later, 1},
@@ -216,16 +271,16 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_get_recorder_info", Later, 1},
     {"audio_start_recording", Later, 1},
     {"audio_stop_recording", Later, 1},
-    {"audio_create_sync_group", Later, 1},
-    {"audio_destroy_sync_group", Later, 1},
-    {"audio_play_in_sync_group", Later, 4},
-    {"audio_start_sync_group", Later, 1},
-    {"audio_stop_sync_group", Later, 1},
-    {"audio_pause_sync_group", Later, 1},
-    {"audio_resume_sync_group", Later, 1},
-    {"audio_sync_group_is_playing", Later, 1},
-    {"audio_sync_group_get_track_pos", Later, 1},
-    {"audio_sync_group_debug", Later, 1},
+    {"audio_create_sync_group", CreateSyncGroup, 1},
+    {"audio_destroy_sync_group", OnSyncGroup<&COggAudioPool::DestroySyncGroup>, 1},
+    {"audio_play_in_sync_group", PlayInSyncGroup, 4},
+    {"audio_start_sync_group", OnSyncGroup<&COggAudioPool::StartSyncGroup>, 1},
+    {"audio_stop_sync_group", OnSyncGroup<&COggAudioPool::StopSyncGroup>, 1},
+    {"audio_pause_sync_group", OnSyncGroup<&COggAudioPool::PauseSyncGroup>, 1},
+    {"audio_resume_sync_group", OnSyncGroup<&COggAudioPool::ResumeSyncGroup>, 1},
+    {"audio_sync_group_is_playing", SyncGroupIsPlaying, 1},
+    {"audio_sync_group_get_track_pos", SyncGroupTrackPos, 1},
+    {"audio_sync_group_debug", SyncGroupDebug, 1},
     {"audio_play_music", DeprecatedNamed<kPlayMusic>, 2},
     {"audio_stop_music", DeprecatedNamed<kStopMusic>, 0},
     {"audio_pause_music", DeprecatedNamed<kPauseMusic>, 0},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/Audio_Debug.h"
 #include "foundation/Support_Matrix.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
@@ -186,6 +187,31 @@ void Overlay_Show(bool on)
         g_Overlay.flags &= ~0x2u;
 }
 
+namespace {
+
+// The audio pages give colours as 0xAABBGGRR words; the overlay draws
+// 0xAARRGGBB.
+uint32_t FromAbgr(uint32_t c)
+{
+    return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
+}
+
+AudioDebugPen AudioPen()
+{
+    AudioDebugPen pen;
+    pen.rect = [](uint32_t colour, float x, float y, float width, float height) {
+        Overlay_DrawRect(FromAbgr(colour), x, y, width, height);
+    };
+    pen.text = [](uint32_t outline, uint32_t colour, float x, float y, const char* text) {
+        Overlay_DrawTextOutlined(FromAbgr(outline), FromAbgr(colour), x, y, "%s", text);
+    };
+    pen.width = [](const char* text) { return Overlay_TextWidth(text, static_cast<int>(strlen(text))); };
+    pen.lineHeight = g_Overlay.lineHeight;
+    return pen;
+}
+
+} // namespace
+
 void Overlay_EndFrame()
 {
     if (!TimingBar_FrameBegun())
@@ -209,7 +235,7 @@ void Overlay_EndFrame()
     g_Overlay.fpsReal = float(Rate(total));
 
     const uint32_t flags = g_Overlay.flags;
-    if ((flags & (0x1 | 0x2 | 0x80)) != 0 && Overlay_Begin2D()) {
+    if ((flags & (0x1 | 0x2 | 0x10 | 0x20 | 0x80)) != 0 && Overlay_Begin2D()) {
         if ((flags & 0x2) != 0) {
             Overlay_DrawTimingBars();
             // Read before the texts add their own binds and batches.
@@ -219,7 +245,10 @@ void Overlay_EndFrame()
         }
         if ((flags & 0x1) != 0)
             Overlay_DrawHeader();
-        // 0x10 and 0x20: the audio pages, which come with audio.
+        if ((flags & 0x10) != 0)
+            Audio_DrawDebugPage(AudioPen());
+        if ((flags & 0x20) != 0)
+            Audio_DebugDrawSyncGroup(AudioPen());
         if ((flags & 0x80) != 0)
             TextureGroup_DrawInfo();
         Overlay_End2D();
@@ -512,6 +541,7 @@ void Overlay_InstallHooks()
 {
     // The command line's word ("-debug" 2, "-audiodebug" 0x10).
     g_Overlay.flags = g_KilnSettings.debugOverlay;
+    g_AudioSetOverlayFlags = [](uint32_t word) { g_Overlay.flags = word; };
     g_GraphicsOverlayHooks.init = Overlay_Init;
     g_GraphicsOverlayHooks.endFrame = Overlay_EndFrame;
     g_IOVirtualKeyDrawHooks.begin2D = Overlay_Begin2D;

@@ -5,9 +5,8 @@
 //
 // It writes with its own small font: the built-in glyph sheet (image 15)
 // placed by the built-in glyph table, in window pixels. The pages it draws:
-// the frame rate, the header band (banner, game, CLOSE, two toggles) and the
-// texture groups. The audio pages come with audio: nothing is drawn for
-// their flags yet.
+// the frame rate, the header band (banner, game, CLOSE, two toggles), the
+// texture groups and the two audio pages (drawn by audio through a pen).
 //
 // Main thread only.
 #pragma once

@@ -33,7 +33,7 @@ std::string ToneWav(int n)
 const char* const kCode = "code main\n push.d 1\n conv.d.v\n ret.v\nend\nscript main main\n";
 
 // Sounds: 0 a tone in group 0, 1 the same in group 1 (not loaded), 2 a WAV
-// the mixer refuses, 3 streamed from a file (no player yet).
+// the mixer refuses, 3 streamed from a file that is missing.
 const char* const kSounds = "sound tone \"-\" 0 1 0 0\nsound far \"-\" 0 1 1 0\nsound bad \"-\" 0 1 0 1\n"
                             "sound music \"m.ogg\" 1 1 0 0\naudiogroup \"default\"\naudiogroup \"music\"\n";
 
@@ -105,8 +105,8 @@ TEST_F(AudioEngineTest, StealingTakesTheLowestPriorityFirstInTableOrder)
     const int32_t low = Play(0, 0.5f);
     EXPECT_NE(low, -1);
     EXPECT_EQ(Audio_VoiceAt(3)->handle, low);
-    // A streamed sound takes the lowest voice (priority 0.5), but it has no
-    // player yet: its start fails and leaves that voice free.
+    // A streamed sound takes the lowest voice (priority 0.5), but its file
+    // cannot be found: its start fails and leaves that voice free.
     EXPECT_EQ(Play(3, 100.0f), -1);
     EXPECT_FALSE(Audio_VoiceAt(3)->active);
     EXPECT_FALSE(Audio_IsPlaying(low));

@@ -81,32 +81,6 @@ void ExpectPlayedThenEnded(const std::vector<std::string>& lines)
         EXPECT_EQ(lines[i], "0") << i;
 }
 
-// The data of a WAVE_FORMAT_EXTENSIBLE stereo 16-bit file as frames.
-bool ReadStereo16(const std::string& path, std::vector<int16_t>* samples, std::string* why)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto u16 = [&](size_t at) { return uint16_t(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8); };
-    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
-    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
-        return *why = "not a RIFF WAVE file of " + std::to_string(d.size()) + " bytes", false;
-    for (size_t at = 12; at + 8 <= d.size();) {
-        const std::string id = d.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") {
-            if (u16(at + 8) != 0xFFFE || u16(at + 10) != 2 || u32(at + 12) != kRate || u16(at + 22) != 16)
-                return *why = "format is not extensible 48 kHz stereo 16-bit", false;
-        } else if (id == "data") {
-            const size_t n = std::min<size_t>(size, d.size() - at - 8) / 2;
-            samples->resize(n);
-            memcpy(samples->data(), d.data() + at + 8, n * 2);
-            return true;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return *why = "no data chunk", false;
-}
-
 class AudioProcess : public process_test::RunnerProcess {
 protected:
     void TearDown() override
@@ -143,20 +117,7 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
         std::vector<int16_t> written;
         std::string why;
         ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
-        // A loaded machine may starve the mixing thread: the sink then runs
-        // dry and the writer puts silence between periods. Runs of silent
-        // frames longer than the tone's own zero crossings are left out.
-        std::vector<int16_t> out;
-        for (size_t f = 0; f + 1 < written.size();) {
-            size_t end = f;
-            while (end + 1 < written.size() && written[end] == 0 && written[end + 1] == 0)
-                end += 2;
-            if (!out.empty() && end - f < 2 * 100)
-                out.insert(out.end(), written.begin() + std::ptrdiff_t(f), written.begin() + std::ptrdiff_t(end));
-            if (end + 1 < written.size())
-                out.insert(out.end(), {written[end], written[end + 1]});
-            f = end + 2;
-        }
+        const std::vector<int16_t> out = DropStarvedSilence(written);
         ASSERT_FALSE(out.empty()) << "the file is silent";
         // The tone's first sample is 0: the first sound frame is its second.
         ASSERT_GE(out.size(), 2 * (tone.size() - 1));

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio_Ogg.h"
+#include "audio/VXOpenAL/ALu.h"
+#include "audio/VXOpenAL/Mixer.h"
 #include "foundation/MemoryManager.h"
 #include "graphics/GL_Functions.h"
 #include "graphics/Graphics_BuiltinImages.h"
@@ -351,6 +354,38 @@ TEST_F(OverlayPixelTest, TheTextureGroupPageWithoutGroups)
     const int y = 100 + 2 * static_cast<int>(g_Overlay.lineHeight);
     ExpectText(frame, "Name:", 10, y);
     ExpectText(frame, "Status:", 210, y);
+}
+
+// The audio pages are drawn by audio through the overlay's pen: the sources
+// page's titles over a mixer context, the sync-group page's count line when
+// its group does not exist, and nothing for either flag off.
+TEST_F(OverlayPixelTest, TheAudioPagesDrawThroughThePen)
+{
+    width_ = 320;
+    height_ = 160;
+    SetUpAgain();
+    Overlay_Init();
+    vxal::ALCdevice_struct device;
+    vxal::Mixer_BuildPanningTable(&device);
+    vxal::MixerContext* context = vxal::alcCreateContext(&device);
+    vxal::alcMakeContextCurrent(context);
+    const int L = static_cast<int>(g_Overlay.lineHeight);
+    g_Overlay.flags = 0x10;
+    Overlay_EndFrame();
+    std::vector<uint8_t> frame = Frame();
+    ExpectText(frame, "Audio Debug!", 10, 100);
+    ExpectText(frame, "Active Sources", 10, 100 + L);
+
+    GR_Clear(0xFF000000u);
+    OggPool().SetDebugSyncGroup(3);
+    g_Overlay.flags = 0x20;
+    Overlay_EndFrame();
+    frame = Frame();
+    ExpectText(frame, "Audio Sync Count 0", 10, 100);
+    EXPECT_EQ(Pixel(12, 100 + L + 3), "0,0,0") << "the titles of the sources page are gone";
+    OggPool().SetDebugSyncGroup(0);
+    vxal::alcMakeContextCurrent(nullptr);
+    vxal::alcDestroyContext(context);
 }
 
 } // namespace
