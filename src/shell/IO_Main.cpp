@@ -5,6 +5,7 @@
 #include "foundation/IniFile.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Text.h"
+#include "shell/Gamepad.h"
 
 IOInputState g_IOState;
 PlatformInputState g_PlatformInput;
@@ -97,6 +98,7 @@ void IO_Clear()
 
 void IO_End()
 {
+    Gamepad_Shutdown();
     if (g_IOState.virtualKeys != nullptr)
         KILN_FREE(g_IOState.virtualKeys);
     g_IOState.virtualKeys = nullptr;
