@@ -244,7 +244,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"MCI_command", IndexOf("physics_world_create") - 1},
         {"gamepad_is_supported", IndexOf("physics_world_create") + physics},
         {"gamepad_get_option", IndexOf("physics_world_create") + physics + gamepad - 1},
-        {"vertex_create_buffer", x + misc + time + containers + audio + physics},
+        {"vertex_create_buffer", x + misc + time + containers + audio + physics + gamepad},
         {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + audio + physics + gamepad + vertexBuffers - 1},
         {"network_create_socket", x + misc + time + containers + audio + physics + gamepad + vertexBuffers},
         {"network_set_config", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network - 1},
