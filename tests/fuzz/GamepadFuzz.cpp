@@ -1,10 +1,12 @@
-// Fuzz target of the outside bytes the gamepad layer reads. The first byte
-// picks the path:
-// - even: the bytes are controller mapping text (the environment, the save
+// Fuzz target of the outside bytes the gamepad layer and the raw input file
+// read. The first byte picks the path (its value modulo 3):
+// - 0: the bytes are controller mapping text (the environment, the save
 //   area and scripts hand such text in). Every line the parser accepts is
 //   written back and parsed again, and the bindings and the platform must
 //   survive the trip;
-// - odd: the bytes script event devices behind the device layer: a device
+// - 2: the bytes are records of a "-playback" file, read over the step
+//   copy: the flags must come out 0 or 1 and the keyboard string terminated;
+// - 1: the bytes script event devices behind the device layer: a device
 //   with random capabilities (keys, axes with their ranges, hats, a bus and
 //   ids) and a mapping line, then events and unplugging, stepped through the
 //   back end. Nothing may read or write outside the slots' maps and values.
@@ -17,6 +19,8 @@
 #include "foundation/Support_Console.h"
 #include "shell/Gamepad.h"
 #include "shell/Gamepad_Mapping.h"
+#include "shell/IO_Main.h"
+#include "shell/IO_RawRecord.h"
 #include "support/FakeGamepadDevices.h"
 
 namespace {
@@ -101,6 +105,24 @@ void DeviceStream(const uint8_t* data, size_t size)
     Gamepad_SetDeviceLayer(nullptr);
 }
 
+void RawRecords(const uint8_t* data, size_t size)
+{
+    for (size_t at = 0; at < size; at += kRawRecordSize) {
+        uint8_t record[kRawRecordSize] = {};
+        std::memcpy(record, data + at, size - at < kRawRecordSize ? size - at : kRawRecordSize);
+        IO_DecodeRawRecord(record, &g_IOState);
+        if (g_IOState.keyboard_string[kIOStringMax] != 0)
+            abort();
+        for (int k = 0; k < kIOKeys; ++k)
+            if (g_IOState.keyHeld[k] > 1 || g_IOState.keyPressed[k] > 1 || g_IOState.keyReleased[k] > 1)
+                abort();
+        for (int d = 0; d < kIODevices; ++d)
+            for (int b = 0; b < kIOButtons; ++b)
+                if (g_IOState.buttonHeld[d][b] > 1)
+                    abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -114,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    if ((data[0] & 1) == 0)
-        MappingText(data + 1, size - 1);
-    else
-        DeviceStream(data + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0: MappingText(data + 1, size - 1); break;
+    case 1: DeviceStream(data + 1, size - 1); break;
+    default: RawRecords(data + 1, size - 1); break;
+    }
     return 0;
 }

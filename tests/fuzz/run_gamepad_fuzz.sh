@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the gamepad fuzz target for a number of seconds from a fresh seed
 # corpus: mapping texts (lines of the built-in text, CR LF, comments, signs,
-# marks, bad values) and device scripts (a pad with buttons, sticks and a
-# hat, then events and an unplugging).
+# marks, bad values), device scripts (a pad with buttons, sticks and a hat,
+# then events and an unplugging) and raw input records (one with a key held
+# and the pointer set, a torn one).
 # Usage: run_gamepad_fuzz.sh <fuzz build dir> [seconds]
 # Exit status 0 when nothing was found; a crash leaves its input as
 # <build dir>/gamepad-* and a non-zero status.
@@ -44,6 +45,11 @@ with open(f"{corpus}/device-play", "wb") as f:
     f.write(device([(1, 0x130, 1), (3, 0, -32768), (3, 0x10, -1), (3, 0x11, -1), (0, 3, 0)], True))
 with open(f"{corpus}/device-odd", "wb") as f:
     f.write(device([(1, 0x2ff, 1), (3, 0x3f, 7), (1, 0xffff, 2), (3, 0x17, 5)], False))
+record = bytearray(5146)
+record[4112 + 65] = 1
+record[5138:5146] = struct.pack("<ii", 320, 240)
+with open(f"{corpus}/raw-records", "wb") as f:
+    f.write(b"\2" + bytes(record) + bytes(record[:100]))
 PY
 exec "$build/gamepad_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$build/gamepad-" "$corpus"

@@ -1,8 +1,13 @@
 // The raw input file of "-record" and "-playback": the record's layout field
-// by field, the reader's hold on bad bytes, and headless runs of a builder
-// game that record every step, play a made file back into the game's key
-// checks, and prefer playback when both switches are given.
+// by field, the reader's hold on bad bytes, headless runs of a builder game
+// that record every step, play a made file back into the game's key checks
+// and prefer playback when both switches are given, and a windowed run whose
+// record holds a key sent through XTest.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "shell/IO_Main.h"
 #include "shell/IO_RawRecord.h"
 #include "shell/ProcessTestSupport.h"
+#include "shell/WindowedProcessSupport.h"
 
 namespace {
 
@@ -136,6 +142,57 @@ TEST_F(RawInputProcess, RecordWritesEveryStepAndPlaybackDrivesTheKeyChecks)
     EXPECT_EQ(missing.status, 0) << missing.out;
     ExpectInOrder(missing.out, {"Unable to open input playback file ../missing.raw, playing live input\n",
                                 "\n0\n0\n0\n0\n0\n"});
+}
+
+class RawInputWindowed : public process_test::WindowedRunnerProcess {};
+
+TEST_F(RawInputWindowed, AKeySentToTheWindowLandsInTheRecord)
+{
+    const std::string step = " push.d 65\n conv.d.v\n call.i keyboard_check 1\n conv.v.b\n bf waiting\n"
+                             " push.s \"A held\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n"
+                             " call.i game_end 0\n popz.v\nwaiting:\n";
+    Game("games/key.unx", "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
+                          "code key_create\n push.s \"ready\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n"
+                          " exit.i\nend\n"
+                          "code key_step\n" + step + " exit.i\nend\n"
+                          "object key\n event 0 0 key_create\n event 3 0 key_step\nend\n"
+                          "room only\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    StartRunner({"-noerrors", "-noaudio", "-record", "../rec.raw", "-game", "../games/key.unx"});
+    ASSERT_TRUE(WaitForOutput("ready\n")) << Output();
+    Window window = 0;
+    for (int attempt = 0; attempt < 1500 && window == 0; ++attempt) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable)
+                    window = children[i];
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        if (window == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(window, 0u) << Output();
+    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(x_, XK_a);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(WaitForOutput("A held\n")) << Output();
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XSync(x_, False);
+    EXPECT_EQ(WaitForExit(), 0) << Output();
+
+    std::ifstream in(dir_ + "/rec.raw", std::ios::binary);
+    const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(raw.size() % kRawRecordSize, 0u);
+    int held = 0;
+    for (size_t at = 0; at < raw.size(); at += kRawRecordSize)
+        held += raw[at + 4112 + 65];
+    EXPECT_GE(held, 1) << raw.size() / kRawRecordSize << " records";
+    EXPECT_EQ(raw[raw.size() - kRawRecordSize + 4112 + 65], 1) << "held in the last step";
 }
 
 } // namespace
