@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Support_Bytes.h"
 #include "foundation/Support_Console.h"
 #include "shell/IO_Main.h"
 
@@ -34,7 +35,6 @@ public:
         std::memcpy(p_, v, n);
         p_ += n;
     }
-    uint8_t* At() const { return p_; }
 
 private:
     uint8_t* p_;
@@ -45,10 +45,9 @@ public:
     explicit Reader(const uint8_t* in) : p_(in) {}
     int32_t S32()
     {
-        uint32_t u = 0;
-        for (int i = 0; i < 4; ++i)
-            u |= static_cast<uint32_t>(*p_++) << (8 * i);
-        return static_cast<int32_t>(u);
+        const int32_t v = Bytes_LoadI32(p_);
+        p_ += 4;
+        return v;
     }
     void S32s(int32_t* v, int n)
     {

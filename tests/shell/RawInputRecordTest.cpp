@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Support_Bytes.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_RawRecord.h"
 #include "shell/ProcessTestSupport.h"
@@ -26,12 +27,6 @@ namespace {
 using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
-
-int32_t S32At(const uint8_t* bytes, size_t at)
-{
-    return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
 
 TEST(RawInputRecord, FieldsSitAtTheirOffsetsAndReadBack)
 {
@@ -72,7 +67,7 @@ TEST(RawInputRecord, FieldsSitAtTheirOffsetsAndReadBack)
         {"y", 5142, 300000, true},
     };
     for (const Field& f : fields)
-        EXPECT_EQ(f.word ? S32At(record, f.offset) : record[f.offset], f.value) << f.name;
+        EXPECT_EQ(f.word ? Bytes_LoadI32(record + f.offset) : record[f.offset], f.value) << f.name;
 
     // Any bytes read back as flags 0 or 1 and a terminated string.
     std::memset(record + 4, 0x41, 4100);
