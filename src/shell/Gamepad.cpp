@@ -12,7 +12,13 @@
 
 namespace {
 
-std::vector<CGamepad*> g_Pads;
+// Made on first use and never destroyed: a process that ends without IO_End
+// (runscript) leaves its pads reachable rather than leaked.
+std::vector<CGamepad*>& Pads()
+{
+    static auto* pads = new std::vector<CGamepad*>;
+    return *pads;
+}
 
 constexpr int kAxisAsButton = 0x1000, kNegativeHalf = 0x2000, kAxisIndexMask = ~(0x1000 | 0x2000 | 0x4000);
 constexpr int kButtonAsAxis = 0x1000, kNegateAxis = 0x8000;
@@ -208,39 +214,39 @@ void CGamepad::RemoveMapping()
 void SetGamepadCount(int count)
 {
     g_pConsole->Output("Attempting to set gamepadcount to %d\n", count);
-    if (count < 0 || count == static_cast<int>(g_Pads.size()))
+    if (count < 0 || count == static_cast<int>(Pads().size()))
         return;
-    g_Pads.resize(static_cast<size_t>(count), nullptr);
+    Pads().resize(static_cast<size_t>(count), nullptr);
 }
 
 int Gamepad_Count()
 {
-    return static_cast<int>(g_Pads.size());
+    return static_cast<int>(Pads().size());
 }
 
 CGamepad* Gamepad_At(int index)
 {
-    return index >= 0 && index < Gamepad_Count() ? g_Pads[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < Gamepad_Count() ? Pads()[static_cast<size_t>(index)] : nullptr;
 }
 
 void Gamepad_SetAt(int index, CGamepad* pad)
 {
     if (index >= 0 && index < Gamepad_Count())
-        g_Pads[static_cast<size_t>(index)] = pad;
+        Pads()[static_cast<size_t>(index)] = pad;
 }
 
 int Gamepad_IndexOf(const CGamepad* pad)
 {
-    for (size_t i = 0; i < g_Pads.size(); ++i)
-        if (g_Pads[i] == pad)
+    for (size_t i = 0; i < Pads().size(); ++i)
+        if (Pads()[i] == pad)
             return static_cast<int>(i);
     return -1;
 }
 
 void Gamepad_AnnounceConnected()
 {
-    for (size_t i = 0; i < g_Pads.size(); ++i)
-        if (g_Pads[i] != nullptr && g_Pads[i]->connected && g_GamepadPostEvent != nullptr)
+    for (size_t i = 0; i < Pads().size(); ++i)
+        if (Pads()[i] != nullptr && Pads()[i]->connected && g_GamepadPostEvent != nullptr)
             g_GamepadPostEvent("gamepad discovered", static_cast<int>(i));
 }
 

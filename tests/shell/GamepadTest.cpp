@@ -12,10 +12,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/LoadSave.h"
 #include "support/FakeGamepadDevices.h"
 #include "support/CaptureStdout.h"
 #include "script/Code_BuiltinResult.h"
@@ -251,6 +254,30 @@ TEST_F(GamepadTest, MappingTextsListNewestFirstAndWriteBack)
     EXPECT_EQ(again->platform, 1);
     GamepadMapping_Free(again);
     GamepadMapping_Free(p.mapping);
+}
+
+// Files come from the bundle (or the save area); one beyond 4 MiB adds
+// nothing, and a bad line is echoed with at most 128 bytes.
+TEST_F(GamepadTest, MappingFilesAreCapped)
+{
+    std::string dir = ::testing::TempDir() + "kiln_gamepad_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    Bundle_SetRoot((dir + "/").c_str());
+    const std::string line = "03000000341200007856000011010000,Pad,a:b0,\n";
+    std::ofstream(dir + "/small.txt") << line << line << std::string(300, 'z') << "\n";
+    {
+        std::ofstream big(dir + "/big.txt");
+        for (int64_t written = 0; written <= kGamepadFileMax; written += static_cast<int64_t>(line.size()))
+            big << line;
+    }
+    CaptureStdout capture;
+    EXPECT_EQ(GamepadMapping_LoadFile("small.txt"), 2);
+    EXPECT_EQ(GamepadMapping_LoadFile("big.txt"), 0);
+    EXPECT_EQ(GamepadMapping_LoadFile("missing.txt"), 0);
+    EXPECT_EQ(capture.Finish(), "Unable to parse mapping string - " + std::string(128, 'z') + "\n");
+    Bundle_SetRoot(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // ---- the back end over scripted devices --------------------------------------------------------
