@@ -83,9 +83,9 @@ void IO_EncodeRawRecord(const IOInputState& s, uint8_t out[kRawRecordSize])
     w.Bytes(s.keyPressed, kIOKeys);
     w.S32s(s.mouse_lastbutton, kIODevices);
     w.S32s(s.mouse_button, kIODevices);
-    w.Bytes(&s.buttonHeld[0][0], kIODevices * kIOButtons);
-    w.Bytes(&s.buttonReleased[0][0], kIODevices * kIOButtons);
-    w.Bytes(&s.buttonPressed[0][0], kIODevices * kIOButtons);
+    w.Bytes(reinterpret_cast<const uint8_t*>(&s.buttonHeld), sizeof s.buttonHeld);
+    w.Bytes(reinterpret_cast<const uint8_t*>(&s.buttonReleased), sizeof s.buttonReleased);
+    w.Bytes(reinterpret_cast<const uint8_t*>(&s.buttonPressed), sizeof s.buttonPressed);
     w.Bytes(s.wheelUp, kIODevices);
     w.Bytes(s.wheelDown, kIODevices);
     w.S32(0);
@@ -107,9 +107,9 @@ void IO_DecodeRawRecord(const uint8_t in[kRawRecordSize], IOInputState* s)
     r.Flags(s->keyPressed, kIOKeys);
     r.S32s(s->mouse_lastbutton, kIODevices);
     r.S32s(s->mouse_button, kIODevices);
-    r.Flags(&s->buttonHeld[0][0], kIODevices * kIOButtons);
-    r.Flags(&s->buttonReleased[0][0], kIODevices * kIOButtons);
-    r.Flags(&s->buttonPressed[0][0], kIODevices * kIOButtons);
+    r.Flags(reinterpret_cast<uint8_t*>(&s->buttonHeld), sizeof s->buttonHeld);
+    r.Flags(reinterpret_cast<uint8_t*>(&s->buttonReleased), sizeof s->buttonReleased);
+    r.Flags(reinterpret_cast<uint8_t*>(&s->buttonPressed), sizeof s->buttonPressed);
     r.Flags(s->wheelUp, kIODevices);
     r.Flags(s->wheelDown, kIODevices);
     r.S32();
