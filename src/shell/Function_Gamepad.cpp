@@ -51,11 +51,12 @@ void F_Description(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetStringValue(&result, pad != nullptr ? pad->description : "");
 }
 
-void F_GetThreshold(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <float CGamepad::*Field>
+void F_GetSetting(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     SetResultReal(result, 0.0);
     if (CGamepad* pad = PadArg(argc, args))
-        SetResultReal(result, pad->threshold);
+        SetResultReal(result, pad->*Field);
 }
 
 // 0..1 inclusive passes; so does a value that is no number (NaN).
@@ -64,7 +65,9 @@ bool OutOfUnitRange(float v)
     return v < 0.0f || v > 1.0f;
 }
 
-void F_SetThreshold(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The two 0..1 settings: stored only when in range, else the member's error.
+template <float CGamepad::*Field>
+void SetUnitSetting(RValue& result, int argc, RValue* args, const char* error)
 {
     SetResultReal(result, 0.0);
     CGamepad* pad = PadArg(argc, args);
@@ -72,31 +75,20 @@ void F_SetThreshold(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         return;
     const float v = GetArgFloat(args, 1);
     if (OutOfUnitRange(v)) {
-        RaiseRuntimeErrorText("Button threshold is outside the accepted range");
+        RaiseRuntimeErrorText(error);
         return;
     }
-    pad->threshold = v;
+    pad->*Field = v;
 }
 
-void F_GetDeadZone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_SetThreshold(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetResultReal(result, 0.0);
-    if (CGamepad* pad = PadArg(argc, args))
-        SetResultReal(result, pad->deadZone);
+    SetUnitSetting<&CGamepad::threshold>(result, argc, args, "Button threshold is outside the accepted range");
 }
 
 void F_SetDeadZone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetResultReal(result, 0.0);
-    CGamepad* pad = PadArg(argc, args);
-    if (pad == nullptr || argc < 2)
-        return;
-    const float v = GetArgFloat(args, 1);
-    if (OutOfUnitRange(v)) {
-        RaiseRuntimeErrorText("Axis dead zone is outside the accepted range");
-        return;
-    }
-    pad->deadZone = v;
+    SetUnitSetting<&CGamepad::deadZone>(result, argc, args, "Axis dead zone is outside the accepted range");
 }
 
 template <int (CGamepad::*Count)() const>
@@ -258,9 +250,9 @@ const Member kMembers[] = {
     {"gamepad_get_device_count", F_DeviceCount, 0},
     {"gamepad_is_connected", F_IsConnected, 1},
     {"gamepad_get_description", F_Description, 1},
-    {"gamepad_get_button_threshold", F_GetThreshold, 1},
+    {"gamepad_get_button_threshold", F_GetSetting<&CGamepad::threshold>, 1},
     {"gamepad_set_button_threshold", F_SetThreshold, 2},
-    {"gamepad_get_axis_deadzone", F_GetDeadZone, 1},
+    {"gamepad_get_axis_deadzone", F_GetSetting<&CGamepad::deadZone>, 1},
     {"gamepad_set_axis_deadzone", F_SetDeadZone, 2},
     {"gamepad_button_count", F_Count<&CGamepad::ButtonCount>, 1},
     {"gamepad_button_check", F_Button<&CGamepad::ButtonDown>, 2},
