@@ -5,6 +5,8 @@
 #include "foundation/IniFile.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Text.h"
+#include "shell/Gamepad.h"
+#include "shell/IO_RawRecord.h"
 
 IOInputState g_IOState;
 PlatformInputState g_PlatformInput;
@@ -97,6 +99,8 @@ void IO_Clear()
 
 void IO_End()
 {
+    Gamepad_Shutdown();
+    IO_RawFile_Close();
     if (g_IOState.virtualKeys != nullptr)
         KILN_FREE(g_IOState.virtualKeys);
     g_IOState.virtualKeys = nullptr;

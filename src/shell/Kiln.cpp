@@ -48,6 +48,7 @@
 #include "script/Code_GCThread.h"
 #include "script/Code_Object.h"
 #include "script/Function_Value.h"
+#include "shell/IO_RawRecord.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
@@ -478,8 +479,14 @@ const KilnRow kInitGameRows[] = {
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, nullptr},
     {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
-    {"IO Init", "shell", [] { LogStep("IO Init\n"); RunWindow_InitInput(); return true; },
-     "input recording and playback (\"-record\", \"-playback\", the replay built-ins)"},
+    {"IO Init", "shell",
+     [] {
+         LogStep("IO Init\n");
+         RunWindow_InitInput();
+         IO_RawFile_Open(g_KilnSettings.record, g_KilnSettings.playback, g_KilnSettings.recordFile);
+         return true;
+     },
+     "input replays (the dpl_ record, save and playback built-ins)"},
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
     {"Splash!", "shell", [] { return LogStep("Splash!\n"); }, nullptr},
     {"Start Frame", "graphics", [] { LogStep("Start Frame\n"); RunWindow_StartFrame(); return true; }, nullptr},

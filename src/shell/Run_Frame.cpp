@@ -9,6 +9,7 @@
 #include "graphics/TexturesM.h"
 #include "net/Profiler.h"
 #include "shell/Kiln.h"
+#include "shell/Gamepad.h"
 #include "shell/Run_Async.h"
 #include "script/Code_Error.h"
 #include "script/Code_GC.h"
@@ -221,8 +222,11 @@ bool Run_HandleRoomChange()
         return true;
     }
     NewRoomCode = -1;
-    if (code == -200 && g_RunPhaseHooks.gameRestart != nullptr)
+    if (code == -200 && g_RunPhaseHooks.gameRestart != nullptr) {
         g_RunPhaseHooks.gameRestart();
+        // The restarted game learns of the pads already present.
+        Gamepad_AnnounceConnected();
+    }
     else if (code == -300 && g_RunPhaseHooks.loadPendingSave != nullptr)
         g_RunPhaseHooks.loadPendingSave();
     return false;

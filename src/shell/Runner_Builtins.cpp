@@ -30,6 +30,9 @@
 #include "script/JS_Object.h"
 #include "sequence/Sequence.h"
 #include "sequence/TimeSource.h"
+#include "shell/Function_Gamepad.h"
+#include "shell/Gamepad.h"
+#include "shell/IO_Main.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Platform.h"
@@ -232,7 +235,13 @@ const KilnRow kFamilies[] = {
          return true;
      },
      "the physics force, body, joint, particle and debug built-ins"},
-    {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
+    {"Gamepad..", "shell",
+     [] {
+         RegisterGamepadBuiltins();
+         g_IOStepHooks.gamepadUpdate = Gamepad_Update;
+         return true;
+     },
+     nullptr},
     {"Buffers..", "containers", RegisterBuffers, nullptr},
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},

@@ -19,6 +19,7 @@
 #include "foundation/MemoryManager.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "script/Code_Error.h"
+#include "shell/Gamepad.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_Load.h"
@@ -382,19 +383,23 @@ TEST_F(KilnLists, FromInitModulesOnAnExhaustedAllocationIsAScriptError)
 
 TEST_F(KilnLists, TheRegistrationFamiliesAreTwentyOneRowsLoggedInOrder)
 {
+    Gamepad_Shutdown();  // pads an earlier test left
     LogSettings_SetDebugOutput("/dev/null");
     CaptureStdout capture;
     RegisterAllFunctions();
     const std::string out = capture.Finish();
     LogSettings_SetDebugOutput(nullptr);
     FreeBuiltins();
+    // The gamepad step starts the gamepad layer, whose lines are console
+    // output whatever the debug output.
+    const std::string gamepads = "GAMEPAD: Initialising Linux support\nAttempting to set gamepadcount to 32\n";
     EXPECT_EQ(out, "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time.."
-                   "DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Vexel..Multiplayer..Fini\n");
+                   "DS..Sound..Physics..Gamepad.." + gamepads + "Buffers..Networking..Shaders..Vexel..Multiplayer..Fini\n");
     EXPECT_EQ(Recorded().size(), 21u);
     // Without "-debugoutput" the labels are discarded.
     CaptureStdout quiet;
     RegisterAllFunctions();
-    EXPECT_EQ(quiet.Finish(), "");
+    EXPECT_EQ(quiet.Finish(), "Attempting to set gamepadcount to 0\n" + gamepads);
     FreeBuiltins();
 }
 

@@ -131,6 +131,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     constexpr int32_t audio = 96;  // the audio built-ins, after ds_*
     constexpr int32_t physics = 24;  // the physics world and fixture built-ins, between the audio ones and buffer_*
+    constexpr int32_t gamepad = 29;  // gamepad_*, right after the physics ones
     const int32_t network = NetworkBuiltinCount();  // network_*, after the vertex buffers
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
@@ -139,7 +140,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t intrinsics = 27;
     ASSERT_EQ(files, 64);
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + interaction + cameras + particles + misc + time +
-                                  containers + audio + physics + vertexBuffers + network + shaders + vexel + intrinsics);
+                                  containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics);
 
     constexpr int32_t m = game;  // maths
     const int32_t p = game + maths + graphics + files + tags + interaction + cameras;  // particles
@@ -241,21 +242,23 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"ds_set_precision", x + misc + time},
         {"audio_play_sound", IndexOf("physics_world_create") - audio},
         {"MCI_command", IndexOf("physics_world_create") - 1},
-        {"vertex_create_buffer", x + misc + time + containers + audio + physics},
-        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + audio + physics + vertexBuffers - 1},
-        {"network_create_socket", x + misc + time + containers + audio + physics + vertexBuffers},
-        {"network_set_config", x + misc + time + containers + audio + physics + vertexBuffers + network - 1},
-        {"shader_set", x + misc + time + containers + audio + physics + vertexBuffers + network},
-        {"texture_get_texel_height", x + misc + time + containers + audio + physics + vertexBuffers + network + 16},
-        {"vertex_format_begin", x + misc + time + containers + audio + physics + vertexBuffers + network + 17},
-        {"vertex_format_delete", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders - 1},
-        {"iap_activate", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders},
-        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel},
-        {"@@try_hook@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 4},
-        {"$PRINT", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 9},
-        {"testFailed", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + vertexBuffers + network + shaders + vexel + intrinsics - 1},
+        {"gamepad_is_supported", IndexOf("physics_world_create") + physics},
+        {"gamepad_get_option", IndexOf("physics_world_create") + physics + gamepad - 1},
+        {"vertex_create_buffer", x + misc + time + containers + audio + physics + gamepad},
+        {"vertex_create_buffer_from_buffer_ext", x + misc + time + containers + audio + physics + gamepad + vertexBuffers - 1},
+        {"network_create_socket", x + misc + time + containers + audio + physics + gamepad + vertexBuffers},
+        {"network_set_config", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network - 1},
+        {"shader_set", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network},
+        {"texture_get_texel_height", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + 16},
+        {"vertex_format_begin", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + 17},
+        {"vertex_format_delete", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders - 1},
+        {"iap_activate", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders},
+        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel},
+        {"@@try_hook@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 4},
+        {"$PRINT", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 9},
+        {"testFailed", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
