@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/LoadSave.h"
@@ -649,16 +651,16 @@ const BuiltinEntry kTable[] = {
     LATER(draw_sprite_part_ext, 12), LATER(draw_sprite_general, 16), LATER(draw_sprite_tiled, 4),
     LATER(draw_sprite_tiled_ext, 8),
     // Corner ids and surfaces (31).
-    LATER(shader_enable_corner_id, 1), LATER(surface_create, 2), LATER(surface_create_ext, 3),
-    LATER(surface_resize, 3), LATER(surface_free, 1), LATER(surface_exists, 1), LATER(surface_get_width, 1),
-    LATER(surface_get_height, 1), LATER(surface_get_texture, 1), LATER(surface_get_target, 0),
-    LATER(surface_set_target, 1), LATER(surface_get_target_ext, 1), LATER(surface_set_target_ext, 2),
-    LATER(surface_reset_target, 0), LATER(surface_depth_disable, 1), LATER(surface_get_depth_disable, 0),
-    LATER(draw_surface, 3), LATER(draw_surface_ext, 8), LATER(draw_surface_stretched, 5),
-    LATER(draw_surface_stretched_ext, 7), LATER(draw_surface_part, 7), LATER(draw_surface_part_ext, 11),
-    LATER(draw_surface_general, 15), LATER(draw_surface_tiled, 3), LATER(draw_surface_tiled_ext, 7),
-    LATER(surface_save, 2), LATER(surface_save_part, 6), LATER(surface_getpixel, 3), LATER(surface_getpixel_ext, 3),
-    LATER(surface_copy, 4), LATER(surface_copy_part, 8),
+    ROW(shader_enable_corner_id, 1), ROW(surface_create, 2), ROW(surface_create_ext, 3),
+    ROW(surface_resize, 3), ROW(surface_free, 1), ROW(surface_exists, 1), ROW(surface_get_width, 1),
+    ROW(surface_get_height, 1), ROW(surface_get_texture, 1), ROW(surface_get_target, 0),
+    ROW(surface_set_target, 1), ROW(surface_get_target_ext, 1), ROW(surface_set_target_ext, 2),
+    ROW(surface_reset_target, 0), ROW(surface_depth_disable, 1), ROW(surface_get_depth_disable, 0),
+    ROW(draw_surface, 3), ROW(draw_surface_ext, 8), ROW(draw_surface_stretched, 5),
+    ROW(draw_surface_stretched_ext, 7), ROW(draw_surface_part, 7), ROW(draw_surface_part_ext, 11),
+    ROW(draw_surface_general, 15), ROW(draw_surface_tiled, 3), ROW(draw_surface_tiled_ext, 7),
+    ROW(surface_save, 2), ROW(surface_save_part, 6), ROW(surface_getpixel, 3), ROW(surface_getpixel_ext, 3),
+    ROW(surface_copy, 4), ROW(surface_copy_part, 8),
     // Skeletons (49).
     LATER(skeleton_animation_set, 1), LATER(skeleton_animation_get, 0), LATER(skeleton_animation_mix, 3),
     LATER(skeleton_animation_set_ext, 2), LATER(skeleton_animation_get_ext, 1),
@@ -691,6 +693,20 @@ static_assert(kTableCount == 259, "the drawing family has 259 rows");
 #undef TEXT
 
 } // namespace
+
+void (*g_GraphicsResourceMessage)(const char* text) = nullptr;
+
+void GraphicsBuiltins_ResourceMessage(const char* format, ...)
+{
+    if (g_GraphicsResourceMessage == nullptr)
+        return;
+    char text[256];
+    va_list list;
+    va_start(list, format);
+    const int written = std::vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    g_GraphicsResourceMessage(written < 0 ? "" : text);
+}
 
 void RegisterGraphicsBuiltins()
 {

@@ -56,6 +56,14 @@ struct GraphicsShellHooks {
 };
 extern GraphicsShellHooks g_GraphicsShellHooks;
 
+// The debugger's graphics-resource messages (surfaces made, resized and
+// freed, textures flushed). The shell installs it only for a game that
+// reports them (the layered format with debugging support); null otherwise,
+// and nothing is reported.
+extern void (*g_GraphicsResourceMessage)(const char* text);
+// Formats the message and hands it to the hook when there is one.
+void GraphicsBuiltins_ResourceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Registers the rows whose members are built, in table order, and installs
 // what the members need of the layers below (the path drawing of the game
 // world, the texture lookup of script-built primitives).

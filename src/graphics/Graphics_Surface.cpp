@@ -95,11 +95,14 @@ bool BoundInAnySlot(int id)
     return false;
 }
 
+// Whether targets made from now on get a depth buffer.
+bool s_depthForNew = true;
+
 int MakeTexture(int width, int height, bool mipmapped, int format)
 {
     if (width <= 0 || height <= 0)
         return -1;
-    const int tex = GR_Texture_CreateRenderTarget(width, height, true, mipmapped, format);
+    const int tex = GR_Texture_CreateRenderTarget(width, height, true, mipmapped, format, s_depthForNew);
     const CTexture* r = GR_Texture_GetRecord(tex);
     if (r == nullptr || r->platform == nullptr || r->platform->framebuffer < 0) {
         GR_Texture_Free(tex);
@@ -150,6 +153,16 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format, bool a
 }
 
 }  // namespace
+
+void GR_Surface_SetDepthForNew(bool on)
+{
+    s_depthForNew = on;
+}
+
+bool GR_Surface_DepthForNew()
+{
+    return s_depthForNew;
+}
 
 int GR_Surface_Create(int width, int height, int id)
 {
