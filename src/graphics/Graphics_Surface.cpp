@@ -75,8 +75,22 @@ void RestoreView(const StackEntry& e)
             const bool roomViewCamera =
                 room != nullptr && g_CurrentView >= 0 && g_CurrentView < 8 &&
                 room->views[g_CurrentView].cameraId == e.cameraId;
-            if (!roomViewCamera)
+            if (!roomViewCamera) {
+                // The target may have been drawn through this very camera
+                // (the default or scratch camera of a room without views):
+                // it gets back the view and matrices it had at the push.
+                camera->viewX = e.view[0];
+                camera->viewY = e.view[1];
+                camera->viewWidth = e.view[2];
+                camera->viewHeight = e.view[3];
+                camera->angle = e.view[4];
+                camera->viewChanged = false;
+                camera->SetViewMat(e.matrices[0]);
+                camera->SetProjMat(e.matrices[1]);
+                camera->ApplyMatrices();
+                GR_SetCullRect(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
                 return;
+            }
         }
     }
     GR_SetViewToCamera(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);

@@ -149,8 +149,9 @@ TEST_F(GpuBuiltinsEndToEnd, MatricesTheStackAndLights)
     };
     ASSERT_EQ(out.size(), want.size()) << Stdout() << Stderr();
     for (size_t i = 0; i < want.size(); i++)
-        if (!want[i].empty())
+        if (!want[i].empty()) {
             EXPECT_EQ(out[i], want[i]) << i;
+        }
     EXPECT_EQ(out[9], out[10]) << "push(m1), push(m2) leaves m2 x m1";
     EXPECT_NE(out[9], "[ 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 ]");
 }
