@@ -580,6 +580,9 @@ void InstallLowerHooks()
 #define LATER(name, argc) {#name, nullptr, argc}
 // A member registered by the text module (assets): its place is kept here.
 #define TEXT(name, argc) {#name, nullptr, argc}
+// A member the sprite module (assets) provides before the table is
+// registered (GraphicsBuiltins_Provide); registered in its place.
+#define SPRITE(name, argc) {#name, nullptr, argc}
 
 const BuiltinEntry kTable[] = {
     // Display and window (58).
@@ -646,10 +649,10 @@ const BuiltinEntry kTable[] = {
     TEXT(draw_text_ext_color, 10), TEXT(draw_text_ext_colour, 10), TEXT(draw_text_ext_transformed_color, 13),
     TEXT(draw_text_ext_transformed_colour, 13),
     // Sprites (11).
-    LATER(draw_self, 0), LATER(draw_sprite, 4), LATER(draw_sprite_ext, 9), LATER(draw_sprite_pos, 11),
-    LATER(draw_sprite_stretched, 6), LATER(draw_sprite_stretched_ext, 8), LATER(draw_sprite_part, 8),
-    LATER(draw_sprite_part_ext, 12), LATER(draw_sprite_general, 16), LATER(draw_sprite_tiled, 4),
-    LATER(draw_sprite_tiled_ext, 8),
+    SPRITE(draw_self, 0), SPRITE(draw_sprite, 4), SPRITE(draw_sprite_ext, 9), SPRITE(draw_sprite_pos, 11),
+    SPRITE(draw_sprite_stretched, 6), SPRITE(draw_sprite_stretched_ext, 8), SPRITE(draw_sprite_part, 8),
+    SPRITE(draw_sprite_part_ext, 12), SPRITE(draw_sprite_general, 16), SPRITE(draw_sprite_tiled, 4),
+    SPRITE(draw_sprite_tiled_ext, 8),
     // Corner ids and surfaces (31).
     ROW(shader_enable_corner_id, 1), ROW(surface_create, 2), ROW(surface_create_ext, 3),
     ROW(surface_resize, 3), ROW(surface_free, 1), ROW(surface_exists, 1), ROW(surface_get_width, 1),
@@ -691,6 +694,10 @@ static_assert(kTableCount == 259, "the drawing family has 259 rows");
 #undef ALIAS
 #undef LATER
 #undef TEXT
+#undef SPRITE
+
+// Functions provided for rows the table keeps empty, by row.
+BuiltinFunction s_provided[kTableCount] = {};
 
 } // namespace
 
@@ -708,12 +715,25 @@ void GraphicsBuiltins_ResourceMessage(const char* format, ...)
     g_GraphicsResourceMessage(written < 0 ? "" : text);
 }
 
+bool GraphicsBuiltins_Provide(const char* name, BuiltinFunction function)
+{
+    for (int32_t i = 0; i < kTableCount; i++)
+        if (kTable[i].function == nullptr && std::strcmp(kTable[i].name, name) == 0) {
+            s_provided[i] = function;
+            return true;
+        }
+    return false;
+}
+
 void RegisterGraphicsBuiltins()
 {
     InstallLowerHooks();
-    for (const BuiltinEntry& row : kTable)
-        if (row.function != nullptr)
-            RegisterBuiltin(row.name, row.function, row.argc);
+    for (int32_t i = 0; i < kTableCount; i++) {
+        const BuiltinEntry& row = kTable[i];
+        const BuiltinFunction function = row.function != nullptr ? row.function : s_provided[i];
+        if (function != nullptr)
+            RegisterBuiltin(row.name, function, row.argc);
+    }
 }
 
 const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count)
@@ -725,7 +745,7 @@ const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count)
 int32_t GraphicsBuiltins_RegisteredCount()
 {
     int32_t n = 0;
-    for (const BuiltinEntry& row : kTable)
-        n += row.function != nullptr ? 1 : 0;
+    for (int32_t i = 0; i < kTableCount; i++)
+        n += kTable[i].function != nullptr || s_provided[i] != nullptr ? 1 : 0;
     return n;
 }

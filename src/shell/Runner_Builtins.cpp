@@ -5,6 +5,7 @@
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
 #include "assets/Text_Main.h"
+#include "assets/Function_Sprite_Draw.h"
 #include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
@@ -224,11 +225,12 @@ const KilnRow kFamilies[] = {
     {"Graphic..", "graphics",
      [] {
          Run_InstallGraphicsFrameHooks();
+         Sprite_ProvideDrawBuiltins();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          return true;
      },
-     "the sprite, texture and skeleton drawing built-ins"},
+     "the texture and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},

@@ -63,6 +63,12 @@ inline std::string Set(const std::string& name, const Expr& e)
     return e.code + " pop.v.v global $" + name + "$\n";
 }
 
+// A variable of self (built-in ones too).
+inline std::string SetSelf(const std::string& name, const Expr& e)
+{
+    return e.code + " pop.v.v self $" + name + "$\n";
+}
+
 // A code entry and its script, returning 0.
 inline std::string Script(const std::string& name, const std::string& body)
 {

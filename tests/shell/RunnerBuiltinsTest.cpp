@@ -111,9 +111,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t game = motion + 10 + 25 + 17 + 6;  // then collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
-    // colour, primitives, corner ids and surfaces, vector-sprite
+    // colour, primitives, sprites, corner ids and surfaces, vector-sprite
     // anti-aliasing; then the text members the text module registers.
-    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 31 + 3 + 22;
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 11 + 31 + 3 + 22;
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
@@ -191,8 +191,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"screen_save", m + maths + 58},
         {"draw_set_color", m + maths + 62},
         {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
-        {"shader_enable_corner_id", m + maths + 58 + 4 + 24 + 44},
-        {"surface_copy_part", m + maths + 58 + 4 + 24 + 44 + 31 - 1},
+        {"draw_self", m + maths + 58 + 4 + 24 + 44},
+        {"draw_sprite_tiled_ext", m + maths + 58 + 4 + 24 + 44 + 11 - 1},
+        {"shader_enable_corner_id", m + maths + 58 + 4 + 24 + 44 + 11},
+        {"surface_copy_part", m + maths + 58 + 4 + 24 + 44 + 11 + 31 - 1},
         {"draw_enable_swf_aa", m + maths + graphics - 22 - 3},
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
