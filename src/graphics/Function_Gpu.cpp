@@ -29,6 +29,8 @@
 #include "vm/Code_Function.h"
 
 using graphics_builtins::Failed;
+using graphics_builtins::MatrixResult;
+using graphics_builtins::Need;
 
 namespace {
 
@@ -281,7 +283,7 @@ bool SamplerWord(const SamplerSetter& s, RValue* args, int index, uint32_t* word
         *word = uint32_t(GetArgInt32(args, index));
         if (*word - 1u > 15u) {
             if (!Failed())
-                g_pConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16");
+                g_pConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16\n");
             return false;
         }
         break;
@@ -567,13 +569,6 @@ GPU_BUILTIN(gpu_set_state)
 
 // ---- matrices ---------------------------------------------------------------------
 
-void MatrixResult(RValue& result, const float* m)
-{
-    CreateArrayFromReals(&result, 16, double(m[0]), double(m[1]), double(m[2]), double(m[3]), double(m[4]),
-                         double(m[5]), double(m[6]), double(m[7]), double(m[8]), double(m[9]), double(m[10]),
-                         double(m[11]), double(m[12]), double(m[13]), double(m[14]), double(m[15]));
-}
-
 // A script array's first elements as floats (missing ones 0); its length, or
 // -1 when the value is no array.
 int32_t ReadMatrix(const RValue& value, float* m)
@@ -598,10 +593,8 @@ bool MatrixKindOk(int32_t kind)
 
 GPU_BUILTIN(matrix_get)
 {
-    if (argc < 1) {
-        RaiseRuntimeError("incorrect number of arguments to %s", "matrix_get");
+    if (!Need(argc, 1))
         return;
-    }
     const int32_t kind = GetArgInt32(args, 0);
     if (Failed() || !MatrixKindOk(kind))
         return;
@@ -678,18 +671,9 @@ GPU_BUILTIN(matrix_build)
     MatrixResult(result, m);
 }
 
-// Members that do not test their count still never read past the arguments.
-bool Given(int argc, int wanted, const char* name)
-{
-    if (argc >= wanted)
-        return true;
-    RaiseRuntimeError("incorrect number of arguments to %s", name);
-    return false;
-}
-
 GPU_BUILTIN(matrix_build_lookat)
 {
-    if (!Given(argc, 9, "matrix_build_lookat"))
+    if (!Need(argc, 9))
         return;
     float v[9];
     for (int i = 0; i < 9; i++)
@@ -702,9 +686,9 @@ GPU_BUILTIN(matrix_build_lookat)
 }
 
 // The four projection arguments; false after an error.
-bool ProjectionArgs(int argc, RValue* args, const char* name, float* v)
+bool ProjectionArgs(int argc, RValue* args, float* v)
 {
-    if (!Given(argc, 4, name))
+    if (!Need(argc, 4))
         return false;
     for (int i = 0; i < 4; i++)
         v[i] = GetArgFloat(args, i);
@@ -714,7 +698,7 @@ bool ProjectionArgs(int argc, RValue* args, const char* name, float* v)
 GPU_BUILTIN(matrix_build_projection_ortho)
 {
     float v[4], m[16];
-    if (!ProjectionArgs(argc, args, "matrix_build_projection_ortho", v))
+    if (!ProjectionArgs(argc, args, v))
         return;
     Matrix_Ortho(m, v[0], v[1], v[2], v[3]);
     MatrixResult(result, m);
@@ -723,7 +707,7 @@ GPU_BUILTIN(matrix_build_projection_ortho)
 GPU_BUILTIN(matrix_build_projection_perspective)
 {
     float v[4], m[16];
-    if (!ProjectionArgs(argc, args, "matrix_build_projection_perspective", v))
+    if (!ProjectionArgs(argc, args, v))
         return;
     if (v[0] == 0.0f || v[1] == 0.0f) {
         RaiseRuntimeErrorText("matrix_build_projection_perspective() - can't have width or height of zero");
@@ -736,7 +720,7 @@ GPU_BUILTIN(matrix_build_projection_perspective)
 GPU_BUILTIN(matrix_build_projection_perspective_fov)
 {
     float v[4], m[16];
-    if (!ProjectionArgs(argc, args, "matrix_build_projection_perspective_fov", v))
+    if (!ProjectionArgs(argc, args, v))
         return;
     if (v[0] == 0.0f || v[1] == 0.0f) {
         RaiseRuntimeErrorText("matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
@@ -768,7 +752,7 @@ GPU_BUILTIN(matrix_multiply)
 
 GPU_BUILTIN(matrix_transform_vertex)
 {
-    if (!Given(argc, 4, "matrix_transform_vertex"))
+    if (!Need(argc, 4))
         return;
     float m[16];
     if (ReadMatrix(args[0], m) < 0) {
@@ -893,9 +877,9 @@ struct LightRecords {
 } g_lights;
 
 // The light index argument; -1 after an error.
-int LightIndex(int argc, RValue* args, int wanted, const char* name)
+int LightIndex(int argc, RValue* args, int wanted)
 {
-    if (!Given(argc, wanted, name))
+    if (!Need(argc, wanted))
         return -1;
     const int32_t index = GetArgInt32(args, 0);
     if (Failed())
@@ -917,7 +901,7 @@ void StoreColour(ScriptLight& l, uint32_t colour)
 
 GPU_BUILTIN(draw_light_define_ambient)
 {
-    if (!Given(argc, 1, "draw_light_define_ambient"))
+    if (!Need(argc, 1))
         return;
     const int32_t colour = GetArgInt32(args, 0);
     if (Failed())
@@ -928,7 +912,7 @@ GPU_BUILTIN(draw_light_define_ambient)
 
 GPU_BUILTIN(draw_light_define_direction)
 {
-    const int index = LightIndex(argc, args, 5, "draw_light_define_direction");
+    const int index = LightIndex(argc, args, 5);
     if (index < 0)
         return;
     const float dx = GetArgFloat(args, 1), dy = GetArgFloat(args, 2), dz = GetArgFloat(args, 3);
@@ -952,7 +936,7 @@ GPU_BUILTIN(draw_light_define_direction)
 
 GPU_BUILTIN(draw_light_define_point)
 {
-    const int index = LightIndex(argc, args, 6, "draw_light_define_point");
+    const int index = LightIndex(argc, args, 6);
     if (index < 0)
         return;
     const float x = GetArgFloat(args, 1), y = GetArgFloat(args, 2), z = GetArgFloat(args, 3),
@@ -973,7 +957,7 @@ GPU_BUILTIN(draw_light_define_point)
 
 GPU_BUILTIN(draw_light_enable)
 {
-    const int index = LightIndex(argc, args, 2, "draw_light_enable");
+    const int index = LightIndex(argc, args, 2);
     if (index < 0)
         return;
     const bool on = GetArgBool(args, 1);
@@ -985,7 +969,7 @@ GPU_BUILTIN(draw_light_enable)
 
 GPU_BUILTIN(draw_set_lighting)
 {
-    if (!Given(argc, 1, "draw_set_lighting"))
+    if (!Need(argc, 1))
         return;
     const bool on = GetArgBool(args, 0);
     if (Failed())

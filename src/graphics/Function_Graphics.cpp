@@ -22,6 +22,7 @@
 #include "graphics/Graphics_Window.h"
 #include "graphics/Image_Writers.h"
 #include "graphics/TexturesM.h"
+#include "script/Code_Array.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -61,6 +62,13 @@ uint32_t ArgColour(RValue* args, int index)
 uint32_t ShapeColour(RValue* args, int index)
 {
     return GR_ColourWithAlpha(ArgColour(args, index), GR_DrawAlpha);
+}
+
+void MatrixResult(RValue& result, const float* m)
+{
+    CreateArrayFromReals(&result, 16, double(m[0]), double(m[1]), double(m[2]), double(m[3]), double(m[4]),
+                         double(m[5]), double(m[6]), double(m[7]), double(m[8]), double(m[9]), double(m[10]),
+                         double(m[11]), double(m[12]), double(m[13]), double(m[14]), double(m[15]));
 }
 
 } // namespace graphics_builtins

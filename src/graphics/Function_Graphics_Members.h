@@ -28,6 +28,8 @@ uint32_t ArgColour(RValue* args, int index);
 // A colour argument of a shape: the colour word with the drawing alpha in its
 // top byte (a shape's colour arguments are drawn at the current alpha).
 uint32_t ShapeColour(RValue* args, int index);
+// A 4 x 4 matrix as a new script array of 16 reals.
+void MatrixResult(RValue& result, const float* m);
 
 } // namespace graphics_builtins
 
