@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/LoadSave.h"
@@ -20,6 +22,7 @@
 #include "graphics/Graphics_Window.h"
 #include "graphics/Image_Writers.h"
 #include "graphics/TexturesM.h"
+#include "script/Code_Array.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -59,6 +62,13 @@ uint32_t ArgColour(RValue* args, int index)
 uint32_t ShapeColour(RValue* args, int index)
 {
     return GR_ColourWithAlpha(ArgColour(args, index), GR_DrawAlpha);
+}
+
+void MatrixResult(RValue& result, const float* m)
+{
+    CreateArrayFromReals(&result, 16, double(m[0]), double(m[1]), double(m[2]), double(m[3]), double(m[4]),
+                         double(m[5]), double(m[6]), double(m[7]), double(m[8]), double(m[9]), double(m[10]),
+                         double(m[11]), double(m[12]), double(m[13]), double(m[14]), double(m[15]));
 }
 
 } // namespace graphics_builtins
@@ -578,6 +588,9 @@ void InstallLowerHooks()
 #define LATER(name, argc) {#name, nullptr, argc}
 // A member registered by the text module (assets): its place is kept here.
 #define TEXT(name, argc) {#name, nullptr, argc}
+// A member the sprite module (assets) provides before the table is
+// registered (GraphicsBuiltins_Provide); registered in its place.
+#define SPRITE(name, argc) {#name, nullptr, argc}
 
 const BuiltinEntry kTable[] = {
     // Display and window (58).
@@ -644,21 +657,21 @@ const BuiltinEntry kTable[] = {
     TEXT(draw_text_ext_color, 10), TEXT(draw_text_ext_colour, 10), TEXT(draw_text_ext_transformed_color, 13),
     TEXT(draw_text_ext_transformed_colour, 13),
     // Sprites (11).
-    LATER(draw_self, 0), LATER(draw_sprite, 4), LATER(draw_sprite_ext, 9), LATER(draw_sprite_pos, 11),
-    LATER(draw_sprite_stretched, 6), LATER(draw_sprite_stretched_ext, 8), LATER(draw_sprite_part, 8),
-    LATER(draw_sprite_part_ext, 12), LATER(draw_sprite_general, 16), LATER(draw_sprite_tiled, 4),
-    LATER(draw_sprite_tiled_ext, 8),
+    SPRITE(draw_self, 0), SPRITE(draw_sprite, 4), SPRITE(draw_sprite_ext, 9), SPRITE(draw_sprite_pos, 11),
+    SPRITE(draw_sprite_stretched, 6), SPRITE(draw_sprite_stretched_ext, 8), SPRITE(draw_sprite_part, 8),
+    SPRITE(draw_sprite_part_ext, 12), SPRITE(draw_sprite_general, 16), SPRITE(draw_sprite_tiled, 4),
+    SPRITE(draw_sprite_tiled_ext, 8),
     // Corner ids and surfaces (31).
-    LATER(shader_enable_corner_id, 1), LATER(surface_create, 2), LATER(surface_create_ext, 3),
-    LATER(surface_resize, 3), LATER(surface_free, 1), LATER(surface_exists, 1), LATER(surface_get_width, 1),
-    LATER(surface_get_height, 1), LATER(surface_get_texture, 1), LATER(surface_get_target, 0),
-    LATER(surface_set_target, 1), LATER(surface_get_target_ext, 1), LATER(surface_set_target_ext, 2),
-    LATER(surface_reset_target, 0), LATER(surface_depth_disable, 1), LATER(surface_get_depth_disable, 0),
-    LATER(draw_surface, 3), LATER(draw_surface_ext, 8), LATER(draw_surface_stretched, 5),
-    LATER(draw_surface_stretched_ext, 7), LATER(draw_surface_part, 7), LATER(draw_surface_part_ext, 11),
-    LATER(draw_surface_general, 15), LATER(draw_surface_tiled, 3), LATER(draw_surface_tiled_ext, 7),
-    LATER(surface_save, 2), LATER(surface_save_part, 6), LATER(surface_getpixel, 3), LATER(surface_getpixel_ext, 3),
-    LATER(surface_copy, 4), LATER(surface_copy_part, 8),
+    ROW(shader_enable_corner_id, 1), ROW(surface_create, 2), ROW(surface_create_ext, 3),
+    ROW(surface_resize, 3), ROW(surface_free, 1), ROW(surface_exists, 1), ROW(surface_get_width, 1),
+    ROW(surface_get_height, 1), ROW(surface_get_texture, 1), ROW(surface_get_target, 0),
+    ROW(surface_set_target, 1), ROW(surface_get_target_ext, 1), ROW(surface_set_target_ext, 2),
+    ROW(surface_reset_target, 0), ROW(surface_depth_disable, 1), ROW(surface_get_depth_disable, 0),
+    ROW(draw_surface, 3), ROW(draw_surface_ext, 8), ROW(draw_surface_stretched, 5),
+    ROW(draw_surface_stretched_ext, 7), ROW(draw_surface_part, 7), ROW(draw_surface_part_ext, 11),
+    ROW(draw_surface_general, 15), ROW(draw_surface_tiled, 3), ROW(draw_surface_tiled_ext, 7),
+    ROW(surface_save, 2), ROW(surface_save_part, 6), ROW(surface_getpixel, 3), ROW(surface_getpixel_ext, 3),
+    ROW(surface_copy, 4), ROW(surface_copy_part, 8),
     // Skeletons (49).
     LATER(skeleton_animation_set, 1), LATER(skeleton_animation_get, 0), LATER(skeleton_animation_mix, 3),
     LATER(skeleton_animation_set_ext, 2), LATER(skeleton_animation_get_ext, 1),
@@ -689,15 +702,46 @@ static_assert(kTableCount == 259, "the drawing family has 259 rows");
 #undef ALIAS
 #undef LATER
 #undef TEXT
+#undef SPRITE
+
+// Functions provided for rows the table keeps empty, by row.
+BuiltinFunction s_provided[kTableCount] = {};
 
 } // namespace
+
+void (*g_GraphicsResourceMessage)(const char* text) = nullptr;
+
+void GraphicsBuiltins_ResourceMessage(const char* format, ...)
+{
+    if (g_GraphicsResourceMessage == nullptr)
+        return;
+    char text[256];
+    va_list list;
+    va_start(list, format);
+    const int written = std::vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    g_GraphicsResourceMessage(written < 0 ? "" : text);
+}
+
+bool GraphicsBuiltins_Provide(const char* name, BuiltinFunction function)
+{
+    for (int32_t i = 0; i < kTableCount; i++)
+        if (kTable[i].function == nullptr && std::strcmp(kTable[i].name, name) == 0) {
+            s_provided[i] = function;
+            return true;
+        }
+    return false;
+}
 
 void RegisterGraphicsBuiltins()
 {
     InstallLowerHooks();
-    for (const BuiltinEntry& row : kTable)
-        if (row.function != nullptr)
-            RegisterBuiltin(row.name, row.function, row.argc);
+    for (int32_t i = 0; i < kTableCount; i++) {
+        const BuiltinEntry& row = kTable[i];
+        const BuiltinFunction function = row.function != nullptr ? row.function : s_provided[i];
+        if (function != nullptr)
+            RegisterBuiltin(row.name, function, row.argc);
+    }
 }
 
 const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count)
@@ -709,7 +753,7 @@ const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count)
 int32_t GraphicsBuiltins_RegisteredCount()
 {
     int32_t n = 0;
-    for (const BuiltinEntry& row : kTable)
-        n += row.function != nullptr ? 1 : 0;
+    for (int32_t i = 0; i < kTableCount; i++)
+        n += kTable[i].function != nullptr || s_provided[i] != nullptr ? 1 : 0;
     return n;
 }

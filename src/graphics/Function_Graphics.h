@@ -1,8 +1,10 @@
 // The drawing family of built-ins ("Graphic.." registration step): window
 // and display, screen shots and pixel reads, colour state and colour
-// arithmetic, clearing, primitive shapes and script-built primitives; later
-// the sprite, texture, surface and skeleton members. The text members keep
-// their rows here; the text module (assets) registers them.
+// arithmetic, clearing, primitive shapes and script-built primitives,
+// surfaces; later the texture and skeleton members. The text members keep
+// their rows here; the text module (assets) registers them. The sprite
+// members keep theirs too; the sprite module provides them before the table
+// is registered.
 //
 // The family's registration table has 259 rows in a fixed order. A row whose
 // member is not built yet has a null function and is not registered, so the
@@ -55,6 +57,19 @@ struct GraphicsShellHooks {
     void (*setMousePosition)(int x, int y) = nullptr;  // window pixels, only with the focus
 };
 extern GraphicsShellHooks g_GraphicsShellHooks;
+
+// The debugger's graphics-resource messages (surfaces made, resized and
+// freed, textures flushed). The shell installs it only for a game that
+// reports them (the layered format with debugging support); null otherwise,
+// and nothing is reported.
+extern void (*g_GraphicsResourceMessage)(const char* text);
+// Formats the message and hands it to the hook when there is one.
+void GraphicsBuiltins_ResourceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Fills the empty row of that name with a member a higher subsystem builds
+// (the sprite members live beside the sprites), registered in the row's
+// place by RegisterGraphicsBuiltins; false when no empty row has the name.
+bool GraphicsBuiltins_Provide(const char* name, BuiltinFunction function);
 
 // Registers the rows whose members are built, in table order, and installs
 // what the members need of the layers below (the path drawing of the game

@@ -28,6 +28,8 @@ uint32_t ArgColour(RValue* args, int index);
 // A colour argument of a shape: the colour word with the drawing alpha in its
 // top byte (a shape's colour arguments are drawn at the current alpha).
 uint32_t ShapeColour(RValue* args, int index);
+// A 4 x 4 matrix as a new script array of 16 reals.
+void MatrixResult(RValue& result, const float* m);
 
 } // namespace graphics_builtins
 
@@ -48,8 +50,19 @@ uint32_t ShapeColour(RValue* args, int index);
     X(window_view_mouse_get_y) X(window_view_mouse_set) X(window_views_mouse_get_x) X(window_views_mouse_get_y)    \
     X(window_views_mouse_set) X(draw_enable_swf_aa) X(draw_set_swf_aa_level) X(draw_get_swf_aa_level)
 
+// The surface members and the corner-id switch (Function_Graphics_Surface.cpp).
+#define GRAPHICS_SURFACE_MEMBERS(X)                                                                                 \
+    X(shader_enable_corner_id) X(surface_create) X(surface_create_ext) X(surface_resize) X(surface_free)           \
+    X(surface_exists) X(surface_get_width) X(surface_get_height) X(surface_get_texture) X(surface_get_target)      \
+    X(surface_set_target) X(surface_get_target_ext) X(surface_set_target_ext) X(surface_reset_target)              \
+    X(surface_depth_disable) X(surface_get_depth_disable) X(draw_surface) X(draw_surface_ext)                     \
+    X(draw_surface_stretched) X(draw_surface_stretched_ext) X(draw_surface_part) X(draw_surface_part_ext)         \
+    X(draw_surface_general) X(draw_surface_tiled) X(draw_surface_tiled_ext) X(surface_save) X(surface_save_part)  \
+    X(surface_getpixel) X(surface_getpixel_ext) X(surface_copy) X(surface_copy_part)
+
 #define GRAPHICS_DECLARE_MEMBER(name) GRAPHICS_BUILTIN(name);
 GRAPHICS_WINDOW_MEMBERS(GRAPHICS_DECLARE_MEMBER)
+GRAPHICS_SURFACE_MEMBERS(GRAPHICS_DECLARE_MEMBER)
 #undef GRAPHICS_DECLARE_MEMBER
 
 // Resets the family's own small state (timing method, vector-sprite

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/Function_Graphics_Members.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomSeam.h"
@@ -12,6 +13,8 @@
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Function.h"
+
+using graphics_builtins::MatrixResult;
 
 namespace {
 
@@ -212,13 +215,6 @@ CAMERA_BUILTIN(camera_set_view_target)
 {
     if (CCamera* c = CameraArg(result, argc, args, 2, "camera_set_view_target"))
         c->target = GetArgInt32(args, 1);
-}
-
-void MatrixResult(RValue& result, const float* m)
-{
-    CreateArrayFromReals(&result, 16, double(m[0]), double(m[1]), double(m[2]), double(m[3]), double(m[4]),
-                         double(m[5]), double(m[6]), double(m[7]), double(m[8]), double(m[9]), double(m[10]),
-                         double(m[11]), double(m[12]), double(m[13]), double(m[14]), double(m[15]));
 }
 
 CAMERA_BUILTIN(camera_get_view_mat)

@@ -75,8 +75,22 @@ void RestoreView(const StackEntry& e)
             const bool roomViewCamera =
                 room != nullptr && g_CurrentView >= 0 && g_CurrentView < 8 &&
                 room->views[g_CurrentView].cameraId == e.cameraId;
-            if (!roomViewCamera)
+            if (!roomViewCamera) {
+                // The target may have been drawn through this very camera
+                // (the default or scratch camera of a room without views):
+                // it gets back the view and matrices it had at the push.
+                camera->viewX = e.view[0];
+                camera->viewY = e.view[1];
+                camera->viewWidth = e.view[2];
+                camera->viewHeight = e.view[3];
+                camera->angle = e.view[4];
+                camera->viewChanged = false;
+                camera->SetViewMat(e.matrices[0]);
+                camera->SetProjMat(e.matrices[1]);
+                camera->ApplyMatrices();
+                GR_SetCullRect(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
                 return;
+            }
         }
     }
     GR_SetViewToCamera(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);
@@ -95,11 +109,14 @@ bool BoundInAnySlot(int id)
     return false;
 }
 
+// Whether targets made from now on get a depth buffer.
+bool s_depthForNew = true;
+
 int MakeTexture(int width, int height, bool mipmapped, int format)
 {
     if (width <= 0 || height <= 0)
         return -1;
-    const int tex = GR_Texture_CreateRenderTarget(width, height, true, mipmapped, format);
+    const int tex = GR_Texture_CreateRenderTarget(width, height, true, mipmapped, format, s_depthForNew);
     const CTexture* r = GR_Texture_GetRecord(tex);
     if (r == nullptr || r->platform == nullptr || r->platform->framebuffer < 0) {
         GR_Texture_Free(tex);
@@ -150,6 +167,16 @@ int CreateWith(int width, int height, int id, bool mipmapped, int format, bool a
 }
 
 }  // namespace
+
+void GR_Surface_SetDepthForNew(bool on)
+{
+    s_depthForNew = on;
+}
+
+bool GR_Surface_DepthForNew()
+{
+    return s_depthForNew;
+}
 
 int GR_Surface_Create(int width, int height, int id)
 {

@@ -21,6 +21,10 @@ constexpr int kSurfaceStackMax = 17;
 extern int32_t AppSurfaceId;
 
 int GR_Surface_Create(int width, int height, int id);
+// Whether surfaces made from now on get a depth buffer (on at start); those
+// made before keep what they have.
+void GR_Surface_SetDepthForNew(bool on);
+bool GR_Surface_DepthForNew();
 // Makes the application surface: a new surface whose id becomes
 // AppSurfaceId before its texture is made (so its stored size follows).
 // -1 when the texture cannot be made (no application surface then).

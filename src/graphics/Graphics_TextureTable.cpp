@@ -179,13 +179,15 @@ int GR_Texture_CreateFromImageData(const uint8_t* data, size_t size)
     return id;
 }
 
-int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mipmapped, int surfaceFormat)
+int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mipmapped, int surfaceFormat, bool depth)
 {
     const int id = GR_Texture_AllocRecord();
     CTexture* r = s_table[id];
     uint32_t flags = isTarget ? uint32_t(PTC_RenderTarget) : 0u;
     if (isTarget && mipmapped)
         flags |= 8;
+    if (isTarget && depth)
+        flags |= PTC_DepthBuffer;
     const int format = surfaceFormat == 1 ? 12 : surfaceFormat == 2 ? 13 : 6;
     r->platform = PlatformTexture_Create(width, height, 0, flags, format);
     r->width = uint16_t(width);

@@ -52,7 +52,9 @@ int GR_Texture_CreateFromImageData(const uint8_t* data, size_t size);
 // The same from a 32-bit bitmap's pixels; -1 for no bitmap or an invalid one.
 class CBitmap32;
 int GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
-int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mipmapped, int surfaceFormat);
+// depth: a target gets a depth (and stencil) buffer beside its colour.
+int GR_Texture_CreateRenderTarget(int width, int height, bool isTarget, bool mipmapped, int surfaceFormat,
+                                  bool depth = false);
 int GR_Texture_Wrap(PlatformTexture* platform, int width, int height);
 // One TXTR page: over its image data, or (null data) a 1 x 1 record the
 // loader fills later. scalable false excludes it from the texture scale.

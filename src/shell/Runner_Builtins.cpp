@@ -5,12 +5,14 @@
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
 #include "assets/Text_Main.h"
+#include "assets/Function_Sprite_Draw.h"
 #include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
 #include "containers/DS_Builtins.h"
 #include "containers/DS_Grid.h"
 #include "graphics/Function_Graphics.h"
+#include "graphics/Function_Gpu.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
@@ -203,6 +205,20 @@ bool RegisterVexel()
     return true;
 }
 
+// "3D..": the camera and view built-ins, then the matrix, GPU-state and
+// light names; the debugger hears of graphics resources in a layered game
+// with debugging support.
+bool Register3D()
+{
+    const WadHeader& header = Runner_Header();
+    g_GraphicsResourceMessage = nullptr;
+    if (header.layered && header.debugOff == 0)
+        g_GraphicsResourceMessage = [](const char* text) { Debug_AddMessage(4, "%s", text); };
+    Camera_RegisterBuiltins();
+    RegisterGpuBuiltins(g_WorldLayeredFormat);
+    return true;
+}
+
 // Each family is one row: a family's module replaces its row's function (and
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
@@ -212,16 +228,17 @@ const KilnRow kFamilies[] = {
     {"Graphic..", "graphics",
      [] {
          Run_InstallGraphicsFrameHooks();
+         Sprite_ProvideDrawBuiltins();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          return true;
      },
-     "the sprite, texture, surface and skeleton drawing built-ins"},
+     "the texture and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
     {"Interaction..", "library", RegisterInteraction, nullptr},
-    {"3D..", "graphics", [] { Camera_RegisterBuiltins(); return true; }, "the matrix, GPU-state and light built-ins"},
+    {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
     {"Misc..", "library", RegisterMisc, "the GIF built-ins"},
     {"Time..", "sequence", RegisterTime, nullptr},

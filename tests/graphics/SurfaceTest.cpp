@@ -11,6 +11,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/TexturesM.h"
 #include "script/Code_Error.h"
 #include "world/Instance_Class.h"
 
@@ -376,6 +377,29 @@ TEST_F(SurfaceTest, EmptyingTheStackDuringTheGuiEventsSetsTheGuiViewUp)
     GR_Device_GetViewport(&vx, &vy, &vw, &vh);
     EXPECT_EQ(std::vector<int>({vx, vy, vw, vh}), std::vector<int>({0, 0, Window_GetWidth(), Window_GetHeight()}));
     g_RoomDrawNoCulling = false;
+}
+
+}  // namespace
+
+namespace {
+
+// Surfaces made while the depth switch is off have no depth attachment;
+// those made before keep theirs.
+TEST_F(SurfaceTest, TheDepthSwitchDecidesForSurfacesMadeAfterIt)
+{
+    const auto depthBuffer = [](int id) {
+        const CSurface* s = GR_Surface_Get(id);
+        const PlatformTexture* p = s != nullptr ? GR_Texture_GetPlatformTexture(s->textureId) : nullptr;
+        return p != nullptr && p->depthRenderbuffer >= 0;
+    };
+    ASSERT_TRUE(GR_Surface_DepthForNew());
+    const int before = GR_Surface_Create(8, 8, -1);
+    GR_Surface_SetDepthForNew(false);
+    const int after = GR_Surface_Create(8, 8, -1);
+    GR_Surface_SetDepthForNew(true);
+    EXPECT_TRUE(depthBuffer(before));
+    EXPECT_FALSE(depthBuffer(after));
+    EXPECT_TRUE(depthBuffer(GR_Surface_Create(8, 8, -1)));
 }
 
 }  // namespace

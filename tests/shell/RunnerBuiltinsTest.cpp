@@ -111,9 +111,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t game = motion + 10 + 25 + 17 + 6;  // then collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
-    // colour, primitives, vector-sprite anti-aliasing; then the text members
-    // the text module registers.
-    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3 + 22;
+    // colour, primitives, sprites, corner ids and surfaces, vector-sprite
+    // anti-aliasing; then the text members the text module registers.
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 11 + 31 + 3 + 22;
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
@@ -122,7 +122,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // store names.
     constexpr int32_t highscores = 5;
     constexpr int32_t interaction = 7 + highscores + 25 + 4 + 5 + 33 + 20;
-    constexpr int32_t cameras = 47;  // the "3D.." family's camera and view built-ins
+    // The "3D.." family: camera and view built-ins, the twelve matrix and
+    // flush names, then (newer format) the matrix stack, GPU state and lights.
+    constexpr int32_t cameras = 47 + 12 + 6 + 74 + 8;
     constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
     // events, external calls, window handles, debugging, alarms, variables,
     // collector, clipboard, dates, game speed, extensions
@@ -190,6 +192,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"screen_save", m + maths + 58},
         {"draw_set_color", m + maths + 62},
         {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
+        {"draw_self", m + maths + 58 + 4 + 24 + 44},
+        {"draw_sprite_tiled_ext", m + maths + 58 + 4 + 24 + 44 + 11 - 1},
+        {"shader_enable_corner_id", m + maths + 58 + 4 + 24 + 44 + 11},
+        {"surface_copy_part", m + maths + 58 + 4 + 24 + 44 + 11 + 31 - 1},
         {"draw_enable_swf_aa", m + maths + graphics - 22 - 3},
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
@@ -204,7 +210,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"highscore_clear", m + maths + graphics + files + tags + 7},
         {"draw_highscore", m + maths + graphics + files + tags + 7 + highscores - 1},
         {"camera_create", m + maths + graphics + files + tags + interaction},
-        {"view_set_surface_id", p - 1},
+        {"view_set_surface_id", p - cameras + 47 - 1},
+        {"matrix_get", p - cameras + 47},
+        {"draw_flush", p - cameras + 47 + 11},
+        {"matrix_stack_push", p - cameras + 47 + 12},
+        {"gpu_set_blendenable", p - cameras + 47 + 18},
+        {"gpu_set_state", p - 8 - 1},
+        {"draw_light_define_ambient", p - 8},
+        {"draw_get_lighting", p - 1},
         {"part_type_create", p},
         {"part_type_color_mix", p + 15},
         {"part_type_colour_mix", p + 21},
@@ -310,6 +323,12 @@ TEST_F(RunnerBuiltinsTest, ConditionalNamesFollowTheFormatAndTheExternalSwitch)
         EXPECT_EQ(FindFunctionIndex("part_system_create_layer", &index), c.layered) << c.name;
         EXPECT_EQ(IndexOf("part_particles_create"), IndexOf("part_system_drawit") + (c.layered ? 4 : 1)) << c.name;
         EXPECT_EQ(IndexOf("effect_clear") - IndexOf("part_type_create") + 1, c.layered ? 61 : 58) << c.name;
+        // The matrix and flush names always, the stack, GPU state and lights
+        // only in the newer format.
+        EXPECT_EQ(IndexOf("draw_flush"), IndexOf("matrix_get") + 11) << c.name;
+        EXPECT_EQ(FindFunctionIndex("gpu_set_blendmode", &index), c.layered) << c.name;
+        EXPECT_EQ(FindFunctionIndex("draw_light_get", &index), c.layered) << c.name;
+        EXPECT_EQ(IndexOf("part_type_create") - IndexOf("matrix_get"), c.layered ? 100 : 12) << c.name;
     }
     g_WorldLayeredFormat = false;
     g_KilnSettings.steam = false;
