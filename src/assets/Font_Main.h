@@ -106,6 +106,11 @@ public:
                        bool (*isEntry)(const uint8_t* at), int32_t index);
     // The "debug" font: the overlay glyph table over the 256 x 128 texture id.
     void InitDebugFont(int32_t texture);
+    // A built-in font from a description: a FONT entry's fields from the size
+    // on, the glyph count, the glyph records with their pairs, then the PNG
+    // sheet's size and bytes. valid false when the description or the image
+    // does not hold together.
+    void InitFromBlob(const char* name, const uint8_t* description, size_t size);
     // A font file rasterised through FreeType at 96 dpi into a glyph cache of
     // side cacheSize (clamped to the texture limits); valid false on failure.
     void InitFromFile(const char* name, bool bold, bool italic, int32_t first, int32_t last, float size,

@@ -425,6 +425,64 @@ void CFontKL::InitFromSprite(int32_t sprite, const char* mapping, bool proportio
     valid = true;
 }
 
+void CFontKL::InitFromBlob(const char* name, const uint8_t* d, size_t n)
+{
+    Reset();
+    valid = false;
+    faceName.assign(name, name + strlen(name) + 1);
+    constexpr size_t kFixed = 44;
+    if (d == nullptr || n < kFixed)
+        return;
+    auto word = [&](size_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 |
+                                        uint32_t(d[at + 3]) << 24; };
+    const uint32_t sizeWord = word(0);
+    memcpy(&size, &sizeWord, 4);
+    bold = word(4) != 0;
+    italic = word(8) != 0;
+    const uint32_t firstWord = word(12);
+    first = int32_t(firstWord & 0xFFFF);
+    charset = int32_t((firstWord >> 16) & 0xFF);
+    antiAlias = (firstWord >> 24) != 0 ? int32_t(firstWord >> 24) - 1 : 0;
+    last = int32_t(word(16));
+    const uint32_t xs = word(20), ys = word(24);
+    memcpy(&xScale, &xs, 4);
+    memcpy(&yScale, &ys, 4);
+    ascenderOffset = int32_t(word(28));
+    ascender = int32_t(word(32));
+    const uint32_t count = word(40);
+    size_t at = kFixed;
+    std::vector<size_t> offsets;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (n - at < sizeof(CFontGlyph))
+            return;
+        CFontGlyph g;
+        memcpy(&g, d + at, sizeof g);
+        if (g.kerningCount < 0 || uint64_t(g.kerningCount) * 4 > n - at - sizeof g)
+            return;
+        const size_t length = sizeof g + 4 * size_t(g.kerningCount);
+        offsets.push_back(glyphBlock.size());
+        glyphBlock.insert(glyphBlock.end(), d + at, d + at + length);
+        at += length;
+        lineHeight = std::max<int32_t>(lineHeight, g.height);
+    }
+    if (n - at < 4 || word(at) > n - at - 4)
+        return;
+    const int texture = GR_Texture_CreateFromImageData(d + at + 4, word(at));
+    CTexture* record = GR_Texture_GetRecord(texture);
+    if (record == nullptr || record->platform == nullptr || record->width == 0)
+        return;
+    PointAtBlock(*this, offsets);
+    textureId = texture;
+    textureWidth = record->width;
+    textureHeight = record->height;
+    ownedEntry = std::make_unique<TPageEntry>();
+    const uint16_t w = uint16_t(textureWidth), h = uint16_t(textureHeight);
+    *ownedEntry = TPageEntry{0, 0, w, h, 0, 0, w, h, w, h, int16_t(texture)};
+    entry = ownedEntry.get();
+    TPageEntry_RegisterRunnerMade(entry);
+    valid = true;
+}
+
 // ---- drawing sprite fonts -----------------------------------------------------------------------
 
 // originAtPen: the pen is displaced by the sprite's origin so that a frame's

@@ -20,6 +20,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Function.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -31,10 +32,13 @@ int32_t s_hAlign = 0, s_vAlign = 0;
 std::unique_ptr<CFontKL> s_default;
 int s_sheetTexture = -1;
 bool s_defaultTried = false;
+std::unique_ptr<CFontKL> s_builtin;
+bool s_builtinTried = false;
 // The texts and widths already reported as unable to fit (printed once each).
 std::set<std::pair<std::string, int32_t>> s_reported;
 
-CFontKL* EnsureDefaultFont()
+// The older format's default font: "debug" over the overlay's glyph sheet.
+CFontKL* EnsureDebugFont()
 {
     if (s_default != nullptr || s_defaultTried)
         return s_default.get();
@@ -46,6 +50,27 @@ CFontKL* EnsureDefaultFont()
     s_default = std::make_unique<CFontKL>();
     s_default->InitDebugFont(s_sheetTexture);
     return s_default.get();
+}
+
+// The layered format's default font: "builtin" from the compiled-in description.
+CFontKL* EnsureBuiltinFont()
+{
+    if (s_builtin != nullptr || s_builtinTried)
+        return s_builtin.get();
+    s_builtinTried = true;
+    auto font = std::make_unique<CFontKL>();
+    font->InitFromBlob("DejaVu Sans Mono", g_BuiltinFontDescription, g_BuiltinFontDescriptionSize);
+    if (font->valid)
+        s_builtin = std::move(font);
+    return s_builtin.get();
+}
+
+CFontKL* EnsureDefaultFont()
+{
+    if (g_WorldLayeredFormat)
+        if (CFontKL* font = EnsureBuiltinFont())
+            return font;
+    return EnsureDebugFont();
 }
 
 bool IsBreak(uint32_t c)
@@ -507,6 +532,8 @@ void GR_Text_Shutdown()
     s_sheetTexture = -1;
     s_default.reset();
     s_defaultTried = false;
+    s_builtin.reset();
+    s_builtinTried = false;
     GR_Text_Reset();
 }
 

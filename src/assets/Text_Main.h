@@ -3,9 +3,10 @@
 // with the font's line drawers (Font_Main.h).
 //
 // The current font is a font index or -1; every operation picks its font
-// first: the current font while it exists, else the default font (the
-// "debug" font over the overlay's glyph sheet, made on first need and kept
-// for the life of the program). Only CR and LF break lines; a CR LF or LF CR
+// first: the current font while it exists, else the default font, made on
+// first need and kept for the life of the program: in the layered format the
+// built-in DejaVu Sans Mono font, else the "debug" font over the overlay's
+// glyph sheet. Only CR and LF break lines; a CR LF or LF CR
 // pair is one break. Wrapping measures raw glyph advances (no scale, no
 // spacing, no kerning); a line always takes at least one character, so a
 // wrap width narrower than a word leaves that word whole on its own line.

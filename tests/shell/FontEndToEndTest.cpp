@@ -128,3 +128,69 @@ TEST(FontEndToEnd, FreeTypeAndSpriteFontsDrawInARunningGame)
 }
 
 } // namespace
+
+namespace {
+
+// The default font by format: a layered game draws with the built-in
+// DejaVu Sans Mono at 11 points (advance 9, capitals about 11 pixels high),
+// an older one with the "debug" font (11 pixels, advance 7). Each prints
+// string_width("AB") and draws "AB" in white; the ink's height tells them
+// apart in the window.
+int InkRows(const frame_test::Png& png)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < 40; ++x)
+            if ((png.At(x, y) & 0xFFFFFF) != 0x808080) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+TEST(FontEndToEnd, TheDefaultFontFollowsTheFormat)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    struct Case {
+        const char* name;
+        bool layered;
+        const char* width;
+        int minRows, maxRows;
+    } cases[] = {
+        {"layered: the built-in font", true, "\n18\n", 10, 16},
+        {"older: the debug font", false, "\n14\n", 5, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string draw = "code drawer_draw\n" + Num(0xFFFFFF) + " call.i draw_set_colour 1\n popz.v\n" +
+                                 Str("AB") + Num(4) + Num(4) + " call.i draw_text 3\n popz.v\n" +
+                                 Print(Str("AB") + " call.i string_width 1\n") + " exit.i\nend\n";
+        std::string game = std::string("header\n version 17\n major ") + (c.layered ? "2" : "1") +
+                           "\n last_instance 100010\n name \"fontdefault\"\n window 48 32 0\n rooms 0\n"
+                           " display \"Fonts\"\nend\n" +
+                           draw +
+                           "code saver_gui\n push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+                           " call.i game_end 0\n popz.v\n exit.i\nend\n"
+                           "object drawer\n event 8 0 drawer_draw\n event 8 64 saver_gui\nend\n"
+                           "room drawn\n size 48 32\n colour 0x808080\n speed 60\n";
+        game += c.layered ? " flags 0x00020000\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                            " layer Instances 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\nend\n"
+                          : " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+        std::vector<uint8_t> file;
+        std::vector<GameBuilderError> errors;
+        ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+        frame_test::GameRun run;
+        ASSERT_TRUE(frame_test::PlayGame(file, "kiln_fontdefault", &run));
+        EXPECT_TRUE(run.exitedZero) << run.log;
+        EXPECT_NE(run.log.find(c.width), std::string::npos) << run.log;
+        const Png png = ReadPng(run.dir + "/.config/fontdefault/frame.png");
+        ASSERT_TRUE(png.ok) << run.log;
+        const int rows = InkRows(png);
+        EXPECT_GE(rows, c.minRows);
+        EXPECT_LE(rows, c.maxRows);
+        std::error_code ignored;
+        fs::remove_all(run.dir, ignored);
+    }
+}
+
+} // namespace
