@@ -25,6 +25,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Various.h"
 #include "assets/Font_Main.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "library/Function_File.h"
 #include "library/Run_Score.h"
 
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)font->TextWidth(text, 1.0f);
         }
         Font_Free();
+        GR_Texture_Shutdown();  // the cache textures' records
         break;
     }
     default: {
