@@ -83,17 +83,34 @@ Scene& GetScene()
         s->line.push_back(0);
         // Make the line's glyphs resident, and the reference's quads.
         (void)s->font->TextWidth(s->line.data(), 0.0f);
-        s->quads.resize(size_t(kLines) * kPerLine * 6 * 24);
-        for (int q = 0; q < kLines * kPerLine; ++q)
-            for (int v = 0; v < 6; ++v) {
-                uint8_t* p = s->quads.data() + (size_t(q) * 6 + size_t(v)) * 24;
-                const float f[6] = {0.1f * float(v & 1), 0.1f * float(v >> 1), 0, float(q % kPerLine) * 2.5f,
-                                    float(q / kPerLine) * 2.5f, 0};
-                const uint32_t colour = 0xFFFFFFFF;
-                std::memcpy(p, f, 8);
-                std::memcpy(p + 8, &colour, 4);
-                std::memcpy(p + 12, f + 3, 12);
+        // The quads DrawLine writes for these lines: each glyph's cell with
+        // its one-texel frame, the pen moving by the advance.
+        CTexture* record = GR_Texture_GetRecord(s->font->textureId);
+        for (int k = 0; k < kLines; ++k) {
+            float pen = 0.0f;
+            for (int j = 0; j < kPerLine; ++j) {
+                const CFontGlyph* g = s->font->GetGlyph(s->line[size_t(j)]);
+                const float l = pen + float(g->offset) - 1.0f, t = float(k) * 2.5f - 1.0f;
+                const float r = l + float(g->width + 2), b = t + float(g->height + 2);
+                const float u0 = (float(g->x) - 1.0f) * record->texelWidth;
+                const float u1 = (float(g->x + g->width) + 1.0f) * record->texelWidth;
+                const float v0 = (float(g->y) - 1.0f) * record->texelHeight;
+                const float v1 = (float(g->y + g->height) + 1.0f) * record->texelHeight;
+                const float corners[6][4] = {{u0, v0, l, t}, {u1, v0, r, t}, {u1, v1, r, b},
+                                             {u1, v1, r, b}, {u0, v1, l, b}, {u0, v0, l, t}};
+                for (const auto& c : corners) {
+                    uint8_t vertex[24];
+                    const uint32_t colour = 0xFFFFFFFF;
+                    const float z = 0.0f;
+                    std::memcpy(vertex, c, 8);
+                    std::memcpy(vertex + 8, &colour, 4);
+                    std::memcpy(vertex + 12, c + 2, 8);
+                    std::memcpy(vertex + 20, &z, 4);
+                    s->quads.insert(s->quads.end(), vertex, vertex + 24);
+                }
+                pen += float(g->shift);
             }
+        }
         s->ready = true;
         return s;
     }();

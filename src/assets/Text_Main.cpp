@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -195,6 +196,8 @@ void GR_Text_SplitLines(const char* text, int32_t wrap, TStringList* list)
     if (text == nullptr)
         return;
     const char* cursor = text;
+    // At most one code point per byte.
+    list->buffer.reserve(strlen(text) + 1);
     while (*cursor != 0)
         list->buffer.push_back(Utf8DecodeAdvance(&cursor));
     const size_t n = list->buffer.size();
