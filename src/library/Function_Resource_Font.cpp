@@ -1,12 +1,14 @@
 // The font members of the resource family: the getters over the font table,
 // the anti-alias switch of fonts added later, and the cores that add, replace
-// and delete run-time fonts (assets/Font_Main.h).
+// and delete run-time fonts (assets/Font_Main.h). Each is registered checked:
+// fewer arguments than it reads raise an error before any is read.
 #include <string>
 
 #include "assets/Font_Main.h"
 #include "assets/Sprite_Main.h"
 #include "library/Function_Resource.h"
 #include "library/Variable_BuiltIn.h"
+#include "script/Code_BuiltinChecked.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
@@ -18,20 +20,11 @@ namespace {
     void F_##name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
                   [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-bool Need(int argc, int wanted)
-{
-    if (argc >= wanted)
-        return true;
-    RaiseRuntimeError("incorrect number of arguments to %s",
-                      g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "");
-    return false;
-}
-
 // The font of argument 0, null (with result set to missing) when absent.
-CFontKL* FontArg(RValue& result, int argc, RValue* args, double missing)
+CFontKL* FontArg(RValue& result, RValue* args, double missing)
 {
     SetResultReal(result, missing);
-    return Need(argc, 1) ? Font_Get(GetArgInt32(args, 0)) : nullptr;
+    return Font_Get(GetArgInt32(args, 0));
 }
 
 // The glyph cache side the script asked for.
@@ -48,22 +41,17 @@ int32_t CachePageSize()
 
 FONT_BUILTIN(font_exists)
 {
-    if (Need(argc, 1))
-        SetResultBool(result, Font_Exists(GetArgInt32(args, 0)));
+    SetResultBool(result, Font_Exists(GetArgInt32(args, 0)));
 }
 
 FONT_BUILTIN(font_get_name)
 {
-    if (Need(argc, 1)) {
-        ReleaseValue(&result);
-        MakeStringValue(&result, Font_GetName(GetArgInt32(args, 0)));
-    }
+    ReleaseValue(&result);
+    MakeStringValue(&result, Font_GetName(GetArgInt32(args, 0)));
 }
 
 FONT_BUILTIN(font_get_fontname)
 {
-    if (!Need(argc, 1))
-        return;
     const CFontKL* font = Font_Get(GetArgInt32(args, 0));
     ReleaseValue(&result);
     MakeStringValue(&result, font != nullptr ? font->GetFontName() : "");
@@ -71,38 +59,37 @@ FONT_BUILTIN(font_get_fontname)
 
 FONT_BUILTIN(font_get_size)
 {
-    if (const CFontKL* font = FontArg(result, argc, args, 0.0))
+    if (const CFontKL* font = FontArg(result, args, 0.0))
         SetResultReal(result, double(font->GetSize()));
 }
 
 FONT_BUILTIN(font_get_bold)
 {
-    if (const CFontKL* font = FontArg(result, argc, args, 0.0))
+    if (const CFontKL* font = FontArg(result, args, 0.0))
         SetResultBool(result, font->GetBold());
 }
 
 FONT_BUILTIN(font_get_italic)
 {
-    if (const CFontKL* font = FontArg(result, argc, args, 0.0))
+    if (const CFontKL* font = FontArg(result, args, 0.0))
         SetResultBool(result, font->GetItalic());
 }
 
 FONT_BUILTIN(font_get_first)
 {
-    if (const CFontKL* font = FontArg(result, argc, args, -1.0))
+    if (const CFontKL* font = FontArg(result, args, -1.0))
         SetResultReal(result, double(font->GetFirst()));
 }
 
 FONT_BUILTIN(font_get_last)
 {
-    if (const CFontKL* font = FontArg(result, argc, args, -1.0))
+    if (const CFontKL* font = FontArg(result, args, -1.0))
         SetResultReal(result, double(font->GetLast()));
 }
 
 FONT_BUILTIN(font_add_enable_aa)
 {
-    if (Need(argc, 1))
-        Font_SetAddAntiAlias(GetArgBool(args, 0));
+    Font_SetAddAntiAlias(GetArgBool(args, 0));
 }
 
 FONT_BUILTIN(font_add_get_enable_aa)
@@ -112,8 +99,6 @@ FONT_BUILTIN(font_add_get_enable_aa)
 
 FONT_BUILTIN(font_add)
 {
-    if (!Need(argc, 6))
-        return;
     const std::string name = GetArgString(args, 0);
     const float size = GetArgFloat(args, 1);
     const bool bold = GetArgBool(args, 2), italic = GetArgBool(args, 3);
@@ -133,8 +118,6 @@ bool SpriteArg(RValue& result, int32_t sprite, const char* error, double missing
 
 FONT_BUILTIN(font_add_sprite)
 {
-    if (!Need(argc, 4))
-        return;
     const int32_t sprite = GetArgInt32(args, 0);
     if (!SpriteArg(result, sprite, "Trying to create font from non-existing sprite.", -1.0))
         return;
@@ -145,8 +128,6 @@ FONT_BUILTIN(font_add_sprite)
 
 FONT_BUILTIN(font_add_sprite_ext)
 {
-    if (!Need(argc, 4))
-        return;
     const int32_t sprite = GetArgInt32(args, 0);
     if (!SpriteArg(result, sprite, "Trying to create font from non-existing sprite.", -1.0))
         return;
@@ -168,8 +149,6 @@ bool ReplaceArgs(RValue& result, int32_t font, int32_t sprite)
 
 FONT_BUILTIN(font_replace_sprite)
 {
-    if (!Need(argc, 5))
-        return;
     const int32_t font = GetArgInt32(args, 0), sprite = GetArgInt32(args, 1);
     if (!ReplaceArgs(result, font, sprite))
         return;
@@ -180,8 +159,6 @@ FONT_BUILTIN(font_replace_sprite)
 
 FONT_BUILTIN(font_replace_sprite_ext)
 {
-    if (!Need(argc, 5))
-        return;
     const int32_t font = GetArgInt32(args, 0), sprite = GetArgInt32(args, 1);
     if (!ReplaceArgs(result, font, sprite))
         return;
@@ -192,8 +169,6 @@ FONT_BUILTIN(font_replace_sprite_ext)
 
 FONT_BUILTIN(font_delete)
 {
-    if (!Need(argc, 1))
-        return;
     const int32_t font = GetArgInt32(args, 0);
     if (!Font_Exists(font)) {
         RaiseRuntimeError("Trying to delete non-existing font.");
@@ -209,22 +184,22 @@ FONT_BUILTIN(font_delete)
 
 void RegisterResourceFontBuiltins()
 {
-    RegisterBuiltin("font_exists", F_font_exists, 1);
-    RegisterBuiltin("font_get_name", F_font_get_name, 1);
-    RegisterBuiltin("font_get_fontname", F_font_get_fontname, 1);
-    RegisterBuiltin("font_get_size", F_font_get_size, 1);
-    RegisterBuiltin("font_get_bold", F_font_get_bold, 1);
-    RegisterBuiltin("font_get_italic", F_font_get_italic, 1);
-    RegisterBuiltin("font_get_first", F_font_get_first, 1);
-    RegisterBuiltin("font_get_last", F_font_get_last, 1);
-    RegisterBuiltin("font_add_enable_aa", F_font_add_enable_aa, 1);
-    RegisterBuiltin("font_add_get_enable_aa", F_font_add_get_enable_aa, 0);
-    RegisterBuiltin("font_add", F_font_add, 6);
-    RegisterBuiltin("font_add_sprite", F_font_add_sprite, 4);
-    RegisterBuiltin("font_add_sprite_ext", F_font_add_sprite_ext, 4);
-    RegisterBuiltin("font_replace_sprite", F_font_replace_sprite, 5);
-    RegisterBuiltin("font_replace_sprite_ext", F_font_replace_sprite_ext, 5);
-    RegisterBuiltin("font_delete", F_font_delete, 1);
+    RegisterBuiltin("font_exists", Checked<F_font_exists, 1>, 1);
+    RegisterBuiltin("font_get_name", Checked<F_font_get_name, 1>, 1);
+    RegisterBuiltin("font_get_fontname", Checked<F_font_get_fontname, 1>, 1);
+    RegisterBuiltin("font_get_size", Checked<F_font_get_size, 1>, 1);
+    RegisterBuiltin("font_get_bold", Checked<F_font_get_bold, 1>, 1);
+    RegisterBuiltin("font_get_italic", Checked<F_font_get_italic, 1>, 1);
+    RegisterBuiltin("font_get_first", Checked<F_font_get_first, 1>, 1);
+    RegisterBuiltin("font_get_last", Checked<F_font_get_last, 1>, 1);
+    RegisterBuiltin("font_add_enable_aa", Checked<F_font_add_enable_aa, 1>, 1);
+    RegisterBuiltin("font_add_get_enable_aa", Checked<F_font_add_get_enable_aa, 0>, 0);
+    RegisterBuiltin("font_add", Checked<F_font_add, 6>, 6);
+    RegisterBuiltin("font_add_sprite", Checked<F_font_add_sprite, 4>, 4);
+    RegisterBuiltin("font_add_sprite_ext", Checked<F_font_add_sprite_ext, 4>, 4);
+    RegisterBuiltin("font_replace_sprite", Checked<F_font_replace_sprite, 5>, 5);
+    RegisterBuiltin("font_replace_sprite_ext", Checked<F_font_replace_sprite_ext, 5>, 5);
+    RegisterBuiltin("font_delete", Checked<F_font_delete, 1>, 1);
 }
 
 int32_t ResourceFontBuiltinCount()
