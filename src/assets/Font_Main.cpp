@@ -11,12 +11,15 @@
 #include <string>
 
 #include "assets/Asset_Table.h"
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
 #include "foundation/Support_Bytes.h"
 #include "foundation/Support_Colour.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureQuads.h"
 #include "graphics/Graphics_TextureTable.h"
 
@@ -119,17 +122,29 @@ int32_t CodePoints_Length(const uint32_t* text)
 
 const CFontGlyph* CFontKL::GetGlyph(uint32_t codePoint) const
 {
-    auto find = [&](uint32_t cp) -> const CFontGlyph* {
+    auto find = [&](uint32_t cp) -> std::vector<const CFontGlyph*>::const_iterator {
         if (cp > 0xFFFF)
-            return nullptr;
+            return glyphs.end();
         auto it = std::lower_bound(glyphs.begin(), glyphs.end(), cp,
                                    [](const CFontGlyph* g, uint32_t c) { return g->codePoint < c; });
-        return it != glyphs.end() && (*it)->codePoint == cp ? *it : nullptr;
+        return it != glyphs.end() && (*it)->codePoint == cp ? it : glyphs.end();
     };
-    const CFontGlyph* g = find(codePoint);
-    if (g == nullptr && codePoint != kMissingGlyph)
-        g = find(kMissingGlyph);
-    return g;
+    auto it = find(codePoint);
+    if (it == glyphs.end() && codePoint != kMissingGlyph)
+        it = find(kMissingGlyph);
+    if (it == glyphs.end())
+        return nullptr;
+    if (!cacheSlots.empty()) {
+        // A FreeType glyph is made resident on first use; its records live
+        // in the font's own block.
+        const size_t k = size_t(it - glyphs.begin());
+        auto* g = const_cast<CFontGlyph*>(*it);
+        if (g->x == -1 && g->y == -1)
+            cacheSlots[k] = cache.Acquire(g, g_RoomDrawFrame, antiAlias);
+        if (cacheSlots[k] != nullptr)
+            cacheSlots[k]->stamp = g_RoomDrawFrame;
+    }
+    return *it;
 }
 
 int32_t CFontKL::GetGlyphShift(uint32_t codePoint) const
@@ -191,6 +206,11 @@ void CFontKL::DrawQuads(const uint32_t* text, uint32_t colour, float x, float y,
 {
     if (text == nullptr)
         return;
+    if (spriteIndex >= 0) {
+        DrawSpriteLine(text, colour, x, y - float(ascenderOffset) * sy, sx, sy, plain ? 0.0f : angle, alpha, 0.0f,
+                       !plain);
+        return;
+    }
     CTexture* record = entry != nullptr ? GR_Texture_Get(entry->textureId, false, false, false, true)
                                         : textureId >= 0 ? GR_Texture_Get(textureId, false, false, false, true)
                                                          : nullptr;
@@ -257,6 +277,39 @@ void CFontKL::DrawQuads(const uint32_t* text, uint32_t colour, float x, float y,
     }
 }
 
+void CFontKL::DrawLineExt(const uint32_t* text, uint32_t colour, float x, float y, float alpha, float spacing,
+                          float spaceExtra) const
+{
+    if (text == nullptr)
+        return;
+    if (spriteIndex >= 0) {
+        // The frames' top-left on the pen; no space extra, no kerning.
+        DrawSpriteLine(text, colour, x, y, xScale, yScale, 0.0f, alpha, spacing, true);
+        return;
+    }
+    y += float(lineHeight - ascenderOffset - ascender) * yScale;
+    // Each code point's glyph (if any) at the pen, then the gaps: drawn one
+    // glyph at a time through the plain drawer.
+    uint32_t one[2] = {0, 0};
+    uint32_t previous = 0;
+    bool previousHad = false;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const CFontGlyph* g = GetGlyph(*p);
+        if (g != nullptr) {
+            if (previousHad)
+                x += float(g->Kerning(previous)) * xScale;
+            one[0] = *p;
+            DrawQuads(one, colour, x, y + float(ascenderOffset) * yScale, xScale, yScale, 0.0f, alpha, true);
+            x += float(g->shift) * xScale;
+        }
+        previous = *p;
+        previousHad = g != nullptr;
+        x += spacing;
+        if (*p == 32)
+            x += spaceExtra;
+    }
+}
+
 void CFontKL::DrawLineColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
                              float y, float alpha) const
 {
@@ -276,9 +329,35 @@ void CFontKL::DrawLineTransformedColour(const uint32_t* text, uint32_t c1, uint3
 void CFontKL::DrawColourQuads(const uint32_t* text, const uint32_t colours[4], float x, float y, float sx, float sy,
                               float angle, float alpha) const
 {
-    if (text == nullptr || (entry == nullptr && textureId < 0))
+    if (text == nullptr || (entry == nullptr && textureId < 0 && spriteIndex < 0))
         return;
     const float W = float(TextWidth(text, 0.0f));
+    if (spriteIndex >= 0) {
+        // Whole frames with their top-left on the pen, which starts the
+        // origin's width back so that the origin lands on (x, y).
+        CSprite* sprite = GetSprite(spriteIndex);
+        if (sprite == nullptr)
+            return;
+        float px = x - float(sprite->originX) * xScale, along = 0.0f;
+        const float py = y - float(sprite->originY) * yScale;
+        for (const uint32_t* p = text; *p != 0; ++p) {
+            const CFontGlyph* g = GetGlyph(*p);
+            if (g == nullptr)
+                continue;
+            const float advance = float(g->shift) * xScale;
+            if (*p != 32) {
+                const float from = W > 0.0f ? along / W : 0.0f, to = W > 0.0f ? (along + advance) / W : 0.0f;
+                sprite->DrawGeneral(g->width, Colour_Merge(colours[0], colours[1], from),
+                                    Colour_Merge(colours[0], colours[1], to), Colour_Merge(colours[3], colours[2], to),
+                                    Colour_Merge(colours[3], colours[2], from), 0.0f, 0.0f, float(sprite->width),
+                                    float(sprite->height), px + float(g->offset) * xScale, py, xScale, yScale, 0.0f,
+                                    alpha);
+            }
+            along += advance;
+            px += advance;
+        }
+        return;
+    }
     const float a = std::fabs(angle) >= 0.001f ? angle * 3.14159265f / 180.0f : 0.0f;
     const float c = std::cos(a), n = std::sin(a);
     // Fonts without a page entry are drawn at scale 1.
@@ -308,8 +387,7 @@ void CFontKL::DrawColourQuads(const uint32_t* text, const uint32_t colours[4], f
 
 CFontKL::~CFontKL()
 {
-    if (ownedEntry != nullptr)
-        TPageEntry_Unregister(ownedEntry.get());
+    Reset();
 }
 
 // ---- building -----------------------------------------------------------------------------------
@@ -437,6 +515,16 @@ void Font_Init()
 bool Font_FreeTypeStarted()
 {
     return g_FreeType != nullptr;
+}
+
+void* Font_FreeTypeLibrary()
+{
+    return g_FreeType;
+}
+
+AssetTable<CFontKL>& Font_Table()
+{
+    return g_fonts;
 }
 
 bool Font_Load(const uint8_t* payload, uint32_t size, const uint8_t* image, size_t imageSize, int formatVersion,

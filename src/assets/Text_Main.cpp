@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Function.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -31,10 +33,13 @@ int32_t s_hAlign = 0, s_vAlign = 0;
 std::unique_ptr<CFontKL> s_default;
 int s_sheetTexture = -1;
 bool s_defaultTried = false;
+std::unique_ptr<CFontKL> s_builtin;
+bool s_builtinTried = false;
 // The texts and widths already reported as unable to fit (printed once each).
 std::set<std::pair<std::string, int32_t>> s_reported;
 
-CFontKL* EnsureDefaultFont()
+// The older format's default font: "debug" over the overlay's glyph sheet.
+CFontKL* EnsureDebugFont()
 {
     if (s_default != nullptr || s_defaultTried)
         return s_default.get();
@@ -46,6 +51,27 @@ CFontKL* EnsureDefaultFont()
     s_default = std::make_unique<CFontKL>();
     s_default->InitDebugFont(s_sheetTexture);
     return s_default.get();
+}
+
+// The layered format's default font: "builtin" from the compiled-in description.
+CFontKL* EnsureBuiltinFont()
+{
+    if (s_builtin != nullptr || s_builtinTried)
+        return s_builtin.get();
+    s_builtinTried = true;
+    auto font = std::make_unique<CFontKL>();
+    font->InitFromBlob("DejaVu Sans Mono", g_BuiltinFontDescription, g_BuiltinFontDescriptionSize);
+    if (font->valid)
+        s_builtin = std::move(font);
+    return s_builtin.get();
+}
+
+CFontKL* EnsureDefaultFont()
+{
+    if (g_WorldLayeredFormat)
+        if (CFontKL* font = EnsureBuiltinFont())
+            return font;
+    return EnsureDebugFont();
 }
 
 bool IsBreak(uint32_t c)
@@ -170,6 +196,8 @@ void GR_Text_SplitLines(const char* text, int32_t wrap, TStringList* list)
     if (text == nullptr)
         return;
     const char* cursor = text;
+    // At most one code point per byte.
+    list->buffer.reserve(strlen(text) + 1);
     while (*cursor != 0)
         list->buffer.push_back(Utf8DecodeAdvance(&cursor));
     const size_t n = list->buffer.size();
@@ -347,6 +375,150 @@ void DrawRotated(const char* text, int32_t separation, int32_t wrap, float x, fl
 
 } // namespace
 
+void GR_Text_LayoutBlock(const char* text, TStringList* list, float frameWidth, float frameHeight, int32_t alignment,
+                         bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing, float* widest,
+                         float* height)
+{
+    list->buffer.clear();
+    list->lines.clear();
+    const CFontKL* font = GR_Text_SelectFont();
+    if (font == nullptr || text == nullptr) {
+        if (widest != nullptr)
+            *widest = 0.0f;
+        if (height != nullptr)
+            *height = 0.0f;
+        return;
+    }
+    std::vector<uint32_t>& cps = list->buffer;
+    for (const char* cursor = text; *cursor != 0;)
+        cps.push_back(Utf8DecodeAdvance(&cursor));
+    const size_t n = cps.size();
+    cps.push_back(0);
+    // Paragraphs as [start, end); a CR LF or LF CR pair is one break.
+    std::vector<std::pair<size_t, size_t>> paragraphs;
+    size_t start = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (!IsBreak(cps[k]))
+            continue;
+        const uint32_t breakChar = cps[k];
+        cps[k] = 0;
+        paragraphs.emplace_back(start, k);
+        if (k + 1 < n && IsBreak(cps[k + 1]) && cps[k + 1] != breakChar)
+            cps[++k] = 0;
+        start = k + 1;
+    }
+    if (start < n)
+        paragraphs.emplace_back(start, n);
+
+    const float lineH = float(font->lineHeight);
+    const float space = float(font->GetGlyphShift(kSpace));
+    float y = 0.0f, wide = 0.0f;
+    auto addLine = [&](size_t at, float width, int32_t words) -> TextLine& {
+        list->lines.push_back(TextLine{&cps[at], 0.0f, y, 0.0f, width, false, words});
+        wide = std::max(wide, width);
+        y += lineH + lineSpacing;
+        return list->lines.back();
+    };
+    if (!wrap) {
+        for (size_t p = 0; p < paragraphs.size(); ++p) {
+            TextLine& line = addLine(paragraphs[p].first, float(font->TextWidth(&cps[paragraphs[p].first], charSpacing)),
+                                     0);
+            if (p + 1 == paragraphs.size()) {
+                line.lastOfParagraph = true;
+                y += paragraphSpacing;
+            }
+        }
+    } else {
+        for (auto [s, e] : paragraphs) {
+            while (s < e && cps[s] == kSpace)
+                ++s;
+            if (s == e) {
+                y += lineH + lineSpacing + paragraphSpacing;
+                continue;
+            }
+            size_t lineStart = s, k = s;
+            float lineWidth = 0.0f;
+            int32_t words = 0;
+            while (k < e) {
+                size_t wordEnd = k;
+                while (wordEnd < e && cps[wordEnd] != kSpace)
+                    ++wordEnd;
+                const float wordWidth = font->TextWidthCount(&cps[k], int32_t(wordEnd - k), charSpacing);
+                if (lineWidth + wordWidth <= frameWidth || words == 0) {
+                    if (words == 0 && wordWidth > frameWidth) {
+                        // Too wide even alone: a line of its own.
+                        const bool more = wordEnd < e;
+                        cps[wordEnd] = 0;
+                        addLine(lineStart, wordWidth, 1);
+                        k = lineStart = more ? wordEnd + 1 : e;
+                        while (k < e && cps[k] == kSpace)
+                            ++k;
+                        lineStart = k;
+                        continue;
+                    }
+                    lineWidth += (words > 0 ? space + charSpacing : 0.0f) + wordWidth;
+                    ++words;
+                } else {
+                    // The line ends after the previous word (at the space before this one).
+                    cps[k - 1] = 0;
+                    addLine(lineStart, lineWidth, words);
+                    lineStart = k;
+                    lineWidth = wordWidth;
+                    words = 1;
+                }
+                k = wordEnd;
+                if (k < e && cps[k] == kSpace) {
+                    // Runs of spaces after a word shrink to one: the rest moves left.
+                    size_t run = k;
+                    while (run < e && cps[run] == kSpace)
+                        ++run;
+                    if (run - k > 1) {
+                        std::move(cps.begin() + long(run), cps.begin() + long(e) + 1, cps.begin() + long(k) + 1);
+                        e -= run - k - 1;
+                    }
+                    ++k;
+                }
+            }
+            if (lineStart < e) {
+                const float width = font->TextWidthCount(&cps[lineStart], int32_t(e - lineStart), charSpacing);
+                TextLine& line = addLine(lineStart, width, words);
+                line.lastOfParagraph = true;
+            } else if (!list->lines.empty()) {
+                list->lines.back().lastOfParagraph = true;
+            }
+            y += paragraphSpacing;
+        }
+    }
+    const float total = y - lineSpacing - paragraphSpacing;
+    const int32_t hAlign = alignment & 0xFF, vAlign = (alignment >> 8) & 0xFF;
+    const float shift = !wrap ? 0.0f : vAlign == 2 ? frameHeight - total : vAlign == 1 ? 0.5f * (frameHeight - total) : 0.0f;
+    const float target = wrap ? frameWidth : wide;
+    for (TextLine& line : list->lines) {
+        line.y += shift;
+        if (hAlign == 1)
+            line.x = (target - line.width) * 0.5f;
+        else if (hAlign == 2)
+            line.x = target - line.width;
+        else if (hAlign == 3 && !line.lastOfParagraph && line.wordCount > 1)
+            line.extraGap = (target - line.width) / float(line.wordCount - 1);
+    }
+    if (widest != nullptr)
+        *widest = wide;
+    if (height != nullptr)
+        *height = total;
+}
+
+void GR_Text_DrawBlock(const TStringList& list, float x, float y, float charSpacing)
+{
+    const CFontKL* font = GR_Text_SelectFont();
+    if (font == nullptr)
+        return;
+    for (const TextLine& line : list.lines)
+        if (line.text != nullptr && line.text[0] != 0)
+            font->DrawLineExt(line.text, GR_DrawColour & 0xFFFFFFu, x + line.x, y + line.y, GR_GetAlpha(), charSpacing,
+                              line.extraGap);
+}
+
 void GR_Text_Reset()
 {
     s_font = -1;
@@ -363,6 +535,8 @@ void GR_Text_Shutdown()
     s_sheetTexture = -1;
     s_default.reset();
     s_defaultTried = false;
+    s_builtin.reset();
+    s_builtinTried = false;
     GR_Text_Reset();
 }
 

@@ -70,10 +70,16 @@ bool StatLeaf(FileArea area, const char* name, struct stat* st)
 }
 
 // Reads the whole of an open regular file.
-uint8_t* ReadDescriptor(int fd, int64_t* size)
+uint8_t* ReadDescriptor(int fd, int64_t* size, int64_t limit = -1, bool* tooLarge = nullptr)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (limit >= 0 && st.st_size > limit) {
+        if (tooLarge != nullptr)
+            *tooLarge = true;
         close(fd);
         return nullptr;
     }
@@ -191,13 +197,15 @@ bool Confined_DirectoryExists(FileArea area, const char* name)
     return StatLeaf(area, name, &st) && S_ISDIR(st.st_mode);
 }
 
-uint8_t* Confined_ReadFile(FileArea area, const char* name, int64_t* size)
+namespace {
+
+uint8_t* ReadAreaFile(FileArea area, const char* name, int64_t* size, int64_t limit, bool* tooLarge)
 {
     if (size != nullptr)
         *size = 0;
     if (Confined_IsPicked(name)) {
         const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        return fd < 0 ? nullptr : ReadDescriptor(fd, size);
+        return fd < 0 ? nullptr : ReadDescriptor(fd, size, limit, tooLarge);
     }
     char rel[kMappedPathSize];
     if (!Confined_Relative(name, rel))
@@ -209,14 +217,27 @@ uint8_t* Confined_ReadFile(FileArea area, const char* name, int64_t* size)
     // Non-blocking, so a FIFO planted under the name never holds the open.
     const int fd = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     close(dir);
-    return fd < 0 ? nullptr : ReadDescriptor(fd, size);
+    return fd < 0 ? nullptr : ReadDescriptor(fd, size, limit, tooLarge);
+}
+
+} // namespace
+
+uint8_t* Confined_ReadFile(FileArea area, const char* name, int64_t* size)
+{
+    return ReadAreaFile(area, name, size, -1, nullptr);
 }
 
 uint8_t* Confined_ReadGameFile(const char* name, int64_t* size)
 {
-    if (Confined_FileExists(FileArea::Save, name))
-        return Confined_ReadFile(FileArea::Save, name, size);
-    return Confined_ReadFile(FileArea::Bundle, name, size);
+    return Confined_ReadGameFileLimited(name, -1, size, nullptr);
+}
+
+uint8_t* Confined_ReadGameFileLimited(const char* name, int64_t limit, int64_t* size, bool* tooLarge)
+{
+    if (tooLarge != nullptr)
+        *tooLarge = false;
+    const FileArea area = Confined_FileExists(FileArea::Save, name) ? FileArea::Save : FileArea::Bundle;
+    return ReadAreaFile(area, name, size, limit, tooLarge);
 }
 
 bool Confined_WriteFile(const char* name, const void* data, int64_t length)

@@ -36,6 +36,9 @@ bool Confined_DirectoryExists(FileArea area, const char* name);
 uint8_t* Confined_ReadFile(FileArea area, const char* name, int64_t* size);
 // The save area first, then the bundle.
 uint8_t* Confined_ReadGameFile(const char* name, int64_t* size);
+// The same, refusing (tooLarge set) a file longer than limit bytes before
+// reading it; a limit below 0 takes any size.
+uint8_t* Confined_ReadGameFileLimited(const char* name, int64_t limit, int64_t* size, bool* tooLarge);
 
 // Writes into the save area (SaveArea_WriteFileConfined, or where a picked
 // name points).

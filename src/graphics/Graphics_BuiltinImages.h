@@ -20,6 +20,12 @@ extern const size_t g_BuiltinImageTableSize;
 // Per character 32..136: x, y, width (also the advance), height on image 15.
 extern const uint8_t g_BuiltinGlyphTable[];
 
+// The layered format's default font (DejaVu Sans Mono at 11 points, 32 to
+// 127): a FONT entry's fields from the size on, 96 glyph records and the
+// PNG glyph sheet (read by CFontKL::InitFromBlob).
+extern const uint8_t g_BuiltinFontDescription[];
+extern const size_t g_BuiltinFontDescriptionSize;
+
 constexpr int kBuiltinGlyphFirst = 32;
 constexpr int kBuiltinGlyphLast = 136;
 constexpr int kBuiltinGlyphSheet = 15;

@@ -22,6 +22,7 @@
 #include "library/Function_Game.h"
 #include "library/Function_Instance.h"
 #include "library/Function_Math.h"
+#include "library/Function_Resource.h"
 #include "library/Run_Score.h"
 #include "library/Function_Platform.h"
 #include "net/Network_Main.h"
@@ -117,6 +118,7 @@ bool RegisterMisc()
 // "Resource..": so far only the asset tags.
 bool RegisterResource()
 {
+    RegisterResourceFontBuiltins();
     RegisterResourceTagBuiltins();
     return true;
 }
@@ -236,7 +238,7 @@ const KilnRow kFamilies[] = {
      "the texture and skeleton drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
-    {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},
+    {"Resource..", "library", RegisterResource, "the resource built-ins beyond the fonts and the asset tags"},
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},

@@ -135,6 +135,55 @@ TEST_F(TextLayoutTest, AlignmentsPlaceTheLines)
     EXPECT_EQ(placed[1].y, 30.0f);
 }
 
+TEST_F(TextLayoutTest, BlockLayoutWrapsJustifiesAndAligns)
+{
+    struct Row {
+        std::string text;
+        float x, y, gap;
+        bool last;
+    };
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t alignment;
+        bool wrap;
+        std::vector<Row> rows;
+        float widest, height;
+    } const cases[] = {
+        // 55 wide, line spacing 2, paragraph spacing 5; "ab  cd" drawn with one space.
+        {"justify: all but each paragraph's last line", "ab cd ee\nab  cd", 3, true,
+         {{"ab cd", 0, 0, 5, false}, {"ee", 0, 17, 0, true}, {"ab cd", 0, 39, 0, true}}, 50, 54},
+        {"centred and at the bottom of a 100-high frame", "ab cd ee", 1 | 2 << 8, true,
+         {{"ab cd", 2.5f, 100 - 32, 0, false}, {"ee", 17.5f, 100 - 32 + 17, 0, true}}, 50, 32},
+        {"an over-wide word alone on its line", "abcdeabcde ab", 0, true,
+         {{"abcdeabcde", 0, 0, 0, false}, {"ab", 0, 17, 0, true}}, 100, 32},
+        {"without wrap: right-aligned to the widest paragraph", "abc\nab", 2, false,
+         {{"abc", 0, 0, 0, false}, {"ab", 10, 17, 0, true}}, 30, 32},
+        {"a paragraph of spaces makes no line but moves on", "ab\n   \ncd", 0, true,
+         {{"ab", 0, 0, 0, true}, {"cd", 0, 44, 0, true}}, 20, 59},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStringList list;
+        float widest = -1, height = -1;
+        GR_Text_LayoutBlock(c.text, &list, 55.0f, 100.0f, c.alignment, c.wrap, 0.0f, 2.0f, 5.0f, &widest, &height);
+        ASSERT_EQ(list.lines.size(), c.rows.size());
+        for (size_t k = 0; k < c.rows.size(); ++k) {
+            const TextLine& line = list.lines[k];
+            std::string text;
+            for (const uint32_t* p = line.text; *p != 0; ++p)
+                text += char(*p);
+            EXPECT_EQ(text, c.rows[k].text) << k;
+            EXPECT_EQ(line.x, c.rows[k].x) << k;
+            EXPECT_EQ(line.y, c.rows[k].y) << k;
+            EXPECT_EQ(line.extraGap, c.rows[k].gap) << k;
+            EXPECT_EQ(line.lastOfParagraph, c.rows[k].last) << k;
+        }
+        EXPECT_EQ(widest, c.widest);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
 TEST_F(TextLayoutTest, StateTakesOnlyKnownValuesAndResets)
 {
     GR_Text_SetHAlign(7);

@@ -3,7 +3,10 @@
 //   0: the high-score file's loader;
 //   1: the CSV loader, into a grid that is freed again;
 //   2: zip extraction of a (damaged) archive held in memory into a
-//      temporary save area, under lowered limits.
+//      temporary save area, under lowered limits;
+//   3: a font file in the save area added through FreeType (anti-aliased or
+//      mono by the second byte) with a small glyph cache, every mapped code
+//      point of the first 512 measured, which rasterises it into the cache.
 // No input may crash, and an archive may write nothing outside the save
 // area: after each one the temporary directory holds the save area alone,
 // which is then emptied.
@@ -21,6 +24,8 @@
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Various.h"
+#include "assets/Font_Main.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "library/Function_File.h"
 #include "library/Run_Score.h"
 
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t* bytes = data + 1;
     const auto length = static_cast<int64_t>(size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         Score_Init();
         Score_LoadBytes(bytes, length);
@@ -84,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CSV_LoadBytes(bytes, length);
         DsDestroyAll();
         break;
+    case 3: {
+        Font_Init();
+        Font_SetAddAntiAlias(length > 0 && (bytes[0] & 1) != 0);
+        if (!SaveArea_WriteFile("fuzz.ttf", bytes, length))
+            abort();
+        const int32_t index = Font_AddFromFile("fuzz.ttf", false, false, 32, 255, 12.0f, 64);
+        if (CFontKL* font = Font_Get(index)) {
+            uint32_t text[513] = {};
+            for (uint32_t k = 0; k < 512; ++k)
+                text[k] = k + 1;
+            (void)font->TextWidth(text, 1.0f);
+        }
+        Font_Free();
+        GR_Texture_Shutdown();  // the cache textures' records
+        break;
+    }
     default: {
         Unzip_FromBytes(bytes, length, "fuzz.zip", "out");
         if (!OnlyTheSaveArea())

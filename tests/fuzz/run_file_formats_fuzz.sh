@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the file-formats fuzz target (the high-score file, CSV files and zip
-# archives extracted into a temporary save area) for a number of seconds from
+# Runs the file-formats fuzz target (the high-score file, CSV files, zip
+# archives extracted into a temporary save area and font files) for a number of seconds from
 # a fresh seed corpus (file_formats_seeds.py).
 # Usage: run_file_formats_fuzz.sh <fuzz build dir> [seconds]
 # Exit status 0 when nothing was found; a crash leaves its input as

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "shell/ProcessTestSupport.h"
 
@@ -72,13 +73,17 @@ struct GameRun {
     bool exitedZero = false;
 };
 
-inline bool PlayGame(const std::vector<uint8_t>& file, const std::string& prefix, GameRun* run)
+// bundleFiles: {name in the bundle, file copied there} beside the game.
+inline bool PlayGame(const std::vector<uint8_t>& file, const std::string& prefix, GameRun* run,
+                     const std::vector<std::pair<std::string, std::string>>& bundleFiles = {})
 {
     namespace fs = std::filesystem;
     run->dir = ::testing::TempDir() + prefix + "_XXXXXX";
     if (mkdtemp(run->dir.data()) == nullptr)
         return false;
     fs::create_directories(run->dir + "/bin/assets");
+    for (const auto& [name, from] : bundleFiles)
+        fs::copy_file(from, run->dir + "/bin/assets/" + name);
     fs::copy_file(KILN_RUNNER_PATH, run->dir + "/bin/kiln-runner");
     std::ofstream(run->dir + "/bin/assets/game.unx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));

@@ -116,7 +116,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t graphics = 58 + 4 + 24 + 44 + 11 + 31 + 3 + 22;
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
-    constexpr int32_t tags = 8;  // the asset tags of the resource family
+    // The resource family: the font members, then the asset tags.
+    constexpr int32_t fonts = 16;
+    constexpr int32_t tags = fonts + 8;
     // The interaction family (dialogs, the highscore rows, asking, with the
     // on-screen keyboard of the newer format), then the two other platforms'
     // store names.
@@ -204,7 +206,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"ini_open_from_string", m + maths + graphics + 41},
         {"json_parse", m + maths + graphics + files - 3},
         {"load_csv", m + maths + graphics + files - 1},
-        {"tag_get_asset_ids", m + maths + graphics + files},
+        {"font_exists", m + maths + graphics + files},
+        {"font_delete", m + maths + graphics + files + fonts - 1},
+        {"tag_get_asset_ids", m + maths + graphics + files + fonts},
         {"asset_clear_tags", m + maths + graphics + files + tags - 1},
         {"show_message", m + maths + graphics + files + tags},
         {"highscore_clear", m + maths + graphics + files + tags + 7},

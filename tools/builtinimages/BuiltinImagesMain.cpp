@@ -281,6 +281,73 @@ Sheet GlyphSheet(const char* fontPath)
     return sheet;
 }
 
+// ---- the layered format's default font -----------------------------------------------------------
+
+// A FONT entry's fields from the size on (f32 size 11, bold, not italic, first
+// 32 with character set 1 and anti-alias level 2, last 127, scales 1, the
+// ascender fields and line height 0), the glyph count, the 16-byte glyph
+// records (no kerning: the face has none), then the PNG sheet's size and
+// bytes. Cells are two pixels apart, so the drawer's one-texel frame around
+// each stays clear of its neighbours.
+Bytes DefaultFont(const char* fontPath)
+{
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, fontPath, 0, &face) != 0 ||
+        FT_Set_Char_Size(face, 0, 11 * 64, 96, 96) != 0) {
+        std::fprintf(stderr, "builtinimages: cannot open the font %s\n", fontPath);
+        std::exit(1);
+    }
+    const int ascent = int(face->size->metrics.ascender + 63) / 64;
+    const int cellH = ascent + int(-face->size->metrics.descender + 63) / 64;
+    const int side = 256;
+    Bytes rgba(size_t(side) * side * 4, 0);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
+    Bytes out;
+    auto put16 = [&](int v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(unsigned(v) >> 8)); };
+    float size = 11.0f;
+    uint32_t sizeWord;
+    std::memcpy(&sizeWord, &size, 4);
+    float one = 1.0f;
+    uint32_t oneWord;
+    std::memcpy(&oneWord, &one, 4);
+    for (uint32_t w : {sizeWord, 1u, 0u, 32u | 1u << 16 | 3u << 24, 127u, oneWord, oneWord, 0u, 0u, 0u, 96u})
+        PutWord(out, w);
+    int penX = 2, penY = 2;
+    for (int c = 32; c <= 127; c++) {
+        int advance = 0, width = 0;
+        if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+            advance = int(face->glyph->advance.x + 32) / 64;
+            width = advance;
+        }
+        if (penX + width + 2 > side) {
+            penX = 2;
+            penY += cellH + 2;
+        }
+        if (penY + cellH + 2 > side) {
+            std::fprintf(stderr, "builtinimages: the default font does not fit its sheet\n");
+            std::exit(1);
+        }
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        for (unsigned by = 0; width > 0 && by < bm.rows; by++)
+            for (unsigned bx = 0; bx < bm.width; bx++) {
+                const int cx = face->glyph->bitmap_left + int(bx), cy = ascent - face->glyph->bitmap_top + int(by);
+                if (cx >= 0 && cx < width && cy >= 0 && cy < cellH)
+                    rgba[(size_t(penY + cy) * side + size_t(penX + cx)) * 4 + 3] = bm.buffer[by * unsigned(bm.pitch) + bx];
+            }
+        for (int v : {c, penX, penY, width, cellH, advance, 0, 0})
+            put16(v);
+        penX += width + 2;
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    const Bytes png = Png(side, side, 4, rgba);
+    PutWord(out, uint32_t(png.size()));
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+}
+
 // ---- the two PNG images ------------------------------------------------------------------------
 
 Bytes Glow()
@@ -360,6 +427,9 @@ int main(int argc, char** argv)
     WriteArray(f, "g_BuiltinImageTable", table);
     std::fprintf(f, "const size_t g_BuiltinImageTableSize = sizeof g_BuiltinImageTable;\n");
     WriteArray(f, "g_BuiltinGlyphTable", sheet.glyphs);
+    const Bytes font = DefaultFont(argv[1]);
+    WriteArray(f, "g_BuiltinFontDescription", font);
+    std::fprintf(f, "const size_t g_BuiltinFontDescriptionSize = sizeof g_BuiltinFontDescription;\n");
     const bool ok = std::fclose(f) == 0;
     if (!ok || std::rename(tmp.c_str(), argv[2]) != 0) {
         std::fprintf(stderr, "builtinimages: cannot write %s\n", argv[2]);
