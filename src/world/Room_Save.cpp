@@ -501,10 +501,7 @@ bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
     }
     Layer_ClearRoomLayers(this);
     for (CLayer*& layer : r.layers) {
-        Layer_Insert(this, layer);
-        // Layers made later never take a saved layer's id.
-        if (layer->id > LayerLastId)
-            LayerLastId = layer->id;
+        Layer_ReadSaved(this, layer, isCurrent);
         layer = nullptr;
     }
     r.layers.clear();
