@@ -1497,9 +1497,11 @@ bool ReadFlag(VariableSaveBuffer* b, bool* flag)
     return true;
 }
 
-bool ReadCount(VariableSaveBuffer* b, int32_t* n)
+// A count of records of at least recordBytes each (every number is 4 bytes,
+// a string at least 1), checked against the bytes left.
+bool ReadCount(VariableSaveBuffer* b, int32_t* n, size_t recordBytes)
 {
-    return b->ReadS32(n) && *n >= 0 && *n <= kMaxSavedElements;
+    return b->ReadS32(n) && *n >= 0 && *n <= kMaxSavedElements && size_t(*n) * recordBytes <= b->BytesLeft();
 }
 
 // Restored element names live for the process (elements never own names).
@@ -1532,6 +1534,8 @@ bool ReadTilemap(VariableSaveBuffer* b, CLayerTilemapElement* t)
     if (t->width < 0 || t->height < 0 || int64_t(t->width) * int64_t(t->height) > kMaxSavedCells)
         return false;
     const int64_t n = int64_t(t->width) * int64_t(t->height);
+    if (size_t(n + 1) * 4 > b->BytesLeft())
+        return false;
     // Grown as the cells are read, so a count the bytes do not back
     // allocates nothing large.
     std::vector<uint32_t> cells;
@@ -1572,10 +1576,11 @@ bool ReadTile(VariableSaveBuffer* b, CLayerTileElement* t)
 // Reads a count and that many elements of one kind onto the layer's tail
 // (in no room: no ids, no maps).
 template <typename T>
-bool ReadKind(VariableSaveBuffer* b, CLayer* layer, int32_t kind, bool (*read)(VariableSaveBuffer*, T*))
+bool ReadKind(VariableSaveBuffer* b, CLayer* layer, int32_t kind, size_t recordBytes,
+              bool (*read)(VariableSaveBuffer*, T*))
 {
     int32_t n = 0;
-    if (!ReadCount(b, &n))
+    if (!ReadCount(b, &n, recordBytes))
         return false;
     for (int32_t i = 0; i < n; ++i) {
         auto* e = static_cast<T*>(Layer_NewElement(kind));
@@ -1606,10 +1611,10 @@ CLayer* Layer_Parse(VariableSaveBuffer* b)
               b->ReadF32(&layer->vSpeed) && ReadFlag(b, &visible) && ReadFlag(b, &dynamic) && b->ReadS32(&begin) &&
               b->ReadS32(&end) && b->ReadS32(&effect) && b->ReadS32(&layer->shader);
     ok = ok && layer->id >= 0;
-    ok = ok && ReadKind<CLayerBackgroundElement>(b, layer, LAYER_ELEMENT_BACKGROUND, ReadBackgroundElement);
-    ok = ok && ReadKind<CLayerTilemapElement>(b, layer, LAYER_ELEMENT_TILEMAP, ReadTilemap);
-    ok = ok && ReadKind<CLayerSpriteElement>(b, layer, LAYER_ELEMENT_SPRITE, ReadSprite);
-    ok = ok && ReadKind<CLayerTileElement>(b, layer, LAYER_ELEMENT_TILE, ReadTile);
+    ok = ok && ReadKind<CLayerBackgroundElement>(b, layer, LAYER_ELEMENT_BACKGROUND, 52, ReadBackgroundElement);
+    ok = ok && ReadKind<CLayerTilemapElement>(b, layer, LAYER_ELEMENT_TILEMAP, 29, ReadTilemap);
+    ok = ok && ReadKind<CLayerSpriteElement>(b, layer, LAYER_ELEMENT_SPRITE, 40, ReadSprite);
+    ok = ok && ReadKind<CLayerTileElement>(b, layer, LAYER_ELEMENT_TILE, 52, ReadTile);
     if (!ok) {
         Layer_Free(layer);
         return nullptr;
