@@ -65,17 +65,6 @@ void FillTarget(uint32_t colour, float alpha)
     rs.PopStates(true);
 }
 
-// The frame tile a cell draws (0: nothing), after the mask.
-uint32_t FrameTile(const CBackground* set, uint32_t cell, uint32_t mask, int32_t frame)
-{
-    const uint32_t index = cell & mask & kIndexBits;
-    // A cell stored unchecked (or a mask changed later) may name a tile past
-    // the table: it draws nothing.
-    if (index == 0 || int64_t(index) >= int64_t(set->tileCount))
-        return 0;
-    return set->TileImage(int32_t(index), frame);
-}
-
 // Six vertices of one cell at (x, y) with the frame tile's coordinates,
 // mirrored, flipped and turned as its bits say.
 void PutCell(uint8_t* v, const CBackground* set, const TilesetDrawMetrics& m, uint32_t image, uint32_t cell,
@@ -258,6 +247,28 @@ bool Tileset_GetDrawMetrics(const CBackground* set, TilesetDrawMetrics* m)
     return true;
 }
 
+uint32_t Tilemap_CellImage(const CBackground* set, uint32_t cell, uint32_t mask, int32_t frame)
+{
+    const uint32_t index = cell & mask & kIndexBits;
+    // A cell stored unchecked (or a mask changed later) may name a tile past
+    // the table: it draws nothing.
+    if (index == 0 || int64_t(index) >= int64_t(set->tileCount))
+        return 0;
+    return set->TileImage(int32_t(index), frame);
+}
+
+TilemapCellRange Tilemap_VisibleCells(const CullRect& rect, float x, float y, float tw, float th, int32_t width,
+                                      int32_t height)
+{
+    auto cell = [](float v) { return int32_t(std::clamp(v, -1e9f, 1e9f)); };
+    TilemapCellRange r;
+    r.c0 = std::max(0, cell((rect.xmin - x) / tw));
+    r.c1 = std::min(width, cell((rect.xmax - x + tw) / tw));
+    r.r0 = std::max(0, cell((rect.ymin - y) / th));
+    r.r1 = std::min(height, cell((rect.ymax - y + th) / th));
+    return r;
+}
+
 void Tilemap_Draw(const CullRect& rect, CLayer* layer, CLayerTilemapElement* e, float x, float y, float depth)
 {
     Tilemap_CellsVisited = 0;
@@ -279,7 +290,7 @@ void Tilemap_Draw(const CullRect& rect, CLayer* layer, CLayerTilemapElement* e, 
             for (int32_t c = 0; c < e->width; ++c) {
                 ++Tilemap_CellsVisited;
                 const uint32_t cell = e->cells[int64_t(r) * e->width + c];
-                const uint32_t image = FrameTile(set, cell, mask, frame);
+                const uint32_t image = Tilemap_CellImage(set, cell, mask, frame);
                 if (image != 0)
                     DrawCellSlow(set, image, cell, x + float(c) * tw, y + float(r) * th, 0xFFFFFF, 1.0f);
             }
@@ -287,10 +298,8 @@ void Tilemap_Draw(const CullRect& rect, CLayer* layer, CLayerTilemapElement* e, 
     }
     x = std::trunc(x);
     y = std::trunc(y);
-    const int32_t c0 = std::max(0, int32_t(std::clamp((rect.xmin - x) / tw, -1e9f, 1e9f)));
-    const int32_t c1 = std::min(e->width, int32_t(std::clamp((rect.xmax - x + tw) / tw, -1e9f, 1e9f)));
-    const int32_t r0 = std::max(0, int32_t(std::clamp((rect.ymin - y) / th, -1e9f, 1e9f)));
-    const int32_t r1 = std::min(e->height, int32_t(std::clamp((rect.ymax - y + th) / th, -1e9f, 1e9f)));
+    const TilemapCellRange cells = Tilemap_VisibleCells(rect, x, y, tw, th, e->width, e->height);
+    const int32_t c0 = cells.c0, c1 = cells.c1, r0 = cells.r0, r1 = cells.r1;
     auto* texture = static_cast<PlatformTexture*>(m.texture);
     const int runCells = GR_Batch_MaxVertices() / 6;
     uint8_t* run = nullptr;
@@ -300,7 +309,7 @@ void Tilemap_Draw(const CullRect& rect, CLayer* layer, CLayerTilemapElement* e, 
         for (int32_t c = c0; c < c1; ++c, --toVisit) {
             ++Tilemap_CellsVisited;
             const uint32_t cell = e->cells[int64_t(r) * e->width + c];
-            const uint32_t image = FrameTile(set, cell, mask, frame);
+            const uint32_t image = Tilemap_CellImage(set, cell, mask, frame);
             if (image == 0)
                 continue;
             if (left == 0) {
@@ -323,7 +332,7 @@ void Tilemap_DrawTile(CBackground* set, uint32_t cell, int32_t frame, float x, f
     TilesetDrawMetrics m;
     if (set == nullptr || !Tileset_GetDrawMetrics(set, &m))
         return;
-    const uint32_t image = FrameTile(set, cell, 0x7FFFFFFF, frame);
+    const uint32_t image = Tilemap_CellImage(set, cell, 0x7FFFFFFF, frame);
     if (image == 0)
         return;
     const float alpha = GR_GetAlpha();

@@ -56,6 +56,17 @@ bool Tileset_GetDrawMetrics(const CBackground* tileSet, TilesetDrawMetrics* out)
 // Cells the last Tilemap_Draw visited (for tests and benchmarks).
 extern int64_t Tilemap_CellsVisited;
 
+// The cells of a map of width x height cells of tw x th pixels at (x, y)
+// (whole numbers) that can meet the rectangle: columns c0 to c1 and rows r0
+// to r1, the ends excluded.
+struct TilemapCellRange {
+    int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+};
+TilemapCellRange Tilemap_VisibleCells(const CullRect& rect, float x, float y, float tw, float th, int32_t width,
+                                      int32_t height);
+// The image a cell draws under the mask at the animation frame (0: nothing).
+uint32_t Tilemap_CellImage(const CBackground* tileSet, uint32_t cell, uint32_t mask, int32_t frame);
+
 // The room drawer's element hook and the layer step's sprite and tile-set
 // lookups.
 void LayerDraw_InstallHooks();
