@@ -1358,11 +1358,6 @@ int32_t SavedScript(const RValue& v)
     return ValueToInt32(v);
 }
 
-void WriteFlag(VariableSaveBuffer* b, bool flag)
-{
-    b->WriteS32(flag ? 1 : 0);
-}
-
 template <typename T>
 int32_t CountKind(const CLayer* layer, int32_t kind, bool (*stored)(const T*))
 {
@@ -1386,14 +1381,14 @@ bool AlwaysStored(const T*)
 
 void WriteBackground(VariableSaveBuffer* b, const LayerBackground& g)
 {
-    WriteFlag(b, g.visible);
-    WriteFlag(b, g.foreground);
+    Room_WriteFlag(b, g.visible);
+    Room_WriteFlag(b, g.foreground);
     b->WriteS32(g.index);
-    WriteFlag(b, g.htiled);
-    WriteFlag(b, g.vtiled);
+    Room_WriteFlag(b, g.htiled);
+    Room_WriteFlag(b, g.vtiled);
     b->WriteF32(g.xScale);
     b->WriteF32(g.yScale);
-    WriteFlag(b, g.stretch);
+    Room_WriteFlag(b, g.stretch);
     b->WriteS32(int32_t(g.colour & 0xFFFFFF));
     b->WriteF32(g.alpha);
     b->WriteF32(g.imageIndex);
@@ -1433,7 +1428,7 @@ void WriteSprite(VariableSaveBuffer* b, const CLayerSpriteElement& s)
 
 void WriteTile(VariableSaveBuffer* b, const CLayerTileElement& t)
 {
-    WriteFlag(b, t.visible);
+    Room_WriteFlag(b, t.visible);
     b->WriteS32(t.background);
     b->WriteF32(t.x);
     b->WriteF32(t.y);
@@ -1465,6 +1460,11 @@ void WriteBackgroundElement(VariableSaveBuffer* b, const CLayerBackgroundElement
 
 } // namespace
 
+void Room_WriteFlag(VariableSaveBuffer* b, bool flag)
+{
+    b->WriteS32(flag ? 1 : 0);
+}
+
 void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* b)
 {
     b->WriteS32(layer->id);
@@ -1474,8 +1474,8 @@ void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* b)
     b->WriteF32(layer->yOffset);
     b->WriteF32(layer->hSpeed);
     b->WriteF32(layer->vSpeed);
-    WriteFlag(b, layer->visible);
-    WriteFlag(b, layer->dynamic);
+    Room_WriteFlag(b, layer->visible);
+    Room_WriteFlag(b, layer->dynamic);
     b->WriteS32(SavedScript(layer->beginScript));
     b->WriteS32(SavedScript(layer->endScript));
     b->WriteS32(SavedScript(layer->effect));

@@ -420,5 +420,7 @@ void Layer_ReadSaved(CRoom* room, CLayer* layer, bool realise);
 // Returns a layer that is in no room to the pool.
 void Layer_Free(CLayer* layer);
 
+// A saved flag: 1 or 0.
+void Room_WriteFlag(VariableSaveBuffer* buffer, bool flag);
 // A buffer string as text (false when the data ends or holds no string).
 bool Room_ReadText(VariableSaveBuffer* buffer, std::string* out);
