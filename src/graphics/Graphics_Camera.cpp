@@ -21,6 +21,7 @@
 #include "vm/Script_Main.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
+#include "world/Layer_Scripts.h"
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 
@@ -37,15 +38,9 @@ void Identity(float* m)
         m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
-bool IsNumberKind(const RValue& v)
-{
-    const uint32_t k = ValueKind(v);
-    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
-}
-
 bool IsMethod(const RValue& v)
 {
-    return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
+    return Script_IsMethod(v);
 }
 
 void PutS32(std::vector<uint8_t>& out, int32_t v)
@@ -307,13 +302,6 @@ bool CCamera::RunScript(const RValue& value)
     return true;
 }
 
-bool CheckScriptRef(const RValue& value, const char* name)
-{
-    if (IsNumberKind(value) || IsMethod(value))
-        return true;
-    RaiseRuntimeError("%s :: invalid script reference", name);
-    return false;
-}
 
 void CCamera::SetScript(RValue* slot, const RValue& value, const char* name)
 {
@@ -513,7 +501,8 @@ void CameraManager::Clear()
     temp = nullptr;
     lastFound = -1;
     DropInstance(&scratch);
-    DropInstance(&layerScript);
+    // The layer script host goes with the world it ran in.
+    Layer_DeleteScriptHost();
 }
 
 void CameraManager::DropInstance(CInstance** slot)
@@ -525,15 +514,6 @@ void CameraManager::DropInstance(CInstance** slot)
     if (!GC_IsEnabled())
         delete *slot;
     *slot = nullptr;
-}
-
-CInstance* CameraManager::LayerScriptInstance()
-{
-    if (layerScript == nullptr) {
-        layerScript = new CInstance(0, 0, 0, HiddenObjectIndex, false);
-        GC_AddRoot(layerScript);
-    }
-    return layerScript;
 }
 
 CCamera* CameraManager::CloneCamera(int id)

@@ -85,9 +85,6 @@ private:
     friend class CameraManager;
 };
 
-// Checks a script reference for camera and layer scripts; raises
-// "<name> :: invalid script reference" and returns false when it is none.
-bool CheckScriptRef(const RValue& value, const char* name);
 
 class CameraManager {
 public:
@@ -119,12 +116,6 @@ public:
     void SetStartIndex(int index) { startIndex = index; }
     int LastFound() const { return lastFound; }
     CInstance* ScratchInstance() const { return scratch; }
-    // The shared instance layer scripts given as script indices run with
-    // (of the hidden internal object, id 0), made on first use; dropped with
-    // the cameras by Clear.
-    CInstance* LayerScriptInstance();
-    // The layer-script instance when it has been made, else null.
-    CInstance* LayerScriptInstanceIfMade() const { return layerScript; }
 
 private:
     void Place(CCamera* camera, int id);
@@ -133,7 +124,6 @@ private:
 
     CCamera* active = nullptr;
     CInstance* scratch = nullptr;
-    CInstance* layerScript = nullptr;
     CCamera** slots = nullptr;
     CCamera* quick[9] = {};
     int capacity = 0;

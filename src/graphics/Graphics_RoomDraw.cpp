@@ -24,6 +24,7 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Room_Class.h"
+#include "world/Layer_Scripts.h"
 #include "world/Room_Layers.h"
 #include "world/World_Seams.h"
 
@@ -654,9 +655,7 @@ void Layer_RunScript(int layerId, const RValue& value, int type, int subtype)
     if (index == -1)
         return;
     s_layerScriptRan = true;
-    // The shared instance of layer scripts lives with the camera manager's
-    // scratch instance, so the world's teardown never leaves it dangling.
-    CInstance* inst = g_CM.LayerScriptInstance();
+    CInstance* inst = Layer_ScriptHost();
     inst->m_instFlags |= IF_ON_LAYER;
     inst->m_layerId = layerId;
     ExecuteScript(index, inst, inst, 0, &result, nullptr);

@@ -88,7 +88,7 @@ static_assert(sizeof(IOStepHooks) == 7 * sizeof(void*), "IOStepHooks changed: li
 static_assert(sizeof(IOVirtualKeyDrawHooks) == 4 * sizeof(void*), "IOVirtualKeyDrawHooks changed: list its members below");
 static_assert(sizeof(JSObjectHooks) == 7 * sizeof(void*), "JSObjectHooks changed: list its members below");
 static_assert(sizeof(KilnDebugServerHooks) == 2 * sizeof(void*), "KilnDebugServerHooks changed: list its members below");
-static_assert(sizeof(LayerHooksT) == 5 * sizeof(void*), "LayerHooksT changed: list its members below");
+static_assert(sizeof(LayerHooksT) == 8 * sizeof(void*), "LayerHooksT changed: list its members below");
 static_assert(sizeof(LibraryDebuggerHooks) == 3 * sizeof(void*), "LibraryDebuggerHooks changed: list its members below");
 static_assert(sizeof(LibraryShellHooks) == 5 * sizeof(void*), "LibraryShellHooks changed: list its members below");
 static_assert(sizeof(LibraryPlatformHooksT) == 1 * sizeof(void*), "LibraryPlatformHooksT changed: list its members below");
@@ -269,6 +269,9 @@ const HookRow kHookRows[] = {
     KILN_HOOK(LayerHooks, freeSequenceInstance),
     KILN_HOOK(LayerHooks, sequenceObjectEvent),
     KILN_HOOK(LayerHooks, clampDepth),
+    KILN_HOOK(LayerHooks, spritePlayback),
+    KILN_HOOK(LayerHooks, tileSetAnimation),
+    KILN_HOOK(LayerHooks, isEffectInstance),
     KILN_HOOK(g_LibraryDebuggerHooks, connected),
     KILN_HOOK(g_LibraryDebuggerHooks, addMessage),
     KILN_HOOK(g_LibraryDebuggerHooks, notify),

@@ -225,6 +225,11 @@ void Run_InstallRoomHooks()
     };
     // An instance whose depth changed follows it to another layer.
     g_RunPhaseHooks.layerDepthChange = [](CInstance* i) { Layer_OnInstanceDepthChange(Room_Current(), i); };
+    // The current room's layers scroll and their elements animate.
+    g_RunPhaseHooks.roomLayerStep = [] {
+        if (CRoom* room = Room_Current())
+            room->StepLayers(GameSpeed_GetFPS(&g_RunGameSpeed));
+    };
     g_RunPhaseHooks.removeMarkedInstances = [] {
         if (CRoom* room = Room_Current())
             room->RemoveMarkedInstances(false);

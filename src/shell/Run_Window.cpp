@@ -33,6 +33,7 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Option_Main.h"
+#include "world/Layer_Scripts.h"
 #include "world/Room_Layers.h"
 #include "world/World_Step.h"
 
@@ -137,7 +138,7 @@ const float* GuiMatrix()
 int ExtraRoots(VXObjectBase** out, int max)
 {
     int n = 0;
-    CInstance* candidates[] = {g_CM.ScratchInstance(), g_CM.LayerScriptInstanceIfMade()};
+    CInstance* candidates[] = {g_CM.ScratchInstance(), Layer_ScriptHostIfMade()};
     for (CInstance* c : candidates)
         if (c != nullptr && n < max)
             out[n++] = c;

@@ -6,6 +6,7 @@
 
 #include "assets/Background_Main.h"
 #include "assets/Font_Main.h"
+#include "assets/Layer_Draw.h"
 #include "assets/Particle_Main.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
@@ -714,6 +715,8 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     Script_Init();
     Font_Init();
     Background_Init();
+    // Before the sequence player's drawer, which hands other kinds on to it.
+    LayerDraw_InstallHooks();
     Sprite_Init();
     Object_Init();
     Option_Init();

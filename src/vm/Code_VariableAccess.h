@@ -25,6 +25,7 @@
 // them no instance is ever found and built-in variables read unset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/Code_Value.h"
@@ -153,6 +154,9 @@ public:
     }
     virtual void WriteF32(float v);
     virtual bool ReadF32(float* v);
+    // The bytes a reader has left (readers of untrusted saves check counts
+    // against it before allocating); SIZE_MAX when the buffer cannot tell.
+    virtual size_t BytesLeft() const { return SIZE_MAX; }
 };
 
 // Value format, recursive: u32 kind, then by kind: number and bool f64;

@@ -432,3 +432,17 @@ bool Script_FindAsset(RValue* result, const char* name)
     SetReal(result, double(index));
     return true;
 }
+
+bool Script_IsMethod(const RValue& v)
+{
+    return ValueKind(v) == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
+}
+
+bool CheckScriptRef(const RValue& value, const char* name)
+{
+    const uint32_t k = ValueKind(value);
+    if (k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || Script_IsMethod(value))
+        return true;
+    RaiseRuntimeError("%s :: invalid script reference", name);
+    return false;
+}

@@ -138,6 +138,13 @@ bool ExecuteScript(int32_t index, VXObjectBase* self, VXObjectBase* other, int a
 
 // The native "toString" of method values: "function", or "function " and the
 // method's name when self is a method object with a name.
+// A method (a script reference object).
+bool Script_IsMethod(const RValue& value);
+// Checks a script reference of a camera or layer script: a number, int32,
+// int64, bool or method passes; anything else raises
+// "<name> :: invalid script reference" and returns false.
+bool CheckScriptRef(const RValue& value, const char* name);
+
 void Script_MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // The asset lookup of asset_get_index: result = -1, or the index the asset

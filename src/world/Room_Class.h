@@ -116,6 +116,11 @@ public:
     void ClearDeactivatedList();
     void RemoveMarkedInstances(bool final);
     void ApplyActivationChanges();
+    // One step of the layers' animation at the game speed in frames per
+    // second: layers scroll by their speeds; backgrounds, sprites and tile
+    // maps advance their frames (Room_LayerStep.cpp). Nothing outside the
+    // layer model.
+    void StepLayers(double fps);
     void CleanUpPersistentInstances();
     void DumpActiveList();
 

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Number.h"
+#include "script/Code_Main.h"
 #include "vm/Code_VariableAccess.h"
 #include "world/Command_Main.h"
 #include "world/Instance_Class.h"
+#include "world/Layer_Scripts.h"
 #include "world/Room_Class.h"
 #include "world/Room_Main.h"
 
@@ -191,6 +195,34 @@ void ClearInstanceLink(CInstance* instance)
     instance->m_layerId = -1;
 }
 
+// Frees what an element owns beyond its record (background data, tile
+// list, cells).
+void FreeOwnedData(CLayerElement* element)
+{
+    switch (element->kind) {
+    case LAYER_ELEMENT_BACKGROUND: {
+        auto* b = static_cast<CLayerBackgroundElement*>(element);
+        delete b->background;
+        b->background = nullptr;
+        break;
+    }
+    case LAYER_ELEMENT_OLDTILEMAP: {
+        auto* t = static_cast<CLayerOldTilemapElement*>(element);
+        KILN_FREE(t->tiles);
+        t->tiles = nullptr;
+        break;
+    }
+    case LAYER_ELEMENT_TILEMAP: {
+        auto* t = static_cast<CLayerTilemapElement*>(element);
+        if (!t->cellsInFile)
+            KILN_FREE(t->cells);
+        t->cells = nullptr;
+        break;
+    }
+    default: break;
+    }
+}
+
 void FreeTileBlocks(CLayerOldTilemapElement* e)
 {
     while (e->blockHead != nullptr) {
@@ -253,6 +285,7 @@ void Layer_InitPools()
     PoolStart(LayerSequencePool, 32);
     PoolStart(LayerTileBlockPool, 32);
     Tilemap_GlobalMask = 0x7FFFFFFF;
+    Layer_DeleteScriptHost();
 }
 
 void Layer_FreePools()
@@ -268,6 +301,7 @@ void Layer_FreePools()
     PoolFree(LayerSequencePool);
     PoolFree(LayerTileBlockPool);
     s_poolsFilled = false;
+    Layer_DeleteScriptHost();
 }
 
 CLayer* Layer_NewLayer()
@@ -638,15 +672,17 @@ void Layer_FreeContents(CLayer* layer)
     layer->nameOwned = false;
     EffectInfo_Free(layer->effectInfo);
     layer->effectInfo = nullptr;
+    // The collector owns the proxy; detached first, so no marking reads the
+    // values being released.
+    Layer_DetachProxy(layer);
     ReleaseValue(&layer->beginScript);
     ReleaseValue(&layer->endScript);
     ReleaseValue(&layer->effect);
-    // The collector owns the proxy; the layer only forgets it.
-    layer->gcProxy = nullptr;
     // Elements of a layer in no room (a parsed saved layer) have no maps.
     while (layer->elementHead != nullptr) {
         CLayerElement* e = layer->elementHead;
         Layer_UnlinkElement(e);
+        FreeOwnedData(e);
         Layer_ReleaseToPool(e);
     }
 }
@@ -747,35 +783,13 @@ void Layer_ReleaseElement(CRoom* room, CLayer* layer, CLayerElement* element, bo
     Layer_UnrealiseElement(room, element);
     int32_t destroyId = -1;
     bool destroy = false;
-    switch (element->kind) {
-    case LAYER_ELEMENT_BACKGROUND: {
-        auto* b = static_cast<CLayerBackgroundElement*>(element);
-        delete b->background;
-        b->background = nullptr;
-        break;
-    }
-    case LAYER_ELEMENT_INSTANCE: {
+    if (element->kind == LAYER_ELEMENT_INSTANCE) {
         auto* i = static_cast<CLayerInstanceElement*>(element);
         DropFromInstanceMap(room, i);
         destroy = destroyInstance && i->instanceId != -14;
         destroyId = i->instanceId;
-        break;
     }
-    case LAYER_ELEMENT_OLDTILEMAP: {
-        auto* t = static_cast<CLayerOldTilemapElement*>(element);
-        KILN_FREE(t->tiles);
-        t->tiles = nullptr;
-        break;
-    }
-    case LAYER_ELEMENT_TILEMAP: {
-        auto* t = static_cast<CLayerTilemapElement*>(element);
-        if (!t->cellsInFile)
-            KILN_FREE(t->cells);
-        t->cells = nullptr;
-        break;
-    }
-    default: break;
-    }
+    FreeOwnedData(element);
     Layer_UnlinkElement(element);
     Layer_ReleaseToPool(element);
     // The destroy event runs once the lists are whole again.
@@ -972,26 +986,62 @@ void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance)
         Layer_UpdateInstanceOrder(room, instance);
 }
 
+namespace {
+
+// Takes the element of an instance id off the layer; false (nothing changed)
+// when no element of the layer holds it.
+bool RemoveInstanceElement(CRoom* room, CLayer* layer, int32_t instanceId, CInstance* instance)
+{
+    CLayerElement** found = room->m_instanceMap.Find(instanceId);
+    if (found == nullptr || (*found)->layer == nullptr)
+        return false;
+    CLayerElement* e = *found;
+    if (e->layer != layer) {
+        g_pConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
+                           layer->id);
+        return false;
+    }
+    DropFromMaps(room, e);
+    room->m_instanceMap.Remove(instanceId);
+    Layer_UnlinkElement(e);
+    Layer_ReleaseToPool(e);
+    if (instance != nullptr)
+        ClearInstanceLink(instance);
+    if (layer->dynamic && layer->elementCount == 0)
+        Layer_Destroy(room, layer->id);
+    return true;
+}
+
+} // namespace
+
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance)
 {
     if (room == nullptr || layer == nullptr || instance == nullptr || (instance->m_instFlags & IF_ON_LAYER) == 0)
         return;
-    CLayerElement** found = room->m_instanceMap.Find(instance->i_id);
-    if (found == nullptr || (*found)->layer == nullptr)
+    RemoveInstanceElement(room, layer, instance->i_id, instance);
+}
+
+void Layer_RemoveInstanceIdFromLayer(CRoom* room, CLayer* layer, int32_t instanceId)
+{
+    if (room == nullptr || layer == nullptr || instanceId == -1)
         return;
-    CLayerElement* e = *found;
-    if (e->layer != layer) {
-        g_pConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", instance->i_id,
-                           layer->id);
+    RemoveInstanceElement(room, layer, instanceId, nullptr);
+}
+
+void Layer_MoveDeactivatedToTail(CLayer* layer)
+{
+    if (layer == nullptr)
         return;
+    int32_t left = layer->elementCount;
+    for (CLayerElement* e = layer->elementTail; e != nullptr && left > 0; --left) {
+        CLayerElement* prev = e->prev;
+        CInstance* i = ElementInstance(e);
+        if (i != nullptr && (i->m_instFlags & IF_DEACTIVATED) != 0 && e != layer->elementTail) {
+            Layer_UnlinkElement(e);
+            LinkAfter(layer, e, layer->elementTail);
+        }
+        e = prev;
     }
-    DropFromMaps(room, e);
-    room->m_instanceMap.Remove(instance->i_id);
-    Layer_UnlinkElement(e);
-    Layer_ReleaseToPool(e);
-    ClearInstanceLink(instance);
-    if (layer->dynamic && layer->elementCount == 0)
-        Layer_Destroy(room, layer->id);
 }
 
 void Layer_RemoveInstance(CRoom* room, CInstance* instance)
@@ -1217,16 +1267,19 @@ void Layer_CopyRoomLayers(CRoom* runtime, CRoom* definition)
         d->hSpeed = s->hSpeed;
         d->vSpeed = s->vSpeed;
         d->visible = s->visible;
-        CopyValue(&d->beginScript, &s->beginScript);
-        CopyValue(&d->endScript, &s->endScript);
+        d->SetBeginScript(s->beginScript);
+        d->SetEndScript(s->endScript);
         d->effectEnabled = s->effectEnabled;
         d->effectEnabledRequested = s->effectEnabledRequested;
-        CopyValue(&d->effect, &s->effect);
+        d->SetEffect(s->effect);
         d->shader = s->shader;
+        if (LayerHooks.isEffectInstance != nullptr && LayerHooks.isEffectInstance(&d->effect))
+            runtime->AddEffectLayer(d->id);
         if (s->effectInfo != nullptr) {
             d->effectInfo = new LayerEffectInfo();
             EffectInfo_Copy(d->effectInfo, s->effectInfo);
         }
+        Layer_MakeScriptHostFor(d);
         if (s->nameOwned)
             Layer_SetName(d, s->name);
         else
@@ -1262,18 +1315,8 @@ void Layer_RealiseRoomElements(CRoom* room)
         Layer_AssignInstance(room, i);
     for (CInstance* i = room->m_deactivatedHead; i != nullptr; i = i->m_pNextInRoom)
         Layer_AssignInstance(room, i);
-    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next) {
-        int32_t left = l->elementCount;
-        for (CLayerElement* e = l->elementTail; e != nullptr && left > 0; --left) {
-            CLayerElement* prev = e->prev;
-            CInstance* i = ElementInstance(e);
-            if (i != nullptr && (i->m_instFlags & IF_DEACTIVATED) != 0 && e != l->elementTail) {
-                Layer_UnlinkElement(e);
-                LinkAfter(l, e, l->elementTail);
-            }
-            e = prev;
-        }
-    }
+    for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next)
+        Layer_MoveDeactivatedToTail(l);
 }
 
 void Layer_UnrealiseRoomElements(CRoom* room)
@@ -1283,6 +1326,7 @@ void Layer_UnrealiseRoomElements(CRoom* room)
     for (CLayer* l = room->m_pLayers; l != nullptr; l = l->next)
         for (CLayerElement* e = l->elementHead; e != nullptr; e = e->next)
             Layer_UnrealiseElement(room, e);
+    Layer_DeleteScriptHost();
 }
 
 // ---- saved form ----------------------------------------------------------------------------------
@@ -1300,6 +1344,127 @@ bool Room_ReadText(VariableSaveBuffer* b, std::string* out)
     return t != nullptr;
 }
 
+namespace {
+
+// The most elements of one kind and cells of one tile map a saved layer may
+// hold; reads stop at the buffer's end long before either.
+constexpr int32_t kMaxSavedElements = 1 << 20;
+constexpr int64_t kMaxSavedCells = int64_t(1) << 26;
+
+int32_t SavedScript(const RValue& v)
+{
+    if (ValueKind(v) == VALUE_OBJECT || ValueKind(v) == VALUE_UNDEFINED || ValueKind(v) == VALUE_UNSET)
+        return -1;
+    return ValueToInt32(v);
+}
+
+template <typename T>
+int32_t CountKind(const CLayer* layer, int32_t kind, bool (*stored)(const T*))
+{
+    int32_t n = 0;
+    for (const CLayerElement* e = layer->elementHead; e != nullptr; e = e->next)
+        if (e->kind == kind && stored(static_cast<const T*>(e)))
+            ++n;
+    return n;
+}
+
+bool BackgroundStored(const CLayerBackgroundElement* e)
+{
+    return e->background != nullptr;
+}
+
+template <typename T>
+bool AlwaysStored(const T*)
+{
+    return true;
+}
+
+void WriteBackground(VariableSaveBuffer* b, const LayerBackground& g)
+{
+    Room_WriteFlag(b, g.visible);
+    Room_WriteFlag(b, g.foreground);
+    b->WriteS32(g.index);
+    Room_WriteFlag(b, g.htiled);
+    Room_WriteFlag(b, g.vtiled);
+    b->WriteF32(g.xScale);
+    b->WriteF32(g.yScale);
+    Room_WriteFlag(b, g.stretch);
+    b->WriteS32(int32_t(g.colour & 0xFFFFFF));
+    b->WriteF32(g.alpha);
+    b->WriteF32(g.imageIndex);
+    b->WriteF32(g.imageSpeed);
+    b->WriteS32(g.speedType);
+}
+
+void WriteTilemap(VariableSaveBuffer* b, const CLayerTilemapElement& t)
+{
+    b->WriteS32(t.tileSet);
+    b->WriteString(t.name != nullptr ? t.name : "");
+    b->WriteF32(t.x);
+    b->WriteF32(t.y);
+    const bool cells = t.cells != nullptr && t.width > 0 && t.height > 0;
+    b->WriteS32(cells ? t.width : 0);
+    b->WriteS32(cells ? t.height : 0);
+    b->WriteF32(t.frame);
+    if (cells)
+        for (int64_t c = 0; c < int64_t(t.width) * int64_t(t.height); ++c)
+            b->WriteU32(t.cells[c]);
+    b->WriteU32(t.mask);
+}
+
+void WriteSprite(VariableSaveBuffer* b, const CLayerSpriteElement& s)
+{
+    b->WriteS32(s.spriteIndex);
+    b->WriteF32(s.imageSpeed);
+    b->WriteS32(s.speedType);
+    b->WriteF32(s.xScale);
+    b->WriteF32(s.yScale);
+    b->WriteF32(s.angle);
+    b->WriteS32(int32_t(s.colour));
+    b->WriteF32(s.alpha);
+    b->WriteF32(s.x);
+    b->WriteF32(s.y);
+}
+
+void WriteTile(VariableSaveBuffer* b, const CLayerTileElement& t)
+{
+    Room_WriteFlag(b, t.visible);
+    b->WriteS32(t.background);
+    b->WriteF32(t.x);
+    b->WriteF32(t.y);
+    b->WriteS32(t.width);
+    b->WriteS32(t.height);
+    b->WriteF32(t.xScale);
+    b->WriteF32(t.yScale);
+    b->WriteF32(t.angle);
+    b->WriteU32(t.colour);
+    b->WriteF32(t.alpha);
+    b->WriteS32(t.sourceX);
+    b->WriteS32(t.sourceY);
+}
+
+template <typename T>
+void WriteKind(const CLayer* layer, VariableSaveBuffer* b, int32_t kind, bool (*stored)(const T*),
+               void (*write)(VariableSaveBuffer*, const T&))
+{
+    b->WriteS32(CountKind<T>(layer, kind, stored));
+    for (const CLayerElement* e = layer->elementHead; e != nullptr; e = e->next)
+        if (e->kind == kind && stored(static_cast<const T*>(e)))
+            write(b, *static_cast<const T*>(e));
+}
+
+void WriteBackgroundElement(VariableSaveBuffer* b, const CLayerBackgroundElement& e)
+{
+    WriteBackground(b, *e.background);
+}
+
+} // namespace
+
+void Room_WriteFlag(VariableSaveBuffer* b, bool flag)
+{
+    b->WriteS32(flag ? 1 : 0);
+}
+
 void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* b)
 {
     b->WriteS32(layer->id);
@@ -1309,35 +1474,128 @@ void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* b)
     b->WriteF32(layer->yOffset);
     b->WriteF32(layer->hSpeed);
     b->WriteF32(layer->vSpeed);
-    b->WriteS32(layer->visible ? 1 : 0);
-    b->WriteS32(layer->dynamic ? 1 : 0);
-    b->WriteS32(-1);  // begin script
-    b->WriteS32(-1);  // end script
-    b->WriteS32(-1);  // effect
-    b->WriteS32(-1);  // shader
-    for (int k = 0; k < 4; ++k)
-        b->WriteS32(0);  // background, tile map, sprite and tile elements
+    Room_WriteFlag(b, layer->visible);
+    Room_WriteFlag(b, layer->dynamic);
+    b->WriteS32(SavedScript(layer->beginScript));
+    b->WriteS32(SavedScript(layer->endScript));
+    b->WriteS32(SavedScript(layer->effect));
+    b->WriteS32(layer->shader);
+    WriteKind<CLayerBackgroundElement>(layer, b, LAYER_ELEMENT_BACKGROUND, BackgroundStored, WriteBackgroundElement);
+    WriteKind<CLayerTilemapElement>(layer, b, LAYER_ELEMENT_TILEMAP, AlwaysStored, WriteTilemap);
+    WriteKind<CLayerSpriteElement>(layer, b, LAYER_ELEMENT_SPRITE, AlwaysStored, WriteSprite);
+    WriteKind<CLayerTileElement>(layer, b, LAYER_ELEMENT_TILE, AlwaysStored, WriteTile);
 }
 
 namespace {
 
-// Reads n values of the given kinds ('i' s32/u32, 'f' f32, 's' string).
-bool Skip(VariableSaveBuffer* b, const char* kinds)
+bool ReadFlag(VariableSaveBuffer* b, bool* flag)
 {
-    std::string text;
-    for (const char* k = kinds; *k != 0; ++k) {
-        int32_t i;
-        float f;
-        const bool ok = *k == 'f' ? b->ReadF32(&f) : *k == 's' ? Room_ReadText(b, &text) : b->ReadS32(&i);
-        if (!ok)
+    int32_t v = 0;
+    if (!b->ReadS32(&v))
+        return false;
+    *flag = v > 0;
+    return true;
+}
+
+// A count of records of at least recordBytes each (every number is 4 bytes,
+// a string at least 1), checked against the bytes left.
+bool ReadCount(VariableSaveBuffer* b, int32_t* n, size_t recordBytes)
+{
+    return b->ReadS32(n) && *n >= 0 && *n <= kMaxSavedElements && size_t(*n) * recordBytes <= b->BytesLeft();
+}
+
+// Restored element names live for the process (elements never own names).
+const char* InternName(const std::string& name)
+{
+    static std::set<std::string> names;
+    if (name.empty())
+        return nullptr;
+    return names.insert(name).first->c_str();
+}
+
+bool ReadBackground(VariableSaveBuffer* b, LayerBackground* g)
+{
+    int32_t colour = 0;
+    const bool ok = ReadFlag(b, &g->visible) && ReadFlag(b, &g->foreground) && b->ReadS32(&g->index) &&
+                    ReadFlag(b, &g->htiled) && ReadFlag(b, &g->vtiled) && b->ReadF32(&g->xScale) &&
+                    b->ReadF32(&g->yScale) && ReadFlag(b, &g->stretch) && b->ReadS32(&colour) &&
+                    b->ReadF32(&g->alpha) && b->ReadF32(&g->imageIndex) && b->ReadF32(&g->imageSpeed) &&
+                    b->ReadS32(&g->speedType);
+    g->colour = uint32_t(colour) & 0xFFFFFF;
+    return ok;
+}
+
+bool ReadTilemap(VariableSaveBuffer* b, CLayerTilemapElement* t)
+{
+    std::string name;
+    if (!(b->ReadS32(&t->tileSet) && Room_ReadText(b, &name) && b->ReadF32(&t->x) && b->ReadF32(&t->y) &&
+          b->ReadS32(&t->width) && b->ReadS32(&t->height) && b->ReadF32(&t->frame)))
+        return false;
+    if (t->width < 0 || t->height < 0 || int64_t(t->width) * int64_t(t->height) > kMaxSavedCells)
+        return false;
+    const int64_t n = int64_t(t->width) * int64_t(t->height);
+    if (size_t(n + 1) * 4 > b->BytesLeft())
+        return false;
+    // Grown as the cells are read, so a count the bytes do not back
+    // allocates nothing large.
+    std::vector<uint32_t> cells;
+    for (int64_t c = 0; c < n; ++c) {
+        uint32_t v = 0;
+        if (!b->ReadU32(&v))
+            return false;
+        cells.push_back(v);
+    }
+    if (!b->ReadU32(&t->mask))
+        return false;
+    if (n > 0) {
+        t->cells = static_cast<uint32_t*>(KILN_ALLOC(size_t(n) * 4, false));
+        memcpy(t->cells, cells.data(), size_t(n) * 4);
+    }
+    t->name = InternName(name);
+    return true;
+}
+
+bool ReadSprite(VariableSaveBuffer* b, CLayerSpriteElement* s)
+{
+    int32_t colour = 0;
+    const bool ok = b->ReadS32(&s->spriteIndex) && b->ReadF32(&s->imageSpeed) && b->ReadS32(&s->speedType) &&
+                    b->ReadF32(&s->xScale) && b->ReadF32(&s->yScale) && b->ReadF32(&s->angle) &&
+                    b->ReadS32(&colour) && b->ReadF32(&s->alpha) && b->ReadF32(&s->x) && b->ReadF32(&s->y);
+    s->colour = uint32_t(colour);
+    return ok;
+}
+
+bool ReadTile(VariableSaveBuffer* b, CLayerTileElement* t)
+{
+    return ReadFlag(b, &t->visible) && b->ReadS32(&t->background) && b->ReadF32(&t->x) && b->ReadF32(&t->y) &&
+           b->ReadS32(&t->width) && b->ReadS32(&t->height) && b->ReadF32(&t->xScale) && b->ReadF32(&t->yScale) &&
+           b->ReadF32(&t->angle) && b->ReadU32(&t->colour) && b->ReadF32(&t->alpha) && b->ReadS32(&t->sourceX) &&
+           b->ReadS32(&t->sourceY);
+}
+
+// Reads a count and that many elements of one kind onto the layer's tail
+// (in no room: no ids, no maps).
+template <typename T>
+bool ReadKind(VariableSaveBuffer* b, CLayer* layer, int32_t kind, size_t recordBytes,
+              bool (*read)(VariableSaveBuffer*, T*))
+{
+    int32_t n = 0;
+    if (!ReadCount(b, &n, recordBytes))
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        auto* e = static_cast<T*>(Layer_NewElement(kind));
+        // Linked first, so a failed read frees it with the layer.
+        LinkAfter(layer, e, layer->elementTail);
+        if (!read(b, e))
             return false;
     }
     return true;
 }
 
-bool ReadCount(VariableSaveBuffer* b, int32_t* n)
+bool ReadBackgroundElement(VariableSaveBuffer* b, CLayerBackgroundElement* e)
 {
-    return b->ReadS32(n) && *n >= 0;
+    e->background = new LayerBackground();
+    return ReadBackground(b, e->background);
 }
 
 } // namespace
@@ -1346,40 +1604,57 @@ CLayer* Layer_Parse(VariableSaveBuffer* b)
 {
     CLayer* layer = Layer_NewLayer();
     std::string name;
-    int32_t visible = 0, dynamic = 0, scripts[4];
+    bool visible = true, dynamic = false;
+    int32_t begin = -1, end = -1, effect = -1;
     bool ok = b->ReadS32(&layer->id) && Room_ReadText(b, &name) && b->ReadS32(&layer->depth) &&
               b->ReadF32(&layer->xOffset) && b->ReadF32(&layer->yOffset) && b->ReadF32(&layer->hSpeed) &&
-              b->ReadF32(&layer->vSpeed) && b->ReadS32(&visible) && b->ReadS32(&dynamic) && b->ReadS32(&scripts[0]) &&
-              b->ReadS32(&scripts[1]) && b->ReadS32(&scripts[2]) && b->ReadS32(&scripts[3]);
+              b->ReadF32(&layer->vSpeed) && ReadFlag(b, &visible) && ReadFlag(b, &dynamic) && b->ReadS32(&begin) &&
+              b->ReadS32(&end) && b->ReadS32(&effect) && b->ReadS32(&layer->shader);
     ok = ok && layer->id >= 0;
-    // Elements: kept in step and dropped.
-    int32_t n = 0;
-    ok = ok && ReadCount(b, &n);
-    for (int32_t i = 0; ok && i < n; ++i)
-        ok = Skip(b, "iiiiiffiifffi");
-    ok = ok && ReadCount(b, &n);
-    for (int32_t i = 0; ok && i < n; ++i) {
-        int32_t w = 0, h = 0;
-        ok = Skip(b, "isff") && b->ReadS32(&w) && b->ReadS32(&h) && w >= 0 && h >= 0 && Skip(b, "f");
-        const int64_t cells = int64_t(w) * int64_t(h);
-        for (int64_t c = 0; ok && c < cells; ++c)
-            ok = Skip(b, "i");
-        ok = ok && Skip(b, "i");
-    }
-    ok = ok && ReadCount(b, &n);
-    for (int32_t i = 0; ok && i < n; ++i)
-        ok = Skip(b, "ififffifff");
-    ok = ok && ReadCount(b, &n);
-    for (int32_t i = 0; ok && i < n; ++i)
-        ok = Skip(b, "iiffiifffifii");
+    ok = ok && ReadKind<CLayerBackgroundElement>(b, layer, LAYER_ELEMENT_BACKGROUND, 52, ReadBackgroundElement);
+    ok = ok && ReadKind<CLayerTilemapElement>(b, layer, LAYER_ELEMENT_TILEMAP, 29, ReadTilemap);
+    ok = ok && ReadKind<CLayerSpriteElement>(b, layer, LAYER_ELEMENT_SPRITE, 40, ReadSprite);
+    ok = ok && ReadKind<CLayerTileElement>(b, layer, LAYER_ELEMENT_TILE, 52, ReadTile);
     if (!ok) {
-        Layer_ReleaseLayerToPool(layer);
+        Layer_Free(layer);
         return nullptr;
     }
     Layer_SetName(layer, name.c_str());
-    layer->visible = visible != 0;
-    layer->dynamic = dynamic != 0;
+    layer->visible = visible;
+    layer->dynamic = dynamic;
+    RValue v;
+    SetReal(&v, begin);
+    layer->SetBeginScript(v);
+    SetReal(&v, end);
+    layer->SetEndScript(v);
+    v.v64 = 0;
+    v.v32 = effect;
+    v.flags = 0;
+    v.kind = VALUE_INT32;
+    layer->SetEffect(v);
     return layer;
+}
+
+void Layer_ReadSaved(CRoom* room, CLayer* layer, bool realise)
+{
+    if (room == nullptr || layer == nullptr)
+        return;
+    Layer_MakeScriptHostFor(layer);
+    Layer_Insert(room, layer);
+    // Layers made later never take a restored id.
+    if (layer->id > LayerLastId)
+        LayerLastId = layer->id;
+    // The parsed elements, in read order, each added as a new element.
+    CLayerElement* e = layer->elementHead;
+    layer->elementHead = layer->elementTail = nullptr;
+    layer->elementCount = 0;
+    while (e != nullptr) {
+        CLayerElement* next = e->next;
+        e->next = e->prev = nullptr;
+        e->layer = nullptr;
+        Layer_AddNewElement(room, layer, e, realise);
+        e = next;
+    }
 }
 
 void Layer_Free(CLayer* layer)

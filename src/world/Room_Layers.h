@@ -219,7 +219,14 @@ struct CLayer {
     int32_t elementCount = 0;
     CLayer* next = nullptr;
     CLayer* prev = nullptr;
-    void* gcProxy = nullptr;
+    void* gcProxy = nullptr;  // Layer_GCProxy (Layer_Scripts.h) once an object is held
+
+    // Checked script values (Layer_Scripts.h): an invalid reference raises
+    // "layer_script_begin :: invalid script reference" (or ..._end) and keeps
+    // the old value.
+    void SetBeginScript(const RValue& value);
+    void SetEndScript(const RValue& value);
+    void SetEffect(const RValue& value);
 };
 
 // ---- pools -------------------------------------------------------------------------------------
@@ -299,6 +306,16 @@ struct LayerHooksT {
     void (*sequenceObjectEvent)(int32_t index, int32_t event) = nullptr;
     // GR_ClampDepth of the graphics core. Default: the depth as given.
     float (*clampDepth)(float depth) = nullptr;
+    // A sprite as the layer step sees it: false when it does not exist, else
+    // its frame count for wrapping (1 for a skeleton sprite), its playback
+    // speed and speed type (1: frames per game frame). Default: no sprites.
+    bool (*spritePlayback)(int32_t sprite, int32_t* frames, float* speed, int32_t* type) = nullptr;
+    // A tile set's animation: microseconds per frame and frames per tile;
+    // false when the set does not exist. Default: no tile sets.
+    bool (*tileSetAnimation)(int32_t set, int64_t* frameTime, int32_t* framesPerTile) = nullptr;
+    // Whether an effect value is an effect instance (its layer joins the
+    // room's list of layers with effect instances). Default: never.
+    bool (*isEffectInstance)(const RValue* value) = nullptr;
 };
 extern LayerHooksT LayerHooks;
 
@@ -352,6 +369,12 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instan
 // else a new dynamic layer there. Nothing for an instance already on a
 // layer, and nothing in the older format (its rooms have no layers).
 void Layer_AssignInstance(CRoom* room, CInstance* instance);
+// Takes the element of an instance id off a layer without touching any
+// instance (the id's element may be unrealised); nothing for id -1.
+void Layer_RemoveInstanceIdFromLayer(CRoom* room, CLayer* layer, int32_t instanceId);
+// From the tail toward the head, moves each element of a deactivated
+// instance to the tail.
+void Layer_MoveDeactivatedToTail(CLayer* layer);
 void Layer_OnInstanceDepthChange(CRoom* room, CInstance* instance);
 void Layer_UpdateInstanceOrder(CRoom* room, CInstance* instance);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
@@ -380,13 +403,24 @@ bool Room_CheckLayers(const uint8_t* file, size_t fileSize, uint32_t listOffset,
 
 // ---- saved form --------------------------------------------------------------------------------
 
-// The layer record of a saved game (its element lists are written empty).
+// The layer record of a saved game with its background, tile-map, sprite and
+// tile elements (instances, legacy tile batches, particle systems and
+// sequences are not stored).
 void Layer_Serialise(const CLayer* layer, VariableSaveBuffer* buffer);
-// Parses one layer record (elements are read to keep the stream in step and
-// then dropped); null when the record is bad. The layer is not in any room.
+// Parses one layer record with its elements into a layer that is in no room
+// (its elements linked but in no map); null when the record is bad. Every
+// count and tile-map size is checked against limits and the bytes left
+// before anything is allocated.
 CLayer* Layer_Parse(VariableSaveBuffer* buffer);
+// Puts a parsed layer into a room: inserted by depth, entered in the map,
+// its elements given fresh ids (tiles resolve by them) and entered too,
+// realised when the room is the current room; the script host is made when
+// a script asks for it, and later layers never take its id.
+void Layer_ReadSaved(CRoom* room, CLayer* layer, bool realise);
 // Returns a layer that is in no room to the pool.
 void Layer_Free(CLayer* layer);
 
+// A saved flag: 1 or 0.
+void Room_WriteFlag(VariableSaveBuffer* buffer, bool flag);
 // A buffer string as text (false when the data ends or holds no string).
 bool Room_ReadText(VariableSaveBuffer* buffer, std::string* out);

@@ -231,11 +231,6 @@ bool CInstance::Load(VariableSaveBuffer* b, bool joinLists)
 
 namespace {
 
-void WriteFlag(VariableSaveBuffer* b, bool v)
-{
-    b->WriteS32(v ? 1 : 0);
-}
-
 bool ReadFlag(VariableSaveBuffer* b, bool* v)
 {
     int32_t s;
@@ -254,13 +249,13 @@ int32_t TruncateView(float v)
 
 void SerialiseBackground(const RoomBackgroundSlot& s, VariableSaveBuffer* b)
 {
-    WriteFlag(b, s.visible);
-    WriteFlag(b, s.foreground);
+    Room_WriteFlag(b, s.visible);
+    Room_WriteFlag(b, s.foreground);
     b->WriteS32(s.index);
     b->WriteF32(s.x);
     b->WriteF32(s.y);
-    WriteFlag(b, s.tileX);
-    WriteFlag(b, s.tileY);
+    Room_WriteFlag(b, s.tileX);
+    Room_WriteFlag(b, s.tileY);
     b->WriteF32(s.hSpeed);
     b->WriteF32(s.vSpeed);
     b->WriteF32(s.xScale);
@@ -282,7 +277,7 @@ bool ParseBackground(RoomBackgroundSlot& s, VariableSaveBuffer* b)
 
 void SerialiseView(const RoomViewSlot& v, VariableSaveBuffer* b)
 {
-    WriteFlag(b, v.visible);
+    Room_WriteFlag(b, v.visible);
     b->WriteS32(TruncateView(v.viewX));
     b->WriteS32(TruncateView(v.viewY));
     b->WriteS32(TruncateView(v.viewWidth));
@@ -332,7 +327,7 @@ void SerialiseTile(const RoomTile& t, VariableSaveBuffer* b)
     b->WriteF32(t.yScale);
     b->WriteS32(t.blend);
     b->WriteF32(t.alpha);
-    WriteFlag(b, t.visible);
+    Room_WriteFlag(b, t.visible);
 }
 
 bool ParseTile(RoomTile& t, VariableSaveBuffer* b)
@@ -440,13 +435,13 @@ bool CRoom::Serialise(VariableSaveBuffer* b)
     b->WriteS32(m_width);
     b->WriteS32(m_height);
     b->WriteS32(m_speed);
-    WriteFlag(b, m_persistent);
+    Room_WriteFlag(b, m_persistent);
     b->WriteU32(m_colour);
-    WriteFlag(b, m_showColour);
+    Room_WriteFlag(b, m_showColour);
     b->WriteString(m_pCreationCodeName != nullptr ? m_pCreationCodeName : "");
     for (auto* slot : m_pBackgrounds)
         SerialiseBackground(*slot, b);
-    WriteFlag(b, m_viewsEnabled);
+    Room_WriteFlag(b, m_viewsEnabled);
     for (auto* slot : m_pViews)
         SerialiseView(*slot, b);
     b->WriteS32(static_cast<int32_t>(m_tiles.size()));
@@ -501,10 +496,7 @@ bool CRoom::Deserialise(VariableSaveBuffer* b, bool isCurrent)
     }
     Layer_ClearRoomLayers(this);
     for (CLayer*& layer : r.layers) {
-        Layer_Insert(this, layer);
-        // Layers made later never take a saved layer's id.
-        if (layer->id > LayerLastId)
-            LayerLastId = layer->id;
+        Layer_ReadSaved(this, layer, isCurrent);
         layer = nullptr;
     }
     r.layers.clear();

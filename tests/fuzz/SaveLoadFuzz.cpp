@@ -42,20 +42,31 @@ namespace {
 
 struct Stop {};
 
-// Two rooms (the first persistent, left for the second at game start), so
-// the save holds a stored room and the current one; instances with
-// variables of several kinds; globals.
+// Two layered rooms (the first persistent, left for the second at game
+// start), so the save holds a stored room and the current one, each with
+// layers of every saved element kind (backgrounds, tile maps, sprites,
+// tiles) beside their instance layers; instances with variables of several
+// kinds; globals.
 const char* const kGame =
-    "header\n version 17\n rooms 0 1\nend\n"
+    "header\n version 17\n major 2\n last_instance 100100\n rooms 0 1\nend\n"
     "code made\n push.d 3.5\n conv.d.v\n pop.v.v self $speedy$\n push.s \"text\"\n conv.s.v\n"
     " pop.v.v global $label$\n push.i 7\n conv.i.v\n pop.v.v self $count$\n exit.i\nend\n"
     "code go\n push.d 1\n conv.d.v\n call.i room_goto 1\n popz.v\n exit.i\nend\n"
     "object mover\n event 0 0 made\nend\n"
     "object leaver\n event 7 4 go\nend\n"
-    "room first\n persistent 1\n instance 10 20 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
-    " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
-    "room second\n instance 5 6 0 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
-    " instance 7 8 0 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+    "room first\n persistent 1\n flags 0x00020000\n instance 10 20 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+    " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+    " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001 100002\n"
+    " layer Back 2 background 100 0 0 0.5 0 1 1\n layer_background 1 0 -1 1 0 0 0xFF2040C0 0 1 0\n"
+    " layer Map 3 tilemap 50 0 0 0 0 1 1\n layer_tilemap 0 3 2 1 2 3 0x10000004 0x20000005 0x40000006\n"
+    " layer Assets 4 assets 10 0 0 0 0 1 1\n layer_tile 1 0 1 0 0 16 16 100 7 1 1 0xFFFFFFFF\n"
+    " layer_sprite spr 3 10 20 2 1 0x40FF00FF 1 0 2 0\nend\n"
+    "room second\n flags 0x00020000\n instance 5 6 0 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+    " instance 7 8 0 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+    " layer Inst 5 instances 0 0 0 0 0 1 1\n layer_instances 100003 100004\n"
+    " layer Map 6 tilemap 50 0 0 0 0 1 1\n layer_tilemap 0 2 2 1 0 0x7FFFF 2\n"
+    " layer Assets 7 assets 10 0 0 0 0 1 1\n layer_tile 2 0 1 16 0 16 16 100 8 1 1 0xFFFFFFFF\n"
+    " layer_sprite s2 0 4 5 1 1 0xFFFFFFFF 1 0 0 0\nend\n";
 
 std::vector<uint8_t> g_file;
 std::vector<uint8_t> g_save;

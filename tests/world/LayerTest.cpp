@@ -11,7 +11,11 @@
 #include "WorldTestSupport.h"
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Main_Entries.h"
+#include "script/Code_GC.h"
+#include "script/Code_GCThread.h"
+#include "script/Code_ObjectSlots.h"
 #include "world/Command_Main.h"
+#include "world/Layer_Scripts.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
 #include "world/Room_Main.h"
@@ -19,6 +23,7 @@
 
 namespace {
 
+using world_test::MemoryBuffer;
 using world_test::WorldTest;
 
 std::vector<std::string> g_notes;
@@ -681,6 +686,469 @@ TEST_F(LayerTest, AStoredRoomsElementsAreLinkedAgainOnReturn)
     EXPECT_EQ(e->instance, InstanceIdMap_Find(100001));
     EXPECT_EQ(e->instance->m_layerId, 4);
     Room_EndRoom();
+}
+
+// ---- instances following their depth ------------------------------------------------------------
+
+TEST_F(LayerTest, InstancesFollowTheirDepthAcrossLayers)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"));
+    Room_SetCurrent(&room);
+    // Without a layer: depth 0 makes the dynamic layer at 0, 0.7 joins it.
+    CInstance* first = Create(0, 0.0f);
+    CInstance* second = Create(0, 0.7f);
+    Layer_AssignInstance(&room, first);
+    Layer_AssignInstance(&room, second);
+    ASSERT_EQ(Layer_Count(&room), 1);
+    EXPECT_TRUE(room.m_pLayers->dynamic);
+    EXPECT_EQ(first->m_layerId, second->m_layerId);
+    EXPECT_EQ(second->i_depth, 0.0f);
+    Layer_ClearRoomLayers(&room);
+
+    struct Case {
+        const char* what;
+        bool named;          // a named layer at 0, else a dynamic one at 100
+        int32_t otherAt;     // a dynamic layer standing there (INT32_MIN: none)
+        float depth;         // the new depth
+        bool sameLayer;      // the instance stays on (or takes) its layer
+        int32_t layerDepth;  // its layer's depth afterwards
+        bool oldGone;        // its first layer was destroyed
+    };
+    const Case cases[] = {
+        {"takes its layer", false, INT32_MIN, 110, true, 110, false},
+        {"moves to a new layer", false, INT32_MIN, 130, false, 130, true},
+        {"merges into the layer at 110", false, 110, 110, false, 110, true},
+        {"leaves a named layer", true, INT32_MIN, 5, false, 5, false},
+        {"stays on a named layer", true, INT32_MIN, 0.5f, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLayer* start = c.named ? Layer_Create(&room, 0, "named") : Layer_CreateDynamic(&room, 100);
+        const int32_t startId = start->id;
+        CLayer* other = c.otherAt != INT32_MIN ? Layer_CreateDynamic(&room, c.otherAt) : nullptr;
+        const int32_t otherId = other != nullptr ? other->id : -1;
+        if (other != nullptr)
+            AddSprite(other);
+        CInstance* i = Create(0);
+        Layer_AddInstance(&room, start, i);
+        i->i_depth = c.depth;
+        Layer_OnInstanceDepthChange(&room, i);
+        CLayer* now = Layer_FindById(&room, i->m_layerId);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->id == startId, c.sameLayer);
+        EXPECT_EQ(now->depth, c.layerDepth);
+        EXPECT_TRUE(now->dynamic || c.named);
+        EXPECT_EQ(Layer_FindById(&room, startId) == nullptr, c.oldGone);
+        if (other != nullptr)
+            EXPECT_EQ(now->id, otherId);
+        EXPECT_EQ(room.m_instanceMap.Find(i->i_id) != nullptr, true);
+        Layer_ClearRoomLayers(&room);
+    }
+    Room_SetCurrent(nullptr);
+}
+
+TEST_F(LayerTest, RemovingFromTheWrongLayerChangesNothing)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"));
+    CLayer* a = Layer_Create(&room, 0, "a");
+    CLayer* b = Layer_Create(&room, 1, "b");
+    CInstance* i = Create(0);
+    Layer_AddInstance(&room, a, i);
+    CaptureStdout capture;
+    Layer_RemoveInstanceFromLayer(&room, b, i);
+    Layer_RemoveInstanceIdFromLayer(&room, b, i->i_id);
+    const std::string out = capture.Finish();
+    const std::string line = "Layer system integrity compromised, instance " + std::to_string(i->i_id) +
+                             " not on layer " + std::to_string(b->id) + "\n";
+    EXPECT_EQ(out, line + line);
+    EXPECT_EQ(a->elementCount, 1);
+    EXPECT_EQ(i->m_layerId, a->id);
+    EXPECT_TRUE(i->m_instFlags & IF_ON_LAYER);
+    // By id: the element goes, the instance is not touched.
+    Layer_RemoveInstanceIdFromLayer(&room, a, -1);
+    EXPECT_EQ(a->elementCount, 1);
+    Layer_RemoveInstanceIdFromLayer(&room, a, i->i_id);
+    EXPECT_EQ(a->elementCount, 0);
+    EXPECT_EQ(room.m_instanceMap.Count(), 0);
+    EXPECT_EQ(i->m_layerId, a->id);
+}
+
+TEST_F(LayerTest, ADeactivatedInstanceOnAReusedElementEndsAtTheTail)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"));
+    CLayer* layer = Layer_Create(&room, 0, "l");
+    CInstance* i = Create(0);
+    AddSprite(layer);
+    AddSprite(layer);
+    CLayerInstanceElement* waiting = Layer_NewInstanceElement();
+    waiting->instanceId = i->i_id;
+    Layer_AddNewElement(&room, layer, waiting, false);  // head, unrealised
+    ASSERT_EQ(layer->elementHead, waiting);
+    i->m_instFlags |= IF_DEACTIVATED;
+    Layer_AddInstance(&room, layer, i);
+    EXPECT_EQ(layer->elementTail, waiting);
+    EXPECT_EQ(waiting->instance, i);
+    EXPECT_EQ(layer->elementCount, 3);
+    // Activated again, its element goes back to the head.
+    i->m_instFlags &= ~IF_DEACTIVATED;
+    Layer_UpdateInstanceOrder(&room, i);
+    EXPECT_EQ(layer->elementHead, waiting);
+}
+
+// ---- layer scripts -----------------------------------------------------------------------------------
+
+class LayerScriptTest : public LayerTest {
+protected:
+    // A method held by nothing but what the test gives it to.
+    static CScriptRef* Method()
+    {
+        auto* m = new CScriptRef();
+        m->m_class = "Function";
+        return m;
+    }
+    static RValue ObjectValue(VXObjectBase* o)
+    {
+        RValue v;
+        v.v64 = 0;
+        v.pObj = o;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    }
+    static void Collect()
+    {
+        GC_CollectAll();
+        GC_WaitForThread();
+        GC_ProcessDecrefList();
+    }
+    // A weak reference to the object (a root itself) telling whether it lives.
+    static CWeakRef* Probe(VXObjectBase* target)
+    {
+        auto* weak = new CWeakRef();
+        GC_AddRoot(weak);
+        weak->SetTarget(target);
+        target->AddWeakRef(weak);
+        return weak;
+    }
+};
+
+TEST_F(LayerScriptTest, InvalidReferencesRaiseAndKeepTheOldValue)
+{
+    CLayer* layer = Layer_Create(&room, 0, "l");
+    RValue three;
+    SetReal(&three, 3);
+    layer->SetBeginScript(three);
+    RValue undefined;
+    SetUndefined(&undefined);
+    VXObjectBase* plain = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (const RValue& bad : {undefined, ObjectValue(plain)}) {
+        std::string message = "<no error>";
+        try {
+            layer->SetBeginScript(bad);
+        } catch (const VXKSLException& e) {
+            const RValue* m = Object_FindMemberValue(e.value.pObj, "message");
+            message = m != nullptr && ValueStringText(*m) != nullptr ? ValueStringText(*m) : "<no message>";
+        }
+        g_ErrorFlag = false;
+        EXPECT_EQ(message, "layer_script_begin :: invalid script reference");
+        EXPECT_EQ(ValueKind(layer->beginScript), uint32_t(VALUE_REAL));
+        EXPECT_EQ(layer->beginScript.val, 3.0);
+    }
+    EXPECT_EQ(layer->gcProxy, nullptr) << "no object was stored";
+    // A replaced string value gives its reference back.
+    RValue text;
+    MakeStringValue(&text, "fx");
+    layer->SetEffect(text);
+    EXPECT_EQ(text.pRefString->refCount, 2);
+    layer->SetEffect(three);
+    EXPECT_EQ(text.pRefString->refCount, 1);
+    ReleaseValue(&text);
+}
+
+TEST_F(LayerScriptTest, AMethodHeldOnlyByALayerLivesAsLongAsTheLayer)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"));  // the collector's roots
+    CLayer* layer = Layer_Create(&room, 0, "l");
+    CScriptRef* method = Method();
+    CWeakRef* probe = Probe(method);
+    layer->SetEndScript(ObjectValue(method));
+    ASSERT_NE(layer->gcProxy, nullptr);
+    EXPECT_EQ(static_cast<Layer_GCProxy*>(layer->gcProxy)->m_kind, OBJECT_KIND_CONTAINER);
+    Collect();
+    EXPECT_EQ(probe->m_target, method);
+    Layer_Destroy(&room, layer->id);
+    Collect();
+    EXPECT_EQ(probe->m_target, nullptr);
+    GC_RemoveRoot(probe);
+}
+
+TEST_F(LayerScriptTest, TheHostIsMadeForScriptIndicesAndMethodsAndGoesAtRoomEnd)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"
+                            "room r\n flags 0x00020000\n"
+                            " layer A 1 assets 0 0 0 0 0 1 1\n layer B 2 tilemap 5 0 0 0 0 1 1\n"
+                            " layer_tilemap 0 2 1 1 2\nend\n"))
+        << log_;
+    CRoom* definition = Room_Find(0);
+    ASSERT_NE(definition, nullptr);
+    CLayer* a = Layer_FindById(definition, 1);
+    RValue v;
+    struct Case {
+        double begin, end;
+        bool host;
+    } const cases[] = {{-1, -1, false}, {0, -1, true}, {-1, 2, true}};
+    for (const Case& c : cases) {
+        Layer_DeleteScriptHost();
+        SetReal(&v, c.begin);
+        a->SetBeginScript(v);
+        SetReal(&v, c.end);
+        a->SetEndScript(v);
+        Layer_CopyRoomLayers(&room, definition);
+        EXPECT_EQ(Layer_ScriptHostIfMade() != nullptr, c.host) << c.begin << " " << c.end;
+        EXPECT_EQ(ValueToInt32(Layer_FindById(&room, 1)->beginScript), int32_t(c.begin));
+    }
+    // The definition's tile-map mask stays with the definition.
+    auto* defMap = static_cast<CLayerTilemapElement*>(Layer_FindById(definition, 2)->elementHead);
+    defMap->mask = 0x1F;
+    Layer_CopyRoomLayers(&room, definition);
+    auto* map = static_cast<CLayerTilemapElement*>(Layer_FindById(&room, 2)->elementHead);
+    EXPECT_EQ(map->mask, 0x7FFFFFFFu);
+    EXPECT_EQ(map->id, defMap->id);
+    EXPECT_EQ(map->cells[1], 2u);
+    Layer_UnrealiseRoomElements(&room);
+    EXPECT_EQ(Layer_ScriptHostIfMade(), nullptr);
+    SetReal(&v, -1);
+    a->SetBeginScript(v);
+    a->SetEndScript(v);
+}
+
+// ---- rooms entered again ---------------------------------------------------------------------------
+
+TEST_F(LayerTest, ARoomEnteredTwiceHasTheSameIds)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"
+                            "room r\n flags 0x00020000\n"
+                            " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+                            " layer Inst 4 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+                            " layer Assets 5 assets 10 0 0 0 0 1 1\n"
+                            " layer_tile 1 0 1 0 0 16 16 100 7 1 1 0xFFFFFFFF\n"
+                            " layer_tile 2 0 1 16 0 16 16 100 8 1 1 0xFFFFFFFF\n"
+                            "end\nroom other\nend\n"))
+        << log_;
+    auto ids = [] {
+        std::vector<int32_t> out;
+        for (const CLayer* l = Room_Current()->m_pLayers; l != nullptr; l = l->next)
+            for (const CLayerElement* e = l->elementHead; e != nullptr; e = e->next)
+                out.push_back(l->id * 1000 + e->id);
+        return out;
+    };
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    const std::vector<int32_t> first = ids();
+    EXPECT_EQ(first.size(), 3u);
+    Room_EndRoom();
+    ASSERT_TRUE(Room_StartRoom(1, false));
+    Room_EndRoom();
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    EXPECT_EQ(ids(), first);
+    Room_EndRoom();
+}
+
+// ---- saved layers ----------------------------------------------------------------------------------
+
+TEST_F(LayerScriptTest, SavedLayersComeBackWithTheirElements)
+{
+    ASSERT_TRUE(LoadLayered("object a\nend\n"));  // the collector's roots
+    CLayer* layer = Layer_Create(&room, 7, "Saved");
+    layer->xOffset = 3;
+    layer->hSpeed = 0.5f;
+    layer->SetBeginScript(ObjectValue(Method()));
+    RValue v;
+    SetReal(&v, 3);
+    layer->SetEndScript(v);
+    auto* bg = static_cast<CLayerBackgroundElement*>(Layer_NewElement(LAYER_ELEMENT_BACKGROUND));
+    bg->background = new LayerBackground();
+    bg->background->index = 4;
+    bg->background->stretch = true;
+    bg->background->colour = 0x123456;
+    bg->background->imageIndex = 2.5f;
+    Layer_AddNewElement(&room, layer, bg, true);
+    auto* sprite = static_cast<CLayerSpriteElement*>(Layer_NewElement(LAYER_ELEMENT_SPRITE));
+    sprite->spriteIndex = 9;
+    sprite->imageIndex = 5;
+    sprite->xScale = 2;
+    sprite->angle = 45;
+    sprite->colour = 0x80FF00FF;
+    sprite->x = 11;
+    Layer_AddNewElement(&room, layer, sprite, true);
+    auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
+    map->tileSet = 2;
+    map->width = 3;
+    map->height = 2;
+    map->cells = static_cast<uint32_t*>(KILN_ALLOC(6 * 4, false));
+    for (uint32_t c = 0; c < 6; ++c)
+        map->cells[c] = c + 1 + (c == 5 ? (1u << 28) : 0);
+    map->mask = 0xFF;
+    Layer_AddNewElement(&room, layer, map, true);
+    for (int k = 0; k < 2; ++k) {
+        auto* tile = static_cast<CLayerTileElement*>(Layer_NewElement(LAYER_ELEMENT_TILE));
+        tile->visible = true;
+        tile->background = k;
+        tile->sourceX = 16 * k;
+        Layer_AddNewElement(&room, layer, tile, true);
+    }
+    MemoryBuffer b;
+    Layer_Serialise(layer, &b);
+    const std::vector<uint8_t> bytes = b.bytes;
+
+    CRoom restored;
+    LayerLastId = 0;
+    Layer_DeleteScriptHost();
+    CLayer* back = Layer_Parse(&b);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(b.at, bytes.size());
+    Layer_ReadSaved(&restored, back, true);
+    EXPECT_NE(Layer_ScriptHostIfMade(), nullptr) << "end script 3 asks for the host";
+    EXPECT_EQ(ValueToInt32(back->beginScript), -1) << "a method comes back as -1";
+    EXPECT_EQ(ValueToInt32(back->endScript), 3);
+    EXPECT_EQ(ValueKind(back->effect), uint32_t(VALUE_INT32));
+    EXPECT_EQ(back->effect.v32, -1);
+    EXPECT_STREQ(back->name, "Saved");
+    EXPECT_EQ(back->xOffset, 3.0f);
+    EXPECT_EQ(back->hSpeed, 0.5f);
+    // Grouped by kind, each group last-read first.
+    EXPECT_EQ(Kinds(back), (std::vector<std::string>{"k7", "k7", "k4", "k5", "k1"}));
+    auto* s = static_cast<CLayerSpriteElement*>(back->elementHead->next->next);
+    EXPECT_EQ(s->imageIndex, 0.0f);
+    EXPECT_EQ(s->spriteIndex, 9);
+    EXPECT_EQ(s->xScale, 2.0f);
+    EXPECT_EQ(s->angle, 45.0f);
+    EXPECT_EQ(s->colour, 0x80FF00FFu);
+    EXPECT_EQ(s->x, 11.0f);
+    auto* m = static_cast<CLayerTilemapElement*>(s->next);
+    ASSERT_EQ(m->width * m->height, 6);
+    EXPECT_EQ(std::vector<uint32_t>(m->cells, m->cells + 6), std::vector<uint32_t>(map->cells, map->cells + 6));
+    EXPECT_EQ(m->mask, 0xFFu);
+    auto* g = static_cast<CLayerBackgroundElement*>(m->next)->background;
+    EXPECT_TRUE(g->stretch);
+    EXPECT_EQ(g->colour, 0x123456u);
+    EXPECT_EQ(g->imageIndex, 2.5f);
+    // Restored tiles resolve by their fresh ids; a later layer never takes
+    // the restored id.
+    for (CLayerElement* e = back->elementHead; e != nullptr; e = e->next)
+        EXPECT_EQ(Layer_FindElement(&restored, e->id, nullptr), e);
+    EXPECT_NE(Layer_Create(&restored, 0, "later")->id, back->id);
+    Layer_ClearRoomLayers(&restored);
+    Layer_DeleteScriptHost();
+
+    // Every cut of the record is refused and leaks nothing.
+    for (size_t cut = 0; cut < bytes.size(); cut += 3) {
+        MemoryBuffer part;
+        part.bytes.assign(bytes.begin(), bytes.begin() + cut);
+        EXPECT_EQ(Layer_Parse(&part), nullptr) << cut;
+    }
+    // A tile map whose size the bytes do not back is refused before it
+    // allocates.
+    MemoryBuffer huge;
+    CLayer* plain = Layer_Create(nullptr, 0, nullptr);
+    Layer_Serialise(plain, &huge);
+    Layer_Free(plain);
+    huge.bytes.resize(huge.bytes.size() - 12);  // the tile-map, sprite and tile counts
+    for (int32_t w : {1, 0, 0}) {
+        huge.WriteS32(w);
+        if (w == 1) {
+            huge.WriteS32(0);
+            huge.WriteString("");
+            huge.WriteF32(0);
+            huge.WriteF32(0);
+            huge.WriteS32(100000);
+            huge.WriteS32(100000);
+            huge.WriteF32(0);
+        }
+    }
+    EXPECT_EQ(Layer_Parse(&huge), nullptr);
+}
+
+// ---- the layer step ----------------------------------------------------------------------------------
+
+bool FourFrames(int32_t sprite, int32_t* frames, float* speed, int32_t* type)
+{
+    if (sprite != 1)
+        return false;
+    *frames = 4;
+    *speed = 15;
+    *type = 0;
+    return true;
+}
+
+bool TenthOfASecond(int32_t set, int64_t* frameTime, int32_t* framesPerTile)
+{
+    *frameTime = set == 0 ? 100000 : set == 1 ? 0 : 100000;
+    *framesPerTile = set == 2 ? 0 : 8;
+    return true;
+}
+
+TEST_F(LayerTest, TheStepScrollsLayersAndAnimatesElements)
+{
+    const LayerHooksT saved = LayerHooks;
+    LayerHooks.spritePlayback = FourFrames;
+    LayerHooks.tileSetAnimation = TenthOfASecond;
+    CLayer* layer = Layer_Create(&room, 0, "l");
+    layer->hSpeed = 2;
+    layer->vSpeed = -1;
+    auto addBackground = [&](int32_t type) {
+        auto* e = static_cast<CLayerBackgroundElement*>(Layer_NewElement(LAYER_ELEMENT_BACKGROUND));
+        e->background = new LayerBackground();
+        e->background->index = 1;
+        e->background->imageSpeed = 0.5f;
+        e->background->speedType = type;
+        Layer_AddNewElement(&room, layer, e, true);
+        return e->background;
+    };
+    LayerBackground* perFrame = addBackground(1);
+    LayerBackground* perSecond = addBackground(0);
+    std::vector<float> seen;
+    for (int k = 0; k < 9; ++k) {
+        room.StepLayers(0);  // game speed 0: per-second elements stand still
+        seen.push_back(perFrame->imageIndex);
+    }
+    EXPECT_EQ(seen, (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f, 0, 0.5f}));
+    EXPECT_EQ(perSecond->imageIndex, 0.0f);
+    EXPECT_EQ(layer->xOffset, 18.0f);
+    EXPECT_EQ(layer->yOffset, -9.0f);
+
+    // Tile maps: 10 / fps per step for 100000 us; a frame time of 0 or no
+    // frames per tile leaves a number.
+    CLayerTilemapElement* maps[3];
+    for (int32_t set = 0; set < 3; ++set) {
+        maps[set] = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
+        maps[set]->tileSet = set;
+        maps[set]->frame = 0.5f;
+        Layer_AddNewElement(&room, layer, maps[set], true);
+    }
+    room.StepLayers(40);
+    EXPECT_FLOAT_EQ(maps[0]->frame, 0.75f);
+    EXPECT_EQ(maps[1]->frame, 0.5f);
+    EXPECT_EQ(maps[2]->frame, 0.0f);
+    room.StepLayers(0);
+    EXPECT_FLOAT_EQ(maps[0]->frame, 0.75f);
+    for (int k = 0; k < 31; ++k)
+        room.StepLayers(40);
+    EXPECT_FLOAT_EQ(maps[0]->frame, 0.5f) << "wraps at 8 frames";
+
+    // Sprites: playback 15 per second at 30 fps, image speed 2: one frame
+    // per step; a missing sprite only wraps.
+    auto* sprite = static_cast<CLayerSpriteElement*>(Layer_NewElement(LAYER_ELEMENT_SPRITE));
+    sprite->spriteIndex = 1;
+    sprite->imageSpeed = 2;
+    sprite->imageIndex = 3;
+    auto* missing = static_cast<CLayerSpriteElement*>(Layer_NewElement(LAYER_ELEMENT_SPRITE));
+    missing->imageIndex = 7;
+    Layer_AddNewElement(&room, layer, sprite, true);
+    Layer_AddNewElement(&room, layer, missing, true);
+    room.StepLayers(30);
+    EXPECT_FLOAT_EQ(sprite->imageIndex, 0.0f);
+    EXPECT_EQ(missing->imageIndex, 7.0f);
+    LayerHooks = saved;
 }
 
 } // namespace

@@ -28,6 +28,49 @@
 
 namespace world_test {
 
+// A byte buffer standing in for the saved-game buffer (s32, u32 and f32 as
+// 4 little-endian bytes, strings as the text and a NUL).
+class MemoryBuffer : public VariableSaveBuffer {
+public:
+    void WriteS32(int32_t v) override { Put(&v, 4); }
+    void WriteU32(uint32_t v) override { Put(&v, 4); }
+    void WriteU64(uint64_t v) override { Put(&v, 8); }
+    void WriteF64(double v) override { Put(&v, 8); }
+    void WriteString(const char* text) override { bytes.insert(bytes.end(), text, text + strlen(text) + 1); }
+    bool ReadS32(int32_t* v) override { return Get(v, 4); }
+    bool ReadU64(uint64_t* v) override { return Get(v, 8); }
+    bool ReadF64(double* v) override { return Get(v, 8); }
+    bool ReadString(RValue* out) override
+    {
+        if (at >= bytes.size())
+            return false;
+        const void* end = memchr(bytes.data() + at, 0, bytes.size() - at);
+        if (end == nullptr)
+            return false;
+        MakeStringValue(out, reinterpret_cast<const char*>(bytes.data() + at));
+        at = static_cast<const uint8_t*>(end) - bytes.data() + 1;
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+
+private:
+    void Put(const void* p, size_t n)
+    {
+        auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    bool Get(void* p, size_t n)
+    {
+        if (bytes.size() - at < n)
+            return false;
+        memcpy(p, bytes.data() + at, n);
+        at += n;
+        return true;
+    }
+};
+
+
 class WorldTest : public runner_test::RunnerPassTest {
 protected:
     void SetUp() override
