@@ -4,6 +4,7 @@
 
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
+#include "assets/Function_Skeleton.h"
 #include "assets/Text_Main.h"
 #include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
@@ -211,9 +212,10 @@ const KilnRow kFamilies[] = {
          Run_InstallGraphicsFrameHooks();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
+         RegisterSkeletonBuiltins();
          return true;
      },
-     "the sprite, texture, surface and skeleton drawing built-ins"},
+     "the sprite, texture and surface drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the asset tags"},

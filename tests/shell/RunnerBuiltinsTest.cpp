@@ -114,6 +114,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // colour, primitives, vector-sprite anti-aliasing; then the text members
     // the text module registers.
     constexpr int32_t graphics = 58 + 4 + 24 + 44 + 3 + 22;
+    constexpr int32_t skeletons = 49;  // the skeleton family, registered in the same step
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     constexpr int32_t tags = 8;  // the asset tags of the resource family
@@ -138,11 +139,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vexel = 83 + 52 + 409 + 8;
     constexpr int32_t intrinsics = 27;
     ASSERT_EQ(files, 64);
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + interaction + cameras + particles + misc + time +
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + skeletons + files + tags + interaction + cameras + particles + misc + time +
                                   containers + audio + physics + vertexBuffers + network + shaders + vexel + intrinsics);
 
     constexpr int32_t m = game;  // maths
-    const int32_t p = game + maths + graphics + files + tags + interaction + cameras;  // particles
+    const int32_t p = game + maths + graphics + skeletons + files + tags + interaction + cameras;  // particles
     const int32_t x = p + particles;  // misc
     struct Row {
         const char* name;
@@ -193,16 +194,18 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
         {"draw_text_ext_transformed_colour", m + maths + graphics - 1},
-        {"file_bin_open", m + maths + graphics},
-        {"ini_open_from_string", m + maths + graphics + 41},
-        {"json_parse", m + maths + graphics + files - 3},
-        {"load_csv", m + maths + graphics + files - 1},
-        {"tag_get_asset_ids", m + maths + graphics + files},
-        {"asset_clear_tags", m + maths + graphics + files + tags - 1},
-        {"show_message", m + maths + graphics + files + tags},
-        {"highscore_clear", m + maths + graphics + files + tags + 7},
-        {"draw_highscore", m + maths + graphics + files + tags + 7 + highscores - 1},
-        {"camera_create", m + maths + graphics + files + tags + interaction},
+        {"skeleton_animation_set", m + maths + graphics},
+        {"skeleton_find_slot", m + maths + graphics + skeletons - 1},
+        {"file_bin_open", m + maths + graphics + skeletons},
+        {"ini_open_from_string", m + maths + graphics + skeletons + 41},
+        {"json_parse", m + maths + graphics + skeletons + files - 3},
+        {"load_csv", m + maths + graphics + skeletons + files - 1},
+        {"tag_get_asset_ids", m + maths + graphics + skeletons + files},
+        {"asset_clear_tags", m + maths + graphics + skeletons + files + tags - 1},
+        {"show_message", m + maths + graphics + skeletons + files + tags},
+        {"highscore_clear", m + maths + graphics + skeletons + files + tags + 7},
+        {"draw_highscore", m + maths + graphics + skeletons + files + tags + 7 + highscores - 1},
+        {"camera_create", m + maths + graphics + skeletons + files + tags + interaction},
         {"view_set_surface_id", p - 1},
         {"part_type_create", p},
         {"part_type_color_mix", p + 15},

@@ -671,20 +671,25 @@ bool Polygon_ContainsPoint(const float* v, int count, float x, float y)
 
 bool Polygon_IntersectsSegment(const float* v, int count, float x1, float y1, float x2, float y2)
 {
-    const float w12 = x1 - x2, h12 = y1 - y2, det1 = x1 * y2 - y1 * x2;
+    // Orientation tests: exact for axis-aligned edges, where solving the
+    // line equations loses the shared coordinate to rounding.
+    auto side = [](float ax, float ay, float bx, float by, float px, float py) {
+        const double c = (double(bx) - ax) * (double(py) - ay) - (double(by) - ay) * (double(px) - ax);
+        return c > 0 ? 1 : c < 0 ? -1 : 0;
+    };
+    auto within = [](float a, float b, float p) { return p >= std::min(a, b) && p <= std::max(a, b); };
     float x3 = v[(count - 1) * 2], y3 = v[(count - 1) * 2 + 1];
     for (int i = 0; i < count; ++i) {
         const float x4 = v[i * 2], y4 = v[i * 2 + 1];
-        const float det2 = x3 * y4 - y3 * x4, w34 = x3 - x4, h34 = y3 - y4;
-        const float det3 = w12 * h34 - h12 * w34;
-        if (det3 != 0) {
-            const float x = (det1 * w34 - w12 * det2) / det3;
-            if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1))) {
-                const float y = (det1 * h34 - h12 * det2) / det3;
-                if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
-                    return true;
-            }
-        }
+        const int d1 = side(x3, y3, x4, y4, x1, y1), d2 = side(x3, y3, x4, y4, x2, y2);
+        const int d3 = side(x1, y1, x2, y2, x3, y3), d4 = side(x1, y1, x2, y2, x4, y4);
+        if (d1 * d2 < 0 && d3 * d4 < 0)
+            return true;
+        if ((d1 == 0 && within(x3, x4, x1) && within(y3, y4, y1)) ||
+            (d2 == 0 && within(x3, x4, x2) && within(y3, y4, y2)) ||
+            (d3 == 0 && within(x1, x2, x3) && within(y1, y2, y3)) ||
+            (d4 == 0 && within(x1, x2, x4) && within(y1, y2, y4)))
+            return true;
         x3 = x4, y3 = y4;
     }
     return false;
