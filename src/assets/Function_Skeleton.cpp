@@ -54,8 +54,13 @@ void SetArray(RValue& result, const std::vector<RValue>& items)
     result.flags = 0;
     result.kind = VALUE_ARRAY;
     if (!items.empty() && Array_SetLength(array, int64_t(items.size())))
-        for (size_t i = 0; i < items.size(); ++i)
-            CopyValueRef(&array->m_items[i], &items[i]);
+        for (size_t i = 0; i < items.size(); ++i) {
+            RValue* item = &array->m_items[i];
+            if ((items[i].kind & KIND_MASK) == VALUE_STRING)
+                SetStringValue(item, ValueStringText(items[i]));
+            else
+                SetReal(item, ValueToReal(items[i]));
+        }
 }
 
 RValue Real(double v)
@@ -647,45 +652,39 @@ void ListNames(RValue& result, RValue* args, const char* name, F each)
     }
 }
 
+// The names of a data list, in data order.
+template <typename Items, typename Name>
+std::vector<std::string> Names(const Items& items, Name name)
+{
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        out.push_back(name(item));
+    return out;
+}
+
 FN(skeleton_animation_list)
 {
     UNUSED;
-    ListNames(result, args, "skeleton_animation_list", [](const sk::SkeletonData& d) {
-        std::vector<std::string> out;
-        for (const auto& a : d.animations)
-            out.push_back(a->name);
-        return out;
-    });
+    ListNames(result, args, "skeleton_animation_list",
+              [](const sk::SkeletonData& d) { return Names(d.animations, [](const auto& a) { return a->name; }); });
 }
 FN(skeleton_skin_list)
 {
     UNUSED;
-    ListNames(result, args, "skeleton_skin_list", [](const sk::SkeletonData& d) {
-        std::vector<std::string> out;
-        for (const auto& s : d.skins)
-            out.push_back(s->name);
-        return out;
-    });
+    ListNames(result, args, "skeleton_skin_list",
+              [](const sk::SkeletonData& d) { return Names(d.skins, [](const auto& s) { return s->name; }); });
 }
 FN(skeleton_bone_list)
 {
     UNUSED;
-    ListNames(result, args, "skeleton_bone_list", [](const sk::SkeletonData& d) {
-        std::vector<std::string> out;
-        for (const auto& b : d.bones)
-            out.push_back(b.name);
-        return out;
-    });
+    ListNames(result, args, "skeleton_bone_list",
+              [](const sk::SkeletonData& d) { return Names(d.bones, [](const auto& b) { return b.name; }); });
 }
 FN(skeleton_slot_list)
 {
     UNUSED;
-    ListNames(result, args, "skeleton_slot_list", [](const sk::SkeletonData& d) {
-        std::vector<std::string> out;
-        for (const auto& s : d.slots)
-            out.push_back(s.name);
-        return out;
-    });
+    ListNames(result, args, "skeleton_slot_list",
+              [](const sk::SkeletonData& d) { return Names(d.slots, [](const auto& s) { return s.name; }); });
 }
 FN(skeleton_slot_data)
 {

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "SpriteTestSupport.h"
+#include "assets/Function_Skeleton.h"
 #include "assets/Skeleton_Sprite.h"
+#include "script/Code_Array.h"
 #include "foundation/LoadSave.h"
 #include "GameBuilder_Format.h"
 #include "world/Room_Main.h"
@@ -261,6 +263,116 @@ TEST_F(SkeletonStateTest, BoundsBoxPointsAndSlotPicking)
     state_->SetAttachment("hit", nullptr);
     EXPECT_FALSE(state_->GetBoundingBox(box, sprite_, 0, 0, 0, 1, 1, 0));
     EXPECT_FALSE(state_->CollidePoint(sprite_, 0, 0, 0, 1, 1, 0, 20, 30));
+}
+
+} // namespace
+} // namespace sprite_test
+
+// ---- the built-ins ---------------------------------------------------------------------------
+
+namespace sprite_test {
+namespace {
+
+class SkeletonBuiltinsTest : public SkeletonSpriteTest {
+protected:
+    void SetUp() override
+    {
+        SkeletonSpriteTest::SetUp();
+        ASSERT_TRUE(LoadSprites(SkeletonSprite("s", 3, kJson, kAtlas, " skeleton-page 64 64 fill 0xFF0000FF\n", 10) +
+                                "object o\n sprite 0\nend\n"))
+            << log_;
+        g_WorldLayeredFormat = true;
+        RoomGameSpeed = 10;  // 10 frames a second: "walk" has 10 frames
+        self_ = Create(0);
+        self_->i_spriteindex = 0;
+        plain_ = Create(0);
+        plain_->i_spriteindex = -1;
+    }
+    // Calls a member of the skeleton family with self and the arguments.
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
+    {
+        int32_t count;
+        const SkeletonBuiltinRow* rows = SkeletonBuiltins_Table(&count);
+        RValue result;
+        SetUndefined(&result);
+        for (int32_t i = 0; i < count; ++i)
+            if (strcmp(rows[i].name, name) == 0)
+                rows[i].function(result, self != nullptr ? self : self_, self != nullptr ? self : self_,
+                                 int(args.size()), args.data());
+        for (RValue& v : args)
+            ReleaseValue(&v);
+        return result;
+    }
+    static RValue N(double d)
+    {
+        RValue v;
+        SetReal(&v, d);
+        return v;
+    }
+    static RValue S(const char* s)
+    {
+        RValue v;
+        SetUndefined(&v);
+        SetStringValue(&v, s);
+        return v;
+    }
+    static std::string Show(const RValue& v)
+    {
+        if ((v.kind & KIND_MASK) == VALUE_ARRAY) {
+            std::string out = "[";
+            for (int32_t i = 0; v.pArray != nullptr && i < v.pArray->m_length; ++i)
+                out += (i ? ", " : "") + Show(v.pArray->m_items[i]);
+            return out + "]";
+        }
+        if ((v.kind & KIND_MASK) == VALUE_STRING)
+            return std::string("\"") + ValueStringText(v) + "\"";
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.10g", ValueToReal(v));
+        return buf;
+    }
+    CInstance* self_ = nullptr;
+    CInstance* plain_ = nullptr;
+};
+
+TEST_F(SkeletonBuiltinsTest, MembersAnswerTheirRows)
+{
+    EXPECT_EQ(Show(Call("skeleton_animation_set", {S("walk")}, plain_)), "0");
+    EXPECT_EQ(Show(Call("skeleton_animation_set_ext", {S("walk"), N(0)}, plain_)), "-1");
+    EXPECT_EQ(Show(Call("skeleton_animation_get", {}, plain_)), "\"\"");
+    EXPECT_EQ(Show(Call("skeleton_animation_set", {S("walk")})), "1");
+    EXPECT_EQ(Show(Call("skeleton_animation_get", {})), "\"walk\"");
+
+    Call("skeleton_animation_set_frame", {N(0), N(4.7)});
+    EXPECT_EQ(Show(Call("skeleton_animation_get_position", {N(0)})), "0.4");
+    struct Position {
+        double position, frame;
+    } positions[] = {{1.25, 2}, {-0.25, 7}, {1.0, 0}};
+    for (const Position& p : positions) {
+        Call("skeleton_animation_set_position", {N(0), N(p.position)});
+        EXPECT_NEAR(ValueToReal(Call("skeleton_animation_get_frame", {N(0)})), p.frame, 1e-3) << p.position;
+    }
+
+    Call("skeleton_slot_colour_set", {S("a"), N(255), N(1)});
+    EXPECT_EQ(Show(Call("skeleton_slot_colour_get", {S("a")})), "4278190335");
+    EXPECT_EQ(Show(Call("skeleton_slot_colour_get", {S("none")})), "4294967295");
+    EXPECT_EQ(Show(Call("skeleton_get_bounds", {N(1)})), "[0, \"\"]");
+    EXPECT_EQ(Show(Call("skeleton_get_bounds", {N(0)})).substr(0, 11), "[4, \"hit\", ");
+    EXPECT_EQ(Show(Call("skeleton_animation_get_event_frames", {S("walk"), S("step")})), "[5]");
+    EXPECT_EQ(Show(Call("draw_get_enable_skeleton_blendmodes", {})), "0");
+
+    CaptureStdout capture;
+    Call("draw_skeleton_instance", {N(999999), S(""), S(""), N(0), N(0), N(0), N(1), N(1), N(0), N(0xFFFFFF), N(1)});
+    EXPECT_EQ(capture.Finish(), "skeleton_draw_instance: could not find specified instance 999999\n");
+
+    EXPECT_EQ(Raised([&] {
+                  RValue array;
+                  SetUndefined(&array);
+                  CreateArrayFromValues(&array, 2, 0.0, "default", 3.0, static_cast<const char*>(nullptr));
+                  Call("skeleton_skin_create", {S("mix"), array});
+              }),
+              "skeleton_skin_create argument 2 [array element 1] incorrect type (number) expecting a String");
+    EXPECT_EQ(Raised([&] { Call("skeleton_bone_list", {N(5), N(0)}); }),
+              "skeleton_bone_list: Sprite is not a Skeleton");
 }
 
 } // namespace
