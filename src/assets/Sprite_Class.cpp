@@ -1,6 +1,7 @@
 // CSprite: the record's housekeeping (clearing, textures and entries of
 // run-time frames, read-back), its bounding box and its collision masks.
 #include "assets/Sprite_Class.h"
+#include "assets/Skeleton_Sprite.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -38,6 +39,10 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
+    if (skeleton != nullptr) {
+        skeleton->Free();
+        skeleton.reset();
+    }
     FreeMasks();
     FreeTextures();
     textureIds.clear();

@@ -27,6 +27,7 @@
 
 class CBitmap32;
 class CInstance;
+class CSkeletonSprite;
 struct TPageEntry;
 
 // Nine-slice settings of a sprite (insets in image pixels, five tile modes:
@@ -203,6 +204,7 @@ public:
     int32_t storedMaskCount = 0;
     const char* name = nullptr;             // the table's copy
     std::unique_ptr<VectorData> vector;
+    std::unique_ptr<CSkeletonSprite> skeleton;  // kind 2: the skeleton's record
     uint32_t sequenceOffset = 0;            // kept; sequences drive no frames yet
     int32_t bboxMode = 0;
     int32_t cullRadius = 0;
@@ -230,6 +232,8 @@ const char* Sprite_LoadError();
 
 // The text of the last skeleton error (the skeleton runtime's).
 const char* Sprite_LastSkeletonError();
+// Skeleton blocks of the last SPRT chunk that gave no valid skeleton.
+int32_t Sprite_SkeletonErrorCount();
 
 // Decodes a vector bitmap item (formats 0..9) into a texture; false when the
 // data does not decode. blob is the JPEG table prefix of format 0.

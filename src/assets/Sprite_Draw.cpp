@@ -1,5 +1,6 @@
 // Sprite drawing: frame selection, culling and dispatch to the quad writers.
 #include "assets/Sprite_Draw.h"
+#include "assets/Skeleton_Sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,8 +157,11 @@ void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y,
     if (s == nullptr || s->frameCount <= 0 || (frame < 0.0f && s->sequenceOffset != 0))
         return;
     const int32_t n = Wrap(int32_t(std::floor(frame)), s->frameCount);
-    if (s->kind == kKindSkeleton)
-        return;  // skeleton sprites draw nothing until the skeleton renderer exists
+    if (s->kind == kKindSkeleton) {
+        if (s->skeleton != nullptr)
+            s->skeleton->Draw(s, colour, frame, x, y, xs, ys, angle, alpha);
+        return;
+    }
     DrawCulled(s, n, colour, x, y, xs, ys, angle, alpha, -1, -1);
 }
 
@@ -167,8 +171,10 @@ void CSprite::DrawInstance(CInstance* inst)
         return;
     const int32_t n = TruncFrame(inst->i_imageindex, frameCount);
     if (kind == kKindSkeleton) {
-        // Kept for the skeleton renderer; nothing is drawn until it exists.
         g_SkeletonCurrentInstance = inst;
+        if (skeleton != nullptr)
+            skeleton->Draw(this, inst->i_imageblend, inst->i_imageindex, inst->i_x, inst->i_y, inst->i_imagescalex,
+                           inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
         g_SkeletonCurrentInstance = nullptr;
         return;
     }
@@ -190,6 +196,8 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     const int32_t n = TruncFrame(inst->i_imageindex, frameCount);
     if (kind == kKindSkeleton) {
         g_SkeletonCurrentInstance = inst;
+        if (skeleton != nullptr)
+            skeleton->Draw(this, 0xFFFFFF, inst->i_imageindex, inst->i_x, inst->i_y, 1, 1, 0, 1);
         g_SkeletonCurrentInstance = nullptr;
         return;
     }

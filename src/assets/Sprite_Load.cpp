@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "assets/Sprite_Class.h"
+#include "assets/Skeleton_Sprite.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
@@ -21,6 +22,7 @@ namespace {
 
 char s_error[512];
 char s_skeletonError[1024];
+int32_t s_skeletonErrorCount = 0;
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Fail(const char* format, ...)
@@ -614,27 +616,39 @@ bool ReadSkeletonBody(Cursor& c, CSprite* s, const char* name)
     uint32_t version, unused, jsonLength, atlasLength;
     if (!c.U32(&version) || !c.U32(&unused) || !c.U32(&jsonLength) || !c.U32(&atlasLength))
         return Fail("Sprite \"%s\" ends before its skeleton header", name);
+    auto record = std::make_unique<CSkeletonSprite>();
     if (version <= 1) {
         uint32_t dataSize, w, h;
         if (!c.U32(&dataSize) || !c.U32(&w) || !c.U32(&h) ||
             !c.Room(uint64_t(jsonLength) + atlasLength + dataSize))
             return Fail("Sprite \"%s\": its skeleton data does not fit the file", name);
+        record->LoadFromChunkSingle(c.Here(), jsonLength, atlasLength, dataSize, w, h);
     } else if (version <= 3) {
         uint32_t pages;
-        if (!c.U32(&pages) || !c.Skip(uint64_t(jsonLength) + atlasLength))
+        if (!c.U32(&pages))
+            return Fail("Sprite \"%s\": its skeleton data does not fit the file", name);
+        const uint8_t* text = c.Here();
+        const uint64_t left = c.Left();
+        if (!c.Skip(uint64_t(jsonLength) + atlasLength))
             return Fail("Sprite \"%s\": its skeleton data does not fit the file", name);
         for (uint32_t k = 0; k < pages; ++k) {
             uint32_t w, h, size;
             if (!c.U32(&w) || !c.U32(&h) || !c.U32(&size) || !c.Skip(size))
                 return Fail("Sprite \"%s\": skeleton page %u does not fit the file", name, k);
         }
+        record->LoadFromChunk(text, jsonLength, atlasLength, pages, left);
     }
     s->kind = 2;
     s->frameCount = 0x7FFFFFFF;
-    // No skeleton runtime reads the data: the skeleton is never valid.
-    snprintf(s_skeletonError, sizeof s_skeletonError, "Skeleton Error Detected: %s - %s\n", name, "");
-    static const char kBar[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
-    g_pConsole->Output("%s%s%s%s%s", kBar, kBar, s_skeletonError, kBar, kBar);
+    if (!record->IsValid()) {
+        // An invalid record stays: the sprite draws nothing and has no state.
+        snprintf(s_skeletonError, sizeof s_skeletonError, "Skeleton Error Detected: %s - %s\n", name,
+                 record->error.c_str());
+        ++s_skeletonErrorCount;
+        static const char kBar[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+        g_pConsole->Output("%s%s%s%s%s", kBar, kBar, s_skeletonError, kBar, kBar);
+    }
+    s->skeleton = std::move(record);
     return true;
 }
 
@@ -726,6 +740,7 @@ bool ReadSpriteChunk(const uint8_t* payload, uint32_t size, const uint8_t* image
                      bool (*isEntry)(const uint8_t* at))
 {
     s_error[0] = 0;
+    s_skeletonErrorCount = 0;
     if (size < 4)
         return Fail("The SPRT chunk of %u bytes has no count", size);
     const uint32_t count = Bytes_LoadU32(payload);
@@ -755,4 +770,9 @@ const char* Sprite_LoadError()
 const char* Sprite_LastSkeletonError()
 {
     return s_skeletonError;
+}
+
+int32_t Sprite_SkeletonErrorCount()
+{
+    return s_skeletonErrorCount;
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "assets/Sprite_Class.h"
+#include "assets/Skeleton_Sprite.h"
+#include <strings.h>
 #include "assets/Sprite_Draw.h"
 #include "containers/Async_Events.h"
 #include "containers/DS_Slots.h"
@@ -184,6 +186,17 @@ bool LoadVectorFile(CSprite* s, const char* name, int32_t ox, int32_t oy)
 bool LoadFromFile(CSprite* s, const char* name, int32_t frames, bool precise, bool removeBackground, bool smooth,
                   int32_t ox, int32_t oy, bool keepAlpha)
 {
+    const size_t length = strlen(name);
+    if (length > 5 && strcasecmp(name + length - 5, ".json") == 0) {
+        // A skeleton: name.json with name.atlas beside it.
+        auto record = std::make_unique<CSkeletonSprite>();
+        if (!record->LoadFromFile(name))
+            return false;
+        s->kind = 2;
+        s->frameCount = 0x7FFFFFFF;
+        s->skeleton = std::move(record);
+        return true;
+    }
     int64_t size = 0;
     uint8_t* data = LoadSave_ReadGameFile(name, &size);
     if (data == nullptr)

@@ -14,6 +14,8 @@
 #include "assets/Text_Main.h"
 #include "assets/Particle_Main.h"
 #include "assets/Sprite_Main.h"
+#include "assets/Skeleton_Sprite.h"
+#include "assets/Sprite_Class.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
 #include "audio/VXOpenAL/ALCdevice.h"
@@ -466,6 +468,19 @@ bool Game_DoTheWork()
     return LoadAndStartGame();
 }
 
+// The skeleton runtime's hooks; skeletons that failed to load end the start-up
+// with one error naming the last.
+bool Game_SkeletonErrors()
+{
+    Skeleton_Init();
+    const int32_t errors = Sprite_SkeletonErrorCount();
+    if (errors > 0)
+        RaiseRuntimeError("Skeleton Errors Detected: %d errors found - last error:\n%s\n see console output for "
+                          "further errors",
+                          errors, Sprite_LastSkeletonError());
+    return true;
+}
+
 const KilnRow kInitGameRows[] = {
     {"Create Error Form", "shell", Game_CreateErrorForm, nullptr},
     {"job manager and its workers", "foundation", Game_StartJobs, nullptr},
@@ -502,7 +517,7 @@ const KilnRow kInitGameRows[] = {
     {"debug server", "net", Game_DebugServer, "the debugger's value views, watches and breakpoint conditions"},
     {"Create Load Form", "shell", Game_CreateLoadForm, nullptr},
     {"Do The Work", "shell", Game_DoTheWork, nullptr},
-    {"skeleton load errors", "assets", Nothing, "the skeleton runtime"},
+    {"skeleton load errors", "assets", Game_SkeletonErrors, nullptr},
 };
 
 // ---- PrepareGame ------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ static_assert(sizeof(ExtensionShellHooks) == 5 * sizeof(void*), "ExtensionShellH
 static_assert(sizeof(ExtensionWorldHooks) == 3 * sizeof(void*), "ExtensionWorldHooks changed: list its members below");
 static_assert(sizeof(FunctionLookupHooks) == 3 * sizeof(void*), "FunctionLookupHooks changed: list its members below");
 static_assert(sizeof(HttpRequestHooksT) == 3 * sizeof(void*), "HttpRequestHooksT changed: list its members below");
-static_assert(sizeof(InstanceHooksT) == 5 * sizeof(void*), "InstanceHooksT changed: list its members below");
+static_assert(sizeof(InstanceHooksT) == 10 * sizeof(void*), "InstanceHooksT changed: list its members below");
 static_assert(sizeof(IOMouseHooks) == 3 * sizeof(void*), "IOMouseHooks changed: list its members below");
 static_assert(sizeof(IOStepHooks) == 7 * sizeof(void*), "IOStepHooks changed: list its members below");
 static_assert(sizeof(IOVirtualKeyDrawHooks) == 4 * sizeof(void*), "IOVirtualKeyDrawHooks changed: list its members below");
@@ -241,6 +241,11 @@ const HookRow kHookRows[] = {
     KILN_HOOK(InstanceHooks, createPhysicsBody),
     KILN_HOOK(InstanceHooks, copySkeleton),
     KILN_HOOK(InstanceHooks, freeSkeleton),
+    KILN_HOOK(InstanceHooks, skeletonBox),
+    KILN_HOOK(InstanceHooks, skeletonPoint),
+    KILN_HOOK(InstanceHooks, skeletonLine),
+    KILN_HOOK(InstanceHooks, skeletonRectangle),
+    KILN_HOOK(InstanceHooks, skeletonInstance),
     KILN_HOOK(g_IOMouseHooks, profileBegin),
     KILN_HOOK(g_IOMouseHooks, profileEnd),
     KILN_HOOK(g_IOMouseHooks, gestures),

@@ -4,6 +4,7 @@
 
 #include "audio/Audio_Main.h"
 #include "audio/Function_Audio.h"
+#include "assets/Function_Skeleton.h"
 #include "assets/Text_Main.h"
 #include "assets/Function_Sprite_Draw.h"
 #include "assets/Particle_Main.h"
@@ -233,9 +234,10 @@ const KilnRow kFamilies[] = {
          Sprite_ProvideDrawBuiltins();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
+         RegisterSkeletonBuiltins();
          return true;
      },
-     "the texture and skeleton drawing built-ins"},
+     "the texture drawing built-ins and the surface side of buffer_get_surface and buffer_set_surface"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the fonts and the asset tags"},

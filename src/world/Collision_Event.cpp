@@ -128,6 +128,10 @@ void HandleCollision()
                 q = next;
                 continue;
             }
+            // A skeleton's pose follows its frame even where it stands
+            // still: its box is taken afresh each step.
+            if (q->m_pSkeleton != nullptr)
+                q->Compute_BoundingBox(true);
             QueryContext context{q};
             tree->Search(CollisionTree_RectOf(q->i_bbox), Candidate, &context);
             CollisionTree_UnlinkEvent(q);

@@ -24,8 +24,8 @@ inline bool NeverCollides(const CInstance* instance)
     return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) != 0;
 }
 
-// The preamble of the shape tests. Skeleton sprites have no skeleton runtime
-// yet, so their boxes come from the sprite like any other.
+// The preamble of the shape tests. Instances with skeleton state take their
+// box from the skeleton's bounding polygons (Compute_BoundingBox).
 inline void Refresh(CInstance* instance)
 {
     if (instance->m_instFlags & IF_BBOX_DIRTY)
@@ -203,6 +203,17 @@ void CInstance::Compute_BoundingBox(bool updateTree)
 {
     float old[4];
     std::copy(i_bbox, i_bbox + 4, old);
+    if (m_pSkeleton != nullptr && InstanceHooks.skeletonBox != nullptr) {
+        // The bounding polygons give the box; without any the instance is a point.
+        if (!InstanceHooks.skeletonBox(this, i_bbox)) {
+            i_bbox[0] = i_bbox[2] = i_x;
+            i_bbox[1] = i_bbox[3] = i_y;
+        }
+        m_instFlags = (m_instFlags | IF_PRECISE) & ~IF_BBOX_DIRTY;
+        if (updateTree)
+            CollisionTree_UpdateEntry(this, old);
+        return;
+    }
     const WorldSprite* sprite = Instance_MaskSprite(this);
     if (sprite == nullptr) {
         i_bbox[0] = i_bbox[2] = i_x;
@@ -298,6 +309,8 @@ bool CInstance::Collision_Point(bool precise, float x, float y)
     const float e = Geometry_Rounding() ? 1.0f : -0.00001f;
     if (x >= i_bbox[2] + e || x < i_bbox[0] || y >= i_bbox[3] + e || y < i_bbox[1])
         return false;
+    if (m_pSkeleton != nullptr && InstanceHooks.skeletonPoint != nullptr)
+        return InstanceHooks.skeletonPoint(this, x, y);
     const WorldSprite* sprite = Instance_MaskSprite(this);
     if (!MaskSpriteUsable(sprite))
         return false;
@@ -319,6 +332,8 @@ bool CInstance::Collision_Rectangle(bool precise, float x1, float y1, float x2, 
     const float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
     if (minx >= i_bbox[2] + e || i_bbox[0] > maxx || miny >= i_bbox[3] + e || i_bbox[1] > maxy)
         return false;
+    if (m_pSkeleton != nullptr && InstanceHooks.skeletonRectangle != nullptr)
+        return InstanceHooks.skeletonRectangle(this, minx, miny, maxx, maxy);
     const WorldSprite* sprite = Instance_MaskSprite(this);
     if (!MaskSpriteUsable(sprite))
         return false;
@@ -399,6 +414,8 @@ bool CInstance::Collision_Line(bool precise, float x1, float y1, float x2, float
     const float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
     if (minx >= i_bbox[2] + e || i_bbox[0] > maxx || miny >= i_bbox[3] + e || i_bbox[1] > maxy)
         return false;
+    if (m_pSkeleton != nullptr && InstanceHooks.skeletonLine != nullptr)
+        return InstanceHooks.skeletonLine(this, x1, y1, x2, y2);
     if (x1 > x2) {
         std::swap(x1, x2);
         std::swap(y1, y2);
@@ -441,6 +458,12 @@ bool CInstance::Collision_Instance(CInstance* other, bool refresh)
     const float* b = other->i_bbox;
     if (!(b[0] < a[2] + e && a[0] < b[2] + e && b[1] < a[3] + e && a[1] < b[3] + e))
         return false;
+    if (InstanceHooks.skeletonInstance != nullptr) {
+        if (m_pSkeleton != nullptr)
+            return InstanceHooks.skeletonInstance(this, other);
+        if (other->m_pSkeleton != nullptr)
+            return InstanceHooks.skeletonInstance(other, this);
+    }
     const WorldSprite* sa = Instance_MaskSprite(this);
     const WorldSprite* sb = Instance_MaskSprite(other);
     if (!MaskSpriteUsable(sa) || !MaskSpriteUsable(sb))

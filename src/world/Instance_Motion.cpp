@@ -32,7 +32,7 @@ void CInstance::MarkDirty()
 
 void CInstance::SetPosition(float x, float y)
 {
-    // Skeleton sprites have no skeleton runtime yet: no skeleton state is made.
+    // An instance with skeleton state is posed at its position: always refreshed.
     if (m_pSkeleton == nullptr && x == i_x && y == i_y)
         return;
     i_x = x;

@@ -100,8 +100,8 @@ TEST_F(SpriteTest, NineSliceBlockIsRead)
     EXPECT_TRUE(s->nineSlice);
 }
 
-// A skeleton body is framed and checked; without a runtime to read it the
-// skeleton is never valid, the framed error is printed and loading goes on.
+// A skeleton body is framed and checked; texts the kit cannot read leave the
+// skeleton invalid, the framed error names the kit's reason and loading goes on.
 TEST_F(SpriteTest, SkeletonBodyPrintsTheFramedErrorAndLoadingGoesOn)
 {
     // version 2, unused, json 4, atlas 4, one page {1, 1, 4 bytes}, then the texts and the page.
@@ -118,7 +118,7 @@ TEST_F(SpriteTest, SkeletonBodyPrintsTheFramedErrorAndLoadingGoesOn)
                             "sprite after\n size 8 8\n frame 0\nend\n"))
         << log_;
     const std::string bar(77, '!');
-    const std::string framed = bar + "\n" + bar + "\nSkeleton Error Detected: bones - \n" + bar + "\n" + bar + "\n";
+    const std::string framed = bar + "\n" + bar + "\nSkeleton Error Detected: bones - bad skeleton JSON";
     EXPECT_NE(log_.find(framed), std::string::npos) << log_;
     EXPECT_EQ(GetSprite(0)->kind, 2);
     EXPECT_EQ(GetSprite(0)->frameCount, 0x7FFFFFFF);

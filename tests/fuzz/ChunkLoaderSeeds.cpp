@@ -460,6 +460,21 @@ int main(int argc, char** argv)
             for (int k = 0; k < 4; ++k)
                 bones += char(w >> (8 * k));
         text += "sprite bones\n size 8 8\n extended 2 2\n body \"" + GameBase64_Encode(bones) + "\"\nend\n";
+        // A skeleton the kit reads: bones, a region, a bounding box, keys and
+        // an event, in a block of each version.
+        for (int v = 1; v <= 3; ++v)
+            text += "sprite kit" + std::to_string(v) + "\n size 8 8\n extended 2 2\n skeleton " + std::to_string(v) +
+                    "\n skeleton-json \"{\\\"bones\\\": [{\\\"name\\\": \\\"r\\\"}, {\\\"name\\\": \\\"c\\\", "
+                    "\\\"parent\\\": \\\"r\\\", \\\"x\\\": 4}], \\\"slots\\\": [{\\\"name\\\": \\\"s\\\", "
+                    "\\\"bone\\\": \\\"c\\\", \\\"attachment\\\": \\\"a\\\"}], \\\"skins\\\": [{\\\"name\\\": "
+                    "\\\"default\\\", \\\"attachments\\\": {\\\"s\\\": {\\\"a\\\": {\\\"width\\\": 4, "
+                    "\\\"height\\\": 4}, \\\"b\\\": {\\\"type\\\": \\\"boundingbox\\\", \\\"vertexCount\\\": 3, "
+                    "\\\"vertices\\\": [0, 0, 4, 0, 0, 4]}}}}], \\\"events\\\": {\\\"e\\\": {}}, "
+                    "\\\"animations\\\": {\\\"go\\\": {\\\"bones\\\": {\\\"c\\\": {\\\"rotate\\\": "
+                    "[{\\\"time\\\": 0}, {\\\"time\\\": 1, \\\"angle\\\": 90, \\\"curve\\\": [0.2, 0, 0.8, 1]}]}}, "
+                    "\\\"events\\\": [{\\\"time\\\": 0.5, \\\"name\\\": \\\"e\\\"}]}}}\"\n"
+                    " skeleton-atlas \"p.png\\nsize: 4, 4\\na\\n  xy: 0, 0\\n  size: 4, 4\\n\"\n"
+                    " skeleton-page 4 4 fill 0xFF0000FF\nend\n";
         texts.push_back(text);
     }
     // Backgrounds and fonts under both models and both font layouts: a tile

@@ -114,6 +114,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // colour, primitives, sprites, corner ids and surfaces, vector-sprite
     // anti-aliasing; then the text members the text module registers.
     constexpr int32_t graphics = 58 + 4 + 24 + 44 + 11 + 31 + 3 + 22;
+    constexpr int32_t skeletons = 49;  // the skeleton family, registered in the same step after the text members
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
     // The resource family: the font members, then the asset tags.
@@ -143,11 +144,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vexel = 83 + 52 + 409 + 8;
     constexpr int32_t intrinsics = 27;
     ASSERT_EQ(files, 64);
-    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + interaction + cameras + particles + misc + time +
+    ASSERT_EQ(g_BuiltinCount, game + maths + graphics + skeletons + files + tags + interaction + cameras + particles + misc + time +
                                   containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics);
 
     constexpr int32_t m = game;  // maths
-    const int32_t p = game + maths + graphics + files + tags + interaction + cameras;  // particles
+    const int32_t p = game + maths + graphics + skeletons + files + tags + interaction + cameras;  // particles
     const int32_t x = p + particles;  // misc
     struct Row {
         const char* name;
@@ -202,18 +203,20 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
         {"draw_text_ext_transformed_colour", m + maths + graphics - 1},
-        {"file_bin_open", m + maths + graphics},
-        {"ini_open_from_string", m + maths + graphics + 41},
-        {"json_parse", m + maths + graphics + files - 3},
-        {"load_csv", m + maths + graphics + files - 1},
-        {"font_exists", m + maths + graphics + files},
-        {"font_delete", m + maths + graphics + files + fonts - 1},
-        {"tag_get_asset_ids", m + maths + graphics + files + fonts},
-        {"asset_clear_tags", m + maths + graphics + files + tags - 1},
-        {"show_message", m + maths + graphics + files + tags},
-        {"highscore_clear", m + maths + graphics + files + tags + 7},
-        {"draw_highscore", m + maths + graphics + files + tags + 7 + highscores - 1},
-        {"camera_create", m + maths + graphics + files + tags + interaction},
+        {"skeleton_animation_set", m + maths + graphics},
+        {"skeleton_find_slot", m + maths + graphics + skeletons - 1},
+        {"file_bin_open", m + maths + graphics + skeletons},
+        {"ini_open_from_string", m + maths + graphics + skeletons + 41},
+        {"json_parse", m + maths + graphics + skeletons + files - 3},
+        {"load_csv", m + maths + graphics + skeletons + files - 1},
+        {"font_exists", m + maths + graphics + skeletons + files},
+        {"font_delete", m + maths + graphics + skeletons + files + fonts - 1},
+        {"tag_get_asset_ids", m + maths + graphics + skeletons + files + fonts},
+        {"asset_clear_tags", m + maths + graphics + skeletons + files + tags - 1},
+        {"show_message", m + maths + graphics + skeletons + files + tags},
+        {"highscore_clear", m + maths + graphics + skeletons + files + tags + 7},
+        {"draw_highscore", m + maths + graphics + skeletons + files + tags + 7 + highscores - 1},
+        {"camera_create", m + maths + graphics + skeletons + files + tags + interaction},
         {"view_set_surface_id", p - cameras + 47 - 1},
         {"matrix_get", p - cameras + 47},
         {"draw_flush", p - cameras + 47 + 11},

@@ -134,7 +134,8 @@
 // statements (SHDR, after TAGS) are listed in GameBuilder_Shaders.h.
 //   sprite spr_ball ... end     an SPRT entry (old or extended form, frames naming
 //   sprite-empty                TPAG entries, stored masks, raw vector and
-//                               skeleton bodies; GameBuilder_Sprites.cpp lists
+//                               skeleton bodies, skeletons from their JSON, atlas
+//                               and pages; GameBuilder_Sprites.cpp lists
 //                               its statements); SPRT follows EMBI
 //
 // Statements for the debug companion (the ".vxdebug" file beside the game),

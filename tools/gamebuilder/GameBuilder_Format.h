@@ -187,7 +187,18 @@ struct GameSpriteDef {
     std::vector<std::vector<std::string>> masks;
     bool fromPage = false;
     std::vector<uint8_t> body;
+    // A skeleton body made from its parts (block version 1 to 3; 0: none):
+    // the kit's JSON and atlas texts and the page images.
+    int32_t skeletonVersion = 0;
+    std::string skeletonJson, skeletonAtlas;
+    struct SkeletonPage {
+        uint32_t width, height;
+        std::vector<uint8_t> data;
+    };
+    std::vector<SkeletonPage> skeletonPages;
 };
+// A PNG of w x h pixels of one colour (0xRRGGBBAA); false when libpng fails.
+bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out);
 // A statement inside "sprite NAME ... end"; false with a reason.
 bool GameSprites_Line(GameSpriteDef& s, const std::vector<std::string>& words, const std::vector<bool>& quoted,
                       std::string& error);

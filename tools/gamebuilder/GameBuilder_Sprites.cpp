@@ -19,6 +19,10 @@
 //     mask "#..#" "...."        a stored mask, one text per row ('#' solid)
 //     masks-from-page           one stored mask per frame from its page pixels
 //     body "base64"             the raw body of kinds 1 and 2
+//     skeleton 3                a skeleton body (kind 2) of block version 1 to 3
+//     skeleton-json "text"      from these parts: the kit's JSON text, its atlas
+//     skeleton-atlas "text"     text (escapes as kasm) and page images, each a
+//     skeleton-page 64 64 fill 0xFF0000FF   PNG of one colour (version 1: one page)
 //   end
 //   sprite-empty                an SPRT slot of 0
 #include <cstring>
@@ -164,6 +168,25 @@ bool GameSprites_Line(GameSpriteDef& s, const std::vector<std::string>& w, const
         s.masks.push_back(rows);
     } else if (key == "masks-from-page" && w.size() == 1) {
         s.fromPage = true;
+    } else if (key == "skeleton") {
+        int64_t v[1];
+        if (!Ints(w, 1, 1, 3, v, error))
+            return false;
+        s.skeletonVersion = int32_t(v[0]);
+    } else if ((key == "skeleton-json" || key == "skeleton-atlas") && w.size() == 2 && quoted[1]) {
+        (key == "skeleton-json" ? s.skeletonJson : s.skeletonAtlas) = w[1];
+    } else if (key == "skeleton-page" && w.size() == 5 && w[3] == "fill") {
+        int64_t width, height, fill;
+        if (!Int(w[1], 1, 16384, width) || !Int(w[2], 1, 16384, height) || !Int(w[4], 0, 0xFFFFFFFFll, fill)) {
+            error = "'skeleton-page' takes a width, a height and 'fill' with a colour";
+            return false;
+        }
+        GameSpriteDef::SkeletonPage page{uint32_t(width), uint32_t(height), {}};
+        if (!FillPng(page.width, page.height, uint32_t(fill), page.data)) {
+            error = "bad skeleton page";
+            return false;
+        }
+        s.skeletonPages.push_back(std::move(page));
     } else if (key == "body") {
         std::string bytes;
         if (w.size() != 2 || !quoted[1] || !GameBase64_Decode(w[1], bytes)) {
@@ -276,6 +299,35 @@ bool GameSprites_Layout(const std::vector<GameSpriteDef>& sprites, bool layered,
             Add32(file, uint32_t(masks.size()));
             for (const std::vector<uint8_t>& m : masks)
                 file.insert(file.end(), m.begin(), m.end());
+        } else if (s.skeletonVersion > 0) {
+            // version, a word the runner skips, the text lengths, the page
+            // words, the texts, the pages.
+            const uint32_t pages = uint32_t(s.skeletonPages.size());
+            Add32(file, uint32_t(s.skeletonVersion));
+            Add32(file, 0);
+            Add32(file, uint32_t(s.skeletonJson.size()));
+            Add32(file, uint32_t(s.skeletonAtlas.size()));
+            if (s.skeletonVersion <= 1) {
+                if (pages != 1) {
+                    error = "sprite '" + s.name + "': a skeleton of version 1 has exactly one page";
+                    return false;
+                }
+                Add32(file, uint32_t(s.skeletonPages[0].data.size()));
+                Add32(file, s.skeletonPages[0].width);
+                Add32(file, s.skeletonPages[0].height);
+            } else {
+                Add32(file, pages);
+            }
+            file.insert(file.end(), s.skeletonJson.begin(), s.skeletonJson.end());
+            file.insert(file.end(), s.skeletonAtlas.begin(), s.skeletonAtlas.end());
+            for (const GameSpriteDef::SkeletonPage& page : s.skeletonPages) {
+                if (s.skeletonVersion >= 2) {
+                    Add32(file, page.width);
+                    Add32(file, page.height);
+                    Add32(file, uint32_t(page.data.size()));
+                }
+                file.insert(file.end(), page.data.begin(), page.data.end());
+            }
         } else {
             file.insert(file.end(), s.body.begin(), s.body.end());
         }

@@ -55,7 +55,7 @@ bool Number(const std::string& s, int64_t min, int64_t max, int64_t& v)
 
 std::vector<uint8_t> FillPixels(uint32_t w, uint32_t h, uint32_t rgba);
 
-bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
+bool FillPngPixels(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
 {
     const std::vector<uint8_t> pixels = FillPixels(w, h, rgba);
     png_image image{};
@@ -271,7 +271,7 @@ bool GameTextures_ParsePage(const std::vector<std::string>& t, const std::vector
             return false;
         }
         if (source == "png") {
-            if (i + 3 != t.size() || !FillPng(page.width, page.height, fill, page.data)) {
+            if (i + 3 != t.size() || !FillPngPixels(page.width, page.height, fill, page.data)) {
                 error = "bad png page";
                 return false;
             }
@@ -674,4 +674,9 @@ std::vector<uint8_t> GameTextures_EntryPixels(const std::vector<GameTexturePage>
                    4);
         }
     return out;
+}
+
+bool FillPng(uint32_t w, uint32_t h, uint32_t rgba, std::vector<uint8_t>& out)
+{
+    return FillPngPixels(w, h, rgba, out);
 }

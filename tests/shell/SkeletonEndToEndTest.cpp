@@ -1,0 +1,111 @@
+// End to end: kiln-runner plays a builder game whose instance shows a
+// skeleton sprite from its SPRT block: an arm of one bone that swings from
+// pointing right to pointing up over the first second. The create event sets
+// the animation and prints skeleton_animation_get(); frames saved at two
+// steps show the limb moved; a collision event with a box above the root
+// fires only once the arm's bounding polygon reaches it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "shell/FrameTestSupport.h"
+#include "shell/ProcessTestSupport.h"
+#include "shell/XvfbSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The arm: a 20 x 4 region from the root along the bone, a bounding box over
+// it; "swing" keys 0 -> 90 degrees over 1 s and holds until 3 s.
+const char kJson[] =
+    R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "length": 20}],)"
+    R"( "slots": [{"name": "arm", "bone": "arm", "attachment": "arm"}, {"name": "box", "bone": "arm", "attachment": "box"}],)"
+    R"( "skins": [{"name": "default", "attachments": {"arm": {"arm": {"x": 10, "width": 20, "height": 4}},)"
+    R"(  "box": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, -2, 20, -2, 20, 2, 0, 2]}}}}],)"
+    R"( "animations": {"idle": {}, "swing": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90},)"
+    R"(  {"time": 3, "angle": 90}]}}}}})";
+const char kAtlas[] = "arm.png\nsize: 16, 16\narm\n  xy: 0, 0\n  size: 16, 16\n";
+
+TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string game =
+        "header\n version 17\n name \"skeleton\"\n window 128 96 0\n rooms 0\n display \"Skeleton\"\nend\n"
+        "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\n"
+        "global init\n"
+        "code armcreate\n push.s \"swing\"\n conv.s.v\n call.i skeleton_animation_set 1\n popz.v\n"
+        " call.i skeleton_animation_get 0\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+        "code hit\n push.s \"hit\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n"
+        " push.v global $steps$\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+        "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n exit.i\nend\n"
+        "code gui\n"
+        " push.v global $steps$\n push.d 2\n set.d.v eq\n bf notfirst\n"
+        " push.s \"a.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+        "notfirst:\n"
+        " push.v global $steps$\n push.d 60\n set.d.v eq\n bf going\n"
+        " push.s \"b.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n call.i game_end 0\n popz.v\n"
+        "going:\n exit.i\nend\n"
+        "object arm\n sprite 0\n event 0 0 armcreate\n event 4 1 hit\nend\n"
+        "object target\n sprite 1\nend\n"
+        "object saver\n event 3 0 step\n event 8 64 gui\nend\n"
+        "room drawn\n size 128 96\n colour 0x808080\n speed 60\n"
+        " instance 64 48 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 60 24 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        "end\n"
+        "page 64 64 png fill 0x0000FFFF\n"
+        "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+        "sprite spr_arm\n size 64 64\n extended 2 2\n skeleton 3\n skeleton-json " +
+        Quote(kJson) + "\n skeleton-atlas " + Quote(kAtlas) +
+        "\n skeleton-page 16 16 fill 0xFF0000FF\nend\n"
+        "sprite spr_target\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_skeleton", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    EXPECT_NE(run.log.find("swing\n"), std::string::npos) << run.log;
+
+    const frame_test::Png a = frame_test::ReadPng(run.dir + "/.config/skeleton/a.png");
+    const frame_test::Png b = frame_test::ReadPng(run.dir + "/.config/skeleton/b.png");
+    ASSERT_TRUE(a.ok && b.ok) << run.log;
+    const uint32_t grey = 0x808080u;
+    // At step 2 the arm points right from (64, 48); at step 60 it points up.
+    EXPECT_NE(a.At(74, 48), grey);
+    EXPECT_EQ(a.At(64, 38), grey);
+    EXPECT_EQ(b.At(74, 48), grey);
+    EXPECT_NE(b.At(64, 38), grey);
+    EXPECT_EQ(a.At(74, 48), b.At(64, 38));  // the region's colour both times
+
+    // The box (60..68, 24..32) lies above the root: only a raised arm meets it.
+    const size_t at = run.log.find("hit\n");
+    ASSERT_NE(at, std::string::npos) << run.log;
+    const int first = std::stoi(run.log.substr(at + 4));
+    EXPECT_GE(first, 12) << run.log;
+    EXPECT_LT(first, 60) << run.log;
+
+    std::error_code ignored;
+    fs::remove_all(run.dir, ignored);
+}
+
+} // namespace
