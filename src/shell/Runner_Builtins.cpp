@@ -231,7 +231,7 @@ const KilnRow kFamilies[] = {
          RegisterPhysicsBuiltins();
          return true;
      },
-     "the physics force, body, joint, particle and debug built-ins"},
+     "the physics particles (the particle built-ins only check their arguments and the world)"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
     {"Buffers..", "containers", RegisterBuffers, nullptr},
     {"Networking..", "net", RegisterNetworking, nullptr},
