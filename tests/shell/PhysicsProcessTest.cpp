@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/ProcessTestSupport.h"
+#include "shell/XvfbSupport.h"
 
 namespace {
 
@@ -293,6 +294,46 @@ TEST_F(PhysicsProcess, JointCreationErrorsNameTheMissingPiece)
         EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
         ExpectNoSanitizerReport(r.out);
     }
+}
+
+// Debug drawing in a window on a private X server: a static 40 x 20 box
+// centred at (100, 100). Each draw event fills it through
+// physics_world_draw_debug(1) in the library's colour for static bodies,
+// (0.5, 0.9, 0.5) as bytes (128, 230, 128), then outlines it in the draw
+// colour through physics_draw_debug; neither changes the draw colour. The
+// next frame's GUI event reads the window back.
+TEST_F(PhysicsProcess, DebugDrawingLandsOnTheBodysPixels)
+{
+    const std::string display = Xvfb_DisplayWithScreen("1280x1024x24");
+    if (display.empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", display.c_str(), 1);
+    auto pixel = [](int x, int y) { return Print(CallV("draw_getpixel", Numbers({double(x), double(y)}))); };
+    const std::string draw =
+        " push.v self $n$\n push.d 3\n set.d.v ge\n bf done\n" + CallV("draw_set_colour", Numbers({65280})) +
+        " popz.v\n" + CallV("physics_world_draw_debug", Numbers({1})) + " popz.v\n" + Say("colour") +
+        Print(CallV("draw_get_colour", {})) + CallV("physics_draw_debug", {}) + " popz.v\n" +
+        Print(CallV("draw_get_colour", {})) + "done:\n";
+    const std::string gui = " push.v self $n$\n push.d 4\n set.d.v eq\n bf wait\n" + Say("pixels") +
+                            pixel(100, 90) + pixel(80, 100) + pixel(100, 100) + pixel(60, 100) +
+                            " call.i game_end 0\n popz.v\nwait:\n";
+    // The window and the room the same size: one room pixel, one window pixel.
+    Game("games/debug.unx",
+         "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\n window 320 240 0\nend\n"
+         "code box_create\n" + BindBox(20, 10, 0) + " exit.i\nend\n"
+         "code box_step\n push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n exit.i\nend\n"
+         "code box_draw\n" + draw + " exit.i\nend\n"
+         "code box_gui\n" + gui + " exit.i\nend\n"
+         "object box\n event 0 0 box_create\n event 3 0 box_step\n event 8 0 box_draw\n event 8 64 box_gui\nend\n"
+         "room only\n speed 60\n size 320 240\n physics 1 0 10 0.1\n"
+         " instance 100 100 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+         "end\n");
+    const RunResult r = Run("-noaudio -noerrors -game ../games/debug.unx");
+    unsetenv("DISPLAY");
+    process_test::ExpectInOrder(r.out, {"colour\n65280\n65280\n", "pixels\n65280\n65280\n" +
+                                                                      std::to_string(0x80E680) + "\n" +
+                                                                      std::to_string(0xC0C0C0) + "\n"});
+    ExpectNoSanitizerReport(r.out);
 }
 
 } // namespace
