@@ -383,7 +383,8 @@ void SetMaterial(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 
 // ---- particles ---------------------------------------------------------------------------------
 
-// Particle built-ins answer in rooms without a world with their own name.
+// The particle drawing built-ins (not built yet) answer in rooms without a
+// world with their own name.
 template <int Result>
 void ParticleCall(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
@@ -395,7 +396,6 @@ void ParticleCall(RValue& result, CInstance*, CInstance*, int, RValue*)
 }
 
 constexpr BuiltinFunction kNone = ParticleCall<0>;
-constexpr BuiltinFunction kMinusOne = ParticleCall<-1>;
 
 // The whole family in registration order, with the counts the names are
 // registered with; each member refuses calls with fewer arguments than it
@@ -455,55 +455,55 @@ const BuiltinEntry kPhysicsBuiltins[] = {
     {"physics_joint_get_value", Checked<F_PhysicsJointGetValue, 2>, 2},
     {"physics_joint_set_value", Checked<F_PhysicsJointSetValue, 3>, 3},
     {"physics_joint_delete", Checked<F_PhysicsJointDelete, 1>, 1},
-    {"physics_particle_create", Checked<kMinusOne, 8>, 8},
-    {"physics_particle_delete", Checked<kNone, 1>, 1},
-    {"physics_particle_delete_region_circle", Checked<kNone, 3>, 3},
-    {"physics_particle_delete_region_box", Checked<kNone, 4>, 4},
-    {"physics_particle_delete_region_poly", Checked<kNone, 1>, 1},
-    {"physics_particle_set_flags", Checked<kNone, 2>, 2},
-    {"physics_particle_set_category_flags", Checked<kNone, 2>, 2},
+    {"physics_particle_create", Checked<F_PhysicsParticleCreate, 8>, 8},
+    {"physics_particle_delete", Checked<F_PhysicsParticleDelete, 1>, 1},
+    {"physics_particle_delete_region_circle", Checked<F_PhysicsParticleDeleteRegionCircle, 3>, 3},
+    {"physics_particle_delete_region_box", Checked<F_PhysicsParticleDeleteRegionBox, 4>, 4},
+    {"physics_particle_delete_region_poly", Checked<F_PhysicsParticleDeleteRegionPoly, 1>, 1},
+    {"physics_particle_set_flags", Checked<F_PhysicsParticleSetFlags, 2>, 2},
+    {"physics_particle_set_category_flags", Checked<F_PhysicsParticleSetCategoryFlags, 2>, 2},
     {"physics_particle_draw", Checked<kNone, 4>, 4},
     {"physics_particle_draw_ext", Checked<kNone, 9>, 9},
-    {"physics_particle_count", kMinusOne, 0},
-    {"physics_particle_get_data", Checked<kMinusOne, 2>, 2},
+    {"physics_particle_count", F_PhysicsParticleCount, 0},
+    {"physics_particle_get_data", Checked<F_PhysicsParticleGetData, 2>, 2},
     // Registered with 2 but reads 3 (index, buffer, flags).
-    {"physics_particle_get_data_particle", Checked<kMinusOne, 3>, 2},
-    {"physics_particle_group_begin", Checked<kNone, 12>, 12},
+    {"physics_particle_get_data_particle", Checked<F_PhysicsParticleGetDataParticle, 3>, 2},
+    {"physics_particle_group_begin", Checked<F_PhysicsParticleGroupBegin, 12>, 12},
     // Registered with 2 but reads 1.
-    {"physics_particle_group_circle", Checked<kNone, 1>, 2},
+    {"physics_particle_group_circle", Checked<F_PhysicsParticleGroupCircle, 1>, 2},
     // Registered with 3 but reads 2.
-    {"physics_particle_group_box", Checked<kNone, 2>, 3},
+    {"physics_particle_group_box", Checked<F_PhysicsParticleGroupBox, 2>, 3},
     // Registered with 1 but reads none.
-    {"physics_particle_group_polygon", kNone, 1},
+    {"physics_particle_group_polygon", F_PhysicsParticleGroupPolygon, 1},
     // Registered with 3 but reads 2.
-    {"physics_particle_group_add_point", Checked<kNone, 2>, 3},
-    {"physics_particle_group_end", kMinusOne, 0},
-    {"physics_particle_group_join", Checked<kNone, 2>, 2},
-    {"physics_particle_group_delete", Checked<kNone, 1>, 1},
-    {"physics_particle_group_count", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_data", Checked<kMinusOne, 3>, 3},
-    {"physics_particle_group_get_mass", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_inertia", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_centre_x", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_centre_y", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_vel_x", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_vel_y", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_ang_vel", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_x", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_y", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_group_get_angle", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_set_group_flags", Checked<kNone, 2>, 2},
-    {"physics_particle_get_group_flags", Checked<kMinusOne, 1>, 1},
-    {"physics_particle_get_max_count", kMinusOne, 0},
-    {"physics_particle_get_radius", kMinusOne, 0},
-    {"physics_particle_get_density", kMinusOne, 0},
-    {"physics_particle_get_damping", kMinusOne, 0},
-    {"physics_particle_get_gravity_scale", kMinusOne, 0},
-    {"physics_particle_set_max_count", Checked<kNone, 1>, 1},
-    {"physics_particle_set_radius", Checked<kNone, 1>, 1},
-    {"physics_particle_set_density", Checked<kNone, 1>, 1},
-    {"physics_particle_set_damping", Checked<kNone, 1>, 1},
-    {"physics_particle_set_gravity_scale", Checked<kNone, 1>, 1},
+    {"physics_particle_group_add_point", Checked<F_PhysicsParticleGroupAddPoint, 2>, 3},
+    {"physics_particle_group_end", F_PhysicsParticleGroupEnd, 0},
+    {"physics_particle_group_join", Checked<F_PhysicsParticleGroupJoin, 2>, 2},
+    {"physics_particle_group_delete", Checked<F_PhysicsParticleGroupDelete, 1>, 1},
+    {"physics_particle_group_count", Checked<F_PhysicsParticleGroupCount, 1>, 1},
+    {"physics_particle_group_get_data", Checked<F_PhysicsParticleGroupGetData, 3>, 3},
+    {"physics_particle_group_get_mass", Checked<F_PhysicsParticleGroupValue<0>, 1>, 1},
+    {"physics_particle_group_get_inertia", Checked<F_PhysicsParticleGroupValue<1>, 1>, 1},
+    {"physics_particle_group_get_centre_x", Checked<F_PhysicsParticleGroupValue<2>, 1>, 1},
+    {"physics_particle_group_get_centre_y", Checked<F_PhysicsParticleGroupValue<3>, 1>, 1},
+    {"physics_particle_group_get_vel_x", Checked<F_PhysicsParticleGroupValue<4>, 1>, 1},
+    {"physics_particle_group_get_vel_y", Checked<F_PhysicsParticleGroupValue<5>, 1>, 1},
+    {"physics_particle_group_get_ang_vel", Checked<F_PhysicsParticleGroupValue<6>, 1>, 1},
+    {"physics_particle_group_get_x", Checked<F_PhysicsParticleGroupValue<7>, 1>, 1},
+    {"physics_particle_group_get_y", Checked<F_PhysicsParticleGroupValue<8>, 1>, 1},
+    {"physics_particle_group_get_angle", Checked<F_PhysicsParticleGroupValue<9>, 1>, 1},
+    {"physics_particle_set_group_flags", Checked<F_PhysicsParticleSetGroupFlags, 2>, 2},
+    {"physics_particle_get_group_flags", Checked<F_PhysicsParticleGetGroupFlags, 1>, 1},
+    {"physics_particle_get_max_count", F_PhysicsParticleGetSetting<0>, 0},
+    {"physics_particle_get_radius", F_PhysicsParticleGetSetting<1>, 0},
+    {"physics_particle_get_density", F_PhysicsParticleGetSetting<2>, 0},
+    {"physics_particle_get_damping", F_PhysicsParticleGetSetting<3>, 0},
+    {"physics_particle_get_gravity_scale", F_PhysicsParticleGetSetting<4>, 0},
+    {"physics_particle_set_max_count", Checked<F_PhysicsParticleSetSetting<0>, 1>, 1},
+    {"physics_particle_set_radius", Checked<F_PhysicsParticleSetSetting<1>, 1>, 1},
+    {"physics_particle_set_density", Checked<F_PhysicsParticleSetSetting<2>, 1>, 1},
+    {"physics_particle_set_damping", Checked<F_PhysicsParticleSetSetting<3>, 1>, 1},
+    {"physics_particle_set_gravity_scale", Checked<F_PhysicsParticleSetSetting<4>, 1>, 1},
 };
 static_assert(sizeof kPhysicsBuiltins / sizeof kPhysicsBuiltins[0] == 98, "98 physics built-ins");
 

@@ -243,9 +243,12 @@ void CPhysicsWorld::Update(int32_t fps, bool anyPath)
     const float dt = 1.0f / static_cast<float>(updateSpeed);
     contactIndex_.clear();
     while (ratio > 0) {
-        world->Step(ratio > 1 ? dt : dt * ratio, iterations, iterations);
+        const float step = ratio > 1 ? dt : dt * ratio;
+        world->Step(step, iterations, iterations);
+        particles.Step(world, step);
         ratio -= 1;
     }
+    particles.Compact();
     world->ClearForces();
     WriteBack();
     RaiseCollisionEvents();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "physics/Physics_Particles.h"
 #include "world/Room_Seams.h"
 
 class CInstance;
@@ -88,6 +89,14 @@ public:
     bool CollisionPoint(const CInstance* instance, int32_t n, bool normal, float* x, float* y) const;
 
     b2World* world = nullptr;
+    CParticleSystem particles;
+    // The group definition scripts fill between begin and end; it and its
+    // shape persist between groups.
+    ParticleGroupDef pendingGroup;
+    enum class PendingShape { None, Circle, Box, Polygon } pendingShape = PendingShape::None;
+    float pendingRadius = 0;
+    b2Vec2 pendingHalf{0, 0};
+    std::vector<b2Vec2> pendingPoints;
     float scale() const { return pixelsToMetres; }
     int32_t iterations = 10;
     bool paused = false;
