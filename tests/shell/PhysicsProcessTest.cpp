@@ -228,11 +228,22 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
         get("jd", 15) + CallV("physics_joint_set_value", {Global("jd"), Number(15), CallV("physics_joint_get_value", {Global("jd"), Number(15)})}) +
         " popz.v\n" + get("jd", 15) + Say("rope") + get("jrope", 15) + get("jrope", 22) + Say("gear") +
         Print(CallV("physics_joint_gear_create", {Number(0), Number(1), Global("jr"), Global("jd"), Number(1)})) +
+        Say("particles") + Print(CallV("physics_particle_count", {})) +
+        Print(CallV("physics_particle_group_count", {Global("grp")})) +
         " call.i instance_destroy 0\n popz.v\nlater:\n";
+    // A box of water 20 x 20 pixels (particles of radius 2 pixels: a stride
+    // of 3 pixels, 7 x 7 of them) falling clear of the bodies.
+    const std::string water =
+        CallV("physics_particle_set_radius", Numbers({2})) + " popz.v\n" +
+        CallV("physics_particle_group_begin", Numbers({0, 0, 300, 100, 0, 0, 0, 0, 255, 1, 1, 0})) + " popz.v\n" +
+        CallV("physics_particle_group_box", Numbers({10, 10})) + " popz.v\n" +
+        CallV("physics_particle_group_end", {}) + " pop.v.v global $grp$\n" + Say("group") + Print(Global("grp")) +
+        Say("made") + Print(CallV("physics_particle_count", {}));
     const std::string anchorEnd = at(61, "wait") + Say("after") + get("jr", 0) + "wait:\n";
     Game("games/joints.unx",
          "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
          "code anchor_create\n" + BindBox(8, 8, 0) + " exit.i\nend\n"
+         "code anchor2_create\n" + BindBox(8, 8, 0) + water + " exit.i\nend\n"
          "code bob_create\n" + bobCreate + " exit.i\nend\n"
          "code bob2_create\n" + bob2Create + " exit.i\nend\n"
          "code count\n" + count + " exit.i\nend\n"
@@ -240,7 +251,7 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
          "code anchor_end\n" + anchorEnd + " exit.i\nend\n"
          "object anchor\n event 0 0 anchor_create\n event 3 0 count\n event 3 2 anchor_end\nend\n"
          "object bob\n event 0 0 bob_create\n event 3 0 count\n event 3 2 bob_end\nend\n"
-         "object anchor2\n event 0 0 anchor_create\nend\n"
+         "object anchor2\n event 0 0 anchor2_create\nend\n"
          "object bob2\n event 0 0 bob2_create\nend\n"
          "room only\n speed 60\n physics 1 0 10 0.1\n"
          " instance 100 50 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
@@ -251,9 +262,10 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
     const RunResult r = Run("-noaudio -headless -game ../games/joints.unx");
     // Joint ids count from 1; the joint of one body with itself is left out
     // with a console line naming the check.
-    process_test::ExpectInOrder(r.out, {"rev\n1\n", "dist\n2\n", "self\n", "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
+    process_test::ExpectInOrder(r.out, {"rev\n1\n", "group\n0\n", "made\n49\n", "dist\n2\n", "self\n",
+                                        "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
                                         "anchor\n100\n50\n", "length\n50\n50\n", "rope\n0\n80\n", "gear\n-1\n",
-                                        "after\n", "A joint does not exist"});
+                                        "particles\n49\n49\n", "after\n", "A joint does not exist"});
     const size_t where = r.out.find("at\n");
     ASSERT_NE(where, std::string::npos) << r.out;
     std::istringstream lines(r.out.substr(where + 3));
