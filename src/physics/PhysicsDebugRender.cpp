@@ -114,6 +114,17 @@ void CPhysicsDebugRender::DrawPoint(const b2Vec2& p, float size, const b2Color& 
     GR_Draw_Rectangle(false, Px(p.x) - h, Px(p.y) - h, Px(p.x) + h, Px(p.y) + h);
 }
 
+void CPhysicsDebugRender::DrawParticles(const b2Vec2* centres, float radius, const uint32_t* colours, int32 count)
+{
+    const uint32_t saved = GR_GetColour();
+    for (int32 i = 0; i < count; ++i) {
+        GR_SetColour(colours != nullptr ? colours[i] & 0xFFFFFFu : saved);
+        const b2Vec2& c = centres[i];
+        GR_Draw_Ellipse(true, Px(c.x - radius), Px(c.y - radius), Px(c.x + radius), Px(c.y + radius));
+    }
+    GR_SetColour(saved);
+}
+
 void CPhysicsObject::DrawDebug(float f) const
 {
     if (body == nullptr)

@@ -33,6 +33,9 @@ public:
     void DrawTransform(const b2Transform& xf) override;
     // A filled square of `size` pixels.
     void DrawPoint(const b2Vec2& p, float size, const b2Color& colour) override;
+    // Outlined circles in each particle's colour (bytes r, g, b from the low
+    // end; the draw alpha stays), in the draw colour when colours is null.
+    void DrawParticles(const b2Vec2* centres, float radius, const uint32_t* colours, int32 count);
 
 private:
     float Px(float metres) const;

@@ -452,6 +452,10 @@ void CPhysicsWorld::DrawDebug(uint32_t scriptFlags, b2Draw* into)
     world->SetDebugDraw(draw);
     draw->SetFlags(PhysicsDebug_LibraryFlags(scriptFlags));
     world->DebugDraw();
+    // Particles go with the shapes.
+    if (draw == debugRender_ && (draw->GetFlags() & b2Draw::e_shapeBit) && particles.Count() > 0)
+        debugRender_->DrawParticles(particles.position.data(), particles.radius, particles.colour.data(),
+                                    particles.Count());
     draw->SetFlags(0);
     world->SetDebugDraw(debugRender_);
 }

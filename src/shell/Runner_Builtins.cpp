@@ -231,7 +231,7 @@ const KilnRow kFamilies[] = {
          RegisterPhysicsBuiltins();
          return true;
      },
-     "the physics particles (the particle built-ins only check their arguments and the world)"},
+     "the physics particles drawn with a sprite (physics_particle_draw and physics_particle_draw_ext check their arguments and the world and draw nothing)"},
     {"Gamepad..", "shell", Nothing, "the gamepad built-ins and controller mappings"},
     {"Buffers..", "containers", RegisterBuffers, nullptr},
     {"Networking..", "net", RegisterNetworking, nullptr},

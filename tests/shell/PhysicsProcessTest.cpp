@@ -202,7 +202,9 @@ b2Vec2 ReferencePendulum()
 // library's does; a distance joint's length reads back and writes back
 // unchanged; a rope reads its maximum length; a joint with the same body at
 // both ends and a gear over a distance joint give -1 without ending the run;
-// destroying an instance deletes its joints, whose ids then raise.
+// placed on the anchor the box overlaps it; a negative friction is stored
+// as 0; a particle group keeps its 49 particles; destroying an instance
+// deletes its joints, whose ids then raise.
 TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
 {
     const std::string count = " push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n";
@@ -228,6 +230,10 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
         get("jd", 15) + CallV("physics_joint_set_value", {Global("jd"), Number(15), CallV("physics_joint_get_value", {Global("jd"), Number(15)})}) +
         " popz.v\n" + get("jd", 15) + Say("rope") + get("jrope", 15) + get("jrope", 22) + Say("gear") +
         Print(CallV("physics_joint_gear_create", {Number(0), Number(1), Global("jr"), Global("jd"), Number(1)})) +
+        Say("overlap") + Print(CallV("physics_test_overlap", Numbers({100, 50, 0, 0}))) +
+        Print(CallV("physics_test_overlap", Numbers({400, 400, 0, 0}))) + Say("friction") +
+        CallV("physics_set_friction", Numbers({0, -1})) + " popz.v\n" +
+        Print(CallV("physics_get_friction", Numbers({0}))) +
         Say("particles") + Print(CallV("physics_particle_count", {})) +
         Print(CallV("physics_particle_group_count", {Global("grp")})) +
         " call.i instance_destroy 0\n popz.v\nlater:\n";
@@ -265,7 +271,7 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
     process_test::ExpectInOrder(r.out, {"rev\n1\n", "group\n0\n", "made\n49\n", "dist\n2\n", "self\n",
                                         "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
                                         "anchor\n100\n50\n", "length\n50\n50\n", "rope\n0\n80\n", "gear\n-1\n",
-                                        "particles\n49\n49\n", "after\n", "A joint does not exist"});
+                                        "overlap\n1\n0\n", "friction\n0\n", "particles\n49\n49\n", "after\n", "A joint does not exist"});
     const size_t where = r.out.find("at\n");
     ASSERT_NE(where, std::string::npos) << r.out;
     std::istringstream lines(r.out.substr(where + 3));
