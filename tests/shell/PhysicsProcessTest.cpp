@@ -244,7 +244,17 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
         CallV("physics_particle_group_begin", Numbers({0, 0, 300, 100, 0, 0, 0, 0, 255, 1, 1, 0})) + " popz.v\n" +
         CallV("physics_particle_group_box", Numbers({10, 10})) + " popz.v\n" +
         CallV("physics_particle_group_end", {}) + " pop.v.v global $grp$\n" + Say("group") + Print(Global("grp")) +
-        Say("made") + Print(CallV("physics_particle_count", {}));
+        Say("made") + Print(CallV("physics_particle_count", {})) +
+        // Particle 0's flags, position, colour and category (bits 1, 2, 8,
+        // 16) written after the buffer's position 1, which stays.
+        CallV("buffer_create", Numbers({64, 1, 1})) + " pop.v.v global $buf$\n" +
+        CallV("buffer_write", {Global("buf"), Number(1), Number(7)}) + " popz.v\n" +
+        CallV("physics_particle_get_data_particle", {Number(0), Global("buf"), Number(27)}) + " popz.v\n" +
+        Say("data") + Print(CallV("buffer_tell", {Global("buf")})) +
+        CallV("buffer_seek", {Global("buf"), Number(0), Number(1)}) + " popz.v\n" +
+        Print(CallV("buffer_read", {Global("buf"), Number(5)})) + Print(CallV("buffer_read", {Global("buf"), Number(8)})) +
+        Print(CallV("buffer_read", {Global("buf"), Number(8)})) + Print(CallV("buffer_read", {Global("buf"), Number(5)})) +
+        Print(CallV("buffer_read", {Global("buf"), Number(6)}));
     const std::string anchorEnd = at(61, "wait") + Say("after") + get("jr", 0) + "wait:\n";
     Game("games/joints.unx",
          "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
@@ -268,7 +278,8 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
     const RunResult r = Run("-noaudio -headless -game ../games/joints.unx");
     // Joint ids count from 1; the joint of one body with itself is left out
     // with a console line naming the check.
-    process_test::ExpectInOrder(r.out, {"rev\n1\n", "group\n0\n", "made\n49\n", "dist\n2\n", "self\n",
+    process_test::ExpectInOrder(r.out, {"rev\n1\n", "group\n0\n", "made\n49\n",
+                                        "data\n1\n0\n291\n91\n4294901760\n0\n", "dist\n2\n", "self\n",
                                         "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
                                         "anchor\n100\n50\n", "length\n50\n50\n", "rope\n0\n80\n", "gear\n-1\n",
                                         "overlap\n1\n0\n", "friction\n0\n", "particles\n49\n49\n", "after\n", "A joint does not exist"});
