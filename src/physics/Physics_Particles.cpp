@@ -5,6 +5,8 @@
 
 #include "physics/Physics_Particles.h"
 
+#include "physics/Physics_Check.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -18,6 +20,17 @@ constexpr float kMaxPressure = 0.25f;  // of the critical pressure
 constexpr float kViscousStrength = 0.25f;
 constexpr float kPowderStrength = 0.5f;
 constexpr float kColourMixing = 0.5f;
+
+// A grid coordinate, clamped so that far or non-finite positions stay in
+// range (they share the edge cells).
+int32_t Cell(float v, float size)
+{
+    const double c = std::floor(double(v) / double(size));
+    return !(c > -2e9) ? -2000000000 : c > 2e9 ? 2000000000 : int32_t(c);
+}
+
+// The most grid points a group's shape may be searched for.
+constexpr int64_t kMaxGroupCells = int64_t(1) << 26;
 
 int64_t CellKey(int32_t x, int32_t y)
 {
@@ -147,10 +160,17 @@ int32_t CParticleSystem::CreateGroup(const ParticleGroupDef& def, const b2Shape&
     shape.ComputeAABB(&box, identity, 0);
     std::vector<b2Vec2> points;
     const int32_t room = maxCount > 0 ? std::max(0, maxCount - Count()) : INT32_MAX;
-    for (float y = std::floor(box.lowerBound.y / stride) * stride; y <= box.upperBound.y; y += stride)
-        for (float x = std::floor(box.lowerBound.x / stride) * stride; x <= box.upperBound.x; x += stride)
-            if (static_cast<int32_t>(points.size()) < room && shape.TestPoint(identity, b2Vec2(x, y)))
-                points.push_back(b2Vec2(x, y));
+    const int32_t x0 = Cell(box.lowerBound.x, stride), y0 = Cell(box.lowerBound.y, stride);
+    const int64_t nx = int64_t(Cell(box.upperBound.x, stride)) - x0 + 1;
+    const int64_t ny = int64_t(Cell(box.upperBound.y, stride)) - y0 + 1;
+    if (!PhysicsCheck(nx * ny <= kMaxGroupCells, "particle group within the grid limit"))
+        return -1;
+    for (int64_t j = 0; j < ny; ++j)
+        for (int64_t i = 0; i < nx && static_cast<int32_t>(points.size()) < room; ++i) {
+            const b2Vec2 p(float(x0 + i) * stride, float(y0 + j) * stride);
+            if (shape.TestPoint(identity, p))
+                points.push_back(p);
+        }
     if (points.empty())
         return -1;
     int32_t id = -1;
@@ -314,8 +334,7 @@ void CParticleSystem::SolvePairs(float dt)
     std::unordered_map<int64_t, std::vector<int32_t>> cells;
     cells.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        cells[CellKey(int32_t(std::floor(position[i].x / diameter)), int32_t(std::floor(position[i].y / diameter)))]
-            .push_back(int32_t(i));
+        cells[CellKey(Cell(position[i].x, diameter), Cell(position[i].y, diameter))].push_back(int32_t(i));
     pairs_.clear();
     weight_.assign(n, 0.0f);
     const int offsets[5][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}};

@@ -131,6 +131,12 @@ TEST(PhysicsParticles, WallsStayPutAndTheMaximumCountHolds)
     EXPECT_EQ(w.particles.Group(id)->count, 7);
     EXPECT_EQ(w.particles.Count(), 10);
     EXPECT_EQ(w.particles.CreateGroup(g, box), -1);
+    // A shape far too large to search is refused before anything is made.
+    w.particles.maxCount = 0;
+    b2CircleShape huge;
+    huge.m_radius = 1e7f;
+    EXPECT_EQ(w.particles.CreateGroup(g, huge), -1);
+    EXPECT_EQ(w.particles.Count(), 10);
 }
 
 TEST(PhysicsParticles, GroupsFillTheirShapeKeepContiguousRangesAndReuseIds)

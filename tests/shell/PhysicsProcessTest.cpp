@@ -74,6 +74,28 @@ std::vector<std::string> With(std::vector<std::string> head, const std::vector<s
     return head;
 }
 
+// The two numbers printed after the line "at", where a run printed them.
+b2Vec2 PrintedAt(const std::string& out)
+{
+    const size_t at = out.find("at\n");
+    EXPECT_NE(at, std::string::npos) << out;
+    b2Vec2 p(NAN, NAN);
+    if (at != std::string::npos) {
+        std::istringstream lines(out.substr(at + 3));
+        lines >> p.x >> p.y;
+    }
+    return p;
+}
+
+// 60 frames of a bare world at 60 steps a second, as the runner steps it.
+void StepSixtyFrames(b2World& world)
+{
+    for (int frame = 0; frame < 60; ++frame) {
+        world.Step(1.0f / 60, 10, 10);
+        world.ClearForces();
+    }
+}
+
 // The box after 60 frames in a bare library world built the same way.
 b2Vec2 ReferenceBox()
 {
@@ -91,10 +113,7 @@ b2Vec2 ReferenceBox()
     boxShape.SetAsBox(8 * 0.1f, 8 * 0.1f);
     b2Body* box = world.CreateBody(&boxDef);
     box->CreateFixture(&boxShape, 1);
-    for (int frame = 0; frame < 60; ++frame) {
-        world.Step(1.0f / 60, 10, 10);
-        world.ClearForces();
-    }
+    StepSixtyFrames(world);
     return b2Vec2(box->GetPosition().x / 0.1f, box->GetPosition().y / 0.1f);
 }
 
@@ -191,10 +210,7 @@ b2Vec2 ReferencePendulum()
     def.lowerAngle = -45 * b2_pi / 180;
     def.upperAngle = 45 * b2_pi / 180;
     world.CreateJoint(&def);
-    for (int frame = 0; frame < 60; ++frame) {
-        world.Step(1.0f / 60, 10, 10);
-        world.ClearForces();
-    }
+    StepSixtyFrames(world);
     return b2Vec2(bob->GetPosition().x / 0.1f, bob->GetPosition().y / 0.1f);
 }
 
@@ -283,15 +299,11 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
                                         "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
                                         "anchor\n100\n50\n", "length\n50\n50\n", "rope\n0\n80\n", "gear\n-1\n",
                                         "overlap\n1\n0\n", "friction\n0\n", "particles\n49\n49\n", "after\n", "A joint does not exist"});
-    const size_t where = r.out.find("at\n");
-    ASSERT_NE(where, std::string::npos) << r.out;
-    std::istringstream lines(r.out.substr(where + 3));
-    double x = 0, y = 0;
-    lines >> x >> y;
+    const b2Vec2 at = PrintedAt(r.out);
     const b2Vec2 expected = ReferencePendulum();
-    EXPECT_NEAR(x, expected.x, 0.01) << r.out;
-    EXPECT_NEAR(y, expected.y, 0.01) << r.out;
-    EXPECT_GT(y, 60.0) << "the pendulum swung down";
+    EXPECT_NEAR(at.x, expected.x, 0.01) << r.out;
+    EXPECT_NEAR(at.y, expected.y, 0.01) << r.out;
+    EXPECT_GT(at.y, 60.0) << "the pendulum swung down";
     ExpectNoSanitizerReport(r.out);
 }
 
