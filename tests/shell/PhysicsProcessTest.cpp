@@ -299,11 +299,11 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
                                         "def->bodyA != def->bodyB\n-1\n", "at\n", "limits\n-45\n45\n",
                                         "anchor\n100\n50\n", "length\n50\n50\n", "rope\n0\n80\n", "gear\n-1\n",
                                         "overlap\n1\n0\n", "friction\n0\n", "particles\n49\n49\n", "after\n", "A joint does not exist"});
-    const b2Vec2 at = PrintedAt(r.out);
+    const b2Vec2 bob = PrintedAt(r.out);
     const b2Vec2 expected = ReferencePendulum();
-    EXPECT_NEAR(at.x, expected.x, 0.01) << r.out;
-    EXPECT_NEAR(at.y, expected.y, 0.01) << r.out;
-    EXPECT_GT(at.y, 60.0) << "the pendulum swung down";
+    EXPECT_NEAR(bob.x, expected.x, 0.01) << r.out;
+    EXPECT_NEAR(bob.y, expected.y, 0.01) << r.out;
+    EXPECT_GT(bob.y, 60.0) << "the pendulum swung down";
     ExpectNoSanitizerReport(r.out);
 }
 
