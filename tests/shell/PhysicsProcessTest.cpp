@@ -68,12 +68,6 @@ std::vector<std::string> Numbers(std::initializer_list<double> values)
     return out;
 }
 
-std::vector<std::string> With(std::vector<std::string> head, const std::vector<std::string>& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
 // The two numbers printed after the line "at", where a run printed them.
 b2Vec2 PrintedAt(const std::string& out)
 {
