@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "physics/Function_Physics_Parts.h"
 #include "physics/PhysicsFixture_Class.h"
 #include "physics/PhysicsWorld_Class.h"
 #include "physics/Physics_Check.h"
@@ -17,6 +18,7 @@
 #include "vm/Code_Function.h"
 #include "world/Instance_Class.h"
 #include "world/Motion_Seams.h"
+#include "world/Object_Class.h"
 #include "world/Room_Class.h"
 #include "world/With_Iterator.h"
 #include "world/World_Seams.h"
@@ -24,6 +26,8 @@
 namespace {
 
 using Fn = BuiltinFunction;
+
+constexpr float kPi = 3.14159265358979323846f;
 
 float ArgF(RValue* args, int i) { return static_cast<float>(GetArgReal(args, i)); }
 
@@ -44,7 +48,7 @@ CPhysicsWorld* WorldFor(const char* missing)
     return w;
 }
 
-constexpr const char* kNoWorld = "The current room does not have a physics world representation";
+constexpr const char* kNoWorld = kPhysicsNoWorld;
 
 // ---- the world ------------------------------------------------------------------------------
 
@@ -206,18 +210,207 @@ void FixtureBindExt(RValue& result, CInstance* self, CInstance* other, int, RVal
         SetResultReal(result, Bind(f, GetArgInt32(args, 1), self, other, ArgF(args, 2), ArgF(args, 3)));
 }
 
+// ---- forces and the calling instance's body ---------------------------------------------------
+
+// The calling instance's body; null with the error raised. Needs the world
+// unless `worldless`.
+b2Body* SelfBody(CInstance* self, bool worldless = false)
+{
+    if (!worldless && PhysicsBuiltin_World() == nullptr)
+        return nullptr;
+    CPhysicsObject* po = PhysicsBuiltin_Body(self);
+    return po != nullptr ? po->body : nullptr;
+}
+
+bool Finite(RValue* args, int count)
+{
+    bool ok = true;
+    for (int k = 0; k < count; ++k)
+        ok = ok && std::isfinite(GetArgReal(args, k));
+    return PhysicsCheck(ok, "b2IsValid(value)") && PhysicsCheck(Physics_CurrentWorld() == nullptr ||
+                                                                    !Physics_CurrentWorld()->world->IsLocked(),
+                                                                "IsLocked() == false");
+}
+
+// Force and impulse at a point: world point and vector, or the body's local
+// ones taken to the world.
+template <bool Local, bool Impulse>
+void ApplyAt(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    b2Body* b = SelfBody(self);
+    if (b == nullptr || !Finite(args, 4))
+        return;
+    const float s = Physics_CurrentWorld()->scale();
+    b2Vec2 p(ArgF(args, 0) * s, ArgF(args, 1) * s);
+    b2Vec2 v(ArgF(args, 2), ArgF(args, 3));
+    if (Local) {
+        p = b->GetWorldPoint(p);
+        v = b->GetWorldVector(v);
+    }
+    if (Impulse)
+        b->ApplyLinearImpulse(v, p, true);
+    else
+        b->ApplyForce(v, p, true);
+}
+
+void ApplyAngularImpulse(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    if (b2Body* b = SelfBody(self); b != nullptr && Finite(args, 1))
+        b->ApplyAngularImpulse(ArgF(args, 0), true);
+}
+
+void ApplyTorque(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    if (b2Body* b = SelfBody(self, true); b != nullptr && Finite(args, 1))
+        b->ApplyTorque(ArgF(args, 0), true);
+}
+
+void MassProperties(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    b2Body* b = SelfBody(self);
+    if (b == nullptr || !Finite(args, 4))
+        return;
+    const float s = Physics_CurrentWorld()->scale();
+    b2MassData m;
+    m.mass = ArgF(args, 0);
+    m.center.Set(ArgF(args, 1) * s, ArgF(args, 2) * s);
+    m.I = ArgF(args, 3);
+    // The library takes a mass of 0 or less as 1 and asserts on an inertia
+    // about the centre of mass that is not positive.
+    const float mass = m.mass > 0 ? m.mass : 1.0f;
+    if (b->GetType() == b2_dynamicBody && m.I > 0 && !b->IsFixedRotation() &&
+        !PhysicsCheck(m.I - mass * b2Dot(m.center, m.center) > 0, "m_I > 0.0f"))
+        return;
+    b->SetMassData(&m);
+}
+
+void TestOverlap(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    SetResultReal(result, 0);
+    b2Body* b = SelfBody(self);
+    if (b == nullptr || !Finite(args, 3))
+        return;
+    const float s = Physics_CurrentWorld()->scale();
+    const b2Transform at(b2Vec2(ArgF(args, 0) * s, ArgF(args, 1) * s), b2Rot(ArgF(args, 2) * kPi / 180.0f));
+    int32_t target = GetArgInt32(args, 3);
+    if (target == -1)
+        target = self->m_pObject != nullptr ? self->m_pObject->m_index : -4;
+    WithIterator it;
+    WithIterator_Init(&it, target, self, other, false);
+    for (VXObjectBase* o = WithIterator_Current(&it); o != nullptr; o = WithIterator_Current(&it)) {
+        WithIterator_Next(&it);
+        if (o->m_kind != OBJECT_KIND_INSTANCE || o == self)
+            continue;
+        const CPhysicsObject* po = Physics_ObjectOf(static_cast<CInstance*>(o));
+        if (po == nullptr || po->body == nullptr)
+            continue;
+        for (b2Fixture* mine = b->GetFixtureList(); mine != nullptr; mine = mine->GetNext())
+            for (b2Fixture* theirs = po->body->GetFixtureList(); theirs != nullptr; theirs = theirs->GetNext())
+                if (b2TestOverlap(mine->GetShape(), 0, theirs->GetShape(), 0, at, po->body->GetTransform())) {
+                    SetResultReal(result, 1);
+                    return;
+                }
+    }
+}
+
+void RemoveFixture(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    SetResultReal(result, -1);
+    if (Physics_CurrentWorld() == nullptr) {
+        RaiseRuntimeError("Cannot bind a fixture if no physics world exists for the current room");
+        return;
+    }
+    const int32_t binding = GetArgInt32(args, 1);
+    WithIterator it;
+    WithIterator_Init(&it, GetArgInt32(args, 0), self, other, false);
+    for (VXObjectBase* o = WithIterator_Current(&it); o != nullptr; o = WithIterator_Current(&it)) {
+        WithIterator_Next(&it);
+        if (o->m_kind != OBJECT_KIND_INSTANCE || (static_cast<CInstance*>(o)->m_instFlags & IF_EXCLUDED))
+            continue;
+        if (CPhysicsObject* po = Physics_ObjectOf(static_cast<CInstance*>(o)); po != nullptr && po->body != nullptr)
+            SetResultReal(result, po->RemoveFixture(binding) ? 1 : 0);
+    }
+}
+
+// The library fixture under a binding id of the calling instance's body.
+b2Fixture* BoundFixture(CInstance* self, RValue* args, bool* noBody)
+{
+    CPhysicsObject* po = PhysicsBuiltin_Body(self);
+    *noBody = po == nullptr;
+    if (po == nullptr)
+        return nullptr;
+    auto it = po->fixtures.find(GetArgInt32(args, 0));
+    return it != po->fixtures.end() ? it->second : nullptr;
+}
+
+template <int Which>
+void GetMaterial(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetResultReal(result, -1);
+    bool noBody = false;
+    b2Fixture* f = BoundFixture(self, args, &noBody);
+    if (noBody)
+        return;
+    SetResultReal(result, f == nullptr       ? 0.0
+                          : Which == 0       ? f->GetFriction()
+                          : Which == 1       ? f->GetDensity()
+                                             : f->GetRestitution());
+}
+
+template <int Which>
+void SetMaterial(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetResultReal(result, 0);
+    bool noBody = false;
+    b2Fixture* f = BoundFixture(self, args, &noBody);
+    if (f == nullptr)
+        return;
+    const float v = ArgF(args, 1);
+    if (!PhysicsCheck(std::isfinite(v), "b2IsValid(value)"))
+        return;
+    if (Which == 0) {
+        f->SetFriction(std::fmax(v, 0.0f));
+    } else if (Which == 1) {
+        if (!PhysicsCheck(v >= 0, "b2IsValid(density) && density >= 0.0f") ||
+            !PhysicsCheck(!f->GetBody()->GetWorld()->IsLocked(), "IsLocked() == false"))
+            return;
+        f->SetDensity(v);
+        f->GetBody()->ResetMassData();
+    } else {
+        f->SetRestitution(v);
+    }
+}
+
+// ---- particles ---------------------------------------------------------------------------------
+
+// The particle drawing built-ins (not built yet) answer in rooms without a
+// world with their own name.
+template <int Result>
+void ParticleCall(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (Result != 0)
+        SetResultReal(result, Result);
+    if (Physics_CurrentWorld() == nullptr)
+        RaiseRuntimeError("%s() %s", g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "physics_particle",
+                          kPhysicsNoWorld);
+}
+
+constexpr BuiltinFunction kNone = ParticleCall<0>;
+
+// The whole family in registration order, with the counts the names are
+// registered with; each member refuses calls with fewer arguments than it
+// reads.
 const BuiltinEntry kPhysicsBuiltins[] = {
-    {"physics_world_create", Checked<WorldCreate, 1>, -1},
+    {"physics_world_create", Checked<WorldCreate, 1>, 1},
     {"physics_world_gravity", Checked<WorldGravity, 2>, 2},
     {"physics_world_update_speed", Checked<WorldUpdateSpeed, 1>, 1},
     {"physics_world_update_iterations", Checked<WorldUpdateIterations, 1>, 1},
+    {"physics_world_draw_debug", Checked<F_PhysicsWorldDrawDebug, 1>, 1},
     {"physics_pause_enable", Checked<PauseEnable, 1>, 1},
     {"physics_fixture_create", FixtureCreate, 0},
-    {"physics_fixture_bind", Checked<FixtureBind, 2>, 2},
-    {"physics_fixture_bind_ext", Checked<FixtureBindExt, 4>, 4},
     {"physics_fixture_set_kinematic", Checked<FixtureSetter<SetKinematic>, 1>, 1},
-    {"physics_fixture_set_density", Checked<FixtureSetter<SetDensity>, 2>, 2},
     {"physics_fixture_set_awake", Checked<FixtureSetter<SetAwake>, 2>, 2},
+    {"physics_fixture_set_density", Checked<FixtureSetter<SetDensity>, 2>, 2},
     {"physics_fixture_set_restitution", Checked<FixtureSetter<SetRestitution>, 2>, 2},
     {"physics_fixture_set_friction", Checked<FixtureSetter<SetFriction>, 2>, 2},
     {"physics_fixture_set_collision_group", Checked<FixtureSetter<SetGroup>, 2>, 2},
@@ -230,10 +423,109 @@ const BuiltinEntry kPhysicsBuiltins[] = {
     {"physics_fixture_set_polygon_shape", Checked<FixtureSetter<SetPolygon>, 1>, 1},
     {"physics_fixture_set_chain_shape", Checked<FixtureSetter<SetChain>, 2>, 2},
     {"physics_fixture_add_point", Checked<ScaledShape<Point>, 3>, 3},
+    {"physics_fixture_bind", Checked<FixtureBind, 2>, 2},
+    {"physics_fixture_bind_ext", Checked<FixtureBindExt, 4>, 4},
     {"physics_fixture_delete", Checked<FixtureDelete, 1>, 1},
+    {"physics_apply_force", Checked<ApplyAt<false, false>, 4>, 4},
+    {"physics_apply_impulse", Checked<ApplyAt<false, true>, 4>, 4},
+    {"physics_apply_angular_impulse", Checked<ApplyAngularImpulse, 1>, 1},
+    {"physics_apply_local_force", Checked<ApplyAt<true, false>, 4>, 4},
+    {"physics_apply_local_impulse", Checked<ApplyAt<true, true>, 4>, 4},
+    {"physics_apply_torque", Checked<ApplyTorque, 1>, 1},
+    {"physics_mass_properties", Checked<MassProperties, 4>, 4},
+    {"physics_draw_debug", F_PhysicsDrawDebug, 0},
+    {"physics_test_overlap", Checked<TestOverlap, 4>, 4},
+    {"physics_remove_fixture", Checked<RemoveFixture, 2>, 2},
+    {"physics_get_friction", Checked<GetMaterial<0>, 1>, 1},
+    {"physics_get_density", Checked<GetMaterial<1>, 1>, 1},
+    {"physics_get_restitution", Checked<GetMaterial<2>, 1>, 1},
+    {"physics_set_friction", Checked<SetMaterial<0>, 2>, 2},
+    {"physics_set_density", Checked<SetMaterial<1>, 2>, 2},
+    {"physics_set_restitution", Checked<SetMaterial<2>, 2>, 2},
+    {"physics_joint_distance_create", Checked<F_PhysicsJointDistanceCreate, 7>, 7},
+    {"physics_joint_rope_create", Checked<F_PhysicsJointRopeCreate, 8>, 8},
+    {"physics_joint_revolute_create", Checked<F_PhysicsJointRevoluteCreate, 11>, 11},
+    {"physics_joint_prismatic_create", Checked<F_PhysicsJointPrismaticCreate, 13>, 13},
+    {"physics_joint_pulley_create", Checked<F_PhysicsJointPulleyCreate, 12>, 12},
+    {"physics_joint_wheel_create", Checked<F_PhysicsJointWheelCreate, 12>, 12},
+    {"physics_joint_gear_create", Checked<F_PhysicsJointGearCreate, 5>, 5},
+    {"physics_joint_weld_create", Checked<F_PhysicsJointWeldCreate, 8>, 8},
+    {"physics_joint_friction_create", Checked<F_PhysicsJointFrictionCreate, 7>, 7},
+    {"physics_joint_enable_motor", Checked<F_PhysicsJointEnableMotor, 2>, 2},
+    {"physics_joint_get_value", Checked<F_PhysicsJointGetValue, 2>, 2},
+    {"physics_joint_set_value", Checked<F_PhysicsJointSetValue, 3>, 3},
+    {"physics_joint_delete", Checked<F_PhysicsJointDelete, 1>, 1},
+    {"physics_particle_create", Checked<F_PhysicsParticleCreate, 8>, 8},
+    {"physics_particle_delete", Checked<F_PhysicsParticleDelete, 1>, 1},
+    {"physics_particle_delete_region_circle", Checked<F_PhysicsParticleDeleteRegionCircle, 3>, 3},
+    {"physics_particle_delete_region_box", Checked<F_PhysicsParticleDeleteRegionBox, 4>, 4},
+    {"physics_particle_delete_region_poly", Checked<F_PhysicsParticleDeleteRegionPoly, 1>, 1},
+    {"physics_particle_set_flags", Checked<F_PhysicsParticleSetFlags, 2>, 2},
+    {"physics_particle_set_category_flags", Checked<F_PhysicsParticleSetCategoryFlags, 2>, 2},
+    {"physics_particle_draw", Checked<kNone, 4>, 4},
+    {"physics_particle_draw_ext", Checked<kNone, 9>, 9},
+    {"physics_particle_count", F_PhysicsParticleCount, 0},
+    {"physics_particle_get_data", Checked<F_PhysicsParticleGetData, 2>, 2},
+    // Registered with 2 but reads 3 (index, buffer, flags).
+    {"physics_particle_get_data_particle", Checked<F_PhysicsParticleGetDataParticle, 3>, 2},
+    {"physics_particle_group_begin", Checked<F_PhysicsParticleGroupBegin, 12>, 12},
+    // Registered with 2 but reads 1.
+    {"physics_particle_group_circle", Checked<F_PhysicsParticleGroupCircle, 1>, 2},
+    // Registered with 3 but reads 2.
+    {"physics_particle_group_box", Checked<F_PhysicsParticleGroupBox, 2>, 3},
+    // Registered with 1 but reads none.
+    {"physics_particle_group_polygon", F_PhysicsParticleGroupPolygon, 1},
+    // Registered with 3 but reads 2.
+    {"physics_particle_group_add_point", Checked<F_PhysicsParticleGroupAddPoint, 2>, 3},
+    {"physics_particle_group_end", F_PhysicsParticleGroupEnd, 0},
+    {"physics_particle_group_join", Checked<F_PhysicsParticleGroupJoin, 2>, 2},
+    {"physics_particle_group_delete", Checked<F_PhysicsParticleGroupDelete, 1>, 1},
+    {"physics_particle_group_count", Checked<F_PhysicsParticleGroupCount, 1>, 1},
+    {"physics_particle_group_get_data", Checked<F_PhysicsParticleGroupGetData, 3>, 3},
+    {"physics_particle_group_get_mass", Checked<F_PhysicsParticleGroupValue<0>, 1>, 1},
+    {"physics_particle_group_get_inertia", Checked<F_PhysicsParticleGroupValue<1>, 1>, 1},
+    {"physics_particle_group_get_centre_x", Checked<F_PhysicsParticleGroupValue<2>, 1>, 1},
+    {"physics_particle_group_get_centre_y", Checked<F_PhysicsParticleGroupValue<3>, 1>, 1},
+    {"physics_particle_group_get_vel_x", Checked<F_PhysicsParticleGroupValue<4>, 1>, 1},
+    {"physics_particle_group_get_vel_y", Checked<F_PhysicsParticleGroupValue<5>, 1>, 1},
+    {"physics_particle_group_get_ang_vel", Checked<F_PhysicsParticleGroupValue<6>, 1>, 1},
+    {"physics_particle_group_get_x", Checked<F_PhysicsParticleGroupValue<7>, 1>, 1},
+    {"physics_particle_group_get_y", Checked<F_PhysicsParticleGroupValue<8>, 1>, 1},
+    {"physics_particle_group_get_angle", Checked<F_PhysicsParticleGroupValue<9>, 1>, 1},
+    {"physics_particle_set_group_flags", Checked<F_PhysicsParticleSetGroupFlags, 2>, 2},
+    {"physics_particle_get_group_flags", Checked<F_PhysicsParticleGetGroupFlags, 1>, 1},
+    {"physics_particle_get_max_count", F_PhysicsParticleGetSetting<0>, 0},
+    {"physics_particle_get_radius", F_PhysicsParticleGetSetting<1>, 0},
+    {"physics_particle_get_density", F_PhysicsParticleGetSetting<2>, 0},
+    {"physics_particle_get_damping", F_PhysicsParticleGetSetting<3>, 0},
+    {"physics_particle_get_gravity_scale", F_PhysicsParticleGetSetting<4>, 0},
+    {"physics_particle_set_max_count", Checked<F_PhysicsParticleSetSetting<0>, 1>, 1},
+    {"physics_particle_set_radius", Checked<F_PhysicsParticleSetSetting<1>, 1>, 1},
+    {"physics_particle_set_density", Checked<F_PhysicsParticleSetSetting<2>, 1>, 1},
+    {"physics_particle_set_damping", Checked<F_PhysicsParticleSetSetting<3>, 1>, 1},
+    {"physics_particle_set_gravity_scale", Checked<F_PhysicsParticleSetSetting<4>, 1>, 1},
 };
+static_assert(sizeof kPhysicsBuiltins / sizeof kPhysicsBuiltins[0] == 98, "98 physics built-ins");
 
 } // namespace
+
+CPhysicsWorld* PhysicsBuiltin_World()
+{
+    CPhysicsWorld* w = Physics_CurrentWorld();
+    if (w == nullptr)
+        RaiseRuntimeError("%s", kPhysicsNoWorld);
+    return w;
+}
+
+CPhysicsObject* PhysicsBuiltin_Body(CInstance* self)
+{
+    CPhysicsObject* po = self != nullptr ? Physics_ObjectOf(self) : nullptr;
+    if (po == nullptr || po->body == nullptr) {
+        RaiseRuntimeError("%s", kPhysicsNoBody);
+        return nullptr;
+    }
+    return po;
+}
 
 // ---- wiring ---------------------------------------------------------------------------------
 

@@ -99,6 +99,13 @@ int32_t HullCount(const std::vector<b2Vec2>& in, float* area)
 
 } // namespace
 
+bool PhysicsPolygon_Usable(const std::vector<b2Vec2>& points)
+{
+    float area = 0;
+    return points.size() >= 3 && points.size() <= b2_maxPolygonVertices && HullCount(points, &area) >= 3 &&
+           area > b2_epsilon;
+}
+
 CPhysicsFixture::CPhysicsFixture(int32_t fixtureId) : id(fixtureId) {}
 
 CPhysicsFixture::~CPhysicsFixture() = default;

@@ -47,6 +47,10 @@ public:
     std::vector<b2Vec2> points;            // edge, polygon, chain, box corners
 };
 
+// True when the library makes a polygon of these points without asserting
+// (3 to 8 points whose welded hull keeps 3 and encloses an area).
+bool PhysicsPolygon_Usable(const std::vector<b2Vec2>& points);
+
 // Ids count from 1 and are never reused.
 CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Find(int32_t id);

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "foundation/Support_Console.h"
+#include "physics/PhysicsDebugRender.h"
 #include "physics/PhysicsFixture_Class.h"
+#include "physics/PhysicsJoint_Class.h"
 #include "physics/Physics_Check.h"
 #include "script/Code_Error.h"
 #include "world/Event_Main.h"
@@ -93,6 +95,7 @@ void CPhysicsWorld::ReleaseObject(CInstance* instance)
         for (b2Fixture* f = po->body->GetFixtureList(); f != nullptr; f = f->GetNext())
             po->world->ForgetFixture(f);
         DestroyFixtureFilters(po->body);
+        PhysicsJoint_DeleteOnBody(po->body);
         po->world->world->DestroyBody(po->body);
     }
     delete po;
@@ -114,6 +117,8 @@ void CPhysicsWorld::Install()
     world->SetAutoClearForces(false);
     world->SetContactListener(this);
     world->SetContactFilter(this);
+    debugRender_ = new CPhysicsDebugRender(this);
+    world->SetDebugDraw(debugRender_);
     for (Slot& s : slots_)
         s = Slot{};
 }
@@ -142,7 +147,9 @@ CPhysicsWorld::~CPhysicsWorld()
         b = next;
     }
     world->SetContactListener(nullptr);
+    PhysicsJoint_ForgetWorld(world);
     delete world;
+    delete debugRender_;
 }
 
 void CPhysicsWorld::SetGravity(float x, float y)
@@ -236,9 +243,12 @@ void CPhysicsWorld::Update(int32_t fps, bool anyPath)
     const float dt = 1.0f / static_cast<float>(updateSpeed);
     contactIndex_.clear();
     while (ratio > 0) {
-        world->Step(ratio > 1 ? dt : dt * ratio, iterations, iterations);
+        const float step = ratio > 1 ? dt : dt * ratio;
+        world->Step(step, iterations, iterations);
+        particles.Step(world, step);
         ratio -= 1;
     }
+    particles.Compact();
     world->ClearForces();
     WriteBack();
     RaiseCollisionEvents();
@@ -416,6 +426,38 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     }
     delete shape;
     return binding;
+}
+
+// ---- joints ---------------------------------------------------------------------------------
+
+CPhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef& def, int32_t kind)
+{
+    if (!PhysicsCheck(!world->IsLocked(), "IsLocked() == false") ||
+        !PhysicsCheck(def.bodyA != def.bodyB, "def->bodyA != def->bodyB"))
+        return nullptr;
+    return PhysicsJoint_Register(this, world->CreateJoint(&def), kind);
+}
+
+void CPhysicsWorld::DeleteJoint(int32_t id)
+{
+    CPhysicsJoint* record = PhysicsJoint_Find(id);
+    if (record == nullptr || record->world != this || !PhysicsCheck(!world->IsLocked(), "IsLocked() == false"))
+        return;
+    PhysicsJoint_Delete(record);
+}
+
+void CPhysicsWorld::DrawDebug(uint32_t scriptFlags, b2Draw* into)
+{
+    b2Draw* draw = into != nullptr ? into : debugRender_;
+    world->SetDebugDraw(draw);
+    draw->SetFlags(PhysicsDebug_LibraryFlags(scriptFlags));
+    world->DebugDraw();
+    // Particles go with the shapes.
+    if (draw == debugRender_ && (draw->GetFlags() & b2Draw::e_shapeBit) && particles.Count() > 0)
+        debugRender_->DrawParticles(particles.position.data(), particles.radius, particles.colour.data(),
+                                    particles.Count());
+    draw->SetFlags(0);
+    world->SetDebugDraw(debugRender_);
 }
 
 // ---- contacts -------------------------------------------------------------------------------

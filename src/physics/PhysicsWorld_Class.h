@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "physics/Physics_Particles.h"
 #include "world/Room_Seams.h"
 
 class CInstance;
+class CPhysicsDebugRender;
 class CPhysicsFixture;
+class CPhysicsJoint;
 class CPhysicsWorld;
 
 // The 32-bit filter of one library fixture (the library's own is 16-bit);
@@ -39,6 +42,9 @@ public:
 
     int32_t AddFixtureBinding(b2Fixture* fixture);
     bool RemoveFixture(int32_t binding);
+    // The body's fixtures and joints in pixels (factor 1 / scale), in the
+    // current draw colour.
+    void DrawDebug(float factor) const;
 };
 
 // One fixture pair's reports of a frame.
@@ -70,10 +76,27 @@ public:
     static void ReleaseObject(CInstance* instance);
     void ForgetFixture(b2Fixture* fixture);
 
+    // A joint from a library definition registered under the next id; null
+    // (nothing made) when a check fails.
+    CPhysicsJoint* CreateJoint(const b2JointDef& def, int32_t kind);
+    // Deletes the joint of that id when it is in this world.
+    void DeleteJoint(int32_t id);
+    // Draws the world through its debug renderer with the script's flags
+    // (to `into` instead when given).
+    void DrawDebug(uint32_t scriptFlags, b2Draw* into = nullptr);
+
     int32_t CollisionPointCount(const CInstance* instance) const;
     bool CollisionPoint(const CInstance* instance, int32_t n, bool normal, float* x, float* y) const;
 
     b2World* world = nullptr;
+    CParticleSystem particles;
+    // The group definition scripts fill between begin and end; it and its
+    // shape persist between groups.
+    ParticleGroupDef pendingGroup;
+    enum class PendingShape { None, Circle, Box, Polygon } pendingShape = PendingShape::None;
+    float pendingRadius = 0;
+    b2Vec2 pendingHalf{0, 0};
+    std::vector<b2Vec2> pendingPoints;
     float scale() const { return pixelsToMetres; }
     int32_t iterations = 10;
     bool paused = false;
@@ -99,6 +122,7 @@ private:
     // b2ContactFilter
     bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
 
+    CPhysicsDebugRender* debugRender_ = nullptr;
     Slot slots_[32];
     std::vector<SPhysicsContact> contacts_;
     int32_t contactCount_ = 0;

@@ -255,7 +255,7 @@ const KilnRow kFamilies[] = {
          RegisterPhysicsBuiltins();
          return true;
      },
-     "the physics force, body, joint, particle and debug built-ins"},
+     "the physics particles drawn with a sprite (physics_particle_draw and physics_particle_draw_ext check their arguments and the world and draw nothing)"},
     {"Gamepad..", "shell",
      [] {
          RegisterGamepadBuiltins();

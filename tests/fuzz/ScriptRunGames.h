@@ -67,6 +67,13 @@ inline std::vector<std::string> GameTexts()
         " popz.v\n push.d 1\n conv.d.v\n push.v global $fx$\n call.i physics_fixture_set_chain_shape 2\n popz.v\n"
         " push.v global $fx$\n call.i physics_fixture_delete 1\n popz.v\n push.d 10\n conv.d.v\n push.d 0\n conv.d.v\n"
         " call.i physics_world_gravity 2\n popz.v\n",
+        // physics: joints by id and selector, forces on self, debug drawing
+        " push.d 19\n conv.d.v\n push.d 1\n conv.d.v\n call.i physics_joint_get_value 2\n popz.v\n"
+        " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n"
+        " push.d 0\n conv.d.v\n push.d -1\n conv.d.v\n push.d -1\n conv.d.v\n"
+        " call.i physics_joint_distance_create 7\n popz.v\n push.d 1\n conv.d.v\n push.d 1\n conv.d.v\n"
+        " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n call.i physics_apply_force 4\n popz.v\n"
+        " push.d 1\n conv.d.v\n call.i physics_world_draw_debug 1\n popz.v\n call.i physics_particle_count 0\n popz.v\n",
     };
     std::vector<std::string> games;
     for (const std::string& body : bodies)

@@ -135,7 +135,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     constexpr int32_t audio = 96;  // the audio built-ins, after ds_*
-    constexpr int32_t physics = 24;  // the physics world and fixture built-ins, between the audio ones and buffer_*
+    constexpr int32_t physics = 98;  // the physics built-ins, between the audio ones and buffer_*
     constexpr int32_t gamepad = 29;  // gamepad_*, right after the physics ones
     const int32_t network = NetworkBuiltinCount();  // network_*, after the vertex buffers
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
@@ -262,6 +262,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"ds_set_precision", x + misc + time},
         {"audio_play_sound", IndexOf("physics_world_create") - audio},
         {"MCI_command", IndexOf("physics_world_create") - 1},
+        {"physics_world_draw_debug", IndexOf("physics_world_create") + 4},
+        {"physics_joint_distance_create", IndexOf("physics_world_create") + 41},
+        {"physics_particle_create", IndexOf("physics_world_create") + 54},
+        {"physics_particle_set_gravity_scale", IndexOf("physics_world_create") + 97},
         {"gamepad_is_supported", IndexOf("physics_world_create") + physics},
         {"gamepad_get_option", IndexOf("physics_world_create") + physics + gamepad - 1},
         {"vertex_create_buffer", x + misc + time + containers + audio + physics + gamepad},
