@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Emitter.h"
 #include "audio/Audio_Ogg.h"
 #include "audio/Audio_Settings.h"
@@ -271,13 +272,13 @@ void AdvanceVoiceFade(CNoise* v, int64_t now)
 
 double CNoise::ComputeGain() const
 {
-    const cAudio_Sound* s = Audio_GetSound(soundId);
+    const cAudio_Sound* s = Audio_ResolveSound(soundId);
     return (s != nullptr ? double(s->gain) : 1.0) * double(gain) * (emitter != nullptr ? double(emitter->gain) : 1.0);
 }
 
 double CNoise::ComputePitch() const
 {
-    const cAudio_Sound* s = Audio_GetSound(soundId);
+    const cAudio_Sound* s = Audio_ResolveSound(soundId);
     return (s != nullptr ? double(s->pitch) : 1.0) * double(pitch) *
            (emitter != nullptr ? double(emitter->pitch) : 1.0);
 }
@@ -310,7 +311,7 @@ AudioPlayRequest Audio_PlainRequest(int32_t soundId, bool loop, float priority)
     AudioPlayRequest r;
     r.kind = 0;
     r.soundId = soundId;
-    r.sound = Audio_GetSound(soundId);
+    r.sound = Audio_ResolveSound(soundId);
     r.loop = loop ? 1 : 0;
     r.priority = priority;
     return r;
@@ -405,6 +406,7 @@ int32_t Audio_SourceCount() { return static_cast<int32_t>(g_engine.sources.size(
 
 void Audio_Quit()
 {
+    Audio_FreeBufferSounds();
     if (Audio_Enabled()) {
         Audio_StopAll(true);
         OggPool().Shutdown();
@@ -436,6 +438,9 @@ void Audio_TickAt(int64_t now)
     OggPool().Tick();
     for (int32_t i = 0; i < Audio_GetSoundCount(); ++i)
         if (cAudio_Sound* s = Audio_GetSound(i); s != nullptr && s->fadeEndTime > 0)
+            AdvanceSoundFade(s, now);
+    for (int32_t id = kBufferSoundBase; Audio_BufferSoundSlotExists(id); ++id)
+        if (cAudio_Sound* s = Audio_GetBufferSound(id); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
     const size_t count = g_engine.voices.size();
     for (size_t i = 0; i < count; ++i) {
@@ -473,7 +478,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     if (g_engine.noAudio)
         return nullptr;
     // A streamed sound only takes a source that a streamer serves.
-    const bool streamed = SoundIsStreamed(Audio_GetSound(soundId));
+    const bool streamed = SoundIsStreamed(Audio_ResolveSound(soundId));
     const int32_t served = OggPool().channelTotal;
     for (size_t i = 0; i < g_engine.voices.size(); ++i) {
         CNoise* v = g_engine.voices[i];
@@ -538,7 +543,7 @@ bool Audio_VoiceIsBusy(const CNoise* v)
 {
     if (v == nullptr || !v->active)
         return false;
-    const cAudio_Sound* s = Audio_GetSound(v->soundId);
+    const cAudio_Sound* s = Audio_ResolveSound(v->soundId);
     if (s == nullptr)
         return false;
     if (SoundIsStreamed(s))
@@ -595,7 +600,7 @@ namespace {
 
 void PauseVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+    if (!v->active || Audio_ResolveSound(v->soundId) == nullptr)
         return;
     if (v->streamed) {
         OggPool().PauseVoice(v->sourceIndex);
@@ -610,7 +615,7 @@ void PauseVoice(CNoise* v)
 
 void ResumeVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+    if (!v->active || Audio_ResolveSound(v->soundId) == nullptr)
         return;
     if (v->streamed) {
         OggPool().ResumeVoice(v->sourceIndex, v);
@@ -696,7 +701,9 @@ bool Audio_GroupIsLoaded(int32_t group)
 
 cAudio_Sound* Audio_ResolveSound(int32_t id)
 {
-    return id >= 0 && id < kBufferSoundBase ? Audio_GetSound(id) : nullptr;
+    if (id >= kBufferSoundBase)
+        return Audio_GetBufferSound(id);
+    return id >= 0 ? Audio_GetSound(id) : nullptr;
 }
 
 bool Audio_SoundSlotFilled(int32_t id)
@@ -743,7 +750,7 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId)
 {
     if (Off())
         return -1;
-    cAudio_Sound* sound = Audio_GetSound(soundId);
+    cAudio_Sound* sound = Audio_ResolveSound(soundId);
     if (sound == nullptr) {
         g_pConsole->Output("Error: no sound exists for soundid %d\n", soundId);
         return -1;

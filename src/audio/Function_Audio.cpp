@@ -1,12 +1,13 @@
 // The audio built-ins: the scripts' way into the audio engine, registered in
 // one fixed order so that every game sees the same numbering. Rows whose core
-// is not built yet (group loading, run-time sounds, recording) are registered
+// is not built yet (group loading, play queues, streams, recording) are registered
 // with a stand-in that leaves the interpreter's preset result. With
 // "-noaudio" every built-in but four returns before it sets a result; a call
 // with fewer arguments than the row reads is refused.
 
 #include "audio/Function_Audio.h"
 
+#include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Debug.h"
 #include "audio/Audio_Emitter.h"
 #include "audio/Audio_Main.h"
@@ -206,6 +207,16 @@ void MasterGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (Ready(argc, 1))
         Audio_SetMasterGain(0, ArgFloat(args, 0));
+}
+
+void CreateBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 6))
+        return;
+    int32_t a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = GetArgInt32(args, i);
+    SetResultReal(result, Audio_CreateBufferSound(a[0], a[1], a[2], a[3], a[4], a[5]));
 }
 
 void EmitterCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -491,8 +502,8 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_group_name", Later, 1},
     {"audio_group_stop_all", OnId<Audio_GroupStopAll>, 1},
     {"audio_group_set_gain", GainOver<Audio_GroupSetGain>, 3},
-    {"audio_create_buffer_sound", Later, 6},
-    {"audio_free_buffer_sound", Later, 1},
+    {"audio_create_buffer_sound", CreateBufferSound, 6},
+    {"audio_free_buffer_sound", (NumberOf<int32_t, Audio_FreeBufferSound>), 1},
     {"audio_create_play_queue", Later, 3},
     {"audio_queue_sound", Later, 4},
     {"audio_free_play_queue", Later, 0},
