@@ -14,6 +14,7 @@
 #include "audio/Audio_Ogg.h"
 #include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
+#include "containers/Async_Events.h"
 #include "containers/DS_Slots.h"
 #include "script/Code_Builtin.h"
 #include "script/Code_BuiltinResult.h"
@@ -539,6 +540,14 @@ void RegisterAudioBuiltins()
 {
     for (const BuiltinEntry& e : kAudioBuiltins)
         RegisterBuiltin(e.name, e.function, e.argc);
+}
+
+void PostAudioSystemStatus()
+{
+    constexpr int32_t kAudioSystemEvent = 75;
+    static const char* const kKeys[2] = {"event_type", "status"};
+    static const char* const kTexts[2] = {"audio_system_status", "available"};
+    PostAsyncEvent(DsMap_CreateFromPairs(2, kKeys, nullptr, kTexts), kAudioSystemEvent);
 }
 
 void Audio_InstallHooks()

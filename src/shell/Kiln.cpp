@@ -16,6 +16,7 @@
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Function_Audio.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
@@ -1094,6 +1095,7 @@ bool LoadAndStartGame()
         SetExitStatus(1);
         return false;
     }
+    PostAudioSystemStatus();
     return true;
 }
 

@@ -234,7 +234,11 @@ std::string EmitterGame(const std::vector<int16_t>& tone)
            "code counter\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
            " push.v global $n$\n push.d 30\n set.d.v ge\n bf running\n"
            " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
-           "object player\n event 0 0 start\n event 3 0 counter\nend\n"
+           "code status\n" +
+           show(" push.s \"event_type\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
+           show(" push.s \"status\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
+           " exit.i\nend\n"
+           "object player\n event 0 0 start\n event 3 0 counter\n event 7 75 status\nend\n"
            "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
            "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav16(tone)) + "\"\n";
 }
@@ -242,7 +246,8 @@ std::string EmitterGame(const std::vector<int16_t>& tone)
 } // namespace
 
 // Through OpenAL Soft's wave writer: the emitter's place pans the tone fully
-// to one side, and the master gain halves it.
+// to one side, and the master gain halves it; the start-up's audio-system
+// event arrives once.
 TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
 {
     const std::vector<int16_t> tone = Tone(kRate / 4);
@@ -256,7 +261,10 @@ TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
-    ExpectInOrder(r.out, {"g_context is set as current\n", "tone\n", "0.25\n", "1000\n", "0.50\n", "1\n"});
+    ExpectInOrder(r.out, {"g_context is set as current\n", "tone\n", "0.25\n", "1000\n", "0.50\n", "1\n",
+                          "audio_system_status\navailable\n"});
+    // The start-up posts the audio system's status once.
+    EXPECT_EQ(r.out.find("audio_system_status"), r.out.rfind("audio_system_status")) << r.out;
 
     std::vector<int16_t> written;
     std::string why;
