@@ -1,9 +1,11 @@
-// Buffer sounds through their built-ins over the engine's silent device: the
+// The audio built-ins over the engine's silent device: buffer sounds (the
 // creation cases and their messages over a buffer of 1000 used bytes, the
-// record each makes, and the script buffer held (not deletable, not
-// resizable) while the sound exists.
+// record each makes, and the script buffer held, neither deletable nor
+// resizable, while the sound exists), calls with too few arguments, the
+// listener's maps, and "-noaudio" leaving the preset result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "audio/AudioEngineFixture.h"
@@ -11,13 +13,14 @@
 #include "audio/Audio_Settings.h"
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
+#include "script/Code_Main.h"
 #include "support/CaptureStdout.h"
 
 namespace {
 
 using audio_test::AudioEngineTest;
 
-class AudioBufferSoundTest : public AudioEngineTest {
+class AudioBuiltinsTest : public AudioEngineTest {
 protected:
     // Calls a built-in with numbers; the console and the script error (""
     // when none) come back beside the result.
@@ -34,9 +37,12 @@ protected:
         RValue result;
         SetReal(&result, -99.0);
         CaptureStdout capture;
+        // As the interpreter names the built-in it calls.
+        g_pCurrentBuiltinName = name;
         const std::string message = ErrorOf([&] {
             fn(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
         });
+        g_pCurrentBuiltinName = nullptr;
         const std::string out = capture.Finish();
         if (console != nullptr)
             *console = out;
@@ -59,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(AudioBufferSoundTest, CreationCasesAndTheRecordsTheyMake)
+TEST_F(AudioBuiltinsTest, CreationCasesAndTheRecordsTheyMake)
 {
     const int32_t b = FilledBuffer(1000);
     const int32_t grow = FilledBuffer(1000, BUFFER_GROW);
@@ -117,7 +123,7 @@ TEST_F(AudioBufferSoundTest, CreationCasesAndTheRecordsTheyMake)
     EXPECT_EQ(GetBuffer(b)->m_useCount, 4);
 }
 
-TEST_F(AudioBufferSoundTest, TheBufferIsHeldWhileTheSoundExists)
+TEST_F(AudioBuiltinsTest, TheBufferIsHeldWhileTheSoundExists)
 {
     const int32_t b = FilledBuffer(1000);
     const double id = Call("audio_create_buffer_sound", {double(b), 4, 22050, 0, 0, 0});
@@ -146,6 +152,66 @@ TEST_F(AudioBufferSoundTest, TheBufferIsHeldWhileTheSoundExists)
     // The freed slot is the next one taken.
     const int32_t b2 = FilledBuffer(10);
     EXPECT_EQ(Call("audio_create_buffer_sound", {double(b2), 1, 8000, 0, 0, 0}), kBufferSoundBase);
+}
+
+TEST_F(AudioBuiltinsTest, ShortCallsAreRefused)
+{
+    struct Case {
+        const char* name;
+        size_t given;
+        const char* error;
+    } cases[] = {
+        {"audio_play_sound", 2, "audio_play_sound requires at least 3 arguments"},
+        {"audio_play_sound_on", 3, "audio_play_sound_on requires at least 4 arguments"},
+        {"audio_play_sound_at", 8, "audio_play_sound_at requires at least 9 arguments"},
+        {"audio_get_listener_info", 0, "incorrect number of arguments to audio_get_listener_info"},
+        {"audio_play_in_sync_group", 1, "incorrect number of arguments to audio_play_in_sync_group"},
+        {"audio_sound_gain", 2, "incorrect number of arguments to audio_sound_gain"},
+        {"audio_listener_set_orientation", 6, "incorrect number of arguments to audio_listener_set_orientation"},
+        {"audio_emitter_position", 3, "incorrect number of arguments to audio_emitter_position"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        Call(c.name, std::vector<double>(c.given, 0.0), nullptr, &error);
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
+TEST_F(AudioBuiltinsTest, TheListenersMapsAndCounts)
+{
+    EXPECT_GE(Call("audio_listener_get_data", {0}), 0.0);
+    EXPECT_EQ(Call("audio_listener_get_data", {1}), -1.0);
+    EXPECT_GE(Call("audio_get_listener_info", {0}), 0.0);
+    EXPECT_EQ(Call("audio_get_listener_info", {1}), -1.0);
+    EXPECT_EQ(Call("audio_get_listener_count", {}), 1.0);
+    Call("audio_set_listener_mask", {2});
+    EXPECT_EQ(Call("audio_get_listener_mask", {}), 2.0);
+    const double e = Call("audio_emitter_create", {});
+    EXPECT_EQ(Call("audio_emitter_get_listener_mask", {e}), 2.0);
+}
+
+// With "-noaudio" only four built-ins may set a result; every other one
+// returns at once, even given no arguments at all.
+TEST_F(AudioBuiltinsTest, NoAudioLeavesThePresetResult)
+{
+    Audio_Quit();
+    Audio_Init(true);
+    int32_t first = -1;
+    ASSERT_TRUE(FindFunctionIndex("audio_play_sound", &first));
+    const std::vector<std::string> answering = {"audio_system_is_available", "audio_sound_is_playable",
+                                                "audio_stop_recording", "MCI_command"};
+    for (int32_t i = first; i < first + 96; ++i) {
+        const char* name = nullptr;
+        ASSERT_TRUE(GetBuiltinEntry(i, &name, nullptr, nullptr));
+        if (std::find(answering.begin(), answering.end(), name) != answering.end())
+            continue;
+        std::string error;
+        EXPECT_EQ(Call(name, std::vector<double>(13, 1.0), nullptr, &error), -99.0) << name;
+        EXPECT_EQ(Call(name, {}, nullptr, &error), -99.0) << name;
+        EXPECT_EQ(error, "") << name;
+    }
+    EXPECT_EQ(Call("audio_system_is_available", {}), 1.0);
+    EXPECT_EQ(Call("audio_sound_is_playable", {0}), 0.0);
 }
 
 } // namespace
