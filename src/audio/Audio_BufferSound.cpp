@@ -20,15 +20,6 @@ constexpr size_t kTableGrowth = 16;
 
 std::vector<cAudio_Sound*> g_bufferSounds;  // owning; an empty slot is null
 
-bool MixerFailed(const char* label)
-{
-    const int32_t error = alGetError();
-    if (error == AL_NO_ERROR)
-        return false;
-    g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
-    return true;
-}
-
 size_t TakeSlot()
 {
     for (size_t i = 0; i < g_bufferSounds.size(); ++i)
@@ -97,7 +88,7 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
     g_bufferSounds[slot] = s;
     uint32_t id = 0;
     alGenBuffers(1, &id);
-    if (MixerFailed("Audio_CreateBufferSound(1)")) {
+    if (Audio_MixerFailed("Audio_CreateBufferSound(1)")) {
         DeleteRecord(slot);
         return -1;
     }
@@ -106,7 +97,7 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
     const int32_t mixerFormat = format == kFormatS16 ? (stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16)
                                                      : (stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8);
     alBufferData(id, mixerFormat, b->m_pData + offset, size, rate);
-    if (MixerFailed("Audio_CreateBufferSound(2)")) {
+    if (Audio_MixerFailed("Audio_CreateBufferSound(2)")) {
         DeleteRecord(slot);
         g_pConsole->Output(
             "audio_create_buffer_sound: can't create buffer from this data - please check the parameters");

@@ -56,9 +56,7 @@ SoundHardware g_hardware;
 
 void CheckError(const char* label)
 {
-    const int32_t error = alGetError();
-    if (error != AL_NO_ERROR)
-        g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
+    Audio_MixerFailed(label);
 }
 
 bool Off()
@@ -342,6 +340,15 @@ bool Audio_Enabled()
 }
 
 bool Audio_NoAudio() { return g_engine.noAudio; }
+
+bool Audio_MixerFailed(const char* label)
+{
+    const int32_t error = alGetError();
+    if (error == AL_NO_ERROR)
+        return false;
+    g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
+    return true;
+}
 
 bool Audio_Off()
 {

@@ -100,6 +100,9 @@ void Audio_Tick();
 void Audio_TickAt(int64_t now);
 // The time of the last tick; fades start and end against it.
 int64_t Audio_TickTime();
+// The mixer's last error, logged as "OpenAL error: %d (%s)" with the label;
+// false when there was none.
+bool Audio_MixerFailed(const char* label);
 // "-noaudio" given or the options' audio switch off.
 bool Audio_Off();
 // The streamer pool's tick, when it has fallen back to polling (a streamer

@@ -62,15 +62,6 @@ CNoise* VoiceOfQueue(int32_t id)
     return nullptr;
 }
 
-bool MixerFailed(const char* label)
-{
-    const int32_t error = alGetError();
-    if (error == AL_NO_ERROR)
-        return false;
-    g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
-    return true;
-}
-
 float StreamedPosition(const CNoise* v, cAudio_Sound* s)
 {
     if (v->stoppingNow)
@@ -79,7 +70,7 @@ float StreamedPosition(const CNoise* v, cAudio_Sound* s)
         OggSound_Probe(s);
     int32_t offset = 0;
     alGetSourcei(Audio_SourceOf(v), AL_SAMPLE_OFFSET, &offset);
-    MixerFailed("Audio_GetTrackPos");
+    Audio_MixerFailed("Audio_GetTrackPos");
     const SOggChannel* c = OggPool().FindChannel(v->sourceIndex, -1);
     if (c == nullptr || s->sampleRate <= 0)
         return 0.0f;
@@ -281,7 +272,7 @@ void Audio_SetTrackPos(int32_t id, float seconds)
     }
     if (Audio_VoiceIsBusy(v)) {
         alSourcef(Audio_SourceOf(v), AL_SEC_OFFSET, seconds);
-        MixerFailed("Set track position failed");
+        Audio_MixerFailed("Set track position failed");
     }
 }
 
