@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio/Audio_BufferSound.h"
+#include "audio/Audio_Emitter.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/Mixer.h"
@@ -53,14 +56,12 @@ SoundHardware g_hardware;
 
 void CheckError(const char* label)
 {
-    const int32_t error = alGetError();
-    if (error != AL_NO_ERROR)
-        g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
+    Audio_MixerFailed(label);
 }
 
 bool Off()
 {
-    return g_engine.noAudio || !Audio_Enabled();
+    return Audio_Off();
 }
 
 bool IsPlayQueueId(int32_t id)
@@ -70,9 +71,13 @@ bool IsPlayQueueId(int32_t id)
 
 uint32_t SourceOf(const CNoise* v)
 {
-    return v->sourceIndex >= 0 && size_t(v->sourceIndex) < g_engine.sources.size()
-               ? g_engine.sources[size_t(v->sourceIndex)]
-               : 0;
+    return Audio_SourceOf(v);
+}
+
+void LeaveEmitter(CNoise* v)
+{
+    if (v->emitter != nullptr)
+        v->emitter->RemoveVoice(v);
 }
 
 int32_t SourceState(const CNoise* v)
@@ -88,6 +93,7 @@ void MakeInactive(CNoise* v)
     v->active = 0;
     v->stopCountdown = 0;
     v->stoppingNow = 0;
+    LeaveEmitter(v);
     alSourcei(SourceOf(v), AL_BUFFER, 0);
 }
 
@@ -103,18 +109,14 @@ float Lerp(float start, float target, int64_t from, int64_t to, int64_t now)
     return start + (target - start) * static_cast<float>(t);
 }
 
-// The first voice that is active, has no stop running and has the handle.
 CNoise* VoiceOfHandle(int32_t handle)
 {
-    for (CNoise* v : g_engine.voices)
-        if (v->active && v->stopCountdown == 0 && v->handle == handle)
-            return v;
-    return nullptr;
+    return Audio_VoiceOfHandle(handle);
 }
 
 bool SoundIsStreamed(const cAudio_Sound* s)
 {
-    return s != nullptr && (s->streamed || s->streamedFromFile);
+    return Audio_SoundIsStreamed(s);
 }
 
 bool CheckPlayRequest(const AudioPlayRequest& r)
@@ -130,9 +132,15 @@ bool CheckPlayRequest(const AudioPlayRequest& r)
         return false;
     }
     if (r.kind == 2) {
-        // Emitters are not built yet: none exists.
-        g_pConsole->Output("Error: No emitter found for index %d\n", r.emitterIndex);
-        return false;
+        const CEmitter* e = Audio_GetEmitter(r.emitterIndex);
+        if (e == nullptr) {
+            g_pConsole->Output("Error: No emitter found for index %d\n", r.emitterIndex);
+            return false;
+        }
+        if (!e->active) {
+            g_pConsole->Output("Error: Emitter %d is inactive\n", r.emitterIndex);
+            return false;
+        }
     }
     return true;
 }
@@ -149,15 +157,19 @@ void ApplyVoiceSettings(const CNoise* v, const AudioPlayRequest& r)
         alSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
         return;
     }
-    alSourcef(s, AL_MAX_DISTANCE, r.maxDistance);
+    const CEmitter* e = r.kind == 2 ? Audio_GetEmitter(r.emitterIndex) : nullptr;
+    alSourcef(s, AL_MAX_DISTANCE, e != nullptr ? e->maxDistance : r.maxDistance);
     alSourcei(s, AL_SOURCE_RELATIVE, 0);
-    alSource3f(s, AL_POSITION, r.x, r.y, r.z);
-    alSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
-    alSourcef(s, AL_REFERENCE_DISTANCE, r.referenceDistance);
-    alSourcef(s, AL_ROLLOFF_FACTOR, r.falloffFactor);
-    // The falloff models come with the listener settings; until then the
-    // engine's model 0, no attenuation.
-    alSourcei(s, AL_SOURCE_ATTENUATION_MODEL, 0);
+    if (e != nullptr) {
+        alSource3f(s, AL_POSITION, e->x, e->y, e->z);
+        alSource3f(s, AL_VELOCITY, e->vx, e->vy, e->vz);
+    } else {
+        alSource3f(s, AL_POSITION, r.x, r.y, r.z);
+        alSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    }
+    alSourcef(s, AL_REFERENCE_DISTANCE, e != nullptr ? e->referenceDistance : r.referenceDistance);
+    alSourcef(s, AL_ROLLOFF_FACTOR, e != nullptr ? e->falloffFactor : r.falloffFactor);
+    alSourcei(s, AL_SOURCE_ATTENUATION_MODEL, Audio_FalloffToMixerModel());
 }
 
 void StartVoice(CNoise* v, const AudioPlayRequest& r)
@@ -173,6 +185,9 @@ void StartVoice(CNoise* v, const AudioPlayRequest& r)
     v->startOffset = r.startOffset;
     v->pitch = r.pitch;
     v->listenerMask = r.listenerMask;
+    if (r.kind == 2)
+        if (CEmitter* e = Audio_GetEmitter(r.emitterIndex))
+            e->AddVoice(v);
     ApplyVoiceSettings(v, r);
 }
 
@@ -182,15 +197,19 @@ bool PlayOnVoice(cAudio_Sound* sound, CNoise* v)
     if (g_engine.noAudio)
         return false;
     if (SoundIsStreamed(sound)) {
-        if (OggPool().PlaySound(sound, v, -1) < 0)
+        if (OggPool().PlaySound(sound, v, -1) < 0) {
+            LeaveEmitter(v);
             return false;
+        }
         v->stoppingNow = 0;
         v->streamed = 1;
         v->active = 1;
         return true;
     }
-    if (sound->mixerBuffer <= 0)
+    if (sound->mixerBuffer <= 0) {
+        LeaveEmitter(v);
         return false;
+    }
     const uint32_t s = SourceOf(v);
     const auto buffer = static_cast<uint32_t>(sound->mixerBuffer);
     alSourcei(s, AL_BUFFER, sound->mixerBuffer);
@@ -219,6 +238,7 @@ void DeleteSources()
 
 void DeleteVoices()
 {
+    Audio_ClearEmitterVoices();
     for (CNoise* v : g_engine.voices)
         delete v;
     g_engine.voices.clear();
@@ -250,14 +270,38 @@ void AdvanceVoiceFade(CNoise* v, int64_t now)
 
 double CNoise::ComputeGain() const
 {
-    const cAudio_Sound* s = Audio_GetSound(soundId);
-    return (s != nullptr ? double(s->gain) : 1.0) * double(gain);
+    const cAudio_Sound* s = Audio_ResolveSound(soundId);
+    return (s != nullptr ? double(s->gain) : 1.0) * double(gain) * (emitter != nullptr ? double(emitter->gain) : 1.0);
 }
 
 double CNoise::ComputePitch() const
 {
-    const cAudio_Sound* s = Audio_GetSound(soundId);
-    return (s != nullptr ? double(s->pitch) : 1.0) * double(pitch);
+    const cAudio_Sound* s = Audio_ResolveSound(soundId);
+    return (s != nullptr ? double(s->pitch) : 1.0) * double(pitch) *
+           (emitter != nullptr ? double(emitter->pitch) : 1.0);
+}
+
+AudioPlayRequest Audio_EmitterRequest(int32_t emitter, int32_t soundId, bool loop, float priority)
+{
+    AudioPlayRequest r = Audio_PlainRequest(soundId, loop, priority);
+    r.kind = 2;
+    r.emitterIndex = emitter;
+    const CEmitter* e = Audio_GetEmitter(emitter);
+    r.listenerMask = e != nullptr ? e->listenerMask : 1;
+    return r;
+}
+
+AudioPlayRequest Audio_PositionRequest(int32_t soundId, bool loop, const float place[6], float priority)
+{
+    AudioPlayRequest r = Audio_PlainRequest(soundId, loop, priority);
+    r.kind = 1;
+    r.x = place[0];
+    r.y = place[1];
+    r.z = place[2];
+    r.referenceDistance = place[3];
+    r.maxDistance = place[4];
+    r.falloffFactor = place[5];
+    return r;
 }
 
 AudioPlayRequest Audio_PlainRequest(int32_t soundId, bool loop, float priority)
@@ -265,7 +309,7 @@ AudioPlayRequest Audio_PlainRequest(int32_t soundId, bool loop, float priority)
     AudioPlayRequest r;
     r.kind = 0;
     r.soundId = soundId;
-    r.sound = Audio_GetSound(soundId);
+    r.sound = Audio_ResolveSound(soundId);
     r.loop = loop ? 1 : 0;
     r.priority = priority;
     return r;
@@ -274,6 +318,7 @@ AudioPlayRequest Audio_PlainRequest(int32_t soundId, bool loop, float priority)
 void Audio_Init(bool noAudio)
 {
     g_engine.noAudio = noAudio;
+    Audio_InitListener();
     g_hardware.Init(noAudio);
     if (noAudio) {
         GameOptions.switches[OPTION_AUDIO] = 0;
@@ -295,6 +340,42 @@ bool Audio_Enabled()
 }
 
 bool Audio_NoAudio() { return g_engine.noAudio; }
+
+bool Audio_MixerFailed(const char* label)
+{
+    const int32_t error = alGetError();
+    if (error == AL_NO_ERROR)
+        return false;
+    g_pConsole->Output("OpenAL error: %d (%s)\n", error, label);
+    return true;
+}
+
+bool Audio_Off()
+{
+    return g_engine.noAudio || !Audio_Enabled();
+}
+
+uint32_t Audio_SourceOf(const CNoise* v)
+{
+    return v->sourceIndex >= 0 && size_t(v->sourceIndex) < g_engine.sources.size()
+               ? g_engine.sources[size_t(v->sourceIndex)]
+               : 0;
+}
+
+CNoise* Audio_VoiceOfHandle(int32_t handle)
+{
+    for (CNoise* v : g_engine.voices)
+        if (v->active && v->stopCountdown == 0 && v->handle == handle)
+            return v;
+    return nullptr;
+}
+
+bool Audio_SoundIsStreamed(const cAudio_Sound* s)
+{
+    return s != nullptr && (s->streamed || s->streamedFromFile);
+}
+
+int64_t Audio_TickTime() { return g_engine.tickTime; }
 
 void Audio_CreateSources(int32_t count)
 {
@@ -332,6 +413,7 @@ int32_t Audio_SourceCount() { return static_cast<int32_t>(g_engine.sources.size(
 
 void Audio_Quit()
 {
+    Audio_FreeBufferSounds();
     if (Audio_Enabled()) {
         Audio_StopAll(true);
         OggPool().Shutdown();
@@ -340,22 +422,32 @@ void Audio_Quit()
     }
     // A later game of the process starts from the file's defaults.
     g_engine.maxVoices = kDefaultMaxVoices;
+    Audio_FreeEmitters();
+    Audio_ResetSettings();
     Audio_FreeSounds();
 }
 
 void Audio_Tick()
 {
+    Audio_TickAt(Timing_Time());
+}
+
+void Audio_TickAt(int64_t now)
+{
     if (!Audio_Enabled())
         return;
-    const int64_t now = Timing_Time();
     int64_t zero = 0;
     LastMixTime.compare_exchange_strong(zero, now);
     g_engine.tickTime = now;
     AudioTickTime.store(now);
+    Audio_PushListener();
     CheckError("Audio_Tick Start");
     OggPool().Tick();
     for (int32_t i = 0; i < Audio_GetSoundCount(); ++i)
         if (cAudio_Sound* s = Audio_GetSound(i); s != nullptr && s->fadeEndTime > 0)
+            AdvanceSoundFade(s, now);
+    for (int32_t id = kBufferSoundBase; Audio_BufferSoundSlotExists(id); ++id)
+        if (cAudio_Sound* s = Audio_GetBufferSound(id); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
     const size_t count = g_engine.voices.size();
     for (size_t i = 0; i < count; ++i) {
@@ -373,6 +465,7 @@ void Audio_Tick()
         AdvanceVoiceFade(v, now);
         PushGain(v);
     }
+    Audio_StepEmitters();
     CheckError("Audio_Tick End");
 }
 
@@ -392,7 +485,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     if (g_engine.noAudio)
         return nullptr;
     // A streamed sound only takes a source that a streamer serves.
-    const bool streamed = SoundIsStreamed(Audio_GetSound(soundId));
+    const bool streamed = SoundIsStreamed(Audio_ResolveSound(soundId));
     const int32_t served = OggPool().channelTotal;
     for (size_t i = 0; i < g_engine.voices.size(); ++i) {
         CNoise* v = g_engine.voices[i];
@@ -457,7 +550,7 @@ bool Audio_VoiceIsBusy(const CNoise* v)
 {
     if (v == nullptr || !v->active)
         return false;
-    const cAudio_Sound* s = Audio_GetSound(v->soundId);
+    const cAudio_Sound* s = Audio_ResolveSound(v->soundId);
     if (s == nullptr)
         return false;
     if (SoundIsStreamed(s))
@@ -514,7 +607,7 @@ namespace {
 
 void PauseVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+    if (!v->active || Audio_ResolveSound(v->soundId) == nullptr)
         return;
     if (v->streamed) {
         OggPool().PauseVoice(v->sourceIndex);
@@ -529,7 +622,7 @@ void PauseVoice(CNoise* v)
 
 void ResumeVoice(CNoise* v)
 {
-    if (!v->active || Audio_GetSound(v->soundId) == nullptr)
+    if (!v->active || Audio_ResolveSound(v->soundId) == nullptr)
         return;
     if (v->streamed) {
         OggPool().ResumeVoice(v->sourceIndex, v);
@@ -613,8 +706,28 @@ bool Audio_GroupIsLoaded(int32_t group)
     return group == 0;
 }
 
+cAudio_Sound* Audio_ResolveSound(int32_t id)
+{
+    if (id >= kBufferSoundBase)
+        return Audio_GetBufferSound(id);
+    return id >= 0 ? Audio_GetSound(id) : nullptr;
+}
+
+bool Audio_SoundSlotFilled(int32_t id)
+{
+    return Audio_ResolveSound(id) != nullptr;
+}
+
 const char* Audio_GetName(int32_t id)
 {
+    if (!Audio_Enabled())
+        return "<undefined>";
+    if (id >= kVoiceHandleBase) {
+        const CNoise* v = VoiceOfHandle(id);
+        if (v == nullptr)
+            return "<undefined>";
+        id = v->soundId;
+    }
     const char* name = Audio_GetSoundNameAt(id);
     return name != nullptr ? name : "<undefined>";
 }
@@ -644,7 +757,7 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId)
 {
     if (Off())
         return -1;
-    cAudio_Sound* sound = Audio_GetSound(soundId);
+    cAudio_Sound* sound = Audio_ResolveSound(soundId);
     if (sound == nullptr) {
         g_pConsole->Output("Error: no sound exists for soundid %d\n", soundId);
         return -1;

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 struct cAudio_Sound;
+struct CEmitter;
 
 constexpr int32_t kVoiceHandleBase = 400000;
 constexpr int32_t kBufferSoundBase = 100000;
@@ -48,13 +49,14 @@ struct CNoise {
     float fadeTargetGain = 0.0f;
     int64_t fadeStartTime = 0;
     int64_t fadeEndTime = 0;  // 0: no fade
+    CEmitter* emitter = nullptr;  // the emitter it plays on, or null
 
     double ComputeGain() const;
     double ComputePitch() const;
 };
 
 // One play: kind 0 plain (at the listener), 1 at a position, 2 on an
-// emitter (emitters come later: such a request is refused).
+// emitter.
 struct AudioPlayRequest {
     int32_t kind = 0;
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -70,6 +72,10 @@ struct AudioPlayRequest {
     int32_t listenerMask = 1;
 };
 AudioPlayRequest Audio_PlainRequest(int32_t soundId, bool loop, float priority);
+// On an emitter: its listener mask, or 1 when the index names no emitter.
+AudioPlayRequest Audio_EmitterRequest(int32_t emitter, int32_t soundId, bool loop, float priority);
+// At a position, with the falloff reference, maximum and factor.
+AudioPlayRequest Audio_PositionRequest(int32_t soundId, bool loop, const float place[6], float priority);
 
 // Starts the engine for a game: opens the mixer's output device (once per
 // process; "-noaudio" opens nothing and clears the options' audio switch),
@@ -88,8 +94,17 @@ int32_t Audio_SourceCount();
 // the sound records (which point into the game image). The device stays
 // open for a later game of the process.
 void Audio_Quit();
-// Once per frame, before the step: soft stops, fades, gains.
+// Once per frame, before the step: the listener, soft stops, fades, gains,
+// emitters. Audio_TickAt runs it at a given time (Audio_Tick: now).
 void Audio_Tick();
+void Audio_TickAt(int64_t now);
+// The time of the last tick; fades start and end against it.
+int64_t Audio_TickTime();
+// The mixer's last error, logged as "OpenAL error: %d (%s)" with the label;
+// false when there was none.
+bool Audio_MixerFailed(const char* label);
+// "-noaudio" given or the options' audio switch off.
+bool Audio_Off();
 // The streamer pool's tick, when it has fallen back to polling (a streamer
 // thread could not be started).
 void Audio_PollStreamers();
@@ -111,9 +126,22 @@ void Audio_ResumeAll();
 bool Audio_IsPlaying(int32_t id);
 bool Audio_IsPaused(int32_t id);
 
+// The first voice that is active, has no stop running and has the handle.
+CNoise* Audio_VoiceOfHandle(int32_t handle);
+// The mixer source of a voice (0 when none).
+uint32_t Audio_SourceOf(const CNoise* voice);
+// A sound streamed by the streamer pool.
+bool Audio_SoundIsStreamed(const cAudio_Sound* sound);
+
+// The sound record of a sound id (assets; buffer sounds, play queues and
+// streams from their tables), or null.
+cAudio_Sound* Audio_ResolveSound(int32_t id);
+// The id's table slot is filled (a destroyed stream still counts).
+bool Audio_SoundSlotFilled(int32_t id);
+
 // The sound's audio group is loaded (group 0 always is).
 bool Audio_GroupIsLoaded(int32_t group);
-// The asset's name, or "<undefined>".
+// The asset's name (of a handle's sound), or "<undefined>".
 const char* Audio_GetName(int32_t id);
 
 // The voice table, for the tests and the later parts of the engine.

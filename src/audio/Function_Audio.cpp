@@ -1,24 +1,53 @@
 // The audio built-ins: the scripts' way into the audio engine, registered in
 // one fixed order so that every game sees the same numbering. Rows whose core
-// is not built yet (emitters, the listener, settings and queries, groups,
-// run-time sounds, recording) are registered with a stand-in
-// that leaves the interpreter's preset result.
+// is not built yet (group loading, play queues, streams, recording) are registered
+// with a stand-in that leaves the interpreter's preset result. With
+// "-noaudio" every built-in but four returns before it sets a result; a call
+// with fewer arguments than the row reads is refused.
 
 #include "audio/Function_Audio.h"
 
+#include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Debug.h"
+#include "audio/Audio_Emitter.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
+#include "containers/Async_Events.h"
+#include "containers/DS_Slots.h"
 #include "script/Code_Builtin.h"
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "foundation/Support_Console.h"
 #include "sequence/Asset_Lookup.h"
+#include "sequence/Sequence_Playback.h"
 #include "vm/Code_Function.h"
 
 namespace {
+
+// False (with the script error raised) when fewer than `wanted` arguments
+// were given.
+bool Need(int argc, int wanted)
+{
+    if (argc >= wanted)
+        return true;
+    RaiseRuntimeError("incorrect number of arguments to %s",
+                      g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "");
+    return false;
+}
+
+// Sound is on for a built-in that reads `wanted` arguments.
+bool Ready(int argc, int wanted)
+{
+    return !Audio_NoAudio() && Need(argc, wanted);
+}
+
+float ArgFloat(RValue* args, int i)
+{
+    return static_cast<float>(GetArgReal(args, i));
+}
 
 float NonNegative(double d)
 {
@@ -56,11 +85,225 @@ void PlaySound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetResultReal(result, Audio_PlaySound(r));
 }
 
+void PlaySoundOn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Audio_NoAudio())
+        return;
+    if (argc < 4)
+        RaiseRuntimeError("audio_play_sound_on requires at least 4 arguments");
+    AudioPlayRequest r = Audio_EmitterRequest(GetArgInt32(args, 0), GetArgInt32(args, 1), GetArgBool(args, 2),
+                                              ArgFloat(args, 3));
+    ReadPlayOptions(r, argc, args, 4);
+    SetResultReal(result, Audio_PlaySound(r));
+}
+
+void PlaySoundAt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Audio_NoAudio())
+        return;
+    if (argc < 9)
+        RaiseRuntimeError("audio_play_sound_at requires at least 9 arguments");
+    float place[6];
+    for (int i = 0; i < 6; ++i)
+        place[i] = ArgFloat(args, 1 + i);
+    AudioPlayRequest r = Audio_PositionRequest(GetArgInt32(args, 0), GetArgBool(args, 7), place, ArgFloat(args, 8));
+    ReadPlayOptions(r, argc, args, 9);
+    SetResultReal(result, Audio_PlaySound(r));
+}
+
 template <void (*Core)(int32_t)>
-void OnId(RValue&, CInstance*, CInstance*, int, RValue* args)
+void OnId(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        Core(GetArgInt32(args, 0));
+}
+
+// A number from an int query.
+template <typename R, R (*Query)(int32_t)>
+void NumberOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        SetResultReal(result, double(Query(GetArgInt32(args, 0))));
+}
+
+template <void (*Core)(int32_t, float)>
+void IdAndReal(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 2))
+        Core(GetArgInt32(args, 0), ArgFloat(args, 1));
+}
+
+template <void (*Core)(int32_t, int32_t)>
+void IdAndInt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 2))
+        Core(GetArgInt32(args, 0), GetArgInt32(args, 1));
+}
+
+// (id, gain, time in ms): sound and group gains.
+template <void (*Core)(int32_t, float, int32_t)>
+void GainOver(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 3))
+        Core(GetArgInt32(args, 0), ArgFloat(args, 1), GetArgInt32(args, 2));
+}
+
+// (index, three reals): emitter and listener positions and velocities.
+template <void (*Core)(int32_t, float, float, float)>
+void IndexAndThree(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 4))
+        Core(GetArgInt32(args, 0), ArgFloat(args, 1), ArgFloat(args, 2), ArgFloat(args, 3));
+}
+
+// The same for listener 0, given only the three reals.
+template <void (*Core)(int32_t, float, float, float)>
+void ListenerThree(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 3))
+        Core(0, ArgFloat(args, 0), ArgFloat(args, 1), ArgFloat(args, 2));
+}
+
+template <int Component>
+void EmitterComponent(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        SetResultReal(result, Audio_GetEmitterComponent(GetArgInt32(args, 0), Component));
+}
+
+void Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        SetResultReal(result, Audio_Exists(GetArgInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void IsPlayable(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Need(argc, 1))
+        SetResultReal(result, Audio_Exists(GetArgInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void GetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 1))
+        return;
+    const char* name = Audio_GetName(GetArgInt32(args, 0));
+    ReleaseValue(&result);
+    SetStringValue(&result, name);
+}
+
+void SetTrackPosition(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 2))
+        Audio_SetTrackPos(GetArgInt32(args, 0), ArgFloat(args, 1));
+}
+
+void SoundPitch(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 2))
+        Audio_SoundPitch(GetArgInt32(args, 0), ArgFloat(args, 1));
+}
+
+void MasterGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        Audio_SetMasterGain(0, ArgFloat(args, 0));
+}
+
+void CreateBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 6))
+        return;
+    int32_t a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = GetArgInt32(args, i);
+    SetResultReal(result, Audio_CreateBufferSound(a[0], a[1], a[2], a[3], a[4], a[5]));
+}
+
+void EmitterCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     if (!Audio_NoAudio())
-        Core(GetArgInt32(args, 0));
+        SetResultReal(result, Audio_CreateEmitter());
+}
+
+void EmitterExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        SetResultReal(result, Audio_EmitterExists(GetArgInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void EmitterFalloff(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 4))
+        Audio_SetEmitterFalloff(GetArgInt32(args, 0), ArgFloat(args, 1), ArgFloat(args, 2), ArgFloat(args, 3));
+}
+
+void SetOrientation(int32_t listener, RValue* args)
+{
+    float values[6];
+    for (int i = 0; i < 6; ++i)
+        values[i] = ArgFloat(args, i);
+    Audio_SetListenerOrientation(listener, values);
+}
+
+void ListenerOrientation(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 6))
+        SetOrientation(0, args);
+}
+
+void ListenerSetOrientation(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 7))
+        SetOrientation(GetArgInt32(args, 0), args + 1);
+}
+
+void ListenerData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 1))
+        return;
+    const AudioListener* l = Audio_GetListener(GetArgInt32(args, 0));
+    if (l == nullptr) {
+        SetResultReal(result, -1.0);
+        return;
+    }
+    static const char* const kKeys[12] = {"x",        "y",        "z",    "vx",   "vy",   "vz",
+                                          "lookat_x", "lookat_y", "lookat_z", "up_x", "up_y", "up_z"};
+    const double values[12] = {l->x, l->y, l->z, l->vx, l->vy, l->vz,
+                               l->lookAt[0], l->lookAt[1], l->lookAt[2], l->up[0], l->up[1], l->up[2]};
+    SetResultReal(result, DsMap_CreateFromPairs(12, kKeys, values, nullptr));
+}
+
+void ListenerCount(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, 1.0);
+}
+
+void ListenerInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 1))
+        return;
+    if (GetArgInt32(args, 0) != 0) {
+        SetResultReal(result, -1.0);
+        return;
+    }
+    static const char* const kKeys[3] = {"name", "mask", "index"};
+    static const char* const kTexts[3] = {"default", nullptr, nullptr};
+    const double values[3] = {0.0, 1.0, 0.0};
+    SetResultReal(result, DsMap_CreateFromPairs(3, kKeys, values, kTexts));
+}
+
+void GetListenerMask(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_GetDefaultListenerMask());
+}
+
+void SetListenerMask(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        Audio_SetDefaultListenerMask(GetArgInt32(args, 0));
 }
 
 template <void (*Core)()>
@@ -71,9 +314,9 @@ void OnAll(RValue&, CInstance*, CInstance*, int, RValue*)
 }
 
 template <bool (*Query)(int32_t)>
-void AskId(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void AskId(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 1))
         SetResultReal(result, Query(GetArgInt32(args, 0)) ? 1.0 : 0.0);
 }
 
@@ -135,35 +378,35 @@ void MciCommand(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetStringValue(&result, "");
 }
 
-void CreateSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void CreateSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 1))
         SetResultReal(result, Audio_CreateSyncGroup(GetArgInt32(args, 0) > 0));
 }
 
-void PlayInSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void PlayInSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 2))
         SetResultReal(result, Audio_PlayInSyncGroup(GetArgInt32(args, 0), GetArgInt32(args, 1)));
 }
 
 // The sync-group operations given a group index, with audio on.
 template <void (COggAudioPool::*Operation)(int32_t)>
-void OnSyncGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void OnSyncGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio() && Audio_Enabled())
+    if (Ready(argc, 1) && Audio_Enabled())
         (OggPool().*Operation)(GetArgInt32(args, 0));
 }
 
-void SyncGroupIsPlaying(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void SyncGroupIsPlaying(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 1))
         SetResultReal(result, Audio_Enabled() && OggPool().IsSyncGroupPlaying(GetArgInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void SyncGroupTrackPos(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void SyncGroupTrackPos(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 1))
         SetResultReal(result, Audio_Enabled() ? OggPool().GetSyncGroupTrackPos(GetArgInt32(args, 0)) : -1.0);
 }
 
@@ -173,18 +416,18 @@ void SetOverlayWord(uint32_t word)
         g_AudioSetOverlayFlags(word);
 }
 
-void SyncGroupDebug(RValue&, CInstance*, CInstance*, int, RValue* args)
+void SyncGroupDebug(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (Audio_NoAudio())
+    if (!Ready(argc, 1))
         return;
     const int32_t group = GetArgInt32(args, 0);
     SetOverlayWord(group == -1 ? 0 : 0x20);
     OggPool().SetDebugSyncGroup(group);
 }
 
-void Debug(RValue&, CInstance*, CInstance*, int, RValue* args)
+void Debug(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (!Audio_NoAudio())
+    if (Ready(argc, 1))
         SetOverlayWord(GetArgInt32(args, 0) > 0 ? 0x10 : 0);
 }
 
@@ -193,8 +436,8 @@ void Later(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 const BuiltinEntry kAudioBuiltins[] = {
     {"audio_play_sound", PlaySound, -1},
-    {"audio_play_sound_on", Later, -1},
-    {"audio_play_sound_at", Later, -1},
+    {"audio_play_sound_on", PlaySoundOn, -1},
+    {"audio_play_sound_at", PlaySoundAt, -1},
     {"audio_stop_sound", StopSound, 1},
     {"audio_pause_sound", PauseSound, 1},
     {"audio_resume_sound", ResumeSound, 1},
@@ -203,65 +446,65 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_stop_all", StopAll, 0},
     {"audio_is_playing", IsPlaying, 1},
     {"audio_is_paused", IsPaused, 1},
-    {"audio_exists", Later, 1},
-    {"audio_sound_is_playable", Later, 1},
-    {"audio_get_type", Later, 1},
-    {"audio_get_name", Later, 1},
-    {"audio_sound_length", Later, 1},
-    {"audio_sound_gain", Later, 3},
-    {"audio_sound_get_gain", Later, 1},
-    {"audio_sound_pitch", Later, 2},
-    {"audio_sound_get_pitch", Later, 1},
-    {"audio_sound_set_track_position", Later, 2},
-    {"audio_sound_get_track_position", Later, 1},
-    {"audio_sound_get_listener_mask", Later, 1},
-    {"audio_sound_set_listener_mask", Later, 2},
-    {"audio_master_gain", Later, 1},
-    {"audio_set_master_gain", Later, 2},
-    {"audio_get_master_gain", Later, 1},
-    {"audio_falloff_set_model", Later, 1},
+    {"audio_exists", Exists, 1},
+    {"audio_sound_is_playable", IsPlayable, 1},
+    {"audio_get_type", (NumberOf<int32_t, Audio_GetType>), 1},
+    {"audio_get_name", GetName, 1},
+    {"audio_sound_length", (NumberOf<float, Audio_GetLength>), 1},
+    {"audio_sound_gain", GainOver<Audio_SoundGain>, 3},
+    {"audio_sound_get_gain", (NumberOf<float, Audio_GetSoundGain>), 1},
+    {"audio_sound_pitch", SoundPitch, 2},
+    {"audio_sound_get_pitch", (NumberOf<float, Audio_GetSoundPitch>), 1},
+    {"audio_sound_set_track_position", SetTrackPosition, 2},
+    {"audio_sound_get_track_position", (NumberOf<float, Audio_GetTrackPos>), 1},
+    {"audio_sound_get_listener_mask", (NumberOf<int32_t, Audio_GetVoiceListenerMask>), 1},
+    {"audio_sound_set_listener_mask", IdAndInt<Audio_SetVoiceListenerMask>, 2},
+    {"audio_master_gain", MasterGain, 1},
+    {"audio_set_master_gain", IdAndReal<Audio_SetMasterGain>, 2},
+    {"audio_get_master_gain", (NumberOf<float, Audio_GetMasterGain>), 1},
+    {"audio_falloff_set_model", OnId<Audio_SetFalloffModel>, 1},
     {"audio_channel_num", ChannelNum, 1},
     {"audio_system", System, 0},
     {"audio_system_is_available", SystemIsAvailable, 0},
     {"audio_debug", Debug, 1},
-    {"audio_emitter_create", Later, 0},
-    {"audio_emitter_free", Later, 1},
-    {"audio_emitter_exists", Later, 1},
-    {"audio_emitter_position", Later, 4},
-    {"audio_emitter_velocity", Later, 4},
-    {"audio_emitter_falloff", Later, 4},
-    {"audio_emitter_gain", Later, 2},
-    {"audio_emitter_pitch", Later, 2},
-    {"audio_emitter_get_gain", Later, 1},
-    {"audio_emitter_get_pitch", Later, 1},
-    {"audio_emitter_get_x", Later, 1},
-    {"audio_emitter_get_y", Later, 1},
-    {"audio_emitter_get_z", Later, 1},
-    {"audio_emitter_get_vx", Later, 1},
-    {"audio_emitter_get_vy", Later, 1},
-    {"audio_emitter_get_vz", Later, 1},
-    {"audio_emitter_get_listener_mask", Later, 1},
-    {"audio_emitter_set_listener_mask", Later, 2},
-    {"audio_listener_position", Later, 3},
-    {"audio_listener_velocity", Later, 3},
-    {"audio_listener_orientation", Later, 6},
-    {"audio_listener_set_position", Later, 4},
-    {"audio_listener_set_velocity", Later, 4},
-    {"audio_listener_set_orientation", Later, 7},
-    {"audio_listener_get_data", Later, 1},
-    {"audio_get_listener_count", Later, 0},
-    {"audio_get_listener_info", Later, 0},
-    {"audio_get_listener_mask", Later, 0},
-    {"audio_set_listener_mask", Later, 1},
+    {"audio_emitter_create", EmitterCreate, 0},
+    {"audio_emitter_free", OnId<Audio_FreeEmitter>, 1},
+    {"audio_emitter_exists", EmitterExists, 1},
+    {"audio_emitter_position", IndexAndThree<Audio_SetEmitterPosition>, 4},
+    {"audio_emitter_velocity", IndexAndThree<Audio_SetEmitterVelocity>, 4},
+    {"audio_emitter_falloff", EmitterFalloff, 4},
+    {"audio_emitter_gain", IdAndReal<Audio_SetEmitterGain>, 2},
+    {"audio_emitter_pitch", IdAndReal<Audio_SetEmitterPitch>, 2},
+    {"audio_emitter_get_gain", (NumberOf<float, Audio_GetEmitterGain>), 1},
+    {"audio_emitter_get_pitch", (NumberOf<float, Audio_GetEmitterPitch>), 1},
+    {"audio_emitter_get_x", EmitterComponent<0>, 1},
+    {"audio_emitter_get_y", EmitterComponent<1>, 1},
+    {"audio_emitter_get_z", EmitterComponent<2>, 1},
+    {"audio_emitter_get_vx", EmitterComponent<3>, 1},
+    {"audio_emitter_get_vy", EmitterComponent<4>, 1},
+    {"audio_emitter_get_vz", EmitterComponent<5>, 1},
+    {"audio_emitter_get_listener_mask", (NumberOf<int32_t, Audio_GetEmitterListenerMask>), 1},
+    {"audio_emitter_set_listener_mask", IdAndInt<Audio_SetEmitterListenerMask>, 2},
+    {"audio_listener_position", ListenerThree<Audio_SetListenerPosition>, 3},
+    {"audio_listener_velocity", ListenerThree<Audio_SetListenerVelocity>, 3},
+    {"audio_listener_orientation", ListenerOrientation, 6},
+    {"audio_listener_set_position", IndexAndThree<Audio_SetListenerPosition>, 4},
+    {"audio_listener_set_velocity", IndexAndThree<Audio_SetListenerVelocity>, 4},
+    {"audio_listener_set_orientation", ListenerSetOrientation, 7},
+    {"audio_listener_get_data", ListenerData, 1},
+    {"audio_get_listener_count", ListenerCount, 0},
+    {"audio_get_listener_info", ListenerInfo, 0},
+    {"audio_get_listener_mask", GetListenerMask, 0},
+    {"audio_set_listener_mask", SetListenerMask, 1},
     {"audio_group_load", Later, 1},
     {"audio_group_unload", Later, 1},
     {"audio_group_is_loaded", Later, 1},
     {"audio_group_load_progress", Later, 1},
     {"audio_group_name", Later, 1},
-    {"audio_group_stop_all", Later, 1},
-    {"audio_group_set_gain", Later, 3},
-    {"audio_create_buffer_sound", Later, 6},
-    {"audio_free_buffer_sound", Later, 1},
+    {"audio_group_stop_all", OnId<Audio_GroupStopAll>, 1},
+    {"audio_group_set_gain", GainOver<Audio_GroupSetGain>, 3},
+    {"audio_create_buffer_sound", CreateBufferSound, 6},
+    {"audio_free_buffer_sound", (NumberOf<int32_t, Audio_FreeBufferSound>), 1},
     {"audio_create_play_queue", Later, 3},
     {"audio_queue_sound", Later, 4},
     {"audio_free_play_queue", Later, 0},
@@ -299,8 +542,30 @@ void RegisterAudioBuiltins()
         RegisterBuiltin(e.name, e.function, e.argc);
 }
 
+void PostAudioSystemStatus()
+{
+    constexpr int32_t kAudioSystemEvent = 75;
+    static const char* const kKeys[2] = {"event_type", "status"};
+    static const char* const kTexts[2] = {"audio_system_status", "available"};
+    PostAsyncEvent(DsMap_CreateFromPairs(2, kKeys, nullptr, kTexts), kAudioSystemEvent);
+}
+
 void Audio_InstallHooks()
 {
     AssetLookupHooks.findSound = Audio_FindSoundByName;
     AssetLookupHooks.soundName = Audio_GetSoundNameAt;
+    // Audio tracks of sequences play on emitters of their own.
+    SequenceAudio.createEmitter = Audio_CreateEmitter;
+    SequenceAudio.freeEmitter = Audio_FreeEmitter;
+    SequenceAudio.play = [](int32_t emitter, int32_t sound, bool loop, float priority) {
+        return Audio_PlaySound(Audio_EmitterRequest(emitter, sound, loop, priority));
+    };
+    SequenceAudio.stop = Audio_StopSound;
+    SequenceAudio.pause = Audio_PauseSound;
+    SequenceAudio.resume = Audio_ResumeSound;
+    SequenceAudio.isPaused = Audio_IsPaused;
+    SequenceAudio.setTrackPosition = Audio_SetTrackPos;
+    SequenceAudio.setEmitterGain = Audio_SetEmitterGain;
+    SequenceAudio.setEmitterPitch = Audio_SetEmitterPitch;
+    SequenceAudio.setEmitterPosition = Audio_SetEmitterPosition;
 }

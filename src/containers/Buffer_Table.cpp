@@ -282,6 +282,12 @@ void buffer_resize(RValue&, CInstance*, CInstance*, int, RValue* args)
         RaiseRuntimeError("buffer_resize: Illegal size %lld", static_cast<long long>(size));
         return;
     }
+    // A user (a sound playing its bytes) holds on to the block: moving or
+    // freeing it is refused as deleting is.
+    if (b->m_useCount > 0) {
+        RaiseRuntimeError("Cannot resize buffer, it's in use by %d others", b->m_useCount);
+        return;
+    }
     b->Resize(static_cast<int32_t>(size));
 }
 

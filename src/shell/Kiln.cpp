@@ -18,6 +18,7 @@
 #include "assets/Sprite_Class.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Function_Audio.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
@@ -530,7 +531,7 @@ bool Prepare_Scripts()
 
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
-     "audio-group files, emitters, the listener, recording, buffer sounds and play queues"},
+     "audio-group files, recording, play queues and streams"},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
@@ -1116,6 +1117,7 @@ bool LoadAndStartGame()
         SetExitStatus(1);
         return false;
     }
+    PostAudioSystemStatus();
     return true;
 }
 

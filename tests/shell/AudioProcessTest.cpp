@@ -207,3 +207,74 @@ TEST_F(AudioProcess, NoAudioOpensNothingAndPlaysNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A game that plays the tone on an emitter placed 1000 units along x (beyond the reference distance) at half
+// the master gain, prints what the settings built-ins say, and ends after
+// 30 steps.
+std::string EmitterGame(const std::vector<int16_t>& tone)
+{
+    auto show = [](const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; };
+    return "header\n version 17\n debug_off 1\n rooms 0\nend\n"
+           "options newer\n flags 4\nend\n"
+           "code start\n push.d 0\n conv.d.v\n pop.v.v global $n$\n"
+           " call.i audio_emitter_create 0\n pop.v.v global $e$\n"
+           " push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.d 1000\n conv.d.v\n push.v global $e$\n"
+           " call.i audio_emitter_position 4\n popz.v\n"
+           " push.d 0.5\n conv.d.v\n call.i audio_master_gain 1\n popz.v\n"
+           " push.d 1\n conv.d.v\n push.d 0\n conv.d.v\n push.d 0\n conv.d.v\n push.v global $e$\n"
+           " call.i audio_play_sound_on 4\n pop.v.v global $h$\n" +
+           show(" push.v global $h$\n call.i audio_get_name 1\n") +
+           show(" push.d 0\n conv.d.v\n call.i audio_sound_length 1\n") +
+           show(" push.v global $e$\n call.i audio_emitter_get_x 1\n") +
+           show(" push.d 0\n conv.d.v\n call.i audio_get_master_gain 1\n") +
+           show(" push.v global $h$\n call.i audio_exists 1\n") +
+           " exit.i\nend\n"
+           "code counter\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
+           " push.v global $n$\n push.d 30\n set.d.v ge\n bf running\n"
+           " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
+           "code status\n" +
+           show(" push.s \"event_type\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
+           show(" push.s \"status\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
+           " exit.i\nend\n"
+           "object player\n event 0 0 start\n event 3 0 counter\n event 7 75 status\nend\n"
+           "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+           "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav16(tone)) + "\"\n";
+}
+
+} // namespace
+
+// Through OpenAL Soft's wave writer: the emitter's place pans the tone fully
+// to one side, and the master gain halves it; the start-up's audio-system
+// event arrives once.
+TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
+{
+    const std::vector<int16_t> tone = Tone(kRate / 4);
+    Game("bin/assets/game.unx", EmitterGame(tone));
+    const std::string wave = dir_ + "/out.wav";
+    std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
+                                            "sample-type=int16\ndither=false\noutput-limiter=false\n"
+                                            "[wave]\nfile=" << wave << "\n";
+    setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
+    unsetenv("ALSOFT_DRIVERS");
+    const RunResult r = Run("-headless");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectNoSanitizerReport(r.out);
+    ExpectInOrder(r.out, {"g_context is set as current\n", "tone\n", "0.25\n", "1000\n", "0.50\n", "1\n",
+                          "audio_system_status\navailable\n"});
+    // The start-up posts the audio system's status once.
+    EXPECT_EQ(r.out.find("audio_system_status"), r.out.rfind("audio_system_status")) << r.out;
+
+    std::vector<int16_t> written;
+    std::string why;
+    ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
+    int peak[2] = {0, 0};
+    for (size_t i = 0; i + 1 < written.size(); i += 2)
+        for (int ch = 0; ch < 2; ++ch)
+            peak[ch] = std::max(peak[ch], std::abs(int(written[i + size_t(ch)])));
+    const int loud = std::max(peak[0], peak[1]);
+    const int quiet = std::min(peak[0], peak[1]);
+    EXPECT_NEAR(loud, 6000, 60) << peak[0] << " " << peak[1];
+    EXPECT_LT(quiet, 30) << peak[0] << " " << peak[1];
+}
