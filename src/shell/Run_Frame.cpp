@@ -38,8 +38,7 @@ namespace {
 
 void (*g_frameHook)(RunFrameContext*) = nullptr;
 RunFrameContext g_frameContext;
-int64_t g_rollbackFrame = 0, g_rollbackFrame2 = 0;
-bool g_rollbackActive = false;
+int64_t g_rollbackFrame = 0, g_confirmedFrame = 0;
 
 int64_t Now()
 {
@@ -313,34 +312,52 @@ int32_t Run_Frame()
     return rate;
 }
 
-void DoAStep()
+void Run_PhaseFrameStart(RunFrameContext*)
 {
-    if (g_frameHook != nullptr) {
-        g_frameHook(&g_frameContext);
-        return;
-    }
     const int64_t now = Now();
     g_WorldStepElapsed = now - g_RunFrame.stepTime;
     g_RunFrame.stepTime = now;
     { Marker gc(0xffff0000, "Garbage Collector"); }
     if (g_RunPhaseHooks.forceApplyRenderStates != nullptr)
         g_RunPhaseHooks.forceApplyRenderStates();
-    if (g_RunPhaseHooks.applyQueuedLoad != nullptr)
+    // A queued game load would replace the world under a session.
+    if (g_frameHook == nullptr && g_RunPhaseHooks.applyQueuedLoad != nullptr)
         g_RunPhaseHooks.applyQueuedLoad();
-    {
-        Marker io(0xff00ff00, "IO&Vexel");
-        if (g_RunPhaseHooks.inputStartStep != nullptr)
-            g_RunPhaseHooks.inputStartStep();
+}
+
+void Run_PhaseIO()
+{
+    Marker io(0xff00ff00, "IO&Vexel");
+    if (g_RunPhaseHooks.inputStartStep != nullptr)
+        g_RunPhaseHooks.inputStartStep();
+}
+
+void Run_PhaseUpdate(RunFrameContext*) { Run_Update(); }
+
+void Run_PhaseDraw(RunFrameContext*) { Run_Draw(); }
+
+void Run_PhaseCollect(RunFrameContext*)
+{
+    if (NewRoomCode != -1)
+        return;
+    Marker gc(0xffff0000, "Garbage Collector");
+    if (g_RunPhaseHooks.collect != nullptr)
+        g_RunPhaseHooks.collect();
+    else
+        GC_Collect(-1);
+}
+
+void DoAStep()
+{
+    if (g_frameHook != nullptr) {
+        g_frameHook(&g_frameContext);
+        return;
     }
-    Run_Update();
-    Run_Draw();
-    if (NewRoomCode == -1) {
-        Marker gc(0xffff0000, "Garbage Collector");
-        if (g_RunPhaseHooks.collect != nullptr)
-            g_RunPhaseHooks.collect();
-        else
-            GC_Collect(-1);
-    }
+    Run_PhaseFrameStart(&g_frameContext);
+    Run_PhaseIO();
+    Run_PhaseUpdate(&g_frameContext);
+    Run_PhaseDraw(&g_frameContext);
+    Run_PhaseCollect(&g_frameContext);
 }
 
 void Run_Loop()
@@ -362,10 +379,15 @@ void Run_SetRollbackFrame(int64_t frame)
     RoomRollback.currentFrame = frame;
 }
 int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
-void Run_SetRollbackFrame2(int64_t frame) { g_rollbackFrame2 = frame; }
-int64_t Run_GetRollbackFrame2() { return g_rollbackFrame2; }
-void Run_SetRollbackActive(bool active) { g_rollbackActive = active; }
-bool Run_GetRollbackActive() { return g_rollbackActive; }
+void Run_SetConfirmedFrame(int64_t frame)
+{
+    // Deferred destroys scheduled below it are final.
+    g_confirmedFrame = frame;
+    RoomRollback.thresholdFrame = frame;
+}
+int64_t Run_GetConfirmedFrame() { return g_confirmedFrame; }
+void Run_SetRollbackActive(bool active) { RoomRollback.active = active; }
+bool Run_GetRollbackActive() { return RoomRollback.active; }
 void Run_RequestResizePass() { g_RunFrame.resizePass = true; }
 
 // ---- the step phases -------------------------------------------------------------------------------

@@ -140,8 +140,18 @@ bool Run_Layered();
 void Run_Start();
 // One frame; answers the target rate.
 int32_t Run_Frame();
-// One step: the frame hook when installed, else the phases.
+// One step: the frame hook when installed, else the phases in order.
 void DoAStep();
+// The phases of one step, which a frame hook calls as it needs them: the
+// frame's time accounting and render-state refresh (a queued game load only
+// without a hook), the input update, the update phases, drawing, and one
+// collection step (none while a room change is pending).
+struct RunFrameContext;
+void Run_PhaseFrameStart(RunFrameContext* context);
+void Run_PhaseIO();
+void Run_PhaseUpdate(RunFrameContext* context);
+void Run_PhaseDraw(RunFrameContext* context);
+void Run_PhaseCollect(RunFrameContext* context);
 // Applies NewRoomCode; true when the game ends (-100, -400).
 bool Run_HandleRoomChange();
 // The target rate of the next tick: the game-speed clock (layered) or the
@@ -159,8 +169,9 @@ void Run_SetFrameHook(void (*hook)(RunFrameContext* context));
 RunFrameContext* Run_GetFrameContext();
 void Run_SetRollbackFrame(int64_t frame);
 int64_t Run_GetRollbackFrame();
-void Run_SetRollbackFrame2(int64_t frame);
-int64_t Run_GetRollbackFrame2();
+// The session's confirmed frame (deferred destroys below it are carried out).
+void Run_SetConfirmedFrame(int64_t frame);
+int64_t Run_GetConfirmedFrame();
 void Run_SetRollbackActive(bool active);
 bool Run_GetRollbackActive();
 

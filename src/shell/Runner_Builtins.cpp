@@ -28,6 +28,7 @@
 #include "library/Function_Platform.h"
 #include "net/Network_Main.h"
 #include "physics/Function_Physics.h"
+#include "rollback/Rollback_Game.h"
 #include "script/Code_Builtin.h"
 #include "script/Function_Array.h"
 #include "script/Function_Value.h"
@@ -222,6 +223,27 @@ bool Register3D()
     return true;
 }
 
+// "Multiplayer..": the rollback built-ins; a session's frame hook runs the
+// step's phases itself.
+bool RegisterMultiplayer()
+{
+    RollbackShellHooks.setFrameHook = [](bool installed) {
+        void (*hook)(RunFrameContext*) = [](RunFrameContext*) { Rollback_FrameStep(); };
+        Run_SetFrameHook(installed ? hook : nullptr);
+    };
+    RollbackShellHooks.phaseFrameStart = [] { Run_PhaseFrameStart(Run_GetFrameContext()); };
+    RollbackShellHooks.phaseIO = Run_PhaseIO;
+    RollbackShellHooks.phaseUpdate = [] { Run_PhaseUpdate(Run_GetFrameContext()); };
+    RollbackShellHooks.phaseDraw = [] { Run_PhaseDraw(Run_GetFrameContext()); };
+    RollbackShellHooks.phaseCollect = [] { Run_PhaseCollect(Run_GetFrameContext()); };
+    RollbackShellHooks.setRollbackFrame = Run_SetRollbackFrame;
+    RollbackShellHooks.setConfirmedFrame = Run_SetConfirmedFrame;
+    RollbackShellHooks.setRollbackActive = Run_SetRollbackActive;
+    RollbackShellHooks.handleRoomChange = Run_HandleRoomChange;
+    RegisterRollbackBuiltins();
+    return true;
+}
+
 // Each family is one row: a family's module replaces its row's function (and
 // clears the seam note) with its registration routine.
 const KilnRow kFamilies[] = {
@@ -269,7 +291,7 @@ const KilnRow kFamilies[] = {
     {"Vexel..", "library", RegisterVexel,
      "the video, input-playback, layer, tile-map and layer-sequence built-ins (the maker's family and the "
      "intrinsics are built)"},
-    {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
+    {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));
 static_assert(kFamilyCount == 21, "21 families of built-ins");

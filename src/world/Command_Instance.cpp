@@ -14,6 +14,7 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Room_Class.h"
+#include "world/Room_Seams.h"
 #include "world/World_Seams.h"
 
 CommandRoomHooksT CommandRoomHooks;
@@ -246,8 +247,25 @@ void Command_InstanceDestroy(VXObjectBase* object)
     CInstance* instance = InstanceOrRaise(object);
     if (instance == nullptr || (instance->m_instFlags & IF_DESTROYED))
         return;
+    const bool managed = (instance->m_instFlags & IF_MANAGED) != 0;
+    if (managed && RoomRollback.guardCount > 0) {
+        RaiseRuntimeError(
+            "Unable to destroy managed object during draw or destroy event and before the rollback start event. %s",
+            RoomRollback.guardReason != nullptr ? RoomRollback.guardReason : "");
+        return;
+    }
     instance->m_instFlags |= IF_DESTROYED;
     PerformInstanceEvent(instance, instance, EVENT_DESTROY, 0);
+    if (managed && RoomRollback.active) {
+        // A rollback to an earlier frame may bring it back: it stays (out of
+        // every walk) until its frame is confirmed.
+        if ((instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0) {
+            instance->m_instFlags |= IF_DEFERRED_DESTROY;
+            instance->m_deferredDestroyFrame = RoomRollback.currentFrame;
+            ++RoomPendingDeferredDestroys;
+        }
+        return;
+    }
     CleanUpAndMark(instance);
 }
 
@@ -275,6 +293,11 @@ void Command_InstanceChange(VXObjectBase* object, int32_t objectIndex, bool perf
     CInstance* instance = InstanceOrRaise(object);
     if (instance == nullptr)
         return;
+    if ((instance->m_instFlags & IF_MANAGED) != 0 && RoomRollback.guardCount > 0) {
+        RaiseRuntimeError("Unable to change managed object: %s",
+                          RoomRollback.guardReason != nullptr ? RoomRollback.guardReason : "");
+        return;
+    }
     if (!performEvents) {
         instance->ChangeObject(objectIndex);
         return;

@@ -88,13 +88,19 @@ extern RoomSequenceHooksT RoomSequenceHooks;
 // ---- the rollback integration --------------------------------------------------------------------
 
 struct RoomRollbackT {
-    // Above 0: creating managed instances is forbidden, for this reason.
+    // Above 0: creating, destroying and writing managed instances is
+    // forbidden, for this reason.
     int32_t guardCount = 0;
     const char* guardReason = "No error";
-    // The second frame number of the integration and the current frame
-    // (Run_GetRollbackFrame); 0 without a rollback session.
+    // The session's confirmed frame (Run_SetConfirmedFrame) and the current
+    // frame (Run_GetRollbackFrame); 0 without a rollback session.
     int64_t thresholdFrame = 0;
     int64_t currentFrame = 0;
+    // A session runs: destroying a managed instance is deferred until its
+    // frame is confirmed (a rollback may bring it back).
+    bool active = false;
+    // Writes to managed instances are checked (the managed-object guard).
+    bool writeGuard = false;
 };
 extern RoomRollbackT RoomRollback;
 

@@ -29,6 +29,9 @@
 
 // Fills the hooks of the lower layers. Idempotent.
 void World_InstallHooks();
+// The managed-object guard of a rollback session on or off (the variable
+// layer's write guard is installed while it is on).
+void World_SetManagedWriteGuard(bool on);
 
 // Module end: instances, the event lists, the definitions and the options.
 void World_End();

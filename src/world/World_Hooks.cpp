@@ -12,6 +12,7 @@
 #include "script/Code_Object.h"
 #include "script/Function_Value.h"
 #include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
@@ -201,7 +202,42 @@ bool AllErrorsFatal() { return Option_Get(OPTION_ABORT_ON_ERRORS); }
 // A fatal error asks the main loop to quit at the end of the frame.
 void QuitGame() { NewRoomCode = -400; }
 
+// The managed-object guard of a rollback session: writes to a managed
+// instance are refused while managed objects are locked (drawing, before the
+// session's game starts), and so is storing a reference to an unmanaged
+// instance in one (the saved state could not bring that instance back).
+bool ManagedWriteGuard(VXObjectBase* object, int32_t id, const RValue* value)
+{
+    auto* instance = static_cast<CInstance*>(object);
+    if ((instance->m_instFlags & IF_MANAGED) == 0)
+        return false;
+    const char* objectName = Object_GetName(instance->i_objindex);
+    if (RoomRollback.guardCount > 0) {
+        RaiseRuntimeError("Writing to variable '%s' in managed object '%s' which is read-only. %s",
+                          Variable_GetName(id), objectName,
+                          RoomRollback.guardReason != nullptr ? RoomRollback.guardReason : "");
+        return true;
+    }
+    if (value != nullptr && ValueKind(*value) == VALUE_REF && value->v32 >= 0) {
+        const CInstance* target = InstanceIdMap_Find(value->v32);
+        if (target != nullptr && (target->m_instFlags & IF_MANAGED) == 0) {
+            RaiseRuntimeError("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
+                              Object_GetName(target->i_objindex), Variable_GetName(id), objectName);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+void World_SetManagedWriteGuard(bool on)
+{
+    RoomRollback.writeGuard = on;
+    // Installed only while a session wants it, so that ordinary games keep
+    // the interpreter's direct path for instance writes.
+    g_VariableInstanceHooks.managedWriteGuard = on ? ManagedWriteGuard : nullptr;
+}
 
 void World_InstallHooks()
 {

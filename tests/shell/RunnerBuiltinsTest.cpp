@@ -143,9 +143,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     // The platform family's own names and the other platforms' names.
     constexpr int32_t vexel = 83 + 52 + 409 + 8;
     constexpr int32_t intrinsics = 27;
+    constexpr int32_t rollback = 19;  // "Multiplayer..", after the intrinsics
     ASSERT_EQ(files, 64);
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + skeletons + files + tags + interaction + cameras + particles + misc + time +
-                                  containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics);
+                                  containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics +
+                                  rollback);
 
     constexpr int32_t m = game;  // maths
     const int32_t p = game + maths + graphics + skeletons + files + tags + interaction + cameras;  // particles
@@ -283,6 +285,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"testFailed", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 13},
         {"exception_unhandled_handler", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 17},
         {"@@CopyStatic@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics - 1},
+        {"rollback_use_manual_start", g_BuiltinCount - rollback},
+        {"rollback_create_game", g_BuiltinCount - rollback + 10},
+        {"rollback_sync_on_frame", g_BuiltinCount - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;

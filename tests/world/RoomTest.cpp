@@ -10,6 +10,7 @@
 #include "script/Code_Array.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Main_Entries.h"
+#include "world/Command_Main.h"
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
 #include "world/Room_Main.h"
@@ -466,6 +467,56 @@ TEST_F(RoomTest, ADeferredDestroyAtTheThresholdFrameWaits)
     RoomRollback.currentFrame = 5;
     room->RemoveMarkedInstances(true);
     EXPECT_EQ(room->m_activeCount, 0);
+}
+
+// While a session runs, destroying a managed instance runs its destroy
+// event and defers the rest to the confirmed frame; an unmanaged one goes
+// at once. Under the lock destroying and changing a managed one is refused.
+TEST_F(RoomTest, ASessionDefersTheDestroyOfManagedInstancesAndTheLockRefusesIt)
+{
+    ASSERT_TRUE(Load("object a\nend\nobject m\n managed 1\nend\nroom r\nend\n")) << log_;
+    ASSERT_TRUE(Room_StartRoom(0, false));
+    CRoom* room = Room_Current();
+    CInstance* plain = room->CreateInstanceAtDepth(0, 0, 0, 0);
+    CInstance* managed = room->CreateInstanceAtDepth(0, 1, 0, 0);
+    CInstance* locked = room->CreateInstanceAtDepth(0, 1, 0, 0);
+    RoomRollback.active = true;
+    RoomRollback.currentFrame = 3;
+    Command_InstanceDestroy(plain);
+    Command_InstanceDestroy(managed);
+    EXPECT_TRUE(plain->m_instFlags & IF_MARKED);
+    EXPECT_EQ(managed->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY), IF_DEFERRED_DESTROY);
+    EXPECT_EQ(managed->m_deferredDestroyFrame, 3);
+    EXPECT_EQ(RoomPendingDeferredDestroys, 1);
+    RoomRollback.thresholdFrame = 3;
+    room->RemoveMarkedInstances(false);
+    auto present = [room](CInstance* i) {
+        const std::vector<int32_t> ids = ActiveIds(room);
+        return std::find(ids.begin(), ids.end(), i->i_id) != ids.end();
+    };
+    EXPECT_TRUE(present(managed));  // its frame is not confirmed yet
+    RoomRollback.thresholdFrame = 4;
+    room->RemoveMarkedInstances(false);
+    EXPECT_FALSE(present(managed));
+    EXPECT_TRUE(present(locked));
+
+    RoomRollback.guardCount = 1;
+    RoomRollback.guardReason = "the reason";
+    for (bool change : {false, true}) {
+        try {
+            if (change)
+                Command_InstanceChange(locked, 0, true);
+            else
+                Command_InstanceDestroy(locked);
+            ADD_FAILURE() << "no error";
+        } catch (const VXKSLException& e) {
+            EXPECT_EQ(ErrorMessage(e), change ? "Unable to change managed object: the reason"
+                                              : "Unable to destroy managed object during draw or destroy event and "
+                                                "before the rollback start event. the reason");
+        }
+    }
+    EXPECT_EQ(locked->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY | IF_DESTROYED), 0u);
+    EXPECT_EQ(locked->i_objindex, 1);
 }
 
 TEST_F(RoomTest, TilesSortDeepestFirstAndTheDumpStopsAtAThousand)
