@@ -48,6 +48,7 @@
 #include "script/Code_GCThread.h"
 #include "script/Code_Object.h"
 #include "script/Function_Value.h"
+#include "shell/IO_Gestures.h"
 #include "shell/IO_RawRecord.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
@@ -599,7 +600,7 @@ bool End_Collector()
 }
 
 const KilnRow kShutdownRows[] = {
-    {"gestures", "shell", Nothing, "touch gestures"},
+    {"gestures", "shell", [] { Gestures_Shutdown(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
     {"sequence instances", "sequence", [] { Sequence_Shutdown(); return true; }, nullptr},

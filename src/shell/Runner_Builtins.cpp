@@ -36,6 +36,7 @@
 #include "shell/Function_Gamepad.h"
 #include "shell/Gamepad.h"
 #include "shell/IO_Main.h"
+#include "shell/IO_Gestures.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Platform.h"
@@ -194,6 +195,9 @@ bool RegisterInteraction()
 {
     Runner_InstallPlatform();
     RegisterInteractionBuiltins();
+    if (g_WorldLayeredFormat)
+        RegisterGestureBuiltins();
+    Gestures_Install();
     RegisterStoreStubs();
     return true;
 }
