@@ -50,6 +50,7 @@
 #include "script/Function_Value.h"
 #include "shell/IO_Gestures.h"
 #include "shell/IO_RawRecord.h"
+#include "shell/IO_Replay.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
@@ -485,9 +486,11 @@ const KilnRow kInitGameRows[] = {
          LogStep("IO Init\n");
          RunWindow_InitInput();
          IO_RawFile_Open(g_KilnSettings.record, g_KilnSettings.playback, g_KilnSettings.recordFile);
+         Replay_Reset();
+         Replay_Install();
          return true;
      },
-     "input replays (the dpl_ record, save and playback built-ins)"},
+     nullptr},
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
     {"Splash!", "shell", [] { return LogStep("Splash!\n"); }, nullptr},
     {"Start Frame", "graphics", [] { LogStep("Start Frame\n"); RunWindow_StartFrame(); return true; }, nullptr},

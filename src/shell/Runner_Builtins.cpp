@@ -269,7 +269,7 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the video, input-playback, layer, tile-map and layer-sequence built-ins (the maker's family and the "
+     "the video, layer, tile-map and layer-sequence built-ins (the maker's family and the "
      "intrinsics are built)"},
     {"Multiplayer..", "rollback", Nothing, "the rollback built-ins"},
 };

@@ -141,7 +141,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
-    constexpr int32_t vexel = 83 + 52 + 409 + 8;
+    constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8;  // with the three input-replay names
     constexpr int32_t intrinsics = 27;
     ASSERT_EQ(files, 64);
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + files + tags + interaction + cameras + particles + misc + time +
