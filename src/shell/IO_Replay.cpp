@@ -169,6 +169,11 @@ bool Replay_Load(const char* name)
         g_pConsole->Output("Unable to load file unable to playback input %s\n", name);
         return false;
     }
+    return Replay_LoadBytes(bytes, size, name);
+}
+
+bool Replay_LoadBytes(uint8_t* bytes, int64_t size, const char* name)
+{
     IBuffer packed(bytes, int32_t(size), BUFFER_FIXED, 1, true);
     packed.m_usedSize = int32_t(size);
     int32_t length = 0;
@@ -247,6 +252,8 @@ void Replay_PlayFrame()
             field = Field(v);
     });
 }
+
+bool Replay_Playing() { return s_replay.playing; }
 
 void Replay_Step()
 {

@@ -23,6 +23,10 @@ void Replay_Save(const char* name);
 // False (with a console line) when the file is missing, damaged or of
 // another version; nothing of its header is applied then.
 bool Replay_Load(const char* name);
+// The same from a file's bytes (a memory-manager block of 1..INT32_MAX bytes,
+// taken over); the name is for the console lines.
+bool Replay_LoadBytes(uint8_t* bytes, int64_t size, const char* name);
+bool Replay_Playing();
 void Replay_StartPlayback();
 void Replay_PlayFrame();
 // The step's replay work: record when recording, else play when playing.
