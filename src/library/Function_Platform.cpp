@@ -523,6 +523,20 @@ void F_AppGetPosition(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_EmptyString(RValue& result, CInstance*, CInstance*, int, RValue*) { SetStringValue(&result, ""); }
 
+// The input replays: the shell does the work; nothing is returned.
+void F_RecordInputPlayback(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Library_Platform().RecordInputPlayback(GetArgInt32(args, 0));
+}
+void F_SaveInputPlayback(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Library_Platform().SaveInputPlayback(GetArgString(args, 0));
+}
+void F_InputPlayback(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Library_Platform().InputPlayback(GetArgString(args, 0));
+}
+
 // ---- window handle, clipboard, per-device mouse ----------------------------------------------
 
 void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -700,9 +714,9 @@ void RegisterVexelFunctions()
     RegisterBuiltin("extension_stubfunc_string", F_EmptyString, 0);
     RegisterPlatformNameRun(RunMinus1);
     RegisterPlatformNameRun(RunZero6);
-    // The three input-playback names (dpl_record_input_playback,
-    // dpl_save_input_playback, dpl_input_playback) take their place here
-    // with input recording.
+    RegisterBuiltin("dpl_record_input_playback", F_RecordInputPlayback, 1);
+    RegisterBuiltin("dpl_save_input_playback", F_SaveInputPlayback, 1);
+    RegisterBuiltin("dpl_input_playback", F_InputPlayback, 1);
     RegisterPlatformNameRun(RunMinus2);
     // The video names take their place here with video playback.
     RegisterPlatformNameRun(RunMinus3);

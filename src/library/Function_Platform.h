@@ -82,6 +82,11 @@ public:
     virtual int32_t QuestionAsync(const char*, const char*) { return -1; }
     virtual int32_t MessageAsync(const char*, const char*) { return -1; }
     virtual int32_t LoginAsync(const char*, const char*) { return -1; }
+    // The input replays (dpl_record_input_playback, dpl_save_input_playback,
+    // dpl_input_playback).
+    virtual void RecordInputPlayback(int32_t) {}
+    virtual void SaveInputPlayback(const char*) {}
+    virtual void InputPlayback(const char*) {}
 };
 
 struct LibraryPlatformHooksT {

@@ -51,7 +51,9 @@
 #include "script/Code_GCThread.h"
 #include "script/Code_Object.h"
 #include "script/Function_Value.h"
+#include "shell/IO_Gestures.h"
 #include "shell/IO_RawRecord.h"
+#include "shell/IO_Replay.h"
 #include "shell/Runner_Builtins.h"
 #include "shell/Runner_DebugInfo.h"
 #include "shell/Run_Frame.h"
@@ -500,9 +502,11 @@ const KilnRow kInitGameRows[] = {
          LogStep("IO Init\n");
          RunWindow_InitInput();
          IO_RawFile_Open(g_KilnSettings.record, g_KilnSettings.playback, g_KilnSettings.recordFile);
+         Replay_Reset();
+         Replay_Install();
          return true;
      },
-     "input replays (the dpl_ record, save and playback built-ins)"},
+     nullptr},
     {"Process Messages", "shell", [] { return LogStep("Process Messages\n"); }, nullptr},
     {"Splash!", "shell", [] { return LogStep("Splash!\n"); }, nullptr},
     {"Start Frame", "graphics", [] { LogStep("Start Frame\n"); RunWindow_StartFrame(); return true; }, nullptr},
@@ -615,7 +619,7 @@ bool End_Collector()
 }
 
 const KilnRow kShutdownRows[] = {
-    {"gestures", "shell", Nothing, "touch gestures"},
+    {"gestures", "shell", [] { Gestures_Shutdown(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
     {"all sockets", "net", [] { Network_FreeAllSockets(); return true; }, nullptr},
     {"sequence instances", "sequence", [] { Sequence_Shutdown(); return true; }, nullptr},

@@ -6,6 +6,7 @@
 #include "foundation/Support_Timing.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "sequence/Sequence_Playback.h"
+#include "shell/IO_Gestures.h"
 #include "shell/Run_Frame.h"
 #include "shell/Run_Room.h"
 #include "world/Room_Class.h"
@@ -21,5 +22,9 @@ void Run_InstallSequenceHooks()
     // The layer effects' step comes first once layer effects are built.
     g_RunPhaseHooks.layerEffectsAndSequences = [] { UpdateSequenceElements(Room_Current()); };
     g_RunPhaseHooks.sequenceQueuedEvents = [] { DispatchSpriteMessageEvents(Room_Current()); };
-    g_BuiltinRowHooks.eventDataMap = SequenceEvents_EventData;
+    // A gesture event's map while one is dispatched, else the sequences'.
+    g_BuiltinRowHooks.eventDataMap = [] {
+        const int32_t gesture = Gestures_EventData();
+        return gesture >= 0 ? gesture : SequenceEvents_EventData();
+    };
 }

@@ -38,6 +38,7 @@
 #include "shell/Function_Gamepad.h"
 #include "shell/Gamepad.h"
 #include "shell/IO_Main.h"
+#include "shell/IO_Gestures.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Platform.h"
@@ -196,6 +197,9 @@ bool RegisterInteraction()
 {
     Runner_InstallPlatform();
     RegisterInteractionBuiltins();
+    if (g_WorldLayeredFormat)
+        RegisterGestureBuiltins();
+    Gestures_Install();
     RegisterStoreStubs();
     return true;
 }
@@ -289,7 +293,7 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the video, input-playback, layer, tile-map and layer-sequence built-ins (the maker's family and the "
+     "the video, layer, tile-map and layer-sequence built-ins (the maker's family and the "
      "intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };

@@ -7,6 +7,7 @@
 #include "library/Function_Platform.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
+#include "shell/IO_Replay.h"
 #include "shell/InputQuery.h"
 #include "shell/Kiln.h"
 #include "shell/Runner_Load.h"
@@ -95,6 +96,14 @@ public:
     int32_t LoginAsync(const char* user, const char* password) override
     {
         return InputQuery_GetLoginAsync(user, password);
+    }
+    void RecordInputPlayback(int32_t flags) override { Replay_StartRecording(flags); }
+    void SaveInputPlayback(const char* name) override { Replay_Save(name); }
+    void InputPlayback(const char* name) override
+    {
+        // A failed load leaves playback off (said on the console by the loader).
+        if (Replay_Load(name))
+            Replay_StartPlayback();
     }
 
 private:

@@ -6,6 +6,8 @@
 //   survive the trip;
 // - 2: the bytes are records of a "-playback" file, read over the step
 //   copy: the flags must come out 0 or 1 and the keyboard string terminated;
+// - 3: the bytes are a saved input replay (zlib data), loaded and played
+//   frame by frame until its end; frames are read only within the data;
 // - 1: the bytes script event devices behind the device layer: a device
 //   with random capabilities (keys, axes with their ranges, hats, a bus and
 //   ids) and a mapping line, then events and unplugging, stepped through the
@@ -21,6 +23,7 @@
 #include "shell/Gamepad_Mapping.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_RawRecord.h"
+#include "shell/IO_Replay.h"
 #include "support/FakeGamepadDevices.h"
 
 namespace {
@@ -123,6 +126,20 @@ void RawRecords(const uint8_t* data, size_t size)
     }
 }
 
+void ReplayFile(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return;
+    auto* bytes = static_cast<uint8_t*>(KILN_ALLOC(size, false));
+    std::memcpy(bytes, data, size);
+    if (Replay_LoadBytes(bytes, int64_t(size), "fuzz")) {
+        Replay_StartPlayback();
+        for (int step = 0; step < 100000 && Replay_Playing(); ++step)
+            Replay_PlayFrame();
+    }
+    Replay_Reset();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -136,10 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: MappingText(data + 1, size - 1); break;
     case 1: DeviceStream(data + 1, size - 1); break;
-    default: RawRecords(data + 1, size - 1); break;
+    case 2: RawRecords(data + 1, size - 1); break;
+    default: ReplayFile(data + 1, size - 1); break;
     }
     return 0;
 }

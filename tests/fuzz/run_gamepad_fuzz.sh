@@ -3,7 +3,8 @@
 # corpus: mapping texts (lines of the built-in text, CR LF, comments, signs,
 # marks, bad values), device scripts (a pad with buttons, sticks and a hat,
 # then events and an unplugging) and raw input records (one with a key held
-# and the pointer set, a torn one).
+# and the pointer set, a torn one) and saved input replays (two frames of
+# the mouse and the keyboard, one cut inside a frame, one of another version).
 # Usage: run_gamepad_fuzz.sh <fuzz build dir> [seconds]
 # Exit status 0 when nothing was found; a crash leaves its input as
 # <build dir>/gamepad-* and a non-zero status.
@@ -50,6 +51,16 @@ record[4112 + 65] = 1
 record[5138:5146] = struct.pack("<ii", 320, 240)
 with open(f"{corpus}/raw-records", "wb") as f:
     f.write(b"\2" + bytes(record) + bytes(record[:100]))
+import zlib
+header = struct.pack("<iII", 20817, 7, 3) + b"".join(struct.pack("<I", w * 2654435761 % 2**32) for w in range(16))
+header += struct.pack("<iii", 0, 2, 5) + b"\x04\0"
+frame = struct.pack("<21i", 320, 240, 1, 1, *([1, 0, 0] * 5), 0, 0) + struct.pack("<773i", 65, 65, *([0] * 771))
+with open(f"{corpus}/replay-two", "wb") as f:
+    f.write(b"\3" + zlib.compress(header + frame * 2))
+with open(f"{corpus}/replay-cut", "wb") as f:
+    f.write(b"\3" + zlib.compress(header + frame + frame[:40]))
+with open(f"{corpus}/replay-old", "wb") as f:
+    f.write(b"\3" + zlib.compress(struct.pack("<i", 20816) + header[4:]))
 PY
 exec "$build/gamepad_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$build/gamepad-" "$corpus"

@@ -398,7 +398,8 @@ TEST_F(PlatformBuiltinsTest, RegistrationOrder)
     EXPECT_EQ(NameAt(starts[RunZero5] - 1), "application_get_position");
     EXPECT_EQ(after(RunZero5), "extension_stubfunc_string");
     EXPECT_EQ(after(RunMinus1), NameAt(starts[RunZero6]));
-    EXPECT_EQ(after(RunZero6), NameAt(starts[RunMinus2]));
+    EXPECT_EQ(after(RunZero6), "dpl_record_input_playback");
+    EXPECT_EQ(NameAt(starts[RunMinus2] - 1), "dpl_input_playback");
     EXPECT_EQ(after(RunMinus2), NameAt(starts[RunMinus3]));
     EXPECT_EQ(NameAt(Index("Vexel_IsKeypadOpen") + 1), "device_mouse_check_button");
     EXPECT_EQ(NameAt(Index("device_mouse_y") + 1), "device_mouse_raw_x");

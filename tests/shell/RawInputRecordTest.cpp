@@ -154,22 +154,7 @@ TEST_F(RawInputWindowed, AKeySentToTheWindowLandsInTheRecord)
                           "room only\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     StartRunner({"-noerrors", "-noaudio", "-record", "../rec.raw", "-game", "../games/key.unx"});
     ASSERT_TRUE(WaitForOutput("ready\n")) << Output();
-    Window window = 0;
-    for (int attempt = 0; attempt < 1500 && window == 0; ++attempt) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable)
-                    window = children[i];
-            }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (window == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const Window window = WaitForViewableWindow();
     ASSERT_NE(window, 0u) << Output();
     XSetInputFocus(x_, window, RevertToParent, CurrentTime);
     const KeyCode code = XKeysymToKeycode(x_, XK_a);

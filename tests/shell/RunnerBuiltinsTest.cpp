@@ -121,10 +121,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t fonts = 16;
     constexpr int32_t tags = fonts + 8;
     // The interaction family (dialogs, the highscore rows, asking, with the
-    // on-screen keyboard of the newer format), then the two other platforms'
-    // store names.
+    // on-screen keyboard of the newer format), the gesture settings (newer
+    // format), then the two other platforms' store names.
     constexpr int32_t highscores = 5;
-    constexpr int32_t interaction = 7 + highscores + 25 + 4 + 5 + 33 + 20;
+    constexpr int32_t gestures = 22;
+    constexpr int32_t interaction = 7 + highscores + 25 + 4 + 5 + gestures + 33 + 20;
     // The "3D.." family: camera and view built-ins, the twelve matrix and
     // flush names, then (newer format) the matrix stack, GPU state and lights.
     constexpr int32_t cameras = 47 + 12 + 6 + 74 + 8;
@@ -141,7 +142,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
-    constexpr int32_t vexel = 83 + 52 + 409 + 8;
+    constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8;  // with the three input-replay names
     constexpr int32_t intrinsics = 27;
     constexpr int32_t rollback = 19;  // "Multiplayer..", after the intrinsics
     ASSERT_EQ(files, 64);
@@ -218,6 +219,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"show_message", m + maths + graphics + skeletons + files + tags},
         {"highscore_clear", m + maths + graphics + skeletons + files + tags + 7},
         {"draw_highscore", m + maths + graphics + skeletons + files + tags + 7 + highscores - 1},
+        {"gesture_drag_time", m + maths + graphics + skeletons + files + tags + interaction - 33 - 20 - gestures},
+        {"gesture_get_tap_count", m + maths + graphics + skeletons + files + tags + interaction - 33 - 20 - 1},
         {"camera_create", m + maths + graphics + skeletons + files + tags + interaction},
         {"view_set_surface_id", p - cameras + 47 - 1},
         {"matrix_get", p - cameras + 47},

@@ -125,6 +125,29 @@ protected:
         return -1;
     }
 
+    // The runner's window once it is viewable (0 when none is within 30 s).
+    Window WaitForViewableWindow()
+    {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            Window root = 0, parent = 0, *children = nullptr, window = 0;
+            unsigned count = 0;
+            if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable)
+                        window = children[i];
+                }
+                if (children != nullptr)
+                    XFree(children);
+            }
+            if (window != 0)
+                return window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
     std::string display_;
     Display* x_ = nullptr;
     pid_t pid_ = -1;
