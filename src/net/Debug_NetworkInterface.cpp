@@ -1,4 +1,6 @@
 #include "net/Debug_NetworkInterface.h"
+#include "net/Debug_GameData.h"
+#include "net/Debug_Reply.h"
 
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
@@ -30,6 +32,7 @@
 #include <thread>
 
 using namespace net_protocol;
+using namespace debug_reply;
 
 DebugState g_Debug;
 DebugGameHooks g_DebugGameHooks;
@@ -43,15 +46,6 @@ std::atomic<bool> s_threadStop{false};
 bool s_threadRunning = false;
 
 constexpr int64_t kPingInterval = 500000;
-constexpr uint32_t kGameDataVersionTag = 0x5645525Fu;
-constexpr uint32_t kGameDataVersion = 17;
-constexpr uint32_t kCodeTag = 0x434F4445u;
-constexpr uint32_t kObjectTag = 0x4F424A5Fu;
-constexpr uint32_t kScriptTag = 0x53435254u;
-constexpr uint32_t kNamesTag = 0x46554E43u;
-constexpr uint32_t kRoomTag = 0x43434F44u;
-constexpr uint32_t kTimelineTag = 0x544D4C4Eu;
-constexpr int32_t kLinuxOsType = 6;
 constexpr int32_t kBreakpointSlots = VM_BREAKPOINT_COUNT - 1;   // slot 255 is never used
 
 // ---- reading requests: every read is checked against what is left ----------------------------
@@ -97,52 +91,6 @@ struct Reader {
         return at;
     }
 };
-
-// ---- writing replies ----------------------------------------------------------------------------
-
-void PutU32(IBuffer* b, uint32_t v)
-{
-    uint8_t w[4];
-    PutWord(w, v);
-    b->WriteBlock(w, 1, 4);
-}
-
-void PutU64(IBuffer* b, uint64_t v)
-{
-    PutU32(b, uint32_t(v));
-    PutU32(b, uint32_t(v >> 32));
-}
-
-void PutU16(IBuffer* b, uint16_t v)
-{
-    const uint8_t w[2] = {uint8_t(v), uint8_t(v >> 8)};
-    b->WriteBlock(w, 1, 2);
-}
-
-void PutF32(IBuffer* b, float v)
-{
-    uint32_t bits;
-    memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-
-void PutString(IBuffer* b, const char* text)
-{
-    if (text == nullptr)
-        text = "<null>";
-    const uint32_t n = uint32_t(strlen(text)) + 1;
-    PutU32(b, n);
-    b->WriteBlock(text, 1, int32_t(n));
-}
-
-void PatchLength(IBuffer* b)
-{
-    const int32_t end = b->m_position;
-    uint8_t w[4];
-    PutWord(w, uint32_t(end));
-    if (b->m_pData != nullptr && end >= 8)
-        memcpy(b->m_pData + 4, w, 4);
-}
 
 // ---- breakpoints ------------------------------------------------------------------------------
 
@@ -373,54 +321,6 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         break;
     }
     return !in.failed;
-}
-
-void WriteGameData(IBuffer* reply)
-{
-    PutU32(reply, kGameDataVersionTag);
-    PutU32(reply, kGameDataVersion);
-    PutU32(reply, kLinuxOsType);
-    PutU32(reply, kCodeTag);
-    int32_t listed = 0;
-    const int32_t countAt = reply->m_position;
-    PutU32(reply, 0);
-    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext) {
-        PutU32(reply, uint32_t(code->m_index));
-        PutString(reply, code->m_pName);
-        ++listed;
-    }
-    uint8_t w[4];
-    PutWord(w, uint32_t(listed));
-    memcpy(reply->m_pData + countAt, w, 4);
-    g_pConsole->Output("%d code buffers added (%d)\n", listed, reply->m_position);
-    // Object definitions: the views of the game world come later.
-    PutU32(reply, kObjectTag);
-    PutU32(reply, 0);
-    PutU32(reply, kScriptTag);
-    const int32_t scripts = Script_Count();
-    PutU32(reply, uint32_t(scripts));
-    for (int32_t i = 0; i < scripts; ++i) {
-        const CScript* script = GetScript(i);
-        const CCode* code = script != nullptr ? script->GetCode() : nullptr;
-        if (code == nullptr || code->m_pCode == nullptr) {
-            PutU32(reply, 0xFFFFFFFFu);
-        } else {
-            const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(code->m_pCode->m_pCode));
-            PutU32(reply, uint32_t(code->m_index) & 0x7FFFFFFFu);
-            PutU64(reply, start);
-            PutU64(reply, start + uint64_t(code->m_pCode->m_size));
-        }
-        PutString(reply, script != nullptr ? script->m_pName : nullptr);
-    }
-    PutU32(reply, kNamesTag);
-    PutU32(reply, uint32_t(g_BuiltinCount));
-    for (int32_t i = 0; i < g_BuiltinCount; ++i)
-        PutString(reply, g_pBuiltins[i].name);
-    PutU32(reply, 0);   // user variable names: with the views
-    PutU32(reply, kRoomTag);
-    PutU32(reply, 0);
-    PutU32(reply, kTimelineTag);
-    PutU32(reply, 0);
 }
 
 void SetBreakpointsFromPacket(Reader& in)
@@ -851,7 +751,7 @@ bool Debug_BuildReply(IBuffer* reply, const uint8_t* bytes, int32_t length)
     }
     case 2:
         header(2);
-        WriteGameData(reply);
+        Debug_WriteGameData(reply);
         PatchLength(reply);
         return true;
     case 3:
@@ -887,11 +787,7 @@ bool Debug_BuildReply(IBuffer* reply, const uint8_t* bytes, int32_t length)
         g_pConsole->Output("Got Debugger quit command\n");
         return false;
     case 21:
-        // The companion file travels with the views of the game data.
-        PutU32(reply, kDebugMagic);
-        PutU32(reply, 0);
-        PutU32(reply, 0);
-        PatchLength(reply);
+        Debug_WriteVXDebug(reply);
         return true;
     default:
         g_pConsole->Output("ProcessDebugPacket called with unknown command %d\n", int32_t(command));

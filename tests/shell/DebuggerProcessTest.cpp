@@ -354,4 +354,63 @@ TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// The game data of request 2 section by section, and request 21 with and
+// without a companion (the companion names one of two creation codes: the
+// second is "<null>").
+TEST_F(DebuggerProcess, GameDataListsObjectsScriptsNamesRoomsAndTimelines)
+{
+    const std::string text =
+        "header\n version 17\n major 2\n port " + std::to_string(port_) +
+        "\n speed 30\n name \"dbg\"\n rooms 0 1\nend\n"
+        "code tick\n push.d 1\n conv.d.v\n pop.v.v global $score$\n exit.i\nend\n"
+        "code rc\n exit.i\nend\ncode ic\n exit.i\nend\ncode ic2\n exit.i\nend\n"
+        "code st\n call.i tick 0\n popz.v\n exit.i\nend\n"
+        "script tick tick\nscript nocode -\n"
+        "object o\n event 3 0 st\n event 2 4 tick\nend\n"
+        "object plain\nend\n"
+        "room first\n code rc\n instance 0 0 0 100001 ic -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 5 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 9 0 1 100003 ic2 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\nend\n"
+        "timeline tl\n moment 0 tick\n moment 7 st\nend\n";
+    Game("games/dbg.unx", text);
+    auto got = Scenario("gamedata");
+    std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("gd_rest"), "0") << all;
+    EXPECT_EQ(got.at("gd_object_o"), "0 0,0,1,1,0,0,0,0,0,0,0,0,0,0,0") << all;
+    EXPECT_EQ(got.at("gd_event_o_3"), "0 st addr>0=1") << all;
+    EXPECT_EQ(got.at("gd_event_o_2"), "4 tick addr>0=1") << all;
+    // An object without events: fifteen zero counts.
+    EXPECT_EQ(got.at("gd_object_plain"), "1 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") << all;
+    EXPECT_EQ(got.at("gd_script_tick"), "code=0 span>0=1") << all;
+    EXPECT_EQ(got.at("gd_script_nocode"), "none") << all;
+    EXPECT_EQ(got.at("gd_names"), "dense=1") << all;
+    EXPECT_EQ(got.at("gd_builtins>0"), "1") << all;
+    EXPECT_EQ(got.at("gd_room_first"), "code=rc,addr>0=1 ic:<null>:100001:addr>0=1 ic2:<null>:100003:addr>0=1") << all;
+    EXPECT_EQ(got.at("gd_room_second"), "code=none ") << all;
+    EXPECT_EQ(got.at("gd_timeline_tl"), "0:tick:addr>0=1 7:st:addr>0=1") << all;
+    // Without a companion: exactly {magic, 12, 0}.
+    EXPECT_EQ(got.at("vxdebug"), "dec011be0c00000000000000") << all;
+    EXPECT_NE(runnerOut_.find(" code buffers added ("), std::string::npos) << runnerOut_;
+    EXPECT_NE(runnerOut_.find("Debug_SendVXDebug: packet size 12\n"), std::string::npos) << runnerOut_;
+    ExpectNoSanitizerReport(runnerOut_);
+
+    // With a companion naming one instance: its bytes follow the length.
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(text + "source tick \"score = 1\"\ninstance_name \"inst_a\"\n", file, errors,
+                                  &companion));
+    ASSERT_FALSE(companion.empty());
+    std::ofstream(dir_ + "/games/dbg.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(dir_ + "/games/dbg.vxdebug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(companion.data()), std::streamsize(companion.size()));
+    got = Scenario("gamedata");
+    all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.at("gd_room_first"), "code=rc,addr>0=1 ic:inst_a:100001:addr>0=1 ic2:<null>:100003:addr>0=1") << all;
+    EXPECT_EQ(got.at("vxdebug"), "len=" + std::to_string(companion.size() + 8) + " magic=464f524d") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 } // namespace

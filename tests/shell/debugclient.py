@@ -163,28 +163,62 @@ def status(client, flags=0, echo=7):
 
 
 def game_data_scripts(client):
-    """Command 2: the scripts' names with their bytecode addresses."""
+    """Command 2: the code entries and the scripts with their bytecode spans."""
+    g = game_data(client)
+    say("gamedata_version", "%x %d %d %x" % g["head"])
+    return g["codes"], {name: None if s is None else s[1:] for name, s in g["scripts"].items()}
+
+
+def game_data(client):
+    """Command 2 decoded whole: a dictionary of its sections."""
     client.send(2)
     r = client.reply()
     c = Cursor(r, 12)
-    tag, version, platform, code_tag = c.take("IIII")
-    codes = {}
+    g = {"head": c.take("IIII"), "codes": {}, "objects": [], "scripts": {}, "rooms": [], "timelines": []}
     for _ in range(c.take("I")):
         index = c.take("I")
-        codes[c.string()] = index
-    c.take("I")
-    c.take("I")  # objects (none yet)
+        g["codes"][c.string()] = index
+    assert c.take("I") == 0x4F424A5F
+    for _ in range(c.take("I")):
+        o = {"head": c.take("IIIiii"), "name": c.string(), "events": []}
+        for _ in range(15):
+            events = []
+            for _ in range(c.take("I")):
+                subtype, code, address = c.take("IiQ")
+                events.append((subtype, code, address, c.string()))
+            o["events"].append(events)
+        g["objects"].append(o)
     assert c.take("I") == 0x53435254
-    scripts = {}
     for _ in range(c.take("I")):
         index = c.take("I")
         if index == 0xFFFFFFFF:
-            scripts[c.string()] = None
+            g["scripts"][c.string()] = None
             continue
         start, end = c.take("QQ")
-        scripts[c.string()] = (start, end)
-    say("gamedata_version", "%x %d %d %x" % (tag, version, platform, code_tag))
-    return codes, scripts
+        g["scripts"][c.string()] = (index, start, end)
+    assert c.take("I") == 0x46554E43
+    g["builtins"] = [c.string() for _ in range(c.take("I"))]
+    g["names"] = {}
+    for _ in range(c.take("i")):
+        i = c.take("i")
+        g["names"][c.string()] = i
+    assert c.take("I") == 0x43434F44
+    for _ in range(c.take("I")):
+        room = {"name": c.string()}
+        code = c.take("I")
+        room["code"] = None if code == 0xFFFFFFFF else (code, c.take("Q"))
+        room["instances"] = []
+        for _ in range(c.take("I")):
+            code, address = c.take("IQ")
+            name = c.string()
+            room["instances"].append((code, address, name, c.take("I")))
+        g["rooms"].append(room)
+    assert c.take("I") == 0x544D4C4E
+    for _ in range(c.take("I")):
+        name = c.string()
+        g["timelines"].append((name, [c.take("IiQ") for _ in range(c.take("I"))]))
+    g["rest"] = len(r) - c.at
+    return g
 
 
 def breakpoints(client, entries):
@@ -347,6 +381,37 @@ def scenario_breakpoint(args, runner, deadline):
     time.sleep(0.5)
     s = status(c)
     say("after_reconnect", "%d samples>0=%d" % (s["paused"], int(len(s["samples"]) > 0)))
+    c.close()
+
+
+def scenario_gamedata(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    g = game_data(c)
+    say("gd_rest", g["rest"])
+    code_names = {index: name for name, index in g["codes"].items()}
+    for o in g["objects"]:
+        counts = ",".join(str(len(e)) for e in o["events"])
+        say("gd_object_" + o["name"], "%d %s" % (o["head"][0], counts))
+        for t, events in enumerate(o["events"]):
+            for subtype, code, address, name in events:
+                say("gd_event_%s_%d" % (o["name"], t), "%d %s addr>0=%d" % (subtype, name, int(address > 0)))
+    for name, script in g["scripts"].items():
+        say("gd_script_" + name, "none" if script is None else "code=%d span>0=%d" % (script[0], int(script[2] > script[1])))
+    ids = sorted(g["names"].values())
+    say("gd_names", "dense=%d" % int(ids == list(range(100000, 100000 + len(ids)))))
+    say("gd_builtins>0", int(len(g["builtins"]) > 0))
+    for room in g["rooms"]:
+        say("gd_room_" + room["name"], "code=%s %s" % (
+            "none" if room["code"] is None else "%s,addr>0=%d" % (code_names.get(room["code"][0]),
+                                                                    int(room["code"][1] > 0)),
+            " ".join("%s:%s:%d:addr>0=%d" % (code_names.get(code), name, ident, int(address > 0))
+                     for code, address, name, ident in room["instances"])))
+    for name, moments in g["timelines"]:
+        say("gd_timeline_" + name, " ".join("%d:%s:addr>0=%d" % (t, code_names.get(code), int(a > 0))
+                                            for t, code, a in moments))
+    c.send(21)
+    r = c.reply()
+    say("vxdebug", r.hex() if len(r) <= 16 else "len=%d magic=%s" % (len(r), r[8:12].hex()))
     c.close()
 
 
