@@ -1,5 +1,8 @@
 #include "net/Debug_NetworkInterface.h"
 #include "net/Debug_GameData.h"
+#include "net/Debug_Views.h"
+#include "script/Code_Array.h"
+#include "world/Instance_Class.h"
 #include "net/Debug_Reply.h"
 
 #include "containers/Buffer_Main.h"
@@ -313,6 +316,68 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
     case 1:
         WriteStatus(reply, in);
         break;
+    case 7: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const int32_t id = int32_t(in.U32());
+            if (in.failed)
+                break;
+            PutU32(reply, uint32_t(id));
+            CInstance* instance = id >= 0 ? InstanceIdMap_Find(id) : nullptr;
+            PutU32(reply, instance != nullptr ? 1 : 0);
+            if (instance != nullptr)
+                Debug_WriteInstance(reply, instance);
+        }
+        break;
+    }
+    case 8: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint64_t address = in.U64();
+            if (in.failed)
+                break;
+            PutU64(reply, address);
+            VXObjectBase* object = Debug_KnownObject(address, -1);
+            PutU32(reply, object != nullptr ? 1 : 0);
+            if (object != nullptr)
+                Debug_WriteStructMembers(reply, object);
+        }
+        break;
+    }
+    case 11: {
+        const int32_t flags = int32_t(in.U32());
+        if (in.failed)
+            break;
+        PutU32(reply, g_Debug.paused ? 1 : 0);
+        if (g_Debug.paused) {
+            PutMemory(reply);
+            Debug_WritePausedState(reply, flags);
+        } else {
+            Debug_WriteRunningState(reply, flags);
+        }
+        break;
+    }
+    case 12: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint64_t address = in.U64();
+            in.U32();
+            if (in.failed)
+                break;
+            PutU64(reply, address);
+            auto* array = static_cast<RefDynamicArrayOfRValue*>(Debug_KnownObject(address, OBJECT_KIND_ARRAY));
+            const int32_t length = array != nullptr && array->m_items != nullptr ? array->m_length : 0;
+            PutU32(reply, uint32_t(length));
+            PutU32(reply, 0);
+            PutU32(reply, uint32_t(length));
+            for (int32_t k = 0; k < length; ++k)
+                Debug_WriteValue(reply, array->m_items[k]);
+        }
+        break;
+    }
     case 15:
         PutU32(reply, 0xFFFFFFFFu);
         break;

@@ -413,4 +413,39 @@ TEST_F(DebuggerProcess, GameDataListsObjectsScriptsNamesRoomsAndTimelines)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// The views through a real run: the running view's globals, container
+// counts and instance list; instance records (found and not); unknown
+// struct and array pointers; the paused view between steps and at a
+// breakpoint inside a script called from an instance's step.
+TEST_F(DebuggerProcess, ViewsOfGlobalsInstancesAndThePausedInterpreter)
+{
+    std::string text = DebugGame(port_);
+    text.replace(text.find("code cr\n"), 8, "code cr\n push.d 5\n conv.d.v\n pop.v.v self $hp$\n");
+    Game("games/dbg.unx", text);
+    const auto got = Scenario("views");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("run_rest"), "0 0") << all;
+    // Globals skip ids below 100000: n (1) and f (0), as reals.
+    EXPECT_NE(got.at("run_globals").find(":0:1.0"), std::string::npos) << all;
+    EXPECT_EQ(got.at("run_instances"), "100001:0") << all;
+    EXPECT_EQ(got.at("run_counts"), "0 0 0 0 0 0") << all;
+    EXPECT_EQ(got.at("run_off"), "0") << all;
+    // Without a path-and-timeline record: path_index -1, zeros, timeline -1.
+    EXPECT_EQ(got.at("inst_path"), "ffffffff (0.0, 0.0, 0, 0.0, 0.0, 0.0)") << all;
+    EXPECT_EQ(got.at("inst_timeline"), "ffffffff 0 -1 -1 0") << all;
+    EXPECT_EQ(got.at("inst_physics"), "18") << all;
+    EXPECT_EQ(got.at("inst_layer>=0"), "1") << all;
+    EXPECT_NE(got.at("inst_vars").find(":None:0:5.0"), std::string::npos) << all;
+    EXPECT_EQ(got.at("inst_head"), "100001 0 0 0") << all;
+    EXPECT_EQ(got.at("inst_found"), "100001:1 7:0 -1:0 rest=0") << all;
+    EXPECT_EQ(got.at("struct_unknown"), "(1, 4660, 0)") << all;
+    EXPECT_EQ(got.at("array_unknown"), "(1, 4660, 0, 0, 0)") << all;
+    EXPECT_EQ(got.at("between"), "1 ffffffffffffffff rest=0") << all;
+    EXPECT_EQ(got.at("bp_view"), "1 at_start=1 offset=0 self=100001 rest=0") << all;
+    EXPECT_EQ(got.at("bp_stack"), "args=0 records=1 caller_self=100001") << all;
+    EXPECT_EQ(got.at("bp_instance"), "100001") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 } // namespace

@@ -221,6 +221,117 @@ def game_data(client):
     return g
 
 
+def value(c):
+    """One value record: (kind word, payload)."""
+    kind = c.take("I")
+    k = kind & 0x0FFFFFFF
+    if k in (0, 13):
+        return kind, c.take("d")
+    if k == 1:
+        return kind, c.string()
+    if k in (2, 3, 10, 15):
+        return kind, c.take("Q")
+    if k == 6:
+        return kind, c.take("Qi")
+    if k == 7:
+        return kind, c.take("i")
+    return kind, None
+
+
+def self_other(c):
+    ident = c.take("I")
+    return ident if ident != 0xFFFFFFFF else value(c)
+
+
+def locals_list(c):
+    return [(c.take("i"), value(c)) for _ in range(c.take("I"))]
+
+
+def instance_vars(c):
+    out = []
+    for _ in range(c.take("I")):
+        ident = c.take("i")
+        name = c.string() if ident == -1 else None
+        out.append((ident, name, value(c)))
+    return out
+
+
+def instance_record(c, layered=True):
+    r = {"id": c.take("I"), "object": c.take("I")}
+    r["floats"] = c.take("fffffffffff")
+    r["sprite"] = c.take("I")
+    c.take("ffIfIfff")
+    r["alarms"] = c.take("I" * 12)
+    r["path"] = (c.take("I"), c.take("ffIfff"))
+    c.take("ffIfIiI")
+    c.take("ffff")
+    r["sprite_dims"] = c.take("ffff")
+    r["physics"] = c.take("I" * 18)
+    r["timeline"] = (c.take("I"), c.take("I"), c.take("f"), c.take("f"), c.take("I"))
+    if layered:
+        r["layer"] = c.take("f")
+    r["sequence"] = value(c)
+    r["vars"] = instance_vars(c)
+    return r
+
+
+def globals_list(c):
+    return [(c.take("i"), value(c)) for _ in range(c.take("I"))]
+
+
+def running_view(c):
+    v = {"globals": globals_list(c), "counts": c.take("IIIIII")}
+    v["instances"] = [c.take("II") for _ in range(c.take("I"))]
+    return v
+
+
+def call_stack(c):
+    n = c.take("I")
+    if n == 0xFFFFFFFF:
+        return None
+    args = [value(c) for _ in range(n)]
+    records = []
+    for _ in range(c.take("I")):
+        address, offset = c.take("QI")
+        s, o = self_other(c), self_other(c)
+        record_args = [value(c) for _ in range(c.take("I"))]
+        records.append((address, offset, s, o, record_args, locals_list(c)))
+    return args, records
+
+
+def paused_view(c, flags):
+    v = {"address": c.take("Q")}
+    if v["address"] != 0xFFFFFFFFFFFFFFFF:
+        v["offset"] = c.take("I")
+        v["self"], v["other"] = self_other(c), self_other(c)
+        v["locals"] = locals_list(c)
+        v["instance"] = instance_record(c) if c.take("I") == 1 else None
+        v["stack"] = call_stack(c)
+    v["globals"] = globals_list(c)
+    v["output"] = c.string()
+    v["counts"] = c.take("IIIIII")
+    v["instances"] = [c.take("II") for _ in range(c.take("I"))]
+    v["zero"] = c.take("I")
+    v["resources"] = c.take("II")
+    v["error"] = c.string()
+    return v
+
+
+def state(client, flags):
+    client.send(11, struct.pack("<i", flags))
+    r = client.reply()
+    c = Cursor(r, 12)
+    if c.take("I") == 0:
+        v = running_view(c)
+        v["paused"] = 0
+    else:
+        c.take("IQ")
+        v = paused_view(c, flags)
+        v["paused"] = 1
+    v["rest"] = len(r) - c.at
+    return v
+
+
 def breakpoints(client, entries):
     payload = struct.pack("<I", len(entries))
     for address, on, condition in entries:
@@ -412,6 +523,59 @@ def scenario_gamedata(args, runner, deadline):
     c.send(21)
     r = c.reply()
     say("vxdebug", r.hex() if len(r) <= 16 else "len=%d magic=%s" % (len(r), r[8:12].hex()))
+    c.close()
+
+
+def scenario_views(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    time.sleep(0.5)
+    v = state(c, 1 | 8)
+    say("run_rest", "%d %d" % (v["paused"], v["rest"]))
+    say("run_globals", " ".join("%d:%x:%s" % (i, k, val) for i, (k, val) in v["globals"]))
+    say("run_instances", " ".join("%d:%d" % pair for pair in v["instances"]))
+    say("run_counts", " ".join(str(n) for n in v["counts"]))
+    say("run_off", len(state(c, 0)["instances"]))
+    ids = [pair[0] for pair in v["instances"]] + [7, 0xFFFFFFFF]
+    c.send(7, struct.pack("<I", len(ids)) + b"".join(struct.pack("<I", i) for i in ids))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    found = []
+    for _ in range(cur.take("I")):
+        ident, ok = cur.take("II")
+        if ok:
+            rec = instance_record(cur)
+            say("inst_path", "%x %s" % (rec["path"][0], rec["path"][1]))
+            say("inst_timeline", "%x %d %g %g %d" % rec["timeline"])
+            say("inst_physics", sum(1 for w in rec["physics"] if w == 0))
+            say("inst_layer>=0", int(rec["layer"] >= 0))
+            say("inst_vars", " ".join("%d:%s:%x:%s" % (i, n, k, val) for i, n, (k, val) in rec["vars"]))
+            say("inst_head", "%d %d %g %g" % (rec["id"], rec["object"], rec["floats"][0], rec["floats"][1]))
+        found.append("%d:%d" % (ident if ident != 0xFFFFFFFF else -1, ok))
+    say("inst_found", " ".join(found) + " rest=%d" % (len(r) - cur.at))
+    # Unknown struct and array pointers: found 0 and length 0.
+    c.send(8, struct.pack("<IQ", 1, 0x1234))
+    say("struct_unknown", Cursor(c.reply(), 12).take("IQI"))
+    c.send(12, struct.pack("<IQi", 1, 0x1234, 0))
+    say("array_unknown", Cursor(c.reply(), 12).take("IQIII"))
+    # Paused between steps: the eight bytes 0xFF.
+    c.send(3)
+    time.sleep(0.3)
+    v = state(c, 0x7F & ~6)
+    say("between", "%d %x rest=%d" % (v["paused"], v["address"], v["rest"]))
+    c.send(4)
+    # At a breakpoint in tick, called from the step event of 100001.
+    start, end = scripts["tick"]
+    breakpoints(c, [(start, 1, b"")])
+    time.sleep(0.6)
+    v = state(c, 0x7F & ~6)
+    say("bp_view", "%d at_start=%d offset=%d self=%s rest=%d" % (
+        v["paused"], int(v.get("address") == start), v.get("offset", -1), v.get("self"), v["rest"]))
+    stack = v.get("stack")
+    if stack is not None:
+        say("bp_stack", "args=%d records=%d caller_self=%s" % (
+            len(stack[0]), len(stack[1]), stack[1][0][2] if stack[1] else None))
+    say("bp_instance", v["instance"]["id"] if v.get("instance") else None)
     c.close()
 
 

@@ -1,0 +1,23 @@
+// The records of the debugger's views: values, self and other, locals,
+// instance variables, struct members, globals, container counts, the
+// instance list, the instance record, the call stack and the running and
+// paused state views. Pointers from the editor (structs, arrays) are used
+// only when the collector knows them as live objects of that kind.
+#pragma once
+
+#include <cstdint>
+
+class IBuffer;
+class CInstance;
+class VXObjectBase;
+struct RValue;
+
+void Debug_WriteValue(IBuffer* reply, const RValue& value);
+void Debug_WriteInstance(IBuffer* reply, CInstance* instance);
+// The state record's views, driven by the request's flags.
+void Debug_WriteRunningState(IBuffer* reply, int32_t flags);
+void Debug_WritePausedState(IBuffer* reply, int32_t flags);
+// A live collected object of the kind (-1: any kind) at that address, or null.
+VXObjectBase* Debug_KnownObject(uint64_t address, int32_t kind);
+// The member list of a struct (command 8).
+void Debug_WriteStructMembers(IBuffer* reply, VXObjectBase* object);
