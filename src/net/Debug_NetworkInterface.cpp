@@ -378,6 +378,18 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         }
         break;
     }
+    case 13: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint32_t kind = in.U32();
+            const uint32_t handle = in.U32();
+            const int32_t start = int32_t(in.U32());
+            if (!in.failed)
+                Debug_WriteContainer(reply, kind, handle, start);
+        }
+        break;
+    }
     case 15:
         PutU32(reply, 0xFFFFFFFFu);
         break;

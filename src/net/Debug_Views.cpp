@@ -1,6 +1,11 @@
 #include "net/Debug_Views.h"
 
+#include "containers/DS_Grid.h"
+#include "containers/DS_List.h"
+#include "containers/DS_Map.h"
 #include "containers/DS_Slots.h"
+#include "containers/DS_Stack.h"
+#include "foundation/Support_Console.h"
 #include "net/Debug_GameData.h"
 #include "net/Debug_NetworkInterface.h"
 #include "net/Debug_Reply.h"
@@ -17,6 +22,7 @@
 #include "world/Object_Class.h"
 #include "world/Room_Class.h"
 
+#include <climits>
 #include <cstring>
 
 using namespace debug_reply;
@@ -390,4 +396,142 @@ void Debug_WritePausedState(IBuffer* reply, int32_t flags)
     PutU32(reply, 0);
     PutString(reply, g_Debug.errorText.c_str());
     g_Debug.errorText.clear();
+}
+
+// ---- container contents ---------------------------------------------------------------------
+
+namespace {
+
+// The page rule: how many items a page from start holds (start < 0: the
+// whole container when it has at most 50, else none). A start beyond the
+// end gives size - start, negative: no item loop runs on it.
+int32_t PageCount(int32_t size, int32_t start)
+{
+    if (start < 0)
+        return size <= 50 ? size : 0;
+    const int64_t left = int64_t(size) - int64_t(start);
+    if (left < 0)
+        return left < INT32_MIN ? INT32_MIN : int32_t(left);
+    return left < 51 ? int32_t(left) : 50;
+}
+
+double NumberOf(const RValue& v)
+{
+    switch (v.kind & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return v.val;
+    case VALUE_INT32:
+        return double(v.v32);
+    case 10:
+        return double(v.v64);
+    default:
+        return 0;
+    }
+}
+
+void WriteSizeAndPage(IBuffer* reply, int32_t size, int32_t start, int32_t* first, int32_t* n)
+{
+    *n = PageCount(size, start);
+    *first = start < 0 ? 0 : start;
+    PutU32(reply, uint32_t(size));
+    PutU32(reply, uint32_t(*n));
+}
+
+void WriteMapPage(IBuffer* reply, CDS_Map* map, int32_t start)
+{
+    DsMutexLock();
+    int32_t first = 0, n = 0;
+    const int32_t size = map->Size();
+    WriteSizeAndPage(reply, size, start, &first, &n);
+    DsMapNode* node = map->FindFirst();
+    for (int32_t i = 0; i < first && node != nullptr; ++i)
+        node = map->Next(node);
+    for (int32_t i = 0; i < n; ++i) {
+        if (node == nullptr) {
+            g_pConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, n);
+            continue;
+        }
+        Debug_WriteValue(reply, node->key);
+        Debug_WriteValue(reply, node->value);
+        node = map->Next(node);
+    }
+    DsMutexUnlock();
+}
+
+void WriteGridColumns(IBuffer* reply, const CDS_Grid* grid, int32_t start)
+{
+    const int32_t width = grid->m_cells != nullptr ? grid->m_width : 0;
+    const int32_t height = grid->m_cells != nullptr ? grid->m_height : 0;
+    PutU32(reply, uint32_t(grid->m_width));
+    PutU32(reply, uint32_t(grid->m_height));
+    int32_t first = start, columns = 1;
+    if (start < 0) {
+        first = 0;
+        columns = int64_t(width) * height <= 400 ? width : 0;
+    } else if (start >= width) {
+        columns = 0;   // no column past the grid
+    }
+    PutU32(reply, uint32_t(columns));
+    for (int32_t x = first; x < first + columns; ++x)
+        for (int32_t y = 0; y < height; ++y)
+            Debug_WriteValue(reply, *grid->Cell(x, y));
+}
+
+} // namespace
+
+void Debug_WriteContainer(IBuffer* reply, uint32_t kind, uint32_t handle, int32_t start)
+{
+    PutU32(reply, kind);
+    PutU32(reply, handle);
+    PutU32(reply, uint32_t(start < 0 ? 0 : start));
+    static const int32_t kTables[] = {DS_KIND_LIST, DS_KIND_MAP, DS_KIND_STACK,
+                                      DS_KIND_QUEUE, DS_KIND_PRIORITY, DS_KIND_GRID};
+    if (kind > 5)
+        return;
+    const int32_t h = handle > uint32_t(INT32_MAX) ? -1 : int32_t(handle);
+    void* container = DsTable(kTables[kind]).Get(h);
+    if (container == nullptr) {
+        PutU32(reply, kNone);
+        return;
+    }
+    int32_t first = 0, n = 0;
+    switch (kind) {
+    case 0: {
+        auto* list = static_cast<CDS_List*>(container);
+        WriteSizeAndPage(reply, list->Size(), start, &first, &n);
+        for (int32_t i = 0; i < n; ++i)
+            Debug_WriteValue(reply, list->m_items[first + i]);
+        break;
+    }
+    case 1:
+        WriteMapPage(reply, static_cast<CDS_Map*>(container), start);
+        break;
+    case 2: {
+        auto* stack = static_cast<CDS_Stack*>(container);
+        WriteSizeAndPage(reply, stack->m_count, start, &first, &n);
+        for (int32_t i = 0; i < n; ++i)
+            Debug_WriteValue(reply, stack->m_store.items[stack->m_count - 1 - first - i]);
+        break;
+    }
+    case 3: {
+        auto* queue = static_cast<CDS_Queue*>(container);
+        WriteSizeAndPage(reply, queue->Size(), start, &first, &n);
+        for (int32_t i = 0; i < n; ++i)
+            Debug_WriteValue(reply, queue->m_store.items[queue->m_head + first + i]);
+        break;
+    }
+    case 4: {
+        auto* queue = static_cast<CDS_Priority*>(container);
+        WriteSizeAndPage(reply, queue->m_count, start, &first, &n);
+        for (int32_t i = 0; i < n; ++i) {
+            Debug_WriteValue(reply, queue->m_values.items[first + i]);
+            PutF64(reply, NumberOf(queue->m_priorities.items[first + i]));
+        }
+        break;
+    }
+    default:
+        WriteGridColumns(reply, static_cast<CDS_Grid*>(container), start);
+        break;
+    }
 }

@@ -19,5 +19,9 @@ void Debug_WriteRunningState(IBuffer* reply, int32_t flags);
 void Debug_WritePausedState(IBuffer* reply, int32_t flags);
 // A live collected object of the kind (-1: any kind) at that address, or null.
 VXObjectBase* Debug_KnownObject(uint64_t address, int32_t kind);
+// One item of the container contents (command 13): kind, handle, start
+// and the page of the container, or 0xFFFFFFFF for a handle naming none.
+// Maps are walked under "DsMutex".
+void Debug_WriteContainer(IBuffer* reply, uint32_t kind, uint32_t handle, int32_t start);
 // The member list of a struct (command 8).
 void Debug_WriteStructMembers(IBuffer* reply, VXObjectBase* object);

@@ -448,4 +448,60 @@ TEST_F(DebuggerProcess, ViewsOfGlobalsInstancesAndThePausedInterpreter)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// Container pages through request 13: lists (the page rule at starts -1, 10
+// and beyond the end), a stack from its top, a queue from its head, a
+// priority queue in storage order, a map, grids by columns, handles that
+// name nothing and an unknown kind.
+TEST_F(DebuggerProcess, ContainerPages)
+{
+    auto num = [](double v) { return " push.d " + std::to_string(v) + "\n conv.d.v\n"; };
+    auto call = [](const std::string& f, int argc) { return " call.i " + f + " " + std::to_string(argc) + "\n"; };
+    std::string create = " call.i ds_list_create 0\n pop.v.v global $l$\n";
+    for (int i = 0; i < 60; ++i)
+        create += num(i) + " push.v global $l$\n" + call("ds_list_add", 2) + " popz.v\n";
+    create += call("ds_list_create", 0) + " popz.v\n";
+    create += call("ds_stack_create", 0) + " pop.v.v global $s$\n";
+    for (int i = 1; i <= 3; ++i)
+        create += num(i) + " push.v global $s$\n" + call("ds_stack_push", 2) + " popz.v\n";
+    create += call("ds_queue_create", 0) + " pop.v.v global $q$\n";
+    for (int i = 4; i <= 6; ++i)
+        create += num(i) + " push.v global $q$\n" + call("ds_queue_enqueue", 2) + " popz.v\n";
+    create += call("ds_priority_create", 0) + " pop.v.v global $p$\n";
+    create += num(2.5) + num(8) + " push.v global $p$\n" + call("ds_priority_add", 3) + " popz.v\n";
+    create += num(1.5) + num(9) + " push.v global $p$\n" + call("ds_priority_add", 3) + " popz.v\n";
+    create += call("ds_map_create", 0) + " pop.v.v global $m$\n";
+    create += num(11) + num(10) + " push.v global $m$\n" + call("ds_map_add", 3) + " popz.v\n";
+    create += num(10) + num(10) + call("ds_grid_create", 2) + " popz.v\n";
+    create += num(30) + num(30) + call("ds_grid_create", 2) + " pop.v.v global $g$\n";
+    create += num(44) + num(0) + num(4) + " push.v global $g$\n" + call("ds_grid_set", 4) + " popz.v\n";
+    std::string text = DebugGame(port_);
+    text.replace(text.find("code cr\n"), 8, "code cr\n" + create);
+    Game("games/dbg.unx", text);
+    const auto got = Scenario("containers");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    const std::vector<std::string> want = {
+        "0/0/0:60 0 ",                      // 60 items at -1: none
+        "0/0/10:60 50 10,11,...,59",        // start 10: items 10 to 59
+        "0/0/70:60 -10 ",                   // beyond the end: size - start, no items
+        "0/1/0:0 0 ",                       // an empty list at -1
+        "2/0/0:3 3 3,2,1",                  // a stack from its top
+        "3/0/0:3 3 4,5,6",                  // a queue from its head
+        "3/0/1:3 2 5,6",
+        "4/0/0:2 2 8@2.5,9@1.5",            // storage order with the priorities
+        "1/0/0:1 1 10=11",
+        "1/0/1:1 0 ",
+        "5/0/0:10x10 cols=10 0,0,0",        // 100 cells at -1: every column
+        "5/1/0:30x30 cols=0 ",              // 900 cells: none
+        "5/1/4:30x30 cols=1 44,0,0",        // column 4
+        "5/1/40:30x30 cols=0 ",             // past the width: none
+        "0/4294967295/0:none",
+        "9/0/0:",
+    };
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got.count("ds_" + std::to_string(i)) ? got.at("ds_" + std::to_string(i)) : "", want[i]) << i << "\n" << all;
+    EXPECT_EQ(got.at("ds_rest"), "0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 } // namespace

@@ -579,6 +579,46 @@ def scenario_views(args, runner, deadline):
     c.close()
 
 
+def container_item(c):
+    kind, handle, start = c.take("III")
+    head = "%d/%d/%d" % (kind, handle, start)
+    if kind > 5:
+        return head + ":"
+    first = c.take("I")
+    if first == 0xFFFFFFFF:
+        return head + ":none"
+    if kind == 5:
+        width, height, columns = first, c.take("I"), c.take("I")
+        cells = [value(c)[1] for _ in range(columns * height)]
+        return head + ":%dx%d cols=%d %s" % (width, height, columns, ",".join("%g" % x for x in cells[:3]))
+    size, n = first, c.take("i")
+    items = []
+    for _ in range(max(n, 0)):
+        if kind == 1:
+            items.append("%g=%g" % (value(c)[1], value(c)[1]))
+        elif kind == 4:
+            items.append("%g@%g" % (value(c)[1], c.take("d")))
+        else:
+            items.append("%g" % value(c)[1])
+    shown = items if len(items) <= 4 else items[:2] + ["..."] + items[-1:]
+    return head + ":%d %d %s" % (size, n, ",".join(shown))
+
+
+def scenario_containers(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    time.sleep(0.5)
+    asks = [(0, 0, -1), (0, 0, 10), (0, 0, 70), (0, 1, -1), (2, 0, 0), (3, 0, 0), (3, 0, 1), (4, 0, 0),
+            (1, 0, -1), (1, 0, 1), (5, 0, -1), (5, 1, -1), (5, 1, 4), (5, 1, 40), (0, 0xFFFFFFFF, 0), (9, 0, 0)]
+    c.send(13, struct.pack("<I", len(asks)) + b"".join(struct.pack("<IIi", *a) for a in asks))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    n = cur.take("I")
+    for i in range(n):
+        say("ds_%d" % i, container_item(cur))
+    say("ds_rest", len(r) - cur.at)
+    c.close()
+
+
 def scenario_error(args, runner, deadline):
     c = Client(args, args.port, deadline)
     paused = 0
