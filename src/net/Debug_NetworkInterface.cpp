@@ -390,6 +390,17 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         }
         break;
     }
+    case 16: {
+        const int32_t n = int32_t(in.U32());
+        PutU32(reply, uint32_t(n));
+        for (int32_t i = 0; i < n && !in.failed; ++i) {
+            const int32_t handle = int32_t(in.U32());
+            const uint32_t page = in.U32();
+            if (!in.failed)
+                Debug_WriteBufferPage(reply, handle, page);
+        }
+        break;
+    }
     case 15:
         PutU32(reply, 0xFFFFFFFFu);
         break;

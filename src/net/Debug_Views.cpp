@@ -1,5 +1,6 @@
 #include "net/Debug_Views.h"
 
+#include "containers/Buffer_Table.h"
 #include "containers/DS_Grid.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Map.h"
@@ -534,4 +535,31 @@ void Debug_WriteContainer(IBuffer* reply, uint32_t kind, uint32_t handle, int32_
         WriteGridColumns(reply, static_cast<CDS_Grid*>(container), start);
         break;
     }
+}
+
+// ---- buffers ------------------------------------------------------------------------------
+
+void Debug_WriteBufferPage(IBuffer* reply, int32_t handle, uint32_t page)
+{
+    PutU32(reply, uint32_t(handle));
+    IBuffer* buffer = GetBuffer(handle);
+    // The reply's own buffer is never read into itself.
+    if (buffer == nullptr || buffer == reply) {
+        PutU32(reply, kNone);
+        return;
+    }
+    const int64_t size = buffer->m_pData != nullptr && buffer->m_size > 0 ? buffer->m_size : 0;
+    PutU32(reply, uint32_t(buffer->m_size));
+    PutU32(reply, uint32_t(buffer->m_kind));
+    PutU32(reply, uint32_t(buffer->m_alignment));
+    PutU32(reply, uint32_t(buffer->m_position));
+    int64_t offset = int64_t(page) * 1024;
+    if (offset >= size)
+        offset = size > 0 ? ((size - 1) / 1024) * 1024 : 0;
+    int64_t length = size - offset;
+    length = length < 0 ? 0 : length > 1024 ? 1024 : length;
+    PutU32(reply, uint32_t(offset));
+    PutU32(reply, uint32_t(length));
+    if (length > 0)
+        reply->WriteBlock(buffer->m_pData + offset, 1, int32_t(length));
 }

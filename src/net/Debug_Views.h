@@ -23,5 +23,10 @@ VXObjectBase* Debug_KnownObject(uint64_t address, int32_t kind);
 // and the page of the container, or 0xFFFFFFFF for a handle naming none.
 // Maps are walked under "DsMutex".
 void Debug_WriteContainer(IBuffer* reply, uint32_t kind, uint32_t handle, int32_t start);
+// One item of the buffer pages (command 16): handle, then 0xFFFFFFFF for a
+// handle naming no buffer (or the reply's own), else size, kind, alignment,
+// position, the page's offset and length (at most 1024 bytes, the last page
+// when the page lies past the end) and its bytes.
+void Debug_WriteBufferPage(IBuffer* reply, int32_t handle, uint32_t page);
 // The member list of a struct (command 8).
 void Debug_WriteStructMembers(IBuffer* reply, VXObjectBase* object);

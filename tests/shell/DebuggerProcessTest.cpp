@@ -452,7 +452,7 @@ TEST_F(DebuggerProcess, ViewsOfGlobalsInstancesAndThePausedInterpreter)
 // and beyond the end), a stack from its top, a queue from its head, a
 // priority queue in storage order, a map, grids by columns, handles that
 // name nothing and an unknown kind.
-TEST_F(DebuggerProcess, ContainerPages)
+TEST_F(DebuggerProcess, ContainerAndBufferPages)
 {
     auto num = [](double v) { return " push.d " + std::to_string(v) + "\n conv.d.v\n"; };
     auto call = [](const std::string& f, int argc) { return " call.i " + f + " " + std::to_string(argc) + "\n"; };
@@ -474,6 +474,12 @@ TEST_F(DebuggerProcess, ContainerPages)
     create += num(10) + num(10) + call("ds_grid_create", 2) + " popz.v\n";
     create += num(30) + num(30) + call("ds_grid_create", 2) + " pop.v.v global $g$\n";
     create += num(44) + num(0) + num(4) + " push.v global $g$\n" + call("ds_grid_set", 4) + " popz.v\n";
+    // A 2500-byte buffer with bytes 2048 and 2049 set, and an empty one.
+    create += num(1) + num(1) + num(2500) + call("buffer_create", 3) + " pop.v.v global $b$\n";
+    for (int at : {2048, 2049})
+        create += num(at == 2048 ? 0xAB : 0xCD) + num(1) + num(at) + " push.v global $b$\n" + call("buffer_poke", 4) +
+                  " popz.v\n";
+    create += num(1) + num(1) + num(0) + call("buffer_create", 3) + " pop.v.v global $e$\n";
     std::string text = DebugGame(port_);
     text.replace(text.find("code cr\n"), 8, "code cr\n" + create);
     Game("games/dbg.unx", text);
@@ -501,6 +507,12 @@ TEST_F(DebuggerProcess, ContainerPages)
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(got.count("ds_" + std::to_string(i)) ? got.at("ds_" + std::to_string(i)) : "", want[i]) << i << "\n" << all;
     EXPECT_EQ(got.at("ds_rest"), "0") << all;
+    // Page 5 of 2500 bytes: the last page, offset 2048 and 452 bytes; an
+    // empty buffer 0 and 0; a handle naming no buffer.
+    EXPECT_EQ(got.at("buffer_0"), "2500 1 1 0 2048 452 abcd") << all;
+    EXPECT_EQ(got.at("buffer_1"), "0 1 1 0 0 0 ") << all;
+    EXPECT_EQ(got.at("buffer_2"), "none") << all;
+    EXPECT_EQ(got.at("buffer_rest"), "0") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

@@ -616,6 +616,23 @@ def scenario_containers(args, runner, deadline):
     for i in range(n):
         say("ds_%d" % i, container_item(cur))
     say("ds_rest", len(r) - cur.at)
+    # Buffers: the handles the game keeps in globals b and e.
+    g = game_data(c)
+    values = dict(state(c, 8)["globals"])
+    handles = [int(values[g["names"][name] - 100000][1]) for name in ("b", "e")] + [999]
+    c.send(16, struct.pack("<i", len(handles)) + b"".join(struct.pack("<iI", h, 5) for h in handles))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    for i in range(cur.take("I")):
+        handle, size = cur.take("iI")
+        if size == 0xFFFFFFFF:
+            say("buffer_%d" % i, "none")
+            continue
+        kind, alignment, position, offset, length = cur.take("IIIII")
+        data = r[cur.at:cur.at + length]
+        cur.at += length
+        say("buffer_%d" % i, "%d %d %d %d %d %d %s" % (size, kind, alignment, position, offset, length, data[:2].hex()))
+    say("buffer_rest", len(r) - cur.at)
     c.close()
 
 
