@@ -1,4 +1,9 @@
 #include "net/Debug_NetworkInterface.h"
+#include "net/Debug_GameData.h"
+#include "net/Debug_Views.h"
+#include "script/Code_Array.h"
+#include "world/Instance_Class.h"
+#include "net/Debug_Reply.h"
 
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
@@ -30,6 +35,7 @@
 #include <thread>
 
 using namespace net_protocol;
+using namespace debug_reply;
 
 DebugState g_Debug;
 DebugGameHooks g_DebugGameHooks;
@@ -43,15 +49,6 @@ std::atomic<bool> s_threadStop{false};
 bool s_threadRunning = false;
 
 constexpr int64_t kPingInterval = 500000;
-constexpr uint32_t kGameDataVersionTag = 0x5645525Fu;
-constexpr uint32_t kGameDataVersion = 17;
-constexpr uint32_t kCodeTag = 0x434F4445u;
-constexpr uint32_t kObjectTag = 0x4F424A5Fu;
-constexpr uint32_t kScriptTag = 0x53435254u;
-constexpr uint32_t kNamesTag = 0x46554E43u;
-constexpr uint32_t kRoomTag = 0x43434F44u;
-constexpr uint32_t kTimelineTag = 0x544D4C4Eu;
-constexpr int32_t kLinuxOsType = 6;
 constexpr int32_t kBreakpointSlots = VM_BREAKPOINT_COUNT - 1;   // slot 255 is never used
 
 // ---- reading requests: every read is checked against what is left ----------------------------
@@ -97,52 +94,6 @@ struct Reader {
         return at;
     }
 };
-
-// ---- writing replies ----------------------------------------------------------------------------
-
-void PutU32(IBuffer* b, uint32_t v)
-{
-    uint8_t w[4];
-    PutWord(w, v);
-    b->WriteBlock(w, 1, 4);
-}
-
-void PutU64(IBuffer* b, uint64_t v)
-{
-    PutU32(b, uint32_t(v));
-    PutU32(b, uint32_t(v >> 32));
-}
-
-void PutU16(IBuffer* b, uint16_t v)
-{
-    const uint8_t w[2] = {uint8_t(v), uint8_t(v >> 8)};
-    b->WriteBlock(w, 1, 2);
-}
-
-void PutF32(IBuffer* b, float v)
-{
-    uint32_t bits;
-    memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-
-void PutString(IBuffer* b, const char* text)
-{
-    if (text == nullptr)
-        text = "<null>";
-    const uint32_t n = uint32_t(strlen(text)) + 1;
-    PutU32(b, n);
-    b->WriteBlock(text, 1, int32_t(n));
-}
-
-void PatchLength(IBuffer* b)
-{
-    const int32_t end = b->m_position;
-    uint8_t w[4];
-    PutWord(w, uint32_t(end));
-    if (b->m_pData != nullptr && end >= 8)
-        memcpy(b->m_pData + 4, w, 4);
-}
 
 // ---- breakpoints ------------------------------------------------------------------------------
 
@@ -365,6 +316,91 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
     case 1:
         WriteStatus(reply, in);
         break;
+    case 7: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const int32_t id = int32_t(in.U32());
+            if (in.failed)
+                break;
+            PutU32(reply, uint32_t(id));
+            CInstance* instance = id >= 0 ? InstanceIdMap_Find(id) : nullptr;
+            PutU32(reply, instance != nullptr ? 1 : 0);
+            if (instance != nullptr)
+                Debug_WriteInstance(reply, instance);
+        }
+        break;
+    }
+    case 8: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint64_t address = in.U64();
+            if (in.failed)
+                break;
+            PutU64(reply, address);
+            VXObjectBase* object = Debug_KnownObject(address, -1);
+            PutU32(reply, object != nullptr ? 1 : 0);
+            if (object != nullptr)
+                Debug_WriteStructMembers(reply, object);
+        }
+        break;
+    }
+    case 11: {
+        const int32_t flags = int32_t(in.U32());
+        if (in.failed)
+            break;
+        PutU32(reply, g_Debug.paused ? 1 : 0);
+        if (g_Debug.paused) {
+            PutMemory(reply);
+            Debug_WritePausedState(reply, flags);
+        } else {
+            Debug_WriteRunningState(reply, flags);
+        }
+        break;
+    }
+    case 12: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint64_t address = in.U64();
+            in.U32();
+            if (in.failed)
+                break;
+            PutU64(reply, address);
+            auto* array = static_cast<RefDynamicArrayOfRValue*>(Debug_KnownObject(address, OBJECT_KIND_ARRAY));
+            const int32_t length = array != nullptr && array->m_items != nullptr ? array->m_length : 0;
+            PutU32(reply, uint32_t(length));
+            PutU32(reply, 0);
+            PutU32(reply, uint32_t(length));
+            for (int32_t k = 0; k < length; ++k)
+                Debug_WriteValue(reply, array->m_items[k]);
+        }
+        break;
+    }
+    case 13: {
+        const uint32_t n = in.U32();
+        PutU32(reply, n);
+        for (uint32_t i = 0; i < n && !in.failed; ++i) {
+            const uint32_t kind = in.U32();
+            const uint32_t handle = in.U32();
+            const int32_t start = int32_t(in.U32());
+            if (!in.failed)
+                Debug_WriteContainer(reply, kind, handle, start);
+        }
+        break;
+    }
+    case 16: {
+        const int32_t n = int32_t(in.U32());
+        PutU32(reply, uint32_t(n));
+        for (int32_t i = 0; i < n && !in.failed; ++i) {
+            const int32_t handle = int32_t(in.U32());
+            const uint32_t page = in.U32();
+            if (!in.failed)
+                Debug_WriteBufferPage(reply, handle, page);
+        }
+        break;
+    }
     case 15:
         PutU32(reply, 0xFFFFFFFFu);
         break;
@@ -373,54 +409,6 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         break;
     }
     return !in.failed;
-}
-
-void WriteGameData(IBuffer* reply)
-{
-    PutU32(reply, kGameDataVersionTag);
-    PutU32(reply, kGameDataVersion);
-    PutU32(reply, kLinuxOsType);
-    PutU32(reply, kCodeTag);
-    int32_t listed = 0;
-    const int32_t countAt = reply->m_position;
-    PutU32(reply, 0);
-    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext) {
-        PutU32(reply, uint32_t(code->m_index));
-        PutString(reply, code->m_pName);
-        ++listed;
-    }
-    uint8_t w[4];
-    PutWord(w, uint32_t(listed));
-    memcpy(reply->m_pData + countAt, w, 4);
-    g_pConsole->Output("%d code buffers added (%d)\n", listed, reply->m_position);
-    // Object definitions: the views of the game world come later.
-    PutU32(reply, kObjectTag);
-    PutU32(reply, 0);
-    PutU32(reply, kScriptTag);
-    const int32_t scripts = Script_Count();
-    PutU32(reply, uint32_t(scripts));
-    for (int32_t i = 0; i < scripts; ++i) {
-        const CScript* script = GetScript(i);
-        const CCode* code = script != nullptr ? script->GetCode() : nullptr;
-        if (code == nullptr || code->m_pCode == nullptr) {
-            PutU32(reply, 0xFFFFFFFFu);
-        } else {
-            const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(code->m_pCode->m_pCode));
-            PutU32(reply, uint32_t(code->m_index) & 0x7FFFFFFFu);
-            PutU64(reply, start);
-            PutU64(reply, start + uint64_t(code->m_pCode->m_size));
-        }
-        PutString(reply, script != nullptr ? script->m_pName : nullptr);
-    }
-    PutU32(reply, kNamesTag);
-    PutU32(reply, uint32_t(g_BuiltinCount));
-    for (int32_t i = 0; i < g_BuiltinCount; ++i)
-        PutString(reply, g_pBuiltins[i].name);
-    PutU32(reply, 0);   // user variable names: with the views
-    PutU32(reply, kRoomTag);
-    PutU32(reply, 0);
-    PutU32(reply, kTimelineTag);
-    PutU32(reply, 0);
 }
 
 void SetBreakpointsFromPacket(Reader& in)
@@ -851,7 +839,7 @@ bool Debug_BuildReply(IBuffer* reply, const uint8_t* bytes, int32_t length)
     }
     case 2:
         header(2);
-        WriteGameData(reply);
+        Debug_WriteGameData(reply);
         PatchLength(reply);
         return true;
     case 3:
@@ -887,11 +875,7 @@ bool Debug_BuildReply(IBuffer* reply, const uint8_t* bytes, int32_t length)
         g_pConsole->Output("Got Debugger quit command\n");
         return false;
     case 21:
-        // The companion file travels with the views of the game data.
-        PutU32(reply, kDebugMagic);
-        PutU32(reply, 0);
-        PutU32(reply, 0);
-        PatchLength(reply);
+        Debug_WriteVXDebug(reply);
         return true;
     default:
         g_pConsole->Output("ProcessDebugPacket called with unknown command %d\n", int32_t(command));

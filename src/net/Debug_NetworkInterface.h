@@ -15,6 +15,7 @@
 // modal dialog blocks the main thread (server passes take "SocketMutex").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct DebugServerConfig {
 struct DebugGameHooks {
     double (*realFps)() = nullptr;   // fps_real
     int32_t (*fps)() = nullptr;      // fps
+    // The debug companion image as loaded (null without one).
+    const uint8_t* (*companion)(size_t* size) = nullptr;
+    // The companion's instance-name table: its bytes after the count.
+    const uint8_t* (*instanceNames)(uint32_t* count, size_t* bytes) = nullptr;
 };
 extern DebugGameHooks g_DebugGameHooks;
 

@@ -74,7 +74,7 @@ static_assert(sizeof(CollisionShapeHooksT) == 9 * sizeof(void*), "CollisionShape
 static_assert(sizeof(CollisionTreeHooksT) == 3 * sizeof(void*), "CollisionTreeHooksT changed: list its members below");
 static_assert(sizeof(CommandRoomHooksT) == 11 * sizeof(void*), "CommandRoomHooksT changed: list its members below");
 static_assert(sizeof(GCThreadHooks) == 1 * sizeof(void*), "GCThreadHooks changed: list its members below");
-static_assert(sizeof(DebugGameHooks) == 2 * sizeof(void*), "DebugGameHooks changed: list its members below");
+static_assert(sizeof(DebugGameHooks) == 4 * sizeof(void*), "DebugGameHooks changed: list its members below");
 static_assert(sizeof(DrawHooksT) == 5 * sizeof(void*), "DrawHooksT changed: list its members below");
 static_assert(sizeof(DsGridHooksT) == 2 * sizeof(void*), "DsGridHooksT changed: list its members below");
 static_assert(sizeof(ExtensionContainerHooks) == 19 * sizeof(void*), "ExtensionContainerHooks changed: list its members below");
@@ -196,6 +196,8 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_GCThreadHooks, framesPerSecond),
     KILN_HOOK(g_DebugGameHooks, realFps),
     KILN_HOOK(g_DebugGameHooks, fps),
+    KILN_HOOK(g_DebugGameHooks, companion),
+    KILN_HOOK(g_DebugGameHooks, instanceNames),
     KILN_HOOK(DrawHooks, lineStrip),
     KILN_HOOK(DrawHooks, rectangleColour),
     KILN_HOOK(DrawHooks, colour),

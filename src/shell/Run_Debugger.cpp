@@ -6,6 +6,7 @@
 #include "shell/IO_Events.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
+#include "shell/Runner_DebugInfo.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Instruction.h"
 #include "vm/VM_Exec.h"
@@ -69,4 +70,9 @@ void Run_InstallDebuggerHooks()
     };
     g_DebugGameHooks.realFps = [] { return g_RunFrame.realFps; };
     g_DebugGameHooks.fps = [] { return g_RunFrame.fps; };
+    g_DebugGameHooks.companion = [](size_t* size) {
+        *size = DebugInfo_ImageSize();
+        return DebugInfo_Image();
+    };
+    g_DebugGameHooks.instanceNames = DebugInfo_InstanceRecords;
 }

@@ -51,6 +51,21 @@ def main():
         "breakpoint_condition_long": (1, request(9, struct.pack("<I", 1) + struct.pack("<QII", 0, 1, 0x7FFFFFFF))),
         "breakpoints_many": (0, request(9, struct.pack("<I", 300) + b"".join(breakpoint(i * 4, 1)
                                                                               for i in range(300)))),
+        "instances": (1, request(7, struct.pack("<IIIi", 3, 100001, 0xFFFFFFFF, -5))),
+        "instances_old": (0, request(7, struct.pack("<II", 1, 100001))),
+        "instances_short": (1, request(7, struct.pack("<II", 4, 100001))),
+        "structs": (1, request(8, struct.pack("<IQQ", 2, 0x1234, 0xFFFFFFFFFFFFFFF0))),
+        "structs_short": (1, request(8, struct.pack("<II", 2, 7))),
+        "state_running": (1, request(11, struct.pack("<i", 0x7F))),
+        "state_all_bits": (0, request(11, struct.pack("<i", -1))),
+        "arrays": (1, request(12, struct.pack("<IQiQi", 2, 0x10, 0, 0xDEADBEEF, 7))),
+        "arrays_huge_n": (1, request(12, struct.pack("<IQi", 0xFFFFFFFF, 0, 0))),
+        "containers": (1, request(13, struct.pack("<IIIiIIiIIi", 3, 0, 0, -1, 5, 0xFFFFFFFF, 4, 1, 3, 70))),
+        "containers_kinds": (0, request(13, struct.pack("<I", 7) + b"".join(struct.pack("<IIi", k, 0, 0)
+                                                                             for k in range(7)))),
+        "buffers": (1, request(16, struct.pack("<iiIiIiI", 3, 0, 5, -1, 0, 0x7FFFFFFF, 0xFFFFFFFF))),
+        "buffers_negative_n": (1, request(16, struct.pack("<i", -3))),
+        "batch_views": (1, request(19, struct.pack("<IIiIII", 3, 11, 0x49, 7, 1, 100001) + struct.pack("<I", 1))),
     }
     for name, (fmt, data) in seeds.items():
         with open(os.path.join(out, "seed_" + name), "wb") as f:

@@ -354,4 +354,166 @@ TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// The game data of request 2 section by section, and request 21 with and
+// without a companion (the companion names one of two creation codes: the
+// second is "<null>").
+TEST_F(DebuggerProcess, GameDataListsObjectsScriptsNamesRoomsAndTimelines)
+{
+    const std::string text =
+        "header\n version 17\n major 2\n port " + std::to_string(port_) +
+        "\n speed 30\n name \"dbg\"\n rooms 0 1\nend\n"
+        "code tick\n push.d 1\n conv.d.v\n pop.v.v global $score$\n exit.i\nend\n"
+        "code rc\n exit.i\nend\ncode ic\n exit.i\nend\ncode ic2\n exit.i\nend\n"
+        "code st\n call.i tick 0\n popz.v\n exit.i\nend\n"
+        "script tick tick\nscript nocode -\n"
+        "object o\n event 3 0 st\n event 2 4 tick\nend\n"
+        "object plain\nend\n"
+        "room first\n code rc\n instance 0 0 0 100001 ic -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 5 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 9 0 1 100003 ic2 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+        "room second\nend\n"
+        "timeline tl\n moment 0 tick\n moment 7 st\nend\n";
+    Game("games/dbg.unx", text);
+    auto got = Scenario("gamedata");
+    std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("gd_rest"), "0") << all;
+    EXPECT_EQ(got.at("gd_object_o"), "0 0,0,1,1,0,0,0,0,0,0,0,0,0,0,0") << all;
+    EXPECT_EQ(got.at("gd_event_o_3"), "0 st addr>0=1") << all;
+    EXPECT_EQ(got.at("gd_event_o_2"), "4 tick addr>0=1") << all;
+    // An object without events: fifteen zero counts.
+    EXPECT_EQ(got.at("gd_object_plain"), "1 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") << all;
+    EXPECT_EQ(got.at("gd_script_tick"), "code=0 span>0=1") << all;
+    EXPECT_EQ(got.at("gd_script_nocode"), "none") << all;
+    EXPECT_EQ(got.at("gd_names"), "dense=1") << all;
+    EXPECT_EQ(got.at("gd_builtins>0"), "1") << all;
+    EXPECT_EQ(got.at("gd_room_first"), "code=rc,addr>0=1 ic:<null>:100001:addr>0=1 ic2:<null>:100003:addr>0=1") << all;
+    EXPECT_EQ(got.at("gd_room_second"), "code=none ") << all;
+    EXPECT_EQ(got.at("gd_timeline_tl"), "0:tick:addr>0=1 7:st:addr>0=1") << all;
+    // Without a companion: exactly {magic, 12, 0}.
+    EXPECT_EQ(got.at("vxdebug"), "dec011be0c00000000000000") << all;
+    EXPECT_NE(runnerOut_.find(" code buffers added ("), std::string::npos) << runnerOut_;
+    EXPECT_NE(runnerOut_.find("Debug_SendVXDebug: packet size 12\n"), std::string::npos) << runnerOut_;
+    ExpectNoSanitizerReport(runnerOut_);
+
+    // With a companion naming one instance: its bytes follow the length.
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(text + "source tick \"score = 1\"\ninstance_name \"inst_a\"\n", file, errors,
+                                  &companion));
+    ASSERT_FALSE(companion.empty());
+    std::ofstream(dir_ + "/games/dbg.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(dir_ + "/games/dbg.vxdebug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(companion.data()), std::streamsize(companion.size()));
+    got = Scenario("gamedata");
+    all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.at("gd_room_first"), "code=rc,addr>0=1 ic:inst_a:100001:addr>0=1 ic2:<null>:100003:addr>0=1") << all;
+    EXPECT_EQ(got.at("vxdebug"), "len=" + std::to_string(companion.size() + 8) + " magic=464f524d") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// The views through a real run: the running view's globals, container
+// counts and instance list; instance records (found and not); unknown
+// struct and array pointers; the paused view between steps and at a
+// breakpoint inside a script called from an instance's step.
+TEST_F(DebuggerProcess, ViewsOfGlobalsInstancesAndThePausedInterpreter)
+{
+    std::string text = DebugGame(port_);
+    text.replace(text.find("code cr\n"), 8, "code cr\n push.d 5\n conv.d.v\n pop.v.v self $hp$\n");
+    Game("games/dbg.unx", text);
+    const auto got = Scenario("views");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("run_rest"), "0 0") << all;
+    // Globals skip ids below 100000: n (1) and f (0), as reals.
+    EXPECT_NE(got.at("run_globals").find(":0:1.0"), std::string::npos) << all;
+    EXPECT_EQ(got.at("run_instances"), "100001:0") << all;
+    EXPECT_EQ(got.at("run_counts"), "0 0 0 0 0 0") << all;
+    EXPECT_EQ(got.at("run_off"), "0") << all;
+    // Without a path-and-timeline record: path_index -1, zeros, timeline -1.
+    EXPECT_EQ(got.at("inst_path"), "ffffffff (0.0, 0.0, 0, 0.0, 0.0, 0.0)") << all;
+    EXPECT_EQ(got.at("inst_timeline"), "ffffffff 0 -1 -1 0") << all;
+    EXPECT_EQ(got.at("inst_physics"), "18") << all;
+    EXPECT_EQ(got.at("inst_layer>=0"), "1") << all;
+    EXPECT_NE(got.at("inst_vars").find(":None:0:5.0"), std::string::npos) << all;
+    EXPECT_EQ(got.at("inst_head"), "100001 0 0 0") << all;
+    EXPECT_EQ(got.at("inst_found"), "100001:1 7:0 -1:0 rest=0") << all;
+    EXPECT_EQ(got.at("struct_unknown"), "(1, 4660, 0)") << all;
+    EXPECT_EQ(got.at("array_unknown"), "(1, 4660, 0, 0, 0)") << all;
+    EXPECT_EQ(got.at("between"), "1 ffffffffffffffff rest=0") << all;
+    EXPECT_EQ(got.at("bp_view"), "1 at_start=1 offset=0 self=100001 rest=0") << all;
+    EXPECT_EQ(got.at("bp_stack"), "args=0 records=1 caller_self=100001") << all;
+    EXPECT_EQ(got.at("bp_instance"), "100001") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Container pages through request 13: lists (the page rule at starts -1, 10
+// and beyond the end), a stack from its top, a queue from its head, a
+// priority queue in storage order, a map, grids by columns, handles that
+// name nothing and an unknown kind.
+TEST_F(DebuggerProcess, ContainerAndBufferPages)
+{
+    auto num = [](double v) { return " push.d " + std::to_string(v) + "\n conv.d.v\n"; };
+    auto call = [](const std::string& f, int argc) { return " call.i " + f + " " + std::to_string(argc) + "\n"; };
+    std::string create = " call.i ds_list_create 0\n pop.v.v global $l$\n";
+    for (int i = 0; i < 60; ++i)
+        create += num(i) + " push.v global $l$\n" + call("ds_list_add", 2) + " popz.v\n";
+    create += call("ds_list_create", 0) + " popz.v\n";
+    create += call("ds_stack_create", 0) + " pop.v.v global $s$\n";
+    for (int i = 1; i <= 3; ++i)
+        create += num(i) + " push.v global $s$\n" + call("ds_stack_push", 2) + " popz.v\n";
+    create += call("ds_queue_create", 0) + " pop.v.v global $q$\n";
+    for (int i = 4; i <= 6; ++i)
+        create += num(i) + " push.v global $q$\n" + call("ds_queue_enqueue", 2) + " popz.v\n";
+    create += call("ds_priority_create", 0) + " pop.v.v global $p$\n";
+    create += num(2.5) + num(8) + " push.v global $p$\n" + call("ds_priority_add", 3) + " popz.v\n";
+    create += num(1.5) + num(9) + " push.v global $p$\n" + call("ds_priority_add", 3) + " popz.v\n";
+    create += call("ds_map_create", 0) + " pop.v.v global $m$\n";
+    create += num(11) + num(10) + " push.v global $m$\n" + call("ds_map_add", 3) + " popz.v\n";
+    create += num(10) + num(10) + call("ds_grid_create", 2) + " popz.v\n";
+    create += num(30) + num(30) + call("ds_grid_create", 2) + " pop.v.v global $g$\n";
+    create += num(44) + num(0) + num(4) + " push.v global $g$\n" + call("ds_grid_set", 4) + " popz.v\n";
+    // A 2500-byte buffer with bytes 2048 and 2049 set, and an empty one.
+    create += num(1) + num(1) + num(2500) + call("buffer_create", 3) + " pop.v.v global $b$\n";
+    for (int at : {2048, 2049})
+        create += num(at == 2048 ? 0xAB : 0xCD) + num(1) + num(at) + " push.v global $b$\n" + call("buffer_poke", 4) +
+                  " popz.v\n";
+    create += num(1) + num(1) + num(0) + call("buffer_create", 3) + " pop.v.v global $e$\n";
+    std::string text = DebugGame(port_);
+    text.replace(text.find("code cr\n"), 8, "code cr\n" + create);
+    Game("games/dbg.unx", text);
+    const auto got = Scenario("containers");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    const std::vector<std::string> want = {
+        "0/0/0:60 0 ",                      // 60 items at -1: none
+        "0/0/10:60 50 10,11,...,59",        // start 10: items 10 to 59
+        "0/0/70:60 -10 ",                   // beyond the end: size - start, no items
+        "0/1/0:0 0 ",                       // an empty list at -1
+        "2/0/0:3 3 3,2,1",                  // a stack from its top
+        "3/0/0:3 3 4,5,6",                  // a queue from its head
+        "3/0/1:3 2 5,6",
+        "4/0/0:2 2 8@2.5,9@1.5",            // storage order with the priorities
+        "1/0/0:1 1 10=11",
+        "1/0/1:1 0 ",
+        "5/0/0:10x10 cols=10 0,0,0",        // 100 cells at -1: every column
+        "5/1/0:30x30 cols=0 ",              // 900 cells: none
+        "5/1/4:30x30 cols=1 44,0,0",        // column 4
+        "5/1/40:30x30 cols=0 ",             // past the width: none
+        "0/4294967295/0:none",
+        "9/0/0:",
+    };
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got.count("ds_" + std::to_string(i)) ? got.at("ds_" + std::to_string(i)) : "", want[i]) << i << "\n" << all;
+    EXPECT_EQ(got.at("ds_rest"), "0") << all;
+    // Page 5 of 2500 bytes: the last page, offset 2048 and 452 bytes; an
+    // empty buffer 0 and 0; a handle naming no buffer.
+    EXPECT_EQ(got.at("buffer_0"), "2500 1 1 0 2048 452 abcd") << all;
+    EXPECT_EQ(got.at("buffer_1"), "0 1 1 0 0 0 ") << all;
+    EXPECT_EQ(got.at("buffer_2"), "none") << all;
+    EXPECT_EQ(got.at("buffer_rest"), "0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 } // namespace

@@ -163,28 +163,173 @@ def status(client, flags=0, echo=7):
 
 
 def game_data_scripts(client):
-    """Command 2: the scripts' names with their bytecode addresses."""
+    """Command 2: the code entries and the scripts with their bytecode spans."""
+    g = game_data(client)
+    say("gamedata_version", "%x %d %d %x" % g["head"])
+    return g["codes"], {name: None if s is None else s[1:] for name, s in g["scripts"].items()}
+
+
+def game_data(client):
+    """Command 2 decoded whole: a dictionary of its sections."""
     client.send(2)
     r = client.reply()
     c = Cursor(r, 12)
-    tag, version, platform, code_tag = c.take("IIII")
-    codes = {}
+    g = {"head": c.take("IIII"), "codes": {}, "objects": [], "scripts": {}, "rooms": [], "timelines": []}
     for _ in range(c.take("I")):
         index = c.take("I")
-        codes[c.string()] = index
-    c.take("I")
-    c.take("I")  # objects (none yet)
+        g["codes"][c.string()] = index
+    assert c.take("I") == 0x4F424A5F
+    for _ in range(c.take("I")):
+        o = {"head": c.take("IIIiii"), "name": c.string(), "events": []}
+        for _ in range(15):
+            events = []
+            for _ in range(c.take("I")):
+                subtype, code, address = c.take("IiQ")
+                events.append((subtype, code, address, c.string()))
+            o["events"].append(events)
+        g["objects"].append(o)
     assert c.take("I") == 0x53435254
-    scripts = {}
     for _ in range(c.take("I")):
         index = c.take("I")
         if index == 0xFFFFFFFF:
-            scripts[c.string()] = None
+            g["scripts"][c.string()] = None
             continue
         start, end = c.take("QQ")
-        scripts[c.string()] = (start, end)
-    say("gamedata_version", "%x %d %d %x" % (tag, version, platform, code_tag))
-    return codes, scripts
+        g["scripts"][c.string()] = (index, start, end)
+    assert c.take("I") == 0x46554E43
+    g["builtins"] = [c.string() for _ in range(c.take("I"))]
+    g["names"] = {}
+    for _ in range(c.take("i")):
+        i = c.take("i")
+        g["names"][c.string()] = i
+    assert c.take("I") == 0x43434F44
+    for _ in range(c.take("I")):
+        room = {"name": c.string()}
+        code = c.take("I")
+        room["code"] = None if code == 0xFFFFFFFF else (code, c.take("Q"))
+        room["instances"] = []
+        for _ in range(c.take("I")):
+            code, address = c.take("IQ")
+            name = c.string()
+            room["instances"].append((code, address, name, c.take("I")))
+        g["rooms"].append(room)
+    assert c.take("I") == 0x544D4C4E
+    for _ in range(c.take("I")):
+        name = c.string()
+        g["timelines"].append((name, [c.take("IiQ") for _ in range(c.take("I"))]))
+    g["rest"] = len(r) - c.at
+    return g
+
+
+def value(c):
+    """One value record: (kind word, payload)."""
+    kind = c.take("I")
+    k = kind & 0x0FFFFFFF
+    if k in (0, 13):
+        return kind, c.take("d")
+    if k == 1:
+        return kind, c.string()
+    if k in (2, 3, 10, 15):
+        return kind, c.take("Q")
+    if k == 6:
+        return kind, c.take("Qi")
+    if k == 7:
+        return kind, c.take("i")
+    return kind, None
+
+
+def self_other(c):
+    ident = c.take("I")
+    return ident if ident != 0xFFFFFFFF else value(c)
+
+
+def locals_list(c):
+    return [(c.take("i"), value(c)) for _ in range(c.take("I"))]
+
+
+def instance_vars(c):
+    out = []
+    for _ in range(c.take("I")):
+        ident = c.take("i")
+        name = c.string() if ident == -1 else None
+        out.append((ident, name, value(c)))
+    return out
+
+
+def instance_record(c, layered=True):
+    r = {"id": c.take("I"), "object": c.take("I")}
+    r["floats"] = c.take("fffffffffff")
+    r["sprite"] = c.take("I")
+    c.take("ffIfIfff")
+    r["alarms"] = c.take("I" * 12)
+    r["path"] = (c.take("I"), c.take("ffIfff"))
+    c.take("ffIfIiI")
+    c.take("ffff")
+    r["sprite_dims"] = c.take("ffff")
+    r["physics"] = c.take("I" * 18)
+    r["timeline"] = (c.take("I"), c.take("I"), c.take("f"), c.take("f"), c.take("I"))
+    if layered:
+        r["layer"] = c.take("f")
+    r["sequence"] = value(c)
+    r["vars"] = instance_vars(c)
+    return r
+
+
+def globals_list(c):
+    return [(c.take("i"), value(c)) for _ in range(c.take("I"))]
+
+
+def running_view(c):
+    v = {"globals": globals_list(c), "counts": c.take("IIIIII")}
+    v["instances"] = [c.take("II") for _ in range(c.take("I"))]
+    return v
+
+
+def call_stack(c):
+    n = c.take("I")
+    if n == 0xFFFFFFFF:
+        return None
+    args = [value(c) for _ in range(n)]
+    records = []
+    for _ in range(c.take("I")):
+        address, offset = c.take("QI")
+        s, o = self_other(c), self_other(c)
+        record_args = [value(c) for _ in range(c.take("I"))]
+        records.append((address, offset, s, o, record_args, locals_list(c)))
+    return args, records
+
+
+def paused_view(c, flags):
+    v = {"address": c.take("Q")}
+    if v["address"] != 0xFFFFFFFFFFFFFFFF:
+        v["offset"] = c.take("I")
+        v["self"], v["other"] = self_other(c), self_other(c)
+        v["locals"] = locals_list(c)
+        v["instance"] = instance_record(c) if c.take("I") == 1 else None
+        v["stack"] = call_stack(c)
+    v["globals"] = globals_list(c)
+    v["output"] = c.string()
+    v["counts"] = c.take("IIIIII")
+    v["instances"] = [c.take("II") for _ in range(c.take("I"))]
+    v["zero"] = c.take("I")
+    v["resources"] = c.take("II")
+    v["error"] = c.string()
+    return v
+
+
+def state(client, flags):
+    client.send(11, struct.pack("<i", flags))
+    r = client.reply()
+    c = Cursor(r, 12)
+    if c.take("I") == 0:
+        v = running_view(c)
+        v["paused"] = 0
+    else:
+        c.take("IQ")
+        v = paused_view(c, flags)
+        v["paused"] = 1
+    v["rest"] = len(r) - c.at
+    return v
 
 
 def breakpoints(client, entries):
@@ -347,6 +492,147 @@ def scenario_breakpoint(args, runner, deadline):
     time.sleep(0.5)
     s = status(c)
     say("after_reconnect", "%d samples>0=%d" % (s["paused"], int(len(s["samples"]) > 0)))
+    c.close()
+
+
+def scenario_gamedata(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    g = game_data(c)
+    say("gd_rest", g["rest"])
+    code_names = {index: name for name, index in g["codes"].items()}
+    for o in g["objects"]:
+        counts = ",".join(str(len(e)) for e in o["events"])
+        say("gd_object_" + o["name"], "%d %s" % (o["head"][0], counts))
+        for t, events in enumerate(o["events"]):
+            for subtype, code, address, name in events:
+                say("gd_event_%s_%d" % (o["name"], t), "%d %s addr>0=%d" % (subtype, name, int(address > 0)))
+    for name, script in g["scripts"].items():
+        say("gd_script_" + name, "none" if script is None else "code=%d span>0=%d" % (script[0], int(script[2] > script[1])))
+    ids = sorted(g["names"].values())
+    say("gd_names", "dense=%d" % int(ids == list(range(100000, 100000 + len(ids)))))
+    say("gd_builtins>0", int(len(g["builtins"]) > 0))
+    for room in g["rooms"]:
+        say("gd_room_" + room["name"], "code=%s %s" % (
+            "none" if room["code"] is None else "%s,addr>0=%d" % (code_names.get(room["code"][0]),
+                                                                    int(room["code"][1] > 0)),
+            " ".join("%s:%s:%d:addr>0=%d" % (code_names.get(code), name, ident, int(address > 0))
+                     for code, address, name, ident in room["instances"])))
+    for name, moments in g["timelines"]:
+        say("gd_timeline_" + name, " ".join("%d:%s:addr>0=%d" % (t, code_names.get(code), int(a > 0))
+                                            for t, code, a in moments))
+    c.send(21)
+    r = c.reply()
+    say("vxdebug", r.hex() if len(r) <= 16 else "len=%d magic=%s" % (len(r), r[8:12].hex()))
+    c.close()
+
+
+def scenario_views(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    time.sleep(0.5)
+    v = state(c, 1 | 8)
+    say("run_rest", "%d %d" % (v["paused"], v["rest"]))
+    say("run_globals", " ".join("%d:%x:%s" % (i, k, val) for i, (k, val) in v["globals"]))
+    say("run_instances", " ".join("%d:%d" % pair for pair in v["instances"]))
+    say("run_counts", " ".join(str(n) for n in v["counts"]))
+    say("run_off", len(state(c, 0)["instances"]))
+    ids = [pair[0] for pair in v["instances"]] + [7, 0xFFFFFFFF]
+    c.send(7, struct.pack("<I", len(ids)) + b"".join(struct.pack("<I", i) for i in ids))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    found = []
+    for _ in range(cur.take("I")):
+        ident, ok = cur.take("II")
+        if ok:
+            rec = instance_record(cur)
+            say("inst_path", "%x %s" % (rec["path"][0], rec["path"][1]))
+            say("inst_timeline", "%x %d %g %g %d" % rec["timeline"])
+            say("inst_physics", sum(1 for w in rec["physics"] if w == 0))
+            say("inst_layer>=0", int(rec["layer"] >= 0))
+            say("inst_vars", " ".join("%d:%s:%x:%s" % (i, n, k, val) for i, n, (k, val) in rec["vars"]))
+            say("inst_head", "%d %d %g %g" % (rec["id"], rec["object"], rec["floats"][0], rec["floats"][1]))
+        found.append("%d:%d" % (ident if ident != 0xFFFFFFFF else -1, ok))
+    say("inst_found", " ".join(found) + " rest=%d" % (len(r) - cur.at))
+    # Unknown struct and array pointers: found 0 and length 0.
+    c.send(8, struct.pack("<IQ", 1, 0x1234))
+    say("struct_unknown", Cursor(c.reply(), 12).take("IQI"))
+    c.send(12, struct.pack("<IQi", 1, 0x1234, 0))
+    say("array_unknown", Cursor(c.reply(), 12).take("IQIII"))
+    # Paused between steps: the eight bytes 0xFF.
+    c.send(3)
+    time.sleep(0.3)
+    v = state(c, 0x7F & ~6)
+    say("between", "%d %x rest=%d" % (v["paused"], v["address"], v["rest"]))
+    c.send(4)
+    # At a breakpoint in tick, called from the step event of 100001.
+    start, end = scripts["tick"]
+    breakpoints(c, [(start, 1, b"")])
+    time.sleep(0.6)
+    v = state(c, 0x7F & ~6)
+    say("bp_view", "%d at_start=%d offset=%d self=%s rest=%d" % (
+        v["paused"], int(v.get("address") == start), v.get("offset", -1), v.get("self"), v["rest"]))
+    stack = v.get("stack")
+    if stack is not None:
+        say("bp_stack", "args=%d records=%d caller_self=%s" % (
+            len(stack[0]), len(stack[1]), stack[1][0][2] if stack[1] else None))
+    say("bp_instance", v["instance"]["id"] if v.get("instance") else None)
+    c.close()
+
+
+def container_item(c):
+    kind, handle, start = c.take("III")
+    head = "%d/%d/%d" % (kind, handle, start)
+    if kind > 5:
+        return head + ":"
+    first = c.take("I")
+    if first == 0xFFFFFFFF:
+        return head + ":none"
+    if kind == 5:
+        width, height, columns = first, c.take("I"), c.take("I")
+        cells = [value(c)[1] for _ in range(columns * height)]
+        return head + ":%dx%d cols=%d %s" % (width, height, columns, ",".join("%g" % x for x in cells[:3]))
+    size, n = first, c.take("i")
+    items = []
+    for _ in range(max(n, 0)):
+        if kind == 1:
+            items.append("%g=%g" % (value(c)[1], value(c)[1]))
+        elif kind == 4:
+            items.append("%g@%g" % (value(c)[1], c.take("d")))
+        else:
+            items.append("%g" % value(c)[1])
+    shown = items if len(items) <= 4 else items[:2] + ["..."] + items[-1:]
+    return head + ":%d %d %s" % (size, n, ",".join(shown))
+
+
+def scenario_containers(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    time.sleep(0.5)
+    asks = [(0, 0, -1), (0, 0, 10), (0, 0, 70), (0, 1, -1), (2, 0, 0), (3, 0, 0), (3, 0, 1), (4, 0, 0),
+            (1, 0, -1), (1, 0, 1), (5, 0, -1), (5, 1, -1), (5, 1, 4), (5, 1, 40), (0, 0xFFFFFFFF, 0), (9, 0, 0)]
+    c.send(13, struct.pack("<I", len(asks)) + b"".join(struct.pack("<IIi", *a) for a in asks))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    n = cur.take("I")
+    for i in range(n):
+        say("ds_%d" % i, container_item(cur))
+    say("ds_rest", len(r) - cur.at)
+    # Buffers: the handles the game keeps in globals b and e.
+    g = game_data(c)
+    values = dict(state(c, 8)["globals"])
+    handles = [int(values[g["names"][name] - 100000][1]) for name in ("b", "e")] + [999]
+    c.send(16, struct.pack("<i", len(handles)) + b"".join(struct.pack("<iI", h, 5) for h in handles))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    for i in range(cur.take("I")):
+        handle, size = cur.take("iI")
+        if size == 0xFFFFFFFF:
+            say("buffer_%d" % i, "none")
+            continue
+        kind, alignment, position, offset, length = cur.take("IIIII")
+        data = r[cur.at:cur.at + length]
+        cur.at += length
+        say("buffer_%d" % i, "%d %d %d %d %d %d %s" % (size, kind, alignment, position, offset, length, data[:2].hex()))
+    say("buffer_rest", len(r) - cur.at)
     c.close()
 
 

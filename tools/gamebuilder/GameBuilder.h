@@ -44,7 +44,7 @@
 //     push.i.i 5                kasm text to the line "end"
 //   end
 //   code inner in main at 8 args 1   a function sharing main's bytecode from byte 8
-//   script main main [constructor]   SCPT entry: name, code entry
+//   script main main [constructor]   SCPT entry: name, code entry ("-": none)
 //   script-empty                     an SCPT slot of 0
 //   global main                      GLOB entry: a code entry run at start
 //   gameend main                     KLEN entry: a code entry run at game end
@@ -153,6 +153,9 @@
 //     .line 2                   in a code body: the next instruction comes from
 //     push.i.i 1                line 2 of the entry's source (its line table is
 //   end                         then made from these marks alone)
+//
+//   instance_name "inst_a"      the next entry of the instance-name table (INST:
+//                               u32 count, then the names, each 0-ended)
 //
 // The companion is the same container: DBGI {u32 code count, per code entry
 // the i32 number of its line-table record (-1: none), u32 record count, the

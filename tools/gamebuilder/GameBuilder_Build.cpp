@@ -214,6 +214,7 @@ private:
     void TagsStatements(const std::vector<std::string>& lines, size_t& i);
     bool Layout(std::vector<uint8_t>& file);
     bool LayoutCompanion(std::vector<uint8_t>& companion);
+    std::vector<std::string> instanceNames_;  // the companion's INST table
 
     std::vector<GameBuilderError>& errors_;
     GameHeader header_;
@@ -723,6 +724,11 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             Script s;
             s.empty = true;
             scripts_.push_back(s);
+        } else if (key == "instance_name") {
+            if (t.size() != 2 || !t[1].quoted || t[1].text.find('\0') != std::string::npos)
+                Fail(line, "'instance_name' takes a quoted text without 0 bytes");
+            else
+                instanceNames_.push_back(t[1].text);
         } else if (key == "source") {
             if (t.size() < 2 || t.size() > 3 || (t.size() == 3 && !t[2].quoted)) {
                 Fail(line, "'source' takes a code entry, then a quoted text or the text's lines up to 'end'");
@@ -1440,7 +1446,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             Fail(e.line, "locals, args, flags and .local need a version above 14");
     }
     for (size_t i = 0; i < scripts_.size(); ++i)
-        if (!scripts_[i].empty && !codeIndex_.count(scripts_[i].code))
+        if (!scripts_[i].empty && scripts_[i].code != "-" && !codeIndex_.count(scripts_[i].code))
             Fail(scripts_[i].line, "no code entry '" + scripts_[i].code + "'");
     for (const auto& [line, name] : globals_)
         if (!codeIndex_.count(name))
@@ -1697,7 +1703,10 @@ bool Builder::Layout(std::vector<uint8_t>& file)
             continue;
         Put32(file, scriptTable + 4 * i, static_cast<uint32_t>(file.size()));
         Add32(file, name(s.name));
-        Add32(file, static_cast<uint32_t>(codeIndex_[s.code]) | (s.constructor ? 0x80000000u : 0));
+        if (s.code == "-")
+            Add32(file, 0xFFFFFFFFu);  // a script without code
+        else
+            Add32(file, static_cast<uint32_t>(codeIndex_[s.code]) | (s.constructor ? 0x80000000u : 0));
     }
     close(p);
 
@@ -2029,7 +2038,7 @@ bool Builder::LayoutCompanion(std::vector<uint8_t>& out)
     bool marks = false;
     for (const CodeEntry& e : code_)
         marks = marks || !e.lineMarks.empty();
-    if (debug_.empty() && !marks)
+    if (debug_.empty() && !marks && instanceNames_.empty())
         return true;
     const size_t errorsBefore = errors_.size();
     for (const auto& [name, d] : debug_)
@@ -2138,6 +2147,14 @@ bool Builder::LayoutCompanion(std::vector<uint8_t>& out)
         out.resize((out.size() + 1 + 3) & ~size_t(3), 0);
     }
     close(p);
+    if (!instanceNames_.empty()) {
+        p = chunk("INST");
+        Add32(out, static_cast<uint32_t>(instanceNames_.size()));
+        for (const std::string& name : instanceNames_)
+            out.insert(out.end(), name.c_str(), name.c_str() + name.size() + 1);
+        out.resize((out.size() + 3) & ~size_t(3), 0);
+        close(p);
+    }
     Put32(out, 4, static_cast<uint32_t>(out.size() - 8));
     return true;
 }

@@ -590,6 +590,10 @@ bool Dumper::Scripts()
             const std::string what = "script " + std::to_string(i);
             if (!U32(at, nameAt, what) || !U32(size_t(at) + 4, index, what) || !Text(nameAt, name, what))
                 return false;
+            if (index == 0xFFFFFFFFu) {
+                scripts_.push_back("script " + Name(name) + " -\n");
+                continue;
+            }
             if ((index & 0x7FFFFFFFu) >= code_.size())
                 return Fail(what + " '" + name + "' names code entry " + std::to_string(index & 0x7FFFFFFFu) +
                             " of " + std::to_string(code_.size()));
