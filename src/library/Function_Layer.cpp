@@ -1214,7 +1214,7 @@ float DrawDepth(CInstance* self)
 {
     if (LayerForceDepth)
         return LayerForcedDepth;
-    return GR_ClampDepth(float(GetCurrentDrawDepth(reinterpret_cast<VXObjectBase*>(self))));
+    return GR_ClampDepth(float(GetCurrentDrawDepth(self)));
 }
 
 LAYER_BUILTIN(draw_tilemap)
@@ -1437,10 +1437,12 @@ LAYER_BUILTIN(layer_tile_destroy)
             SetResultReal(result, double(value)); \
     }
 
-// The blend colour as the script's number truncated, low 32 bits kept.
+// The blend colour as the script's number truncated, low 32 bits kept (read
+// in double precision: a float would round away the low bits of a colour
+// with an alpha byte).
 uint32_t BlendWord(RValue* args, int index)
 {
-    const double d = std::trunc(double(GetArgFloat(args, index)));
+    const double d = std::trunc(GetArgReal(args, index));
     const int64_t whole = d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? int64_t(d) : 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(whole));
 }

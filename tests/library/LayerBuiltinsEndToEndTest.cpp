@@ -54,7 +54,7 @@ std::string TileSet(const char* name, int tiles)
 std::string Game(const std::string& body)
 {
     return "header\n version 17\n major 2\n rooms 0\nend\n"
-           "room r\n size 64 64\n speed 60\n"
+           "room r\n size 64 64\n speed 60\n flags 0x00020000\n"
            " layer Back 2 background 100 0 0 0 0 1 1\n layer_background 1 0 -1 0 0 0 0xFF808080 0 0 0\n"
            " layer Map 3 tilemap 50 20 0 0 0 1 1\n layer_tilemap 0 4 3 0 0 0 0 0 0 0 0 0 0 0 0\n"
            " layer Assets 4 assets 10 0 0 0 0 1 1\n"
@@ -112,21 +112,23 @@ TEST_F(RunScriptFixture, LayerFamilyAnswersOnARoomDefinition)
         Do(Call("layer_force_draw_depth", {"1", "20000"})) + Show(Call("layer_get_forced_depth", {}));
     Build(Game(body), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr() << Stdout();
+    // Truth values print as 1 and 0; console lines go to the error stream.
     const std::string expected =
-        "2\n26\n_layer_1a\n"
-        "layer_get_visible() - could not find specified layer in current room\n0\n0\n"
-        "4294967295\n2\n0\n5.5\n4294967295\n"
-        "5\n"
-        "tilemap_set() - tile index outside tile set size\nfalse\ntrue\n19\n-1\n-1\ntrue\n35\n"
+        "2\n26\n_layer_1a\n0\n0\n"
+        "4294967295\n2\n0\n5.50\n4294967295\n"
+        "5\n0\n1\n19\n-1\n-1\n1\n35\n"
         "1\n19\n0\n"
         "-1\n0\n1\n"
-        "true\n3\nfalse\n"
-        "layer_tilemap_create() - tilemap too large\n-1\n"
+        "1\n3\n0\n-1\n"
         "1073741829\n268435456\n805306371\n-2147483647\n1\n"
-        "1\n0\n-1\n-1\n4294967295\n1\n0\n"
-        "layer_tile_create() - could not find specified layer in current room\n-1\n"
+        "1\n0\n-1\n-1\n4294967295\n1\n0\n-1\n"
         "[ 2,3 ]\n16000\n";
     EXPECT_EQ(Stdout().substr(0, expected.size()), expected) << Stdout();
+    const std::string lines = "layer_get_visible() - could not find specified layer in current room\n"
+                              "tilemap_set() - tile index outside tile set size\n"
+                              "layer_tilemap_create() - tilemap too large\n"
+                              "layer_tile_create() - could not find specified layer in current room\n";
+    EXPECT_NE(Stderr().find(lines), std::string::npos) << Stderr();
 }
 
 TEST_F(RunScriptFixture, LayerFamilyRaisesItsErrors)

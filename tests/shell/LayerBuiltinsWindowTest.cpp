@@ -1,0 +1,126 @@
+// End to end: kiln-runner plays a layered builder game on a private X server
+// whose create event builds its scene with the layer family: a red
+// background on a new layer, a tile map filled by tilemap_set, a blue sprite
+// element above it and a legacy tile drawn scaled and blended; then the
+// sprite's layer is moved under the map with layer_depth. The saved frame
+// shows them in depth order and the event prints each element's kind.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "GameBuilder_Format.h"
+#include "shell/FrameTestSupport.h"
+#include "shell/ProcessTestSupport.h"
+#include "shell/XvfbSupport.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF;
+
+std::string Push(const std::string& a)
+{
+    if (a[0] == '$')
+        return " push.v global " + a + "$\n";
+    if (a[0] == '"')
+        return " push.s " + a + "\n conv.s.v\n";
+    return " push.d " + a + "\n conv.d.v\n";
+}
+
+std::string Call(const char* name, std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (auto it = args.end(); it != args.begin();)
+        out += Push(*--it);
+    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
+}
+
+std::string Keep(const char* name, std::initializer_list<std::string> args, const char* global)
+{
+    return Call(name, args) + " pop.v.v global $" + std::string(global) + "$\n";
+}
+
+std::string Do(const char* name, std::initializer_list<std::string> args)
+{
+    return Call(name, args) + " popz.v\n";
+}
+
+// A 32 x 8 page of four 8 x 8 images: black, green, blue, white.
+std::string Page()
+{
+    const uint32_t colours[4] = {0x000000, kGreen, kBlue, 0xFFFFFF};
+    std::vector<uint8_t> rgba(32 * 8 * 4, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = &rgba[size_t(y * 32 + x) * 4];
+            const uint32_t c = colours[x / 8];
+            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16), p[3] = 255;
+        }
+    const std::vector<uint8_t> qoi = GameTextures_EncodeQoi(32, 8, rgba);
+    return "page 32 8 data \"" + GameBase64_Encode(std::string(qoi.begin(), qoi.end())) + "\"\n";
+}
+
+TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    std::string create =
+        Keep("layer_create", {"100", "\"low\""}, "low") + Keep("layer_background_create", {"$low", "-1"}, "b") +
+        Do("layer_background_blend", {"$b", std::to_string(kRed)}) + Keep("layer_create", {"50", "\"map\""}, "map") +
+        Keep("layer_tilemap_create", {"$map", "0", "0", "0", "4", "4"}, "t") +
+        Do("tilemap_set", {"$t", "1", "0", "0"}) + Do("tilemap_set", {"$t", "1", "1", "0"}) +
+        Keep("layer_create", {"10", "\"spr\""}, "spr") + Keep("layer_sprite_create", {"$spr", "4", "4", "0"}, "s") +
+        Keep("layer_tile_create", {"$map", "32", "32", "0", "24", "0", "8", "8"}, "p") +
+        Do("layer_tile_xscale", {"$p", "2"}) + Do("layer_tile_blend", {"$p", std::to_string(kYellow)}) +
+        Do("layer_depth", {"$spr", "60"});
+    for (const char* element : {"$b", "$t", "$s", "$p"})
+        create += Call("layer_get_element_type", {element}) + " call.i show_debug_message 1\n popz.v\n";
+    const std::string game =
+        "header\n version 17\n major 2\n last_instance 100010\n name \"layerfn\"\n window 64 64 0\n rooms 0\n"
+        " display \"Layers\"\nend\n"
+        "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\nglobal init\n"
+        "code create\n" + create + " exit.i\nend\n"
+        "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n exit.i\nend\n"
+        "code gui\n push.v global $steps$\n push.d 2\n set.d.v eq\n bf wait\n"
+        " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n call.i game_end 0\n popz.v\n"
+        "wait:\n exit.i\nend\n"
+        "object keeper\n event 0 0 create\n event 3 0 step\n event 8 64 gui\nend\n"
+        "room scene\n size 64 64\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\nend\n" +
+        Page() +
+        "entry 0 0 0 32 8 0 0 32 8 32 8\nentry 0 16 0 8 8 0 0 8 8 8 8\n"
+        "sprite blue\n size 8 8\n bbox 0 7 7 0\n frame 1\nend\n"
+        "background ts\n entry 0\n version 2\n tiles 8 8 0 0 4 1 4 0\n ids 0 1 2 3\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors))
+        << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_layerfn", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    process_test::ExpectNoSanitizerReport(run.log);
+    EXPECT_NE(run.log.find("1\n5\n4\n7\n"), std::string::npos) << run.log;
+    const frame_test::Png png = frame_test::ReadPng(run.dir + "/.config/layerfn/frame.png");
+    ASSERT_TRUE(png.ok) << run.log;
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+        const char* what;
+    } probes[] = {
+        {6, 6, kGreen, "the map over the sprite moved under it"},
+        {10, 2, kGreen, "the second cell set"},
+        {6, 10, kBlue, "the sprite below the map's empty cells"},
+        {20, 20, kRed, "the background under everything"},
+        {40, 35, kYellow, "the legacy tile, blended"},
+        {46, 35, kYellow, "the legacy tile, scaled twice as wide"},
+        {50, 35, kRed, "beyond the legacy tile"},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
+    std::error_code ignored;
+    std::filesystem::remove_all(run.dir, ignored);
+}
+
+} // namespace
