@@ -71,7 +71,7 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
         Keep("layer_tilemap_create", {"$map", "0", "0", "0", "4", "4"}, "t") +
         Do("tilemap_set", {"$t", "1", "0", "0"}) + Do("tilemap_set", {"$t", "1", "1", "0"}) +
         Keep("layer_create", {"10", "\"spr\""}, "spr") + Keep("layer_sprite_create", {"$spr", "4", "4", "0"}, "s") +
-        Keep("layer_tile_create", {"$map", "32", "32", "0", "24", "0", "8", "8"}, "p") +
+        Keep("layer_tile_create", {"$map", "32", "32", "1", "0", "0", "8", "8"}, "p") +
         Do("layer_tile_xscale", {"$p", "2"}) + Do("layer_tile_blend", {"$p", std::to_string(kYellow)}) +
         Do("layer_depth", {"$spr", "60"});
     for (const char* element : {"$b", "$t", "$s", "$p"})
@@ -90,8 +90,9 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
         " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\nend\n" +
         Page() +
-        "entry 0 0 0 32 8 0 0 32 8 32 8\nentry 0 16 0 8 8 0 0 8 8 8 8\n"
+        "entry 0 0 0 32 8 0 0 32 8 32 8\nentry 0 16 0 8 8 0 0 8 8 8 8\nentry 0 24 0 8 8 0 0 8 8 8 8\n"
         "sprite blue\n size 8 8\n bbox 0 7 7 0\n frame 1\nend\n"
+        "sprite white\n size 8 8\n bbox 0 7 7 0\n frame 2\nend\n"
         "background ts\n entry 0\n version 2\n tiles 8 8 0 0 4 1 4 0\n ids 0 1 2 3\nend\n";
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;

@@ -293,11 +293,11 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     ASSERT_EQ(LayerBuiltins_RegisteredCount(), layers);
     int32_t previous = -1;
     for (int32_t i = 0; i < layerRows; ++i) {
-        const int32_t at = IndexOf(layerTable[i].name);
-        if (layerTable[i].function == nullptr) {
-            EXPECT_LT(at, 0) << layerTable[i].name;
+        int32_t at = -1;
+        const bool found = FindFunctionIndex(layerTable[i].name, &at);
+        EXPECT_EQ(found, layerTable[i].function != nullptr) << layerTable[i].name;
+        if (!found)
             continue;
-        }
         ASSERT_GE(at, 0) << layerTable[i].name;
         if (previous >= 0)
             EXPECT_EQ(at, previous + 1) << layerTable[i].name;
