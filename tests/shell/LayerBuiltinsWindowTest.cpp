@@ -124,4 +124,64 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
     std::filesystem::remove_all(run.dir, ignored);
 }
 
+std::string Show(const std::string& call)
+{
+    return call + " call.i show_debug_message 1\n popz.v\n";
+}
+
+// The instance members in the running room: a destroyed instance leaves the
+// element list at once, an object index finds instances of its children, the
+// target -7 is the current room, a layer made deeper goes after its equals, a
+// destroy event destroying its own layer again does nothing, and an object
+// index given to layer_add_instance is an error.
+TEST(LayerBuiltinsWindow, InstanceMembersWorkInTheRunningRoom)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string first =
+        Do("instance_destroy", {"100002"}) +
+        Show(Call("layer_get_all_elements", {"\"Kids\""}) + " call.i array_length 1\n") +
+        Show(Call("layer_has_instance", {"\"Kids\"", "1"})) + Show(Call("layer_has_instance", {"\"Kids\"", "2"})) +
+        Show(Call("layer_has_instance", {"\"Inst\"", "1"})) + Do("layer_set_target_room", {"-7"}) +
+        Show(Call("layer_get_id", {"\"kids\""})) + Do("layer_reset_target_room", {}) +
+        Do("layer_depth", {"\"Inst\"", "10"}) + Show(Call("layer_get_id_at_depth", {"10"})) +
+        Do("layer_destroy", {"\"Doomed\""}) + Show(Call("layer_exists", {"\"Doomed\""})) +
+        Do("draw_tile", {"0", "0", "0", "0", "0"}) + Do("draw_tile", {"0", "4", "0", "0", "0"}) +
+        Show(Call("layer_get_element_type", {"123456"})) + Do("layer_add_instance", {"\"Inst\"", "1"});
+    const std::string game =
+        "header\n version 17\n major 2\n last_instance 100010\n name \"layerinst\"\n window 32 32 0\n rooms 0\n"
+        " display \"Layers\"\nend\n"
+        "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\nglobal init\n"
+        "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n"
+        " push.v global $steps$\n push.d 1\n set.d.v eq\n bf later\n" +
+        first + "later:\n call.i game_end 0\n popz.v\n exit.i\nend\n"
+        "code gone\n" + Do("layer_destroy", {"\"Doomed\""}) + Show(Push("\"destroyed\"")) + " exit.i\nend\n"
+        "object keeper\n event 3 0 step\nend\n"
+        "object parent\nend\nobject child\n parent 1\nend\n"
+        "object doomed\n event 1 0 gone\nend\n"
+        "room scene\n size 32 32\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 2 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 2 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 3 100005 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Inst 2 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+        " layer Kids 3 instances 10 0 0 0 0 1 1\n layer_instances 100002 100003 100004\n"
+        " layer Doomed 4 instances 20 0 0 0 0 1 1\n layer_instances 100005\nend\n"
+        "background ts\n entry -1\n version 2\n tiles 8 8 0 0 4 1 4 0\n ids 0 1 2 3\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors))
+        << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_layerinst", &run));
+    process_test::ExpectNoSanitizerReport(run.log);
+    EXPECT_NE(run.log.find("2\n1\n1\n0\n3\n[ 3,2 ]\ndestroyed\n0\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("draw_tile() - tile index outside tile set count\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("layer_get_element_type() - can't find specified element\n-1\n"), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("layer_add_instance() - could not find specified instance"), std::string::npos) << run.log;
+    std::error_code ignored;
+    std::filesystem::remove_all(run.dir, ignored);
+}
+
 } // namespace
