@@ -2,44 +2,30 @@
 // layered room (a background layer, a 4 x 3 tile map over a 20-tile set, an
 // assets layer and a layer of id 25). The tool starts no room, so the
 // scripts address the room's definition through layer_set_target_room.
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "library/RunScriptFixture.h"
+#include "support/BytecodeText.h"
 
 namespace {
 
-// One argument: "$name" a global, "\"text\"" a string, else a number.
-std::string Push(const std::string& a)
-{
-    if (a[0] == '$')
-        return " push.v global " + a + "$\n";
-    if (a[0] == '"')
-        return " push.s " + a + "\n conv.s.v\n";
-    return " push.d " + a + "\n conv.d.v\n";
-}
+using bytecode_text::Show;
+using bytecode_text::Token;
 
-std::string Call(const char* name, std::initializer_list<std::string> args)
+std::string Call(const char* name, std::vector<std::string> tokens)
 {
-    std::string out;
-    for (auto it = args.end(); it != args.begin();)
-        out += Push(*--it);
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-
-std::string Show(const std::string& call)
-{
-    return call + " call.i show_debug_message 1\n popz.v\n";
+    return bytecode_text::CallTokens(name, std::move(tokens));
 }
 
 std::string Keep(const std::string& call, const char* global)
 {
-    return call + " pop.v.v global $" + std::string(global) + "$\n";
+    return bytecode_text::Set(global, call);
 }
 
 std::string Do(const std::string& call)
 {
-    return call + " popz.v\n";
+    return bytecode_text::Drop(call);
 }
 
 std::string TileSet(const char* name, int tiles)
@@ -67,7 +53,7 @@ TEST_F(RunScriptFixture, LayerFamilyAnswersOnARoomDefinition)
 {
     const std::string body =
         // Layers: lookup ignoring case, a made name, missing layers.
-        Show(Call("layer_get_id", {"\"BACK\""})) + Keep(Call("layer_create", {"100"}), "l") + Show(Push("$l")) +
+        Show(Call("layer_get_id", {"\"BACK\""})) + Keep(Call("layer_create", {"100"}), "l") + Show(Token("$l")) +
         Show(Call("layer_get_name", {"$l"})) + Show(Call("layer_get_visible", {"999"})) +
         Show(Call("layer_get_x", {"999"})) +
         // Backgrounds and sprites.

@@ -6,7 +6,6 @@
 // shows them in depth order and the event prints each element's kind.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,37 +14,29 @@
 #include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
+#include "support/BytecodeText.h"
 
 namespace {
 
+using bytecode_text::Show;
+using bytecode_text::Token;
+
+std::string Call(const char* name, std::vector<std::string> tokens)
+{
+    return bytecode_text::CallTokens(name, std::move(tokens));
+}
+
+std::string Keep(const char* name, std::vector<std::string> tokens, const char* global)
+{
+    return bytecode_text::Set(global, Call(name, std::move(tokens)));
+}
+
+std::string Do(const char* name, std::vector<std::string> tokens)
+{
+    return bytecode_text::Drop(Call(name, std::move(tokens)));
+}
+
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF;
-
-std::string Push(const std::string& a)
-{
-    if (a[0] == '$')
-        return " push.v global " + a + "$\n";
-    if (a[0] == '"')
-        return " push.s " + a + "\n conv.s.v\n";
-    return " push.d " + a + "\n conv.d.v\n";
-}
-
-std::string Call(const char* name, std::initializer_list<std::string> args)
-{
-    std::string out;
-    for (auto it = args.end(); it != args.begin();)
-        out += Push(*--it);
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-
-std::string Keep(const char* name, std::initializer_list<std::string> args, const char* global)
-{
-    return Call(name, args) + " pop.v.v global $" + std::string(global) + "$\n";
-}
-
-std::string Do(const char* name, std::initializer_list<std::string> args)
-{
-    return Call(name, args) + " popz.v\n";
-}
 
 // A 32 x 8 page of four 8 x 8 images: black, green, blue, white.
 std::string Page()
@@ -75,7 +66,7 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
         Do("layer_tile_xscale", {"$p", "2"}) + Do("layer_tile_blend", {"$p", std::to_string(kYellow)}) +
         Do("layer_depth", {"$spr", "60"});
     for (const char* element : {"$b", "$t", "$s", "$p"})
-        create += Call("layer_get_element_type", {element}) + " call.i show_debug_message 1\n popz.v\n";
+        create += Show(Call("layer_get_element_type", {element}));
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"layerfn\"\n window 64 64 0\n rooms 0\n"
         " display \"Layers\"\nend\n"
@@ -124,11 +115,6 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
     std::filesystem::remove_all(run.dir, ignored);
 }
 
-std::string Show(const std::string& call)
-{
-    return call + " call.i show_debug_message 1\n popz.v\n";
-}
-
 // The instance members in the running room: a destroyed instance leaves the
 // element list at once, an object index finds instances of its children, the
 // target -7 is the current room, a layer made deeper goes after its equals, a
@@ -154,7 +140,7 @@ TEST(LayerBuiltinsWindow, InstanceMembersWorkInTheRunningRoom)
         "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n"
         " push.v global $steps$\n push.d 1\n set.d.v eq\n bf later\n" +
         first + "later:\n call.i game_end 0\n popz.v\n exit.i\nend\n"
-        "code gone\n" + Do("layer_destroy", {"\"Doomed\""}) + Show(Push("\"destroyed\"")) + " exit.i\nend\n"
+        "code gone\n" + Do("layer_destroy", {"\"Doomed\""}) + Show(Token("\"destroyed\"")) + " exit.i\nend\n"
         "object keeper\n event 3 0 step\nend\n"
         "object parent\nend\nobject child\n parent 1\nend\n"
         "object doomed\n event 1 0 gone\nend\n"
