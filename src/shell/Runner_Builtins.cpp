@@ -22,6 +22,7 @@
 #include "library/Function_File.h"
 #include "library/Function_Game.h"
 #include "library/Function_Instance.h"
+#include "library/Function_Layer.h"
 #include "library/Function_Math.h"
 #include "library/Function_Resource.h"
 #include "library/Run_Score.h"
@@ -204,11 +205,13 @@ bool RegisterInteraction()
     return true;
 }
 
-// "Vexel..": the maker's family; the language intrinsics close it (they
-// take the last positions of the step and install the exception hooks).
+// "Vexel..": the maker's family, then the layer family; the language
+// intrinsics close it (they take the last positions of the step and install
+// the exception hooks).
 bool RegisterVexel()
 {
     RegisterVexelFunctions();
+    RegisterLayerBuiltins();
     RegisterJSBuiltins();
     return true;
 }
@@ -293,8 +296,8 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the video, layer, tile-map and layer-sequence built-ins (the maker's family and the "
-     "intrinsics are built)"},
+     "the video, input-playback, tileset texture and layer-sequence built-ins (the maker's family, the "
+     "layer family's other members and the intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));

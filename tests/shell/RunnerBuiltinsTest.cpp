@@ -11,6 +11,7 @@
 #include "containers/Containers_Init.h"
 #include "graphics/Function_Graphics.h"
 #include "library/Function_File.h"
+#include "library/Function_Layer.h"
 #include "net/Network_Main.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
@@ -143,11 +144,14 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
     constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8;  // with the three input-replay names
+    // The layer family's built rows (its tileset texture and sequence
+    // element rows keep their places unregistered).
+    constexpr int32_t layers = 183 - 2 - 28;
     constexpr int32_t intrinsics = 27;
     constexpr int32_t rollback = 19;  // "Multiplayer..", after the intrinsics
     ASSERT_EQ(files, 64);
     ASSERT_EQ(g_BuiltinCount, game + maths + graphics + skeletons + files + tags + interaction + cameras + particles + misc + time +
-                                  containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics +
+                                  containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + intrinsics +
                                   rollback);
 
     constexpr int32_t m = game;  // maths
@@ -282,18 +286,42 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"vertex_format_begin", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + 17},
         {"vertex_format_delete", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders - 1},
         {"iap_activate", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders},
-        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel},
-        {"@@try_hook@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 4},
-        {"$PRINT", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 9},
-        {"testFailed", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 13},
-        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + 17},
-        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + intrinsics - 1},
+        {"layer_get_id", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel},
+        {"layer_tile_get_visible", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers - 1},
+        {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers},
+        {"@@try_hook@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 4},
+        {"$PRINT", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 9},
+        {"testFailed", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 13},
+        {"exception_unhandled_handler", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 17},
+        {"@@CopyStatic@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + intrinsics - 1},
         {"rollback_use_manual_start", g_BuiltinCount - rollback},
         {"rollback_create_game", g_BuiltinCount - rollback + 10},
         {"rollback_sync_on_frame", g_BuiltinCount - 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IndexOf(row.name), row.index) << row.name;
+    // The layer family's rows: every built one registered in table order
+    // with its count, the others absent.
+    int32_t layerRows = 0;
+    const BuiltinEntry* layerTable = LayerBuiltins_Table(&layerRows);
+    ASSERT_EQ(layerRows, 183);
+    ASSERT_EQ(LayerBuiltins_RegisteredCount(), layers);
+    int32_t previous = -1;
+    for (int32_t i = 0; i < layerRows; ++i) {
+        int32_t at = -1;
+        const bool found = FindFunctionIndex(layerTable[i].name, &at);
+        EXPECT_EQ(found, layerTable[i].function != nullptr) << layerTable[i].name;
+        if (!found)
+            continue;
+        ASSERT_GE(at, 0) << layerTable[i].name;
+        if (previous >= 0)
+            EXPECT_EQ(at, previous + 1) << layerTable[i].name;
+        EXPECT_EQ(GetFunctionArgCount(at), layerTable[i].argc) << layerTable[i].name;
+        previous = at;
+    }
+    EXPECT_EQ(GetFunctionArgCount(IndexOf("tilemap_set_width")), 2);
+    EXPECT_EQ(Builtin_At(IndexOf("layer_background_change"))->function,
+              Builtin_At(IndexOf("layer_background_sprite"))->function);
     // game_get_speed reads one argument and is registered with one; the
     // variadic names are registered as such.
     EXPECT_EQ(GetFunctionArgCount(IndexOf("game_get_speed")), 1);

@@ -23,6 +23,22 @@ inline std::string Set(const std::string& name, const std::string& value)
     return value + " pop.v.v global $" + name + "$\n";
 }
 inline std::string Drop(const std::string& value) { return value + " popz.v\n"; }
+// An argument written as a token: "$name" a global, "\"text\"" a string (the
+// quotes kept), anything else a number.
+inline std::string Token(const std::string& a)
+{
+    if (a[0] == '$')
+        return G(a.substr(1));
+    if (a[0] == '"')
+        return " push.s " + a + "\n conv.s.v\n";
+    return " push.d " + a + "\n conv.d.v\n";
+}
+inline std::string CallTokens(const std::string& name, std::vector<std::string> tokens)
+{
+    for (std::string& t : tokens)
+        t = Token(t);
+    return Call(name, tokens);
+}
 // show_debug_message(value) as a statement.
 inline std::string Show(const std::string& value) { return Drop(Call("show_debug_message", {value})); }
 

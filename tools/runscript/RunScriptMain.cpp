@@ -40,6 +40,7 @@
 #include "vm/Code_Load.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
+#include "world/Room_Main.h"
 #include "world/World_Seams.h"
 
 namespace {
@@ -250,6 +251,8 @@ int main(int argc, char** argv)
     GR_Texture_Shutdown();
     // The sound records point into the game image.
     Audio_Quit();
+    // The room definitions (and the layers scripts added to them).
+    Room_End();
     Runner_UnloadGame();
     g_pCurrentRoom = nullptr;
     // As the runner's shutdown does: the collector's roots go and a full
