@@ -451,11 +451,13 @@ void SetResultFound(RValue& result, const CInstance* instance)
 
 namespace {
 
-// Main thread only, as the queries are.
+// Main thread only, as the queries are. The pool lives as long as the
+// process: its storage stays reachable to the end, never destroyed under a
+// query still running at exit.
 std::vector<std::vector<CInstance*>*>& HitPool()
 {
-    static std::vector<std::vector<CInstance*>*> pool;
-    return pool;
+    static auto* pool = new std::vector<std::vector<CInstance*>*>();
+    return *pool;
 }
 
 std::vector<CInstance*>& BorrowHits()
