@@ -193,12 +193,12 @@ void SetTarget(EffectDefinition* d)
                                                   : ConcatStrings(d->name != nullptr ? d->name : "", "_shader");
 }
 
-bool HasPrefix(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
 }  // namespace
+
+bool Effect_HasPrefix(const char* text, const char* prefix)
+{
+    return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
+}
 
 size_t EffectParam_Width(int32_t type)
 {
@@ -327,7 +327,7 @@ EffectDefinition* Effects_FindDefinition(const char* name)
     auto* definition = new EffectDefinition();
     definition->name = DupString(name);
     definition->displayName = DupString(name);
-    definition->kind = HasPrefix(name, "effect_") || HasPrefix(name, "_effect_") ? EFFECT_KIND_EFFECT
+    definition->kind = Effect_HasPrefix(name, "effect_") || Effect_HasPrefix(name, "_effect_") ? EFFECT_KIND_EFFECT
                                                                                  : EFFECT_KIND_FILTER;
     SetTarget(definition);
     Effects_AddDefinition(name, definition);

@@ -55,6 +55,9 @@ struct EffectDefinition {
     const EffectParameterDef* FindParameter(const char* name) const;
 };
 
+// Whether the text (which may be null) begins with the prefix.
+bool Effect_HasPrefix(const char* text, const char* prefix);
+
 // Width in bytes of one value of a parameter type (0 for an unknown type).
 size_t EffectParam_Width(int32_t type);
 

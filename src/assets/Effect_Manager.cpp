@@ -75,39 +75,6 @@ void AddNativeMethod(VXObjectBase* object, const char* name, BuiltinFunction nat
     object->AddObject(name, JS_MakeFunctionObject(native, length, false), JS_ATTR_ALL);
 }
 
-// One parameter value of a stored block as a script value.
-void ConvertItem(RValue* out, int32_t type, const void* values, int32_t i)
-{
-    switch (type) {
-    case EFFECT_PARAM_FLOAT:
-        SetReal(out, static_cast<const float*>(values)[i]);
-        break;
-    case EFFECT_PARAM_INT:
-        out->v64 = 0;
-        out->v32 = static_cast<const int32_t*>(values)[i];
-        out->flags = 0;
-        out->kind = VALUE_INT32;
-        break;
-    case EFFECT_PARAM_BOOL:
-        out->v64 = 0;
-        out->v32 = static_cast<const uint8_t*>(values)[i] != 0 ? 1 : 0;
-        out->flags = 0;
-        out->kind = VALUE_INT32;
-        break;
-    case EFFECT_PARAM_SAMPLER: {
-        const char* name = static_cast<char* const*>(values)[i];
-        out->v64 = 0;
-        out->v32 = name != nullptr ? Sprite_Find(name) : -1;
-        out->flags = 0;
-        out->kind = VALUE_INT32;
-        break;
-    }
-    default:
-        SetUndefined(out);
-        break;
-    }
-}
-
 void SetInt32Value(RValue* out, int32_t v)
 {
     out->v64 = 0;
@@ -116,17 +83,36 @@ void SetInt32Value(RValue* out, int32_t v)
     out->kind = VALUE_INT32;
 }
 
+// One parameter value of a stored block as a script value.
+void ConvertItem(RValue* out, int32_t type, const void* values, int32_t i)
+{
+    switch (type) {
+    case EFFECT_PARAM_FLOAT:
+        SetReal(out, static_cast<const float*>(values)[i]);
+        break;
+    case EFFECT_PARAM_INT:
+        SetInt32Value(out, static_cast<const int32_t*>(values)[i]);
+        break;
+    case EFFECT_PARAM_BOOL:
+        SetInt32Value(out, static_cast<const uint8_t*>(values)[i] != 0 ? 1 : 0);
+        break;
+    case EFFECT_PARAM_SAMPLER: {
+        const char* name = static_cast<char* const*>(values)[i];
+        SetInt32Value(out, name != nullptr ? Sprite_Find(name) : -1);
+        break;
+    }
+    default:
+        SetUndefined(out);
+        break;
+    }
+}
+
 EffectInstance* InstanceOf(const RValue* value)
 {
     if (value == nullptr || ValueKind(*value) != VALUE_OBJECT || value->pObj == nullptr ||
         value->pObj->m_kind != OBJECT_KIND_EFFECTINSTANCE)
         return nullptr;
     return static_cast<EffectInstance*>(value->pObj);
-}
-
-bool HasPrefix(const char* text, const char* prefix)
-{
-    return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 // ---- hosts made by constructor scripts ----------------------------------------------------
@@ -774,7 +760,7 @@ void Effects_SetupLayerEffect(CRoom* room, CLayer* layer)
             instance->m_host->AddInt(kSingleLayer, info->affectsThisLayerOnly ? 1 : 0, JS_ATTR_ALL);
         return;
     }
-    if ((HasPrefix(layer->name, "effect_") || HasPrefix(layer->name, "filter_")) &&
+    if ((Effect_HasPrefix(layer->name, "effect_") || Effect_HasPrefix(layer->name, "filter_")) &&
         ValueKind(layer->effect) == VALUE_UNDEFINED) {
         EffectInstance* instance = Effects_CreateEffect(("_" + std::string(layer->name)).c_str());
         if (instance == nullptr)
@@ -796,7 +782,7 @@ void Effects_Init()
     for (int32_t r = 0; r < Room_Count(); ++r) {
         CRoom* room = Room_Find(r);
         for (CLayer* layer = room != nullptr ? room->m_pLayers : nullptr; layer != nullptr; layer = layer->next) {
-            const bool named = HasPrefix(layer->name, "effect_") || HasPrefix(layer->name, "filter_");
+            const bool named = Effect_HasPrefix(layer->name, "effect_") || Effect_HasPrefix(layer->name, "filter_");
             if (layer->effectInfo == nullptr && !named)
                 continue;
             if (layer->effectInfo == nullptr)
