@@ -120,6 +120,13 @@ float LayerDepth(const CLayer& layer)
     return LayerForceDepth ? LayerForcedDepth : float(layer.depth);
 }
 
+}  // namespace
+
+int g_LayerEffectEventType = -1;
+int g_LayerEffectEventSubtype = -1;
+
+namespace {
+
 void* EffectHost(const CLayer& layer)
 {
     return ValueKind(layer.effect) == VALUE_OBJECT ? layer.effect.pObj : nullptr;
@@ -128,6 +135,8 @@ void* EffectHost(const CLayer& layer)
 void LayerBeginHooks(const CLayer& layer, int type, int subtype)
 {
     void* host = EffectHost(layer);
+    g_LayerEffectEventType = type;
+    g_LayerEffectEventSubtype = subtype;
     if (layer.effectEnabled && host != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
         g_RoomDrawHooks.effectMethod(host, "layer_begin", layer.id);
     if (layer.shader != -1 && g_RoomDrawHooks.shaderSet != nullptr)
@@ -141,6 +150,8 @@ void LayerEndHooks(const CLayer& layer, int type, int subtype)
     if (layer.shader != -1 && g_RoomDrawHooks.shaderReset != nullptr)
         g_RoomDrawHooks.shaderReset();
     void* host = EffectHost(layer);
+    g_LayerEffectEventType = type;
+    g_LayerEffectEventSubtype = subtype;
     if (layer.effectEnabled && host != nullptr && g_RoomDrawHooks.effectMethod != nullptr)
         g_RoomDrawHooks.effectMethod(host, "layer_end", layer.id);
 }

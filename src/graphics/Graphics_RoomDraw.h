@@ -47,6 +47,9 @@ bool Room_CreateDefaultCamera();
 
 // The view being drawn (view_current); 0 outside view drawing.
 extern int g_CurrentView;
+// The draw event a layer effect's "layer_begin" and "layer_end" run in.
+extern int g_LayerEffectEventType;
+extern int g_LayerEffectEventSubtype;
 // True while the GUI draw events run.
 extern bool g_RoomDrawingGUI;
 // Switches sprite culling off; the surface stack saves and restores it.

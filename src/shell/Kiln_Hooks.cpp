@@ -108,7 +108,7 @@ static_assert(sizeof(RoomCollisionHooksT) == 3 * sizeof(void*), "RoomCollisionHo
 static_assert(sizeof(RoomDrawHooks) == 16 * sizeof(void*), "RoomDrawHooks changed: list its members below");
 static_assert(sizeof(RoomGeometryHooksT) == 1 * sizeof(void*), "RoomGeometryHooksT changed: list its members below");
 static_assert(sizeof(RoomSequenceHooksT) == 1 * sizeof(void*), "RoomSequenceHooksT changed: list its members below");
-static_assert(sizeof(RoomShellHooksT) == 5 * sizeof(void*), "RoomShellHooksT changed: list its members below");
+static_assert(sizeof(RoomShellHooksT) == 6 * sizeof(void*), "RoomShellHooksT changed: list its members below");
 static_assert(sizeof(RunPhaseHooks) == 39 * sizeof(void*), "RunPhaseHooks changed: list its members below");
 static_assert(sizeof(ScriptErrorHooks) == 14 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
 static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: list its members below");
@@ -386,6 +386,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(RoomSequenceHooks, load),
     KILN_HOOK(RoomShellHooks, updateActiveLists),
     KILN_HOOK(RoomShellHooks, layerEffectsRoomStart),
+    KILN_HOOK(RoomShellHooks, layerEffectsRoomEnd),
     KILN_HOOK(RoomShellHooks, particleEffectsClear),
     KILN_HOOK(RoomShellHooks, particlesRoomStart),
     KILN_HOOK(RoomShellHooks, particlesRoomEnd),

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "assets/Effect_Manager.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "audio/Audio_Main.h"
@@ -106,6 +107,7 @@ bool Run_GameStart()
         return false;
     g_started = true;
     DropCarried();
+    Effects_Init();
     if (!g_RunFrame.debuggerExpected && (NewRoomCode == -1 || NewRoomCode == -200)) {
         const int32_t first = Room_First();
         if (first >= 0 && Room_Exists(first)) {
@@ -188,6 +190,7 @@ void Run_GameEnd()
     }
     Room_FreeRuntime();
     RoomCurrentIndex = -1;
+    Effects_End();
     DropCarried();
     RunExtensionFunctions(false);
     // The clean-up runs whether or not every final function could be called.
@@ -215,6 +218,8 @@ void Run_FreePersistentInstances()
 void Run_InstallRoomHooks()
 {
     Run_InstallSequenceHooks();
+    Effects_InstallHooks();
+    RoomShellHooks.layerEffectsRoomEnd = [] { Effect_BroadcastToLayers("room_end", Room_Current(), false); };
     g_RunPhaseHooks.switchRoom = Run_SwitchRoom;
     g_RunPhaseHooks.gameRestart = Run_GameRestart;
     // The current room's list upkeep: activation changes between the

@@ -3,6 +3,7 @@
 // events before motion, event_data, and the game frame rate it plays by.
 #include <cstring>
 
+#include "assets/Effect_Manager.h"
 #include "foundation/Support_Timing.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "sequence/Sequence_Playback.h"
@@ -19,8 +20,11 @@ void Run_InstallSequenceHooks()
         const int32_t subtype = std::strcmp(method, "step_begin") == 0 ? 1 : std::strcmp(method, "step_end") == 0 ? 2 : 0;
         SequenceManager_CallEventOnElements(Room_Current(), 3, subtype);
     };
-    // The layer effects' step comes first once layer effects are built.
-    g_RunPhaseHooks.layerEffectsAndSequences = [] { UpdateSequenceElements(Room_Current()); };
+    // The layer effects' step comes first.
+    g_RunPhaseHooks.layerEffectsAndSequences = [] {
+        Effects_Step(Room_Current());
+        UpdateSequenceElements(Room_Current());
+    };
     g_RunPhaseHooks.sequenceQueuedEvents = [] { DispatchSpriteMessageEvents(Room_Current()); };
     // A gesture event's map while one is dispatched, else the sequences'.
     g_BuiltinRowHooks.eventDataMap = [] {

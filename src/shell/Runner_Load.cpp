@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assets/Background_Main.h"
+#include "assets/Effect_Defs.h"
 #include "assets/Font_Main.h"
 #include "assets/Layer_Draw.h"
 #include "assets/Particle_Main.h"
@@ -495,6 +496,12 @@ bool ReadShaders(const WadChunk& chunk)
            CodeLoad_Fail("%s", error);
 }
 
+bool ReadEffectDefs(const WadChunk& chunk)
+{
+    return Effects_ReadChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size) ||
+           CodeLoad_Fail("%s", Effects_LoadError());
+}
+
 bool ReadTags(const WadChunk& chunk)
 {
     return Sequence_ReadTagsChunk(chunk.payload, chunk.size, g_load.wad.image, g_load.wad.size);
@@ -574,7 +581,7 @@ const RunnerChunkRow kChunkTable[] = {
     {WadTag("BGND"), nullptr, ReadBackgrounds},
     {WadTag("SPRT"), nullptr, ReadSprites},
     {WadTag("FONT"), nullptr, ReadFonts},
-    {WadTag("FEDS"), nullptr, Keep},  // effect definitions
+    {WadTag("FEDS"), nullptr, ReadEffectDefs},
     {WadTag("PATH"), nullptr, ReadPaths},
     {WadTag("OBJT"), nullptr, ReadObjects},
     {WadTag("OPTN"), nullptr, ReadOptions},

@@ -143,6 +143,8 @@ struct RoomShellHooksT {
     void (*updateActiveLists)() = nullptr;
     // The layers' effects receive "room_start". Default: nothing.
     void (*layerEffectsRoomStart)() = nullptr;
+    // ... and "room_end" as the room ends. Default: nothing.
+    void (*layerEffectsRoomEnd)() = nullptr;
     // Particles: the ready-made effects are emptied as a room is entered,
     // systems get their layer elements once the room's elements are
     // realised, and lose them (or go) at room end. Default: nothing.

@@ -184,6 +184,8 @@ void Room_EndRoom()
         }
         i = next;
     }
+    if (RoomShellHooks.layerEffectsRoomEnd != nullptr)
+        RoomShellHooks.layerEffectsRoomEnd();
     if (RoomShellHooks.particlesRoomEnd != nullptr)
         RoomShellHooks.particlesRoomEnd();
     room->RemoveMarkedInstances(true);

@@ -391,6 +391,18 @@ int main(int argc, char** argv)
                     "shader-empty\n"
                     "shader sh_b kind 3\n text 1 \"hlsl\"\n text 8 \"other\"\n extra 1 0 0 0 0 0 0 0 0\nend\n"
                     "shader sh_c\n vertex \"v\"\n extra 2 0 0 0 0 0 0 0 0 0 7 0\nend\n");
+    // Effect definitions: parameters of every type with defaults, limits and
+    // options, a malformed parameter, a replaced entry and one without a name.
+    texts.push_back(Game(17) +
+                    "effectdef fx_a \"{\\\"name\\\":\\\"fx_a\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":["
+                    "{\\\"name\\\":\\\"g_v\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":2,\\\"arraysize\\\":3,"
+                    "\\\"defaults\\\":[1,2,3,4],\\\"min\\\":0,\\\"max\\\":[9,9]},"
+                    "{\\\"name\\\":\\\"g_s\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,"
+                    "\\\"default\\\":\\\"spr\\\",\\\"options\\\":\\\"repeat|filter\\\"},"
+                    "{\\\"name\\\":\\\"g_b\\\",\\\"type\\\":\\\"bool\\\",\\\"elements\\\":1,\\\"default\\\":true},"
+                    "7]}\"\n"
+                    "effectdef effect_r \"{\\\"type\\\":\\\"effect\\\"}\"\n"
+                    "effectdef fx_a \"[]\"\n");
     texts.push_back(CurveGame(false));
     texts.push_back(CurveGame(true));
     texts.push_back(SoundGame(true));

@@ -3,13 +3,15 @@
 //   0: json_parse's road: the text into script values, then back to text;
 //   1: json_decode's road: the text (wrapped as json_decode wraps it) into
 //      maps and lists, then json_encode of the map;
-//   2: the INI parser: the text parsed, written out and parsed again.
+//   2: the INI parser: the text parsed, written out and parsed again;
+//   3: a layer effect's definition text through the definition parser.
 // No text may crash, hang, or nest the host stack past the nesting limit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "assets/Effect_Defs.h"
 #include "containers/DS_JSON.h"
 #include "containers/DS_Slots.h"
 #include "foundation/IniFile.h"
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: {
         RValue value;
         if (JSON_ParseToValue(&value, text.c_str())) {
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         JSON_EncodeDsMap(map, &printed);
         KILN_FREE(printed);
         DsDestroyAll();
+        break;
+    }
+    case 3: {
+        EffectDefinition definition;
+        EffectDef_ParseJSON(&definition, text.c_str());
+        EffectDef_Free(&definition);
         break;
     }
     default: {

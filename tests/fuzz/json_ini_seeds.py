@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the JSON and INI fuzz target: each file is one
-selector byte (0 json_parse, 1 json_decode, 2 INI) and a text. The JSON seeds
+selector byte (0 json_parse, 1 json_decode, 2 INI, 3 a layer effect
+definition) and a text. The JSON seeds
 include nesting at, one above and far above the limit, comments, trailing
 commas, long integers, int64 strings, escapes and a byte-order mark."""
 import os
@@ -42,10 +43,19 @@ INI = [
     "junk\n[sec\nkey\n=\n[x]\nk='a\"b'\nk2=\"unclosed\n",
 ]
 
+EFFECTS = [
+    '{"name":"fx","type":"filter","parameters":[{"name":"v","type":"float","elements":2,"arraysize":3,'
+    '"defaults":[1,2,3,4],"min":0,"max":[9,9]},{"name":"s","type":"sampler","elements":1,"default":"spr",'
+    '"options":"repeat|filter"},{"name":"b","type":"bool","elements":1,"default":true},7]}',
+    '{"type":"effect","parameters":[{"name":"i","type":"int","elements":4,"arraysize":65535,"defaults":[1]}]}',
+    '{"name":"x","type":"filter","parameters":[{"elements":5},{"arraysize":70000},{"elements":-1}]}',
+    '[' * LIMIT + ']' * LIMIT,
+]
+
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     n = 0
-    for selector, texts in ((0, JSON), (1, JSON + DECODE), (2, INI)):
+    for selector, texts in ((0, JSON), (1, JSON + DECODE), (2, INI), (3, EFFECTS)):
         for text in texts:
             with open(os.path.join(directory, "seed%03d" % n), "wb") as f:
                 f.write(bytes([selector]) + text.encode("utf-8"))

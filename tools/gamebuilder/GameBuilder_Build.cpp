@@ -243,6 +243,7 @@ private:
     TagsBlock tags_;
     std::vector<GameSequenceDef> sequences_;
     std::vector<GameShaderDef> shaders_;
+    std::vector<GameEffectDef> effectDefs_;
     std::vector<GameCurveDef> curves_;   // ACRV
     bool curvesAfterSequences_ = false;
     KasmProgram program_;  // keeps the string table across assemblies
@@ -880,6 +881,10 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                         Fail(bl, e);
                 });
             shaders_.push_back(std::move(sh));
+        } else if (key == "effectdef") {
+            if (t.size() != 3 || !t[2].quoted)
+                Fail(line, "'effectdef' takes a name and a quoted JSON text");
+            effectDefs_.push_back({line, t[1].text, t[2].text});
         } else if (key == "tags" && t.size() == 1) {
             if (tags_.present)
                 Fail(line, "'tags' given twice");
@@ -1567,6 +1572,7 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     GameCurve_Strings(curves_, [&](const std::string& text) { Str(text); });
 
     GameShaders_Strings(shaders_, [&](const std::string& text) { Str(text); });
+    GameEffects_Strings(effectDefs_, [&](const std::string& text) { Str(text); });
     for (const GameTextureGroup& g : groups_) {
         Str(g.name);
         if (g.hasDir)
@@ -1960,6 +1966,11 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!shaders_.empty()) {
         p = chunk("SHDR");
         GameShaders_Layout(shaders_, file, name);
+        close(p);
+    }
+    if (!effectDefs_.empty()) {
+        p = chunk("FEDS");
+        GameEffects_Layout(effectDefs_, file, name);
         close(p);
     }
     if (curvesAfterSequences_)

@@ -957,7 +957,8 @@ bool Dumper::Run(std::string& text)
                     " bytes after it (truncated or padded file)");
     static const char* const kKnown[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "OPTN", "OBJT",
                                          "KLEN", "FEAT", "EXTN", "TMLN", "TAGS", "SEQN", "ACRV", "PATH", "ROOM",
-                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT", "SOND", "AUDO", "AGRP", "BGND", "FONT"};
+                                         "SHDR", "TPAG", "TXTR", "TGIN", "EMBI", "SPRT", "SOND", "AUDO", "AGRP", "BGND", "FONT",
+                                         "FEDS"};
     std::string rawAt;  // the first raw chunk: no known chunk may follow it
     for (size_t at = 8; at < n_;) {
         if (n_ - at < 8)
@@ -1115,6 +1116,12 @@ bool Dumper::Run(std::string& text)
         const Chunk& sh = chunks_["SHDR"];
         std::string why;
         if (!GameShaders_Dump(d_, n_, sh.payload, sh.size, out, why))
+            return Fail(why);
+    }
+    if (chunks_["FEDS"].present) {
+        const Chunk& fe = chunks_["FEDS"];
+        std::string why;
+        if (!GameEffects_Dump(d_, n_, fe.payload, fe.size, out, why))
             return Fail(why);
     }
     {

@@ -263,3 +263,62 @@ bool GameShaders_Dump(const uint8_t* d, size_t n, size_t payload, size_t size, s
     }
     return true;
 }
+
+void GameEffects_Strings(const std::vector<GameEffectDef>& defs, const std::function<void(const std::string&)>& str)
+{
+    for (const GameEffectDef& e : defs) {
+        str(e.name);
+        str(e.json);
+    }
+}
+
+void GameEffects_Layout(const std::vector<GameEffectDef>& defs, std::vector<uint8_t>& file,
+                        const std::function<uint32_t(const std::string&)>& name)
+{
+    Add32(file, 0);
+    Add32(file, static_cast<uint32_t>(defs.size()));
+    const size_t slots = file.size();
+    file.resize(file.size() + 4 * defs.size(), 0);
+    for (size_t i = 0; i < defs.size(); ++i) {
+        Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, name(defs[i].name));
+        Add32(file, name(defs[i].json));
+    }
+}
+
+bool GameEffects_Dump(const uint8_t* d, size_t n, size_t payload, size_t size, std::string& out, std::string& why)
+{
+    auto word = [&](size_t at, uint32_t& v) {
+        if (at > n || n - at < 4)
+            return false;
+        v = Load32(d + at);
+        return true;
+    };
+    auto text = [&](uint32_t at, std::string& s) {
+        if (at == 0 || at >= n)
+            return false;
+        const void* zero = memchr(d + at, 0, n - at);
+        if (zero == nullptr)
+            return false;
+        s.assign(reinterpret_cast<const char*>(d + at), static_cast<const uint8_t*>(zero) - (d + at));
+        return true;
+    };
+    uint32_t count = 0;
+    if (size < 8 || !word(payload + 4, count) || count > (size - 8) / 4) {
+        why = "FEDS count runs past the end of its chunk";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = Load32(d + payload + 8 + 4 * size_t(i));
+        uint32_t nameAt = 0;
+        uint32_t jsonAt = 0;
+        std::string name;
+        std::string json;
+        if (!word(at, nameAt) || !word(size_t(at) + 4, jsonAt) || !text(nameAt, name) || !text(jsonAt, json)) {
+            why = "FEDS entry " + std::to_string(i) + " has no name and text the text form keeps";
+            return false;
+        }
+        out += "effectdef " + Name(name) + " " + kasm::QuoteString(json) + "\n";
+    }
+    return true;
+}

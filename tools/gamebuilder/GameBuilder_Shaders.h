@@ -13,6 +13,9 @@
 //   end
 //   shader-empty                an SHDR offset of 0
 //
+//   effectdef fx_name "json text"   a FEDS entry: a layer effect's name and its
+//                               JSON definition (FEDS follows SHDR)
+//
 // Every text is a STRG text. SHDR follows TAGS.
 #pragma once
 
@@ -44,3 +47,15 @@ void GameShaders_Layout(const std::vector<GameShaderDef>& shaders, std::vector<u
                         const std::function<uint32_t(const std::string&)>& name);
 // The chunk back to text; false with why.
 bool GameShaders_Dump(const uint8_t* d, size_t n, size_t payload, size_t size, std::string& out, std::string& why);
+
+struct GameEffectDef {
+    int line = 0;
+    std::string name;
+    std::string json;
+};
+
+void GameEffects_Strings(const std::vector<GameEffectDef>& defs, const std::function<void(const std::string&)>& str);
+void GameEffects_Layout(const std::vector<GameEffectDef>& defs, std::vector<uint8_t>& file,
+                        const std::function<uint32_t(const std::string&)>& name);
+// The FEDS chunk back to text; false with why.
+bool GameEffects_Dump(const uint8_t* d, size_t n, size_t payload, size_t size, std::string& out, std::string& why);

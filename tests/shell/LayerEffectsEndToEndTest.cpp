@@ -1,0 +1,116 @@
+// End to end: kiln-runner plays a layered builder game whose room has an
+// effect layer carrying a FEDS filter (an SHDR shader that inverts colours)
+// between two instance layers. The whole-target filter inverts what was
+// drawn before it (the room colour and the deeper layer) and leaves the
+// nearer layer as drawn; a second room puts the same filter on the deeper
+// instance layer itself, where it filters only that layer's pixels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GameBuilder.h"
+#include "Kasm_Syntax.h"
+#include "graphics/ShaderManagerM.h"
+#include "shell/FrameTestSupport.h"
+#include "shell/ProcessTestSupport.h"
+#include "shell/XvfbSupport.h"
+
+namespace {
+
+using frame_test::CallWith;
+using frame_test::Png;
+using frame_test::ReadPng;
+
+std::string Painter(const std::string& name, double colour, double x1, double y1, double x2, double y2)
+{
+    return "code " + name + "\n" + CallWith("draw_set_colour", {colour}) +
+           CallWith("draw_rectangle", {x1, y1, x2, y2, 0}) + " exit.i\nend\n";
+}
+
+std::string InvertShader()
+{
+    const std::string vertex = std::string(kVertexPrefix) + kVertexPreamble +
+                               "attribute vec3 in_Position;\nattribute vec4 in_Colour;\n"
+                               "attribute vec2 in_TextureCoord;\nvarying vec2 v_uv;\n"
+                               "void main()\n{\n"
+                               "    gl_Position = kl_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0);\n"
+                               "    v_uv = in_TextureCoord;\n}\n";
+    const std::string fragment = std::string(kFragmentPrefix) + kFragmentPreamble +
+                                 "varying vec2 v_uv;\nvoid main()\n{\n"
+                                 "    vec4 c = texture2D(kl_BaseTexture, v_uv);\n"
+                                 "    gl_FragColor = vec4((1.0 - c.rgb) * c.a, c.a);\n}\n";
+    const auto q = [](const std::string& s) { return kasm::QuoteString(s); };
+    return "shader fx_invert_shader kind 1\n vertex " + q(vertex) + "\n fragment " + q(fragment) +
+           "\n attribute \"in_Position\"\n attribute \"in_Colour\"\n attribute \"in_TextureCoord\"\nend\n"
+           "effectdef fx_invert \"{\\\"name\\\":\\\"fx_invert\\\",\\\"type\\\":\\\"filter\\\"}\"\n";
+}
+
+struct Probe {
+    int x, y;
+    uint32_t colour;  // R | G << 8 | B << 16
+    const char* what;
+};
+
+void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, const char* name)
+{
+    const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
+                             " call.i game_end 0\n popz.v\n";
+    const std::string game =
+        std::string("header\n version 17\n major 2\n last_instance 100010\n name \"") + name +
+        "\"\n window 64 64 0\n rooms 0\n display \"Fx\"\nend\n" +
+        Painter("red_draw", 0x0000FF, 0, 0, 31, 63) + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
+        "code saver\n" + save + " exit.i\nend\n"
+        "object red\n event 8 0 red_draw\nend\n"
+        "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + InvertShader();
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, std::string("kiln_") + name, &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    const Png png = ReadPng(run.dir + "/.config/" + name + "/frame.png");
+    ASSERT_TRUE(png.ok) << run.log;
+    for (const Probe& p : probes)
+        EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what << "\n" << run.log;
+    std::error_code ignored;
+    std::filesystem::remove_all(run.dir, ignored);
+}
+
+TEST(LayerEffectsEndToEnd, AWholeTargetFilterInvertsWhatWasDrawnBeforeItsLayer)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string room =
+        "room fx\n size 64 64\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Back 3 instances 200 0 0 0 0 1 1\n layer_instances 100001\n"
+        " layer Fx 4 effect 100 0 0 0 0 1 1\n layer_effect \"fx_invert\"\n"
+        " layer Front 5 instances 0 0 0 0 0 1 1\n layer_instances 100002\n"
+        "end\n";
+    PlayAndProbe(room,
+                 {{10, 10, 0xFFFF00, "the deeper red layer, inverted"},
+                  {50, 10, 0xFFFFFF, "the room colour, inverted"},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                 "fxwhole");
+}
+
+TEST(LayerEffectsEndToEnd, ASingleLayerFilterFiltersOnlyItsOwnLayer)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string room =
+        "room fx\n size 64 64\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Back 3 instances 200 0 0 0 0 1 1\n layer_effect \"fx_invert\"\n layer_instances 100001\n"
+        " layer Front 5 instances 0 0 0 0 0 1 1\n layer_instances 100002\n"
+        "end\n";
+    PlayAndProbe(room,
+                 {{10, 10, 0xFFFF00, "the filtered red layer, inverted"},
+                  {50, 10, 0x000000, "the room colour under it, untouched"},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                 "fxsingle");
+}
+
+}  // namespace
