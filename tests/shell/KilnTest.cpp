@@ -424,7 +424,7 @@ TEST(KilnSeams, TheListOfWhatIsNotBuiltMatchesTheReadme)
         ++count;
         EXPECT_NE(readme.str().find(line), std::string::npos) << "README lacks: " << line;
     }
-    EXPECT_GT(count, 10);  // the list shrinks as the seams are filled
+    EXPECT_GT(count, 0);  // the list shrinks as the seams are filled
     EXPECT_NE(readme.str().find("```\n" + seams + "```\n"), std::string::npos)
         << "the README's block differs from:\n" << seams;
 }

@@ -300,14 +300,15 @@ TEST_F(ShellVariablesTest, PlatformAndRollbackRows)
     EXPECT_EQ(Real("os_version"), Platform_GetOSVersion());
     EXPECT_EQ(Real("browser_width"), Platform_GetWindowWidth());
     EXPECT_EQ(Real("browser_height"), Platform_GetWindowHeight());
-    // No rollback session: its rows answer the neutral values.
-    EXPECT_TRUE(BuiltinVariables_IsStandIn(BuiltinRowOwner::Rollback));
+    // The rollback module owns its rows; without a session they answer
+    // frame 0, nothing confirmed, and the API server's address.
+    EXPECT_FALSE(BuiltinVariables_IsStandIn(BuiltinRowOwner::Rollback));
     RValue frame = Get("rollback_current_frame");
     EXPECT_EQ(ValueKind(frame), VALUE_INT64);
     EXPECT_EQ(frame.v64, 0);
     RValue confirmed = Get("rollback_confirmed_frame");
     EXPECT_EQ(confirmed.v64, -1);
-    EXPECT_EQ(Text("rollback_api_server"), "");
+    EXPECT_EQ(Text("rollback_api_server").rfind("https://", 0), 0u);
 }
 
 } // namespace
