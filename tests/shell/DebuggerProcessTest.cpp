@@ -429,7 +429,10 @@ TEST_F(DebuggerProcess, ViewsOfGlobalsInstancesAndThePausedInterpreter)
     // Globals skip ids below 100000: n (1) and f (0), as reals.
     EXPECT_NE(got.at("run_globals").find(":0:1.0"), std::string::npos) << all;
     EXPECT_EQ(got.at("run_instances"), "100001:0") << all;
-    EXPECT_EQ(got.at("run_counts"), "0 0 0 0 0 0") << all;
+    // Slot-table sizes: the start-up's audio status event took two map slots
+    // (its map and its entry's header map); the table keeps its size after
+    // the dispatch frees them.
+    EXPECT_EQ(got.at("run_counts"), "0 0 2 0 0 0") << all;
     EXPECT_EQ(got.at("run_off"), "0") << all;
     // Without a path-and-timeline record: path_index -1, zeros, timeline -1.
     EXPECT_EQ(got.at("inst_path"), "ffffffff (0.0, 0.0, 0, 0.0, 0.0, 0.0)") << all;

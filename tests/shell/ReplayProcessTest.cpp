@@ -49,13 +49,16 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-    // A playing game that ends on the stop event (or after 40 steps).
+    // A playing game that ends on the stop event (or after 40 steps); other
+    // async 75 events (the start-up's audio status) pass by.
     void PlayGame(const std::string& name)
     {
         const std::string end = " call.i game_end 0\n popz.v\n";
+        const std::string stopped = Str("ReplayPlaybackStopped");
         ReplayGame("games/play.unx", Str(name) + " call.i dpl_input_playback 1\n popz.v\n",
                    kRandom + " push.v self $n$\n push.d 40\n set.d.v eq\n bf going\n" + end + "going:\n",
-                   Str("type") + " push.v builtin $async_load$\n call.i ds_map_find_value 2\n" + kCall + end);
+                   Str("type") + " push.v builtin $async_load$\n call.i ds_map_find_value 2\n" + stopped +
+                       " set.v.v eq\n bf other\n" + stopped + kCall + end + "other:\n");
     }
 };
 
