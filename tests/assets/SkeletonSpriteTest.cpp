@@ -288,19 +288,37 @@ protected:
         plain_ = Create(0);
         plain_->i_spriteindex = -1;
     }
+    void TearDown() override
+    {
+        // A run frees an instance's skeleton state through the hook the
+        // skeleton family installs at start-up, which this fixture does not.
+        for (CInstance* instance : {self_, plain_})
+            if (instance != nullptr) {
+                delete static_cast<CSkeletonInstance*>(instance->m_pSkeleton);
+                instance->m_pSkeleton = nullptr;
+            }
+        SkeletonSpriteTest::TearDown();
+    }
     // Calls a member of the skeleton family with self and the arguments.
     RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
     {
         int32_t count;
         const SkeletonBuiltinRow* rows = SkeletonBuiltins_Table(&count);
+        // The arguments are released also when the member raises.
+        struct Release {
+            std::vector<RValue>& values;
+            ~Release()
+            {
+                for (RValue& v : values)
+                    ReleaseValue(&v);
+            }
+        } release{args};
         RValue result;
         SetUndefined(&result);
         for (int32_t i = 0; i < count; ++i)
             if (strcmp(rows[i].name, name) == 0)
                 rows[i].function(result, self != nullptr ? self : self_, self != nullptr ? self : self_,
                                  int(args.size()), args.data());
-        for (RValue& v : args)
-            ReleaseValue(&v);
         return result;
     }
     static RValue N(double d)
@@ -316,12 +334,19 @@ protected:
         SetStringValue(&v, s);
         return v;
     }
-    static std::string Show(const RValue& v)
+    // The result as text, released.
+    static std::string Show(RValue v)
+    {
+        std::string text = Text(v);
+        ReleaseValue(&v);
+        return text;
+    }
+    static std::string Text(const RValue& v)
     {
         if ((v.kind & KIND_MASK) == VALUE_ARRAY) {
             std::string out = "[";
             for (int32_t i = 0; v.pArray != nullptr && i < v.pArray->m_length; ++i)
-                out += (i ? ", " : "") + Show(v.pArray->m_items[i]);
+                out += (i ? ", " : "") + Text(v.pArray->m_items[i]);
             return out + "]";
         }
         if ((v.kind & KIND_MASK) == VALUE_STRING)

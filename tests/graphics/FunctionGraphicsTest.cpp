@@ -21,6 +21,7 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Image_Writers.h"
 #include "script/ScriptTestSupport.h"
@@ -69,6 +70,11 @@ protected:
     {
         FreeBuiltins();
         GraphicsBuiltins_ResetState();
+        // The surface members leave surfaces and texture records behind
+        // (a failed surface keeps its record for reuse), as a run does
+        // until its end.
+        GR_Surface_FreeAll();
+        GR_Texture_Shutdown();
         GR_SetColour(0);
         GR_SetAlpha(1.0f);
         ScriptTest::TearDown();
