@@ -53,7 +53,7 @@ bool Finite(RValue* args, int from, int to)
 // its position, which is left where it was.
 void WriteParticleData(CPhysicsWorld* w, IBuffer* buffer, uint32_t which, int32_t first, int32_t end)
 {
-    const CParticleSystem& ps = w->particles;
+    const CPhysicsParticles& ps = w->particles;
     if (first < 0 || first >= ps.Count() || first > end || end > ps.Count())
         return;
     const int32_t at = buffer->m_position;
@@ -189,7 +189,7 @@ void F_PhysicsParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, int, RVa
         return;
     const int32_t category = GetArgInt32(args, 0);
     const uint32_t flags = GetArgUInt32(args, 1);
-    CParticleSystem& ps = w->particles;
+    CPhysicsParticles& ps = w->particles;
     for (int32_t i = 0; i < ps.Count(); ++i)
         if (category == 0 || ps.category[size_t(i)] == category)
             ps.flags[size_t(i)] = flags;
@@ -356,7 +356,7 @@ void F_PhysicsParticleGroupValue(RValue& result, CInstance*, CInstance*, int, RV
         SetResultReal(result, 0);
         return;
     }
-    const CParticleSystem::GroupState st = w->particles.StateOf(*g);
+    const CPhysicsParticles::GroupState st = w->particles.StateOf(*g);
     const float s = w->scale();
     const float values[] = {st.mass,         st.inertia,          st.centre.x / s,
                             st.centre.y / s, st.velocity.x / s,   st.velocity.y / s,
@@ -400,7 +400,7 @@ void F_PhysicsParticleGetSetting(RValue& result, CInstance*, CInstance*, int, RV
     CPhysicsWorld* w = ParticleWorld();
     if (w == nullptr)
         return;
-    const CParticleSystem& ps = w->particles;
+    const CPhysicsParticles& ps = w->particles;
     const double values[] = {double(ps.maxCount), ps.radius / w->scale(), ps.density, ps.damping, ps.gravityScale};
     SetResultReal(result, values[Which]);
 }
@@ -411,7 +411,7 @@ void F_PhysicsParticleSetSetting(RValue&, CInstance*, CInstance*, int, RValue* a
     CPhysicsWorld* w = ParticleWorld();
     if (w == nullptr || !Finite(args, 0, 1))
         return;
-    CParticleSystem& ps = w->particles;
+    CPhysicsParticles& ps = w->particles;
     const float v = ArgF(args, 0);
     switch (Which) {
     case 0:

@@ -89,7 +89,7 @@ public:
     bool CollisionPoint(const CInstance* instance, int32_t n, bool normal, float* x, float* y) const;
 
     b2World* world = nullptr;
-    CParticleSystem particles;
+    CPhysicsParticles particles;
     // The group definition scripts fill between begin and end; it and its
     // shape persist between groups.
     ParticleGroupDef pendingGroup;

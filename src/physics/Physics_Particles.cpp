@@ -103,13 +103,13 @@ bool Nearest(const b2Shape& shape, int32 child, b2Vec2 p, float* distance, b2Vec
 
 } // namespace
 
-CParticleSystem::~CParticleSystem()
+CPhysicsParticles::~CPhysicsParticles()
 {
     for (ParticleGroup* g : groups)
         delete g;
 }
 
-void CParticleSystem::Append(uint32_t f, b2Vec2 p, b2Vec2 v, uint32_t c, int32_t cat, int32_t group)
+void CPhysicsParticles::Append(uint32_t f, b2Vec2 p, b2Vec2 v, uint32_t c, int32_t cat, int32_t group)
 {
     flags.push_back(f);
     position.push_back(p);
@@ -120,7 +120,7 @@ void CParticleSystem::Append(uint32_t f, b2Vec2 p, b2Vec2 v, uint32_t c, int32_t
     rest.push_back(b2Vec2(0, 0));
 }
 
-int32_t CParticleSystem::Create(const ParticleDef& def)
+int32_t CPhysicsParticles::Create(const ParticleDef& def)
 {
     if (maxCount > 0 && Count() >= maxCount)
         return -1;
@@ -128,13 +128,13 @@ int32_t CParticleSystem::Create(const ParticleDef& def)
     return Count() - 1;
 }
 
-void CParticleSystem::Destroy(int32_t index)
+void CPhysicsParticles::Destroy(int32_t index)
 {
     if (index >= 0 && index < Count())
         flags[size_t(index)] |= PARTICLE_ZOMBIE;
 }
 
-int32_t CParticleSystem::DestroyInShape(const b2Shape& shape, const b2Transform& xf)
+int32_t CPhysicsParticles::DestroyInShape(const b2Shape& shape, const b2Transform& xf)
 {
     int32_t n = 0;
     for (int32_t i = 0; i < Count(); ++i)
@@ -145,12 +145,12 @@ int32_t CParticleSystem::DestroyInShape(const b2Shape& shape, const b2Transform&
     return n;
 }
 
-ParticleGroup* CParticleSystem::Group(int32_t id)
+ParticleGroup* CPhysicsParticles::Group(int32_t id)
 {
     return id >= 0 && id < static_cast<int32_t>(groups.size()) ? groups[size_t(id)] : nullptr;
 }
 
-int32_t CParticleSystem::CreateGroup(const ParticleGroupDef& def, const b2Shape& shape)
+int32_t CPhysicsParticles::CreateGroup(const ParticleGroupDef& def, const b2Shape& shape)
 {
     // Grid points inside the shape, counted before anything is made.
     const float stride = Stride();
@@ -200,7 +200,7 @@ int32_t CParticleSystem::CreateGroup(const ParticleGroupDef& def, const b2Shape&
     return id;
 }
 
-void CParticleSystem::SetRest(const ParticleGroup& g)
+void CPhysicsParticles::SetRest(const ParticleGroup& g)
 {
     const GroupState s = StateOf(g);
     const b2Rot q(g.angle);
@@ -208,7 +208,7 @@ void CParticleSystem::SetRest(const ParticleGroup& g)
         rest[size_t(i)] = b2MulT(q, position[size_t(i)] - s.centre);
 }
 
-void CParticleSystem::SetGroupFlags(int32_t id, uint32_t groupFlags)
+void CPhysicsParticles::SetGroupFlags(int32_t id, uint32_t groupFlags)
 {
     ParticleGroup* g = Group(id);
     if (g == nullptr)
@@ -219,7 +219,7 @@ void CParticleSystem::SetGroupFlags(int32_t id, uint32_t groupFlags)
         SetRest(*g);
 }
 
-void CParticleSystem::DestroyGroup(int32_t id)
+void CPhysicsParticles::DestroyGroup(int32_t id)
 {
     ParticleGroup* g = Group(id);
     if (g == nullptr)
@@ -232,7 +232,7 @@ void CParticleSystem::DestroyGroup(int32_t id)
     groups[size_t(id)] = nullptr;
 }
 
-void CParticleSystem::JoinGroups(int32_t a, int32_t b)
+void CPhysicsParticles::JoinGroups(int32_t a, int32_t b)
 {
     ParticleGroup* ga = Group(a);
     ParticleGroup* gb = Group(b);
@@ -262,7 +262,7 @@ void CParticleSystem::JoinGroups(int32_t a, int32_t b)
         SetRest(*ga);
 }
 
-void CParticleSystem::Permute(const std::vector<int32_t>& order)
+void CPhysicsParticles::Permute(const std::vector<int32_t>& order)
 {
     auto apply = [&](auto& v) {
         auto copy = v;
@@ -279,7 +279,7 @@ void CParticleSystem::Permute(const std::vector<int32_t>& order)
     apply(rest);
 }
 
-void CParticleSystem::RecountGroups()
+void CPhysicsParticles::RecountGroups()
 {
     for (ParticleGroup* g : groups)
         if (g != nullptr)
@@ -291,7 +291,7 @@ void CParticleSystem::RecountGroups()
         }
 }
 
-void CParticleSystem::Compact()
+void CPhysicsParticles::Compact()
 {
     std::vector<int32_t> order;
     for (int32_t i = 0; i < Count(); ++i)
@@ -303,7 +303,7 @@ void CParticleSystem::Compact()
     RecountGroups();
 }
 
-CParticleSystem::GroupState CParticleSystem::StateOf(const ParticleGroup& g) const
+CPhysicsParticles::GroupState CPhysicsParticles::StateOf(const ParticleGroup& g) const
 {
     GroupState s;
     if (g.count <= 0)
@@ -326,7 +326,7 @@ CParticleSystem::GroupState CParticleSystem::StateOf(const ParticleGroup& g) con
     return s;
 }
 
-void CParticleSystem::SolvePairs(float dt)
+void CPhysicsParticles::SolvePairs(float dt)
 {
     const float diameter = 2 * radius;
     const size_t n = flags.size();
@@ -407,7 +407,7 @@ void CParticleSystem::SolvePairs(float dt)
     }
 }
 
-void CParticleSystem::SolveRigid(float dt)
+void CPhysicsParticles::SolveRigid(float dt)
 {
     for (ParticleGroup* g : groups) {
         if (g == nullptr || g->count <= 0 || !(g->groupFlags & PARTICLE_GROUP_RIGID))
@@ -432,7 +432,7 @@ void CParticleSystem::SolveRigid(float dt)
     }
 }
 
-void CParticleSystem::Collide(b2World* world, float dt)
+void CPhysicsParticles::Collide(b2World* world, float dt)
 {
     if (flags.empty())
         return;
@@ -489,7 +489,7 @@ void CParticleSystem::Collide(b2World* world, float dt)
     (void)dt;
 }
 
-void CParticleSystem::Step(b2World* world, float dt)
+void CPhysicsParticles::Step(b2World* world, float dt)
 {
     if (flags.empty() || dt <= 0)
         return;

@@ -59,7 +59,7 @@ struct ParticleGroup {
     float angle = 0;
 };
 
-class CParticleSystem {
+class CPhysicsParticles {
 public:
     // Settings (metres, kilograms per square metre).
     float radius = 0.5f, density = 1, gravityScale = 1, damping = 1;
@@ -103,7 +103,7 @@ public:
     std::vector<b2Vec2> rest;  // rigid groups: the particle's place in its group's frame
     std::vector<ParticleGroup*> groups;
 
-    ~CParticleSystem();
+    ~CPhysicsParticles();
 
 private:
     void Append(uint32_t f, b2Vec2 p, b2Vec2 v, uint32_t c, int32_t cat, int32_t group);

@@ -159,7 +159,7 @@ TEST(PhysicsParticles, GroupsFillTheirShapeKeepContiguousRangesAndReuseIds)
     const ParticleGroup& g = *w.particles.Group(rigid);
     // A stride of 0.75 diameters (0.75 m) over a 2 m square: 3 x 3 points.
     EXPECT_EQ(g.count, 9);
-    const CParticleSystem::GroupState s = w.particles.StateOf(g);
+    const CPhysicsParticles::GroupState s = w.particles.StateOf(g);
     EXPECT_NEAR(s.mass, 9 * 0.75f * 0.75f, 1e-5);
     std::vector<float> before;
     for (int32_t i = g.first; i < g.first + g.count; ++i)
