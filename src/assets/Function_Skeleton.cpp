@@ -47,12 +47,7 @@ void SetString(RValue& result, const std::string& text)
 
 void SetArray(RValue& result, const std::vector<RValue>& items)
 {
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
     if (!items.empty() && Array_SetLength(array, int64_t(items.size())))
         for (size_t i = 0; i < items.size(); ++i) {
             RValue* item = &array->m_items[i];

@@ -302,12 +302,7 @@ struct Piece {
 // last index down so that the array is sized once.
 void SetResultPieceArray(RValue& result, const std::vector<Piece>& pieces)
 {
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
     if (pieces.empty())
         return;
     if (!Array_SetLength(array, static_cast<int64_t>(pieces.size())))
@@ -473,12 +468,7 @@ SplitOptions ReadSplitOptions(int argc, RValue* args)
 // The result is an array holding argument 0 itself.
 void SetResultSingle(RValue& result, const RValue& value)
 {
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
     Array_Push(array, &value);
 }
 

@@ -194,14 +194,7 @@ void F_MoveWrap(RValue&, CInstance* self, CInstance*, int, RValue* args)
 // The instances met, each once, as references.
 class MetArray {
 public:
-    explicit MetArray(RValue& result) : m_array(CreateArray())
-    {
-        m_array->m_owner = g_CurrentArrayOwner;
-        ReleaseValue(&result);
-        result.pArray = m_array;
-        result.flags = 0;
-        result.kind = VALUE_ARRAY;
-    }
+    explicit MetArray(RValue& result) : m_array(SetResultNewArray(result)) {}
     void Add(const CInstance* instance)
     {
         if (instance == nullptr)

@@ -2,6 +2,7 @@
 // string, an array), which is released before the new one goes in.
 #pragma once
 
+#include "script/Code_Array.h"
 #include "script/Code_Value.h"
 
 inline void SetResultReal(RValue& result, double d)
@@ -30,4 +31,17 @@ inline void SetResultCopy(RValue& result, const RValue& v)
         return;
     ReleaseValue(&result);
     CopyValue(&result, &v);
+}
+
+// The result becomes a new, empty array owned by the running code; the
+// array is returned for filling.
+inline RefDynamicArrayOfRValue* SetResultNewArray(RValue& result)
+{
+    RefDynamicArrayOfRValue* array = CreateArray();
+    array->m_owner = g_CurrentArrayOwner;
+    ReleaseValue(&result);
+    result.pArray = array;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    return array;
 }

@@ -564,12 +564,7 @@ void array_create(RValue& result, CInstance* self, CInstance* other, int argc, R
     (void)self;
     (void)other;
     const int64_t n = argc >= 1 ? GetArgCount(args, 0) : 0;
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
     // New elements read as the number 0, which is what the form without a
     // value gives.
     if (n < 1)

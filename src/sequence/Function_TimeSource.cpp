@@ -89,12 +89,7 @@ bool NeedArgs(int argc, int wanted, const char* name)
 
 void SetResultArrayOfIds(RValue& result, const std::vector<CConfigurableTimeSource*>& children)
 {
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
     if (children.empty() || !Array_SetLength(array, int64_t(children.size())))
         return;
     for (size_t i = 0; i < children.size(); ++i)

@@ -385,12 +385,7 @@ bool GetAssetArgument(RValue* args, int argc, int n, int typeArg, const char* na
 
 void SetResultEmptyArray(RValue& result)
 {
-    RefDynamicArrayOfRValue* array = CreateArray();
-    array->m_owner = g_CurrentArrayOwner;
-    ReleaseValue(&result);
-    result.pArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
 }
 
 void FillStrings(RValue& result, const char* const* texts, int32_t count)
