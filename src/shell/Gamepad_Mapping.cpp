@@ -125,10 +125,12 @@ bool ParseField(GamepadMapping* m, const char* field, size_t length)
     case 'b':
         b.kind = kBindButton;
         b.index = ReadNumber(after, limit, &end);
+        b.hatMask = -1;
         break;
     case 'a':
         b.kind = kBindAxis;
         b.index = ReadNumber(after, limit, &end);
+        b.hatMask = -1;
         if (end < limit && *end == '~')
             b.flags |= 4;
         break;

@@ -193,6 +193,8 @@ TEST_F(GamepadTest, MappingLinesBindTheirSlots)
         {"signed key is no key", "0300,Pad,-leftx:a0,", kBindSlotLeftX, {kBindNone, -1, -1, 0}, ""},
         {"empty value", "0300,Pad,guide:,", 8, {kBindNone, -1, -1, 0}, ""},
         {"later value wins, any case", "0300,Pad,A:b1,a:b7,", 0, {kBindButton, 7, -1, 0}, ""},
+        {"an axis after a hat keeps no hat mask", "0300,Pad,dpup:h0.1,dpup:-a1,", 12, {kBindAxis, 1, -1, 2}, ""},
+        {"a button after a hat keeps no hat mask", "0300,Pad,dpup:h0.4,dpup:b3,", 12, {kBindButton, 3, -1, 0}, ""},
         {"back", "0300,Pad,back:b6,", kBindSlotBack, {kBindButton, 6, -1, 0}, ""},
         {"huge number", "0300,Pad,a:b99999999999999999999,", 0, {kBindButton, 999999999, -1, 0}, ""},
     };
