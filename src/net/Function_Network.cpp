@@ -12,6 +12,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Timing.h"
 #include "net/Network_Main.h"
+#include "net/Network_Rely.h"
 #include "net/vxServer.h"
 #include "net/vxSocket.h"
 #include "script/Code_BuiltinResult.h"
@@ -323,6 +324,11 @@ void SendUdp(RValue& result, RValue* args, bool framed)
     SendArgs a;
     if (!SendTarget(args, 3, &a))
         return;
+    if (framed && a.socket->m_reliable) {
+        SetResultReal(result, Rely_SendReliable(GetArgInt32(args, 0), GetArgString(args, 1), GetArgInt32(args, 2),
+                                                a.bytes, a.length));
+        return;
+    }
     const int32_t r = a.socket->SendTo(GetArgString(args, 1), GetArgInt32(args, 2), a.bytes, a.length, framed);
     SetResultReal(result, framed || r < 0 ? r : a.length);
 }

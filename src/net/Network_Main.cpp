@@ -5,6 +5,7 @@
 #include "containers/Async_Events.h"
 #include "foundation/Support_Console.h"
 #include "net/Network_Protocol.h"
+#include "net/Network_Rely.h"
 #include "net/vxServer.h"
 #include "net/vxSocket.h"
 
@@ -47,6 +48,7 @@ void ClearSlot(SSocketEntry& e)
 {
     e.inUse = false;
     e.acceptedClient = false;
+    Rely_ForgetSocket(int32_t(&e - g_SocketTable));
     e.socket = nullptr;
     e.server = nullptr;
 }
@@ -135,6 +137,7 @@ void Network_FreeAllSockets()
 {
     for (int32_t i = 0; i < NET_MAX_SOCKETS; ++i)
         FreeSocket(i);
+    Rely_Reset();
 }
 
 void Network_ServiceServers()
@@ -169,8 +172,10 @@ void Network_Tick()
             ids[count++] = i;
         }
     }
-    if (count == 0)
+    if (count == 0) {
+        Rely_Tick();
         return;
+    }
     uint8_t ready[NET_MAX_SOCKETS];
     Network_PollReadable(descriptors, count, ready);
     for (int32_t k = 0; k < count; ++k) {
@@ -198,6 +203,7 @@ void Network_Tick()
             break;
         }
     }
+    Rely_Tick();
 }
 
 // ---- events ------------------------------------------------------------------------------------

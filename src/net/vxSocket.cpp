@@ -20,6 +20,7 @@
 #include "foundation/Support_Timing.h"
 #include "net/Network_Main.h"
 #include "net/Network_Protocol.h"
+#include "net/Network_Rely.h"
 #include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
@@ -508,6 +509,13 @@ void vxSocket::ReceiveDatagrams()
         m_otherPort = fromPort;
         if (n == 0)
             continue;   // an empty datagram carries nothing to deliver
+        if (m_reliable) {
+            int32_t length = 0;
+            const uint8_t* payload = Rely_Receive(m_id, m_receive.data, n, m_ip, fromPort, &length);
+            if (payload != nullptr)
+                PostData(length, payload, -1);
+            continue;
+        }
         PostData(n, m_receive.data, -1);
     }
 }

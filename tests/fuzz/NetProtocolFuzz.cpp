@@ -9,7 +9,10 @@
 //   key and a 28-character accept value;
 // 3 - the WebSocket client: the first run is an answer to its opening
 //   request, the others frames from the server; messages stay under the cap;
-// 4 - the URL reader; an accepted URL has a host and a path from "/".
+// 4 - the URL reader; an accepted URL has a host and a path from "/";
+// 5 - datagrams reaching a reliable UDP socket from a few senders, with
+//   messages of its own waiting and ticks between: a delivered payload lies
+//   inside its datagram, peers and waiting messages stay within their caps.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "containers/Async_Events.h"
 #include "foundation/MemoryManager.h"
 #include "net/Network_Main.h"
+#include "net/Network_Rely.h"
 #include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frame.h"
 #include "net/vxServer.h"
@@ -148,6 +152,28 @@ void Url(Reader& r)
     }
 }
 
+void Reliable(Reader& r)
+{
+    Rely_SetOption("resend_time", "0");
+    Rely_SetOption("ack_send_time", "0");
+    const uint8_t mine[4] = {1, 2, 3, 4};
+    for (int i = r.U8() % 4; i > 0; --i)
+        Rely_SendReliable(7, "127.0.0.1", 4000, mine, 4);
+    while (r.n > 0) {
+        const int32_t port = 4000 + r.U8() % 80;
+        const std::string datagram = r.Bytes(2048);
+        int32_t length = -1;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
+        const uint8_t* payload = Rely_Receive(7, bytes, int32_t(datagram.size()), "127.0.0.1", port, &length);
+        if (payload != nullptr)
+            Check(payload >= bytes && length >= 0 && payload + length == bytes + datagram.size());
+        if (r.U8() & 1)
+            Rely_Tick();
+        Check(Rely_PeerCount() <= kRelyMaxPeersPerSocket && Rely_PendingCount() <= kRelyMaxPendingPerSocket);
+    }
+    Rely_Reset();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -166,7 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader r{data, size};
-    switch (r.U8() % 5) {
+    switch (r.U8() % 6) {
     case 0:
         Frames(r, false);
         break;
@@ -179,8 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3:
         Client(r);
         break;
-    default:
+    case 4:
         Url(r);
+        break;
+    default:
+        Reliable(r);
         break;
     }
     Async_FreeAll();

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Seeds for net_protocol_fuzz: a mode byte (0 frames to a WebSocket server's
 client, 1 the same while it awaits the opening request, 2 one opening
-request, 3 an answer and frames to the WebSocket client, 4 a URL), then runs
-of {u16 big-endian length, bytes}."""
+request, 3 an answer and frames to the WebSocket client, 4 a URL, 5 reliable
+UDP datagrams, each run preceded by a sender byte and followed by a tick
+byte), then runs of {u16 big-endian length, bytes}."""
 import os
 import struct
 import sys
+import zlib
 
 KEY = b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
 REQUEST = b"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + KEY + b"\r\n"
@@ -29,6 +31,15 @@ def frame(opcode, payload, final=True, mask=b"\x01\x02\x03\x04", length=None):
         head += mask
         payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
     return head + payload
+
+
+def rely(kind, ident, body):
+    rest = struct.pack("<II", kind, ident) + body
+    return struct.pack("<I", ~zlib.crc32(rest) & 0xFFFFFFFF) + rest
+
+
+def rely_runs(*datagrams):
+    return b"".join(b"\x01" + struct.pack(">H", len(d)) + d + b"\x01" for d in datagrams)
 
 
 def main():
@@ -60,6 +71,9 @@ def main():
         "url_port": b"\4" + runs(b"ws://h:8080/p") + b"\0",
         "url_secure": b"\4" + runs(b"wss://h") + b"\1",
         "url_bad_port": b"\4" + runs(b"ws://h:65536") + b"\0",
+        "rely_messages": b"\5\2" + rely_runs(rely(1, 9, b"hello"), rely(1, 9, b"hello"), rely(1, 10, b"")),
+        "rely_acks": b"\5\3" + rely_runs(rely(2, 11, struct.pack("<III", 1, 2, 3)), rely(2, 12, b"\1\0")),
+        "rely_odd": b"\5\0" + rely_runs(rely(0, 0, b"plain"), rely(7, 1, b""), b"1234567", b"\0" * 12),
     }
     os.makedirs(out, exist_ok=True)
     for name, data in seeds.items():

@@ -1,6 +1,9 @@
 // The network built-ins in a real run: builder-made games run by runscript as
 // a process. Every refusal is one row with its exact text; the rows that need
 // a port take it from a loopback peer (tests/net/peer.py).
+#include <zlib.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,13 @@ std::vector<Row> Rows()
                            Call("network_send_udp_raw", {Global("s"), Str("127.0.0.1"), kArg0, Global("b"), Num(-1)}) +
                            " add.v.v\n",
          "result: 2", false},
+        // In reliable mode the bytes go with a checksum, the type and an id.
+        {"reliable_send", Store(Call("network_create_socket", {Num(1)}), "s") +
+                              Drop(Call("network_set_config", {Num(2), Global("s")})) +
+                              Store(Call("buffer_create", {Num(3), Num(0), Num(1)}), "b") +
+                              Drop(Call("buffer_fill", {Global("b"), Num(0), Num(1), Num(171), Num(3)})) +
+                              Call("network_send_udp", {Global("s"), Str("127.0.0.1"), kArg0, Global("b"), Num(3)}),
+         "result: 3", false},
         {"resolve", Call("network_resolve", {kArg0}), "", false},
         // With a 200 ms connect time-out a peer that never greets fails the
         // handshake's first step.
@@ -196,6 +206,28 @@ TEST_F(NetRefusalsEndToEnd, SendsNeverReachPastTheBuffer)
     ASSERT_EQ(RunRow("send_sizes", std::to_string(peer.port())), 0) << Stderr();
     EXPECT_NE(Stdout().find("result: 2\n"), std::string::npos) << Stdout();
     EXPECT_NE(peer.Finish().find("saw 000000\n"), std::string::npos);
+}
+
+TEST_F(NetRefusalsEndToEnd, AReliableSocketSendsSealedMessages)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ASSERT_EQ(RunRow("reliable_send", std::to_string(ntohs(a.sin_port))), 0) << Stderr();
+    EXPECT_NE(Stdout().find("result: 3\n"), std::string::npos) << Stdout();
+    uint8_t got[64];
+    const ssize_t size = recv(fd, got, sizeof(got), MSG_DONTWAIT);
+    close(fd);
+    ASSERT_EQ(size, 15);
+    // checksum, type 1, the first id of the run, the three bytes
+    const uint8_t tail[] = {1, 0, 0, 0, 1, 0, 0, 0, 0xab, 0xab, 0xab};
+    EXPECT_EQ(memcmp(got + 4, tail, sizeof(tail)), 0);
+    const uint32_t sum = ~uint32_t(crc32(0, got + 4, 11));
+    EXPECT_EQ(uint32_t(got[0] | got[1] << 8 | got[2] << 16 | uint32_t(got[3]) << 24), sum);
 }
 
 TEST_F(NetRefusalsEndToEnd, ResolveAnswersTheAddressOrNothing)
