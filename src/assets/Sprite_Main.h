@@ -56,6 +56,10 @@ int32_t Sprite_Duplicate(int32_t index);
 bool Sprite_Assign(int32_t destination, int32_t source);
 // -1 when no drawing surface can be made.
 int32_t Sprite_MakePlaceholder(int32_t index);
+// The sprite's single frame becomes a 64 x 64 filled circle of radius 32
+// about (32, 32) in the current drawing colour, transparent outside; the
+// index, or -1 for no such sprite.
+int32_t Sprite_SetCircleAvatar(int32_t index);
 
 // The CSprite makers behind the built-ins.
 bool Sprite_LoadFromPixels(CSprite* sprite, const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,

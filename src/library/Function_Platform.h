@@ -62,6 +62,14 @@ public:
     virtual void VirtualKeyShow(int, bool) {}
     // A device's pointer in window pixels (devices 0..10); false: none.
     virtual bool RawMouse(int, int*, int*) { return false; }
+    // A gamepad slot's buttons and axes by script code (0x8001.. buttons,
+    // 0x8011.. axes); false and 0 for a slot without a connected pad.
+    virtual bool GamepadConnected(int) { return false; }
+    virtual bool GamepadButtonDown(int, int) { return false; }
+    virtual bool GamepadButtonPressed(int, int) { return false; }
+    virtual bool GamepadButtonReleased(int, int) { return false; }
+    virtual float GamepadButtonValue(int, int) { return 0.0f; }
+    virtual float GamepadAxisValue(int, int) { return 0.0f; }
     // The 4 x 4 matrix from window pixels to GUI space (row vectors).
     virtual const float* GuiMatrix() { return nullptr; }
     // The window.

@@ -3,14 +3,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
 
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Random.h"
 #include "foundation/Support_Timing.h"
+#include "graphics/Graphics_Window.h"
 #include "library/Function_Game.h"
 #include "library/Function_Instance.h"
 #include "library/Function_Math.h"
@@ -33,6 +37,7 @@
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/Room_Class.h"
+#include "world/Room_Layers.h"
 #include "world/Room_Seams.h"
 #include "world/With_Iterator.h"
 #include "world/World.h"
@@ -49,6 +54,18 @@ const char* const kGameName = "kiln";
 struct Binding {
     std::string label;
     int32_t code;
+};
+
+struct PlayerInfo {
+    std::string name, avatarUrl, userId;
+    int32_t avatarSprite = -1;
+    bool guest = false;
+};
+
+struct PrefsRecord {
+    uint32_t length = 0;
+    bool set = false;
+    uint8_t data[kRollbackPrefsMaxBytes] = {};
 };
 
 struct RollbackState {
@@ -73,6 +90,14 @@ struct RollbackState {
     int32_t inputSize = 0;
     std::vector<uint8_t> local, frameInputs, lastInputs;
     std::vector<std::vector<uint8_t>> current, previous;
+    // Players: records, the object of each player (-1 none yet), the object
+    // made for every player and its layer, preferences.
+    std::map<int32_t, PlayerInfo> players_;
+    std::map<int32_t, int32_t> playerObjects;
+    int32_t playerObject = -1;
+    std::string playerLayer;
+    PrefsRecord defaultPrefs;
+    std::map<int32_t, PrefsRecord> prefs;
 };
 RollbackState g_rb;
 
@@ -208,20 +233,43 @@ uint32_t GetBits(const uint8_t* bytes, int32_t at, int32_t width)
     return v;
 }
 
+// The window mouse point in the room, both coordinates converted together.
+void MouseInRoom(int* x, int* y)
+{
+    int wx = 0, wy = 0;
+    Library_Platform().RawMouse(0, &wx, &wy);
+    GR_Window_ToRoomPos(wx, wy, x, y);
+}
+
 uint32_t LocalValue(int32_t code)
 {
     LibraryPlatform& io = Library_Platform();
     if (code >= 1 && code <= 5)
         return io.ButtonDown(code, 0) ? 1 : 0;
-    if (code >= 0x8001 && code <= 0x8014)
-        return code >= 0x8011 ? 250 : 0;  // no gamepad: buttons up, sticks centred
-    int x = 0, y = 0;
+    if (code == 0x8007 || code == 0x8008) {
+        const float v = io.GamepadButtonValue(0, code) * 250.0f;
+        return v <= 0 ? 0 : v >= 250 ? 250 : uint32_t(v);
+    }
+    if (code >= 0x8011 && code <= 0x8014) {
+        const float v = (io.GamepadAxisValue(0, code) + 1.0f) * 500.0f * 0.5f;
+        return v <= 0 ? 0 : v >= 500 ? 500 : uint32_t(v);
+    }
+    if (code >= 0x8001 && code <= 0x8010)
+        return io.GamepadButtonDown(0, code) ? 1 : 0;
+    int x = 0, y = 0, room = 0;
     switch (code) {
     case 0xA000:
+        // Each coordinate converted on its own line of the window.
+        io.RawMouse(0, &x, &y);
+        GR_Window_ToRoomPos(x, 0, &room, &y);
+        return uint32_t(room);
+    case 0xA001:
+        io.RawMouse(0, &x, &y);
+        GR_Window_ToRoomPos(0, y, &x, &room);
+        return uint32_t(room);
     case 0xA002:
         io.RawMouse(0, &x, &y);
         return uint32_t(x);
-    case 0xA001:
     case 0xA003:
         io.RawMouse(0, &x, &y);
         return uint32_t(y);
@@ -262,6 +310,135 @@ void RefuseWhenCreated(const char* name)
 {
     if (g_rb.created)
         RaiseRuntimeError("%s must be called before rollback_create_game and rollback_join_game.", name);
+}
+
+// ---- players and preferences ---------------------------------------------------------------
+
+void AddPlayerRecord(int32_t player, bool guest)
+{
+    PlayerInfo& p = g_rb.players_[player];
+    p.name = "player " + std::to_string(player);
+    p.avatarUrl.clear();
+    p.userId.clear();
+    p.guest = guest;
+    p.avatarSprite = Sprite_AddEmpty();
+    Sprite_SetCircleAvatar(p.avatarSprite);
+}
+
+// A session of one player or a sync test names players without a record.
+bool LocalSession()
+{
+    return g_rb.type == kSyncTest || g_rb.players == 1;
+}
+
+std::string PlayerName(int32_t player)
+{
+    const auto it = g_rb.players_.find(player);
+    if (it != g_rb.players_.end())
+        return it->second.name;
+    if (!LocalSession())
+        RaiseRuntimeError("Failed to get user info for player_id %d.", player);
+    return "local player " + std::to_string(player);
+}
+
+void AddRecordMembers(VXObjectBase* o, const PlayerInfo& p)
+{
+    o->AddString("player_avatar_url", p.avatarUrl.c_str(), kMemberAttributes);
+    o->AddReal("player_avatar_sprite", p.avatarSprite, kMemberAttributes);
+    o->AddString("player_type", p.guest ? "Guest" : "User", kMemberAttributes);
+    o->AddString("player_user_id", p.userId.c_str(), kMemberAttributes);
+}
+
+PrefsRecord EncodePrefs(const RValue& value, const char* builtin)
+{
+    RollbackBytes out;
+    Rollback_WritePreferenceValue(value, out, builtin);
+    PrefsRecord r;
+    r.length = uint32_t(out.Size());
+    r.set = true;
+    std::memcpy(r.data, out.Data(), out.Size());
+    return r;
+}
+
+void DecodePrefs(const PrefsRecord& r, RValue* out)
+{
+    Rollback_ReadPreferenceValue(r.data, r.length, out);
+}
+
+bool MultiplayerNotConnected()
+{
+    return g_rb.type == kMultiplayer && !g_rb.connected;
+}
+
+void CreatePlayerObjects()
+{
+    Console("Creating %d player objects in room.\n", int32_t(g_rb.playerObjects.size()));
+    if (g_rb.playerObject < 0) {
+        Console("If player objects are created manually, make sure they are managed or multiplayer may not work "
+                "correctly.\n");
+        return;
+    }
+    if (!Object_Exists(g_rb.playerObject)) {
+        Console("Could not find the provided player object: %d.\n", g_rb.playerObject);
+        return;
+    }
+    const std::string layerName = g_rb.playerLayer.empty() ? "Instances" : g_rb.playerLayer;
+    CRoom* room = Room_Current();
+    CLayer* layer = room != nullptr ? Layer_FindByName(room, layerName.c_str()) : nullptr;
+    if (layer == nullptr)
+        RaiseRuntimeError("Could not get the layer to create players. You should pass layer name to the "
+                          "rollback_define_player function or create Instances layer.");
+    for (auto& [player, id] : g_rb.playerObjects) {
+        CInstance* i = room->CreateInstanceOnLayer(layer, g_rb.playerObject, 0, 0);
+        if (i == nullptr)
+            continue;
+        if ((i->m_instFlags & IF_MANAGED) == 0)
+            RaiseRuntimeError("Player objects must be managed when running multiplayer games.");
+        id = i->i_id;
+        i->AddString("player_name", PlayerName(player).c_str(), kMemberAttributes);
+        i->AddReal("player_id", player, kMemberAttributes);
+        i->AddBool("player_local", player == g_rb.localPlayer ? 1 : 0, kMemberAttributes);
+        const auto record = g_rb.players_.find(player);
+        if (record != g_rb.players_.end())
+            AddRecordMembers(i, record->second);
+        RValue prefs;
+        SetUndefined(&prefs);
+        const auto p = g_rb.prefs.find(player);
+        if (p != g_rb.prefs.end() && p->second.set)
+            DecodePrefs(p->second, &prefs);
+        i->AddValue("player_prefs", &prefs, kMemberAttributes);
+        ReleaseValue(&prefs);
+        PerformInstanceEvent(i, i, EVENT_PRECREATE, 0);
+        PerformInstanceEvent(i, i, EVENT_CREATE, 0);
+        i->m_instFlags |= IF_CREATED;
+    }
+}
+
+// Another player's preferences go through the strict reader first: a value
+// it refuses leaves the player's record empty.
+void StorePrefs(int32_t player, const uint8_t* data, int32_t length, VXObjectBase* event)
+{
+    PrefsRecord& r = g_rb.prefs[player];
+    r = PrefsRecord{};
+    if (length < 0 || length > int32_t(kRollbackPrefsMaxBytes)) {
+        Console("Preferences of player %d were refused.\n", player);
+        return;
+    }
+    r.length = uint32_t(length);
+    std::memcpy(r.data, data, size_t(length));
+    RValue value;
+    SetUndefined(&value);
+    try {
+        DecodePrefs(r, &value);
+    } catch (VXKSLException& e) {
+        ReleaseValue(&e.value);
+        Console("Preferences of player %d were refused.\n", player);
+        r = PrefsRecord{};
+        return;
+    }
+    r.set = true;
+    event->AddValue("preferences", &value, kMemberAttributes);
+    ReleaseValue(&value);
 }
 
 // ---- the session listener ---------------------------------------------------------------------
@@ -347,7 +524,16 @@ public:
 
     bool OnEvent(const SessionEvent& e) override;
 
-    bool PlayersReady() override { return true; }
+    bool PlayersReady() override
+    {
+        for (const auto& [player, id] : g_rb.playerObjects) {
+            const auto record = g_rb.players_.find(player);
+            const CSprite* avatar = record != g_rb.players_.end() ? GetSprite(record->second.avatarSprite) : nullptr;
+            if (avatar == nullptr || avatar->width * avatar->height <= 1)
+                return false;
+        }
+        return true;
+    }
 
 private:
     static void Summary(const uint8_t* state, int32_t length)
@@ -398,6 +584,10 @@ KLSessionListener& Listener()
 
 void GameStarts()
 {
+    g_rb.playerObjects.emplace(g_rb.localPlayer, -1);
+    if (g_rb.type == kSyncTest)
+        for (int32_t p = 0; p < g_rb.players; ++p)
+            g_rb.playerObjects.emplace(p, -1);
     g_rb.started = true;
     Rollback_SetupInputBuffers(g_rb.players);
     g_rb.currentFrame = 0;
@@ -405,6 +595,7 @@ void GameStarts()
         RollbackShellHooks.setRollbackFrame(0);
     Random_SetSeed(0);
     Rollback_CheckPersistentReferences();
+    CreatePlayerObjects();
     if (g_pCurrentRoom != nullptr)
         for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr; i = i->m_pNextInRoom)
             if (LiveManaged(i))
@@ -418,6 +609,7 @@ bool KLSessionListener::OnEvent(const SessionEvent& e)
     switch (e.code) {
     case kPeerConnected:
         Console("Connected to player %d.\n", e.connected.player);
+        g_rb.playerObjects.emplace(e.connected.player, -1);
         p->AddReal("player_id", e.connected.player, kMemberAttributes);
         break;
     case kPeerSynchronizing:
@@ -438,6 +630,11 @@ bool KLSessionListener::OnEvent(const SessionEvent& e)
         return true;
     case kPeerDisconnected:
         Console("Disconnected from player %u.\n", uint32_t(e.disconnected.player));
+        if (const auto it = g_rb.playerObjects.find(e.disconnected.player); it != g_rb.playerObjects.end()) {
+            if (it->second != -1)
+                DestroyInstancesOf(nullptr, nullptr, it->second, true, true);
+            g_rb.playerObjects.erase(it);
+        }
         p->AddReal("player_id", e.disconnected.player, kMemberAttributes);
         break;
     case kTimeSyncWait: {
@@ -496,6 +693,7 @@ bool KLSessionListener::OnEvent(const SessionEvent& e)
         break;
     case kPrefsReceived:
         Console("Preferences set for player %d.\n", e.prefs.player);
+        StorePrefs(e.prefs.player, e.prefs.data, e.prefs.length, p);
         p->AddReal("player_id", e.prefs.player, kMemberAttributes);
         break;
     case kRelayHighLatency: Console("Latency too high, not allowed to join game.\n"); break;
@@ -534,7 +732,6 @@ void UseManualStart(RValue&, CInstance*, CInstance*, int, RValue*)
 }
 
 // The preference and player built-ins answer nothing yet.
-void NotBuilt(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 void DefineInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
@@ -677,8 +874,12 @@ void CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         if (RollbackShellHooks.setFrameHook != nullptr)
             RollbackShellHooks.setFrameHook(true);
         g_rb.localPlayer = 0;
+        AddPlayerRecord(0, false);
         int32_t handle = 0;
         g_rb.session->RegisterPlayer(PlayerRecord{0, 1, 0, 0}, &handle);
+        if (g_rb.defaultPrefs.set &&
+            g_rb.session->SetPlayerPrefs(g_rb.defaultPrefs.data, g_rb.defaultPrefs.length) != kOk)
+            RaiseRuntimeError("rollback_create_game failed to set the default player preferences.");
         return;
     }
     g_pConsole->Output("Starting in local synctest mode, all events will fire twice.\n");
@@ -690,8 +891,12 @@ void CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         RollbackShellHooks.setRollbackActive(true);
     g_rb.localPlayer = 0;
     for (int32_t i = 0; i < players; ++i) {
+        AddPlayerRecord(i, i != 0);
         int32_t handle = 0;
         g_rb.session->RegisterPlayer(PlayerRecord{i == 0 ? 0 : 1, i + 1, 0, 0}, &handle);
+        if (g_rb.defaultPrefs.set &&
+            g_rb.session->SetPlayerPrefsFor(g_rb.defaultPrefs.data, g_rb.defaultPrefs.length, i) != kOk)
+            RaiseRuntimeError("rollback_create_game failed to set the default player preferences.");
     }
 }
 
@@ -715,6 +920,17 @@ void LeaveGame(RValue&, CInstance*, CInstance*, int, RValue*)
     g_rb.started = false;
 }
 
+// The player id of the argument, else of self's "player_id".
+int32_t PlayerArg(CInstance* self, int argc, RValue* args, const char* builtin)
+{
+    if (argc >= 1)
+        return GetArgInt32(args, 0);
+    RValue* id = self != nullptr ? self->FindMember("player_id") : nullptr;
+    if (id == nullptr || !ValueIsNumber(*id))
+        RaiseRuntimeError("Could not find player_id on this instance, you need to pass it in to %s().", builtin);
+    return int32_t(ValueAsReal(*id));
+}
+
 void SetMember(VXObjectBase* s, const std::string& name, double v)
 {
     // Of several bindings with one label the first non-zero value wins.
@@ -728,16 +944,7 @@ void GetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* arg
 {
     if (!g_rb.started)
         RaiseRuntimeError("Do not read player input before the game has started. Call to rollback_get_input().");
-    int32_t player = 0;
-    if (argc >= 1) {
-        player = GetArgInt32(args, 0);
-    } else {
-        RValue* id = self != nullptr ? self->FindMember("player_id") : nullptr;
-        if (id == nullptr || !ValueIsNumber(*id))
-            RaiseRuntimeError(
-                "Could not find player_id on this instance, you need to pass it in to rollback_get_input().");
-        player = int32_t(ValueAsReal(*id));
-    }
+    const int32_t player = PlayerArg(self, argc, args, "rollback_get_input");
     if (player < 0 || player >= g_rb.players || size_t(player) >= g_rb.current.size())
         RaiseRuntimeError("Input player_id %d is out of range.", player);
     VXObjectBase* s = NewStruct();
@@ -770,10 +977,23 @@ void GetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* arg
                 s->AddBool(l, io.ButtonDown(b.code, 0), kMemberAttributes);
                 s->AddBool((b.label + "_pressed").c_str(), io.ButtonPressed(b.code, 0), kMemberAttributes);
                 s->AddBool((b.label + "_released").c_str(), io.ButtonReleased(b.code, 0), kMemberAttributes);
-            } else if (b.code >= 0xA000 && b.code <= 0xA003) {
+            } else if (b.code == 0xA000 || b.code == 0xA001) {
+                int x = 0, y = 0;
+                MouseInRoom(&x, &y);
+                s->AddReal(l, b.code == 0xA000 ? x : y, kMemberAttributes);
+            } else if (b.code == 0xA002 || b.code == 0xA003) {
                 s->AddReal(l, double(int32_t(LocalValue(b.code))), kMemberAttributes);
-            } else if (b.code >= 0x8001 && b.code <= 0x8014) {
-                s->AddReal(l, b.code >= 0x8011 ? 0.0 : 0.0, kMemberAttributes);
+            } else if (b.code >= 0x8011 && b.code <= 0x8014) {
+                s->AddReal(l, io.GamepadAxisValue(0, b.code), kMemberAttributes);
+            } else if (b.code == 0x8007 || b.code == 0x8008) {
+                s->AddReal(l, io.GamepadButtonValue(0, b.code), kMemberAttributes);
+            } else if (b.code >= 0x8001 && b.code <= 0x8010) {
+                if (io.GamepadConnected(0)) {
+                    s->AddBool(l, io.GamepadButtonDown(0, b.code), kMemberAttributes);
+                    s->AddBool((b.label + "_pressed").c_str(), io.GamepadButtonPressed(0, b.code), kMemberAttributes);
+                    s->AddBool((b.label + "_released").c_str(), io.GamepadButtonReleased(0, b.code),
+                               kMemberAttributes);
+                }
             } else {
                 s->AddBool(l, io.KeyDown(b.code), kMemberAttributes);
                 s->AddBool((b.label + "_pressed").c_str(), io.KeyPressed(b.code), kMemberAttributes);
@@ -806,6 +1026,84 @@ void SyncOnFrame(RValue& result, CInstance*, CInstance*, int, RValue*)
         ok = g_rb.session->SyncOnFrame(0) == kOk;
     g_rb.syncRequested = false;
     SetResultBool(result, ok);
+}
+
+void DefinePlayer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int32_t object = GetArgInt32(args, 0);
+    if (g_rb.created && object != g_rb.playerObject)
+        RefuseWhenCreated("rollback_define_player");
+    g_rb.playerObject = object;
+    if (argc >= 2 && ValueKind(args[1]) == VALUE_STRING)
+        g_rb.playerLayer = GetArgString(args, 1);
+}
+
+void GetInfo(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    if (!g_rb.started)
+        RaiseRuntimeError("Do not read player info before the game has started. Call to rollback_get_info().");
+    const int32_t player = PlayerArg(self, argc, args, "rollback_get_info");
+    if (player < 0 || player >= g_rb.players)
+        RaiseRuntimeError("Info player_id %d is out of range.", player);
+    VXObjectBase* s = NewStruct();
+    s->AddString("player_name", PlayerName(player).c_str(), kMemberAttributes);
+    const auto record = g_rb.players_.find(player);
+    if (record != g_rb.players_.end())
+        AddRecordMembers(s, record->second);
+    ReleaseValue(&result);
+    result.pObj = s;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void UsePlayerPrefs(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RefuseWhenCreated("rollback_use_player_prefs");
+    if (argc >= 1)
+        g_rb.defaultPrefs = EncodePrefs(args[0], "rollback_use_player_prefs");
+    g_rb.usePrefs = true;
+}
+
+void SetPlayerPrefs(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (!g_rb.usePrefs)
+        RaiseRuntimeError("rollback_use_player_prefs must be called before rollback_set_player_prefs.");
+    if (g_rb.started)
+        RaiseRuntimeError("rollback_set_player_prefs has to be called before rollback_start_game.");
+    const PrefsRecord record = EncodePrefs(args[0], "rollback_set_player_prefs");
+    if (g_rb.session != nullptr && !MultiplayerNotConnected()) {
+        if (g_rb.session->SetPlayerPrefs(record.data, record.length) != kOk)
+            RaiseRuntimeError("rollback_set_player_prefs failed to set the preferences.");
+        return;
+    }
+    g_rb.defaultPrefs = record;
+}
+
+void GetPlayerPrefs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!g_rb.usePrefs)
+        RaiseRuntimeError("rollback_use_player_prefs must be called before rollback_get_player_prefs.");
+    const int32_t player = argc >= 1 ? GetArgInt32(args, 0) : g_rb.localPlayer;
+    ReleaseValue(&result);
+    SetUndefined(&result);
+    if (g_rb.defaultPrefs.set && player == g_rb.localPlayer && MultiplayerNotConnected()) {
+        DecodePrefs(g_rb.defaultPrefs, &result);
+        return;
+    }
+    const auto p = g_rb.prefs.find(player);
+    if (p != g_rb.prefs.end() && p->second.set)
+        DecodePrefs(p->second, &result);
+}
+
+// Nothing is sent: a session made here has no one to chat with.
+void Chat(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (MultiplayerNotConnected())
+        RaiseRuntimeError("Could not call rollback_chat before fully connected to the game. Try waiting for the "
+                          "rollback_game_info event.");
+    (void)GetArgString(args, 0);
+    if (argc >= 2)
+        (void)GetArgInt32(args, 1);
 }
 
 // ---- variables ------------------------------------------------------------------------------
@@ -978,6 +1276,7 @@ bool Rollback_AdvanceFrame()
         if (RollbackShellHooks.handleRoomChange != nullptr && RollbackShellHooks.handleRoomChange())
             return false;
         Rollback_CheckPersistentReferences();
+        CreatePlayerObjects();
         PostStart(false);
     }
     g_rb.session->EndFrame();
@@ -993,6 +1292,10 @@ void Rollback_ResetGameState()
     g_rb.localPlayer = -1;
     g_rb.type = kNoSessionType;
     g_rb.usePrefs = false;
+    g_rb.playerObjects.clear();
+    g_rb.players_.clear();
+    g_rb.prefs.clear();
+    g_rb.defaultPrefs = PrefsRecord{};
     g_rb.currentFrame = 0;
     g_rb.lastEventId = 0;
     SetEventParam(nullptr);
@@ -1060,11 +1363,11 @@ void RegisterRollbackBuiltins()
         int32_t argc;
     } kBuiltins[] = {
         {"rollback_use_manual_start", UseManualStart, 0},
-        {"rollback_chat", NotBuilt, 2},
-        {"rollback_use_player_prefs", NotBuilt, 1},
-        {"rollback_set_player_prefs", NotBuilt, 1},
-        {"rollback_get_player_prefs", NotBuilt, 1},
-        {"rollback_define_player", NotBuilt, 1},
+        {"rollback_chat", Chat, 2},
+        {"rollback_use_player_prefs", UsePlayerPrefs, 1},
+        {"rollback_set_player_prefs", SetPlayerPrefs, 1},
+        {"rollback_get_player_prefs", GetPlayerPrefs, 1},
+        {"rollback_define_player", DefinePlayer, 1},
         {"rollback_define_input", DefineInput, 1},
         {"rollback_define_mock_input", DefineMockInput, 1},
         {"rollback_define_input_frame_delay", DefineFrameDelay, 1},
@@ -1074,7 +1377,7 @@ void RegisterRollbackBuiltins()
         {"rollback_start_game", StartGame, 1},
         {"rollback_leave_game", LeaveGame, 1},
         {"rollback_get_input", GetInput, 1},
-        {"rollback_get_info", NotBuilt, 1},
+        {"rollback_get_info", GetInfo, 1},
         {"rollback_use_random_input", UseRandomInput, 1},
         {"rollback_display_events", DisplayEvents, 1},
         {"rollback_sync_on_frame", SyncOnFrame, 1},

@@ -379,15 +379,20 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     return true;
 }
 
-bool Rollback_WritePreferenceValue(const RValue& value, RollbackBytes& out)
+bool Rollback_WritePreferenceValue(const RValue& value, RollbackBytes& out, const char* builtin)
 {
     const size_t start = out.Size();
     RollbackSerializer serializer(out, kRollbackPrefsMaxDepth);
     if (!serializer.WriteValue(nullptr, value, 0))
         return false;
-    if (out.Size() - start > kRollbackPrefsMaxBytes) {
-        RaiseRuntimeError("Player preferences take %d bytes; at most %d are allowed.",
-                          static_cast<int32_t>(out.Size() - start), static_cast<int32_t>(kRollbackPrefsMaxBytes));
+    const int32_t size = static_cast<int32_t>(out.Size() - start);
+    if (size > static_cast<int32_t>(kRollbackPrefsMaxBytes)) {
+        if (builtin != nullptr)
+            RaiseRuntimeError("%s: the preferences take %d bytes, at most %d are allowed.", builtin, size,
+                              static_cast<int32_t>(kRollbackPrefsMaxBytes));
+        else
+            RaiseRuntimeError("Player preferences take %d bytes; at most %d are allowed.", size,
+                              static_cast<int32_t>(kRollbackPrefsMaxBytes));
         return false;
     }
     return true;

@@ -112,10 +112,10 @@ bool Rollback_ReadDetachedInstances(const uint8_t* state, size_t length, size_t 
 void Rollback_FreeDetachedInstances(std::vector<CInstance*>& instances);
 
 // One preference value: written (false, with its runtime error raised, for a
-// value that cannot be written or that passes 800 bytes) and read (false,
-// with out undefined and the error raised, for bytes that are not one whole
-// value within the limits).
-bool Rollback_WritePreferenceValue(const RValue& value, RollbackBytes& out);
+// value that cannot be written or that passes 800 bytes; the message names
+// the built-in when one is given) and read (false, with out undefined and the
+// error raised, for bytes that are not one whole value within the limits).
+bool Rollback_WritePreferenceValue(const RValue& value, RollbackBytes& out, const char* builtin = nullptr);
 bool Rollback_ReadPreferenceValue(const uint8_t* bytes, size_t length, RValue* out);
 
 // ---- the differ ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "shell/Runner_Platform.h"
 
 #include "library/Function_Platform.h"
+#include "shell/Gamepad.h"
 #include "shell/IO_Main.h"
 #include "shell/IO_Platform.h"
 #include "shell/IO_Replay.h"
@@ -57,6 +58,32 @@ public:
         *y = g_IOState.rawMouseY[device];
         return true;
     }
+    bool GamepadConnected(int slot) override { return Pad(slot) != nullptr; }
+    bool GamepadButtonDown(int slot, int code) override
+    {
+        const CGamepad* pad = Pad(slot);
+        return pad != nullptr && pad->ButtonDown(Gamepad_MapButton(code));
+    }
+    bool GamepadButtonPressed(int slot, int code) override
+    {
+        const CGamepad* pad = Pad(slot);
+        return pad != nullptr && pad->ButtonPressed(Gamepad_MapButton(code));
+    }
+    bool GamepadButtonReleased(int slot, int code) override
+    {
+        const CGamepad* pad = Pad(slot);
+        return pad != nullptr && pad->ButtonReleased(Gamepad_MapButton(code));
+    }
+    float GamepadButtonValue(int slot, int code) override
+    {
+        const CGamepad* pad = Pad(slot);
+        return pad != nullptr ? pad->ButtonValue(Gamepad_MapButton(code)) : 0.0f;
+    }
+    float GamepadAxisValue(int slot, int code) override
+    {
+        const CGamepad* pad = Pad(slot);
+        return pad != nullptr ? pad->AxisValue(Gamepad_MapAxis(code)) : 0.0f;
+    }
     const float* GuiMatrix() override
     {
         return g_IOStepHooks.guiMatrix != nullptr ? g_IOStepHooks.guiMatrix() : nullptr;
@@ -108,6 +135,12 @@ public:
 
 private:
     bool doubleClick_ = false;
+
+    static const CGamepad* Pad(int slot)
+    {
+        const CGamepad* pad = Gamepad_At(slot);
+        return pad != nullptr && pad->connected ? pad : nullptr;
+    }
 };
 
 ShellPlatform g_shellPlatform;

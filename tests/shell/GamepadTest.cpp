@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "foundation/LoadSave.h"
+#include "library/Function_Platform.h"
+#include "rollback/Rollback_Game.h"
+#include "script/Code_Object.h"
+#include "script/GCTestSupport.h"
 #include "support/FakeGamepadDevices.h"
 #include "support/CaptureStdout.h"
 #include "script/Code_BuiltinResult.h"
@@ -27,6 +31,7 @@
 #include "shell/Function_Gamepad.h"
 #include "shell/Gamepad.h"
 #include "shell/Gamepad_Mapping.h"
+#include "shell/Runner_Platform.h"
 #include "vm/Code_Function.h"
 
 namespace {
@@ -545,6 +550,81 @@ TEST_F(GamepadTest, BuiltinsReadThePads)
     EXPECT_EQ(CallText("gamepad_get_guid", {Real(0)}), "03000000341200007856000011010000");
     EXPECT_EQ(CallText("gamepad_get_description", {Real(0)}), "Env Pad");
     FreeBuiltins();
+}
+
+// ---- pads in a rollback input definition -----------------------------------------------------
+
+// Gamepad 0 packs into the rollback input: a button as one bit, a stick as
+// nine bits from 0 (left) to 500 (right) with 250 at rest.
+class RollbackPadInputTest : public script_test::GCTest {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        Gamepad_SetDeviceLayer(&fake_);
+        Gamepad_SetDeviceRoot("/fake");
+        Runner_InstallPlatform();
+        FreeBuiltins();
+        RegisterRollbackBuiltins();
+    }
+    void TearDown() override
+    {
+        Rollback_FreeInputDefinitions();
+        FreeBuiltins();
+        g_LibraryPlatformHooks.platform = nullptr;
+        Gamepad_Shutdown();
+        Gamepad_SetDeviceLayer(nullptr);
+        Gamepad_SetDeviceRoot(nullptr);
+        GCTest::TearDown();
+    }
+    void Define()
+    {
+        RValue definition;
+        MakeStructValue(&definition);
+        definition.pObj->AddReal("a", 0x8001, 7);
+        definition.pObj->AddReal("lx", 0x8011, 7);
+        int32_t index = -1;
+        ASSERT_TRUE(FindFunctionIndex("rollback_define_input", &index));
+        RValue result;
+        SetUndefined(&result);
+        CaptureStdout quiet;
+        Builtin_At(index)->function(result, nullptr, nullptr, 1, &definition);
+        quiet.Finish();
+        ReleaseValue(&definition);
+    }
+    void Steps(int n)
+    {
+        CaptureStdout quiet;
+        for (int i = 0; i < n; ++i)
+            Gamepad_Update();
+        quiet.Finish();
+    }
+    FakeGamepadDevices fake_;
+};
+
+TEST_F(RollbackPadInputTest, ButtonsAndSticksOfTheFirstPadArePacked)
+{
+    Define();
+    ASSERT_EQ(Rollback_InputSize(), 2);
+    // No pad: the button up, the stick at rest (250 in bits 1-9).
+    EXPECT_EQ(Rollback_CollectLocalInput(), (std::vector<uint8_t>{0x7C, 0x01}));
+
+    {
+        CaptureStdout quiet;
+        Gamepad_InitEvdev();
+        quiet.Finish();
+    }
+    fake_.AddPad("/fake/event0", {kBtnA, kBtnB, kBtnX});
+    Steps(33);
+    ASSERT_TRUE(Gamepad_At(0) != nullptr && Gamepad_At(0)->connected);
+    fake_.Push("/fake/event0", kEvKey, kBtnA, 1);
+    fake_.Push("/fake/event0", kEvKey, kBtnB, 1);
+    fake_.Push("/fake/event0", kEvKey, kBtnX, 1);
+    fake_.Push("/fake/event0", kEvAbs, kAbsX, 32767);
+    Steps(1);
+    // The button down, the stick fully right, which reads just under 1 and
+    // truncates to 499 = 0b111110011.
+    EXPECT_EQ(Rollback_CollectLocalInput(), (std::vector<uint8_t>{0x3F, 0x03}));
 }
 
 // ---- a virtual pad through the kernel ----------------------------------------------------------

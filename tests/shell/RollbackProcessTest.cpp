@@ -186,4 +186,73 @@ TEST_F(RollbackProcess, CreateRefusesBadArguments)
     }
 }
 
+// Players of a layered game: the ctl object defines the player object and
+// the preferences before a two-player sync test; each player object is made
+// on the "Instances" layer with its record and preferences before its create
+// event runs; then the start event asks for what the case reads.
+class RollbackPlayers : public process_test::RunnerProcess {
+protected:
+    void Build(const std::string& ctlCreate, const std::string& start)
+    {
+        const std::string text =
+            "header\n version 17\n major 2\n debug_off 1\n last_instance 200000\n rooms 0\nend\n"
+            "code ctl_create\n" +
+            ctlCreate + " exit.i\nend\ncode player_create\n" + Say("made") + SayVar("self", "player_id") +
+            SayVar("self", "player_local") + SayVar("self", "player_name") + SayVar("self", "player_type") +
+            SayVar("self", "player_prefs") + " exit.i\nend\ncode ctl_start\n" + start +
+            " call.i game_end 0\n popz.v\n exit.i\nend\n"
+            "object ctl\n managed 1\n event 0 0 ctl_create\n event 7 77 ctl_start\nend\n"
+            "object player\n managed 1\n event 0 0 player_create\nend\n"
+            "room only\n speed 60\n flags 0x00020000\n instance 10 10 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+            " layer Instances 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\nend\n";
+        Game("games/players.unx", text);
+    }
+};
+
+const std::string kDefinePlayer = " push.d 1\n conv.d.v\n call.i rollback_define_player 1\n popz.v\n";
+const std::string kUseBluePrefs = " push.s \"blue\"\n conv.s.v\n call.i rollback_use_player_prefs 1\n popz.v\n";
+
+TEST_F(RollbackPlayers, ASyncTestMakesOnePlayerObjectPerPlayerWithItsRecordAndPreferences)
+{
+    const std::string start = " push.d 1\n conv.d.v\n call.i rollback_get_player_prefs 1\n"
+                              " call.i show_debug_message 1\n popz.v\n"
+                              " push.s \"player_type\"\n conv.s.v\n push.d 1\n conv.d.v\n call.i rollback_get_info 1\n"
+                              " call.i variable_struct_get 2\n call.i show_debug_message 1\n popz.v\n";
+    // With preferences on, the session waits for the script's start.
+    Build(kUseBluePrefs + kDefinePlayer + kSyncTest + " call.i rollback_start_game 0\n popz.v\n", start);
+    const RunResult r = Run("-noaudio -headless -noerrors -game ../games/players.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"Preferences set for player 0.\n", "Preferences set for player 1.\n",
+                          "Creating 2 player objects in room.\n", "made\n0\n1\nplayer 0\nUser\nblue\n",
+                          "made\n1\n0\nplayer 1\nGuest\nblue\n", "blue\nGuest\n"});
+    ExpectNoSanitizerReport(r.out);
+}
+
+TEST_F(RollbackPlayers, RefusalsAndTheRoomWithoutADefinition)
+{
+    struct Case {
+        std::string ctlCreate, start;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {kSyncTest, "", {"Creating 2 player objects in room.\n",
+                         "If player objects are created manually, make sure they are managed or multiplayer may not "
+                         "work correctly.\n"}},
+        {kSyncTest, " push.d 2\n conv.d.v\n call.i rollback_get_info 1\n popz.v\n",
+         {"Info player_id 2 is out of range."}},
+        {kSyncTest + kDefinePlayer, "",
+         {"rollback_define_player must be called before rollback_create_game and rollback_join_game."}},
+        {" push.d 900\n conv.d.v\n push.s \"x\"\n conv.s.v\n call.i string_repeat 2\n"
+         " call.i rollback_use_player_prefs 1\n popz.v\n",
+         "", {"rollback_use_player_prefs: the preferences take "}},
+        {kSyncTest, " push.s \"red\"\n conv.s.v\n call.i rollback_set_player_prefs 1\n popz.v\n",
+         {"rollback_use_player_prefs must be called before rollback_set_player_prefs."}},
+    };
+    for (const Case& c : cases) {
+        Build(c.ctlCreate, c.start);
+        const RunResult r = Run("-noaudio -headless -noerrors -game ../games/players.unx");
+        ExpectInOrder(r.out, c.expected);
+        ExpectNoSanitizerReport(r.out);
+    }
+}
+
 } // namespace
