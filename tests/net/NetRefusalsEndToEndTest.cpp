@@ -157,7 +157,7 @@ TEST_F(NetRefusalsEndToEnd, EveryRefusalAndResultHasItsText)
 {
     for (const Row& r : Rows()) {
         if (r.expected.empty() || std::string(r.name).rfind("server_", 0) == 0 || std::string(r.name) == "send_sizes" ||
-            std::string(r.name) == "broadcast")
+            std::string(r.name) == "broadcast" || std::string(r.name) == "reliable_send")
             continue;   // the rows below with peers
         SCOPED_TRACE(r.name);
         const int status = RunRow(r.name);
