@@ -315,11 +315,6 @@ void CSprite::DrawPos(int32_t frame, uint32_t colour, float x1, float y1, float 
         DrawError(this, 5);
 }
 
-void CSprite::DrawVectorFrame(int32_t, uint32_t, float, float, float, float, float, float, float, float)
-{
-    // Vector shapes are not drawn yet.
-}
-
 void CSprite::DrawVectorTiled(int32_t frame, uint32_t colour, bool horizontal, bool vertical, float x, float y,
                               float xs, float ys, const float area[4], float alpha)
 {

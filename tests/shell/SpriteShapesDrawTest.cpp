@@ -1,7 +1,10 @@
-// Nine-slice drawing on a real GL context (Xvfb, Mesa): the grid lines of a
-// stretched frame at several widths, mirrored with its triangles reversed;
-// the cells of the tiled geometry (repeat, mirror, one copy, hidden, a
-// trimmed frame); and the colours a frame draws into the window.
+// Nine-slice and vector sprite drawing on a real GL context (Xvfb, Mesa).
+// Nine-slice: the grid lines of a stretched frame at several widths,
+// mirrored with its triangles reversed; the cells of the tiled geometry
+// (repeat, mirror, one copy, hidden, a trimmed frame); the colours a frame
+// draws into the window. Vector: fills and lines by pixels and by the
+// vertices written, fringes and their colours, the limit on points, stencil
+// clipping by depth, and the render states put back after a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +16,11 @@
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Draw.h"
 #include "assets/Sprite_NineSlice.h"
+#include "assets/Sprite_VectorDraw.h"
 #include "foundation/Support_Matrix.h"
 #include "graphics/GL_Functions.h"
+#include "graphics/Function_Graphics.h"
+#include "graphics/Function_Graphics_Members.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
@@ -36,7 +42,7 @@ struct Rect {
     float u0, u1;  // of the top-left and top-right corners
 };
 
-class NineSliceDrawTest : public ::testing::Test {
+class SpriteShapesDrawTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,6 +84,7 @@ protected:
             context_.Close();
         }
         g_RoomDrawNoCulling = false;
+        GraphicsBuiltins_ResetState();
         GR_Window_SetDrawSize(640, 480);
         g_WindowSizes = savedSizes_;
     }
@@ -165,7 +172,7 @@ protected:
     CNineSliceData* nine_ = nullptr;
 };
 
-TEST_F(NineSliceDrawTest, StretchedColumnsFollowTheTargetWidthAndMirror)
+TEST_F(SpriteShapesDrawTest, StretchedColumnsFollowTheTargetWidthAndMirror)
 {
     MakeSprite(48, 16, false);
     struct Case {
@@ -206,7 +213,7 @@ TEST_F(NineSliceDrawTest, StretchedColumnsFollowTheTargetWidthAndMirror)
     GR_Batch_Flush();
 }
 
-TEST_F(NineSliceDrawTest, TiledGeometryCellsRepeatMirrorAndHide)
+TEST_F(SpriteShapesDrawTest, TiledGeometryCellsRepeatMirrorAndHide)
 {
     MakeSprite(32, 8, true);
     // All stretched: corners 8 x 8, edges 84 x 8 and 8 x 34, centre 84 x 34.
@@ -279,7 +286,7 @@ TEST_F(NineSliceDrawTest, TiledGeometryCellsRepeatMirrorAndHide)
     EXPECT_FLOAT_EQ(maxX, 0);
 }
 
-TEST_F(NineSliceDrawTest, FramesDrawCornersAtTheirSizeAndFillTheRest)
+TEST_F(SpriteShapesDrawTest, FramesDrawCornersAtTheirSizeAndFillTheRest)
 {
     MakeSprite(32, 8, true);
     const uint32_t red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000;
@@ -307,6 +314,195 @@ TEST_F(NineSliceDrawTest, FramesDrawCornersAtTheirSizeAndFillTheRest)
     EXPECT_EQ(Pixel(30, 30), blue);
     EXPECT_EQ(Pixel(49, 49), red);
     EXPECT_EQ(Pixel(51, 51), 0u);
+}
+
+
+// ---- vector sprites ------------------------------------------------------------------------------
+
+// Colours R | G << 8 | B << 16 within 3 per channel.
+bool Close(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3)
+            return false;
+    return true;
+}
+
+// A shape item of one sub-shape: a solid fill style of the colour word
+// (bytes R, G, B, A from the low byte) and one line style.
+VectorItem SquareItem(uint32_t fill, float x0, float y0, float x1, float y1)
+{
+    VectorItem item;
+    item.type = 1;
+    VectorSubShape sub;
+    VectorFillStyle style;
+    style.type = 1;
+    style.colour = fill;
+    sub.fills.push_back(style);
+    sub.lines.push_back(0xFFFFFFFFu);
+    VectorPolygonSet set;
+    set.header[1] = 0;
+    set.header[2] = -1;
+    // In twentieths of a pixel.
+    set.points[0] = {x0 * 20, y0 * 20, x1 * 20, y0 * 20, x1 * 20, y1 * 20, x0 * 20, y1 * 20};
+    set.indices[2] = {0, 1, 2, 0, 2, 3};
+    sub.sets.push_back(set);
+    item.subShapes.push_back(sub);
+    return item;
+}
+
+VectorDisplayObject Object(int32_t item, int32_t depth, int32_t clipDepth)
+{
+    VectorDisplayObject o;
+    o.words[0] = 1;
+    o.words[1] = item;
+    o.words[2] = depth;
+    o.words[3] = clipDepth;
+    for (int i = 4; i < 8; i++)
+        o.words[i] = 256;
+    o.matrix.Set(1, 0, 0, 0, 1, 0);
+    return o;
+}
+
+class VectorDrawTest : public SpriteShapesDrawTest {
+protected:
+    void SetUp() override
+    {
+        SpriteShapesDrawTest::SetUp();
+        sprite_.kind = 1;
+        sprite_.width = sprite_.height = 64;
+        sprite_.frameCount = 1;
+        sprite_.vector = std::make_unique<VectorData>();
+        sprite_.vector->timeline.frames.resize(1);
+    }
+    void TearDown() override
+    {
+        sprite_.vector.reset();
+        SpriteShapesDrawTest::TearDown();
+    }
+    VectorItem& Add(const VectorItem& item)
+    {
+        sprite_.vector->items.push_back(item);
+        return sprite_.vector->items.back();
+    }
+    std::vector<VectorDisplayObject>& Objects() { return sprite_.vector->timeline.frames[0].objects; }
+    void SetAntialias(bool on)
+    {
+        RValue arg, result;
+        SetReal(&arg, on ? 1 : 0);
+        SetUndefined(&result);
+        F_draw_enable_swf_aa(result, nullptr, nullptr, 1, &arg);
+    }
+    // The frame at (x, y), then the batch left unflushed.
+    void Draw(float x, float y, uint32_t colour = 0xFFFFFF, float alpha = 1)
+    {
+        GR_Batch_Flush();
+        sprite_.DrawVectorFrame(0, colour, 0, 0, x, y, 1, 1, 0, alpha);
+    }
+    static uint32_t Colour16(int vertex)
+    {
+        uint32_t c;
+        std::memcpy(&c, GR_Batch_Info().memory + 16 * vertex + 12, 4);
+        return c;
+    }
+};
+
+TEST_F(VectorDrawTest, SolidFillsDrawTheirTrianglesAndFringesOnlyWithAntialiasing)
+{
+    Add(SquareItem(0xFF0000FFu, 0, 0, 20, 20));
+    Objects().push_back(Object(0, 1, 0));
+    Draw(10, 10);
+    EXPECT_EQ(GR_Batch_Info().count, 6) << "two triangles, no fringe with anti-aliasing off";
+    // (255 x 255 >> 8) x 256 >> 8 = 254 red at alpha 254, blended.
+    EXPECT_TRUE(Close(Pixel(15, 15), 0x0000FFu)) << Pixel(15, 15);
+    EXPECT_EQ(Pixel(35, 35), 0u);
+
+    // A fringe along the top edge, pushed out by (0, -1) per unit of the
+    // fringe scale. White at alpha 0.5: inner alpha (255 x 127 >> 8) x 256
+    // >> 8 = 126, the fringe's outer side alpha 0.
+    VectorPolygonSet& set = sprite_.vector->items[0].subShapes[0].sets[0];
+    set.points[6] = {0, -1, 0, -1, 0, 0, 0, 0};
+    set.indices[5] = {0, 1};
+    SetAntialias(true);
+    Draw(10, 10, 0xFFFFFF, 0.5f);
+    ASSERT_EQ(GR_Batch_Info().count, 6 + 6);
+    // Fringe vertices first: i, j inner, i' outer, i' outer, j inner, j' outer.
+    EXPECT_EQ(Colour16(0) >> 24, 126u);
+    EXPECT_EQ(Colour16(2) >> 24, 0u);
+    EXPECT_EQ(Colour16(5) >> 24, 0u);
+    EXPECT_EQ(Colour16(6) >> 24, 126u);
+    EXPECT_EQ(Colour16(6) & 0xFFFFFF, 0x0000FEu);
+    GR_Batch_Flush();
+}
+
+TEST_F(VectorDrawTest, TooManyPointsSkipTheSetAndFillTypeFourDrawsOnlyLines)
+{
+    VectorItem& item = Add(SquareItem(0xFF0000FFu, 0, 0, 20, 20));
+    Objects().push_back(Object(0, 1, 0));
+    VectorPolygonSet& set = item.subShapes[0].sets[0];
+    const std::vector<float> square = set.points[0];
+    std::string console;
+    for (size_t points : {size_t(kVectorMaxPoints), size_t(kVectorMaxPoints) + 1}) {
+        set.points[0] = square;
+        set.points[0].resize(points * 2, 0.0f);
+        CaptureStdout capture;
+        Draw(10, 10);
+        console = capture.Finish();
+        EXPECT_EQ(GR_Batch_Info().count, points == size_t(kVectorMaxPoints) ? 6 : 0) << points;
+    }
+    EXPECT_EQ(console, "Vector subshape has too many verts!!\n");
+    set.points[0] = square;
+
+    // An index past the points skips the set.
+    set.indices[2] = {0, 1, 4};
+    Draw(10, 10);
+    EXPECT_EQ(GR_Batch_Info().count, 0);
+
+    // Fill type 4: no fill, the set's line triangles still draw (white).
+    set.indices[2] = {0, 1, 2};
+    item.subShapes[0].fills[0].type = 4;
+    set.header[2] = 0;
+    set.points[3] = {0, 0, 400, 0, 400, 40};
+    set.indices[4] = {0, 1, 2};
+    Draw(10, 10);
+    ASSERT_EQ(GR_Batch_Info().count, 3);
+    EXPECT_EQ(Colour16(0), 0xFEFEFEFEu);
+    GR_Batch_Flush();
+}
+
+TEST_F(VectorDrawTest, AClippingObjectMasksTheObjectsUpToItsClipDepth)
+{
+    Add(SquareItem(0xFF00FF00u, 20, 20, 40, 40));  // the clipping shape
+    Add(SquareItem(0xFF0000FFu, 0, 0, 64, 32));    // red, upper half
+    Add(SquareItem(0xFFFF0000u, 0, 32, 64, 64));   // blue, lower half
+    Objects().push_back(Object(0, 1, 5));
+    Objects().push_back(Object(1, 2, 0));
+    Objects().push_back(Object(2, 6, 0));
+    g_GL.ClearStencil(0);
+    g_GL.Clear(GL_STENCIL_BUFFER_BIT);
+    const uint32_t writeMask = g_RenderStateManager.GetRenderState(RS_ColourWriteEnable);
+    Draw(0, 0);
+    GR_Batch_Flush();
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {30, 25, 0x0000FF, "red inside the clip"},
+        {10, 10, 0, "red clipped away outside it"},
+        {30, 10, 0, "red clipped above the clip"},
+        {10, 50, 0xFF0000, "blue (depth 6) past the clip everywhere"},
+        {30, 35, 0xFF0000, "blue inside the clip's square too"},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(Close(Pixel(p.x, p.y), p.colour)) << p.what << ": " << Pixel(p.x, p.y);
+    // The clip's stencil is cleared again and the states are back.
+    uint8_t stencil = 1;
+    g_GL.ReadPixels(30, kSize - 1 - 30, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+    EXPECT_EQ(stencil, 0);
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_StencilEnable), 0u);
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_ColourWriteEnable), writeMask);
 }
 
 } // namespace
