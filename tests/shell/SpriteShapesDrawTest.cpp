@@ -505,4 +505,56 @@ TEST_F(VectorDrawTest, AClippingObjectMasksTheObjectsUpToItsClipDepth)
     EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_ColourWriteEnable), writeMask);
 }
 
+
+TEST_F(VectorDrawTest, GradientsClampAndBitmapsRepeatOrClampByTheirMode)
+{
+    // A 40 x 10 square whose fill style the cases set; its stored points
+    // are twentieths of a pixel.
+    VectorItem& shape = Add(SquareItem(0, 0, 0, 40, 10));
+    Objects().push_back(Object(0, 1, 0));
+    VectorItem bitmap;
+    bitmap.type = 2;
+    const uint32_t texels[2] = {0xFF0000FFu, 0xFF00FF00u};  // red, green
+    bitmap.textureId = GR_Texture_CreateFromData(2, 1, reinterpret_cast<const uint8_t*>(texels), sizeof texels);
+    bitmap.width = 2;
+    bitmap.height = 1;
+    Add(bitmap);
+    VectorFillStyle& style = sprite_.vector->items[0].subShapes[0].fills[0];
+    (void)shape;
+
+    // A linear ramp from red to blue over the first 20 pixels (the gradient
+    // square -16384..16384), clamped beyond them.
+    style.type = 2;
+    style.stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+    style.matrix.Set(32768.0f / 400.0f, 0, -16384, 0, 0, 0);
+    ASSERT_GE(VectorGradient_BuildTexture(style), 0);
+    GR_Clear(0xFF000000u);
+    Draw(0, 0);
+    // The first column samples the ramp at 0.5 / 20 of its length.
+    EXPECT_GT(Pixel(0, 5) & 0xFF, 0xF0u) << std::hex << Pixel(0, 5);
+    EXPECT_LT(Pixel(0, 5) >> 16, 0x10u) << std::hex << Pixel(0, 5);
+    EXPECT_TRUE(Close(Pixel(25, 5), 0xFF0000)) << std::hex << Pixel(25, 5);
+    EXPECT_TRUE(Close(Pixel(38, 5), 0xFF0000)) << std::hex << Pixel(38, 5);
+    const uint32_t middle = Pixel(10, 5);
+    EXPECT_GT(middle & 0xFF, 0x40u);
+    EXPECT_GT(middle >> 16, 0x40u);
+    GR_Texture_Free(style.rampTexture);
+
+    // The bitmap's texels 5 pixels wide: repeated under mode 0, the last
+    // texel stretched on under mode 1.
+    style.type = 3;
+    style.itemIndex = 1;
+    style.matrix.Set(0.01f, 0, 0, 0, 0.01f, 0);
+    for (int32_t mode : {0, 1}) {
+        style.bitmapMode = mode;
+        GR_Clear(0xFF000000u);
+        Draw(0, 0);
+        EXPECT_TRUE(Close(Pixel(2, 5), 0x0000FF)) << mode;
+        EXPECT_TRUE(Close(Pixel(7, 5), 0x00FF00)) << mode;
+        EXPECT_TRUE(Close(Pixel(12, 5), mode == 0 ? 0x0000FFu : 0x00FF00u)) << mode << " " << std::hex << Pixel(12, 5);
+    }
+    GR_Texture_Free(bitmap.textureId);
+    sprite_.vector->items[1].textureId = -1;
+}
+
 } // namespace
