@@ -253,14 +253,21 @@ int32_t IndexArg(const RValue* v)
     return ValueToInt32(*v);
 }
 
+// The index a property call carries: a getter's first argument, a
+// setter's second (after the value).
+int32_t IndexAt(int argc, RValue** args, int at)
+{
+    return argc >= 1 && args != nullptr ? IndexArg(args[at]) : ARRAY_INDEX_WHOLE;
+}
+
 int32_t GetterIndex(int argc, RValue** args)
 {
-    return argc >= 1 && args != nullptr ? IndexArg(args[0]) : ARRAY_INDEX_WHOLE;
+    return IndexAt(argc, args, 0);
 }
 
 int32_t SetterIndex(int argc, RValue** args)
 {
-    return argc >= 1 && args != nullptr ? IndexArg(args[1]) : ARRAY_INDEX_WHOLE;
+    return IndexAt(argc, args, 1);
 }
 
 const RValue* SetterValue(int argc, RValue** args)

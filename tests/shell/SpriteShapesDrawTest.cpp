@@ -17,7 +17,6 @@
 #include "assets/Sprite_Draw.h"
 #include "assets/Sprite_NineSlice.h"
 #include "assets/Sprite_VectorDraw.h"
-#include "foundation/Support_Matrix.h"
 #include "graphics/GL_Functions.h"
 #include "graphics/Function_Graphics.h"
 #include "graphics/Function_Graphics_Members.h"
@@ -26,12 +25,8 @@
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureTable.h"
-#include "graphics/Graphics_Window.h"
 #include "graphics/TexturesM.h"
-#include "shell/Window_X11M.h"
-#include "shell/XvfbSupport.h"
-#include "support/CaptureStdout.h"
-#include "support/GLTestContext.h"
+#include "shell/GLViewSupport.h"
 
 namespace {
 
@@ -42,32 +37,14 @@ struct Rect {
     float u0, u1;  // of the top-left and top-right corners
 };
 
-class SpriteShapesDrawTest : public ::testing::Test {
+class SpriteShapesDrawTest : public GLViewTest {
 protected:
+    SpriteShapesDrawTest() : GLViewTest(kSize) {}
     void SetUp() override
     {
-        ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-        savedSizes_ = g_WindowSizes;
-        g_WindowSizes.currentWidth = kSize;
-        g_WindowSizes.currentHeight = kSize;
-        std::string why;
-        ASSERT_TRUE(context_.Open(kSize, kSize, &why)) << why;
-        opened_ = true;
-        CaptureStdout quiet;
-        ASSERT_TRUE(Graphics_InitDevice(&GLTestContext::GetProc, kSize, kSize, 0));
-        GR_Core_Init(kSize, kSize, 0);
-        quiet.Finish();
-        GR_Window_SetDrawSize(kSize, kSize);
-        float view[16], projection[16], identity[16];
-        const float eye[3] = {kSize / 2.0f, kSize / 2.0f, -16000.0f}, target[3] = {kSize / 2.0f, kSize / 2.0f, 0};
-        const float up[3] = {0, 1, 0};
-        Matrix_LookAt(view, eye, target, up);
-        Matrix_Ortho(projection, kSize, -float(TargetYFlip) * kSize, 1.0f, 32000.0f);
-        for (int i = 0; i < 16; i++)
-            identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-        GR_Core_SetMatrices(identity, view, projection);
-        GR_Device_SetViewport(0, 0, kSize, kSize);
-        GR_Clear(0xFF000000u);
+        GLViewTest::SetUp();
+        if (HasFatalFailure())
+            return;
         g_RoomDrawNoCulling = true;
     }
     void TearDown() override
@@ -75,18 +52,9 @@ protected:
         sprite_.SetNineSlice(nullptr);
         sprite_.textureIds.clear();
         sprite_.frames.clear();
-        if (opened_) {
-            GR_Batch_Flush();
-            GR_Texture_Shutdown();
-            GR_Core_End();
-            Graphics_ShutdownDevice();
-            g_RenderStateManager.Reset();
-            context_.Close();
-        }
+        EndView([] { GR_Texture_Shutdown(); });
         g_RoomDrawNoCulling = false;
         GraphicsBuiltins_ResetState();
-        GR_Window_SetDrawSize(640, 480);
-        g_WindowSizes = savedSizes_;
     }
 
     // A size x size texture: the corner cells (insets inset) red, the edges
@@ -154,19 +122,7 @@ protected:
         std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) { return a.x0 < b.x0; });
         return out;
     }
-    // Bytes R, G, B of a window pixel, x and y from the top left.
-    static uint32_t Pixel(int x, int y)
-    {
-        GR_Batch_Flush();
-        uint8_t p[4] = {};
-        g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        g_GL.ReadPixels(x, kSize - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return p[0] | p[1] << 8 | p[2] << 16;
-    }
 
-    GLTestContext context_;
-    bool opened_ = false;
-    WindowSizes savedSizes_;
     CSprite sprite_;
     TPageEntry entry_{};
     CNineSliceData* nine_ = nullptr;
