@@ -273,6 +273,36 @@ TEST_F(SpriteShapesDrawTest, FramesDrawCornersAtTheirSizeAndFillTheRest)
 }
 
 
+TEST_F(SpriteShapesDrawTest, SpritesOfOnePageShareABatch)
+{
+    // Two 16 x 16 sprites, each on a page of its own.
+    std::vector<uint32_t> px(16 * 16, 0xFFFFFFFFu);
+    TPageEntry entries[2] = {};
+    CSprite sprites[2];
+    for (int k = 0; k < 2; k++) {
+        entries[k].w = entries[k].h = entries[k].cropWidth = entries[k].cropHeight = 16;
+        entries[k].frameWidth = entries[k].frameHeight = 16;
+        entries[k].textureId = int16_t(GR_Texture_Wrap(PlatformTexture_CreateFromPixels(px.data(), 16, 16), 16, 16));
+        sprites[k].width = sprites[k].height = 16;
+        sprites[k].frameCount = 1;
+        sprites[k].cullRadius = 16;
+        sprites[k].frames.assign(1, &entries[k]);
+    }
+    GR_Batch_Flush();
+    int32_t before = g_BatchesDrawn;
+    for (int i = 0; i < 1000; i++)
+        DrawSpriteFrame(&sprites[0], 0xFFFFFF, 0, float(i % 100), float(i / 10), 1 + float(i % 3), 1, float(i), 1);
+    GR_Batch_Flush();
+    EXPECT_EQ(g_BatchesDrawn - before, 1) << "1000 sprites of one page";
+    before = g_BatchesDrawn;
+    for (int i = 0; i < 10; i++)
+        DrawSpriteFrame(&sprites[i % 2], 0xFFFFFF, 0, 20, 20, 1, 1, 0, 1);
+    GR_Batch_Flush();
+    EXPECT_EQ(g_BatchesDrawn - before, 10) << "one draw per change of page";
+    for (CSprite& s : sprites)
+        s.frames.clear();
+}
+
 // ---- vector sprites ------------------------------------------------------------------------------
 
 // Colours R | G << 8 | B << 16 within 3 per channel.
