@@ -175,6 +175,13 @@ TEST_F(NineSliceObjectTest, PropertyErrors)
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.fn), c.error) << c.what;
     EXPECT_EQ(Modes(), (std::vector<int32_t>{0, 1, 2, 0, 1}));
+    // The members that cannot draw through the slices refuse such sprites.
+    CSprite* s = GetSprite(0);
+    const float area[4] = {0, 0, 64, 64};
+    const char* const refused = "This function can't be used to draw sprites that have nine-slice drawing enabled";
+    EXPECT_EQ(Raised([&] { s->DrawPart(0, 0xFFFFFF, 0, 0, 8, 8, 0, 0, 1, 1, 1); }), refused);
+    EXPECT_EQ(Raised([&] { s->DrawTiled(0, 0xFFFFFF, true, true, 0, 0, 1, 1, area, 1); }), refused);
+    EXPECT_EQ(Raised([&] { s->DrawPos(0, 0xFFFFFF, 0, 0, 8, 0, 8, 8, 0, 8, 1); }), refused);
     ReleaseValue(&shortArray);
     ReleaseValue(&empty);
 }

@@ -288,11 +288,16 @@ TEST_F(SpriteShapesDrawTest, SpritesOfOnePageShareABatch)
         sprites[k].cullRadius = 16;
         sprites[k].frames.assign(1, &entries[k]);
     }
-    GR_Batch_Flush();
-    int32_t before = g_BatchesDrawn;
-    for (int i = 0; i < 1000; i++)
-        DrawSpriteFrame(&sprites[0], 0xFFFFFF, 0, float(i % 100), float(i / 10), 1 + float(i % 3), 1, float(i), 1);
-    GR_Batch_Flush();
+    // The batch doubles each time a frame overflows it, until a frame fits.
+    int32_t before = 0;
+    for (int pass = 0; pass < 6; pass++) {
+        GR_Batch_Flush();
+        before = g_BatchesDrawn;
+        for (int i = 0; i < 1000; i++)
+            DrawSpriteFrame(&sprites[0], 0xFFFFFF, 0, float(i % 100), float(i / 10), 1 + float(i % 3), 1, float(i),
+                            1);
+        GR_Batch_Flush();
+    }
     EXPECT_EQ(g_BatchesDrawn - before, 1) << "1000 sprites of one page";
     before = g_BatchesDrawn;
     for (int i = 0; i < 10; i++)
