@@ -2,6 +2,7 @@
 // run-time frames, read-back), its bounding box and its collision masks.
 #include "assets/Sprite_Class.h"
 #include "assets/Skeleton_Sprite.h"
+#include "assets/Sprite_NineSlice.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -439,9 +440,28 @@ bool CSprite::BuildFrameBitmapsFromTextures()
     return true;
 }
 
-void CSprite::SetNineSlice(std::unique_ptr<CNineSliceData> data)
+void CSprite::SetNineSlice(CNineSliceData* data)
 {
-    m_nineSlice = std::move(data);
+    CNineSliceData* previous = m_nineSlice;
+    m_nineSlice = data;
+    if (data != nullptr) {
+        if (m_proxy == nullptr)
+            m_proxy = new Sprite_GCProxy(this);
+        GC_WriteBarrier(m_proxy, data);
+    } else if (m_proxy != nullptr) {
+        m_proxy->Detach();
+        m_proxy = nullptr;
+    }
+    // Without a game's collector no script can hold the object, and nothing
+    // would ever free it; with one, a script may still hold it, so it is
+    // left to the collector.
+    if (previous != nullptr && previous != data && g_pRootContainer == nullptr)
+        delete previous;
+    SyncNineSlice();
+}
+
+void CSprite::SyncNineSlice()
+{
     nineSlice = m_nineSlice != nullptr && m_nineSlice->enabled;
     if (m_nineSlice != nullptr) {
         nineInsets[0] = m_nineSlice->left;
@@ -449,6 +469,11 @@ void CSprite::SetNineSlice(std::unique_ptr<CNineSliceData> data)
         nineInsets[2] = m_nineSlice->right;
         nineInsets[3] = m_nineSlice->bottom;
     }
+}
+
+bool CSprite::NineSliceOn() const
+{
+    return m_nineSlice != nullptr && m_nineSlice->enabled;
 }
 
 int64_t CSprite::GetFrameTexture(int32_t n) const

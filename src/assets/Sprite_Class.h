@@ -30,14 +30,8 @@ class CInstance;
 class CSkeletonSprite;
 struct TPageEntry;
 
-// Nine-slice settings of a sprite (insets in image pixels, five tile modes:
-// left, top, right and bottom edges, centre).
-struct CNineSliceData {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false;
-    int32_t tileMode[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;
-};
+class CNineSliceData;
+class Sprite_GCProxy;
 
 // ---- the vector block ----------------------------------------------------------------------
 
@@ -146,8 +140,13 @@ public:
     // Frame bitmaps read back from the texture pages; false on a failure.
     bool BuildFrameBitmapsFromTextures();
 
-    void SetNineSlice(std::unique_ptr<CNineSliceData> data);
-    const CNineSliceData* NineSlice() const { return m_nineSlice.get(); }
+    // Attaches a nine-slice object (null detaches). The object stays the
+    // collector's: the sprite's proxy keeps it reachable while attached, and
+    // one that no game's collector looks after is deleted when detached.
+    void SetNineSlice(CNineSliceData* data);
+    CNineSliceData* NineSlice() const { return m_nineSlice; }
+    // Copies the object's switch and insets into the fields the world reads.
+    void SyncNineSlice();
 
     // A texture-page entry (as an integer) or texture id of frame n; -1 when none.
     int64_t GetFrameTexture(int32_t n) const;
@@ -192,7 +191,7 @@ public:
     void DrawVectorTiled(int32_t frame, uint32_t colour, bool horizontal, bool vertical, float x, float y,
                          float xScale, float yScale, const float area[4], float alpha);
     // Whether the nine-slice drawing is on.
-    bool NineSliceOn() const { return m_nineSlice != nullptr && m_nineSlice->enabled; }
+    bool NineSliceOn() const;
 
     // ---- fields beyond WorldSprite's ----------------------------------------------------
     std::vector<std::vector<uint8_t>> builtMasks;
@@ -220,7 +219,8 @@ public:
     bool entriesOwned = false;
 
 private:
-    std::unique_ptr<CNineSliceData> m_nineSlice;
+    CNineSliceData* m_nineSlice = nullptr;
+    Sprite_GCProxy* m_proxy = nullptr;
 };
 
 // The SPRT chunk into the sprite table (Sprite_Main.h). image is the whole

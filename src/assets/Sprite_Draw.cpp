@@ -7,6 +7,7 @@
 
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
+#include "assets/Sprite_NineSlice.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
@@ -99,9 +100,13 @@ int TextureOf(const CSprite* s, int32_t n)
     return size_t(n) < s->textureIds.size() ? s->textureIds[size_t(n)] : -1;
 }
 
-// The nine-slice frame at a target size; nine-slice geometry is not drawn
-// yet, so such sprites draw nothing.
-void DrawNineSliceFrame(CSprite*, uint32_t, int32_t, float, float, float, float, float, float, float) {}
+// The nine-slice frame at a target size (the sprite's size times the
+// scales, or a stretch size drawn from the top-left).
+void DrawNineSliceFrame(CSprite* s, uint32_t colour, int32_t n, float x, float y, float w, float h, float angle,
+                        float alpha, bool ignoreOrigin)
+{
+    s->NineSlice()->DrawFrame(colour, n, s, ignoreOrigin, x, y, w, h, angle, alpha);
+}
 
 // The unscaled draw of DrawSimple and DrawInstanceSimple; entryError and
 // textureError are the numbers of their console lines.
@@ -116,7 +121,7 @@ void DrawPlain(CSprite* s, int32_t n, float x, float y, int entryError, int text
         return;
     }
     if (s->NineSliceOn()) {
-        DrawNineSliceFrame(s, kWhite, n, x, y, float(s->width), float(s->height), 0.0f, 1.0f, 1.0f);
+        DrawNineSliceFrame(s, kWhite, n, x, y, float(s->width), float(s->height), 0.0f, 1.0f, false);
         return;
     }
     if (!s->frames.empty()) {
@@ -141,7 +146,7 @@ void DrawCulled(CSprite* s, int32_t n, uint32_t colour, float x, float y, float 
         return;
     }
     if (s->NineSliceOn()) {
-        DrawNineSliceFrame(s, colour, n, x, y, float(s->width) * xs, float(s->height) * ys, angle, alpha, 1.0f);
+        DrawNineSliceFrame(s, colour, n, x, y, float(s->width) * xs, float(s->height) * ys, angle, alpha, false);
         return;
     }
     bool entry = false;
@@ -215,7 +220,7 @@ void CSprite::DrawStretched(int32_t frame, uint32_t colour, float x, float y, fl
         return;
     }
     if (NineSliceOn()) {
-        DrawNineSliceFrame(this, colour, n, x, y, w, h, 0.0f, alpha, 0.0f);
+        DrawNineSliceFrame(this, colour, n, x, y, w, h, 0.0f, alpha, true);
         return;
     }
     bool entry = false;
@@ -308,11 +313,6 @@ void CSprite::DrawPos(int32_t frame, uint32_t colour, float x1, float y1, float 
     TPageEntry* e = EntryOf(this, Wrap(frame, frameCount));
     if (e == nullptr || !GR_Texture_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha))
         DrawError(this, 5);
-}
-
-void CSprite::DrawVectorFrame(int32_t, uint32_t, float, float, float, float, float, float, float, float)
-{
-    // Vector shapes are not drawn yet.
 }
 
 void CSprite::DrawVectorTiled(int32_t frame, uint32_t colour, bool horizontal, bool vertical, float x, float y,

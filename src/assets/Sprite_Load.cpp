@@ -11,6 +11,7 @@
 
 #include "assets/Sprite_Class.h"
 #include "assets/Skeleton_Sprite.h"
+#include "assets/Sprite_NineSlice.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
@@ -718,7 +719,7 @@ bool ReadEntry(const EntryContext& x, uint32_t offset, CSprite* s, const char** 
         if (nineAt > x.imageSize || x.imageSize - nineAt < 40)
             return Fail("Sprite \"%s\": its nine-slice block (file offset %u) lies outside the file", name, nineAt);
         Cursor n(x.image + nineAt, x.image + x.imageSize);
-        auto data = std::make_unique<CNineSliceData>();
+        auto* data = new CNineSliceData();
         uint32_t enabled;
         n.I32(&data->left);
         n.I32(&data->top);
@@ -729,7 +730,7 @@ bool ReadEntry(const EntryContext& x, uint32_t offset, CSprite* s, const char** 
         for (int32_t& m : data->tileMode)
             n.I32(&m);
         data->dirty = true;
-        s->SetNineSlice(std::move(data));
+        s->SetNineSlice(data);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "assets/Skeleton_Sprite.h"
 #include <strings.h>
 #include "assets/Sprite_Draw.h"
+#include "assets/Sprite_NineSlice.h"
 #include "containers/Async_Events.h"
 #include "containers/DS_Slots.h"
 #include "foundation/Hash.h"
@@ -251,9 +252,14 @@ int32_t Sprite_CountUsed()
 
 namespace {
 
+// Scripts change nine-slice settings through the object: the world reads
+// them as they are now.
 WorldSprite* FindForWorld(int32_t index)
 {
-    return GetSprite(index);
+    CSprite* s = GetSprite(index);
+    if (s != nullptr && s->NineSlice() != nullptr)
+        s->SyncNineSlice();
+    return s;
 }
 
 int32_t ExtensionAddEmpty()
@@ -296,6 +302,7 @@ void Sprite_Init()
     t.sprites.clear();
     t.names.clear();
     t.map.Clear();
+    NineSlice_ResetPrototype();
     Sprite_InstallHooks();
 }
 
@@ -331,6 +338,7 @@ void Sprite_End()
             s->FreeTextures();
     t.sprites.clear();
     t.names.clear();
+    NineSlice_ResetPrototype();
 }
 
 int32_t Sprite_AppendSlot(CSprite* sprite, const char* name)
@@ -719,8 +727,8 @@ void Sprite_CopyFrom(CSprite* d, const CSprite* s)
         d->CreateFrameEntries();
     d->BuildMasks();
     if (s->NineSlice() != nullptr) {
-        auto copy = std::make_unique<CNineSliceData>(*s->NineSlice());
-        copy->dirty = true;
-        d->SetNineSlice(std::move(copy));
+        auto* copy = new CNineSliceData();
+        copy->CopySettings(*s->NineSlice());
+        d->SetNineSlice(copy);
     }
 }

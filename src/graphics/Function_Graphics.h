@@ -81,3 +81,8 @@ const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count);
 // How many rows RegisterGraphicsBuiltins registers.
 int32_t GraphicsBuiltins_RegisteredCount();
 
+
+// The vector sprites' anti-aliasing switch and its level 0..1, as
+// draw_enable_swf_aa and draw_set_swf_aa_level keep them.
+bool GraphicsBuiltins_VectorAntialias();
+float GraphicsBuiltins_VectorAntialiasLevel();

@@ -438,3 +438,13 @@ GRAPHICS_BUILTIN(draw_get_swf_aa_level)
 {
     SetResultReal(result, s_state.swfAntialiasLevel);
 }
+
+bool GraphicsBuiltins_VectorAntialias()
+{
+    return s_state.swfAntialias;
+}
+
+float GraphicsBuiltins_VectorAntialiasLevel()
+{
+    return s_state.swfAntialiasLevel;
+}

@@ -16,6 +16,7 @@
 #include "assets/Sprite_Main.h"
 #include "assets/Skeleton_Sprite.h"
 #include "assets/Sprite_Class.h"
+#include "assets/Sprite_NineSlice.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
 #include "audio/Function_Audio.h"
@@ -635,7 +636,13 @@ const KilnRow kShutdownRows[] = {
     {"empty hook", "shell", Nothing, nullptr},
     {"particle types and systems", "assets", [] { ParticleModule_End(); return true; }, nullptr},
     {"empty hook", "shell", Nothing, nullptr},
-    {"sprites", "assets", [] { Sprite_End(); return true; }, nullptr},
+    {"sprites", "assets",
+     [] {
+         Sprite_End();
+         NineSlice_End();
+         return true;
+     },
+     nullptr},
     {"empty platform hook", "shell", Nothing, nullptr},
     // The vertex buffers and the game's shaders go with the formats (shader
     // entries point into the game image, which a later row frees).

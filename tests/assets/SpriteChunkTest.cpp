@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "SpriteTestSupport.h"
+#include "assets/Sprite_NineSlice.h"
 #include "GameBuilder_Format.h"
 #include "foundation/Support_Hashes.h"
 

@@ -10,51 +10,27 @@
 #include <string>
 
 #include "assets/Particle_Main.h"
-#include "foundation/Support_Matrix.h"
 #include "graphics/GL_Functions.h"
 #include "graphics/Graphics_BuiltinImages.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_RenderState.h"
-#include "graphics/Graphics_Window.h"
 #include "graphics/TexturesM.h"
-#include "shell/Window_X11M.h"
-#include "shell/XvfbSupport.h"
-#include "support/CaptureStdout.h"
-#include "support/GLTestContext.h"
+#include "shell/GLViewSupport.h"
 
 namespace {
 
 constexpr int kSize = 64;
 
-class ParticleDrawTest : public ::testing::Test {
+class ParticleDrawTest : public GLViewTest {
 protected:
+    ParticleDrawTest() : GLViewTest(kSize) {}
     void SetUp() override
     {
-        ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
         ASSERT_TRUE(BuiltinImage_InitCompiled());
-        savedSizes_ = g_WindowSizes;
-        g_WindowSizes.currentWidth = kSize;
-        g_WindowSizes.currentHeight = kSize;
-        std::string why;
-        ASSERT_TRUE(context_.Open(kSize, kSize, &why)) << why;
-        opened_ = true;
-        CaptureStdout quiet;
-        ASSERT_TRUE(Graphics_InitDevice(&GLTestContext::GetProc, kSize, kSize, 0));
-        GR_Core_Init(kSize, kSize, 0);
-        quiet.Finish();
-        GR_Window_SetDrawSize(kSize, kSize);
-        // A 2D view over the window, room y downwards.
-        float view[16], projection[16], identity[16];
-        const float eye[3] = {kSize / 2.0f, kSize / 2.0f, -16000.0f}, target[3] = {kSize / 2.0f, kSize / 2.0f, 0};
-        const float up[3] = {0, 1, 0};
-        Matrix_LookAt(view, eye, target, up);
-        Matrix_Ortho(projection, kSize, -float(TargetYFlip) * kSize, 1.0f, 32000.0f);
-        for (int i = 0; i < 16; i++)
-            identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-        GR_Core_SetMatrices(identity, view, projection);
-        GR_Device_SetViewport(0, 0, kSize, kSize);
-        GR_Clear(0xFF000000u);
+        GLViewTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ParticleModule_Init();
         system_ = ParticleSystem_Create(-1, true);
         type_ = ParticleType_Create();
@@ -64,15 +40,7 @@ protected:
     void TearDown() override
     {
         ParticleModule_End();
-        if (opened_) {
-            GR_Batch_Flush();
-            GR_Core_End();
-            Graphics_ShutdownDevice();
-            g_RenderStateManager.Reset();
-            context_.Close();
-        }
-        GR_Window_SetDrawSize(640, 480);
-        g_WindowSizes = savedSizes_;
+        GLViewTest::TearDown();
     }
     static float Field(int vertex, int offset)
     {
@@ -85,15 +53,6 @@ protected:
         uint32_t c;
         std::memcpy(&c, GR_Batch_Info().memory + 24 * vertex + 8, 4);
         return c;
-    }
-    // Bytes R, G, B of a window pixel, x and y from the top left.
-    static uint32_t Pixel(int x, int y)
-    {
-        GR_Batch_Flush();
-        uint8_t p[4] = {};
-        g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        g_GL.ReadPixels(x, kSize - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return p[0] | p[1] << 8 | p[2] << 16;
     }
     static bool NormalBlend() { return g_RenderStateManager.GetRenderState(RS_DestBlend) == 6; }
 

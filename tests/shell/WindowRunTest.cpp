@@ -553,4 +553,32 @@ TEST_F(WindowRun, PreciseSpritesTakeClicksOnlyOnSolidPixels)
     EXPECT_TRUE(WaitOutput("instance pressed\n")) << Output();
 }
 
+
+// The cursor sprite set by cursor_sprite follows the pointer: drawn over the
+// room at the pointer (its origin there), and gone from where it was.
+TEST_F(WindowRun, TheCursorSpriteIsDrawnAtThePointer)
+{
+    Game("game.unx", "header\n version 17\n window 320 240 0\n rooms 0\n display \"Cursor Sprite\"\nend\n"
+                     "code init\n push.d 0\n conv.d.v\n pop.v.v builtin $cursor_sprite$\n exit.i\nend\n"
+                     "script init init\nglobal init\n"
+                     "room first\n size 320 240\n colour 0x0000FF\n speed 60\nend\n"
+                     "page 8 8 png fill 0xFF00FFFF\n"
+                     "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+                     "sprite pointer\n size 8 8\n origin 2 2\n bbox 0 7 7 0\n frame 0\nend\n");
+    Start({"-game", dir_ + "/game.unx"});
+    const Window w = FindWindow("Cursor Sprite");
+    ASSERT_NE(w, 0u) << Output();
+    const unsigned long magenta = 0xFF00FF, red = 0xFF0000;
+    auto point = [&](int x, int y) {
+        XWarpPointer(x_, None, w, 0, 0, 0, 0, x, y);
+        XSync(x_, False);
+    };
+    point(200, 150);
+    EXPECT_TRUE(WaitPixel(w, 203, 153, magenta)) << std::hex << Pixel(w, 203, 153) << Output();
+    EXPECT_EQ(Pixel(w, 207, 157), red) << "8 x 8 from its origin 2, 2 before the pointer";
+    point(60, 40);
+    EXPECT_TRUE(WaitPixel(w, 61, 41, magenta)) << std::hex << Pixel(w, 61, 41);
+    EXPECT_TRUE(WaitPixel(w, 203, 153, red)) << std::hex << Pixel(w, 203, 153);
+}
+
 } // namespace
