@@ -95,7 +95,8 @@ void MakeInactive(CNoise* v)
     v->stopCountdown = 0;
     v->stoppingNow = 0;
     LeaveEmitter(v);
-    Audio_ReleaseProcessedBuffers(v, v->soundId, 1);
+    if (IsPlayQueueId(v->soundId))
+        Audio_ReleaseProcessedBuffers(v, v->soundId, 1);
     alSourcei(SourceOf(v), AL_BUFFER, 0);
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -67,6 +68,7 @@ const char* const kLibraryNames[kLibraryCount] = {"avcodec", "avformat", "avutil
     X(kAvformat, avformat_close_input) X(kAvformat, avformat_open_input)                                    \
     X(kAvutil, av_frame_alloc) X(kAvutil, av_frame_free) X(kAvutil, av_frame_get_buffer)                   \
     X(kAvutil, av_get_media_type_string) X(kAvutil, av_get_pix_fmt_name) X(kAvutil, av_strerror)           \
+    X(kAvutil, av_pix_fmt_desc_get) X(kAvutil, av_log_set_level)                                            \
     X(kAvutil, av_channel_layout_compare) X(kAvutil, av_channel_layout_copy)                                \
     X(kAvutil, av_channel_layout_uninit) X(kAvutil, av_channel_layout_default) X(kAvutil, av_dict_set)     \
     X(kAvutil, av_dict_free)                                                                                \
@@ -104,6 +106,9 @@ std::string LoadLibraries()
 #undef KILN_LOOKUP
     g_av = api;
     g_loaded = true;
+    // The libraries' own diagnostics stay off the console: the player says
+    // what went wrong.
+    g_av.av_log_set_level(AV_LOG_QUIET);
     return "";
 }
 
@@ -221,14 +226,21 @@ std::string CVideoPlayer::OpenStream(AVMediaType type, int* index, AVStream** st
     if (type == AVMEDIA_TYPE_VIDEO) {
         (*codec)->opaque = this;
         (*codec)->get_format = [](AVCodecContext* c, const AVPixelFormat* offered) {
-            for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+            // Formats of hardware decoders need a device the player never
+            // sets up: the first format decoded in memory is taken.
+            AVPixelFormat chosen = AV_PIX_FMT_NONE;
+            for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f) {
                 if (*f == AV_PIX_FMT_NV12)
                     return *f;
+                const AVPixFmtDescriptor* d = g_av.av_pix_fmt_desc_get(*f);
+                if (chosen == AV_PIX_FMT_NONE && d != nullptr && (d->flags & AV_PIX_FMT_FLAG_HWACCEL) == 0)
+                    chosen = *f;
+            }
             const char* target = g_av.av_get_pix_fmt_name(AV_PIX_FMT_NV12);
             g_pConsole->Output("Warning: %s cannot decode directly to %s - falling back to converting in software\n",
                                static_cast<CVideoPlayer*>(c->opaque)->path.c_str(),
                                target != nullptr ? target : "(unknown)");
-            return offered[0];
+            return chosen != AV_PIX_FMT_NONE ? chosen : offered[0];
         };
     }
     if (const int error = g_av.avcodec_open2(*codec, decoder, nullptr); error < 0)

@@ -84,8 +84,12 @@ TEST_F(VideoProcess, AClipPlaysToItsEndOnce)
     const RunResult r = Run("-noerrors");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
-    ExpectInOrder(r.out, {"0\n", "video_open: Video already open, closing\n", "99\n", "1\n", "video_start\n",
-                          "draw\n0\n2\n", "video_end\n", "draw\n-2\n0\n"});
+    // The events arrive in the asynchronous phase after the first step's
+    // draw; on a loaded machine the wall clock may reach the end in a few
+    // steps.
+    ExpectInOrder(r.out, {"0\n", "video_open: Video already open, closing\n", "99\n", "1\n", "draw\n0\n2\n",
+                          "video_end\n", "draw\n-2\n0\n"});
+    ExpectInOrder(r.out, {"video_start\n", "video_start\n", "video_end\n"});
     EXPECT_EQ(Count(r.out, "video_start"), "2") << r.out;
     EXPECT_EQ(Count(r.out, "video_end"), "1") << r.out;
 }
@@ -151,10 +155,24 @@ TEST_F(VideoProcess, MissingLibrariesFailTheOpen)
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectInOrder(r.out, {"video_open: Cannot load avcodec - video playback not available\n", "-1\n",
                           "video_close: No video open\n", "99\n", "draw\n-1\n0\n"});
+
+    // A scaling library without sws_scale: its own message, and the next
+    // open tries again.
+    fs::remove_all(fake);
+    fs::create_directories(fake);
+    const std::string make = "printf 'void sws_freeContext(void){}\\nvoid sws_getContext(void){}\\n' | cc -shared "
+                             "-fPIC -x c -o '" + fake + "/libswscale.so.6' -";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    Game("bin/assets/game.unx", VideoGame(Open("clip.mp4") + Open("clip.mp4"), 2));
+    const RunResult s = Run("-headless");
+    EXPECT_EQ(s.status, 0) << s.out;
+    ExpectInOrder(s.out, {"video_open: Cannot find symbol sws_scale in swscale - video playback not available\n",
+                          "-1\n", "video_open: Cannot find symbol sws_scale in swscale - video playback not available\n",
+                          "-1\n"});
 }
 
 // Files that are no playable clip: each fails the open with its message and
-// the game goes on.
+// the game goes on; a clip cut short opens and is drawn to its end.
 TEST_F(VideoProcess, BadFilesFailTheOpen)
 {
     Clip("silent.mp4", "-f lavfi -i testsrc=size=64x48:rate=30 -t 0.2 -c:v libx264 -pix_fmt yuv420p");
@@ -174,7 +192,7 @@ TEST_F(VideoProcess, BadFilesFailTheOpen)
                              "../game.unx", "/etc/passwd", "missing.mp4", "cut.mp4"})
         start += Open(name);
     Game("bin/assets/game.unx", VideoGame(start, 40));
-    const RunResult r = Run("-headless");
+    const RunResult r = Run("-noerrors");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
     const std::string bundle = "assets//";
