@@ -5,6 +5,8 @@
 // "video_end", and a looping one never ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/TestWavImage.h"
 #include "shell/ProcessTestSupport.h"
 
 namespace {
@@ -139,6 +142,63 @@ TEST_F(VideoProcess, ThePlanesHoldTheFramesNV12)
             EXPECT_NEAR((colour >> 8) & 0xFF, uint8_t(nv12[c + 1]), 1);
         }
     }
+}
+
+// The clip's sound through OpenAL Soft's wave writer: its 440 Hz arrive at
+// 440 Hz, and video_set_volume (0.5) halves the level.
+TEST_F(VideoProcess, TheSoundArrivesAtItsPitchAndTheVolumeScalesIt)
+{
+    Clip("tone.mp4", "-f lavfi -i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
+                     "-pix_fmt yuv420p -c:a aac");
+    double levels[2] = {0.0, 0.0};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string volume = run == 0 ? "" : " push.d 0.5\n conv.d.v\n call.i video_set_volume 1\n popz.v\n";
+        Game("bin/assets/game.unx", VideoGame(volume + Open("tone.mp4"), 90));
+        const std::string wave = dir_ + "/out" + std::to_string(run) + ".wav";
+        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
+                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
+                                                "[wave]\nfile=" << wave << "\n";
+        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
+        unsetenv("ALSOFT_DRIVERS");
+        const RunResult r = Run("-noerrors");
+        unsetenv("ALSOFT_CONF");
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectNoSanitizerReport(r.out);
+        std::vector<int16_t> written;
+        std::string why;
+        ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
+        const std::vector<int16_t> out = DropStarvedSilence(written);
+        // Half periods of the left channel and the peak of each.
+        std::vector<double> halves, peaks;
+        size_t previous = 0;
+        int peak = 0;
+        for (size_t i = 2; i < out.size(); i += 2) {
+            peak = std::max(peak, std::abs(int(out[i])));
+            if ((out[i - 2] < 0) == (out[i] < 0))
+                continue;
+            if (previous != 0) {
+                halves.push_back(double(i - previous) / 2.0);
+                peaks.push_back(peak);
+            }
+            previous = i;
+            peak = 0;
+        }
+        ASSERT_GT(halves.size(), 200u) << "too little sound";
+        // The middle half of the sorted values: gaps and edges fall outside.
+        const auto middle = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            double sum = 0.0;
+            for (size_t i = v.size() / 4; i < v.size() * 3 / 4; ++i)
+                sum += v[i];
+            return sum / double(v.size() * 3 / 4 - v.size() / 4);
+        };
+        EXPECT_NEAR(48000.0 / (2.0 * middle(halves)), 440.0, 2.0);
+        levels[run] = middle(peaks);
+    }
+    EXPECT_GT(levels[0], 1000.0);
+    EXPECT_NEAR(levels[1] / levels[0], 0.5, 0.05);
 }
 
 TEST_F(VideoProcess, MissingLibrariesFailTheOpen)
