@@ -1,6 +1,6 @@
 // The audio built-ins: the scripts' way into the audio engine, registered in
 // one fixed order so that every game sees the same numbering. Rows whose core
-// is not built yet (group loading, play queues, streams, recording) are registered
+// is not built yet (group loading, streams, recording) are registered
 // with a stand-in that leaves the interpreter's preset result. With
 // "-noaudio" every built-in but four returns before it sets a result; a call
 // with fewer arguments than the row reads is refused.
@@ -12,6 +12,7 @@
 #include "audio/Audio_Emitter.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Queue.h"
 #include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
 #include "containers/Async_Events.h"
@@ -218,6 +219,19 @@ void CreateBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue*
     for (int i = 0; i < 6; ++i)
         a[i] = GetArgInt32(args, i);
     SetResultReal(result, Audio_CreateBufferSound(a[0], a[1], a[2], a[3], a[4], a[5]));
+}
+
+void CreatePlayQueue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 3))
+        SetResultReal(result, Audio_CreatePlayQueue(GetArgInt32(args, 0), GetArgInt32(args, 1), GetArgInt32(args, 2)));
+}
+
+void QueueSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 4))
+        SetResultReal(result, Audio_QueueBuffer(GetArgInt32(args, 0), GetArgInt32(args, 1), GetArgInt32(args, 2),
+                                                GetArgInt32(args, 3)));
 }
 
 void EmitterCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -505,9 +519,9 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_group_set_gain", GainOver<Audio_GroupSetGain>, 3},
     {"audio_create_buffer_sound", CreateBufferSound, 6},
     {"audio_free_buffer_sound", (NumberOf<int32_t, Audio_FreeBufferSound>), 1},
-    {"audio_create_play_queue", Later, 3},
-    {"audio_queue_sound", Later, 4},
-    {"audio_free_play_queue", Later, 0},
+    {"audio_create_play_queue", CreatePlayQueue, 3},
+    {"audio_queue_sound", QueueSound, 4},
+    {"audio_free_play_queue", (NumberOf<int32_t, Audio_FreePlayQueue>), 0},
     {"audio_create_stream", Later, 1},
     {"audio_destroy_stream", Later, 1},
     {"audio_get_recorder_count", Later, 0},

@@ -287,6 +287,27 @@ bool LoadTextureFromPNG(PlatformTexture* t, int mode)
 
 }  // namespace
 
+bool PlatformTexture_UploadPlane(PlatformTexture* t, const uint8_t* plane, int width, int height, int lineSize,
+                                 int bytesPerTexel)
+{
+    if (t == nullptr || plane == nullptr || width <= 0 || height <= 0 || (bytesPerTexel != 1 && bytesPerTexel != 2) ||
+        lineSize < width * bytesPerTexel || lineSize % bytesPerTexel != 0)
+        return false;
+    if (!GR_Device_IsReady())
+        return true;
+    if (t->glTexture < 0)
+        GenAndBind(t);
+    g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
+    GR_MarkStageDirty(s_activeUnit);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, lineSize / bytesPerTexel);
+    const bool one = bytesPerTexel == 1;
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, one ? GL_R8 : GL_RG8, width, height, 0, one ? GL_RED : GL_RG, GL_UNSIGNED_BYTE,
+                    plane);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
 void (*g_TextureResidencyHook)(int owningTextureId) = nullptr;
 
 void PlatformTexture_Upload(PlatformTexture* t, bool rebind, int mode)

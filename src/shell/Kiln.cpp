@@ -20,6 +20,7 @@
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
 #include "audio/Function_Audio.h"
+#include "audio/Video_Main.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
@@ -536,7 +537,7 @@ bool Prepare_Scripts()
 
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
-     "audio-group files, recording, play queues and streams"},
+     "audio-group files, recording, streams"},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
@@ -662,7 +663,12 @@ const KilnRow kShutdownRows[] = {
     {"text drawing state", "graphics", [] { GR_Text_Shutdown(); return true; }, nullptr},
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; }, nullptr},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
-    {"audio engine and sound records (they point into the game image)", "audio", [] { Audio_Quit(); return true; },
+    {"audio engine and sound records (they point into the game image)", "audio",
+     [] {
+         Video_Shutdown();
+         Audio_Quit();
+         return true;
+     },
      nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", [] { Profiler_Free(); return true; }, nullptr},

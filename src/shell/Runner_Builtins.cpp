@@ -296,7 +296,7 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the video, tileset texture and layer-sequence built-ins (the maker's family, the "
+     "the tileset texture and layer-sequence built-ins (the maker's family with the video names, the "
      "layer family's other members and the intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
