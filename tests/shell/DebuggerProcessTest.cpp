@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "Kasm.h"
 #include "net/Network_Protocol.h"
+#include "vm/VM_Instruction.h"
 #include "shell/ProcessTestSupport.h"
 
 namespace {
@@ -97,6 +99,70 @@ std::string Hex(uint64_t v)
     char text[32];
     snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
     return text;
+}
+
+// A compiled expression as the editor sends it: the assembled code with its
+// variable and function references (each instruction's offset) and its
+// string table, every push.ds word blanked so that only the runner's
+// fix-up makes it a string push again. Hex for the client's command line.
+std::string Expression(const std::string& kasm)
+{
+    KasmProgram program;
+    std::vector<KasmError> errors;
+    EXPECT_TRUE(Kasm_Assemble(kasm, program, errors)) << kasm;
+    std::vector<uint8_t> code = program.code;
+    std::vector<uint32_t> pushes;
+    for (size_t at = 0; at + 4 <= code.size();) {
+        uint32_t w;
+        memcpy(&w, code.data() + at, 4);
+        if (w == 0xC0070000u) {
+            pushes.push_back(uint32_t(at + 4));
+            memset(code.data() + at, 0, 4);
+        }
+        at += 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+    }
+    std::vector<uint8_t> out;
+    auto u32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto str = [&](const std::string& t) {
+        u32(uint32_t(t.size() + 1));
+        out.insert(out.end(), t.begin(), t.end());
+        out.push_back(0);
+    };
+    str("watch");
+    u32(uint32_t(code.size()));
+    out.insert(out.end(), code.begin(), code.end());
+    u32(uint32_t(program.variables.size()));
+    for (const KasmSymbol& v : program.variables) {
+        str(v.name);
+        u32(uint32_t(v.offsets.size()));
+        for (int32_t at : v.offsets) {
+            u32(0);   // scope
+            u32(uint32_t(at));
+        }
+    }
+    u32(uint32_t(program.functions.size()));
+    for (const KasmSymbol& f : program.functions) {
+        str(f.name);
+        u32(uint32_t(f.offsets.size()));
+        for (int32_t at : f.offsets)
+            u32(uint32_t(at));
+    }
+    u32(uint32_t(program.debugStrings.size()));
+    for (const std::string& t : program.debugStrings)
+        str(t);
+    u32(uint32_t(pushes.size()));
+    for (uint32_t at : pushes)
+        u32(at);
+    std::string hex;
+    char digits[3];
+    for (uint8_t b : out) {
+        snprintf(digits, sizeof digits, "%02x", b);
+        hex += digits;
+    }
+    return hex;
 }
 
 class DebuggerProcess : public process_test::RunnerProcess {
@@ -516,6 +582,72 @@ TEST_F(DebuggerProcess, ContainerAndBufferPages)
     EXPECT_EQ(got.at("buffer_1"), "0 1 1 0 0 0 ") << all;
     EXPECT_EQ(got.at("buffer_2"), "none") << all;
     EXPECT_EQ(got.at("buffer_rest"), "0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Watches and breakpoint conditions, compiled with the assembler: a local of
+// the paused script, a division by an undefined variable, a string of the
+// expression's table, a built-in call, code that never ends and code the
+// verifier refuses; conditions that are false, true (the first condition of
+// an address is kept) and failing; the 256th breakpoint is ignored.
+TEST_F(DebuggerProcess, WatchesAndConditions)
+{
+    const std::string tickBody = " push.d 7\n conv.d.v\n pop.v.v local $i$\nhere:\n push.d 1\n conv.d.v\n"
+                                 " pop.v.v global $n$\n exit.i\n";
+    KasmProgram tick;
+    std::vector<KasmError> errors;
+    ASSERT_TRUE(Kasm_Assemble(tickBody, tick, errors));
+    int32_t here = -1;
+    for (const auto& [name, offset] : tick.labels)
+        if (name == "here")
+            here = offset;
+    std::string cold;
+    for (int i = 0; i < 260; ++i)
+        cold += " push.i.i 1\n popz.i\n";
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code tick locals 1\n .local 0 i\n" + tickBody + "end\nscript tick tick\n"
+                              "code cold\n" + cold + " exit.i\nend\nscript cold cold\n"
+                              "code st\n call.i tick 0\n popz.v\n exit.i\nend\n"
+                              "object o\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const std::string compare = " push.l.v local $i$\n push.d %d\n conv.d.v\n set.v.v eq\n conv.b.v\n ret.v\n";
+    auto condition = [&compare](int value) {
+        char text[200];
+        snprintf(text, sizeof text, compare.c_str(), value);
+        return Expression(text);
+    };
+    const std::vector<std::pair<std::string, std::string>> blobs = {
+        {"const", Expression(" push.d 3\n conv.d.v\n ret.v\n")},
+        {"div", Expression(" push.d 1\n conv.d.v\n push.v global $nope$\n div.v.v\n ret.v\n")},
+        {"local", Expression(" push.l.v local $i$\n ret.v\n")},
+        {"text", Expression(" push.ds \"abc\"\n conv.s.v\n ret.v\n")},
+        {"call", Expression(" push.ds \"abcd\"\n conv.s.v\n call.i string_length 1\n ret.v\n")},
+        {"runaway", Expression("top:\n b top\n")},
+        {"refused", Expression(" .word 0x12345678\n")},
+        {"cond_false", condition(8)},
+        {"cond_true", condition(7)},
+    };
+    std::string extra = "--offset here=" + std::to_string(here);
+    for (const auto& [name, hex] : blobs)
+        extra += " --blob " + name + "=" + hex;
+    const auto got = Scenario("watch", extra);
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("watch_running"), "0:3.0 1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("cond_false"), "0") << all;
+    EXPECT_EQ(got.at("cond_kept"), "0") << all;
+    EXPECT_EQ(got.at("cond_true"), "1") << all;
+    EXPECT_EQ(got.at("watch_local"), "0:7.0") << all;
+    EXPECT_EQ(got.at("watch_div"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("watch_text"), "1:abc") << all;
+    EXPECT_EQ(got.at("watch_call"), "0:4.0") << all;
+    EXPECT_EQ(got.at("watch_runaway"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("watch_refused"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("resumed"), "0 samples>0=1") << all;
+    EXPECT_EQ(got.at("cond_failed"), "1") << all;
+    EXPECT_EQ(got.at("bp256"), "0") << all;
+    EXPECT_EQ(got.at("bp255"), "1") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

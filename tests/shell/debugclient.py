@@ -646,6 +646,70 @@ def scenario_error(args, runner, deadline):
     c.close()
 
 
+def watches(client, entries):
+    """Command 10: {id: value record} of each (id, compiled expression)."""
+    payload = struct.pack("<I", len(entries)) + b"".join(struct.pack("<I", i) + e for i, e in entries)
+    client.send(10, payload)
+    c = Cursor(client.reply(), 12)
+    out = {}
+    for _ in range(c.take("I")):
+        ident = c.take("I")
+        out[ident] = value(c)
+    return out
+
+
+def show(v):
+    kind, payload = v
+    return "%d:%s" % (kind & 0x0FFFFFF, payload)
+
+
+def scenario_watch(args, runner, deadline):
+    blobs = args.blob
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    start, end = scripts["tick"]
+    here = start + args.offset["here"]
+    # No code runs between frames: the scratch instance is self.
+    w = watches(c, [(1, blobs["const"]), (2, blobs["div"])])
+    say("watch_running", "%s %s" % (show(w[1]), show(w[2])))
+    # A false condition never stops; the same address again keeps it.
+    breakpoints(c, [(here, 1, blobs["cond_false"])])
+    time.sleep(0.4)
+    say("cond_false", status(c)["paused"])
+    breakpoints(c, [(here, 1, blobs["cond_true"])])
+    time.sleep(0.4)
+    say("cond_kept", status(c)["paused"])
+    breakpoints(c, [(here, 0, b""), (here, 1, blobs["cond_true"])])
+    time.sleep(0.4)
+    say("cond_true", status(c)["paused"])
+    ids = ["local", "div", "text", "call", "runaway", "refused"]
+    w = watches(c, [(i, blobs[name]) for i, name in enumerate(ids)])
+    for i, name in enumerate(ids):
+        say("watch_" + name, show(w[i]))
+    # The game goes on after a runaway watch.
+    breakpoints(c, [(here, 0, b"")])
+    c.send(4)
+    time.sleep(0.4)
+    s = status(c)
+    say("resumed", "%d samples>0=%d" % (s["paused"], int(len(s["samples"]) > 0)))
+    # A condition that fails stops, as a failed evaluation does.
+    breakpoints(c, [(here, 1, blobs["div"])])
+    time.sleep(0.4)
+    say("cond_failed", status(c)["paused"])
+    breakpoints(c, [(here, 0, b"")])
+    c.send(4)
+    # 255 breakpoints in code that never runs fill the table: a 256th at
+    # the running script's start is ignored until a slot is freed.
+    cold_start, cold_end = scripts["cold"]
+    breakpoints(c, [(cold_start + 8 * i, 1, b"") for i in range(255)] + [(start, 1, b"")])
+    time.sleep(0.4)
+    say("bp256", status(c)["paused"])
+    breakpoints(c, [(cold_start, 0, b""), (start, 1, b"")])
+    time.sleep(0.4)
+    say("bp255", status(c)["paused"])
+    c.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario")
@@ -658,7 +722,12 @@ def main():
     p.add_argument("--greeting", required=True)
     p.add_argument("--answer", type=lambda t: int(t, 0), required=True)
     p.add_argument("--confirm", type=lambda t: int(t, 0), required=True)
+    # name=hex: bytes a scenario sends (compiled expressions); name=n: code offsets.
+    p.add_argument("--blob", action="append", default=[])
+    p.add_argument("--offset", action="append", default=[])
     args = p.parse_args()
+    args.blob = {k: bytes.fromhex(v) for k, v in (b.split("=", 1) for b in args.blob)}
+    args.offset = {k: int(v) for k, v in (b.split("=", 1) for b in args.offset)}
     deadline = time.time() + args.limit
     runner = Runner(args.runner, args.log)
     try:
