@@ -19,6 +19,7 @@
 
 #include "Kasm.h"
 #include "net/Network_Protocol.h"
+#include "shell/CallScript.h"
 #include "vm/VM_Instruction.h"
 #include "shell/ProcessTestSupport.h"
 
@@ -648,6 +649,116 @@ TEST_F(DebuggerProcess, WatchesAndConditions)
     EXPECT_EQ(got.at("cond_failed"), "1") << all;
     EXPECT_EQ(got.at("bp256"), "0") << all;
     EXPECT_EQ(got.at("bp255"), "1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Element writes through request 17: a list item (a string), the a-th map
+// entry, stack items from the top, queue items from the head (item 3 of 3
+// is refused), a priority queue's value, a grid cell (a cell past the
+// width refused), a bad handle; an array stored in the list survives the
+// collections the game runs every frame.
+TEST_F(DebuggerProcess, ElementWrites)
+{
+    using namespace call_script;
+    const std::string create =
+        Set("l", C("ds_list_create")) + Do(C("ds_list_add", {G("l"), N(1)})) + Do(C("ds_list_add", {G("l"), N(2)})) +
+        Do(C("ds_list_add", {G("l"), A({N(5), N(6)})})) + Set("m", C("ds_map_create")) +
+        Do(C("ds_map_add", {G("m"), N(10), N(11)})) + Set("s", C("ds_stack_create")) +
+        Do(C("ds_stack_push", {G("s"), N(1)})) + Do(C("ds_stack_push", {G("s"), N(2)})) +
+        Do(C("ds_stack_push", {G("s"), N(3)})) + Set("q", C("ds_queue_create")) +
+        Do(C("ds_queue_enqueue", {G("q"), N(4)})) + Do(C("ds_queue_enqueue", {G("q"), N(5)})) +
+        Do(C("ds_queue_enqueue", {G("q"), N(6)})) + Set("p", C("ds_priority_create")) +
+        Do(C("ds_priority_add", {G("p"), N(8), N(2.5)})) + Do(C("ds_priority_add", {G("p"), N(9), N(1.5)})) +
+        Set("g", C("ds_grid_create", {N(3), N(3)}));
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code cr\n" + create + " exit.i\nend\n"
+                              "code st\n" + Do(C("gc_collect")) + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("edits");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("edit"), "list=1 map=1 stack=1 queue3=0 queue=1 priority=1 grid=1 grid_out=0 bad=0") << all;
+    EXPECT_EQ(got.at("page_list").substr(0, 14), "1:txt,0:2.0,2:") << all;
+    EXPECT_EQ(got.at("page_map"), "0:10.0=0:99.0") << all;
+    EXPECT_EQ(got.at("page_stack"), "0:7.0,0:2.0,0:1.0") << all;
+    EXPECT_EQ(got.at("page_queue"), "0:4.0,0:8.0,0:6.0") << all;
+    EXPECT_EQ(got.at("page_priority"), "0:8.0,1:p") << all;
+    EXPECT_EQ(got.at("page_grid"), "0:0.0,0:0.0,0:0.0,0:0.0,0:0.0,0:4.5,0:0.0,0:0.0,0:0.0") << all;
+    EXPECT_EQ(got.at("array_after_gc"), "0:5.0,0:6.0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Under Xvfb: the render state after draw_set_colour and draw_set_alpha,
+// the resource lists, a surface's exact pixels through request 18 (a black
+// 8 x 8 surface with a red square at 2..5), a texture id without a texture;
+// the physics words of an instance with a body in a physics room.
+TEST_F(DebuggerProcess, RenderStateSurfacesAndPhysicsWords)
+{
+    using namespace call_script;
+    windowed_ = true;
+    const std::string create =
+        Set("surf", C("surface_create", {N(8), N(8)})) + Do(C("surface_set_target", {G("surf")})) +
+        Do(C("draw_clear_alpha", {N(0), N(1)})) + Do(C("draw_set_colour", {N(0x0000FF)})) +
+        Do(C("draw_rectangle", {N(2), N(2), N(5), N(5), N(0)})) + Do(C("surface_reset_target")) +
+        " call.i physics_fixture_create 0\n pop.v.v self $f$\n" +
+        Do(C("physics_fixture_set_box_shape", {Expr{" push.v self $f$\n"}, N(8), N(8)})) +
+        Do(C("physics_fixture_set_density", {Expr{" push.v self $f$\n"}, N(1)})) +
+        Do(C("physics_fixture_bind", {Expr{" push.v self $f$\n"}, N(-1)}));
+    const std::string step = Do(C("draw_set_colour", {N(0x00FF00)})) + Do(C("draw_set_alpha", {N(0.5)}));
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+                              "code cr\n" + create + " exit.i\nend\n"
+                              "code st\n" + step + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n size 64 64\n speed 30\n physics 1 0 10 0.1\n"
+                              " instance 20 30 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("graphics");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("render").substr(0, 28), "38 words=35 rgb=00ff00 alpha") << all;
+    // The colour word's top byte is the alpha, half of 255.
+    const std::string render = got.at("render");
+    const int alpha = atoi(render.c_str() + render.find("alpha=") + 6);
+    EXPECT_TRUE(alpha == 127 || alpha == 128) << render;
+    EXPECT_EQ(atoi(render.c_str() + render.find("top=") + 4), alpha) << render;
+    EXPECT_EQ(got.at("resources"), "surface_listed=1 texture_listed=1") << all;
+    const std::string square = "KKKKKKKK/KKKKKKKK/KKRRRRKK/KKRRRRKK/KKRRRRKK/KKRRRRKK/KKKKKKKK/KKKKKKKK";
+    const std::string surface = got.at("surface");
+    EXPECT_NE(surface.find(" 8x8 " + square), std::string::npos) << all;
+    EXPECT_EQ(surface.substr(0, 2), "2 ") << all;
+    EXPECT_EQ(got.at("no_texture"), "-1 rest=0") << all;
+    EXPECT_EQ(got.at("physics"), "active=1 fixed=0 bullet=0 dynamic=1 kinematic=0 sleeping=0") << all;
+    EXPECT_EQ(got.at("physics_at"), "x=20,20 y_same=1 falling=1 rotation=0 mass>0=1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// The debugger thread answers while a modal dialog blocks the main thread;
+// the game's save and load reach the editor as game-flow messages.
+TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
+{
+    using namespace call_script;
+    windowed_ = true;
+    const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                             " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf later\n" +
+                             Do(C("game_save_buffer", {G("b")})) + Do(C("game_load_buffer", {G("b")})) +
+                             "later:\n push.v global $f$\n push.d 40\n conv.d.v\n set.v.v eq\n bf done\n" +
+                             Do(C("show_message", {S("hello")})) + "done:\n";
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+                              "code cr\n" + Set("f", N(0)) + Set("b", C("buffer_create", {N(64), N(1), N(1)})) +
+                              " exit.i\nend\n"
+                              "code st\n" + step + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n size 64 64\n speed 30\n"
+                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("dialog");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    ExpectInOrder(got.at("messages"), {"2:Save game", "2:Load game", "1:Show modal dialog"});
+    EXPECT_EQ(got.at("during_dialog"), "7 samples=0") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 
