@@ -365,6 +365,7 @@ TEST_F(DebuggerProcess, BreakpointsPauseAndADisconnectResumes)
     EXPECT_EQ(got.at("refused_inside"), "0") << all;
     EXPECT_EQ(got.at("hit"), "1") << all;
     EXPECT_EQ(got.at("hit_again"), "1") << all;
+    EXPECT_EQ(got.at("restart_rearmed"), "1") << all;
     EXPECT_EQ(got.at("after_reconnect"), "0 samples>0=1") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
@@ -735,30 +736,95 @@ TEST_F(DebuggerProcess, RenderStateSurfacesAndPhysicsWords)
 }
 
 // The debugger thread answers while a modal dialog blocks the main thread;
-// the game's save and load reach the editor as game-flow messages.
+// show_debug_message text, the game's save and load and a room change reach
+// the editor as messages of their kinds.
 TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
 {
     using namespace call_script;
     windowed_ = true;
     const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
-                             " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf later\n" +
+                             " push.v global $f$\n push.d 3\n conv.d.v\n set.v.v eq\n bf saving\n" +
+                             Do(C("show_debug_message", {S("hello msg")})) +
+                             "saving:\n push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf moving\n" +
                              Do(C("game_save_buffer", {G("b")})) + Do(C("game_load_buffer", {G("b")})) +
-                             "later:\n push.v global $f$\n push.d 40\n conv.d.v\n set.v.v eq\n bf done\n" +
+                             "moving:\n push.v global $f$\n push.d 10\n conv.d.v\n set.v.v eq\n bf later\n" +
+                             Do(C("room_goto_next")) + "later:\n push.v global $f$\n push.d 40\n conv.d.v\n set.v.v eq\n bf done\n" +
                              Do(C("show_message", {S("hello")})) + "done:\n";
     Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
-                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0 1\nend\n"
                               "code cr\n" + Set("f", N(0)) + Set("b", C("buffer_create", {N(64), N(1), N(1)})) +
                               " exit.i\nend\n"
                               "code st\n" + step + " exit.i\nend\n"
-                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\nobject stepper\n event 3 0 st\nend\n"
                               "room first\n size 64 64\n speed 30\n"
-                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                              "room second\n size 64 64\n speed 30\n"
+                              " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     Options("NewDebugger=1\n");
     const auto got = Scenario("dialog");
     const std::string all = Dump(got) + runnerOut_;
     EXPECT_EQ(got.count("error"), 0u) << all;
-    ExpectInOrder(got.at("messages"), {"2:Save game", "2:Load game", "1:Show modal dialog"});
+    ExpectInOrder(got.at("messages"), {"1:hello msg", "2:Save game", "2:Load game", "2:Room switch from first to second",
+                                       "1:Show modal dialog"});
     EXPECT_EQ(got.at("during_dialog"), "7 samples=0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Steps as a table over nested calls (line information from the
+// companion): from a breakpoint at outer's first line, over the call to
+// outer's second line; again from the start, into inner, over to inner's
+// second line, out to outer just after the call, over to outer's second
+// line.
+TEST_F(DebuggerProcess, StepsIntoOverAndOut)
+{
+    const std::string inner = " .line 1\n push.d 1\n conv.d.v\n pop.v.v global $a$\n .line 2\nsecond:\n"
+                              " push.d 2\n conv.d.v\n pop.v.v global $b$\n push.i.i 0\n conv.i.v\n ret.v\n";
+    const std::string outer = " .line 1\n call.i inner 0\nreturned:\n popz.v\n .line 2\nsecond:\n push.d 3\n"
+                              " conv.d.v\n pop.v.v global $c$\n push.i.i 0\n conv.i.v\n ret.v\n";
+    // The labels' offsets from the assembler (without the line marks).
+    auto offsets = [](std::string body) {
+        for (size_t at; (at = body.find(" .line ")) != std::string::npos;)
+            body.erase(at, body.find('\n', at) + 1 - at);
+        KasmProgram program;
+        std::vector<KasmError> errors;
+        EXPECT_TRUE(Kasm_Assemble(body, program, errors));
+        std::map<std::string, int32_t> out;
+        for (const auto& [name, offset] : program.labels)
+            out[name] = offset;
+        return out;
+    };
+    auto in = offsets(inner), out = offsets(outer);
+    const std::string text = "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                             "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                             "code inner\n" + inner + "end\nscript inner inner\n"
+                             "code outer\n" + outer + "end\nscript outer outer\n"
+                             "code st\n call.i outer 0\n popz.v\n exit.i\nend\n"
+                             "object o\n event 3 0 st\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                             "source inner\na = 1\nb = 2\nend\nsource outer\ninner()\nc = 3\nend\n";
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(text, file, errors, &companion));
+    std::ofstream(dir_ + "/games/dbg.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(dir_ + "/games/dbg.vxdebug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(companion.data()), std::streamsize(companion.size()));
+    const auto got = Scenario("steps", "--steps 1,run,0,1,2,1");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    const std::vector<std::pair<const char*, std::string>> table = {
+        {"breakpoint", "outer+0"},
+        {"over the call", "outer+" + std::to_string(out["second"])},
+        {"run to the breakpoint", "outer+0"},
+        {"into", "inner+0"},
+        {"over", "inner+" + std::to_string(in["second"])},
+        {"out", "outer+" + std::to_string(out["returned"])},
+        {"over", "outer+" + std::to_string(out["second"])},
+    };
+    std::string want;
+    for (const auto& row : table)
+        want += (want.empty() ? "" : " ") + row.second;
+    EXPECT_EQ(got.at("stops"), want) << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

@@ -490,6 +490,15 @@ def scenario_breakpoint(args, runner, deadline):
     time.sleep(0.2)
     s = status(c)
     say("hit_again", s["paused"])
+    # A restart lifts the breakpoints and arms them again after the room
+    # change: the game pauses at the same place again.
+    c.send(14)
+    time.sleep(0.1)
+    paused = 0
+    while time.time() < deadline - 5 and not paused:
+        paused = status(c)["paused"]
+        time.sleep(0.1)
+    say("restart_rearmed", paused)
     # Disconnecting while paused frees the breakpoints and resumes.
     c.close()
     time.sleep(0.5)
@@ -832,6 +841,36 @@ def scenario_dialog(args, runner, deadline):
     c.close()
 
 
+def scenario_steps(args, runner, deadline):
+    """Steps from a breakpoint at outer's start: each stop as script+offset."""
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    spans = {name: span for name, span in scripts.items() if span is not None}
+
+    def where():
+        while time.time() < deadline - 3:
+            v = state(c, 0)
+            if v["paused"] and v["address"] != 0xFFFFFFFFFFFFFFFF:
+                for name, (start, end) in spans.items():
+                    if start == v["address"]:
+                        return "%s+%d" % (name, v["offset"])
+                return "?"
+            time.sleep(0.05)
+        return "timeout"
+
+    breakpoints(c, [(spans["outer"][0], 1, b"")])
+    stops = [where()]
+    for mode in args.steps.split(","):
+        if mode == "run":
+            c.send(4)
+            time.sleep(0.2)
+        else:
+            c.send(6, struct.pack("<I", int(mode)))
+        stops.append(where())
+    say("stops", " ".join(stops))
+    c.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario")
@@ -847,6 +886,7 @@ def main():
     # name=hex: bytes a scenario sends (compiled expressions); name=n: code offsets.
     p.add_argument("--blob", action="append", default=[])
     p.add_argument("--offset", action="append", default=[])
+    p.add_argument("--steps", default="")
     args = p.parse_args()
     args.blob = {k: bytes.fromhex(v) for k, v in (b.split("=", 1) for b in args.blob)}
     args.offset = {k: int(v) for k, v in (b.split("=", 1) for b in args.offset)}
