@@ -382,6 +382,7 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         const int32_t b = int32_t(in.U32());
         const uint32_t type = in.U32();
         RValue value;
+        SetUndefined(&value);
         if (type == 1)
             SetStringValue(&value, in.String().c_str());
         else

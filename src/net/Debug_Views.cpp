@@ -237,14 +237,15 @@ float SpriteField(int32_t sprite, int32_t which, float scale)
 }
 
 // A member's value as a read of the whole value gives it: a property sends
-// what its getter answers now (errors quiet: the stored value then).
+// what its getter answers now (errors quiet: the stored value then). Other
+// values read as they are stored; they are not passed through the element
+// read, which would hand an array to a new owner.
 void WriteMemberValue(IBuffer* reply, VXObjectBase* object, const RValue& stored)
 {
-    if ((stored.kind & KIND_MASK) == VALUE_UNDEFINED) {
+    if (!IsPropertyValue(stored)) {
         Debug_WriteValue(reply, stored);
         return;
     }
-    RValue source = stored;   // read only: not counted
     RValue read;
     SetUndefined(&read);
     const bool probe = g_ErrorProbeMode, flag = g_ErrorFlag;
@@ -252,7 +253,8 @@ void WriteMemberValue(IBuffer* reply, VXObjectBase* object, const RValue& stored
     g_ErrorFlag = false;
     bool ok = false;
     try {
-        ok = ArrayGetElement(&read, &source, object, ARRAY_INDEX_WHOLE, false, false) && !g_ErrorFlag;
+        ReadThroughProperty(&read, &stored, object, ARRAY_INDEX_WHOLE);
+        ok = !g_ErrorFlag;
     } catch (...) {
         ok = false;
     }

@@ -197,6 +197,7 @@ bool Debug_RunExpression(const DebugExpression& e, RValue* result)
     }
     if (failed) {
         ReleaseValue(result);
+        SetUndefined(result);
         SetStringValue(result, kUnable);
     }
     return !failed;

@@ -398,7 +398,8 @@ TEST_F(DebuggerProcess, ProfileDumpsDuringTheRunAndAtExit)
         const size_t count = dump.find("Frame Count:");
         ASSERT_NE(count, std::string::npos) << dump;
         EXPECT_GE(atoi(dump.c_str() + count + 31), 70) << dump;
-        EXPECT_NE(dump.find("\n[DoAStep]"), std::string::npos) << dump;
+        for (const char* section : {"\n[DoAStep]", "\n[HandleStep]", "\n[UpdateActiveLists]", "\n[HandleOther]"})
+            EXPECT_NE(dump.find(section), std::string::npos) << section << "\n" << dump;
         // The script runs once a frame: one call per frame, one line for it.
         const size_t tick = dump.find("\ntick ");
         ASSERT_NE(tick, std::string::npos) << dump;
@@ -657,7 +658,8 @@ TEST_F(DebuggerProcess, WatchesAndConditions)
 // entry, stack items from the top, queue items from the head (item 3 of 3
 // is refused), a priority queue's value, a grid cell (a cell past the
 // width refused), a bad handle; an array stored in the list survives the
-// collections the game runs every frame.
+// collections the game runs every frame. Struct members through request 8,
+// an accessor's current value among them.
 TEST_F(DebuggerProcess, ElementWrites)
 {
     using namespace call_script;
@@ -670,7 +672,8 @@ TEST_F(DebuggerProcess, ElementWrites)
         Do(C("ds_queue_enqueue", {G("q"), N(4)})) + Do(C("ds_queue_enqueue", {G("q"), N(5)})) +
         Do(C("ds_queue_enqueue", {G("q"), N(6)})) + Set("p", C("ds_priority_create")) +
         Do(C("ds_priority_add", {G("p"), N(8), N(2.5)})) + Do(C("ds_priority_add", {G("p"), N(9), N(1.5)})) +
-        Set("g", C("ds_grid_create", {N(3), N(3)}));
+        Set("g", C("ds_grid_create", {N(3), N(3)})) + Set("st", C("json_parse", {S("{\\\"a\\\": 1}")})) +
+        Set("w", C("weak_ref_create", {G("st")}));
     Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
                               "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
                               "code cr\n" + create + " exit.i\nend\n"
@@ -688,6 +691,8 @@ TEST_F(DebuggerProcess, ElementWrites)
     EXPECT_EQ(got.at("page_priority"), "0:8.0,1:p") << all;
     EXPECT_EQ(got.at("page_grid"), "0:0.0,0:0.0,0:0.0,0:0.0,0:0.0,0:4.5,0:0.0,0:0.0,0:0.0") << all;
     EXPECT_EQ(got.at("array_after_gc"), "0:5.0,0:6.0") << all;
+    // Struct members: a weak reference's accessor sends its target.
+    EXPECT_EQ(got.at("members"), "ref=target a=0:1.0") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

@@ -777,6 +777,20 @@ def scenario_edits(args, runner, deadline):
     n = r.take("I")
     r.take("II")
     say("array_after_gc", ",".join(show(value(r)) for _ in range(n)))
+    # A weak reference's member "ref" is a property: its current value.
+    g = global_values(c)
+    target, ref = g["st"][1][0], g["w"][1][0]
+    c.send(8, struct.pack("<IQQ", 2, ref, target))
+    cur = Cursor(c.reply(), 12)
+    members = []
+    for _ in range(cur.take("I")):
+        cur.take("QI")
+        for _ in range(cur.take("I")):
+            name = cur.string()
+            kind, payload = value(cur)
+            members.append("%s=%s" % (name, "target" if kind & 0xFFFFFF == 6 and payload[0] == target
+                                      else show((kind, payload))))
+    say("members", " ".join(members))
     c.close()
 
 
