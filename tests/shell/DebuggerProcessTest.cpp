@@ -420,6 +420,7 @@ TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
     const std::string all = Dump(got) + runnerOut_;
     EXPECT_EQ(got.count("error"), 0u) << all;
     EXPECT_EQ(got.at("error_pause"), "1") << all;
+    EXPECT_EQ(got.at("error_text"), "1 first=1 second=''") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 
@@ -830,6 +831,36 @@ TEST_F(DebuggerProcess, StepsIntoOverAndOut)
     for (const auto& row : table)
         want += (want.empty() ? "" : " ") + row.second;
     EXPECT_EQ(got.at("stops"), want) << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Paused at the bottom of a 120-deep recursion: the call stack carries the
+// 100 newest calls of the frame, each called from the recursive script
+// but the outermost.
+TEST_F(DebuggerProcess, ADeepRecursionSendsTheNewestHundredCalls)
+{
+    const std::string rec = " push.v global $d$\n push.d 1\n conv.d.v\n sub.v.v\n pop.v.v global $d$\n"
+                            " push.v global $d$\n push.d 0\n conv.d.v\n set.v.v gt\n bf base\n"
+                            " call.i rec 0\n popz.v\n b out\nbase:\n push.d 7\n conv.d.v\n pop.v.v global $e$\n"
+                            "out:\n push.i.i 0\n conv.i.v\n ret.v\n";
+    KasmProgram program;
+    std::vector<KasmError> errors;
+    ASSERT_TRUE(Kasm_Assemble(rec, program, errors));
+    int32_t base = -1;
+    for (const auto& [name, offset] : program.labels)
+        if (name == "base")
+            base = offset;
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code rec\n" + rec + "end\nscript rec rec\n"
+                              "code st\n push.d 120\n conv.d.v\n pop.v.v global $d$\n call.i rec 0\n popz.v\n"
+                              " exit.i\nend\n"
+                              "object o\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("deep", "--offset base=" + std::to_string(base));
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("deep"), "1 records=100 callers_in_rec=100 rest=0") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

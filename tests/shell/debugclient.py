@@ -657,6 +657,9 @@ def scenario_error(args, runner, deadline):
         paused = status(c)["paused"]
         time.sleep(0.2)
     say("error_pause", paused)
+    # The error text comes with the first paused view only.
+    first, second = state(c, 0), state(c, 0)
+    say("error_text", "%d first=%s second=%r" % (int("nope" in first["error"]), first["paused"], second["error"]))
     c.close()
 
 
@@ -882,6 +885,22 @@ def scenario_steps(args, runner, deadline):
             c.send(6, struct.pack("<I", int(mode)))
         stops.append(where())
     say("stops", " ".join(stops))
+    c.close()
+
+
+def scenario_deep(args, runner, deadline):
+    """A breakpoint at the bottom of a deep recursion: the call records."""
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    start = scripts["rec"][0]
+    breakpoints(c, [(start + args.offset["base"], 1, b"")])
+    v = {"paused": 0}
+    while time.time() < deadline - 5 and not v["paused"]:
+        v = state(c, 64)
+        time.sleep(0.1)
+    args_, records = v["stack"]
+    say("deep", "%d records=%d callers_in_rec=%d rest=%d" % (
+        v["paused"], len(records), sum(1 for r in records if r[0] == start), v["rest"]))
     c.close()
 
 
