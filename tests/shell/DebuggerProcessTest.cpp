@@ -864,4 +864,21 @@ TEST_F(DebuggerProcess, ADeepRecursionSendsTheNewestHundredCalls)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// An older-format game opens the server only when the options ask for it;
+// its instance records have no layer field.
+TEST_F(DebuggerProcess, OlderFormatInstanceRecordsHaveNoLayer)
+{
+    std::string text = DebugGame(port_);
+    text.replace(text.find(" major 2\n"), 9, " major 1\n");
+    text.erase(text.find(" speed 30\n"), 10);
+    Game("games/dbg.unx", text);
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("older");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    // The sequence instance is unset; the variables list ends the record.
+    EXPECT_EQ(got.at("older_instance"), "100001 1 (16777215, None) rest=0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 } // namespace

@@ -904,6 +904,20 @@ def scenario_deep(args, runner, deadline):
     c.close()
 
 
+def scenario_older(args, runner, deadline):
+    """The older format: instance records without the layer field."""
+    c = Client(args, args.port, deadline)
+    breakpoints(c, [])
+    time.sleep(0.5)
+    c.send(7, struct.pack("<II", 1, 100001))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    n, ident, found = cur.take("III")
+    rec = instance_record(cur, layered=False) if found else None
+    say("older_instance", "%d %d %s rest=%d" % (ident, found, rec["sequence"] if rec else None, len(r) - cur.at))
+    c.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario")
