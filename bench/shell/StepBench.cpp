@@ -6,8 +6,8 @@
 // frames per second prints the frame-start error against 1,000,000 / rate
 // (mean and 99th percentile) and the share of a core the frames used. A
 // step's code making 5,000 built-in and 5,000 script calls runs with the
-// profiler sampling ("step_profiled") against the same code with the
-// profiler off ("step_unprofiled").
+// profiler sampling ("kiln:step_profiled") against the same code with the
+// profiler off ("ref:step_profiled", named so that the pair's ratio prints).
 #include <benchmark/benchmark.h>
 
 #include <lauxlib.h>
@@ -212,7 +212,7 @@ void ProfiledWork(benchmark::State& state, bool profiled)
 } // namespace
 
 BENCHMARK_CAPTURE(ProfiledWork, profiled, true)->Name("kiln:step_profiled")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ProfiledWork, unprofiled, false)->Name("ref:step_unprofiled")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProfiledWork, unprofiled, false)->Name("ref:step_profiled")->Unit(benchmark::kMicrosecond);
 BENCHMARK(KilnStep)->Name("kiln:step")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LuaStep)->Name("ref:step")->Unit(benchmark::kMicrosecond);
 BENCHMARK(KilnStep)->Name("kiln:phases")->Unit(benchmark::kMicrosecond);
