@@ -282,6 +282,12 @@ void GR_Surface_Free(int id, bool force)
     delete s;
 }
 
+void GR_Surface_ForEach(void (*function)(const CSurface& surface, void* user), void* user)
+{
+    for (const auto& [id, s] : s_surfaces)
+        function(*s, user);
+}
+
 void GR_Surface_FreeAll()
 {
     for (auto& [id, s] : s_surfaces) {

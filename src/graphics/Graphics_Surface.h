@@ -40,6 +40,8 @@ bool GR_Surface_Resize(int id, int width, int height);
 bool GR_Surface_ReleaseTexture(int id);
 void GR_Surface_Free(int id, bool force);
 bool GR_Surface_IsInUse(int id);
+// Calls the function with every surface record, in id order.
+void GR_Surface_ForEach(void (*function)(const CSurface& surface, void* user), void* user);
 void GR_Surface_FreeAll();
 // Deletes every record without touching textures, and empties the stack
 // (the texture table's end, which has freed the textures).

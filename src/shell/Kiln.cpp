@@ -521,7 +521,7 @@ const KilnRow kInitGameRows[] = {
      nullptr},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
-    {"debug server", "net", Game_DebugServer, "the debugger's watches, breakpoint conditions, container, buffer, texture, surface, render-state and resource views, and the physics words of instance records"},
+    {"debug server", "net", Game_DebugServer, nullptr},
     {"Create Load Form", "shell", Game_CreateLoadForm, nullptr},
     {"Do The Work", "shell", Game_DoTheWork, nullptr},
     {"skeleton load errors", "assets", Game_SkeletonErrors, nullptr},
