@@ -251,6 +251,18 @@ void EventCallback(sk::AnimationState*, int track, int kind, const sk::Event* ev
 
 } // namespace
 
+namespace {
+
+// Red, green and blue of a colour word (0xBBGGRR) as 0..1; alpha stays.
+void SetRgb(sk::Colour& c, uint32_t colour)
+{
+    c.r = float(colour & 0xFF) / 255.0f;
+    c.g = float((colour >> 8) & 0xFF) / 255.0f;
+    c.b = float((colour >> 16) & 0xFF) / 255.0f;
+}
+
+} // namespace
+
 int32_t Skeleton_EventData()
 {
     return g_eventMap;
@@ -688,8 +700,8 @@ bool CSkeletonInstance::CreateAttachmentFromSprite(const char* name, const CSpri
     a->scaleX = xs;
     a->scaleY = ys;
     a->rotation = rotation;
-    a->colour = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
-                 float((colour >> 16) & 0xFF) / 255.0f, alpha};
+    SetRgb(a->colour, colour);
+    a->colour.a = alpha;
     a->SetUVs(region.u, region.v, region.u2, region.v2, false);
     a->UpdateOffset(&region, region.width, region.height);
     runtimeAttachments.push_back(std::move(a));
@@ -709,10 +721,7 @@ void CSkeletonInstance::SetSlotColour(const char* slotName, uint32_t colour)
     const int slot = skeleton != nullptr ? skeleton->FindSlot(slotName) : -1;
     if (slot < 0)
         return;
-    sk::Colour& c = skeleton->slots[size_t(slot)].colour;
-    c.r = float(colour & 0xFF) / 255.0f;
-    c.g = float((colour >> 8) & 0xFF) / 255.0f;
-    c.b = float((colour >> 16) & 0xFF) / 255.0f;
+    SetRgb(skeleton->slots[size_t(slot)].colour, colour);
 }
 
 void CSkeletonInstance::SetSlotAlpha(const char* slotName, float alpha)
