@@ -281,10 +281,11 @@ const KilnRow kFamilies[] = {
      [] {
          Physics_InstallHooks();
          g_RunPhaseHooks.physicsStep = PhysicsWorldUpdate;
+         Physics_GameSpeedFps = [] { return GameSpeed_GetFPS(&g_RunGameSpeed); };
          RegisterPhysicsBuiltins();
          return true;
      },
-     "the physics particles drawn with a sprite (physics_particle_draw and physics_particle_draw_ext check their arguments and the world and draw nothing)"},
+     nullptr},
     {"Gamepad..", "shell",
      [] {
          RegisterGamepadBuiltins();
