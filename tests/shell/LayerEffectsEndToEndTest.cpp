@@ -3,7 +3,8 @@
 // between two instance layers. The whole-target filter inverts what was
 // drawn before it (the room colour and the deeper layer) and leaves the
 // nearer layer as drawn; a second room puts the same filter on the deeper
-// instance layer itself, where it filters only that layer's pixels.
+// instance layer itself, where it filters only that layer's pixels. What
+// the draw GUI event draws over the filtered region is never filtered.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,8 +62,8 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
         std::string("header\n version 17\n major 2\n last_instance 100010\n name \"") + name +
         "\"\n window 64 64 0\n rooms 0\n display \"Fx\"\nend\n" +
         Painter("red_draw", 0x0000FF, 0, 0, 31, 63) + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
-        "code saver\n" + save + " exit.i\nend\n"
-        "object red\n event 8 0 red_draw\nend\n"
+        Painter("blue_gui", 0xFF0000, 4, 44, 11, 59) + "code saver\n" + save + " exit.i\nend\n"
+        "object red\n event 8 0 red_draw\n event 8 64 blue_gui\nend\n"
         "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + InvertShader();
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -92,7 +93,8 @@ TEST(LayerEffectsEndToEnd, AWholeTargetFilterInvertsWhatWasDrawnBeforeItsLayer)
     PlayAndProbe(room,
                  {{10, 10, 0xFFFF00, "the deeper red layer, inverted"},
                   {50, 10, 0xFFFFFF, "the room colour, inverted"},
-                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"}},
                  "fxwhole");
 }
 
@@ -109,7 +111,8 @@ TEST(LayerEffectsEndToEnd, ASingleLayerFilterFiltersOnlyItsOwnLayer)
     PlayAndProbe(room,
                  {{10, 10, 0xFFFF00, "the filtered red layer, inverted"},
                   {50, 10, 0x000000, "the room colour under it, untouched"},
-                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"}},
                  "fxsingle");
 }
 

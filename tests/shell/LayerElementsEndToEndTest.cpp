@@ -3,12 +3,14 @@
 // mirror, flip and quarter-turn combination (and the same flags on empty
 // cells) and an assets layer, played by kiln-runner on a private X server.
 // The first step saves the game and loads it back; the next frame, drawn
-// from the restored layers, is saved and compared with the tile set's
-// quadrants moved as each cell's bits say.
+// from the restored layers, is saved and compared pixel for pixel with the
+// same map drawn by Pillow from the tile set (mirror and flip by transpose,
+// then a quarter turn clockwise).
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,8 @@ constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite 
 constexpr uint32_t kGrey = 0x808080;
 
 // The tile set's image: 16 x 8, image 0 black, image 1 in quadrants red,
-// green (top), blue, white (bottom), as a QOI page.
-std::string TileSetPage()
+// green (top), blue, white (bottom), as RGBA bytes.
+std::vector<uint8_t> TileSetRgba()
 {
     std::vector<uint8_t> rgba(16 * 8 * 4, 0);
     for (int y = 0; y < 8; ++y)
@@ -40,30 +42,42 @@ std::string TileSetPage()
             const uint32_t c = !bottom ? (right ? kGreen : kRed) : (right ? kWhite : kBlue);
             p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
         }
-    const std::vector<uint8_t> qoi = GameTextures_EncodeQoi(16, 8, rgba);
+    return rgba;
+}
+
+// The tile set's page, as QOI.
+std::string TileSetPage()
+{
+    const std::vector<uint8_t> qoi = GameTextures_EncodeQoi(16, 8, TileSetRgba());
     return "page 16 8 data \"" + GameBase64_Encode(std::string(qoi.begin(), qoi.end())) + "\"\n";
 }
 
-// Quadrants top-left, top-right, bottom-left, bottom-right of a cell drawn
-// with the flags: mirror and flip first, then a quarter turn clockwise.
-std::array<uint32_t, 4> Expected(bool mirror, bool flip, bool rotate)
+// Pillow's drawing of the 4 x 4 map of the cells over the background fill,
+// from the same tile set: the reference the frame must match exactly.
+frame_test::Png PillowReference(const std::string& dir, const std::vector<uint32_t>& cells)
 {
-    std::array<uint32_t, 4> q = {kRed, kGreen, kBlue, kWhite};
-    if (mirror)
-        std::swap(q[0], q[1]), std::swap(q[2], q[3]);
-    if (flip)
-        std::swap(q[0], q[2]), std::swap(q[1], q[3]);
-    if (rotate)
-        q = {q[2], q[0], q[3], q[1]};
-    return q;
+    const std::vector<uint8_t> rgba = TileSetRgba();
+    std::ofstream(dir + "/tileset.rgba", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
+    std::string command = "/usr/bin/python3 '" + process_test::SourcePath("tests/shell/tilemap_reference.py") + "' '" +
+                          dir + "/tileset.rgba' 16 8 8 8 0x808080 4 '" + dir + "/reference.png'";
+    for (uint32_t c : cells)
+        command += " " + std::to_string(c);
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return frame_test::ReadPng(dir + "/reference.png");
 }
 
 TEST(LayerElementsEndToEnd, ARestoredTileMapDrawsEveryFlagCombination)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    // Tile 1 under every flag combination, then the same flags on empty cells.
+    std::vector<uint32_t> values;
     std::string cells;
-    for (uint32_t i = 0; i < 16; ++i)
-        cells += " " + std::to_string((i < 8 ? 1u : 0u) | ((i % 8) << 28));
+    for (uint32_t i = 0; i < 16; ++i) {
+        values.push_back((i < 8 ? 1u : 0u) | ((i % 8) << 28));
+        cells += " " + std::to_string(values.back());
+    }
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n";
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"tiled\"\n window 64 64 0\n rooms 0\n"
@@ -99,14 +113,16 @@ TEST(LayerElementsEndToEnd, ARestoredTileMapDrawsEveryFlagCombination)
     const frame_test::Png png = frame_test::ReadPng(run.dir + "/.config/tiled/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
     ASSERT_EQ(png.width, 64);
-    for (int i = 0; i < 16; ++i) {
-        const int x = (i % 4) * 8, y = (i / 4) * 8;
-        const std::array<uint32_t, 4> q =
-            i < 8 ? Expected(i & 1, i & 2, i & 4) : std::array<uint32_t, 4>{kGrey, kGrey, kGrey, kGrey};
-        const int at[4][2] = {{2, 2}, {5, 2}, {2, 5}, {5, 5}};
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(png.At(x + at[k][0], y + at[k][1]) & 0xFFFFFF, q[k]) << "cell " << i << " quadrant " << k;
-    }
+    const frame_test::Png reference = PillowReference(run.dir, values);
+    ASSERT_TRUE(reference.ok) << "Pillow (python3-pil) could not draw the reference";
+    ASSERT_EQ(reference.width, 32);
+    int differing = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if ((png.At(x, y) & 0xFFFFFF) != (reference.At(x, y) & 0xFFFFFF) && differing++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << " of cell " << (y / 8) * 4 + x / 8 << ": " << std::hex
+                              << (png.At(x, y) & 0xFFFFFF) << " against " << (reference.At(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differing, 0);
     EXPECT_EQ(png.At(50, 50) & 0xFFFFFF, kGrey) << "the background's fill beside the map";
     // The save made after the load holds the same layers again.
     const std::string saves = run.dir + "/.config/tiled/";
