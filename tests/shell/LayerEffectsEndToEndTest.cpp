@@ -54,6 +54,18 @@ struct Probe {
     const char* what;
 };
 
+// A colour near another: each channel within 2 of it (8-bit rounding of
+// the blending steps).
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -2 || d > 2)
+            return false;
+    }
+    return true;
+}
+
 void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, const char* name)
 {
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
@@ -61,7 +73,11 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
     const std::string game =
         std::string("header\n version 17\n major 2\n last_instance 100010\n name \"") + name +
         "\"\n window 64 64 0\n rooms 0\n display \"Fx\"\nend\n" +
-        Painter("red_draw", 0x0000FF, 0, 0, 31, 63) + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
+        // The red object also draws a half-transparent red square on the
+        // room colour.
+        "code red_draw\n" + CallWith("draw_set_colour", {0x0000FF}) + CallWith("draw_rectangle", {0, 0, 31, 63, 0}) +
+        CallWith("draw_set_alpha", {0.5}) + CallWith("draw_rectangle", {36, 2, 47, 13, 0}) +
+        CallWith("draw_set_alpha", {1}) + " exit.i\nend\n" + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
         Painter("blue_gui", 0xFF0000, 4, 44, 11, 59) + "code saver\n" + save + " exit.i\nend\n"
         "object red\n event 8 0 red_draw\n event 8 64 blue_gui\nend\n"
         "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + InvertShader();
@@ -74,7 +90,9 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
     const Png png = ReadPng(run.dir + "/.config/" + name + "/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
     for (const Probe& p : probes)
-        EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what << "\n" << run.log;
+        EXPECT_TRUE(Near(png.At(p.x, p.y) & 0xFFFFFF, p.colour))
+            << p.what << ": " << std::hex << (png.At(p.x, p.y) & 0xFFFFFF) << " against " << p.colour << "\n"
+            << run.log;
     std::error_code ignored;
     std::filesystem::remove_all(run.dir, ignored);
 }
@@ -94,7 +112,11 @@ TEST(LayerEffectsEndToEnd, AWholeTargetFilterInvertsWhatWasDrawnBeforeItsLayer)
                  {{10, 10, 0xFFFF00, "the deeper red layer, inverted"},
                   {50, 10, 0xFFFFFF, "the room colour, inverted"},
                   {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
-                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"}},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"},
+                 // Half red over opaque black blends to (0.5, 0, 0) at alpha
+                 // 0.5 * 0.5 + 1 * 0.5 = 0.75; the filter gives
+                 // ((1 - 0.5) * 0.75, 0.75, 0.75), copied back as it is.
+                 {40, 8, 0xBFBF60, "the half-transparent square, inverted with what lay under it"}},
                  "fxwhole");
 }
 
@@ -112,7 +134,12 @@ TEST(LayerEffectsEndToEnd, ASingleLayerFilterFiltersOnlyItsOwnLayer)
                  {{10, 10, 0xFFFF00, "the filtered red layer, inverted"},
                   {50, 10, 0x000000, "the room colour under it, untouched"},
                   {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
-                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"}},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"},
+                 // The layer's surface holds (0.5, 0, 0) at coverage 0.5
+                 // (premultiplied); the filter gives ((1 - 0.5) * 0.5,
+                 // (1 - 0) * 0.5, 0.5 * 0.5) = (0.25, 0.5, 0.5) at 0.5, composited
+                 // over black with one and one minus source alpha: (64, 128, 128).
+                 {40, 8, 0x808040, "the half-transparent square, premultiplied over the room colour"}},
                  "fxsingle");
 }
 
