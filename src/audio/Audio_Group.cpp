@@ -34,14 +34,9 @@ void SetState(AudioGroup* g, int32_t state)
 
 void AddProgress(AudioGroup* g)
 {
-    int32_t loaded;
-    {
-        MutexLock hold(g->loader->termMutex);
-        loaded = ++g->loadedCount;
-        g->progress = g->soundCount > 0 ? g->loadedCount * 100 / g->soundCount : 100;
-    }
-    if (g_progressHook != nullptr)
-        g_progressHook(g->index, loaded);
+    MutexLock hold(g->loader->termMutex);
+    ++g->loadedCount;
+    g->progress = g->soundCount > 0 ? g->loadedCount * 100 / g->soundCount : 100;
 }
 
 // The loader body: prepares the group's sounds in id order.
@@ -49,6 +44,8 @@ void LoadGroupSounds(CThread* thread)
 {
     auto* g = static_cast<AudioGroup*>(thread->argument);
     for (int32_t i = 0; i < g->soundsAdded; ++i) {
+        if (g_progressHook != nullptr)
+            g_progressHook(g->index, i);
         g->sounds[i]->Prepare(g->index);
         AddProgress(g);
     }

@@ -63,8 +63,9 @@ void AudioGroup_Tick();
 // Joins the loaders and frees every record (the engine's shut-down).
 void AudioGroup_DestroyAll();
 
-// Seams for the tests: the thread start (to make it fail), and a call after
-// each sound a loader prepared (to pause the loader between sounds).
+// Seams for the tests: the thread start (to make it fail), and a call before
+// each sound a loader prepares, given the count prepared so far (to pause the
+// loader between sounds).
 using AudioGroupThreadStarter = bool (*)(CThread* thread, void (*entry)(CThread*), void* argument,
                                          const char* name, int priority);
 void AudioGroup_SetThreadStarter(AudioGroupThreadStarter starter);
