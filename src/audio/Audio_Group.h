@@ -46,7 +46,8 @@ AudioGroup* AudioGroup_Get(int32_t index);
 int32_t AudioGroup_Count();
 // The AGRP name ("" for an entry without one), or null outside the table.
 const char* AudioGroup_Name(int32_t group);
-// Counts every sound of each group and lists them (once per game).
+// Counts every sound of each group and lists them (by the SOND and AGRP
+// readers, so that global scripts may already load groups).
 void AudioGroup_BindSounds();
 
 // The cores of audio_group_load, _unload, _is_loaded, _load_progress and

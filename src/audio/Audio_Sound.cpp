@@ -152,6 +152,7 @@ bool Audio_Load(const uint8_t* chunk, size_t chunkSize, const uint8_t* file, siz
         g_sounds[i] = s;
         g_names[i] = Dup(FileText(file, fileSize, Bytes_LoadU32(e)));
     }
+    AudioGroup_BindSounds();
     return true;
 }
 
@@ -168,6 +169,9 @@ bool AudioGroup_Load(const uint8_t* chunk, size_t chunkSize, const uint8_t* file
         const char* name = FileText(file, fileSize, Bytes_LoadU32(file + at));
         AudioGroup_SetName(static_cast<int32_t>(i), name != nullptr ? name : "");
     }
+    // Global scripts may load a group before the game's sounds are prepared:
+    // the groups list their sounds as soon as both tables are read.
+    AudioGroup_BindSounds();
     return true;
 }
 
@@ -196,7 +200,6 @@ bool Audio_WAVs(const uint8_t* chunk, size_t chunkSize, const uint8_t* base, siz
 
 void Audio_Prepare()
 {
-    AudioGroup_BindSounds();
     if (!Audio_Enabled())
         return;
     for (cAudio_Sound* s : g_sounds)
