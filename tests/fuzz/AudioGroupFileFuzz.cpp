@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "audio/Audio_Group.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
+#include "audio/VXOpenAL/ALu.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "containers/Async_Events.h"
 #include "foundation/LoadSave.h"
@@ -73,6 +75,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     AudioGroup_Load(agrp, agrpSize, g_game.data(), g_game.size());
     Audio_Prepare();
     AudioGroup_SetThreadStarter(NoThread);
+    // Freed before the tables' own destructors run, so the leak check at
+    // the end sees nothing of the game.
+    atexit(Audio_FreeSounds);
     return 0;
 }
 
