@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "audio/AudioEngineFixture.h"
+#include "audio/Audio_Ogg.h"
+#include "audio/Audio_Settings.h"
 #include "audio/Audio_Stream.h"
 #include "audio/TestOgg.h"
 #include "foundation/LoadSave.h"
@@ -126,6 +128,50 @@ TEST_F(AudioStreamTest, DestroyedSlotsWaitForThePoolAndBadIdsGiveMinusOne)
         EXPECT_EQ(Audio_DestroyStream(c.id), -1) << c.id;
         EXPECT_EQ(capture.Finish(), c.console);
     }
+}
+
+// The streamers, a sync group and the mixer's thread while the main thread
+// plays, pauses, seeks, stops and changes the channel count (run under the
+// thread sanitizer as well): every voice is released in the end and the
+// destroyed streams' records are freed.
+TEST_F(AudioStreamTest, StreamersKeepUpWithTheMainThreadsChanges)
+{
+    std::vector<int32_t> streams;
+    for (int i = 0; i < 3; ++i)
+        streams.push_back(Audio_CreateStream("only.ogg"));
+    for (int round = 0; round < 24; ++round) {
+        std::vector<int32_t> handles;
+        for (int32_t s : streams)
+            handles.push_back(Play(s, 1.0f, round % 2 == 0));
+        Audio_SetTrackPos(handles[0], 0.1f * float(round % 5));
+        Audio_PauseSound(handles[1]);
+        if (round % 3 == 0) {
+            const int32_t group = Audio_CreateSyncGroup(true);
+            Audio_PlayInSyncGroup(group, streams[2]);
+            OggPool().StartSyncGroup(group);
+            Audio_Tick();
+            OggPool().StopSyncGroup(group);
+            OggPool().DestroySyncGroup(group);
+        }
+        Audio_Tick();
+        Thread_Sleep(2);
+        Audio_ResumeSound(handles[1]);
+        Audio_StopSound(handles[2]);
+        if (round % 8 == 7)
+            Audio_SetChannelCount(round % 16 == 7 ? 8 : 16);
+        Audio_Tick();
+    }
+    Audio_StopAll(true);
+    for (int32_t s : streams)
+        EXPECT_EQ(Audio_DestroyStream(s), 1);
+    for (int i = 0; i < 2000 && (Audio_SoundSlotFilled(streams[0]) || Audio_SoundSlotFilled(streams[2])); ++i) {
+        Audio_Tick();
+        Thread_Sleep(1);
+    }
+    for (int32_t s : streams)
+        EXPECT_FALSE(Audio_SoundSlotFilled(s)) << s;
+    for (int32_t v = 0; v < Audio_VoiceCount(); ++v)
+        EXPECT_FALSE(Audio_VoiceAt(v)->active) << v;
 }
 
 } // namespace
