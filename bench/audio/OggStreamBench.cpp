@@ -121,6 +121,8 @@ void OggStream64(benchmark::State& state)
         }
     }
     Audio_DestroyStream(stream);
+    // The streamer threads end here, not in the exit's destructors.
+    Audio_Quit();
     state.counters["dry"] = dry;
     state.SetBytesProcessed(int64_t(state.iterations() * kStreams * kSeconds * kRate * 4));
 }
