@@ -410,7 +410,6 @@ void COggAudio::QueuePlay(SOggChannel* c, cAudio_Sound* sound, CNoise* voice)
     c->pendingSound = sound;
     c->pendingVoice = voice;
     c->active = 1;
-    c->buffersPlayed = 0;
     alBufferSetName(c->buffers[0], sound->name);
     alBufferSetName(c->buffers[1], sound->name);
 }
