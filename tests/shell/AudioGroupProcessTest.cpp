@@ -20,11 +20,6 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Print(const std::string& prefix, const std::string& value)
-{
-    return Drop(Call("$PRINT", {S(prefix) + Call("string", {value}) + " add.v.v\n" + S("\\n") + " add.v.v\n"}));
-}
-
 class AudioGroupProcess : public process_test::RunnerProcess {};
 
 TEST_F(AudioGroupProcess, AGroupLoadsFromItsFilePostsOneEventAndItsSoundThenPlays)
