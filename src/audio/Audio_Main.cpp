@@ -5,10 +5,13 @@
 
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Emitter.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Ogg.h"
 #include "audio/Audio_Queue.h"
+#include "audio/Audio_Record.h"
 #include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Audio_Stream.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "foundation/Support_Console.h"
@@ -437,6 +440,8 @@ void Audio_Quit()
         DeleteSources();
         DeleteVoices();
     }
+    Audio_FreeStreams();
+    Audio_FreeRecordings();
     // A later game of the process starts from the file's defaults.
     g_engine.maxVoices = kDefaultMaxVoices;
     Audio_FreeEmitters();
@@ -460,6 +465,7 @@ void Audio_TickAt(int64_t now)
     Audio_PushListener();
     CheckError("Audio_Tick Start");
     OggPool().Tick();
+    AudioGroup_Tick();
     for (int32_t i = 0; i < Audio_GetSoundCount(); ++i)
         if (cAudio_Sound* s = Audio_GetSound(i); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
@@ -487,6 +493,7 @@ void Audio_TickAt(int64_t now)
     }
     Audio_StepEmitters();
     Audio_TickPlayQueues();
+    Audio_PollRecordings();
     CheckError("Audio_Tick End");
 }
 
@@ -726,15 +733,15 @@ bool Audio_IsPaused(int32_t id)
 
 bool Audio_GroupIsLoaded(int32_t group)
 {
-    // Loading audio groups from their files comes later: only the sounds of
-    // the game file's own group are loaded.
-    return group == 0;
+    return AudioGroup_IsLoaded(group);
 }
 
 cAudio_Sound* Audio_ResolveSound(int32_t id)
 {
     if (IsPlayQueueId(id))
         return Audio_GetPlayQueue(id);
+    if (id >= kStreamBase)
+        return Audio_GetStream(id);
     if (id >= kBufferSoundBase)
         return Audio_GetBufferSound(id);
     return id >= 0 ? Audio_GetSound(id) : nullptr;
@@ -742,6 +749,8 @@ cAudio_Sound* Audio_ResolveSound(int32_t id)
 
 bool Audio_SoundSlotFilled(int32_t id)
 {
+    if (id >= kStreamBase && id < kVoiceHandleBase)
+        return Audio_StreamSlotFilled(id);
     return Audio_ResolveSound(id) != nullptr;
 }
 

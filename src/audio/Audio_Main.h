@@ -6,8 +6,8 @@
 // Sound ids share one number space: below 100000 sound assets, from 100000
 // buffer sounds, from 200000 play queues, from 300000 streams, from 400000
 // playing voices (handles, counted from 400001 for the whole process and
-// never reused). Only sound assets exist so far; the other tables are empty,
-// so their ids resolve to nothing.
+// never reused). The play-queue table is not built yet, so its ids resolve
+// to nothing.
 //
 // Invariants:
 // - voice i always plays on source i; voice records are only deleted by a

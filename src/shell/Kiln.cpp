@@ -537,7 +537,7 @@ bool Prepare_Scripts()
 
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
-     "audio-group files, recording, streams"},
+     nullptr},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
