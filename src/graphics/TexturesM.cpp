@@ -469,13 +469,17 @@ void PlatformTexture_WritePixels(const void* rgba, PlatformTexture* t, int x, in
         return;
     g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
     GR_MarkStageDirty(s_activeUnit);
-    // One upload of the clipped part: the given rows are w pixels apart.
+    // One upload of the clipped part: the given rows are w pixels apart (the
+    // row length is set only when the part is narrower than them).
     g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, w);
+    const bool narrower = int(x1) - x0 != w;
+    if (narrower)
+        g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, w);
     const auto* src = static_cast<const uint8_t*>(rgba);
     g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, int(x1) - x0, int(y1) - y0, GL_RGBA, GL_UNSIGNED_BYTE,
                        src + (size_t(y0 - y) * size_t(w) + size_t(x0 - x)) * 4);
-    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (narrower)
+        g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void GL_CreatePNGTexture(PlatformTexture* t, int colourType, int width, int height, int stride, int bitDepth,
