@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The cache-size requests, which sit among the family's sprite members
+// (before the font members): so far font_set_cache_size.
+void RegisterResourceCacheSizeBuiltins();
 // font_exists to font_delete, in the family's order.
 void RegisterResourceFontBuiltins();
 int32_t ResourceFontBuiltinCount();

@@ -17,6 +17,7 @@
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_File.h"
@@ -119,9 +120,11 @@ bool RegisterMisc()
     return true;
 }
 
-// "Resource..": so far only the asset tags.
+// "Resource..": so far the font cache-size request, the font members and the
+// asset tags.
 bool RegisterResource()
 {
+    RegisterResourceCacheSizeBuiltins();
     RegisterResourceFontBuiltins();
     RegisterResourceTagBuiltins();
     return true;
@@ -264,9 +267,10 @@ const KilnRow kFamilies[] = {
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          RegisterSkeletonBuiltins();
+         GR_Surface_InstallBufferHooks();
          return true;
      },
-     "the texture drawing built-ins and the surface side of buffer_get_surface and buffer_set_surface"},
+     "the texture drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource built-ins beyond the fonts and the asset tags"},

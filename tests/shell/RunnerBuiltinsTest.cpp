@@ -118,8 +118,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t skeletons = 49;  // the skeleton family, registered in the same step after the text members
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
-    // The resource family: the font members, then the asset tags.
-    constexpr int32_t fonts = 16;
+    // The resource family: the font cache-size request, the font members,
+    // then the asset tags.
+    constexpr int32_t fonts = 1 + 16;
     constexpr int32_t tags = fonts + 8;
     // The interaction family (dialogs, the highscore rows, asking, with the
     // on-screen keyboard of the newer format), the gesture settings (newer
@@ -216,7 +217,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"ini_open_from_string", m + maths + graphics + skeletons + 41},
         {"json_parse", m + maths + graphics + skeletons + files - 3},
         {"load_csv", m + maths + graphics + skeletons + files - 1},
-        {"font_exists", m + maths + graphics + skeletons + files},
+        {"font_set_cache_size", m + maths + graphics + skeletons + files},
+        {"font_exists", m + maths + graphics + skeletons + files + 1},
         {"font_delete", m + maths + graphics + skeletons + files + fonts - 1},
         {"tag_get_asset_ids", m + maths + graphics + skeletons + files + fonts},
         {"asset_clear_tags", m + maths + graphics + skeletons + files + tags - 1},
