@@ -162,6 +162,8 @@ public:
 // A new channel datum of the kind (a default one).
 CTrackKeyBase* TrackKey_New(SequenceKeyKind kind);
 const char* TrackKey_ClassName(SequenceKeyKind kind);
+// The script property rows of the kind's data class.
+const BuiltinPropertyRow* TrackKey_Rows(SequenceKeyKind kind, int32_t* count);
 
 // ---- keyframes ------------------------------------------------------------------------------
 
