@@ -210,19 +210,12 @@ void SetRealValue(VXObjectBase* self, VXObjectBase*, RValue*, int argc, RValue**
     ClearCurve(datum);
 }
 
-// Channel i of the colour word in the order alpha, red, green, blue.
-float ColourChannel(uint32_t word, int32_t i)
-{
-    static const int kShift[4] = {24, 0, 8, 16};
-    return float((word >> kShift[i]) & 0xFFu) / 255.0f;
-}
-
 void GetColour(VXObjectBase* self, VXObjectBase*, RValue* result, int argc, RValue** args)
 {
     SequenceProperty_ArrayGet(
         result, SequenceProperty_GetterIndex(argc, args), 4,
         [](void* context, int32_t i, RValue* out) {
-            SequenceProperty_ResultReal(out, ColourChannel(static_cast<CColorTrackKey*>(context)->m_colour, i));
+            SequenceProperty_ResultReal(out, ColorTrackKey_Channel(static_cast<CColorTrackKey*>(context)->m_colour, i));
         },
         self);
 }
@@ -385,6 +378,12 @@ const RowTable kRowTables[SEQKEY_COUNT] = {
 };
 
 } // namespace
+
+float ColorTrackKey_Channel(uint32_t word, int32_t channel)
+{
+    static const int kShift[4] = {24, 0, 8, 16};
+    return channel >= 0 && channel < 4 ? float((word >> kShift[channel]) & 0xFFu) / 255.0f : 0.0f;
+}
 
 const PropertyTableRow* TrackKey_Rows(SequenceKeyKind kind, int32_t* count)
 {

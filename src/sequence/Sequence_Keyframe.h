@@ -142,6 +142,10 @@ public:
     uint32_t m_colour = 0xFFFFFFFFu;
 };
 
+// Channel 0 to 3 of a colour word in the order alpha, red, green, blue, as
+// a fraction of 255 (0 for any other channel).
+float ColorTrackKey_Channel(uint32_t word, int32_t channel);
+
 class CMessageEventKey : public CTrackKeyBase {
 public:
     CMessageEventKey();
