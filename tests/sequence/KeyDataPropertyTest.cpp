@@ -213,8 +213,9 @@ TEST_F(KeyDataPropertyTest, CurveRowsHoldOneFormAtATime)
     EXPECT_THAT(ErrorOf([&] { Write(d, "curve", Number(0), 0); }),
                 HasSubstr("trying to index a property which is not an array"));
 
-    // A slot reused by another curve is no curve of the key's.
-    CurveList_RemoveCurve(registered);
+    // A slot reused by another curve is no curve of the key's (the key's
+    // mark keeps its own curve alive meanwhile, so it is only unlisted here).
+    CurveList_Remove(registered);
     CAnimCurve* other = CurveList_NewCurve();
     ASSERT_EQ(other->m_index, d->m_curveIndex);
     EXPECT_EQ(ReadNumber(d, "curve"), -1);
@@ -224,6 +225,7 @@ TEST_F(KeyDataPropertyTest, CurveRowsHoldOneFormAtATime)
     EXPECT_EQ(d->m_value, 2.5f);
     EXPECT_EQ(ReadNumber(d, "curve"), -1) << "a plain value drops the curve";
     SequenceObject_Delete(loose);
+    SequenceObject_Delete(registered);
 }
 
 TEST_F(KeyDataPropertyTest, SequenceRowNamesOnlyLiveSequences)
