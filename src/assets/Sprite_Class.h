@@ -145,6 +145,13 @@ public:
     // one that no game's collector looks after is deleted when detached.
     void SetNineSlice(CNineSliceData* data);
     CNineSliceData* NineSlice() const { return m_nineSlice; }
+    // The collector freed the proxy (and with it the object) while freeing
+    // everything at a game's end: the sprite forgets both.
+    void ForgetCollectedNineSlice()
+    {
+        m_nineSlice = nullptr;
+        m_proxy = nullptr;
+    }
     // Copies the object's switch and insets into the fields the world reads.
     void SyncNineSlice();
 

@@ -589,6 +589,10 @@ Sprite_GCProxy::Sprite_GCProxy(CSprite* sprite) : VXObjectBase(0, VALUE_UNSET), 
 
 Sprite_GCProxy::~Sprite_GCProxy()
 {
+    // A proxy still attached goes only when the collector frees everything;
+    // the sprite must not reach it (or the object) afterwards.
+    if (m_sprite != nullptr)
+        m_sprite->ForgetCollectedNineSlice();
     GiveBackSlot(this);
 }
 

@@ -200,5 +200,16 @@ TEST_F(NineSliceObjectTest, TheSpriteKeepsItsObjectAliveUntilItLetsGo)
     EXPECT_EQ(g_ObjectSlots.m_slots[other->m_collectorSlot], other);
 }
 
+// The final collection of a game frees the proxy and the object with
+// everything else while the sprite table still stands: the sprite must not
+// reach either when it is freed afterwards.
+TEST_F(NineSliceObjectTest, TheFinalCollectionLeavesTheSpriteNothingToReach)
+{
+    GC_ReleaseGlobalRoots();
+    GC_CollectAll();
+    EXPECT_EQ(GetSprite(0)->NineSlice(), nullptr);
+    GetSprite(0)->SetNineSlice(nullptr);
+}
+
 } // namespace
 } // namespace sprite_test
