@@ -1,8 +1,13 @@
-// The resource family of built-ins beyond the asset tags (the sequence
-// module registers those): for now the font members.
+// The resource family of built-ins: asset lookup, sprites, fonts, textures,
+// scripts, paths, timelines, objects, rooms, sequences, effects and tags.
 #pragma once
 
 #include <cstdint>
+
+// The whole family in its fixed order (the font and tag members in their
+// places).
+void RegisterResourceBuiltins();
+int32_t ResourceBuiltinCount();
 
 // font_exists to font_delete, in the family's order.
 void RegisterResourceFontBuiltins();

@@ -1,0 +1,266 @@
+// The resource family: the lookup of any asset by name, and the built-ins
+// over sprites, fonts, textures, scripts, paths, timelines, objects, rooms,
+// sequences, effects and tags, registered in one fixed order. The font
+// members live in Function_Resource_Font.cpp and the tag members in the
+// sequence module; the rows whose members are not here yet keep their places
+// with a built-in that raises an error naming itself.
+#include "library/Function_Resource.h"
+
+#include <iterator>
+
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
+#include "assets/Sprite_NineSlice.h"
+#include "script/Code_BuiltinChecked.h"
+#include "script/Code_BuiltinResult.h"
+#include "script/Code_Error.h"
+#include "script/Code_Main.h"
+#include "sequence/Asset_Lookup.h"
+#include "sequence/Sequence.h"
+#include "vm/Code_Function.h"
+
+namespace {
+
+#define RESOURCE_BUILTIN(name) \
+    void F_##name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
+                  [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+// A registered name whose member is not part of this runner yet.
+RESOURCE_BUILTIN(unavailable)
+{
+    RaiseRuntimeError("%s() is not available in this runner",
+                      g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "this built-in");
+}
+
+// ---- lookup ------------------------------------------------------------------------------------
+
+RESOURCE_BUILTIN(asset_get_index)
+{
+    int32_t type = -1;
+    SetResultReal(result, double(FindAssetByName(GetArgString(args, 0), &type)));
+}
+
+RESOURCE_BUILTIN(asset_get_type)
+{
+    int32_t type = -1;
+    FindAssetByName(GetArgString(args, 0), &type);
+    SetResultReal(result, double(type));
+}
+
+// ---- sprite getters -------------------------------------------------------------------------------
+
+// The sprite of argument 0, null (with the result at -1) when missing.
+const CSprite* SpriteArg(RValue& result, RValue* args)
+{
+    SetResultReal(result, -1.0);
+    return GetSprite(GetArgInt32(args, 0));
+}
+
+RESOURCE_BUILTIN(sprite_exists)
+{
+    SetResultBool(result, SpriteExists(GetArgInt32(args, 0)));
+}
+
+RESOURCE_BUILTIN(sprite_get_name)
+{
+    ReleaseValue(&result);
+    SetStringValue(&result, Sprite_GetName(GetArgInt32(args, 0)));
+}
+
+// The getters of one integer field; box edges are truncated towards zero.
+template <int32_t Field>
+void SpriteField(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = SpriteArg(result, args);
+    if (s == nullptr)
+        return;
+    double value = 0.0;
+    switch (Field) {
+    case 0: value = s->frameCount; break;
+    case 1: value = s->width; break;
+    case 2: value = s->height; break;
+    case 3: value = s->originX; break;
+    case 4: value = s->originY; break;
+    case 5: value = s->bboxMode; break;
+    case 6: value = int32_t(s->bboxLeft); break;
+    case 7: value = int32_t(s->bboxRight); break;
+    case 8: value = int32_t(s->bboxTop); break;
+    default: value = int32_t(s->bboxBottom); break;
+    }
+    SetResultReal(result, value);
+}
+
+// The cache-size settings and the texture-page query have fixed answers.
+RESOURCE_BUILTIN(fixed_zero)
+{
+    SetResultReal(result, 0.0);
+}
+
+// ---- nine-slice -----------------------------------------------------------------------------------
+
+void NineSliceValue(RValue& result, CNineSliceData* data)
+{
+    ReleaseValue(&result);
+    result.pObj = data;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+RESOURCE_BUILTIN(sprite_get_nineslice)
+{
+    if (argc != 1) {
+        RaiseRuntimeError("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 0);
+    CSprite* s = GetSprite(index);
+    if (s == nullptr) {
+        ConsolePrintf("Sprite id %d not found\n", index);
+        SetResultReal(result, -1.0);
+        return;
+    }
+    if (s->NineSlice() == nullptr)
+        s->SetNineSlice(new CNineSliceData());
+    NineSliceValue(result, s->NineSlice());
+}
+
+RESOURCE_BUILTIN(sprite_set_nineslice)
+{
+    if (argc != 2) {
+        RaiseRuntimeError("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 0);
+    CSprite* s = GetSprite(index);
+    if (s == nullptr) {
+        ConsolePrintf("Sprite id %d not found\n", index);
+        return;
+    }
+    const RValue& v = args[1];
+    if (ValueKind(v) != VALUE_OBJECT) {
+        if (GetArgInt32(args, 1) == -1)
+            s->SetNineSlice(nullptr);
+        return;
+    }
+    if (v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_NINESLICE)
+        s->SetNineSlice(static_cast<CNineSliceData*>(v.pObj));
+    else
+        RaiseRuntimeError("sprite_set_nineslice() - argument 2 should be a nine-slice object");
+}
+
+RESOURCE_BUILTIN(sprite_nineslice_create)
+{
+    NineSliceValue(result, new CNineSliceData());
+}
+
+#undef RESOURCE_BUILTIN
+
+struct ResourceRow {
+    const char* name;
+    BuiltinFunction function;  // null: not available yet
+    int32_t argc;
+};
+
+#define ROW(name, argc) {#name, F_##name, argc}
+#define CHECKED(name, argc) {#name, Checked<F_##name, argc>, argc}
+#define FIELD(name, field) {#name, Checked<SpriteField<field>, 1>, 1}
+#define LATER(name, argc) {#name, nullptr, argc}
+
+// The members before the font members.
+const ResourceRow kBeforeFonts[] = {
+    CHECKED(sprite_exists, 1), CHECKED(sprite_get_name, 1),
+    FIELD(sprite_get_number, 0), FIELD(sprite_get_width, 1), FIELD(sprite_get_height, 2),
+    FIELD(sprite_get_xoffset, 3), FIELD(sprite_get_yoffset, 4), FIELD(sprite_get_bbox_mode, 5),
+    FIELD(sprite_get_bbox_left, 6), FIELD(sprite_get_bbox_right, 7), FIELD(sprite_get_bbox_top, 8),
+    FIELD(sprite_get_bbox_bottom, 9),
+    LATER(sprite_collision_mask, 9),
+    {"sprite_set_cache_size", F_fixed_zero, 2}, {"sprite_set_cache_size_ext", F_fixed_zero, 3},
+    {"font_set_cache_size", F_fixed_zero, 2}, {"sprite_get_tpe", F_fixed_zero, 2},
+    LATER(sprite_set_offset, 3), LATER(sprite_set_bbox_mode, 2), LATER(sprite_set_bbox, 5),
+    LATER(sprite_set_alpha_from_sprite, 2), LATER(sprite_add, 6), LATER(sprite_create_from_surface, 9),
+    LATER(sprite_add_from_surface, 8), LATER(sprite_replace, 7), LATER(sprite_save_strip, 2),
+    LATER(sprite_delete, 1), LATER(sprite_duplicate, 1), LATER(sprite_assign, 2), LATER(sprite_merge, 2),
+    LATER(sprite_save, 3),
+    LATER(sprite_prefetch, 1), LATER(sprite_prefetch_multi, 1), LATER(sprite_flush, 1),
+    LATER(sprite_flush_multi, 1),
+    LATER(sprite_set_speed, 3), LATER(sprite_get_speed, 1), LATER(sprite_get_speed_type, 1),
+    ROW(sprite_get_nineslice, 1), ROW(sprite_set_nineslice, 2), ROW(sprite_nineslice_create, 0),
+    LATER(texture_is_ready, 1), LATER(texture_prefetch, 1), LATER(texture_flush, 1),
+    LATER(texturegroup_get_textures, 1), LATER(texturegroup_get_sprites, 1), LATER(texturegroup_get_fonts, 1),
+    LATER(texturegroup_get_tilesets, 1), LATER(texturegroup_load, -1), LATER(texturegroup_unload, 1),
+    LATER(texturegroup_get_status, 1), LATER(texturegroup_set_mode, -1), LATER(texture_debug_messages, 1),
+};
+
+// The members between the font members and the tag members.
+const ResourceRow kAfterFonts[] = {
+    LATER(script_exists, 1), LATER(script_get_name, 1), LATER(script_execute, -1), LATER(script_execute_ext, -1),
+    LATER(path_exists, 1), LATER(path_get_name, 1), LATER(path_get_length, 1), LATER(path_get_kind, 1),
+    LATER(path_get_closed, 1), LATER(path_get_precision, 1), LATER(path_get_number, 1),
+    LATER(path_get_point_x, 2), LATER(path_get_point_y, 2), LATER(path_get_point_speed, 2),
+    LATER(path_get_x, 2), LATER(path_get_y, 2), LATER(path_get_speed, 2),
+    LATER(path_set_kind, 2), LATER(path_set_closed, 2), LATER(path_set_precision, 2),
+    LATER(path_add, 0), LATER(path_duplicate, 1), LATER(path_assign, 2), LATER(path_append, 2),
+    LATER(path_delete, 1), LATER(path_add_point, 4), LATER(path_insert_point, 5), LATER(path_change_point, 5),
+    LATER(path_delete_point, 2), LATER(path_clear_points, 1), LATER(path_reverse, 1), LATER(path_mirror, 1),
+    LATER(path_flip, 1), LATER(path_rotate, 2), LATER(path_rescale, 3), LATER(path_shift, 3),
+    LATER(timeline_exists, 1), LATER(timeline_get_name, 1), LATER(timeline_add, 0), LATER(timeline_delete, 1),
+    LATER(timeline_moment_clear, 2), LATER(timeline_clear, 1), LATER(timeline_moment_add, 3),
+    LATER(timeline_moment_add_script, 3), LATER(timeline_size, 1), LATER(timeline_max_moment, 1),
+    LATER(object_exists, 1), LATER(object_get_name, 1), LATER(object_get_sprite, 1), LATER(object_get_mask, 1),
+    LATER(object_get_parent, 1), LATER(object_get_solid, 1), LATER(object_get_visible, 1),
+    LATER(object_get_persistent, 1), LATER(object_get_physics, 1), LATER(object_is_ancestor, 2),
+    LATER(object_set_sprite, 2), LATER(object_set_mask, 2), LATER(object_set_solid, 2),
+    LATER(object_set_visible, 2), LATER(object_set_persistent, 2), LATER(object_set_parent, 2),
+    LATER(object_add, 0), LATER(object_delete, 1), LATER(object_event_clear, 3), LATER(object_event_add, 4),
+    LATER(room_exists, 1), LATER(room_get_name, 1), LATER(room_set_width, 2), LATER(room_set_height, 2),
+    LATER(room_set_caption, 2), LATER(room_set_persistent, 2), LATER(room_set_background_colour, 3),
+    LATER(room_set_background_color, 3), LATER(room_set_viewport, 7), LATER(room_get_viewport, 2),
+    LATER(room_set_view_enabled, 2), LATER(room_add, 0), LATER(room_duplicate, 1), LATER(room_assign, 2),
+    LATER(room_instance_add, 4), LATER(room_instance_clear, 1), LATER(room_get_camera, 2),
+    LATER(room_set_camera, 3),
+    CHECKED(asset_get_index, 1), CHECKED(asset_get_type, 1),
+    // Sequences and animation curves: their members belong to the sequence
+    // module.
+    LATER(sequence_length, 2), LATER(sequence_fps, 2), LATER(sequence_loopmode, 2), LATER(sequence_name, 2),
+    LATER(sequence_get_length, 1), LATER(sequence_get_fps, 1), LATER(sequence_get_loopmode, 1),
+    LATER(sequence_get_name, 1), LATER(sequence_get_tracks, 1), LATER(sequence_track_get_name, 1),
+    LATER(sequence_track_get_type, 1), LATER(sequence_track_get_animcurves, 1),
+    LATER(sequence_track_get_numkeyframes, 1), LATER(sequence_track_get_keyframe, 2),
+    LATER(sequence_track_get_tracks, 1), LATER(animcurve_get, 1), LATER(animcurve_get_channel, 2),
+    LATER(animcurve_get_channel_index, 2), LATER(animcurve_channel_evaluate, 2), LATER(sequence_create, 0),
+    LATER(sequence_destroy, 1), LATER(sequence_get, 1), LATER(sequence_exists, 1), LATER(animcurve_create, 0),
+    LATER(animcurve_destroy, 1), LATER(animcurve_exists, 1), LATER(animcurve_channel_new, 0),
+    LATER(animcurve_point_new, 0), LATER(sequence_keyframe_new, 1), LATER(sequence_keyframedata_new, 1),
+    LATER(sequence_track_new, 1), LATER(sequence_get_objects, 1), LATER(sequence_instance_override_object, 3),
+    LATER(fx_create, 1), LATER(fx_get_name, 1), LATER(fx_get_parameter_names, 1), LATER(fx_get_parameter, 2),
+    LATER(fx_get_parameters, 1), LATER(fx_get_single_layer, 1), LATER(fx_set_parameter, -1),
+    LATER(fx_set_parameters, 2), LATER(fx_set_single_layer, 2), LATER(layer_set_fx, 2), LATER(layer_get_fx, 1),
+    LATER(layer_clear_fx, 1), LATER(layer_enable_fx, 2), LATER(layer_fx_is_enabled, 1),
+};
+
+#undef ROW
+#undef CHECKED
+#undef FIELD
+#undef LATER
+
+template <size_t N>
+void RegisterRows(const ResourceRow (&rows)[N])
+{
+    for (const ResourceRow& row : rows)
+        RegisterBuiltin(row.name, row.function != nullptr ? row.function : F_unavailable, row.argc);
+}
+
+} // namespace
+
+void RegisterResourceBuiltins()
+{
+    RegisterRows(kBeforeFonts);
+    RegisterResourceFontBuiltins();
+    RegisterRows(kAfterFonts);
+    RegisterResourceTagBuiltins();
+}
+
+int32_t ResourceBuiltinCount()
+{
+    return int32_t(std::size(kBeforeFonts) + std::size(kAfterFonts)) + ResourceFontBuiltinCount() + 8;
+}

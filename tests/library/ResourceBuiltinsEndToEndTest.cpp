@@ -1,0 +1,139 @@
+// The resource family from bytecode in builder-made games run by runscript:
+// the asset lookup's search order and type codes in both data-file formats,
+// the sprite getters, the fixed answers, the nine-slice members, and a row
+// whose member is not built raising an error that names it.
+#include <initializer_list>
+#include <string>
+
+#include "RunScriptFixture.h"
+
+namespace {
+
+std::string Num(double d)
+{
+    return " push.d " + std::to_string(d) + "\n conv.d.v\n";
+}
+
+std::string Str(const std::string& text)
+{
+    return " push.s \"" + text + "\"\n conv.s.v\n";
+}
+
+std::string Call(const std::string& name, std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
+        out += *it;
+    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
+}
+
+std::string Show(const std::string& value)
+{
+    return value + " call.i show_debug_message 1\n popz.v\n";
+}
+
+// An object and a sprite both named "shared", a second sprite with two
+// frames, a box and an origin, a background "bg" and a path "pth"; major is
+// the data file's major version (the newer one adds a nine-slice sprite).
+std::string Game(int major, const std::string& body)
+{
+    return "header\n version 17\n major " + std::to_string(major) + "\nend\n" +
+           "object shared\n sprite 0\nend\n"
+           "page 64 64 png fill 0xFF0000FF\n"
+           "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "sprite shared\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n"
+           "sprite spr_two\n size 24 16\n origin 3 4\n bbox 1 20 14 2\n mode 2\n frame 0 0\nend\n" +
+           std::string(major > 1 ? "sprite spr_panel\n size 8 8\n bbox 0 7 7 0\n extended 3 0\n"
+                        " nineslice 2 3 4 5 1 0 1 2 0 1\n frame 0\nend\n"
+                      : "") +
+           "background bg\n entry -1\nend\n"
+           "path pth\n point 0 0 100\nend\n"
+           "code main\n" +
+           body + " push.d 0\n conv.d.v\n ret.v\nend\nscript main main\n";
+}
+
+using ResourceBuiltinsEndToEnd = RunScriptFixture;
+
+TEST_F(ResourceBuiltinsEndToEnd, LookupFollowsTheSearchOrderAndTheFormat)
+{
+    const std::string body =
+        // An object and a sprite share a name: the object wins.
+        Show(Call("asset_get_index", {Str("shared")})) + Show(Call("asset_get_type", {Str("shared")})) +
+        Show(Call("asset_get_index", {Str("spr_two")})) + Show(Call("asset_get_type", {Str("spr_two")})) +
+        Show(Call("asset_get_type", {Str("bg")})) + Show(Call("asset_get_type", {Str("pth")})) +
+        // A script answers in the script index space.
+        Show(Call("asset_get_index", {Str("main")})) + Show(Call("asset_get_type", {Str("main")})) +
+        Show(Call("asset_get_index", {Str("nope")})) + Show(Call("asset_get_type", {Str("nope")}));
+    struct Case {
+        int major;
+        const char* background;
+    } cases[] = {{2, "9"}, {1, "4"}};
+    for (const Case& c : cases) {
+        Build(Game(c.major, body), "game.unx");
+        ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+        EXPECT_NE(Stdout().find("0\n0\n1\n1\n" + std::string(c.background) + "\n5\n100000\n6\n-1\n-1\n"),
+                  std::string::npos)
+            << c.major << "\n" << Stdout() << Stderr();
+    }
+}
+
+TEST_F(ResourceBuiltinsEndToEnd, SpriteGettersAndFixedAnswers)
+{
+    const std::string s = Num(1), missing = Num(9);
+    std::string body;
+    for (const char* getter : {"sprite_exists", "sprite_get_name", "sprite_get_number", "sprite_get_width",
+                               "sprite_get_height", "sprite_get_xoffset", "sprite_get_yoffset", "sprite_get_bbox_mode",
+                               "sprite_get_bbox_left", "sprite_get_bbox_right", "sprite_get_bbox_top",
+                               "sprite_get_bbox_bottom"})
+        body += Show(Call(getter, {s})) + Show(Call(getter, {missing}));
+    body += Show(Call("sprite_set_cache_size", {s, Num(4)})) +
+            Show(Call("sprite_set_cache_size_ext", {s, Num(0), Num(4)})) +
+            Show(Call("font_set_cache_size", {Num(0), Num(4)})) + Show(Call("sprite_get_tpe", {s, Num(0)}));
+    Build(Game(2, body), "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("1\n0\nspr_two\n<undefined>\n2\n-1\n24\n-1\n16\n-1\n3\n-1\n4\n-1\n2\n-1\n"
+                            "1\n-1\n20\n-1\n2\n-1\n14\n-1\n0\n0\n0\n0\n"),
+              std::string::npos)
+        << Stdout() << Stderr();
+}
+
+TEST_F(ResourceBuiltinsEndToEnd, NineSliceMembers)
+{
+    const auto left = [](const std::string& sprite) {
+        return Show(Call("variable_struct_get", {Call("sprite_get_nineslice", {sprite}), Str("left")}));
+    };
+    const std::string body =
+        // The file's settings; a sprite without any is given a fresh one.
+        left(Num(2)) + left(Num(1)) +
+        // Shared into another sprite, then removed from the first with -1.
+        Call("sprite_set_nineslice", {Num(0), Call("sprite_get_nineslice", {Num(2)})}) + " popz.v\n" + left(Num(0)) +
+        Call("sprite_set_nineslice", {Num(2), Num(-1)}) + " popz.v\n" + left(Num(2)) +
+        Show(Call("variable_struct_get", {Call("sprite_nineslice_create", {}), Str("right")})) +
+        Show(Call("sprite_get_nineslice", {Num(7)}));
+    Build(Game(2, body), "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("2\n0\n2\n0\n0\n-1\n"), std::string::npos) << Stdout() << Stderr();
+    EXPECT_NE((Stdout() + Stderr()).find("Sprite id 7 not found\n"), std::string::npos) << Stdout() << Stderr();
+}
+
+TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
+{
+    struct Case {
+        std::string call;
+        const char* error;
+    } cases[] = {
+        {Call("sprite_get_nineslice", {}), "Invalid number of arguments to sprite_get_nineslice() - should be 1 argument"},
+        {Call("sprite_set_nineslice", {Num(0)}),
+         "Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments"},
+        {Call("asset_get_index", {}), "incorrect number of arguments to asset_get_index"},
+        // A sequence row keeps its place until the sequence module fills it.
+        {Call("sequence_get_length", {Num(0)}), "sequence_get_length() is not available in this runner"},
+    };
+    for (const Case& c : cases) {
+        Build(Game(2, c.call + " popz.v\n"), "game.unx");
+        Run(Path("game.unx") + " main");
+        EXPECT_NE((Stdout() + Stderr()).find(c.error), std::string::npos) << c.error << "\n" << Stdout() << Stderr();
+    }
+}
+
+} // namespace
