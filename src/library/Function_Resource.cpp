@@ -2,10 +2,13 @@
 // over sprites, fonts, textures, scripts, paths, timelines, objects, rooms,
 // sequences, effects and tags, registered in one fixed order. The font
 // members live in Function_Resource_Font.cpp and the tag members in the
-// sequence module; the rows whose members are not here yet keep their places
-// with a built-in that raises an error naming itself.
+// sequence module; the path, script, timeline and object members in
+// Function_Resource_World.cpp, found by name. The rows whose members are not
+// built yet keep their places with a built-in that raises an error naming
+// itself.
 #include "library/Function_Resource.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "assets/Sprite_Class.h"
@@ -243,11 +246,23 @@ const ResourceRow kAfterFonts[] = {
 #undef FIELD
 #undef LATER
 
+// The member of a row without its own function: one of the member tables'
+// by name, else the not-available built-in.
+BuiltinFunction MemberOf(const char* name)
+{
+    int32_t count = 0;
+    const ResourceMember* members = ResourceWorldMembers(&count);
+    for (int32_t i = 0; i < count; ++i)
+        if (std::strcmp(members[i].name, name) == 0)
+            return members[i].function;
+    return F_unavailable;
+}
+
 template <size_t N>
 void RegisterRows(const ResourceRow (&rows)[N])
 {
     for (const ResourceRow& row : rows)
-        RegisterBuiltin(row.name, row.function != nullptr ? row.function : F_unavailable, row.argc);
+        RegisterBuiltin(row.name, row.function != nullptr ? row.function : MemberOf(row.name), row.argc);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "script/Code_Builtin.h"
+
 // The whole family in its fixed order (the font and tag members in their
 // places).
 void RegisterResourceBuiltins();
@@ -12,3 +14,11 @@ int32_t ResourceBuiltinCount();
 // font_exists to font_delete, in the family's order.
 void RegisterResourceFontBuiltins();
 int32_t ResourceFontBuiltinCount();
+
+// A member found by name when the family registers: the rows of paths,
+// scripts, timelines and objects.
+struct ResourceMember {
+    const char* name;
+    BuiltinFunction function;
+};
+const ResourceMember* ResourceWorldMembers(int32_t* count);

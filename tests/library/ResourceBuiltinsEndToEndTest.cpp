@@ -33,8 +33,9 @@ std::string Show(const std::string& value)
 }
 
 // An object and a sprite both named "shared", a second sprite with two
-// frames, a box and an origin, a background "bg" and a path "pth"; major is
-// the data file's major version (the newer one adds a nine-slice sprite).
+// frames, a box and an origin, a background "bg", a path "pth", and the
+// scripts main and count (its argument count); major is the data file's
+// major version (the newer one adds a nine-slice sprite).
 std::string Game(int major, const std::string& body)
 {
     return "header\n version 17\n major " + std::to_string(major) + "\nend\n" +
@@ -49,7 +50,8 @@ std::string Game(int major, const std::string& body)
            "background bg\n entry -1\nend\n"
            "path pth\n point 0 0 100\nend\n"
            "code main\n" +
-           body + " push.d 0\n conv.d.v\n ret.v\nend\nscript main main\n";
+           body + " push.d 0\n conv.d.v\n ret.v\nend\nscript main main\n"
+           "code count\n push.v builtin $argument_count$\n ret.v\nend\nscript count count\n";
 }
 
 using ResourceBuiltinsEndToEnd = RunScriptFixture;
@@ -116,6 +118,31 @@ TEST_F(ResourceBuiltinsEndToEnd, NineSliceMembers)
     EXPECT_NE((Stdout() + Stderr()).find("Sprite id 7 not found\n"), std::string::npos) << Stdout() << Stderr();
 }
 
+TEST_F(ResourceBuiltinsEndToEnd, ScriptsPathsTimelinesAndObjects)
+{
+    const std::string count = Num(100001), three = Call("array_create", {Num(3), Num(5)});
+    const std::string body =
+        Show(Call("script_get_name", {Num(100000)})) + Show(Call("script_get_name", {Num(0)})) +
+        Show(Call("script_get_name", {Num(-1)})) + Show(Call("script_exists", {count})) +
+        Show(Call("script_execute", {count, Num(1), Num(2)})) +
+        // Offset equal to the length passes nothing; a count lowers it.
+        Show(Call("script_execute_ext", {count, three, Num(3)})) +
+        Show(Call("script_execute_ext", {count, three, Num(1)})) +
+        Show(Call("script_execute_ext", {count, three, Num(0), Num(1)})) +
+        Show(Call("timeline_max_moment", {Call("timeline_add", {})})) +
+        Show(Call("path_get_number", {Num(0)})) + Show(Call("path_get_point_speed", {Num(0), Num(0)})) +
+        Show(Call("path_get_closed", {Num(4)})) + Show(Call("path_get_name", {Call("path_add", {})})) +
+        Show(Call("object_get_name", {Num(0)})) + Show(Call("object_get_sprite", {Num(0)})) +
+        Call("object_set_solid", {Num(0), Num(1)}) + " popz.v\n" + Show(Call("object_get_solid", {Num(0)})) +
+        Show(Call("object_get_parent", {Num(3)}));
+    Build(Game(2, body), "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("main\nmove_random\n<undefined>\n1\n2\n0\n2\n1\n0\n1\n100\n0\n__newpath1\n"
+                            "shared\n0\n1\n-1\n"),
+              std::string::npos)
+        << Stdout() << Stderr();
+}
+
 TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
 {
     struct Case {
@@ -126,6 +153,15 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
         {Call("sprite_set_nineslice", {Num(0)}),
          "Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments"},
         {Call("asset_get_index", {}), "incorrect number of arguments to asset_get_index"},
+        {Call("script_execute_ext", {Num(100001), Call("array_create", {Num(3), Num(5)}), Num(4)}),
+         "array base offset 4 is out of range 0..3"},
+        {Call("script_execute_ext", {Num(100001), Num(2)}), "script_execute_ext : argument 2 is not an array"},
+        {Call("script_execute", {Num(100009)}), "Trying to execute non-existing script."},
+        {Call("path_append", {Num(9), Num(0)}), "Appending to non-existing path."},
+        {Call("path_delete", {Num(9)}), "Trying to delete non-existing path."},
+        {Call("timeline_delete", {Num(9)}), "Trying to delete non-existing timeline."},
+        {Call("object_delete", {Num(9)}), "Trying to delete non-existing object."},
+        {Call("path_get_point_x", {Num(0)}), "incorrect number of arguments to path_get_point_x"},
         // A sequence row keeps its place until the sequence module fills it.
         {Call("sequence_get_length", {Num(0)}), "sequence_get_length() is not available in this runner"},
     };
