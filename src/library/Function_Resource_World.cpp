@@ -1,9 +1,11 @@
 // The resource members over the world's and the interpreter's tables: paths,
-// scripts (and built-ins) by index, timelines and object definitions. Each
+// scripts (and built-ins) by index, timelines, object and room definitions. Each
 // finds its asset first; a missing one gives the member's missing answer.
 #include <cstring>
 #include <vector>
 
+#include "foundation/MemoryManager.h"
+#include "library/Function_Instance.h"
 #include "library/Function_Resource.h"
 #include "script/Code_Array.h"
 #include "script/Code_BuiltinChecked.h"
@@ -18,6 +20,8 @@
 #include "world/Object_Class.h"
 #include "world/Object_Main.h"
 #include "world/Path_Class.h"
+#include "world/Room_Class.h"
+#include "world/Room_Main.h"
 
 namespace {
 
@@ -455,6 +459,154 @@ MEMBER(object_event_add)
     ConsolePrintf("object_event_add :: deprecated function\n");
 }
 
+// ---- rooms --------------------------------------------------------------------------------------------
+
+MEMBER(room_exists)
+{
+    SetResultBool(result, Room_Exists(GetArgInt32(args, 0)));
+}
+
+MEMBER(room_get_name)
+{
+    ReleaseValue(&result);
+    SetStringValue(&result, Room_GetName(GetArgInt32(args, 0)));
+}
+
+CRoom* RoomArg(RValue& result, RValue* args)
+{
+    SetResultReal(result, -1.0);
+    return Room_Find(GetArgInt32(args, 0));
+}
+
+// Field 0 width, 1 height.
+template <int Field>
+void RoomSetSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CRoom* r = RoomArg(result, args))
+        (Field == 0 ? r->m_width : r->m_height) = GetArgInt32(args, 1);
+}
+
+MEMBER(room_set_caption)
+{
+    CRoom* r = RoomArg(result, args);
+    if (r == nullptr)
+        return;
+    const char* text = GetArgString(args, 1);
+    if (text == nullptr)
+        text = "";
+    const size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(KILN_ALLOC(n, false));
+    std::memcpy(copy, text, n);
+    KILN_FREE(r->m_pCaption);
+    r->m_pCaption = copy;
+}
+
+MEMBER(room_set_persistent)
+{
+    if (CRoom* r = RoomArg(result, args))
+        r->m_persistent = GetArgBool(args, 1);
+}
+
+MEMBER(room_set_background_colour)
+{
+    if (CRoom* r = RoomArg(result, args)) {
+        r->m_colour = GetArgUInt32(args, 1);
+        r->m_showColour = GetArgBool(args, 2);
+    }
+}
+
+// The view slot of an existing room for views 0..7.
+RoomViewSlot* ViewArg(RValue& result, RValue* args)
+{
+    CRoom* r = RoomArg(result, args);
+    const int32_t view = GetArgInt32(args, 1);
+    return r != nullptr && view >= 0 && view <= 7 ? r->m_pViews[view] : nullptr;
+}
+
+MEMBER(room_set_viewport)
+{
+    if (RoomViewSlot* v = ViewArg(result, args)) {
+        v->visible = GetArgBool(args, 2);
+        v->portX = GetArgInt32(args, 3);
+        v->portY = GetArgInt32(args, 4);
+        v->portWidth = GetArgInt32(args, 5);
+        v->portHeight = GetArgInt32(args, 6);
+    }
+}
+
+MEMBER(room_get_viewport)
+{
+    const RoomViewSlot* v = nullptr;
+    const CRoom* r = Room_Find(GetArgInt32(args, 0));
+    const int32_t view = GetArgInt32(args, 1);
+    if (r != nullptr && view >= 0 && view <= 7)
+        v = r->m_pViews[view];
+    const double values[5] = {v != nullptr && v->visible ? 1.0 : 0.0, v != nullptr ? double(v->portX) : 0.0,
+                              v != nullptr ? double(v->portY) : 0.0, v != nullptr ? double(v->portWidth) : 0.0,
+                              v != nullptr ? double(v->portHeight) : 0.0};
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
+    for (double d : values) {
+        RValue item{};
+        SetReal(&item, d);
+        Array_Push(array, &item);
+    }
+}
+
+MEMBER(room_set_view_enabled)
+{
+    if (CRoom* r = RoomArg(result, args))
+        r->m_viewsEnabled = GetArgBool(args, 1);
+}
+
+MEMBER(room_get_camera)
+{
+    if (const RoomViewSlot* v = ViewArg(result, args))
+        SetResultReal(result, v->cameraId);
+}
+
+MEMBER(room_set_camera)
+{
+    if (RoomViewSlot* v = ViewArg(result, args))
+        v->cameraId = GetArgInt32(args, 2);
+}
+
+MEMBER(room_add)
+{
+    SetResultReal(result, Room_Add());
+}
+
+MEMBER(room_duplicate)
+{
+    SetResultReal(result, Room_Duplicate(GetArgInt32(args, 0)));
+}
+
+MEMBER(room_assign)
+{
+    SetResultReal(result, -1.0);
+    if (!Room_Assign(GetArgInt32(args, 0), GetArgInt32(args, 1)))
+        RaiseRuntimeError("Error assigning a room.");
+}
+
+MEMBER(room_instance_add)
+{
+    CRoom* r = Room_Find(GetArgInt32(args, 0));
+    if (r == nullptr) {
+        // A reference whose payload has every bit set: no instance.
+        ReleaseValue(&result);
+        result.v64 = -1;
+        result.flags = 0;
+        result.kind = VALUE_REF;
+        return;
+    }
+    const int32_t id = r->AddInstanceRecord(GetArgInt32(args, 3), GetArgFloat(args, 1), GetArgFloat(args, 2));
+    SetResultReference(result, id);
+}
+
+MEMBER(room_instance_clear)
+{
+    RoomArg(result, args);
+}
+
 #undef MEMBER
 
 #define M(name, argc) {#name, Checked<F_##name, argc>}
@@ -480,6 +632,12 @@ const ResourceMember kMembers[] = {
     {"object_set_mask", Checked<ObjectSetIndex<1>, 2>}, {"object_set_solid", Checked<ObjectSetFlag<kSolid>, 2>},
     {"object_set_visible", Checked<ObjectSetFlag<kVisible>, 2>}, {"object_set_persistent", Checked<ObjectSetFlag<kPersistent>, 2>},
     M(object_add, 0), M(object_delete, 1), M(object_event_add, 4),
+    M(room_exists, 1), M(room_get_name, 1), {"room_set_width", Checked<RoomSetSize<0>, 2>},
+    {"room_set_height", Checked<RoomSetSize<1>, 2>}, M(room_set_caption, 2), M(room_set_persistent, 2),
+    M(room_set_background_colour, 3), {"room_set_background_color", Checked<F_room_set_background_colour, 3>},
+    M(room_set_viewport, 7), M(room_get_viewport, 2), M(room_set_view_enabled, 2), M(room_get_camera, 2),
+    M(room_set_camera, 3), M(room_add, 0), M(room_duplicate, 1), M(room_assign, 2), M(room_instance_add, 4),
+    M(room_instance_clear, 1),
 };
 #undef M
 

@@ -33,7 +33,8 @@ std::string Show(const std::string& value)
 }
 
 // An object and a sprite both named "shared", a second sprite with two
-// frames, a box and an origin, a background "bg", a path "pth", and the
+// frames, a box and an origin, a background "bg", a path "pth", a room "rm",
+// and the
 // scripts main and count (its argument count); major is the data file's
 // major version (the newer one adds a nine-slice sprite).
 std::string Game(int major, const std::string& body)
@@ -49,6 +50,7 @@ std::string Game(int major, const std::string& body)
                       : "") +
            "background bg\n entry -1\nend\n"
            "path pth\n point 0 0 100\nend\n"
+           "room rm\n size 64 64\nend\n"
            "code main\n" +
            body + " push.d 0\n conv.d.v\n ret.v\nend\nscript main main\n"
            "code count\n push.v builtin $argument_count$\n ret.v\nend\nscript count count\n";
@@ -134,11 +136,19 @@ TEST_F(ResourceBuiltinsEndToEnd, ScriptsPathsTimelinesAndObjects)
         Show(Call("path_get_closed", {Num(4)})) + Show(Call("path_get_name", {Call("path_add", {})})) +
         Show(Call("object_get_name", {Num(0)})) + Show(Call("object_get_sprite", {Num(0)})) +
         Call("object_set_solid", {Num(0), Num(1)}) + " popz.v\n" + Show(Call("object_get_solid", {Num(0)})) +
-        Show(Call("object_get_parent", {Num(3)}));
+        Show(Call("object_get_parent", {Num(3)})) +
+        // Rooms: view 8 reads as empty; a missing room's instance is no one.
+        Show(Call("array_length", {Call("room_get_viewport", {Num(0), Num(8)})})) +
+        Show(Call("array_get", {Call("room_get_viewport", {Num(0), Num(8)}), Num(3)})) +
+        Call("room_set_viewport", {Num(0), Num(2), Num(1), Num(5), Num(6), Num(70), Num(80)}) + " popz.v\n" +
+        Show(Call("array_get", {Call("room_get_viewport", {Num(0), Num(2)}), Num(3)})) +
+        Show(Call("room_get_name", {Num(0)})) + Show(Call("room_exists", {Num(5)})) +
+        Show(Call("real", {Call("room_instance_add", {Num(5), Num(1), Num(2), Num(0)})})) +
+        Show(Call("real", {Call("room_instance_add", {Num(0), Num(1), Num(2), Num(0)})}));
     Build(Game(2, body), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_NE(Stdout().find("main\nmove_random\n<undefined>\n1\n2\n0\n2\n1\n0\n1\n100\n0\n__newpath1\n"
-                            "shared\n0\n1\n-1\n"),
+                            "shared\n0\n1\n-1\n5\n0\n70\nrm\n0\n-1\n100001\n"),
               std::string::npos)
         << Stdout() << Stderr();
 }
