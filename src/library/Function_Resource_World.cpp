@@ -437,6 +437,54 @@ void ObjectSetFlag(RValue& result, CInstance*, CInstance*, int, RValue* args)
         o->m_flags = GetArgBool(args, 1) ? (o->m_flags | Flag) : (o->m_flags & ~Flag);
 }
 
+// Every definition's inherited events again from its ancestors' own ones.
+void RefreshInheritedEvents()
+{
+    const int32_t count = Object_Count();
+    for (int32_t i = 0; i < count; ++i)
+        if (CGameObject* o = Object_Get(i))
+            o->RemoveInheritedEvents();
+    for (int32_t i = 0; i < count; ++i)
+        if (CGameObject* o = Object_Get(i))
+            o->InheritEvents();
+}
+
+MEMBER(object_set_parent)
+{
+    SetResultReal(result, -1.0);
+    CGameObject* o = Object_Get(GetArgInt32(args, 0));
+    const int32_t parentIndex = GetArgInt32(args, 1);
+    if (o == nullptr || parentIndex == o->m_index)
+        return;
+    if (o->m_pParent != nullptr)
+        o->m_pParent->m_pChildren->Remove(o->m_index);
+    o->m_pParent = nullptr;
+    o->m_parentIndex = -1;
+    if (parentIndex >= 0) {
+        CGameObject* parent = Object_Get(parentIndex);
+        if (parent == nullptr) {
+            RaiseRuntimeError("Setting a non-existing parent.");
+        } else if (Object_HasAncestor(parent, o->m_index)) {
+            RaiseRuntimeError("Creating a cycle in the parent relation.");
+        } else {
+            o->m_parentIndex = parentIndex;
+            o->m_pParent = parent;
+            parent->m_pChildren->Insert(o->m_index, o);
+        }
+    }
+    RefreshInheritedEvents();
+    Object_CreateEventLists();
+}
+
+MEMBER(object_event_clear)
+{
+    SetResultReal(result, -1.0);
+    CGameObject* o = Object_Get(GetArgInt32(args, 0));
+    // The event itself stays with the object; only the lists are rebuilt.
+    if (o != nullptr && o->HasEvent(GetArgInt32(args, 1), GetArgInt32(args, 2)))
+        Object_CreateEventLists();
+}
+
 MEMBER(object_add)
 {
     SetResultReal(result, Object_Add());
@@ -631,7 +679,8 @@ const ResourceMember kMembers[] = {
     {"object_get_physics", Checked<ObjectFlag<0>, 1>}, M(object_is_ancestor, 2), {"object_set_sprite", Checked<ObjectSetIndex<0>, 2>},
     {"object_set_mask", Checked<ObjectSetIndex<1>, 2>}, {"object_set_solid", Checked<ObjectSetFlag<kSolid>, 2>},
     {"object_set_visible", Checked<ObjectSetFlag<kVisible>, 2>}, {"object_set_persistent", Checked<ObjectSetFlag<kPersistent>, 2>},
-    M(object_add, 0), M(object_delete, 1), M(object_event_add, 4),
+    M(object_set_parent, 2), M(object_add, 0), M(object_delete, 1), M(object_event_clear, 3),
+    M(object_event_add, 4),
     M(room_exists, 1), M(room_get_name, 1), {"room_set_width", Checked<RoomSetSize<0>, 2>},
     {"room_set_height", Checked<RoomSetSize<1>, 2>}, M(room_set_caption, 2), M(room_set_persistent, 2),
     M(room_set_background_colour, 3), {"room_set_background_color", Checked<F_room_set_background_colour, 3>},

@@ -137,6 +137,10 @@ TEST_F(ResourceBuiltinsEndToEnd, ScriptsPathsTimelinesAndObjects)
         Show(Call("object_get_name", {Num(0)})) + Show(Call("object_get_sprite", {Num(0)})) +
         Call("object_set_solid", {Num(0), Num(1)}) + " popz.v\n" + Show(Call("object_get_solid", {Num(0)})) +
         Show(Call("object_get_parent", {Num(3)})) +
+        Call("object_add", {}) + " pop.v.v global $child$\n" +
+        Call("object_set_parent", {" push.v global $child$\n", Num(0)}) + " popz.v\n" +
+        Show(Call("object_is_ancestor", {" push.v global $child$\n", Num(0)})) +
+        Show(Call("object_get_parent", {" push.v global $child$\n"})) +
         // Rooms: view 8 reads as empty; a missing room's instance is no one.
         Show(Call("array_length", {Call("room_get_viewport", {Num(0), Num(8)})})) +
         Show(Call("array_get", {Call("room_get_viewport", {Num(0), Num(8)}), Num(3)})) +
@@ -148,7 +152,7 @@ TEST_F(ResourceBuiltinsEndToEnd, ScriptsPathsTimelinesAndObjects)
     Build(Game(2, body), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_NE(Stdout().find("main\nmove_random\n<undefined>\n1\n2\n0\n2\n1\n0\n1\n100\n0\n__newpath1\n"
-                            "shared\n0\n1\n-1\n5\n0\n70\nrm\n0\n-1\n100001\n"),
+                            "shared\n0\n1\n-1\n1\n0\n5\n0\n70\nrm\n0\n-1\n100001\n"),
               std::string::npos)
         << Stdout() << Stderr();
 }
@@ -172,6 +176,12 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
         {Call("timeline_delete", {Num(9)}), "Trying to delete non-existing timeline."},
         {Call("object_delete", {Num(9)}), "Trying to delete non-existing object."},
         {Call("path_get_point_x", {Num(0)}), "incorrect number of arguments to path_get_point_x"},
+        // A second object whose parent is the first: the first cannot take it as its parent.
+        {Call("object_add", {}) + " pop.v.v global $child$\n" +
+             Call("object_set_parent", {" push.v global $child$\n", Num(0)}) + " popz.v\n" +
+             Call("object_set_parent", {Num(0), " push.v global $child$\n"}),
+         "Creating a cycle in the parent relation."},
+        {Call("object_set_parent", {Num(0), Num(7)}), "Setting a non-existing parent."},
         // A sequence row keeps its place until the sequence module fills it.
         {Call("sequence_get_length", {Num(0)}), "sequence_get_length() is not available in this runner"},
     };
