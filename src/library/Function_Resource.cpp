@@ -19,6 +19,8 @@
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "sequence/Asset_Lookup.h"
+#include "world/Instance_Class.h"
+#include "world/World_Seams.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 
@@ -97,6 +99,173 @@ void SpriteField(RValue& result, CInstance*, CInstance*, int, RValue* args)
 RESOURCE_BUILTIN(fixed_zero)
 {
     SetResultReal(result, 0.0);
+}
+
+// ---- sprite setters and editors --------------------------------------------------------------------
+
+// Marks the current room's instances of the sprite (active and deactivated)
+// for a new bounding box.
+void MarkInstancesOf(int32_t sprite)
+{
+    if (g_pCurrentRoom == nullptr)
+        return;
+    for (CInstance* head : {g_pCurrentRoom->ActiveHead(), g_pCurrentRoom->DeactivatedHead()})
+        for (CInstance* i = head; i != nullptr; i = i->m_pNextInRoom)
+            if (i->i_spriteindex == sprite) {
+                i->m_instFlags |= IF_BBOX_DIRTY;
+                CollisionTree_MarkDirty(i);
+            }
+}
+
+RESOURCE_BUILTIN(sprite_set_offset)
+{
+    SetResultReal(result, -1.0);
+    const int32_t index = GetArgInt32(args, 0);
+    CSprite* s = GetSprite(index);
+    if (s == nullptr)
+        return;
+    s->originX = GetArgInt32(args, 1);
+    s->originY = GetArgInt32(args, 2);
+    s->ComputeCullRadius();
+    MarkInstancesOf(index);
+}
+
+RESOURCE_BUILTIN(sprite_set_bbox_mode)
+{
+    SetResultReal(result, -1.0);
+    const int32_t index = GetArgInt32(args, 0);
+    if (CSprite* s = GetSprite(index)) {
+        s->SetBBoxMode(GetArgInt32(args, 1));
+        MarkInstancesOf(index);
+    }
+}
+
+RESOURCE_BUILTIN(sprite_set_bbox)
+{
+    SetResultReal(result, -1.0);
+    const int32_t index = GetArgInt32(args, 0);
+    if (CSprite* s = GetSprite(index)) {
+        const float box[4] = {GetArgFloat(args, 1), GetArgFloat(args, 2), GetArgFloat(args, 3), GetArgFloat(args, 4)};
+        // Only a manual box changes; the instances are marked in every mode.
+        s->SetManualBBox(box);
+        MarkInstancesOf(index);
+    }
+}
+
+RESOURCE_BUILTIN(sprite_set_alpha_from_sprite)
+{
+    SetResultReal(result, -1.0);
+    CSprite* destination = GetSprite(GetArgInt32(args, 0));
+    const CSprite* source = GetSprite(GetArgInt32(args, 1));
+    if (destination == nullptr || source == nullptr)
+        return;
+    if (destination->kind == 1)
+        RaiseRuntimeError("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+                          "vector sprite");
+    else if (source->kind == 1)
+        RaiseRuntimeError("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+                          "transparency from is a vector sprite");
+    else
+        Sprite_SetAlphaFromSprite(destination, source);
+}
+
+RESOURCE_BUILTIN(sprite_delete)
+{
+    const int32_t index = GetArgInt32(args, 0);
+    SetResultReal(result, -1.0);
+    if (SpriteExists(index))
+        SetResultBool(result, Sprite_Delete(index));
+}
+
+RESOURCE_BUILTIN(sprite_duplicate)
+{
+    const int32_t index = GetArgInt32(args, 0);
+    const CSprite* s = SpriteArg(result, args);
+    if (s == nullptr)
+        return;
+    if (s->kind == 2)
+        RaiseRuntimeError("sprite_duplicate: not supported for skeleton based sprites");
+    else if (s->kind == 1)
+        RaiseRuntimeError("sprite_duplicate: not supported for vector sprites");
+    else
+        SetResultReal(result, Sprite_Duplicate(index));
+}
+
+// The kind tests of sprite_assign and sprite_merge, in their order; false
+// after raising.
+bool CopyKindsAllowed(const char* name, const char* verb, const CSprite* destination, const CSprite* source)
+{
+    if (destination == nullptr || source == nullptr) {
+        RaiseRuntimeError("Cannot %s to or from non-existing sprite", verb);
+        return false;
+    }
+    const struct {
+        const CSprite* sprite;
+        int32_t kind;
+        const char* text;
+    } tests[] = {
+        {destination, 1, "%s: not supported for vector sprites - destination sprite is a vector sprite"},
+        {source, 1, "%s: not supported for vector sprites - source sprite is a vector sprite"},
+        {destination, 2, "%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite"},
+        {source, 2, "%s: not supported for skeleton based sprites - source sprite is a skeleton sprite"},
+    };
+    for (const auto& test : tests)
+        if (test.sprite->kind == test.kind) {
+            RaiseRuntimeError(test.text, name);
+            return false;
+        }
+    return true;
+}
+
+RESOURCE_BUILTIN(sprite_assign)
+{
+    SetResultReal(result, -1.0);
+    const int32_t destination = GetArgInt32(args, 0), source = GetArgInt32(args, 1);
+    if (CopyKindsAllowed("sprite_assign", "assign", GetSprite(destination), GetSprite(source)) &&
+        !Sprite_Assign(destination, source))
+        RaiseRuntimeError("Error assigning a sprite.");
+}
+
+RESOURCE_BUILTIN(sprite_merge)
+{
+    SetResultReal(result, -1.0);
+    CSprite* destination = GetSprite(GetArgInt32(args, 0));
+    const CSprite* source = GetSprite(GetArgInt32(args, 1));
+    if (CopyKindsAllowed("sprite_merge", "merge", destination, source))
+        Sprite_Merge(destination, source);
+}
+
+// ---- playback speed ----------------------------------------------------------------------------------
+
+// The sprite of argument 0, or null after the not-found line.
+CSprite* SpeedSprite(RValue& result, RValue* args)
+{
+    SetResultReal(result, -1.0);
+    const int32_t index = GetArgInt32(args, 0);
+    CSprite* s = GetSprite(index);
+    if (s == nullptr)
+        ConsolePrintf("Sprite id %d not found\n", index);
+    return s;
+}
+
+RESOURCE_BUILTIN(sprite_set_speed)
+{
+    if (CSprite* s = SpeedSprite(result, args)) {
+        s->playbackSpeed = GetArgFloat(args, 1);
+        s->speedType = GetArgInt32(args, 2);
+    }
+}
+
+RESOURCE_BUILTIN(sprite_get_speed)
+{
+    if (const CSprite* s = SpeedSprite(result, args))
+        SetResultReal(result, s->playbackSpeed);
+}
+
+RESOURCE_BUILTIN(sprite_get_speed_type)
+{
+    if (const CSprite* s = SpeedSprite(result, args))
+        SetResultReal(result, s->speedType);
 }
 
 // ---- nine-slice -----------------------------------------------------------------------------------
@@ -179,14 +348,14 @@ const ResourceRow kBeforeFonts[] = {
     LATER(sprite_collision_mask, 9),
     {"sprite_set_cache_size", F_fixed_zero, 2}, {"sprite_set_cache_size_ext", F_fixed_zero, 3},
     {"font_set_cache_size", F_fixed_zero, 2}, {"sprite_get_tpe", F_fixed_zero, 2},
-    LATER(sprite_set_offset, 3), LATER(sprite_set_bbox_mode, 2), LATER(sprite_set_bbox, 5),
-    LATER(sprite_set_alpha_from_sprite, 2), LATER(sprite_add, 6), LATER(sprite_create_from_surface, 9),
+    CHECKED(sprite_set_offset, 3), CHECKED(sprite_set_bbox_mode, 2), CHECKED(sprite_set_bbox, 5),
+    CHECKED(sprite_set_alpha_from_sprite, 2), LATER(sprite_add, 6), LATER(sprite_create_from_surface, 9),
     LATER(sprite_add_from_surface, 8), LATER(sprite_replace, 7), LATER(sprite_save_strip, 2),
-    LATER(sprite_delete, 1), LATER(sprite_duplicate, 1), LATER(sprite_assign, 2), LATER(sprite_merge, 2),
+    CHECKED(sprite_delete, 1), CHECKED(sprite_duplicate, 1), CHECKED(sprite_assign, 2), CHECKED(sprite_merge, 2),
     LATER(sprite_save, 3),
     LATER(sprite_prefetch, 1), LATER(sprite_prefetch_multi, 1), LATER(sprite_flush, 1),
     LATER(sprite_flush_multi, 1),
-    LATER(sprite_set_speed, 3), LATER(sprite_get_speed, 1), LATER(sprite_get_speed_type, 1),
+    CHECKED(sprite_set_speed, 3), CHECKED(sprite_get_speed, 1), CHECKED(sprite_get_speed_type, 1),
     ROW(sprite_get_nineslice, 1), ROW(sprite_set_nineslice, 2), ROW(sprite_nineslice_create, 0),
     LATER(texture_is_ready, 1), LATER(texture_prefetch, 1), LATER(texture_flush, 1),
     LATER(texturegroup_get_textures, 1), LATER(texturegroup_get_sprites, 1), LATER(texturegroup_get_fonts, 1),

@@ -101,6 +101,34 @@ TEST_F(ResourceBuiltinsEndToEnd, SpriteGettersAndFixedAnswers)
         << Stdout() << Stderr();
 }
 
+TEST_F(ResourceBuiltinsEndToEnd, SpriteSettersAndEditors)
+{
+    const std::string automatic = Num(0), manual = Num(1);
+    const std::string body =
+        // An automatic box stays; a manual one takes the edges, read truncated.
+        Call("sprite_set_bbox", {automatic, Num(3.7), Num(1), Num(5), Num(6)}) + " popz.v\n" +
+        Show(Call("sprite_get_bbox_left", {automatic})) +
+        Call("sprite_set_bbox", {manual, Num(3.7), Num(1.2), Num(9.9), Num(6)}) + " popz.v\n" +
+        Show(Call("sprite_get_bbox_left", {manual})) + Show(Call("sprite_get_bbox_right", {manual})) +
+        Call("sprite_set_offset", {manual, Num(5), Num(6)}) + " popz.v\n" +
+        Show(Call("sprite_get_xoffset", {manual})) + Show(Call("sprite_get_yoffset", {manual})) +
+        Call("sprite_set_bbox_mode", {manual, Num(1)}) + " popz.v\n" + Show(Call("sprite_get_bbox_mode", {manual})) +
+        Show(Call("sprite_get_speed", {manual})) +
+        Call("sprite_set_speed", {manual, Num(12), Num(1)}) + " popz.v\n" +
+        Show(Call("sprite_get_speed", {manual})) + Show(Call("sprite_get_speed_type", {manual})) +
+        Show(Call("sprite_get_speed", {Num(9)})) +
+        // A copy is a new index that can be deleted again.
+        Call("sprite_duplicate", {manual}) + " pop.v.v global $copy$\n" +
+        Show(Call("sprite_get_width", {" push.v global $copy$\n"})) +
+        Show(Call("sprite_delete", {" push.v global $copy$\n"})) +
+        Show(Call("sprite_exists", {" push.v global $copy$\n"}));
+    Build(Game(2, body), "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("0\n3\n9\n5\n6\n1\n30\n12\n1\n-1\n24\n1\n0\n"), std::string::npos)
+        << Stdout() << Stderr();
+    EXPECT_NE((Stdout() + Stderr()).find("Sprite id 9 not found\n"), std::string::npos);
+}
+
 TEST_F(ResourceBuiltinsEndToEnd, NineSliceMembers)
 {
     const auto left = [](const std::string& sprite) {
@@ -182,6 +210,10 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
              Call("object_set_parent", {Num(0), " push.v global $child$\n"}),
          "Creating a cycle in the parent relation."},
         {Call("object_set_parent", {Num(0), Num(7)}), "Setting a non-existing parent."},
+        // The sprite copies test existence before anything else.
+        {Call("sprite_assign", {Num(0), Num(9)}), "Cannot assign to or from non-existing sprite"},
+        {Call("sprite_merge", {Num(9), Num(0)}), "Cannot merge to or from non-existing sprite"},
+        {Call("sprite_merge", {Num(0), Num(1)}), "sprite_merge() requires the destination sprite to have been duplicated"},
         // A sequence row keeps its place until the sequence module fills it.
         {Call("sequence_get_length", {Num(0)}), "sequence_get_length() is not available in this runner"},
     };
