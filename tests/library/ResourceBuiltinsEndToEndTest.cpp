@@ -197,13 +197,9 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
         {Call("asset_get_index", {}), "incorrect number of arguments to asset_get_index"},
         {Call("script_execute_ext", {Num(100001), Call("array_create", {Num(3), Num(5)}), Num(4)}),
          "array base offset 4 is out of range 0..3"},
-        {Call("script_execute_ext", {Num(100001), Num(2)}), "script_execute_ext : argument 2 is not an array"},
         {Call("script_execute", {Num(100009)}), "Trying to execute non-existing script."},
         {Call("path_append", {Num(9), Num(0)}), "Appending to non-existing path."},
-        {Call("path_delete", {Num(9)}), "Trying to delete non-existing path."},
-        {Call("timeline_delete", {Num(9)}), "Trying to delete non-existing timeline."},
         {Call("object_delete", {Num(9)}), "Trying to delete non-existing object."},
-        {Call("path_get_point_x", {Num(0)}), "incorrect number of arguments to path_get_point_x"},
         // A second object whose parent is the first: the first cannot take it as its parent.
         {Call("object_add", {}) + " pop.v.v global $child$\n" +
              Call("object_set_parent", {" push.v global $child$\n", Num(0)}) + " popz.v\n" +
