@@ -18,6 +18,8 @@
 #include "script/Code_BuiltinResult.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
+#include "foundation/Support_Bytes.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "sequence/Asset_Lookup.h"
 #include "world/Instance_Class.h"
 #include "world/World_Seams.h"
@@ -268,6 +270,90 @@ RESOURCE_BUILTIN(sprite_get_speed_type)
         SetResultReal(result, s->speedType);
 }
 
+// ---- texture groups ------------------------------------------------------------------------------
+
+// Which list texturegroup_get_ reads.
+enum GroupList { LIST_TEXTURES, LIST_SPRITES, LIST_FONTS, LIST_TILESETS };
+
+template <GroupList List>
+void GroupListOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    static const char* const kNames[] = {"texturegroup_get_textures", "texturegroup_get_sprites",
+                                         "texturegroup_get_fonts", "texturegroup_get_tilesets"};
+    if (argc != 1) {
+        RaiseRuntimeError("%s() - needs the name of the texture group", kNames[List]);
+        return;
+    }
+    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
+    int index = -1;
+    const char* name = ValueKind(args[0]) == VALUE_STRING ? GetArgString(args, 0) : nullptr;
+    const TextureGroup* group = name != nullptr ? TextureGroup_FindByName(name, &index) : nullptr;
+    if (group == nullptr)
+        return;
+    int32_t count = 0;
+    const uint8_t* entries = nullptr;
+    switch (List) {
+    case LIST_TEXTURES: count = group->textureCount; break;
+    case LIST_SPRITES: count = group->spriteCount, entries = group->sprites; break;
+    case LIST_FONTS: count = group->fontCount, entries = group->fonts; break;
+    default: count = group->tilesetCount, entries = group->tilesets; break;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        RValue item{};
+        if (List == LIST_TEXTURES)
+            SetReal(&item, group->textureIds != nullptr ? group->textureIds[i] : -1);
+        else
+            SetReal(&item, entries != nullptr ? int32_t(Bytes_LoadU32(entries + 4 * size_t(i))) : -1);
+        Array_Push(array, &item);
+    }
+}
+
+// The group named by argument 0 of name(); -1 (no message) for a
+// non-string, -1 with the not-found line for an unknown name.
+int GroupArg(RValue& result, RValue* args)
+{
+    SetResultReal(result, -1.0);
+    if (ValueKind(args[0]) != VALUE_STRING)
+        return -1;
+    const char* name = GetArgString(args, 0);
+    int index = -1;
+    if (TextureGroup_FindByName(name, &index) == nullptr) {
+        ConsolePrintf("texturegroup_load(): Texture group %s not found\n", name);
+        return -1;
+    }
+    return index;
+}
+
+RESOURCE_BUILTIN(texturegroup_load)
+{
+    if (argc < 1) {
+        RaiseRuntimeError("incorrect number of arguments to texturegroup_load");
+        return;
+    }
+    const int group = GroupArg(result, args);
+    const bool prefetch = argc > 1 ? GetArgBool(args, 1) : true;
+    if (group >= 0 && TextureLoadManager_LoadGroup(group, prefetch, TextureLoadManager_AsyncAllowed()))
+        SetResultReal(result, 0.0);
+}
+
+RESOURCE_BUILTIN(texturegroup_unload)
+{
+    const int group = GroupArg(result, args);
+    if (group >= 0 && TextureLoadManager_UnloadGroup(group))
+        SetResultReal(result, 0.0);
+}
+
+RESOURCE_BUILTIN(texturegroup_get_status)
+{
+    const int group = GroupArg(result, args);
+    if (group < 0)
+        return;
+    const int status = TextureGroup_GetStatus(group);
+    if (status < 0)
+        ConsolePrintf("texturegroup_load(): Texture group %s status can't be determined\n", GetArgString(args, 0));
+    SetResultReal(result, status);
+}
+
 // ---- nine-slice -----------------------------------------------------------------------------------
 
 void NineSliceValue(RValue& result, CNineSliceData* data)
@@ -358,9 +444,10 @@ const ResourceRow kBeforeFonts[] = {
     CHECKED(sprite_set_speed, 3), CHECKED(sprite_get_speed, 1), CHECKED(sprite_get_speed_type, 1),
     ROW(sprite_get_nineslice, 1), ROW(sprite_set_nineslice, 2), ROW(sprite_nineslice_create, 0),
     LATER(texture_is_ready, 1), LATER(texture_prefetch, 1), LATER(texture_flush, 1),
-    LATER(texturegroup_get_textures, 1), LATER(texturegroup_get_sprites, 1), LATER(texturegroup_get_fonts, 1),
-    LATER(texturegroup_get_tilesets, 1), LATER(texturegroup_load, -1), LATER(texturegroup_unload, 1),
-    LATER(texturegroup_get_status, 1), LATER(texturegroup_set_mode, -1), LATER(texture_debug_messages, 1),
+    {"texturegroup_get_textures", GroupListOf<LIST_TEXTURES>, 1},
+    {"texturegroup_get_sprites", GroupListOf<LIST_SPRITES>, 1}, {"texturegroup_get_fonts", GroupListOf<LIST_FONTS>, 1},
+    {"texturegroup_get_tilesets", GroupListOf<LIST_TILESETS>, 1}, ROW(texturegroup_load, -1),
+    CHECKED(texturegroup_unload, 1), CHECKED(texturegroup_get_status, 1), LATER(texturegroup_set_mode, -1), LATER(texture_debug_messages, 1),
 };
 
 // The members between the font members and the tag members.

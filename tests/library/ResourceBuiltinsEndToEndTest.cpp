@@ -33,7 +33,8 @@ std::string Show(const std::string& value)
 }
 
 // An object and a sprite both named "shared", a second sprite with two
-// frames, a box and an origin, a background "bg", a path "pth", a room "rm",
+// frames, a box and an origin, a texture group "level1" of the one page, a
+// background "bg", a path "pth", a room "rm",
 // and the
 // scripts main and count (its argument count); major is the data file's
 // major version (the newer one adds a nine-slice sprite).
@@ -43,6 +44,7 @@ std::string Game(int major, const std::string& body)
            "object shared\n sprite 0\nend\n"
            "page 64 64 png fill 0xFF0000FF\n"
            "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "group \"level1\" textures 0\n"
            "sprite shared\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n"
            "sprite spr_two\n size 24 16\n origin 3 4\n bbox 1 20 14 2\n mode 2\n frame 0 0\nend\n" +
            std::string(major > 1 ? "sprite spr_panel\n size 8 8\n bbox 0 7 7 0\n extended 3 0\n"
@@ -129,6 +131,26 @@ TEST_F(ResourceBuiltinsEndToEnd, SpriteSettersAndEditors)
     EXPECT_NE((Stdout() + Stderr()).find("Sprite id 9 not found\n"), std::string::npos);
 }
 
+TEST_F(ResourceBuiltinsEndToEnd, TextureGroupLists)
+{
+    const auto length = [](const char* member, const std::string& group) {
+        return Show(Call("array_length", {Call(member, {group})}));
+    };
+    const std::string body =
+        length("texturegroup_get_textures", Str("level1")) +
+        Show(Call("array_get", {Call("texturegroup_get_textures", {Str("level1")}), Num(0)})) +
+        length("texturegroup_get_sprites", Str("level1")) + length("texturegroup_get_sprites", Str("nope")) +
+        length("texturegroup_get_fonts", Num(3)) +
+        // A number names no group, silently; an unknown name says so.
+        Show(Call("texturegroup_load", {Num(5)})) + Show(Call("texturegroup_get_status", {Str("nope")}));
+    Build(Game(2, body), "game.unx");
+    ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
+    EXPECT_NE(Stdout().find("1\n0\n0\n0\n0\n-1\n"), std::string::npos) << Stdout() << Stderr();
+    const std::string all = Stdout() + Stderr();
+    EXPECT_NE(all.find("texturegroup_load(): Texture group nope not found\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Texture group 5"), std::string::npos) << all;
+}
+
 TEST_F(ResourceBuiltinsEndToEnd, NineSliceMembers)
 {
     const auto left = [](const std::string& sprite) {
@@ -206,6 +228,8 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
              Call("object_set_parent", {Num(0), " push.v global $child$\n"}),
          "Creating a cycle in the parent relation."},
         {Call("object_set_parent", {Num(0), Num(7)}), "Setting a non-existing parent."},
+        {Call("texturegroup_get_sprites", {Str("a"), Num(1)}),
+         "texturegroup_get_sprites() - needs the name of the texture group"},
         // The sprite copies test existence before anything else.
         {Call("sprite_assign", {Num(0), Num(9)}), "Cannot assign to or from non-existing sprite"},
         {Call("sprite_merge", {Num(9), Num(0)}), "Cannot merge to or from non-existing sprite"},
