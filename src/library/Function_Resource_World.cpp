@@ -231,25 +231,46 @@ MEMBER(script_get_name)
         SetStringValue(&result, "<unknown>");
 }
 
+// Releases an argument block when the call ends, also when an error leaves
+// it early (values a script consumed are undefined by then), and puts back
+// the name of the running built-in.
+struct ArgumentBlockGuard {
+    std::vector<RValue>& values;
+    const char* caller = g_pCurrentBuiltinName;
+    ~ArgumentBlockGuard()
+    {
+        for (RValue& v : values)
+            ReleaseValue(&v);
+        g_pCurrentBuiltinName = caller;
+    }
+};
+
 // Calls function index (a built-in below 100000, else a script) with count
-// values; the values are consumed.
-void CallByIndex(RValue& result, CInstance* self, CInstance* other, int32_t index, int32_t count, RValue* values)
+// values; the values are consumed. A built-in given fewer values than it is
+// registered with reads undefined ones past them, never past the block.
+void CallByIndex(RValue& result, CInstance* self, CInstance* other, int32_t index, int32_t count,
+                 std::vector<RValue>& values)
 {
-    if (const BuiltinEntry* entry = index < kScriptBase ? Builtin_At(index) : nullptr) {
-        entry->function(result, self, other, count, values);
-        for (int32_t i = 0; i < count; ++i)
-            ReleaseValue(&values[i]);
+    const BuiltinEntry* entry = index < kScriptBase ? Builtin_At(index) : nullptr;
+    if (entry != nullptr && entry->argc > count) {
+        const size_t given = values.size();
+        values.resize(size_t(entry->argc));
+        for (size_t i = given; i < values.size(); ++i)
+            SetUndefined(&values[i]);
+    }
+    ArgumentBlockGuard guard{values};
+    if (entry != nullptr) {
+        g_pCurrentBuiltinName = entry->name;
+        entry->function(result, self, other, count, values.data());
         return;
     }
     if (!ScriptExists(index < kScriptBase ? -1 : index)) {
-        for (int32_t i = 0; i < count; ++i)
-            ReleaseValue(&values[i]);
         RaiseRuntimeError("Trying to execute non-existing script.");
         return;
     }
     RValue value{};
     SetUndefined(&value);
-    ScriptArgList list{count, values};
+    ScriptArgList list{count, values.data()};
     ExecuteScript(index, reinterpret_cast<VXObjectBase*>(self), reinterpret_cast<VXObjectBase*>(other), count,
                   &value, &list);
     ReleaseValue(&result);
@@ -268,7 +289,7 @@ MEMBER(script_execute)
         SetUndefined(&values[size_t(i - 1)]);
         CopyValueRef(&values[size_t(i - 1)], &args[i]);
     }
-    CallByIndex(result, self, other, index, argc - 1, values.data());
+    CallByIndex(result, self, other, index, argc - 1, values);
 }
 
 MEMBER(script_execute_ext)
@@ -296,7 +317,7 @@ MEMBER(script_execute_ext)
         CopyValueRef(&values[size_t(i)], &array->m_items[offset + i]);
     }
     const int32_t index = Script_IsMethod(args[0]) ? Method_GetFunctionIndex(args[0].pObj) : GetArgInt32(args, 0);
-    CallByIndex(result, self, other, index, count, values.data());
+    CallByIndex(result, self, other, index, count, values);
 }
 
 // ---- timelines ---------------------------------------------------------------------------------------
