@@ -4,7 +4,10 @@
 // ("step"); and the step against the step events alone ("phases": what the
 // phases without events add to the dispatch). Pacing at 30, 60 and 144
 // frames per second prints the frame-start error against 1,000,000 / rate
-// (mean and 99th percentile) and the share of a core the frames used.
+// (mean and 99th percentile) and the share of a core the frames used. A
+// step's code making 5,000 built-in and 5,000 script calls runs with the
+// profiler sampling ("kiln:step_profiled") against the same code with the
+// profiler off ("ref:step_profiled", named so that the pair's ratio prints).
 #include <benchmark/benchmark.h>
 
 #include <lauxlib.h>
@@ -18,11 +21,13 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "net/Profiler.h"
 #include "script/Code_GC.h"
 #include "shell/Run_Frame.h"
 #include "shell/Runner_Load.h"
 #include "vm/Code_Load.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 #include "world/Instance_Class.h"
@@ -41,7 +46,13 @@ struct KilnGame {
     bool ok = false;
     KilnGame()
     {
-        std::string text = "header\n version 17\n major 1\nend\ncode st\n exit.i\nend\n";
+        std::string text = "header\n version 17\n major 1\nend\ncode st\n exit.i\nend\n"
+                           "code leaf\n push.i.i 0\n conv.i.v\n ret.v\nend\nscript leaf leaf\n"
+                           "code work\n push.d 0\n conv.d.v\n pop.v.v global $k$\n"
+                           "top:\n push.v global $k$\n push.d 5000\n conv.d.v\n set.v.v lt\n bf done\n"
+                           " push.d -1\n conv.d.v\n call.i abs 1\n popz.v\n call.i leaf 0\n popz.v\n"
+                           " push.v global $k$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $k$\n b top\n"
+                           "done:\n exit.i\nend\nscript work work\n";
         for (int i = 0; i < kObjects; ++i)
             text += "object o" + std::to_string(i) + "\n event 3 0 st\nend\n";
         std::vector<GameBuilderError> errors;
@@ -54,6 +65,7 @@ struct KilnGame {
         g_CodeLoadExit = [](int) {};
         if (!Game_LoadHeader(file.data(), file.size()) || !Game_LoadChunks(file.data(), file.size()))
             return;
+        Script_Prepare();
         Object_Prepare();
         Object_CreateEventLists();
         g_pCurrentRoom = &room;
@@ -165,8 +177,42 @@ void Pacing(benchmark::State& state)
     g_pCurrentRoom = savedRoom;
 }
 
+// The step code of 10,000 calls, profiled or not: each iteration is one
+// profiler frame around it.
+void ProfiledWork(benchmark::State& state, bool profiled)
+{
+    if (!Game().ok) {
+        state.SkipWithError("the game did not load");
+        return;
+    }
+    const CScript* script = Script_Count() > 1 ? GetScript(1) : nullptr;
+    CCode* work = script != nullptr ? script->GetCode() : nullptr;
+    if (work == nullptr) {
+        state.SkipWithError("no work script");
+        return;
+    }
+    static bool initialised = false;
+    if (!initialised) {
+        Profiler_Init(nullptr, 0, true, "bench", 6);
+        initialised = true;
+    }
+    g_VMProfiler.begin = Profiler_Begin;
+    g_VMProfiler.end = Profiler_End;
+    g_VMProfiler.setPaused = Profiler_SetPaused;
+    Profiler_SetEnabled(profiled);
+    for (auto _ : state) {
+        Profiler_FrameBegin();
+        ExecuteCode(work, g_pGlobalObject, g_pGlobalObject, nullptr, nullptr, 0, nullptr);
+        Profiler_FrameEnd();
+    }
+    Profiler_SetEnabled(false);
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(ProfiledWork, profiled, true)->Name("kiln:step_profiled")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProfiledWork, unprofiled, false)->Name("ref:step_profiled")->Unit(benchmark::kMicrosecond);
 BENCHMARK(KilnStep)->Name("kiln:step")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LuaStep)->Name("ref:step")->Unit(benchmark::kMicrosecond);
 BENCHMARK(KilnStep)->Name("kiln:phases")->Unit(benchmark::kMicrosecond);

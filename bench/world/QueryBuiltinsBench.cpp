@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "GameBuilder.h"
+#include "support/BuilderGameLoad.h"
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
 #include "script/Code_Value.h"
@@ -106,23 +106,8 @@ struct Game {
 
     Game()
     {
-        std::vector<GameBuilderError> errors;
-        if (!GameBuilder_Build(GameText(), file, errors)) {
-            std::fprintf(stderr, "game builder: %s\n", errors.empty() ? "?" : errors[0].message.c_str());
+        if (!Bench_LoadBuilderGame(GameText(), file))
             return;
-        }
-        Runner_InitBuiltinVariables();
-        static bool failed = false;
-        g_CodeLoadExit = [](int) { failed = true; };
-        g_RunnerStartCollectorThread = false;
-        auto* image = static_cast<uint8_t*>(KILN_ALLOC(file.size(), false));
-        std::memcpy(image, file.data(), file.size());
-        Runner_SetGameImage(image, file.size());
-        if (!Game_LoadHeader(image, file.size()) || failed || !Game_LoadChunks(image, file.size()) || failed)
-            return;
-        if (g_VMHooks.stringText == nullptr)
-            g_VMHooks.stringText = Runner_StringText;
-        g_ScriptHooks.globalScripts = Runner_GlobalScripts;
         g_pCurrentRoom = &room;
         if (!Script_Prepare())
             return;

@@ -42,8 +42,9 @@ struct GlyphCacheSlot {
 };
 
 // The cache texture of a FreeType font: cells of the largest advance by the
-// line height (and an eighth), two pixels apart. The texture's kept pixels are
-// written directly and each filled cell is uploaded alone. Writes and uploads
+// line height (and an eighth), two pixels apart. A filled cell is built in
+// memory of its own, copied into the texture's kept pixels and uploaded alone
+// in one call. Writes and uploads
 // are cut to the texture whatever the font's metrics claim.
 class GlyphCache {
 public:
@@ -68,6 +69,7 @@ public:
 private:
     void ReleaseCells();
     std::vector<GlyphCacheSlot> slots_;
+    std::vector<uint32_t> cell_;  // the cell being filled
 };
 
 class CFontKL {

@@ -141,13 +141,12 @@ GlyphCacheSlot* GlyphCache::Acquire(CFontGlyph* glyph, int64_t frame, int32_t an
     glyph->x = int16_t(s->x);
     glyph->y = int16_t(s->y);
 
-    // The cell cut to the texture.
+    // The cell cut to the texture, built cleared in memory of its own, then
+    // copied into the kept pixels and uploaded in one call.
     const int32_t x0 = std::min(s->x, textureWidth), y0 = std::min(s->y, textureHeight);
     const int32_t x1 = std::min(s->x + cellWidth, textureWidth), y1 = std::min(s->y + cellHeight, textureHeight);
-    uint32_t* pixels = texture->pixels;
-    for (int32_t r = y0; r < y1; ++r)
-        std::fill(pixels + size_t(r) * size_t(textureWidth) + size_t(x0),
-                  pixels + size_t(r) * size_t(textureWidth) + size_t(x1), kWhiteClear);
+    const size_t cw = size_t(std::max(0, x1 - x0)), ch = size_t(std::max(0, y1 - y0));
+    cell_.assign(cw * ch, kWhiteClear);
 
     const FT_UInt index = FT_Get_Char_Index(face, glyph->codePoint);
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
@@ -166,7 +165,7 @@ GlyphCacheSlot* GlyphCache::Acquire(CFontGlyph* glyph, int64_t frame, int32_t an
                 break;
             const uint8_t* src = b.pitch >= 0 ? b.buffer + size_t(row) * size_t(pitch)
                                               : b.buffer + size_t(int32_t(b.rows) - 1 - row) * size_t(pitch);
-            uint32_t* dst = pixels + size_t(ty) * size_t(textureWidth);
+            uint32_t* dst = cell_.data() + size_t(ty - y0) * cw;
             for (int32_t col = 0; col < int32_t(b.width); ++col) {
                 const int32_t tx = s->x + col;
                 if (tx >= x1)
@@ -190,12 +189,16 @@ GlyphCacheSlot* GlyphCache::Acquire(CFontGlyph* glyph, int64_t frame, int32_t an
                 default:
                     continue;
                 }
-                dst[tx] = (alpha << 24) | kWhiteClear;
+                dst[tx - x0] = (alpha << 24) | kWhiteClear;
             }
         }
     }
-    if (x1 > x0 && y1 > y0)
-        PlatformTexture_UpdateRegion(texture, x0, y0, x1 - x0, y1 - y0);
+    if (cw > 0 && ch > 0) {
+        for (size_t r = 0; r < ch; ++r)
+            std::memcpy(texture->pixels + (size_t(y0) + r) * size_t(textureWidth) + size_t(x0), cell_.data() + r * cw,
+                        cw * sizeof(uint32_t));
+        PlatformTexture_WritePixels(cell_.data(), texture, x0, y0, int(cw), int(ch));
+    }
     return s;
 }
 

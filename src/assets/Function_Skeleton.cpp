@@ -274,6 +274,10 @@ FN(skeleton_skin_set)
     CSkeletonInstance* s = State(self);
     if (s == nullptr)
         return;
+    if (CSkeletonSkin* skin = SkeletonSkin_FromValue(args[0])) {
+        s->SetSkin(skin);
+        return;
+    }
     s->SetSkinByName(GetArgString(args, 0));
     SetReal(&result, 1);
 }
@@ -290,18 +294,27 @@ FN(skeleton_skin_create)
     UNUSED;
     RequireInstanceContext(self);
     SetUndefined(&result);
-    GetArgString(args, 0);
+    const std::string name = GetArgString(args, 0);
     if ((args[1].kind & KIND_MASK) != VALUE_ARRAY)
         RaiseRuntimeError("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
                           KindName(args[1]));
     RefDynamicArrayOfRValue* array = args[1].pArray;
     const int32_t n = array != nullptr ? array->m_length : 0;
-    for (int32_t i = 0; i < n; ++i)
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < n; ++i) {
         if ((array->m_items[i].kind & KIND_MASK) != VALUE_STRING)
             RaiseRuntimeError("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a "
                               "String",
                               i, KindName(array->m_items[i]));
-    // Run-time skin objects are not made yet: the result stays undefined.
+        const char* text = ValueStringText(array->m_items[i]);
+        names.emplace_back(text != nullptr ? text : "");
+    }
+    CSkeletonInstance* s = Skeleton_InstanceState(self);
+    if (s == nullptr)
+        return;
+    result.pObj = s->CreateSkin(name.c_str(), names);
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
 }
 
 FN(skeleton_attachment_set)
@@ -330,12 +343,17 @@ FN(skeleton_attachment_get)
     SetString(result, s != nullptr ? s->GetAttachment(slot.c_str()) : "");
 }
 
-void AttachmentCreate(RValue& result, CInstance* self, RValue* args)
+// The two attachment makers: colour and alpha are white and 1 unless given.
+void AttachmentCreate(RValue& result, CInstance* self, RValue* args, bool coloured)
 {
     SetReal(&result, -1);
     CSkeletonInstance* s = State(self);
-    GetArgString(args, 0);
+    const std::string name = GetArgString(args, 0);
     const int32_t sprite = GetArgInt32(args, 1), index = GetArgInt32(args, 2);
+    const float x = GetArgFloat(args, 3), y = GetArgFloat(args, 4), xs = GetArgFloat(args, 5),
+                ys = GetArgFloat(args, 6), rot = GetArgFloat(args, 7);
+    const uint32_t colour = coloured ? uint32_t(GetArgInt32(args, 8)) : 0xFFFFFFu;
+    const float alpha = coloured ? GetArgFloat(args, 9) : 1.0f;
     if (s == nullptr || !SpriteExists(sprite) || index < 0)
         return;
     if (GetSprite(sprite)->kind != 0) {
@@ -343,19 +361,20 @@ void AttachmentCreate(RValue& result, CInstance* self, RValue* args)
                            Sprite_GetName(sprite));
         return;
     }
-    // Run-time region attachments from sprites are not made yet.
+    if (s->CreateAttachmentFromSprite(name.c_str(), GetSprite(sprite), index, colour, x, y, xs, ys, rot, alpha))
+        SetReal(&result, 1);
 }
 
 FN(skeleton_attachment_create)
 {
     UNUSED;
-    AttachmentCreate(result, self, args);
+    AttachmentCreate(result, self, args, false);
 }
 
 FN(skeleton_attachment_create_colour)
 {
     UNUSED;
-    AttachmentCreate(result, self, args);
+    AttachmentCreate(result, self, args, true);
 }
 
 // ---- slots, bones, bounds --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_TextureTable.h"
+#include "graphics/ShaderManagerM.h"
 #include "world/Instance_Class.h"
 
 bool SkeletonBlendModesEnabled = false;
@@ -17,6 +18,31 @@ bool SkeletonBlendModesEnabled = false;
 namespace {
 
 const uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
+
+// The dark-colour tint a game shader receives: the shader last seen, the
+// index of its tint uniform (-1 without one) and the value last sent.
+struct TintScratch {
+    int shader = -2;
+    int uniform = -1;
+    bool mustSend = true;
+    float last[4] = {0, 0, 0, 0};
+    uint32_t sends = 0;
+} g_tint;
+
+// Sends (r, g, b, a) unless it is the value last sent; the batch drawn so
+// far keeps the old tint.
+void SendTint(const float value[4])
+{
+    if (!g_tint.mustSend && value[0] == g_tint.last[0] && value[1] == g_tint.last[1] &&
+        value[2] == g_tint.last[2] && value[3] == g_tint.last[3])
+        return;
+    GR_Batch_Flush();
+    Shader_SetUniformFloat(g_tint.uniform, 4, value[0], value[1], value[2], value[3]);
+    for (int i = 0; i < 4; ++i)
+        g_tint.last[i] = value[i];
+    g_tint.mustSend = false;
+    ++g_tint.sends;
+}
 
 // Blend factor codes: 2 one, 4 inverse source colour, 5 source alpha,
 // 6 inverse source alpha, 9 destination colour.
@@ -48,6 +74,11 @@ void SetBlend(uint32_t src, uint32_t dst, uint32_t srcA, uint32_t dstA)
 
 } // namespace
 
+uint32_t Skeleton_TintSendCount()
+{
+    return g_tint.sends;
+}
+
 void CSkeletonSprite::RenderSkeleton(const sk::Skeleton& skeleton, uint32_t colour, float alpha)
 {
     uint32_t saved[4] = {};
@@ -59,6 +90,12 @@ void CSkeletonSprite::RenderSkeleton(const sk::Skeleton& skeleton, uint32_t colo
     }
     const float dr = float(colour & 0xFF) / 255.0f, dg = float((colour >> 8) & 0xFF) / 255.0f,
                 db = float((colour >> 16) & 0xFF) / 255.0f;
+    const int shader = ShaderManager_Current();
+    if (shader != g_tint.shader) {
+        g_tint.shader = shader;
+        g_tint.uniform = Shader_GetUniformIndex(shader, "kl_SpineTintBlackColour");
+        g_tint.mustSend = true;
+    }
     std::vector<float> world;
     for (int index : skeleton.drawOrder) {
         const sk::Slot& slot = skeleton.slots[size_t(index)];
@@ -72,6 +109,11 @@ void CSkeletonSprite::RenderSkeleton(const sk::Skeleton& skeleton, uint32_t colo
             uint32_t src, dst;
             BlendFactors(slot.data->blend, premultiplied, &src, &dst);
             SetBlend(src, dst, src, dst);
+        }
+        if (g_tint.uniform >= 0) {
+            const sk::Colour dark = slot.data->hasDark ? slot.dark : sk::Colour{0, 0, 0, 1};
+            const float tint[4] = {dark.r * dr, dark.g * dg, dark.b * db, GR_GetAlpha()};
+            SendTint(tint);
         }
         if (a->kind == sk::AttachmentKind::Clipping) {
             if (clipper == nullptr)
@@ -107,11 +149,13 @@ void CSkeletonSprite::RenderSkeleton(const sk::Skeleton& skeleton, uint32_t colo
             triangles = clipper->clippedTriangles.data();
             triangleCount = int(clipper->clippedTriangles.size() / 3);
         }
+        // Run-time attachments carry their texture; the others name a page.
         const int page = a->page;
-        CTexture* texture = page >= 0 && atlas != nullptr && size_t(page) < atlas->pages.size() &&
-                                    atlas->pages[size_t(page)].textureId >= 0
-                                ? GR_Texture_Get(atlas->pages[size_t(page)].textureId, false, false, false, false)
-                                : nullptr;
+        const int textureId = a->textureId >= 0 ? a->textureId
+                              : page >= 0 && atlas != nullptr && size_t(page) < atlas->pages.size()
+                                  ? atlas->pages[size_t(page)].textureId
+                                  : -1;
+        CTexture* texture = textureId >= 0 ? GR_Texture_Get(textureId, false, false, false, false) : nullptr;
         if (texture != nullptr && triangleCount > 0) {
             const sk::Colour& s = skeleton.colour;
             const float cr = s.r * slot.colour.r, cg = s.g * slot.colour.g, cb = s.b * slot.colour.b,

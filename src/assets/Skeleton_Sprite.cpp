@@ -9,12 +9,14 @@
 
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
+#include "containers/DS_Slots.h"
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Colour.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Image_Decoders.h"
+#include "script/Code_ObjectSlots.h"
 #include "vm/VM_Exec.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
@@ -224,16 +226,47 @@ double Skeleton_FrameRate(const CSprite* sprite)
 namespace {
 
 CInstance* g_eventInstance = nullptr;  // the instance an animation event runs for
+int32_t g_eventMap = -1;               // event_data while an animation event runs
 
-void EventCallback(sk::AnimationState*, int, int kind, const sk::Event* event)
+// A user event runs the instance's animation-event event with its values in
+// a map scripts read as event_data; the map dies right after.
+void EventCallback(sk::AnimationState*, int track, int kind, const sk::Event* event)
 {
-    if (kind != sk::EventUser || event == nullptr || g_eventInstance == nullptr)
+    if (kind != sk::EventUser || event == nullptr || event->data == nullptr || g_eventInstance == nullptr)
         return;
     CInstance* self = g_eventInstance;
+    static const char* const kKeys[] = {"name", "track", "integer", "float", "string"};
+    const double reals[] = {0, double(track), double(event->intValue), double(event->floatValue), 0};
+    const std::string& text = !event->stringValue.empty() ? event->stringValue : event->data->stringValue;
+    const char* strings[] = {event->data->name.c_str(), nullptr, nullptr, nullptr, text.c_str()};
+    const int32_t outer = g_eventMap;
+    g_eventMap = DsMap_CreateFromPairs(5, kKeys, reals, strings);
     PerformEvent(self, self, self->i_objindex, 7, 59);
+    if (g_eventMap >= 0) {
+        DsLock lock;
+        DsMapDestroy(g_eventMap);
+    }
+    g_eventMap = outer;
 }
 
 } // namespace
+
+namespace {
+
+// Red, green and blue of a colour word (0xBBGGRR) as 0..1; alpha stays.
+void SetRgb(sk::Colour& c, uint32_t colour)
+{
+    c.r = float(colour & 0xFF) / 255.0f;
+    c.g = float((colour >> 8) & 0xFF) / 255.0f;
+    c.b = float((colour >> 16) & 0xFF) / 255.0f;
+}
+
+} // namespace
+
+int32_t Skeleton_EventData()
+{
+    return g_eventMap;
+}
 
 CSkeletonInstance::CSkeletonInstance(const sk::SkeletonData* d) : data(d)
 {
@@ -251,7 +284,49 @@ CSkeletonInstance::CSkeletonInstance(const sk::SkeletonData* d) : data(d)
     bounds.Update(*skeleton, true);
 }
 
-CSkeletonInstance::~CSkeletonInstance() = default;
+CSkeletonInstance::~CSkeletonInstance()
+{
+    if (customSkin != nullptr)
+        customSkin->Release();
+}
+
+// ---- run-time skins ---------------------------------------------------------------------------------
+
+CSkeletonSkin::CSkeletonSkin(std::unique_ptr<sk::Skin> s) : VXObjectBase(0, VALUE_UNSET), skin(std::move(s))
+{
+    Object_TakeCollectorSlot(this);
+    m_kind = OBJECT_KIND_SKELETONSKIN;
+    m_class = "SkeletonSkin";
+}
+
+CSkeletonSkin::~CSkeletonSkin()
+{
+    if (!ownsSkin)
+        (void)skin.release();
+    const int32_t slot = m_collectorSlot;
+    if (slot >= 0 && slot < g_ObjectSlots.m_capacity && g_ObjectSlots.m_slots[slot] == this)
+        Object_ReleaseCollectorSlot(this);
+}
+
+void CSkeletonSkin::AddRef()
+{
+    if (refs++ == 0)
+        GC_AddRoot(this);
+}
+
+void CSkeletonSkin::Release()
+{
+    if (refs > 0 && --refs == 0)
+        GC_RemoveRoot(this);
+}
+
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue& value)
+{
+    if ((value.kind & KIND_MASK) != VALUE_OBJECT || value.pObj == nullptr ||
+        value.pObj->m_kind != OBJECT_KIND_SKELETONSKIN)
+        return nullptr;
+    return static_cast<CSkeletonSkin*>(value.pObj);
+}
 
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source)
 {
@@ -270,8 +345,11 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source)
         }
     }
     track0 = source.track0;
-    if (source.skeleton->skin != nullptr && source.customSkin == nullptr)
-        skeleton->SetSkin(source.skeleton->skin);
+    runtimeAttachments = source.runtimeAttachments;
+    if (source.customSkin != nullptr)
+        SetSkin(source.customSkin);
+    else if (source.skeleton->skin != nullptr)
+        SetSkinByName(source.skeleton->skin->name.c_str());
     for (size_t i = 0; i < skeleton->slots.size(); ++i) {
         skeleton->slots[i].attachment = source.skeleton->slots[i].attachment;
         skeleton->slots[i].colour = source.skeleton->slots[i].colour;
@@ -504,7 +582,11 @@ void CSkeletonInstance::SetSkinByName(const char* name)
 {
     if (skeleton == nullptr)
         return;
-    customSkin.reset();
+    if (customSkin != nullptr) {
+        skeleton->skin = nullptr;
+        customSkin->Release();
+        customSkin = nullptr;
+    }
     std::string n;
     if (name == nullptr) {
         if (data->defaultSkin == nullptr)
@@ -519,12 +601,39 @@ void CSkeletonInstance::SetSkinByName(const char* name)
         skeleton->SetSlotsToSetupPose();
 }
 
+void CSkeletonInstance::SetSkin(CSkeletonSkin* skin)
+{
+    if (skeleton == nullptr || skin == nullptr || skeleton->skin == skin->skin.get())
+        return;
+    CSkeletonSkin* previous = customSkin;
+    skin->AddRef();
+    customSkin = skin;
+    skeleton->SetSkin(skin->skin.get());
+    skeleton->SetSlotsToSetupPose();
+    if (previous != nullptr)
+        previous->Release();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& skins)
+{
+    auto made = std::make_unique<sk::Skin>();
+    made->name = name;
+    for (const std::string& n : skins) {
+        const sk::Skin* from = data != nullptr ? data->FindSkin(n) : nullptr;
+        if (from != nullptr)
+            made->AddSkin(*from);
+        else
+            g_pConsole->Output("Skin %s not found in skeleton\n", n.c_str());
+    }
+    return new CSkeletonSkin(std::move(made));
+}
+
 std::string CSkeletonInstance::GetSkinName() const
 {
     return skeleton != nullptr && skeleton->skin != nullptr ? skeleton->skin->name : "";
 }
 
-void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachment)
+void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachment, bool runtimeOnly)
 {
     if (skeleton == nullptr) {
         g_pConsole->Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
@@ -543,12 +652,60 @@ void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachme
         skeleton->slots[size_t(slot)].attachment = nullptr;
         return;
     }
-    const sk::Attachment* a = skeleton->skin->Get(slot, attachment);
-    for (size_t i = 0; a == nullptr && i < data->skins.size(); ++i)
+    const sk::Attachment* a = runtimeOnly ? nullptr : skeleton->skin->Get(slot, attachment);
+    for (size_t i = 0; !runtimeOnly && a == nullptr && i < data->skins.size(); ++i)
         if (data->skins[i].get() != skeleton->skin)
             a = data->skins[i]->Get(slot, attachment);
+    for (size_t i = 0; a == nullptr && i < runtimeAttachments.size(); ++i)
+        if (runtimeAttachments[i]->name == attachment)
+            a = runtimeAttachments[i].get();
     if (a != nullptr)
         skeleton->slots[size_t(slot)].attachment = a;
+}
+
+bool CSkeletonInstance::CreateAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t image,
+                                                   uint32_t colour, float x, float y, float xs, float ys,
+                                                   float rotation, float alpha)
+{
+    const char* spriteName = sprite != nullptr && sprite->name != nullptr ? sprite->name : "";
+    if (sprite == nullptr || sprite->frames.empty()) {
+        g_pConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return false;
+    }
+    const int32_t count = int32_t(sprite->frames.size());
+    const TPageEntry* e = sprite->frames[size_t(((image % count) + count) % count)];
+    CTexture* texture = e != nullptr ? GR_Texture_GetRecord(e->textureId) : nullptr;
+    if (texture == nullptr)
+        return false;
+    if (e->w != e->frameWidth || e->h != e->frameHeight)
+        g_pConsole->Output("WARNING: Sprite '%s' is cropped, skeleton attachments must be uncropped\n", spriteName);
+    // A one-region page over the frame's place on its texture.
+    sk::AtlasRegion region;
+    region.name = name;
+    region.width = region.originalWidth = e->w;
+    region.height = region.originalHeight = e->h;
+    region.u = float(e->x) * texture->texelWidth;
+    region.v = float(e->y) * texture->texelHeight;
+    region.u2 = float(e->x + e->w) * texture->texelWidth;
+    region.v2 = float(e->y + e->h) * texture->texelHeight;
+    auto a = std::make_shared<sk::Attachment>();
+    a->kind = sk::AttachmentKind::Region;
+    a->name = a->path = name;
+    a->page = -1;
+    a->textureId = e->textureId;
+    a->width = float(e->w);
+    a->height = float(e->h);
+    a->x = x - float(e->xOffset);
+    a->y = y - float(e->yOffset);
+    a->scaleX = xs;
+    a->scaleY = ys;
+    a->rotation = rotation;
+    SetRgb(a->colour, colour);
+    a->colour.a = alpha;
+    a->SetUVs(region.u, region.v, region.u2, region.v2, false);
+    a->UpdateOffset(&region, region.width, region.height);
+    runtimeAttachments.push_back(std::move(a));
+    return true;
 }
 
 std::string CSkeletonInstance::GetAttachment(const char* slotName) const
@@ -564,10 +721,7 @@ void CSkeletonInstance::SetSlotColour(const char* slotName, uint32_t colour)
     const int slot = skeleton != nullptr ? skeleton->FindSlot(slotName) : -1;
     if (slot < 0)
         return;
-    sk::Colour& c = skeleton->slots[size_t(slot)].colour;
-    c.r = float(colour & 0xFF) / 255.0f;
-    c.g = float((colour >> 8) & 0xFF) / 255.0f;
-    c.b = float((colour >> 16) & 0xFF) / 255.0f;
+    SetRgb(skeleton->slots[size_t(slot)].colour, colour);
 }
 
 void CSkeletonInstance::SetSlotAlpha(const char* slotName, float alpha)

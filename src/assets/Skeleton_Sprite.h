@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assets/skeleton/Skeleton_Kit.h"
+#include "script/Code_Object.h"
 
 class CInstance;
 class CSprite;
@@ -61,9 +62,31 @@ public:
     void FindSlotsAtPoint(const sk::Skeleton& skeleton, float px, float py, std::vector<std::string>* out) const;
 };
 
+// How many times skeleton drawing has sent the dark-colour tint to a game
+// shader (an equal tint in a row is sent once).
+uint32_t Skeleton_TintSendCount();
+
 // The step that makes the scrambled texts of a SPRT skeleton block plain, in
 // place; identity unless replaced.
 extern void (*g_SkeletonUnscramble)(char* text, size_t length);
+
+// A skin made at run time (skeleton_skin_create), a collected object of its
+// own kind. While skeleton instances use it (the reference count is above 0)
+// it is a collector root, so it outlives the script values that named it.
+class CSkeletonSkin : public VXObjectBase {
+public:
+    explicit CSkeletonSkin(std::unique_ptr<sk::Skin> skin);
+    ~CSkeletonSkin() override;
+    void AddRef();
+    void Release();
+
+    std::unique_ptr<sk::Skin> skin;
+    bool ownsSkin = true;
+    int32_t refs = 0;
+};
+
+// The skin object a script value holds, else null.
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue& value);
 
 class CSkeletonInstance {
 public:
@@ -81,7 +104,10 @@ public:
     std::unique_ptr<sk::AnimationState> state;
     sk::SkeletonBounds bounds;
     const sk::Animation* track0 = nullptr;
-    std::unique_ptr<sk::Skin> customSkin;
+    CSkeletonSkin* customSkin = nullptr;  // referenced while set
+    // Region attachments made from sprite frames (textureId set, page -1);
+    // shared with copies, never changed once made.
+    std::vector<std::shared_ptr<const sk::Attachment>> runtimeAttachments;
 
     void CopyFrom(const CSkeletonInstance& source);
     void Update(CInstance* owner, const CSprite* sprite, float frame, float x, float y, float xs, float ys,
@@ -104,8 +130,18 @@ public:
     std::vector<float> GetEventFrames(const char* animation, const char* event) const;
 
     void SetSkinByName(const char* name);
+    void SetSkin(CSkeletonSkin* skin);
+    // A new skin of that name holding the entries of the named skins of the
+    // data, in order (a missing one is reported); reference count 0.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& skins);
     std::string GetSkinName() const;
-    void SetAttachment(const char* slot, const char* attachment);
+    // runtimeOnly: only the run-time attachments are searched; otherwise
+    // the skins first, the run-time attachments after.
+    void SetAttachment(const char* slot, const char* attachment, bool runtimeOnly = false);
+    // A region attachment of a sprite frame (image wraps by the frame
+    // count); colour 0xBBGGRR. False when the sprite has no usable frame.
+    bool CreateAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t image, uint32_t colour, float x,
+                                    float y, float xs, float ys, float rotation, float alpha);
     std::string GetAttachment(const char* slot) const;
     void SetSlotColour(const char* slot, uint32_t colour);
     void SetSlotAlpha(const char* slot, float alpha);
@@ -135,5 +171,7 @@ double Skeleton_RoomRate();
 // The instance's state, made when its sprite is a valid skeleton sprite;
 // null otherwise.
 CSkeletonInstance* Skeleton_InstanceState(CInstance* instance);
+// The map of the skeleton animation event being run (event_data), else -1.
+int32_t Skeleton_EventData();
 // Installs the world's skeleton hooks (state copy and free, collision).
 void Skeleton_Init();

@@ -23,6 +23,7 @@
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Bitmap.h"
 #include "graphics/Graphics_Bitmap32.h"
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Image_Decoders.h"
 #include "script/Code_Error.h"
@@ -529,16 +530,15 @@ bool Sprite_Assign(int32_t destination, int32_t source)
     return true;
 }
 
-int32_t Sprite_MakePlaceholder(int32_t index)
+namespace {
+
+// A 64 x 64 filled circle of radius 32 about (32, 32) in the colour
+// (0xBBGGRR), every pixel outside it 0; null when it cannot be made.
+std::unique_ptr<CBitmap32> CircleBitmap(uint32_t colour)
 {
-    CSprite* s = GetSprite(index);
-    if (s == nullptr)
-        return -1;
-    // A filled circle of radius 32 about (32, 32) in opaque white, outside
-    // it black, which the background removal clears.
-    std::unique_ptr<CBitmap32> circle(CBitmap32::CreateFilled(64, 64, 0xFFFFFF));
+    std::unique_ptr<CBitmap32> circle(CBitmap32::CreateFilled(64, 64, colour));
     if (circle == nullptr || !circle->IsValid())
-        return -1;
+        return nullptr;
     uint32_t* px = circle->GetPixelArray().pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -546,7 +546,35 @@ int32_t Sprite_MakePlaceholder(int32_t index)
             if (dx * dx + dy * dy > 32.0 * 32.0)
                 px[y * 64 + x] = 0;
         }
+    return circle;
+}
+
+} // namespace
+
+int32_t Sprite_MakePlaceholder(int32_t index)
+{
+    CSprite* s = GetSprite(index);
+    if (s == nullptr)
+        return -1;
+    // Opaque white inside, black outside, which the background removal clears.
+    std::unique_ptr<CBitmap32> circle = CircleBitmap(0xFFFFFF);
+    if (circle == nullptr)
+        return -1;
     Sprite_CreateFromBitmap(s, circle.get(), true, true, true, false, 0, 0, false);
+    return index;
+}
+
+int32_t Sprite_SetCircleAvatar(int32_t index)
+{
+    CSprite* s = GetSprite(index);
+    if (s == nullptr)
+        return -1;
+    // Drawn in memory rather than on a surface, so a game without a window
+    // (a headless run, a sync test on a server) gets the same avatar.
+    std::unique_ptr<CBitmap32> circle = CircleBitmap(GR_DrawColour & 0xFFFFFF);
+    if (circle == nullptr)
+        return -1;
+    Sprite_CreateFromBitmap(s, circle.get(), false, false, false, false, 0, 0, true);
     return index;
 }
 

@@ -1,5 +1,6 @@
 #include "audio/Audio_BufferSound.h"
 
+#include <cstring>
 #include <vector>
 
 #include "audio/Audio_Main.h"
@@ -7,6 +8,7 @@
 #include "audio/VXOpenAL/Mixer.h"
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
+#include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "script/Code_Error.h"
 
@@ -19,6 +21,7 @@ constexpr int32_t kFormatS16 = 4;
 constexpr size_t kTableGrowth = 16;
 
 std::vector<cAudio_Sound*> g_bufferSounds;  // owning; an empty slot is null
+std::vector<const uint8_t*> g_bytes;         // per slot: the bytes its mixer buffer plays
 
 size_t TakeSlot()
 {
@@ -27,6 +30,7 @@ size_t TakeSlot()
             return i;
     const size_t slot = g_bufferSounds.size();
     g_bufferSounds.resize(slot + kTableGrowth, nullptr);
+    g_bytes.resize(slot + kTableGrowth, nullptr);
     return slot;
 }
 
@@ -40,10 +44,28 @@ void DeleteRecord(size_t slot)
     delete s;
 }
 
-} // namespace
+// A mixer buffer still queued on a source when its sound goes: the mixing
+// thread may still read it after the script buffer is gone, so it takes a
+// copy of its bytes of its own (freed with it once the queue lets it go).
+void KeepOwnCopy(uint32_t id, const uint8_t* bytes)
+{
+    int32_t size = 0, bits = 0, channels = 0, frequency = 0;
+    alGetBufferi(id, AL_SIZE, &size);
+    alGetBufferi(id, AL_BITS, &bits);
+    alGetBufferi(id, AL_CHANNELS, &channels);
+    alGetBufferi(id, AL_FREQUENCY, &frequency);
+    if (size <= 0 || bytes == nullptr)
+        return;
+    auto* copy = static_cast<uint8_t*>(KILN_ALLOC(size_t(size), false));
+    std::memcpy(copy, bytes, size_t(size));
+    const int32_t format = bits == 16 ? (channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16)
+                                      : (channels == 2 ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8);
+    alBufferData(id, format, copy, size, frequency);
+    alBufferSetOwnsData(id);
+}
 
-int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
-                                int32_t channels)
+int32_t Create(int32_t buffer, int32_t format, int32_t rate, int32_t lowestRate, int32_t offset, int32_t length,
+               int32_t channels)
 {
     if (format != kFormatU8 && format != kFormatS16) {
         RaiseRuntimeError("audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)");
@@ -63,7 +85,7 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
         g_pConsole->Output("audio_create_buffer_sound: not queueing data, buffer %d is empty\n", buffer);
         return -1;
     }
-    rate = rate < 8000 ? 8000 : (rate > 48000 ? 48000 : rate);
+    rate = rate < lowestRate ? lowestRate : (rate > 48000 ? 48000 : rate);
     if (static_cast<uint32_t>(channels) > 2) {
         RaiseRuntimeError("audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d");
         return -1;
@@ -108,8 +130,31 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
     s->bufferIndex = buffer;
     const int32_t frameBytes = s->channels * (format == kFormatS16 ? 2 : 1);
     s->length = static_cast<float>(size / frameBytes) / static_cast<float>(rate);
+    g_bytes[slot] = b->m_pData + offset;
     ++b->m_useCount;
     return kBufferSoundBase + static_cast<int32_t>(slot);
+}
+
+} // namespace
+
+int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
+                                int32_t channels)
+{
+    return Create(buffer, format, rate, 8000, offset, length, channels);
+}
+
+int32_t Audio_CreateQueueBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
+                                     int32_t channels)
+{
+    return Create(buffer, format, rate, 1000, offset, length, channels);
+}
+
+int32_t Audio_FindBufferSoundOfMixerBuffer(uint32_t mixerBuffer)
+{
+    for (size_t i = 0; i < g_bufferSounds.size(); ++i)
+        if (g_bufferSounds[i] != nullptr && uint32_t(g_bufferSounds[i]->mixerBuffer) == mixerBuffer)
+            return kBufferSoundBase + static_cast<int32_t>(i);
+    return -1;
 }
 
 cAudio_Sound* Audio_GetBufferSound(int32_t id)
@@ -136,7 +181,15 @@ int32_t Audio_FreeBufferSound(int32_t id)
     if (IBuffer* b = GetBuffer(s->bufferIndex))
         if (--b->m_useCount < 0)
             g_pConsole->Output("Decrementing buffer ref count to less than zero\n");
-    DeleteRecord(size_t(id - kBufferSoundBase));
+    const size_t slot = size_t(id - kBufferSoundBase);
+    const int32_t mixerBuffer = s->mixerBuffer;
+    const uint8_t* bytes = g_bytes[slot];
+    g_bytes[slot] = nullptr;
+    DeleteRecord(slot);
+    if (mixerBuffer > 0 && alIsBuffer(uint32_t(mixerBuffer))) {
+        alGetError();
+        KeepOwnCopy(uint32_t(mixerBuffer), bytes);
+    }
     return 1;
 }
 
@@ -146,4 +199,5 @@ void Audio_FreeBufferSounds()
         if (g_bufferSounds[i] != nullptr)
             Audio_FreeBufferSound(kBufferSoundBase + static_cast<int32_t>(i));
     g_bufferSounds.clear();
+    g_bytes.clear();
 }

@@ -16,6 +16,11 @@ struct cAudio_Sound;
 // channel count).
 int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
                                 int32_t channels);
+// The same for a play queue's buffer: the rate is kept within 1000..48000.
+int32_t Audio_CreateQueueBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
+                                     int32_t channels);
+// The buffer sound whose mixer buffer has the id, or -1.
+int32_t Audio_FindBufferSoundOfMixerBuffer(uint32_t mixerBuffer);
 // 1 when a buffer sound was freed (its voices stopped at once), else 0.
 int32_t Audio_FreeBufferSound(int32_t id);
 // The record of a buffer-sound id, or null.

@@ -5,9 +5,13 @@
 
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Emitter.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Queue.h"
+#include "audio/Audio_Record.h"
 #include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Audio_Stream.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "foundation/Support_Console.h"
@@ -94,6 +98,8 @@ void MakeInactive(CNoise* v)
     v->stopCountdown = 0;
     v->stoppingNow = 0;
     LeaveEmitter(v);
+    if (IsPlayQueueId(v->soundId))
+        Audio_ReleaseProcessedBuffers(v, v->soundId, 1);
     alSourcei(SourceOf(v), AL_BUFFER, 0);
 }
 
@@ -172,7 +178,9 @@ void ApplyVoiceSettings(const CNoise* v, const AudioPlayRequest& r)
     alSourcei(s, AL_SOURCE_ATTENUATION_MODEL, Audio_FalloffToMixerModel());
 }
 
-void StartVoice(CNoise* v, const AudioPlayRequest& r)
+} // namespace
+
+void Audio_StartVoice(CNoise* v, const AudioPlayRequest& r)
 {
     v->stopCountdown = 0;
     v->fadeStartGain = v->fadeTargetGain = 0.0f;
@@ -191,11 +199,22 @@ void StartVoice(CNoise* v, const AudioPlayRequest& r)
     ApplyVoiceSettings(v, r);
 }
 
+namespace {
+
 // Attaches the sound's buffer to the voice's source and starts it.
 bool PlayOnVoice(cAudio_Sound* sound, CNoise* v)
 {
     if (g_engine.noAudio)
         return false;
+    if (sound->isPlayQueue) {
+        // The source already holds the queued buffers.
+        alSetContextMask(v->listenerMask);
+        alSourcePlay(SourceOf(v));
+        v->stoppingNow = 0;
+        v->streamed = 0;
+        v->active = 1;
+        return true;
+    }
     if (SoundIsStreamed(sound)) {
         if (OggPool().PlaySound(sound, v, -1) < 0) {
             LeaveEmitter(v);
@@ -413,6 +432,7 @@ int32_t Audio_SourceCount() { return static_cast<int32_t>(g_engine.sources.size(
 
 void Audio_Quit()
 {
+    Audio_FreePlayQueues();
     Audio_FreeBufferSounds();
     if (Audio_Enabled()) {
         Audio_StopAll(true);
@@ -420,6 +440,8 @@ void Audio_Quit()
         DeleteSources();
         DeleteVoices();
     }
+    Audio_FreeStreams();
+    Audio_FreeRecordings();
     // A later game of the process starts from the file's defaults.
     g_engine.maxVoices = kDefaultMaxVoices;
     Audio_FreeEmitters();
@@ -443,11 +465,15 @@ void Audio_TickAt(int64_t now)
     Audio_PushListener();
     CheckError("Audio_Tick Start");
     OggPool().Tick();
+    AudioGroup_Tick();
     for (int32_t i = 0; i < Audio_GetSoundCount(); ++i)
         if (cAudio_Sound* s = Audio_GetSound(i); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
     for (int32_t id = kBufferSoundBase; Audio_BufferSoundSlotExists(id); ++id)
         if (cAudio_Sound* s = Audio_GetBufferSound(id); s != nullptr && s->fadeEndTime > 0)
+            AdvanceSoundFade(s, now);
+    for (int32_t k = 0; k < Audio_PlayQueueSlots(); ++k)
+        if (cAudio_Sound* s = Audio_GetPlayQueue(kPlayQueueBase + k); s != nullptr && s->fadeEndTime > 0)
             AdvanceSoundFade(s, now);
     const size_t count = g_engine.voices.size();
     for (size_t i = 0; i < count; ++i) {
@@ -466,6 +492,8 @@ void Audio_TickAt(int64_t now)
         PushGain(v);
     }
     Audio_StepEmitters();
+    Audio_TickPlayQueues();
+    Audio_PollRecordings();
     CheckError("Audio_Tick End");
 }
 
@@ -485,6 +513,10 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     if (g_engine.noAudio)
         return nullptr;
     // A streamed sound only takes a source that a streamer serves.
+    // A play queue keeps its own voice while that is not playing.
+    if (IsPlayQueueId(soundId))
+        if (CNoise* own = Audio_FindVoiceOfSound(soundId); own != nullptr && !Audio_VoiceIsBusy(own))
+            return own;
     const bool streamed = SoundIsStreamed(Audio_ResolveSound(soundId));
     const int32_t served = OggPool().channelTotal;
     for (size_t i = 0; i < g_engine.voices.size(); ++i) {
@@ -539,7 +571,7 @@ int32_t Audio_PlaySound(const AudioPlayRequest& request)
     if (v == nullptr)
         return -1;
     CheckError("Before playing sound");
-    StartVoice(v, request);
+    Audio_StartVoice(v, request);
     // A sound that could not start gives no handle: the voice stays free.
     const bool played = PlayOnVoice(request.sound, v);
     CheckError("After playing sound");
@@ -701,13 +733,15 @@ bool Audio_IsPaused(int32_t id)
 
 bool Audio_GroupIsLoaded(int32_t group)
 {
-    // Loading audio groups from their files comes later: only the sounds of
-    // the game file's own group are loaded.
-    return group == 0;
+    return AudioGroup_IsLoaded(group);
 }
 
 cAudio_Sound* Audio_ResolveSound(int32_t id)
 {
+    if (IsPlayQueueId(id))
+        return Audio_GetPlayQueue(id);
+    if (id >= kStreamBase)
+        return Audio_GetStream(id);
     if (id >= kBufferSoundBase)
         return Audio_GetBufferSound(id);
     return id >= 0 ? Audio_GetSound(id) : nullptr;
@@ -715,6 +749,8 @@ cAudio_Sound* Audio_ResolveSound(int32_t id)
 
 bool Audio_SoundSlotFilled(int32_t id)
 {
+    if (id >= kStreamBase && id < kVoiceHandleBase)
+        return Audio_StreamSlotFilled(id);
     return Audio_ResolveSound(id) != nullptr;
 }
 

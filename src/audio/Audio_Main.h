@@ -6,8 +6,8 @@
 // Sound ids share one number space: below 100000 sound assets, from 100000
 // buffer sounds, from 200000 play queues, from 300000 streams, from 400000
 // playing voices (handles, counted from 400001 for the whole process and
-// never reused). Only sound assets exist so far; the other tables are empty,
-// so their ids resolve to nothing.
+// never reused). The play-queue table is not built yet, so its ids resolve
+// to nothing.
 //
 // Invariants:
 // - voice i always plays on source i; voice records are only deleted by a
@@ -95,7 +95,7 @@ int32_t Audio_SourceCount();
 // open for a later game of the process.
 void Audio_Quit();
 // Once per frame, before the step: the listener, soft stops, fades, gains,
-// emitters. Audio_TickAt runs it at a given time (Audio_Tick: now).
+// emitters, play queues. Audio_TickAt runs it at a given time (Audio_Tick: now).
 void Audio_Tick();
 void Audio_TickAt(int64_t now);
 // The time of the last tick; fades start and end against it.
@@ -115,6 +115,9 @@ void Audio_ReleaseVoice(CNoise* voice);
 // was free, or when the sound could not start.
 int32_t Audio_PlaySound(const AudioPlayRequest& request);
 CNoise* Audio_AllocVoice(int32_t soundId, float priority);
+// Gives the voice a new handle and the request's sound and settings (it is
+// not played).
+void Audio_StartVoice(CNoise* voice, const AudioPlayRequest& request);
 bool Audio_VoiceIsBusy(const CNoise* voice);
 void Audio_StopVoice(CNoise* voice, bool immediate);
 void Audio_StopSound(int32_t id);

@@ -10,6 +10,7 @@
 #include "audio/Audio_Main.h"
 #include "audio/Audio_OggSync.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Audio_Stream.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "foundation/LoadSave.h"
 #include "foundation/MemoryManager.h"
@@ -409,7 +410,6 @@ void COggAudio::QueuePlay(SOggChannel* c, cAudio_Sound* sound, CNoise* voice)
     c->pendingSound = sound;
     c->pendingVoice = voice;
     c->active = 1;
-    c->buffersPlayed = 0;
     alBufferSetName(c->buffers[0], sound->name);
     alBufferSetName(c->buffers[1], sound->name);
 }
@@ -658,6 +658,38 @@ SOggChannel* COggAudioPool::FindChannel(int32_t v, int32_t group)
     return s.started ? &s.channels[size_t(v / threadCount)] : nullptr;
 }
 
+namespace {
+
+// A channel of a started streamer, or of a sync group, is still active on
+// the sound (playing it, or about to begin it).
+bool StreamInUse(const cAudio_Sound* sound)
+{
+    COggAudioPool& pool = OggPool();
+    int32_t active = 0;
+    for (int32_t t = 0; pool.streamers != nullptr && t < pool.threadCount; ++t) {
+        COggAudio& s = pool.streamers[size_t(t)];
+        if (!s.started)
+            continue;
+        MutexLock hold(s.messages.lock);
+        for (int32_t j = 0; j < s.channelCount; ++j) {
+            const SOggChannel& c = s.channels[size_t(j)];
+            if (c.sound == sound || c.pendingSound == sound)
+                active += c.active;
+        }
+    }
+    for (COggSyncGroup* g : pool.groups) {
+        if (g == nullptr || g->channels == nullptr)
+            continue;
+        MutexLock hold(g->messages.lock);
+        for (int32_t j = 0; j < g->added; ++j)
+            if (g->channels[size_t(j)].sound == sound || g->channels[size_t(j)].pendingSound == sound)
+                ++active;
+    }
+    return active > 0;
+}
+
+} // namespace
+
 void COggAudioPool::Tick()
 {
     const int32_t voiceCount = Audio_VoiceCount();
@@ -688,6 +720,7 @@ void COggAudioPool::Tick()
                 Audio_ReleaseVoice(v);
         }
     }
+    Audio_ReapStreams(StreamInUse);
     for (int32_t slot = 0; slot < static_cast<int32_t>(groups.size()); ++slot)
         if (groups[size_t(slot)] != nullptr && groups[size_t(slot)]->CheckMessages(slot))
             DestroySyncGroup(slot);

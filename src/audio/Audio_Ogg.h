@@ -88,7 +88,9 @@ struct SOggChannel {
     cAudio_Sound* pendingSound = nullptr;
     CNoise* pendingVoice = nullptr;
     int32_t listenerMask = 1;
-    int32_t buffersPlayed = 0;
+    // Written by the service pass alone; the track position reads it from
+    // the main thread.
+    std::atomic<int32_t> buffersPlayed{0};
     int32_t seekTarget = 0;  // ms
     float seekPosition = 0.0f;  // s
     float lastGain = 1.0f;

@@ -5,6 +5,7 @@
 #include "audio/Audio_Emitter.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Queue.h"
 #include "audio/Audio_Sound.h"
 #include "audio/VXOpenAL/Mixer.h"
 #include "foundation/Support_Console.h"
@@ -49,17 +50,6 @@ void ForActiveVoicesOf(int32_t soundId, F f)
         if (v->active && v->stopCountdown == 0 && v->soundId == soundId)
             f(v);
     }
-}
-
-// The first voice without a stop running for a play queue's id.
-CNoise* VoiceOfQueue(int32_t id)
-{
-    for (int32_t i = 0; i < Audio_VoiceCount(); ++i) {
-        CNoise* v = Audio_VoiceAt(i);
-        if (v->stopCountdown == 0 && v->soundId == id)
-            return v;
-    }
-    return nullptr;
 }
 
 float StreamedPosition(const CNoise* v, cAudio_Sound* s)
@@ -284,7 +274,7 @@ float Audio_GetTrackPos(int32_t id)
     if (IsHandle(id)) {
         v = Audio_VoiceOfHandle(id);
     } else if (IsPlayQueueId(id)) {
-        v = VoiceOfQueue(id);
+        v = Audio_FindVoiceOfSound(id);
     } else {
         const cAudio_Sound* s = Audio_ResolveSound(id);
         return s != nullptr ? s->startOffset : 0.0f;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
 #include "audio/VXOpenAL/Mixer.h"
@@ -16,7 +17,6 @@ namespace {
 
 std::vector<cAudio_Sound*> g_sounds;
 std::vector<char*> g_names;
-std::vector<std::string> g_groups;
 bool g_hasGroups = false;
 
 // The count word and the entry offsets that lie inside the chunk: a count
@@ -152,26 +152,26 @@ bool Audio_Load(const uint8_t* chunk, size_t chunkSize, const uint8_t* file, siz
         g_sounds[i] = s;
         g_names[i] = Dup(FileText(file, fileSize, Bytes_LoadU32(e)));
     }
+    AudioGroup_BindSounds();
     return true;
 }
 
 bool AudioGroup_Load(const uint8_t* chunk, size_t chunkSize, const uint8_t* file, size_t fileSize)
 {
     g_pConsole->Output("AudioGroup_Load()\n");
-    g_groups.clear();
-    g_hasGroups = false;
     const uint32_t n = EntryCount(chunk, chunkSize);
-    if (n == 0)
-        return true;
-    g_hasGroups = true;
-    g_groups.resize(n);
+    AudioGroup_CreateAll(static_cast<int32_t>(n));
+    g_hasGroups = n > 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = Bytes_LoadU32(chunk + 4 + 4 * size_t(i));
         if (at == 0 || at > fileSize || fileSize - at < 4)
             continue;
         const char* name = FileText(file, fileSize, Bytes_LoadU32(file + at));
-        g_groups[i] = name != nullptr ? name : "";
+        AudioGroup_SetName(static_cast<int32_t>(i), name != nullptr ? name : "");
     }
+    // Global scripts may load a group before the game's sounds are prepared:
+    // the groups list their sounds as soon as both tables are read.
+    AudioGroup_BindSounds();
     return true;
 }
 
@@ -244,24 +244,15 @@ const char* Audio_GetSoundNameAt(int32_t index)
     return index >= 0 && static_cast<size_t>(index) < g_names.size() ? g_names[index] : nullptr;
 }
 
-int32_t AudioGroup_Count()
-{
-    return static_cast<int32_t>(g_groups.size());
-}
-
-const char* AudioGroup_Name(int32_t g)
-{
-    return g >= 0 && static_cast<size_t>(g) < g_groups.size() ? g_groups[g].c_str() : nullptr;
-}
-
 void Audio_FreeSounds()
 {
+    // The loaders write the sound records: they end first.
+    AudioGroup_DestroyAll();
     for (cAudio_Sound* s : g_sounds)
         FreeSound(s);
     for (char* name : g_names)
         MemoryManager_Free(name);
     g_sounds.clear();
     g_names.clear();
-    g_groups.clear();
     g_hasGroups = false;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/Audio_Group.h"
+
 struct CNoise;
 
 struct cAudio_Sound {
@@ -72,9 +74,8 @@ int32_t Audio_GetSoundNameCount();
 // The SOND name of an asset, or null for an empty slot.
 const char* Audio_GetSoundNameAt(int32_t index);
 
-// The group records made by AGRP (none for a game without them).
-int32_t AudioGroup_Count();
-const char* AudioGroup_Name(int32_t g);
+// The group records made by AGRP (none for a game without them):
+// AudioGroup_Count and AudioGroup_Name of Audio_Group.h.
 
 // Frees every sound record, name and group record.
 void Audio_FreeSounds();

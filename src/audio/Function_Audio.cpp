@@ -1,7 +1,5 @@
 // The audio built-ins: the scripts' way into the audio engine, registered in
-// one fixed order so that every game sees the same numbering. Rows whose core
-// is not built yet (group loading, play queues, streams, recording) are registered
-// with a stand-in that leaves the interpreter's preset result. With
+// one fixed order so that every game sees the same numbering. With
 // "-noaudio" every built-in but four returns before it sets a result; a call
 // with fewer arguments than the row reads is refused.
 
@@ -10,10 +8,14 @@
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Debug.h"
 #include "audio/Audio_Emitter.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Ogg.h"
+#include "audio/Audio_Queue.h"
+#include "audio/Audio_Record.h"
 #include "audio/Audio_Settings.h"
 #include "audio/Audio_Sound.h"
+#include "audio/Audio_Stream.h"
 #include "containers/Async_Events.h"
 #include "containers/DS_Slots.h"
 #include "script/Code_Builtin.h"
@@ -218,6 +220,19 @@ void CreateBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue*
     for (int i = 0; i < 6; ++i)
         a[i] = GetArgInt32(args, i);
     SetResultReal(result, Audio_CreateBufferSound(a[0], a[1], a[2], a[3], a[4], a[5]));
+}
+
+void CreatePlayQueue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 3))
+        SetResultReal(result, Audio_CreatePlayQueue(GetArgInt32(args, 0), GetArgInt32(args, 1), GetArgInt32(args, 2)));
+}
+
+void QueueSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 4))
+        SetResultReal(result, Audio_QueueBuffer(GetArgInt32(args, 0), GetArgInt32(args, 1), GetArgInt32(args, 2),
+                                                GetArgInt32(args, 3)));
 }
 
 void EmitterCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -431,8 +446,32 @@ void Debug(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         SetOverlayWord(GetArgInt32(args, 0) > 0 ? 0x10 : 0);
 }
 
-// A row whose core comes later: the preset result stays.
-void Later(RValue&, CInstance*, CInstance*, int, RValue*) {}
+void GroupName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (!Ready(argc, 1))
+        return;
+    const char* name = AudioGroup_GetName(GetArgInt32(args, 0));
+    ReleaseValue(&result);
+    SetStringValue(&result, name);
+}
+
+void CreateStream(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Ready(argc, 1))
+        SetResultReal(result, Audio_CreateStream(GetArgString(args, 0)));
+}
+
+void RecorderCount(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (!Audio_NoAudio())
+        SetResultReal(result, Audio_GetRecorderCount());
+}
+
+void StopRecording(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (Need(argc, 1))
+        SetResultReal(result, Audio_StopRecording(GetArgInt32(args, 0)));
+}
 
 const BuiltinEntry kAudioBuiltins[] = {
     {"audio_play_sound", PlaySound, -1},
@@ -496,24 +535,24 @@ const BuiltinEntry kAudioBuiltins[] = {
     {"audio_get_listener_info", ListenerInfo, 0},
     {"audio_get_listener_mask", GetListenerMask, 0},
     {"audio_set_listener_mask", SetListenerMask, 1},
-    {"audio_group_load", Later, 1},
-    {"audio_group_unload", Later, 1},
-    {"audio_group_is_loaded", Later, 1},
-    {"audio_group_load_progress", Later, 1},
-    {"audio_group_name", Later, 1},
+    {"audio_group_load", AskId<AudioGroup_LoadGroup>, 1},
+    {"audio_group_unload", AskId<AudioGroup_UnloadGroup>, 1},
+    {"audio_group_is_loaded", AskId<AudioGroup_IsLoaded>, 1},
+    {"audio_group_load_progress", (NumberOf<int32_t, AudioGroup_GetProgress>), 1},
+    {"audio_group_name", GroupName, 1},
     {"audio_group_stop_all", OnId<Audio_GroupStopAll>, 1},
     {"audio_group_set_gain", GainOver<Audio_GroupSetGain>, 3},
     {"audio_create_buffer_sound", CreateBufferSound, 6},
     {"audio_free_buffer_sound", (NumberOf<int32_t, Audio_FreeBufferSound>), 1},
-    {"audio_create_play_queue", Later, 3},
-    {"audio_queue_sound", Later, 4},
-    {"audio_free_play_queue", Later, 0},
-    {"audio_create_stream", Later, 1},
-    {"audio_destroy_stream", Later, 1},
-    {"audio_get_recorder_count", Later, 0},
-    {"audio_get_recorder_info", Later, 1},
-    {"audio_start_recording", Later, 1},
-    {"audio_stop_recording", Later, 1},
+    {"audio_create_play_queue", CreatePlayQueue, 3},
+    {"audio_queue_sound", QueueSound, 4},
+    {"audio_free_play_queue", (NumberOf<int32_t, Audio_FreePlayQueue>), 0},
+    {"audio_create_stream", CreateStream, 1},
+    {"audio_destroy_stream", (NumberOf<int32_t, Audio_DestroyStream>), 1},
+    {"audio_get_recorder_count", RecorderCount, 0},
+    {"audio_get_recorder_info", (NumberOf<int32_t, Audio_GetRecorderInfo>), 1},
+    {"audio_start_recording", (NumberOf<int32_t, Audio_StartRecording>), 1},
+    {"audio_stop_recording", StopRecording, 1},
     {"audio_create_sync_group", CreateSyncGroup, 1},
     {"audio_destroy_sync_group", OnSyncGroup<&COggAudioPool::DestroySyncGroup>, 1},
     {"audio_play_in_sync_group", PlayInSyncGroup, 4},

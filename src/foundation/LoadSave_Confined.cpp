@@ -197,6 +197,25 @@ bool Confined_DirectoryExists(FileArea area, const char* name)
     return StatLeaf(area, name, &st) && S_ISDIR(st.st_mode);
 }
 
+int Confined_OpenFile(FileArea area, const char* name)
+{
+    char rel[kMappedPathSize];
+    if (!Confined_Relative(name, rel))
+        return -1;
+    const char* leaf = nullptr;
+    const int dir = WalkToParent(area, rel, false, &leaf);
+    if (dir < 0)
+        return -1;
+    const int fd = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dir);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 uint8_t* ReadAreaFile(FileArea area, const char* name, int64_t* size, int64_t limit, bool* tooLarge)

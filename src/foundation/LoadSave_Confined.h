@@ -32,6 +32,9 @@ bool Confined_IsPicked(const char* name);
 bool Confined_FileExists(FileArea area, const char* name);
 bool Confined_DirectoryExists(FileArea area, const char* name);
 
+// The regular file opened for reading (blocking; the caller closes it), or
+// -1. For readers that need a descriptor rather than the bytes.
+int Confined_OpenFile(FileArea area, const char* name);
 // The whole file (KILN_FREE, a NUL after the data) or null.
 uint8_t* Confined_ReadFile(FileArea area, const char* name, int64_t* size);
 // The save area first, then the bundle.

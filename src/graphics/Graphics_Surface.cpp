@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "containers/Buffer_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Bitmap.h"
@@ -282,6 +283,12 @@ void GR_Surface_Free(int id, bool force)
     delete s;
 }
 
+void GR_Surface_ForEach(void (*function)(const CSurface& surface, void* user), void* user)
+{
+    for (const auto& [id, s] : s_surfaces)
+        function(*s, user);
+}
+
 void GR_Surface_FreeAll()
 {
     for (auto& [id, s] : s_surfaces) {
@@ -534,4 +541,44 @@ TBitmap* GR_Surface_GetPixels(int id, int x, int y, int width, int height)
     b->Unlock();
     KILN_FREE(buffer);
     return b;
+}
+
+namespace {
+
+// The surface's texture when it can be read or written through GL.
+PlatformTexture* BufferSurfaceTexture(int32_t id)
+{
+    const CSurface* s = GR_Surface_Get(id);
+    if (s == nullptr || !GR_Device_IsReady())
+        return nullptr;
+    PlatformTexture* p = GR_Texture_GetPlatformTexture(s->textureId);
+    return p != nullptr && p->width > 0 && p->height > 0 ? p : nullptr;
+}
+
+} // namespace
+
+void GR_Surface_InstallBufferHooks()
+{
+    g_BufferSurfaceHooks.exists = [](int32_t id) { return GR_Surface_Exists(id); };
+    // The texture's own size, so reads and writes never leave it.
+    g_BufferSurfaceHooks.size = [](int32_t id, int32_t* width, int32_t* height) {
+        const PlatformTexture* p = BufferSurfaceTexture(id);
+        if (p == nullptr)
+            return false;
+        *width = p->width;
+        *height = p->height;
+        return true;
+    };
+    g_BufferSurfaceHooks.readPixels = [](int32_t id) -> uint8_t* {
+        PlatformTexture* p = BufferSurfaceTexture(id);
+        return p != nullptr ? PlatformTexture_ReadPixelsFromTarget(p, 0, 0, p->width, p->height) : nullptr;
+    };
+    g_BufferSurfaceHooks.writePixels = [](int32_t id, const uint8_t* rgba) {
+        PlatformTexture* p = BufferSurfaceTexture(id);
+        if (p == nullptr)
+            return;
+        // Quads batched for the surface land before the new pixels.
+        GR_Batch_Flush();
+        PlatformTexture_WritePixels(rgba, p, 0, 0, p->width, p->height);
+    };
 }

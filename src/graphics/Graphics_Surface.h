@@ -40,6 +40,8 @@ bool GR_Surface_Resize(int id, int width, int height);
 bool GR_Surface_ReleaseTexture(int id);
 void GR_Surface_Free(int id, bool force);
 bool GR_Surface_IsInUse(int id);
+// Calls the function with every surface record, in id order.
+void GR_Surface_ForEach(void (*function)(const CSurface& surface, void* user), void* user);
 void GR_Surface_FreeAll();
 // Deletes every record without touching textures, and empties the stack
 // (the texture table's end, which has freed the textures).
@@ -69,4 +71,7 @@ bool GR_Surface_DrawGeneral(int id, uint32_t c1, uint32_t c2, uint32_t c3, uint3
                             float alpha);
 bool GR_Surface_DrawTiled(int id, bool horizontal, bool vertical, uint32_t colour, float x, float y, float xScale,
                           float yScale, float viewX, float viewY, float viewWidth, float viewHeight, float alpha);
-
+// The buffers' side of surfaces (buffer_get_surface and buffer_set_surface):
+// existence, size, and the pixels read or written whole as RGBA rows, top row
+// first.
+void GR_Surface_InstallBufferHooks();

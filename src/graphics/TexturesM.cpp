@@ -287,6 +287,27 @@ bool LoadTextureFromPNG(PlatformTexture* t, int mode)
 
 }  // namespace
 
+bool PlatformTexture_UploadPlane(PlatformTexture* t, const uint8_t* plane, int width, int height, int lineSize,
+                                 int bytesPerTexel)
+{
+    if (t == nullptr || plane == nullptr || width <= 0 || height <= 0 || (bytesPerTexel != 1 && bytesPerTexel != 2) ||
+        lineSize < width * bytesPerTexel || lineSize % bytesPerTexel != 0)
+        return false;
+    if (!GR_Device_IsReady())
+        return true;
+    if (t->glTexture < 0)
+        GenAndBind(t);
+    g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
+    GR_MarkStageDirty(s_activeUnit);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, lineSize / bytesPerTexel);
+    const bool one = bytesPerTexel == 1;
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, one ? GL_R8 : GL_RG8, width, height, 0, one ? GL_RED : GL_RG, GL_UNSIGNED_BYTE,
+                    plane);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
 void (*g_TextureResidencyHook)(int owningTextureId) = nullptr;
 
 void PlatformTexture_Upload(PlatformTexture* t, bool rebind, int mode)
@@ -451,10 +472,11 @@ bool PlatformTexture_UpdateRegion(PlatformTexture* t, int x, int y, int w, int h
         return false;
     g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
     GR_MarkStageDirty(s_activeUnit);
+    // One upload of the rectangle: the kept rows are t->width pixels apart.
     g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int r = 0; r < h; r++)
-        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y + r, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                           t->pixels + size_t(y + r) * t->width + x);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, t->width);
+    g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels + size_t(y) * t->width + x);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return true;
 }
 
@@ -468,11 +490,17 @@ void PlatformTexture_WritePixels(const void* rgba, PlatformTexture* t, int x, in
         return;
     g_GL.BindTexture(GL_TEXTURE_2D, GLuint(t->glTexture));
     GR_MarkStageDirty(s_activeUnit);
+    // One upload of the clipped part: the given rows are w pixels apart (the
+    // row length is set only when the part is narrower than them).
     g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const bool narrower = int(x1) - x0 != w;
+    if (narrower)
+        g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, w);
     const auto* src = static_cast<const uint8_t*>(rgba);
-    for (int r = y0; r < int(y1); r++)
-        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x0, r, int(x1) - x0, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                           src + (size_t(r - y) * w + (x0 - x)) * 4);
+    g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, int(x1) - x0, int(y1) - y0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       src + (size_t(y0 - y) * size_t(w) + size_t(x0 - x)) * 4);
+    if (narrower)
+        g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void GL_CreatePNGTexture(PlatformTexture* t, int colourType, int width, int height, int stride, int bitDepth,

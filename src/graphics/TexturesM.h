@@ -68,6 +68,12 @@ struct PlatformTexture {
 PlatformTexture* PlatformTexture_Create(int width, int height, int mipmapSetting, uint32_t creationFlags, int format);
 // A record with kept pixels (RGBA bytes, top row first) and its GL texture.
 PlatformTexture* PlatformTexture_CreateFromPixels(const void* rgba, int width, int height);
+// Replaces level 0 of the texture with a plane of 1 (red) or 2 (red, green)
+// bytes per texel, `width` x `height` texels whose rows lie `lineSize` bytes
+// apart; the texture is bound through the active stage's bookkeeping. False
+// (nothing uploaded) for another texel size or a line shorter than a row.
+bool PlatformTexture_UploadPlane(PlatformTexture* tex, const uint8_t* plane, int width, int height, int lineSize,
+                                 int bytesPerTexel);
 // Makes level 0 of the GL texture: from the kept pixels, or, for a record
 // without pixels, an empty level with a framebuffer (a render target). With
 // rebind the default texture is first bound on the active unit. mode is the

@@ -13,6 +13,7 @@
 #include "foundation/Support_Console.h"
 #include "library/Function_Game.h"
 #include "library/Run_Score.h"
+#include "net/Debug_NetworkInterface.h"
 #include "script/Code_Error.h"
 #include "script/Code_Main.h"
 #include "script/Code_Value.h"
@@ -72,7 +73,16 @@ struct ModalWrap {
         if (connected && notice && g_WorldLayeredFormat && !(g_LibraryShellHooks.debuggerOff != nullptr &&
                                                              g_LibraryShellHooks.debuggerOff()))
             Debug_AddMessage(1, "Show modal dialog");
+        if (connected)
+            Debug_StartThread();
     }
+    ~ModalWrap()
+    {
+        if (connected)
+            Debug_StopThread();
+    }
+    ModalWrap(const ModalWrap&) = delete;
+    ModalWrap& operator=(const ModalWrap&) = delete;
     bool connected;
 };
 

@@ -51,9 +51,12 @@ void Debug_AddMessage(int32_t kind, const char* format, ...)
     g_LibraryDebuggerHooks.addMessage(kind, text);
 }
 
+// Game-flow messages go to the debugger in games of the newer format whose
+// header leaves the debugger on.
 void Debug_Notify(const char* what)
 {
-    if (Debug_IsConnected() && g_LibraryDebuggerHooks.notify != nullptr)
+    if (Debug_IsConnected() && g_LibraryDebuggerHooks.notify != nullptr && g_WorldLayeredFormat &&
+        !(g_LibraryShellHooks.debuggerOff != nullptr && g_LibraryShellHooks.debuggerOff()))
         g_LibraryDebuggerHooks.notify(what);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Video_Main.h"
 #include "containers/DS_Grid.h"
 #include "containers/DS_Slots.h"
 #include "foundation/Http_RequestContext.h"
@@ -718,7 +719,7 @@ void RegisterVexelFunctions()
     RegisterBuiltin("dpl_save_input_playback", F_SaveInputPlayback, 1);
     RegisterBuiltin("dpl_input_playback", F_InputPlayback, 1);
     RegisterPlatformNameRun(RunMinus2);
-    // The video names take their place here with video playback.
+    RegisterVideoBuiltins();
     RegisterPlatformNameRun(RunMinus3);
 }
 

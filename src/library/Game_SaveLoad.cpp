@@ -11,6 +11,7 @@
 #include "foundation/Support_Console.h"
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSync.h"
+#include "library/Function_Game.h"
 #include "library/Game_State.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
@@ -502,7 +503,9 @@ bool Game_SaveToBuffer(int32_t buffer)
     IBuffer* b = GetBuffer(buffer);
     if (b == nullptr)
         return false;
-    return WriteSave(b);
+    const bool written = WriteSave(b);
+    Debug_Notify("Save game");
+    return written;
 }
 
 bool Game_SaveToFile(const char* name)
@@ -515,7 +518,9 @@ bool Game_SaveToFile(const char* name)
         return false;
     bool ok = false;
     try {
-        ok = WriteSave(b) && SaveArea_WriteFile(name, b->m_pData, b->m_position);
+        ok = WriteSave(b);
+        Debug_Notify("Save game");
+        ok = ok && SaveArea_WriteFile(name, b->m_pData, b->m_position);
     } catch (...) {
         FreeBuffer(handle);
         throw;
@@ -536,6 +541,7 @@ void Game_QueueLoadBuffer(int32_t buffer)
     }
     g_queue.buffer = buffer;
     g_queue.fromFile = false;
+    Debug_Notify("Load game");
 }
 
 void Game_Load(const char* name)
@@ -574,6 +580,7 @@ void Game_Load(const char* name)
     }
     g_queue.buffer = handle;
     g_queue.fromFile = true;
+    Debug_Notify("Load game");
 }
 
 bool Game_ApplyQueuedLoad()

@@ -1,9 +1,11 @@
 #include "net/Debug_NetworkInterface.h"
 #include "net/Debug_GameData.h"
 #include "net/Debug_Views.h"
+#include "net/Debug_Watch.h"
 #include "script/Code_Array.h"
 #include "world/Instance_Class.h"
 #include "net/Debug_Reply.h"
+#include "net/Debug_Request.h"
 
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
@@ -36,6 +38,7 @@
 
 using namespace net_protocol;
 using namespace debug_reply;
+using debug_request::Reader;
 
 DebugState g_Debug;
 DebugGameHooks g_DebugGameHooks;
@@ -50,50 +53,6 @@ bool s_threadRunning = false;
 
 constexpr int64_t kPingInterval = 500000;
 constexpr int32_t kBreakpointSlots = VM_BREAKPOINT_COUNT - 1;   // slot 255 is never used
-
-// ---- reading requests: every read is checked against what is left ----------------------------
-
-struct Reader {
-    const uint8_t* p;
-    int32_t left;
-    bool failed = false;
-
-    bool Take(void* out, int32_t n)
-    {
-        if (failed || n < 0 || n > left) {
-            failed = true;
-            return false;
-        }
-        if (n > 0)
-            memcpy(out, p, size_t(n));
-        p += n;
-        left -= n;
-        return true;
-    }
-    uint32_t U32()
-    {
-        uint8_t b[4] = {};
-        Take(b, 4);
-        return Word(b);
-    }
-    uint64_t U64()
-    {
-        const uint64_t lo = U32();
-        return lo | uint64_t(U32()) << 32;
-    }
-    // n bytes in place, or null (failed) when fewer are left.
-    const uint8_t* Bytes(uint32_t n)
-    {
-        if (failed || n > uint32_t(left)) {
-            failed = true;
-            return nullptr;
-        }
-        const uint8_t* at = p;
-        p += n;
-        left -= int32_t(n);
-        return at;
-    }
-};
 
 // ---- breakpoints ------------------------------------------------------------------------------
 
@@ -183,7 +142,7 @@ bool SameToken(uint32_t a, uint32_t b)
 {
     volatile uint32_t diff = 0;
     for (int i = 0; i < 4; ++i)
-        diff = diff | ((a >> (8 * i)) & 0xFF) ^ ((b >> (8 * i)) & 0xFF);
+        diff = diff | (((a >> (8 * i)) & 0xFF) ^ ((b >> (8 * i)) & 0xFF));
     return diff == 0;
 }
 
@@ -225,6 +184,7 @@ void DestroyServer()
         s_server = nullptr;
     }
     DestroyPingSocket();
+    Debug_FreeWatchInstance();
     if (g_Debug.connected)
         SetConnected(false);
     Debug_ResetBreakpoints();
@@ -346,6 +306,9 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
         }
         break;
     }
+    case 10:
+        Debug_WriteWatches(reply, in);
+        break;
     case 11: {
         const int32_t flags = int32_t(in.U32());
         if (in.failed)
@@ -399,6 +362,34 @@ bool ReadCommand(uint32_t command, IBuffer* reply, Reader& in)
             if (!in.failed)
                 Debug_WriteBufferPage(reply, handle, page);
         }
+        break;
+    }
+    case 18: {
+        const int32_t n = int32_t(in.U32());
+        PutU32(reply, uint32_t(n));
+        for (int32_t i = 0; i < n && !in.failed; ++i) {
+            const uint32_t id = in.U32();
+            const uint32_t isTexture = in.U32();
+            if (!in.failed)
+                Debug_WriteTexture(reply, id, isTexture != 0);
+        }
+        break;
+    }
+    case 17: {
+        const uint32_t kind = in.U32();
+        const uint32_t handle = in.U32();
+        const int32_t a = int32_t(in.U32());
+        const int32_t b = int32_t(in.U32());
+        const uint32_t type = in.U32();
+        RValue value;
+        SetUndefined(&value);
+        if (type == 1)
+            SetStringValue(&value, in.String().c_str());
+        else
+            SetReal(&value, in.F64());
+        if (!in.failed)
+            Debug_SetContainerElement(reply, kind, handle, a, b, value);
+        ReleaseValue(&value);
         break;
     }
     case 15:
@@ -553,7 +544,7 @@ bool Debug_OpenServer(const char* address, int32_t port, const DebugServerConfig
     g_NetDebuggerHooks.disconnected = OnDisconnected;
     g_NetDebuggerHooks.login = OnLogin;
     s_interface.waitWhilePaused = [] { Debug_WaitWhilePaused(); };
-    s_interface.evaluateCondition = nullptr;
+    s_interface.evaluateCondition = Debug_EvaluateCondition;
     DebuggerActive = &s_interface;
     g_Debug.exists = true;
     g_Debug.waiting = true;

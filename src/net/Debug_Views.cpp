@@ -6,11 +6,20 @@
 #include "containers/DS_Map.h"
 #include "containers/DS_Slots.h"
 #include "containers/DS_Stack.h"
+#include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Surface.h"
+#include "graphics/Graphics_TextureTable.h"
+#include "graphics/TexturesM.h"
 #include "net/Debug_GameData.h"
+#include "physics/PhysicsWorld_Class.h"
 #include "net/Debug_NetworkInterface.h"
 #include "net/Debug_Reply.h"
 #include "script/Code_Array.h"
+#include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_Object.h"
 #include "script/Code_ObjectSlots.h"
@@ -227,6 +236,56 @@ float SpriteField(int32_t sprite, int32_t which, float scale)
     return float(values[which]) * scale;
 }
 
+// A member's value as a read of the whole value gives it: a property sends
+// what its getter answers now (errors quiet: the stored value then). Other
+// values read as they are stored; they are not passed through the element
+// read, which would hand an array to a new owner.
+void WriteMemberValue(IBuffer* reply, VXObjectBase* object, const RValue& stored)
+{
+    if (!IsPropertyValue(stored)) {
+        Debug_WriteValue(reply, stored);
+        return;
+    }
+    RValue read;
+    SetUndefined(&read);
+    const bool probe = g_ErrorProbeMode, flag = g_ErrorFlag;
+    g_ErrorProbeMode = true;
+    g_ErrorFlag = false;
+    bool ok = false;
+    try {
+        ReadThroughProperty(&read, &stored, object, ARRAY_INDEX_WHOLE);
+        ok = !g_ErrorFlag;
+    } catch (...) {
+        ok = false;
+    }
+    g_ErrorProbeMode = probe;
+    g_ErrorFlag = flag;
+    Debug_WriteValue(reply, ok ? read : stored);
+    ReleaseValue(&read);
+}
+
+// Fields 57 to 74 from the body (the rows of the phy_ variables); eighteen
+// zero words without one.
+void WritePhysicsWords(IBuffer* reply, const CPhysicsObject* body)
+{
+    struct Field {
+        int32_t row;
+        bool word;   // u32 (a flag), else f32
+    };
+    static const Field kFields[18] = {{12, true},  {11, true},  {3, false},  {4, false},  {5, false},  {6, false},
+                                      {7, false},  {1, false},  {2, false},  {0, false},  {10, true},  {15, false},
+                                      {16, false}, {18, true},  {19, true},  {14, false}, {13, false}, {20, true}};
+    for (const Field& f : kFields) {
+        double value = 0;
+        if (!Physics_ReadVariable(body, f.row, &value))
+            value = 0;
+        if (f.word)
+            PutU32(reply, value != 0 ? 1 : 0);
+        else
+            PutF32(reply, float(value));
+    }
+}
+
 } // namespace
 
 void Debug_WriteValue(IBuffer* reply, const RValue& value)
@@ -286,7 +345,7 @@ void Debug_WriteStructMembers(IBuffer* reply, VXObjectBase* object)
             if (!IsSet(entry.value))
                 continue;
             PutString(reply, Variable_GetName(entry.key));
-            Debug_WriteValue(reply, *entry.value);
+            WriteMemberValue(reply, o, *entry.value);
             ++listed;
         }
     }
@@ -337,9 +396,7 @@ void Debug_WriteInstance(IBuffer* reply, CInstance* inst)
     PutF32(reply, SpriteField(inst->i_spriteindex, 1, inst->i_imagescaley));
     PutF32(reply, SpriteField(inst->i_spriteindex, 2, inst->i_imagescalex));
     PutF32(reply, SpriteField(inst->i_spriteindex, 3, inst->i_imagescaley));
-    // The physics words: the body's view is not read yet (eighteen zeros).
-    for (int32_t i = 0; i < 18; ++i)
-        PutU32(reply, 0);
+    WritePhysicsWords(reply, Physics_ObjectOf(inst));
     PutU32(reply, pt != nullptr ? uint32_t(pt->timelineIndex) : kNone);
     PutU32(reply, (inst->m_instFlags & IF_TIMELINE_RUNNING) != 0 ? 1 : 0);
     PutF32(reply, pt != nullptr ? pt->timelineSpeed : -1.0f);
@@ -390,11 +447,7 @@ void Debug_WritePausedState(IBuffer* reply, int32_t flags)
     g_Debug.output.clear();
     WriteContainerCounts(reply);
     WriteInstanceList(reply, (flags & 1) != 0);
-    // Render state (flag bit 1) and the resource lists (flag bit 2) come
-    // with the graphics views.
-    PutU32(reply, 0);
-    PutU32(reply, 0);
-    PutU32(reply, 0);
+    Debug_WriteGraphicsState(reply, flags);
     PutString(reply, g_Debug.errorText.c_str());
     g_Debug.errorText.clear();
 }
@@ -562,4 +615,185 @@ void Debug_WriteBufferPage(IBuffer* reply, int32_t handle, uint32_t page)
     PutU32(reply, uint32_t(length));
     if (length > 0)
         reply->WriteBlock(buffer->m_pData + offset, 1, int32_t(length));
+}
+
+// ---- element writes -----------------------------------------------------------------------
+
+namespace {
+
+// A value stored in place the way the containers store: a collector proxy
+// for a collectable value, the copy taken under the container's context,
+// the old value released.
+void StoreInPlace(RValue* slot, const RValue* value, DS_GCProxy** proxy, int32_t kind, void* container)
+{
+    if (*proxy == nullptr && IsCollectableValue(*value))
+        *proxy = DsProxy_Attach(kind, container);
+    DsContextScope scope(*proxy);
+    RValue copy;
+    CopyValue(&copy, value);
+    ReleaseValue(slot);
+    *slot = copy;
+}
+
+bool SetElement(uint32_t kind, void* container, int32_t a, int32_t b, const RValue* value)
+{
+    switch (kind) {
+    case 0: {
+        auto* list = static_cast<CDS_List*>(container);
+        if (a < 0 || a >= list->Size())
+            return false;
+        list->Replace(a, value);
+        return true;
+    }
+    case 1: {
+        auto* map = static_cast<CDS_Map*>(container);
+        DsLock lock;
+        if (a < 0 || a >= map->Size())
+            return false;
+        DsMapNode* node = map->FindFirst();
+        for (int32_t i = 0; i < a && node != nullptr; ++i)
+            node = map->Next(node);
+        if (node == nullptr)
+            return false;
+        RValue key;
+        CopyValue(&key, &node->key);
+        map->Replace(&key, value);
+        ReleaseValue(&key);
+        return true;
+    }
+    case 2: {
+        auto* stack = static_cast<CDS_Stack*>(container);
+        if (a < 0 || a >= stack->m_count)
+            return false;
+        StoreInPlace(&stack->m_store.items[stack->m_count - 1 - a], value, &stack->m_proxy, DS_KIND_STACK, stack);
+        return true;
+    }
+    case 3: {
+        auto* queue = static_cast<CDS_Queue*>(container);
+        if (a < 0 || a >= queue->Size())
+            return false;
+        StoreInPlace(&queue->m_store.items[queue->m_head + a], value, &queue->m_proxy, DS_KIND_QUEUE, queue);
+        return true;
+    }
+    case 4: {
+        auto* queue = static_cast<CDS_Priority*>(container);
+        if (a < 0 || a >= queue->m_count)
+            return false;
+        StoreInPlace(&queue->m_values.items[a], value, &queue->m_proxy, DS_KIND_PRIORITY, queue);
+        return true;
+    }
+    case 5: {
+        auto* grid = static_cast<CDS_Grid*>(container);
+        if (grid->m_cells == nullptr || !grid->Inside(a, b))
+            return false;
+        grid->SetCell(a, b, value);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void Debug_SetContainerElement(IBuffer* reply, uint32_t kind, uint32_t handle, int32_t a, int32_t b,
+                               const RValue& value)
+{
+    static const int32_t kTables[] = {DS_KIND_LIST, DS_KIND_MAP, DS_KIND_STACK,
+                                      DS_KIND_QUEUE, DS_KIND_PRIORITY, DS_KIND_GRID};
+    void* container = nullptr;
+    if (kind <= 5 && handle <= uint32_t(INT32_MAX))
+        container = DsTable(kTables[kind]).Get(int32_t(handle));
+    PutU32(reply, container != nullptr && SetElement(kind, container, a, b, &value) ? 1 : 0);
+}
+
+// ---- render state, resources, textures and surfaces ----------------------------------------
+
+namespace {
+
+void WriteRenderState(IBuffer* reply)
+{
+    uint8_t states[35 * 4];
+    g_RenderStateManager.WriteStatesToBuffer(states);
+    PutU32(reply, 38);
+    reply->WriteBlock(states, 1, int32_t(sizeof states));
+    PutU32(reply, GR_DrawColour);
+    PutU32(reply, uint32_t(GR_DrawAlpha));
+}
+
+void WriteResourceLists(IBuffer* reply, bool on)
+{
+    const int32_t textures = PutCountPlaceholder(reply);
+    const int32_t surfaces = PutCountPlaceholder(reply);
+    if (!on)
+        return;
+    uint32_t listed = 0;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id)
+        if (GR_Texture_GetRecord(id) != nullptr) {
+            PutU32(reply, uint32_t(id));
+            ++listed;
+        }
+    PatchCount(reply, textures, listed);
+    struct Walk {
+        IBuffer* reply;
+        uint32_t listed;
+    } walk{reply, 0};
+    GR_Surface_ForEach(
+        [](const CSurface& s, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            PutU32(w->reply, uint32_t(s.id));
+            PutU32(w->reply, uint32_t(s.textureId));
+            ++w->listed;
+        },
+        &walk);
+    PatchCount(reply, surfaces, walk.listed);
+}
+
+} // namespace
+
+void Debug_WriteGraphicsState(IBuffer* reply, int32_t flags)
+{
+    if ((flags & 2) != 0)
+        WriteRenderState(reply);
+    PutU32(reply, 0);
+    WriteResourceLists(reply, (flags & 4) != 0);
+}
+
+void Debug_WriteTexture(IBuffer* reply, uint32_t id, bool isTexture)
+{
+    PlatformTexture* texture = nullptr;
+    int32_t textureId = -1, surfaceId = -1;
+    if (GR_Device_IsReady()) {
+        if (isTexture) {
+            textureId = id <= uint32_t(INT32_MAX) ? int32_t(id) : -1;
+        } else if (const CSurface* surface = id <= uint32_t(INT32_MAX) ? GR_Surface_Get(int32_t(id)) : nullptr) {
+            textureId = surface->textureId;
+            surfaceId = surface->id;
+        }
+        if (textureId >= 0)
+            texture = GR_Texture_GetPlatformTexture(textureId);
+    }
+    uint8_t* pixels = nullptr;
+    const int32_t width = texture != nullptr ? texture->width : 0;
+    const int32_t height = texture != nullptr ? texture->height : 0;
+    if (texture != nullptr && width > 0 && height > 0) {
+        GR_Batch_Flush();
+        pixels = isTexture ? PlatformTexture_ReadPixels(texture, 0, 0, width, height)
+                           : PlatformTexture_ReadPixelsFromTarget(texture, 0, 0, width, height);
+    }
+    // The block is sized in 64 bits: a reply never claims more than it holds.
+    const int64_t bytes = int64_t(width) * int64_t(height) * 4;
+    if (pixels == nullptr || bytes > INT32_MAX) {
+        PutU32(reply, kNone);
+        if (pixels != nullptr)
+            KILN_FREE(pixels);
+        return;
+    }
+    PutU32(reply, uint32_t(textureId));
+    PutU32(reply, uint32_t(surfaceId));
+    PutU32(reply, uint32_t(width));
+    PutU32(reply, uint32_t(height));
+    PutU32(reply, uint32_t(bytes));
+    reply->WriteBlock(pixels, 1, int32_t(bytes));
+    KILN_FREE(pixels);
 }

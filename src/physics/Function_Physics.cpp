@@ -21,6 +21,7 @@
 #include "world/Object_Class.h"
 #include "world/Room_Class.h"
 #include "world/With_Iterator.h"
+#include "world/World_Step.h"
 #include "world/World_Seams.h"
 
 namespace {
@@ -67,7 +68,10 @@ void WorldCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
     if (room == nullptr)
         return;
     const float scale = ArgF(args, 0);
-    const int32_t speed = room->StepValues().speed;
+    // On the game-speed clock the world steps at the game's current speed.
+    const int32_t speed = g_WorldLayeredFormat && Physics_GameSpeedFps != nullptr
+                              ? static_cast<int32_t>(std::trunc(Physics_GameSpeedFps()))
+                              : room->StepValues().speed;
     if (CPhysicsWorld* w = Physics_WorldOf(room)) {
         w->SetScaleAndSpeed(scale, speed);
         return;
@@ -381,22 +385,6 @@ void SetMaterial(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     }
 }
 
-// ---- particles ---------------------------------------------------------------------------------
-
-// The particle drawing built-ins (not built yet) answer in rooms without a
-// world with their own name.
-template <int Result>
-void ParticleCall(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    if (Result != 0)
-        SetResultReal(result, Result);
-    if (Physics_CurrentWorld() == nullptr)
-        RaiseRuntimeError("%s() %s", g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "physics_particle",
-                          kPhysicsNoWorld);
-}
-
-constexpr BuiltinFunction kNone = ParticleCall<0>;
-
 // The whole family in registration order, with the counts the names are
 // registered with; each member refuses calls with fewer arguments than it
 // reads.
@@ -462,8 +450,8 @@ const BuiltinEntry kPhysicsBuiltins[] = {
     {"physics_particle_delete_region_poly", Checked<F_PhysicsParticleDeleteRegionPoly, 1>, 1},
     {"physics_particle_set_flags", Checked<F_PhysicsParticleSetFlags, 2>, 2},
     {"physics_particle_set_category_flags", Checked<F_PhysicsParticleSetCategoryFlags, 2>, 2},
-    {"physics_particle_draw", Checked<kNone, 4>, 4},
-    {"physics_particle_draw_ext", Checked<kNone, 9>, 9},
+    {"physics_particle_draw", Checked<F_PhysicsParticleDraw, 4>, 4},
+    {"physics_particle_draw_ext", Checked<F_PhysicsParticleDrawExt, 9>, 9},
     {"physics_particle_count", F_PhysicsParticleCount, 0},
     {"physics_particle_get_data", Checked<F_PhysicsParticleGetData, 2>, 2},
     // Registered with 2 but reads 3 (index, buffer, flags).
@@ -508,6 +496,8 @@ const BuiltinEntry kPhysicsBuiltins[] = {
 static_assert(sizeof kPhysicsBuiltins / sizeof kPhysicsBuiltins[0] == 98, "98 physics built-ins");
 
 } // namespace
+
+double (*Physics_GameSpeedFps)() = nullptr;
 
 CPhysicsWorld* PhysicsBuiltin_World()
 {

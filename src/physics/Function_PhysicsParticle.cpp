@@ -1,14 +1,20 @@
 // The particle built-ins: single particles, regions, groups described
-// between begin and end, the system's settings, and particle data copied
-// into script buffers.
+// between begin and end, the system's settings, particle data copied into
+// script buffers, and particles drawn with a sprite.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/DS_List.h"
 #include "containers/DS_Slots.h"
+#include "graphics/Graphics_Core.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_TextureTable.h"
 #include "physics/Function_Physics_Parts.h"
 #include "physics/PhysicsFixture_Class.h"
 #include "physics/PhysicsWorld_Class.h"
@@ -444,3 +450,137 @@ template void F_PhysicsParticleSetSetting<1>(RValue&, CInstance*, CInstance*, in
 template void F_PhysicsParticleSetSetting<2>(RValue&, CInstance*, CInstance*, int, RValue*);
 template void F_PhysicsParticleSetSetting<3>(RValue&, CInstance*, CInstance*, int, RValue*);
 template void F_PhysicsParticleSetSetting<4>(RValue&, CInstance*, CInstance*, int, RValue*);
+
+// ---- drawing with a sprite ---------------------------------------------------------------------
+
+namespace {
+
+// One frame of a sprite as the particle quads use it: the entry, its
+// texture and its corner offsets from a particle (before scaling).
+struct ParticleSprite {
+    const TPageEntry* entry = nullptr;
+    CTexture* texture = nullptr;
+    float left = 0, top = 0, width = 1, height = 1;
+    float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+
+bool FrameOf(int32_t spriteIndex, int32_t subImage, ParticleSprite* out)
+{
+    CSprite* sprite = GetSprite(spriteIndex);
+    if (sprite == nullptr || sprite->frames.empty())
+        return false;
+    const int32_t count = int32_t(sprite->frames.size());
+    int32_t frame = subImage % count;
+    if (frame < 0)
+        frame += count;
+    const TPageEntry* e = sprite->frames[size_t(frame)];
+    if (e == nullptr)
+        return false;
+    CTexture* t = GR_Texture_Get(e->textureId, false, false, false, true);
+    if (t == nullptr)
+        return false;
+    out->entry = e;
+    out->texture = t;
+    out->left = float(e->xOffset) - float(sprite->originX);
+    out->top = float(e->yOffset) - float(sprite->originY);
+    out->width = e->cropWidth != 0 ? float(e->cropWidth) : 1.0f;
+    out->height = e->cropHeight != 0 ? float(e->cropHeight) : 1.0f;
+    out->u0 = float(e->x) * t->texelWidth;
+    out->v0 = float(e->y) * t->texelHeight;
+    out->u1 = float(e->x + e->w) * t->texelWidth;
+    out->v1 = float(e->y + e->h) * t->texelHeight;
+    return true;
+}
+
+// The particles the flags and category select: flags 0 or a shared bit,
+// and the category when one is given.
+std::vector<int32_t> DrawnParticles(const CPhysicsParticles& ps, uint32_t flags, int32_t category)
+{
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < ps.Count(); ++i) {
+        const uint32_t own = ps.flags[size_t(i)];
+        if ((own == 0 || (own & flags) != 0) && (category == 0 || ps.category[size_t(i)] == category))
+            out.push_back(i);
+    }
+    return out;
+}
+
+// Writes one quad per chosen particle into the batch, in chunks of whole
+// quads no larger than the batch. corners: four offsets from the particle
+// (top-left, top-right, bottom-right, bottom-left); colourOf(i) the word.
+template <typename ColourOf>
+void WriteParticleQuads(const CPhysicsWorld& w, const std::vector<int32_t>& drawn, const ParticleSprite& frame,
+                        const float cx[4], const float cy[4], ColourOf colourOf)
+{
+    const int32_t perChunk = GR_Batch_MaxVertices() / 6;
+    const float scale = w.scale();
+    const float z = GR_DrawDepth;
+    const float u[4] = {frame.u0, frame.u1, frame.u1, frame.u0}, v[4] = {frame.v0, frame.v0, frame.v1, frame.v1};
+    const int order[6] = {0, 1, 2, 2, 3, 0};
+    for (size_t at = 0; at < drawn.size(); at += size_t(perChunk)) {
+        const int32_t quads = int32_t(std::min(drawn.size() - at, size_t(perChunk)));
+        auto* out = static_cast<uint8_t*>(GR_Batch_Alloc(PT_TriangleList, frame.texture->platform, 24, quads * 6));
+        if (out == nullptr)
+            return;
+        for (int32_t q = 0; q < quads; ++q) {
+            const int32_t i = drawn[at + size_t(q)];
+            const b2Vec2 p = w.particles.position[size_t(i)];
+            const float x = p.x / scale, y = p.y / scale;
+            const uint32_t c = colourOf(i);
+            for (int k = 0; k < 6; ++k) {
+                const int corner = order[k];
+                GR_PutVertex24(out + (q * 6 + k) * 24, u[corner], v[corner], c, x + cx[corner], y + cy[corner], z);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void F_PhysicsParticleDraw(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld();
+    if (w == nullptr)
+        return;
+    const uint32_t flags = GetArgUInt32(args, 0);
+    const int32_t category = GetArgInt32(args, 1);
+    ParticleSprite frame;
+    if (!FrameOf(GetArgInt32(args, 2), GetArgInt32(args, 3), &frame))
+        return;
+    const std::vector<int32_t> drawn = DrawnParticles(w->particles, flags, category);
+    const float l = frame.left, t = frame.top, r = l + frame.width, b = t + frame.height;
+    const float cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
+    WriteParticleQuads(*w, drawn, frame, cx, cy, [&](int32_t i) { return w->particles.colour[size_t(i)]; });
+}
+
+void F_PhysicsParticleDrawExt(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsWorld* w = ParticleWorld();
+    if (w == nullptr)
+        return;
+    const uint32_t flags = GetArgUInt32(args, 0);
+    const int32_t category = GetArgInt32(args, 1);
+    const int32_t sprite = GetArgInt32(args, 2), subImage = GetArgInt32(args, 3);
+    const float xs = ArgF(args, 4), ys = ArgF(args, 5), angle = ArgF(args, 6);
+    const uint32_t colour = GetArgUInt32(args, 7) & 0xFFFFFFu;
+    const double alpha = GetArgReal(args, 8);
+    ParticleSprite frame;
+    if (!FrameOf(sprite, subImage, &frame))
+        return;
+    const double a = std::isfinite(alpha) ? std::clamp(std::trunc(alpha * 255.0), 0.0, 255.0) : 0.0;
+    const uint32_t word = colour | uint32_t(a) << 24;
+    const float l = frame.left * xs, t = frame.top * ys, r = l + frame.width * xs, b = t + frame.height * ys;
+    float cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
+    const float theta = angle * kPi / 180.0f;
+    if (std::fabs(theta) >= 0.001f) {
+        // Counter-clockwise on screen (y down).
+        const float c = std::cos(theta), s = std::sin(theta);
+        for (int k = 0; k < 4; ++k) {
+            const float dx = cx[k], dy = cy[k];
+            cx[k] = dx * c + dy * s;
+            cy[k] = -dx * s + dy * c;
+        }
+    }
+    const std::vector<int32_t> drawn = DrawnParticles(w->particles, flags, category);
+    WriteParticleQuads(*w, drawn, frame, cx, cy, [&](int32_t) { return word; });
+}

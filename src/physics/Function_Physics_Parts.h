@@ -45,6 +45,8 @@ void F_PhysicsParticleDeleteRegionBox(RValue& result, CInstance* self, CInstance
 void F_PhysicsParticleDeleteRegionPoly(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsParticleSetFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsParticleSetCategoryFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleDraw(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleDrawExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsParticleCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsParticleGetData(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsParticleGetDataParticle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -12,6 +12,7 @@
 #include "physics/PhysicsJoint_Class.h"
 #include "physics/Physics_Check.h"
 #include "script/Code_Error.h"
+#include "vm/VM_Exec.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -229,10 +230,32 @@ void CPhysicsWorld::WriteBack()
     }
 }
 
+namespace {
+
+// The physics node of the profiler around one update while the profiler is on.
+struct ProfilerNode {
+    const bool open = ProfilerEnabled != 0 && g_VMProfiler.begin != nullptr && g_VMProfiler.end != nullptr;
+    ProfilerNode()
+    {
+        if (open)
+            g_VMProfiler.begin(6, 6);
+    }
+    ~ProfilerNode()
+    {
+        if (open)
+            g_VMProfiler.end();
+    }
+    ProfilerNode(const ProfilerNode&) = delete;
+    ProfilerNode& operator=(const ProfilerNode&) = delete;
+};
+
+} // namespace
+
 void CPhysicsWorld::Update(int32_t fps, bool anyPath)
 {
     if (fps <= 0)
         return;
+    const ProfilerNode node;
     framesPerSecond = fps;
     if (anyPath)
         FollowPaths();

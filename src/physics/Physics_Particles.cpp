@@ -1,7 +1,9 @@
 // The particle layer's solver: gravity, neighbour pairs from a uniform grid
 // one diameter wide, pressure from each particle's weight sum, damping of
-// approaching pairs, fixtures pushing particles out (and taking the opposite
-// impulse when dynamic), rigid groups moving as one body.
+// approaching pairs, surface tension, solid groups ejecting others'
+// particles, springs and triads of elastic groups, fixtures pushing particles
+// out (and taking the opposite impulse when dynamic), rigid groups moving as
+// one body.
 
 #include "physics/Physics_Particles.h"
 
@@ -20,6 +22,14 @@ constexpr float kMaxPressure = 0.25f;  // of the critical pressure
 constexpr float kViscousStrength = 0.25f;
 constexpr float kPowderStrength = 0.5f;
 constexpr float kColourMixing = 0.5f;
+constexpr float kSpringStrength = 0.25f;
+constexpr float kElasticStrength = 0.25f;
+// Bonds lose this share of their ends' relative velocity a step, so a
+// stretched spring or triad settles instead of ringing.
+constexpr float kBondDamping = 0.5f;
+constexpr float kTension = 0.25f;
+constexpr float kRestWeight = 0.25f;  // the pair weight at a group's grid spacing
+constexpr float kEjectionStrength = 0.5f;
 
 // A grid coordinate, clamped so that far or non-finite positions stay in
 // range (they share the edge cells).
@@ -159,6 +169,7 @@ int32_t CPhysicsParticles::CreateGroup(const ParticleGroupDef& def, const b2Shap
     identity.SetIdentity();
     shape.ComputeAABB(&box, identity, 0);
     std::vector<b2Vec2> points;
+    std::vector<int64_t> pointCells;
     const int32_t room = maxCount > 0 ? std::max(0, maxCount - Count()) : INT32_MAX;
     const int32_t x0 = Cell(box.lowerBound.x, stride), y0 = Cell(box.lowerBound.y, stride);
     const int64_t nx = int64_t(Cell(box.upperBound.x, stride)) - x0 + 1;
@@ -168,8 +179,10 @@ int32_t CPhysicsParticles::CreateGroup(const ParticleGroupDef& def, const b2Shap
     for (int64_t j = 0; j < ny; ++j)
         for (int64_t i = 0; i < nx && static_cast<int32_t>(points.size()) < room; ++i) {
             const b2Vec2 p(float(x0 + i) * stride, float(y0 + j) * stride);
-            if (shape.TestPoint(identity, p))
+            if (shape.TestPoint(identity, p)) {
                 points.push_back(p);
+                pointCells.push_back(CellKey(int32_t(i), int32_t(j)));
+            }
         }
     if (points.empty())
         return -1;
@@ -197,7 +210,46 @@ int32_t CPhysicsParticles::CreateGroup(const ParticleGroupDef& def, const b2Shap
     }
     if (g->groupFlags & PARTICLE_GROUP_RIGID)
         SetRest(*g);
+    MakeBonds(pointCells, g->first, def.flags);
     return id;
+}
+
+// Springs join grid neighbours (sides and diagonals) of a new group at their
+// placed distance; triads are the two triangles of each grid square.
+void CPhysicsParticles::MakeBonds(const std::vector<int64_t>& cells, int32_t first, uint32_t particleFlags)
+{
+    if (!(particleFlags & (PARTICLE_SPRING | PARTICLE_ELASTIC)))
+        return;
+    std::unordered_map<int64_t, int32_t> at;
+    at.reserve(cells.size());
+    for (size_t k = 0; k < cells.size(); ++k)
+        at.emplace(cells[k], first + int32_t(k));
+    auto find = [&](int32_t x, int32_t y) {
+        const auto it = at.find(CellKey(x, y));
+        return it != at.end() ? it->second : -1;
+    };
+    for (const int64_t key : cells) {
+        const int32_t x = int32_t(key >> 32), y = int32_t(static_cast<uint32_t>(key));
+        const int32_t self = find(x, y);
+        if (particleFlags & PARTICLE_SPRING) {
+            const int32_t near[4] = {find(x + 1, y), find(x, y + 1), find(x + 1, y + 1), find(x + 1, y - 1)};
+            for (const int32_t other : near)
+                if (other >= 0)
+                    springs_.push_back({self, other, b2Distance(position[size_t(self)], position[size_t(other)])});
+        }
+        if (particleFlags & PARTICLE_ELASTIC) {
+            const int32_t right = find(x + 1, y), below = find(x, y + 1), corner = find(x + 1, y + 1);
+            auto triad = [&](int32_t a, int32_t b, int32_t c) {
+                if (a < 0 || b < 0 || c < 0)
+                    return;
+                const b2Vec2 centre = (1.0f / 3) * (position[size_t(a)] + position[size_t(b)] + position[size_t(c)]);
+                triads_.push_back({a, b, c, position[size_t(a)] - centre, position[size_t(b)] - centre,
+                                   position[size_t(c)] - centre});
+            };
+            triad(self, right, below);
+            triad(right, corner, below);
+        }
+    }
 }
 
 void CPhysicsParticles::SetRest(const ParticleGroup& g)
@@ -264,6 +316,7 @@ void CPhysicsParticles::JoinGroups(int32_t a, int32_t b)
 
 void CPhysicsParticles::Permute(const std::vector<int32_t>& order)
 {
+    const size_t before = flags.size();
     auto apply = [&](auto& v) {
         auto copy = v;
         for (size_t k = 0; k < order.size(); ++k)
@@ -277,6 +330,17 @@ void CPhysicsParticles::Permute(const std::vector<int32_t>& order)
     apply(category);
     apply(groupOf);
     apply(rest);
+    // Bonds follow their particles; a bond that lost one dies.
+    std::vector<int32_t> to(before, -1);
+    for (size_t k = 0; k < order.size(); ++k)
+        to[size_t(order[k])] = int32_t(k);
+    auto live = [&](int32_t& i) { return (i = to[size_t(i)]) >= 0; };
+    springs_.erase(std::remove_if(springs_.begin(), springs_.end(),
+                                  [&](Spring& s) { return !(live(s.a) && live(s.b)); }),
+                   springs_.end());
+    triads_.erase(std::remove_if(triads_.begin(), triads_.end(),
+                                 [&](Triad& t) { return !(live(t.a) && live(t.b) && live(t.c)); }),
+                  triads_.end());
 }
 
 void CPhysicsParticles::RecountGroups()
@@ -364,6 +428,10 @@ void CPhysicsParticles::SolvePairs(float dt)
     const float pressurePerWeight = kPressureStrength * density * critical * critical;
     const float velocityPerPressure = dt / (density * diameter);
     auto moves = [&](int32_t i) { return !(flags[size_t(i)] & PARTICLE_WALL); };
+    auto solid = [&](int32_t group) {
+        const ParticleGroup* g = Group(group);
+        return g != nullptr && (g->groupFlags & PARTICLE_GROUP_SOLID);
+    };
     for (const Pair& p : pairs_) {
         const uint32_t fa = flags[size_t(p.a)], fb = flags[size_t(p.b)];
         const bool powder = (fa | fb) & PARTICLE_POWDER;
@@ -387,6 +455,19 @@ void CPhysicsParticles::SolvePairs(float dt)
             const b2Vec2 dv = velocity[size_t(p.b)] - velocity[size_t(p.a)];
             f -= (0.5f * kViscousStrength * p.w) * dv;
         }
+        // Surface tension: tensile neighbours farther apart than a group's
+        // grid spacing (weight 0.25) close a share of the gap a step, so a
+        // loose surface draws together without ringing; nearer ones are
+        // left to the pressure.
+        if (((fa | fb) & PARTICLE_TENSILE) && p.w < kRestWeight) {
+            const float gap = (kRestWeight - p.w) * diameter;
+            const float closing = b2Dot(velocity[size_t(p.b)] - velocity[size_t(p.a)], p.n) - b2Dot(f, p.n) * 2;
+            f += (0.5f * (-kTension * gap / dt - closing)) * p.n;
+        }
+        // A solid group ejects the particles of others from its inside.
+        const int32_t ga = groupOf[size_t(p.a)], gb = groupOf[size_t(p.b)];
+        if (ga != gb && (solid(ga) || solid(gb)))
+            f += (kEjectionStrength * p.w * critical) * p.n;
         if (moves(p.a))
             velocity[size_t(p.a)] -= f;
         if (moves(p.b))
@@ -404,6 +485,53 @@ void CPhysicsParticles::SolvePairs(float dt)
             ca = na;
             cb = nb;
         }
+    }
+}
+
+void CPhysicsParticles::SolveSprings(float dt)
+{
+    const float strength = kSpringStrength / dt;
+    for (const Spring& sp : springs_) {
+        const size_t a = size_t(sp.a), b = size_t(sp.b);
+        const b2Vec2 d = (position[b] + dt * velocity[b]) - (position[a] + dt * velocity[a]);
+        const float length = d.Length();
+        if (!(length > b2_epsilon))
+            continue;
+        const b2Vec2 along = (1.0f / length) * d;
+        const float closing = b2Dot(velocity[b] - velocity[a], along);
+        const b2Vec2 f = (strength * (sp.length - length) - 0.5f * kBondDamping * closing) * along;
+        if (!(flags[a] & PARTICLE_WALL))
+            velocity[a] -= f;
+        if (!(flags[b] & PARTICLE_WALL))
+            velocity[b] += f;
+    }
+}
+
+void CPhysicsParticles::SolveTriads(float dt)
+{
+    const float strength = kElasticStrength / dt;
+    for (const Triad& t : triads_) {
+        const size_t idx[3] = {size_t(t.a), size_t(t.b), size_t(t.c)};
+        b2Vec2 p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = position[idx[k]] + dt * velocity[idx[k]];
+        const b2Vec2 centre = (1.0f / 3) * (p[0] + p[1] + p[2]);
+        const b2Vec2 o[3] = {t.pa, t.pb, t.pc};
+        // The rotation that best carries the rest triangle onto the moved one.
+        float sn = 0, cs = 0;
+        for (int k = 0; k < 3; ++k) {
+            p[k] -= centre;
+            sn += b2Cross(o[k], p[k]);
+            cs += b2Dot(o[k], p[k]);
+        }
+        const float len = std::sqrt(sn * sn + cs * cs);
+        b2Rot r;
+        r.s = len > b2_epsilon ? sn / len : 0;
+        r.c = len > b2_epsilon ? cs / len : 1;
+        const b2Vec2 mean = (1.0f / 3) * (velocity[idx[0]] + velocity[idx[1]] + velocity[idx[2]]);
+        for (int k = 0; k < 3; ++k)
+            if (!(flags[idx[k]] & PARTICLE_WALL))
+                velocity[idx[k]] += strength * (b2Mul(r, o[k]) - p[k]) + kBondDamping * (mean - velocity[idx[k]]);
     }
 }
 
@@ -498,6 +626,8 @@ void CPhysicsParticles::Step(b2World* world, float dt)
         if (!(flags[i] & PARTICLE_WALL))
             velocity[i] += g;
     SolvePairs(dt);
+    SolveSprings(dt);
+    SolveTriads(dt);
     // No particle moves more than a diameter in a step (the pairs would
     // pass through each other).
     const float critical = 2 * radius / dt;

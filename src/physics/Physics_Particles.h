@@ -6,7 +6,9 @@
 // Invariants: every array has Count() entries; a particle's group is -1 or a
 // live slot whose [first, first + count) range holds it; a deleted particle
 // is a zombie until the end of the step, which compacts the arrays in order
-// (later indices and group ranges shift down).
+// (later indices and group ranges shift down). Springs and triads name live
+// particles of one group; they follow every re-ordering and die with their
+// particles.
 //
 // Main thread only.
 #pragma once
@@ -21,16 +23,16 @@ enum : uint32_t {
     PARTICLE_WATER = 0,
     PARTICLE_ZOMBIE = 2,      // removed at the end of the step
     PARTICLE_WALL = 4,        // never moves
-    PARTICLE_SPRING = 8,      // kept and reported, without behaviour yet
-    PARTICLE_ELASTIC = 16,    // kept and reported, without behaviour yet
+    PARTICLE_SPRING = 8,      // a group's neighbour pairs keep their rest distance
+    PARTICLE_ELASTIC = 16,    // a group's neighbour triads keep their shape
     PARTICLE_VISCOUS = 32,    // neighbours' velocities pulled together
     PARTICLE_POWDER = 64,     // repulsion without pressure
-    PARTICLE_TENSILE = 128,   // kept and reported, without behaviour yet
+    PARTICLE_TENSILE = 128,   // surface tension: loose neighbours draw together
     PARTICLE_COLOUR_MIX = 256 // neighbours' colours pulled together
 };
 // Group flag bits.
 enum : uint32_t {
-    PARTICLE_GROUP_SOLID = 1,  // kept and reported, without behaviour yet
+    PARTICLE_GROUP_SOLID = 1,  // other groups' particles are pushed out
     PARTICLE_GROUP_RIGID = 2,  // the group moves as one body
 };
 
@@ -102,6 +104,8 @@ public:
     std::vector<int32_t> groupOf;
     std::vector<b2Vec2> rest;  // rigid groups: the particle's place in its group's frame
     std::vector<ParticleGroup*> groups;
+    int32_t SpringCount() const { return int32_t(springs_.size()); }
+    int32_t TriadCount() const { return int32_t(triads_.size()); }
 
     ~CPhysicsParticles();
 
@@ -113,6 +117,19 @@ private:
     void SolveRigid(float dt);
     void Collide(b2World* world, float dt);
     void SetRest(const ParticleGroup& g);
+    void MakeBonds(const std::vector<int64_t>& cells, int32_t first, uint32_t particleFlags);
+    void SolveSprings(float dt);
+    void SolveTriads(float dt);
+    struct Spring {
+        int32_t a, b;
+        float length;
+    };
+    struct Triad {
+        int32_t a, b, c;
+        b2Vec2 pa, pb, pc;  // rest places about the triad's centre
+    };
+    std::vector<Spring> springs_;
+    std::vector<Triad> triads_;
     struct Pair {
         int32_t a, b;
         float w;

@@ -436,7 +436,9 @@ void CAnimCurveChannel::BuildBezier(const std::vector<CCurvePoint*>& points)
 
 float CAnimCurveChannel::Evaluate(float x)
 {
-    RefreshSamples();
+    // The refresh's own first test, kept here so a current table costs no call.
+    if (m_samples.empty() || m_lastSeenStamp < Sequence_GetChangeStamp())
+        RefreshSamples();
     const int32_t count = int32_t(m_samples.size());
     if (count == 0)
         return 0.0f;
@@ -451,10 +453,10 @@ float CAnimCurveChannel::Evaluate(float x)
     int32_t hi = count - 1;
     int32_t mid = hi >> 1;
     while (mid != lo) {
-        if (s[mid].x > x)
-            hi = mid;
-        else
-            lo = mid;
+        // Written as selects: a random x defeats branch prediction.
+        const bool above = s[mid].x > x;
+        hi = above ? mid : hi;
+        lo = above ? lo : mid;
         mid = (lo + hi) >> 1;
     }
     const AnimCurveSample& a = s[lo];

@@ -1,6 +1,15 @@
 // Drawing sequence elements: the track tree walked beside the instance's
 // evaluation nodes, graphic tracks as sprite frames, nested sequences at
-// their local heads and instance tracks as their instances.
+// their local heads, instance tracks as their instances, text tracks as
+// laid-out text blocks and clip masks through the stencil.
+//
+// Stencil use: while the subjects of d clip masks are drawn the stencil
+// holds d inside all of their masks. A mask pass raises d to d + 1 where its
+// mask covers (testing equal to d), the subject draws where the stencil is
+// d + 1, and the unmask pass lowers it back, so every pixel ends as it
+// began. Text clipped to its frame works the same way one level above the
+// clip masks around it. The render states are saved before the outermost
+// clip and restored on every way out.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,7 +18,12 @@
 #include "assets/Sprite_Draw.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/Support_Matrix.h"
+#include "assets/Text_Main.h"
+#include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
+#include "graphics/Graphics_Hooks.h"
+#include "graphics/Graphics_Primitives.h"
+#include "graphics/Graphics_RenderState.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Playback.h"
@@ -154,6 +168,216 @@ void DrawNestedSequence(const DrawContext& cx, CSequenceBaseTrack* t, const Trac
     DrawTracks(cx, n->firstChild, nested->m_tracksHead, nested, lh, local(p) * rate, direction);
 }
 
+// ---- stencil levels --------------------------------------------------------------------------
+
+// The stencil value inside every clip (mask or text frame) being drawn.
+int32_t g_StencilLevel = 0;
+// Clips open: the render states are pushed while it is above 0.
+int32_t g_ClipsOpen = 0;
+
+// Opens a clip: the first saves the render states.
+void OpenClip()
+{
+    if (g_ClipsOpen++ == 0)
+        g_RenderStateManager.PushStates();
+}
+
+// Closes a clip: the last restores the render states.
+void CloseClip()
+{
+    if (--g_ClipsOpen == 0)
+        g_RenderStateManager.PopStates(false);
+}
+
+// Colour, depth writes and alpha test as they were before the outermost clip.
+void RestoreVisibleStates()
+{
+    for (int id : {RS_ColourWriteEnable, RS_ZWriteEnable, RS_AlphaTestEnable, RS_AlphaRef, RS_AlphaFunc})
+        g_RenderStateManager.SetRenderState(id, g_RenderStateManager.PeekPrevState(id));
+}
+
+// The stencil pass of a mask: nothing visible is drawn, only pixels whose
+// alpha is above 0 change the stencil where it equals ref.
+void StencilOnlyStates(uint32_t ref, uint32_t passOp)
+{
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SetRenderState(RS_AlphaTestEnable, 1);
+    rs.SetRenderState(RS_AlphaRef, 0);
+    rs.SetRenderState(RS_AlphaFunc, 5);   // greater
+    rs.SetRenderState(RS_StencilEnable, 1);
+    rs.SetRenderState(RS_StencilFunc, 3);  // equal
+    rs.SetRenderState(RS_StencilRef, ref);
+    rs.SetRenderState(RS_StencilPass, passOp);
+    rs.SetRenderState(RS_StencilFail, 1);   // keep
+    rs.SetRenderState(RS_StencilZFail, 1);
+    rs.SetRenderState(RS_ColourWriteEnable, 0);
+    rs.SetRenderState(RS_ZWriteEnable, 0);
+}
+
+// Drawing limited to the inside of the clips open (stencil equal to ref).
+void InsideStates(uint32_t ref)
+{
+    RestoreVisibleStates();
+    g_RenderStateManager.SetRenderState(RS_StencilRef, ref);
+    g_RenderStateManager.SetRenderState(RS_StencilPass, 1);  // keep
+}
+
+constexpr uint32_t kStencilIncrement = 7;
+constexpr uint32_t kStencilDecrement = 8;
+
+// ---- clip masks ------------------------------------------------------------------------------
+
+// The sub-track of the type among the children and its node, walking the
+// nodes as DrawTracks does.
+CSequenceBaseTrack* SubTrack(CSequenceBaseTrack* first, TrackEvalNode* nodes, int32_t type, TrackEvalNode** node)
+{
+    TrackEvalNode* n = nodes;
+    for (CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling) {
+        if ((t->m_type >= SEQTRACK_REAL && t->m_type <= SEQTRACK_STRING) || !t->IsEnabled())
+            continue;
+        TrackEvalNode* own = n;
+        if (n != nullptr)
+            n = n->next;
+        if (t->m_type == type) {
+            *node = own;
+            return t->IsVisible() ? t : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void DrawClipMask(const DrawContext& cx, CSequenceBaseTrack* t, const TrackEvalNode* n, CSequence* s, float h,
+                  float p, float direction)
+{
+    TrackEvalNode* maskNode = nullptr;
+    TrackEvalNode* subjectNode = nullptr;
+    CSequenceBaseTrack* mask = SubTrack(t->m_childrenHead, n->firstChild, SEQTRACK_CLIPMASK_MASK, &maskNode);
+    CSequenceBaseTrack* subject =
+        SubTrack(t->m_childrenHead, n->firstChild, SEQTRACK_CLIPMASK_SUBJECT, &subjectNode);
+    if (mask == nullptr || subject == nullptr || maskNode == nullptr || subjectNode == nullptr)
+        return;
+    auto drawChildren = [&](CSequenceBaseTrack* sub, TrackEvalNode* node) {
+        TrackPathScope scope(sub);
+        DrawTracks(cx, node->firstChild, sub->m_childrenHead, s, h, p, direction);
+    };
+    OpenClip();
+    const int32_t level = g_StencilLevel;
+    try {
+        StencilOnlyStates(uint32_t(level), kStencilIncrement);
+        drawChildren(mask, maskNode);
+        InsideStates(uint32_t(level + 1));
+        g_StencilLevel = level + 1;
+        drawChildren(subject, subjectNode);
+        g_StencilLevel = level;
+        StencilOnlyStates(uint32_t(level + 1), kStencilDecrement);
+        drawChildren(mask, maskNode);
+    } catch (...) {
+        g_StencilLevel = level;
+        CloseClip();
+        throw;
+    }
+    if (level > 0)
+        InsideStates(uint32_t(level));
+    CloseClip();
+}
+
+// ---- text ------------------------------------------------------------------------------------
+
+// The state text drawing replaces, put back on every way out.
+class TextStateScope {
+public:
+    TextStateScope() : m_font(GR_Text_GetFont()), m_colour(GR_GetColour()), m_alpha(GR_GetAlpha()) {}
+    ~TextStateScope()
+    {
+        GR_Text_SetFont(m_font);
+        GR_SetColour(m_colour);
+        GR_SetAlpha(m_alpha);
+    }
+    TextStateScope(const TextStateScope&) = delete;
+    TextStateScope& operator=(const TextStateScope&) = delete;
+
+private:
+    int32_t m_font;
+    uint32_t m_colour;
+    float m_alpha;
+};
+
+class TimingScope {
+public:
+    TimingScope(uint32_t colour, const char* name)
+    {
+        if (g_GraphicsOverlayHooks.barBegin != nullptr)
+            g_GraphicsOverlayHooks.barBegin(colour, name);
+    }
+    ~TimingScope()
+    {
+        if (g_GraphicsOverlayHooks.barEnd != nullptr)
+            g_GraphicsOverlayHooks.barEnd();
+    }
+    TimingScope(const TimingScope&) = delete;
+    TimingScope& operator=(const TimingScope&) = delete;
+};
+
+// The frame rectangle drawn into the stencil only.
+void StencilFrame(float width, float height, uint32_t ref, uint32_t passOp)
+{
+    StencilOnlyStates(ref, passOp);
+    const float alpha = GR_GetAlpha();
+    GR_SetAlpha(1.0f);
+    GR_Draw_Rectangle(false, 0, 0, width + 1, height + 1);
+    GR_SetAlpha(alpha);
+}
+
+void DrawTextTrack(const DrawContext& cx, CSequenceBaseTrack* t, const TrackEvalNode* n, CSequence* s, float h)
+{
+    float span = 0;
+    IKeyframe* key = KeyAt(t, h, s->m_length, &span);
+    auto* datum = key != nullptr ? FirstDatum<CTextTrackKey>(key) : nullptr;
+    if (datum == nullptr || datum->m_text == nullptr || datum->m_text[0] == '\0')
+        return;
+    TextStateScope state;
+    GR_Text_SetFont(datum->m_fontIndex);
+    uint32_t colour;
+    float alpha;
+    Colour(cx, n, &colour, &alpha);
+    GR_SetColour(colour);
+    GR_SetAlpha(alpha);
+    const uint32_t present = n->presentParameters;
+    const bool framed = (present & 0x100000u) != 0;
+    const float frameWidth = framed ? n->frameSize[0] : -1.0f;
+    const float frameHeight = framed ? n->frameSize[1] : -1.0f;
+    const float charSpacing = (present & 0x200000u) != 0 ? n->characterSpacing : 0.0f;
+    const float lineSpacing = (present & 0x400000u) != 0 ? n->lineSpacing : 0.0f;
+    const float paragraphSpacing = (present & 0x800000u) != 0 ? n->paragraphSpacing : 0.0f;
+
+    TimingScope timing(0xFFFF00u, "Text");
+    TStringList lines;
+    float widest = 0, height = 0;
+    GR_Text_LayoutBlock(datum->m_text, &lines, frameWidth, frameHeight, datum->m_alignment, datum->m_wrap, charSpacing,
+                        lineSpacing, paragraphSpacing, &widest, &height);
+    // Only wrapped text in a frame it overflows is clipped to the frame.
+    const bool clip = datum->m_wrap && framed && frameWidth >= 0 && frameHeight >= 0 &&
+                      (widest > frameWidth + 2 || height > frameHeight + 2);
+    if (!clip) {
+        GR_Text_DrawBlock(lines, 0, 0, charSpacing);
+        return;
+    }
+    OpenClip();
+    const int32_t level = g_StencilLevel;
+    try {
+        StencilFrame(frameWidth, frameHeight, uint32_t(level), kStencilIncrement);
+        InsideStates(uint32_t(level + 1));
+        GR_Text_DrawBlock(lines, 0, 0, charSpacing);
+        StencilFrame(frameWidth, frameHeight, uint32_t(level + 1), kStencilDecrement);
+    } catch (...) {
+        CloseClip();
+        throw;
+    }
+    if (level > 0)
+        InsideStates(uint32_t(level));
+    CloseClip();
+}
+
 void DrawInstanceTrack(const DrawContext& cx, CSequenceBaseTrack* t, CSequence* s, float h)
 {
     float span = 0;
@@ -200,6 +424,8 @@ void DrawTracks(const DrawContext& cx, TrackEvalNode* nodes, CSequenceBaseTrack*
         case SEQTRACK_GRAPHIC: DrawGraphicTrack(cx, t, node, sequence, head); break;
         case SEQTRACK_SEQUENCE: DrawNestedSequence(cx, t, node, sequence, head, previous); break;
         case SEQTRACK_INSTANCE: DrawInstanceTrack(cx, t, sequence, head); break;
+        case SEQTRACK_CLIPMASK: DrawClipMask(cx, t, node, sequence, head, previous, direction); break;
+        case SEQTRACK_TEXT: DrawTextTrack(cx, t, node, sequence, head); break;
         default: break;
         }
         if (t->m_type != SEQTRACK_SEQUENCE && t->m_type != SEQTRACK_CLIPMASK)

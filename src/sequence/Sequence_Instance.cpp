@@ -13,14 +13,11 @@
 
 SequenceAudioT SequenceAudio;
 
+TrackPathStack g_TrackPathStack;
+
 namespace {
 
-struct PathStackT {
-    const void** items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-};
-PathStackT g_PathStack;
+TrackPathStack& g_PathStack = g_TrackPathStack;
 
 TrackPath CopyStack()
 {
@@ -99,15 +96,11 @@ bool TrackPathTraits::Equal(const TrackPath& a, const TrackPath& b)
            (a.count == 0 || std::memcmp(a.items, b.items, sizeof(void*) * size_t(a.count)) == 0);
 }
 
-void TrackPath_Push(const void* item)
+void TrackPath_Grow()
 {
-    if (g_PathStack.count == g_PathStack.capacity) {
-        const int32_t grown = g_PathStack.capacity == 0 ? 1 : g_PathStack.capacity * 2;
-        g_PathStack.items =
-            static_cast<const void**>(KILN_REALLOC(g_PathStack.items, sizeof(void*) * size_t(grown)));
-        g_PathStack.capacity = grown;
-    }
-    g_PathStack.items[g_PathStack.count++] = item;
+    const int32_t grown = g_PathStack.capacity == 0 ? 1 : g_PathStack.capacity * 2;
+    g_PathStack.items = static_cast<const void**>(KILN_REALLOC(g_PathStack.items, sizeof(void*) * size_t(grown)));
+    g_PathStack.capacity = grown;
 }
 
 void TrackPath_Pop()
@@ -116,10 +109,6 @@ void TrackPath_Pop()
         --g_PathStack.count;
 }
 
-int32_t TrackPath_Depth()
-{
-    return g_PathStack.count;
-}
 
 bool TrackPath_Contains(const void* item)
 {
@@ -129,11 +118,6 @@ bool TrackPath_Contains(const void* item)
     return false;
 }
 
-void TrackPath_PopTo(int32_t depth)
-{
-    if (depth >= 0 && depth < g_PathStack.count)
-        g_PathStack.count = depth;
-}
 
 // ---- the instance -----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "foundation/MemoryManager.h"
 #include "script/Code_GC.h"
+#include "script/Code_Value.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Property.h"
 #include "sequence/Sequence_Track.h"
@@ -17,7 +18,6 @@ struct KeyClass {
 };
 
 // Class names by key kind; each prototype is its class name + "Prototype".
-// The property rows come with the keyframe data's script view.
 const KeyClass kKeyClasses[SEQKEY_COUNT] = {
     {"SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", SEQCLASS_KEY_GRAPHIC},
     {"SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", SEQCLASS_KEY_INSTANCE},
@@ -66,7 +66,9 @@ CTrackKeyBase::CTrackKeyBase(SequenceKeyKind kind) : m_keyKind(kind)
 void CTrackKeyBase::InitScriptObject()
 {
     const KeyClass& c = kKeyClasses[m_keyKind];
-    SequenceProperty_InitClass(this, c.id, c.name, c.prototype, kNoRows, 0);
+    int32_t rowCount = 0;
+    const PropertyTableRow* rows = TrackKey_Rows(m_keyKind, &rowCount);
+    SequenceProperty_InitClass(this, c.id, c.name, c.prototype, rows, rowCount);
 }
 
 const char* TrackKey_ClassName(SequenceKeyKind kind)
@@ -85,7 +87,14 @@ CStringTrackKey::CStringTrackKey() : CTrackKeyBase(SEQKEY_STRING) { InitScriptOb
 CRealTrackKey::CRealTrackKey() : CCurveTrackKey(SEQKEY_REAL) { InitScriptObject(); }
 CColorTrackKey::CColorTrackKey() : CCurveTrackKey(SEQKEY_COLOUR) { InitScriptObject(); }
 CMessageEventKey::CMessageEventKey() : CTrackKeyBase(SEQKEY_MESSAGE) { InitScriptObject(); }
-CMomentEventKey::CMomentEventKey() : CTrackKeyBase(SEQKEY_MOMENT) { InitScriptObject(); }
+CMomentEventKey::CMomentEventKey() : CTrackKeyBase(SEQKEY_MOMENT)
+{
+    InitScriptObject();
+    // What a crossed moment calls: -1 until a method is bound.
+    RValue none;
+    SetReal(&none, -1.0);
+    AddValue("event", &none, 0);
+}
 
 CTextTrackKey::~CTextTrackKey()
 {

@@ -142,6 +142,10 @@ public:
     uint32_t m_colour = 0xFFFFFFFFu;
 };
 
+// Channel 0 to 3 of a colour word in the order alpha, red, green, blue, as
+// a fraction of 255 (0 for any other channel).
+float ColorTrackKey_Channel(uint32_t word, int32_t channel);
+
 class CMessageEventKey : public CTrackKeyBase {
 public:
     CMessageEventKey();
@@ -162,6 +166,8 @@ public:
 // A new channel datum of the kind (a default one).
 CTrackKeyBase* TrackKey_New(SequenceKeyKind kind);
 const char* TrackKey_ClassName(SequenceKeyKind kind);
+// The script property rows of the kind's data class.
+const BuiltinPropertyRow* TrackKey_Rows(SequenceKeyKind kind, int32_t* count);
 
 // ---- keyframes ------------------------------------------------------------------------------
 

@@ -7,9 +7,10 @@
 #include "script/Code_Value.h"
 #include "script/Code_ObjectSlots.h"
 
+int64_t g_SequenceChangeStamp = 0;
+
 namespace {
 
-int64_t g_SequenceChangeStamp = 0;
 int32_t g_SequenceTrackIdCounter = 0;
 VXObjectBase* g_SequencePrototypes[SEQCLASS_COUNT] = {};
 
@@ -57,11 +58,6 @@ bool CSequenceBaseClass::RefreshIfStale(int64_t stamp)
 void CSequenceBaseClass::MarkModified()
 {
     m_modificationStamp = Sequence_NextChangeStamp();
-}
-
-int64_t Sequence_GetChangeStamp()
-{
-    return g_SequenceChangeStamp;
 }
 
 int64_t Sequence_NextChangeStamp()

@@ -48,7 +48,11 @@ public:
     bool m_collected = false;
 };
 
-int64_t Sequence_GetChangeStamp();
+extern int64_t g_SequenceChangeStamp;
+inline int64_t Sequence_GetChangeStamp()
+{
+    return g_SequenceChangeStamp;
+}
 int64_t Sequence_NextChangeStamp();
 // The next track id (the track constructor takes it itself).
 int32_t Sequence_NextTrackId();

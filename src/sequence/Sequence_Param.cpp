@@ -38,17 +38,6 @@ CCurveTrackKey* ChannelDatum(IKeyframe* key, int32_t channel)
     return nullptr;
 }
 
-float ColourChannel(uint32_t colour, int32_t channel)
-{
-    switch (channel) {
-    case 0: return float((colour >> 24) & 0xFF) / 255.0f;
-    case 1: return float(colour & 0xFF) / 255.0f;
-    case 2: return float((colour >> 8) & 0xFF) / 255.0f;
-    case 3: return float((colour >> 16) & 0xFF) / 255.0f;
-    default: return 0.0f;
-    }
-}
-
 void RebuildChannel(CSequenceBaseTrack* t, int32_t c, float length)
 {
     ParameterPoints& pp = *t->m_points;
@@ -70,7 +59,7 @@ void RebuildChannel(CSequenceBaseTrack* t, int32_t c, float length)
         const float nextFrame = last ? 0.0f : store->KeyAt(k + 1)->m_frame;
         const bool curveKey = datum->m_curveIndex != -1 || datum->m_hasEmbeddedCurve != 0;
         if (!curveKey) {
-            const float v = colour ? ColourChannel(static_cast<CColorTrackKey*>(datum)->m_colour, c)
+            const float v = colour ? ColorTrackKey_Channel(static_cast<CColorTrackKey*>(datum)->m_colour, c)
                                    : static_cast<CRealTrackKey*>(datum)->m_value;
             out.push_back({key->m_frame, v});
             if (key->m_stretch && !last) {

@@ -50,12 +50,35 @@ struct TrackPathTraits {
     static bool Equal(const TrackPath& a, const TrackPath& b);
 };
 
-void TrackPath_Push(const void* item);
+// The stack itself (read through the functions below; inline because every
+// step of a walk pushes and pops).
+struct TrackPathStack {
+    const void** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+extern TrackPathStack g_TrackPathStack;
+// Makes room for one more item.
+void TrackPath_Grow();
+
+inline void TrackPath_Push(const void* item)
+{
+    if (g_TrackPathStack.count == g_TrackPathStack.capacity)
+        TrackPath_Grow();
+    g_TrackPathStack.items[g_TrackPathStack.count++] = item;
+}
 void TrackPath_Pop();
-int32_t TrackPath_Depth();
+inline int32_t TrackPath_Depth()
+{
+    return g_TrackPathStack.count;
+}
 bool TrackPath_Contains(const void* item);
 // The stack back to a depth (exception exits of the walks).
-void TrackPath_PopTo(int32_t depth);
+inline void TrackPath_PopTo(int32_t depth)
+{
+    if (depth >= 0 && depth < g_TrackPathStack.count)
+        g_TrackPathStack.count = depth;
+}
 
 // Pushes on construction, pops on every exit.
 class TrackPathScope {

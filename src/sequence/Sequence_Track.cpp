@@ -208,6 +208,9 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack()
 
 IKeyframeStore* CSequenceBaseTrack::GetLinkedKeyframeStore()
 {
+    // Most tracks link nowhere.
+    if (m_tags == nullptr)
+        return GetKeyframeStore();
     // Chains are short; a chain that comes back to a track it passed ends
     // at the last track before the repeat.
     CSequenceBaseTrack* track = this;

@@ -36,16 +36,21 @@ void Translation(float* m, float x, float y)
 // the origin first, then is scaled, rotated and placed.
 void ComposeTransform(float* out, float ox, float oy, float sx, float sy, float angle, float tx, float ty)
 {
-    float a[16], b[16];
-    Translation(out, -ox, -oy);
-    Identity(b);
-    b[0] = sx;
-    b[5] = sy;
-    Matrix_Multiply(out, out, b);
-    Matrix_RotationZ(a, angle);
-    Matrix_Multiply(out, out, a);
-    Translation(b, tx, ty);
-    Matrix_Multiply(out, out, b);
+    // T(-origin) x S x Rz x T(pos) written out: the same products and sums,
+    // in the same order, as the three matrix products (their other terms
+    // are exact zeros and ones).
+    float r[16];
+    Matrix_RotationZ(r, angle);
+    const float c = r[0], s = r[4];
+    Identity(out);
+    out[0] = sx * c;
+    out[1] = sx * -s;
+    out[4] = sy * s;
+    out[5] = sy * c;
+    const float x = -ox * sx;
+    const float y = -oy * sy;
+    out[12] = (x * c + y * s) + tx;
+    out[13] = (x * -s + y * c) + ty;
 }
 
 double GameFps()
@@ -244,6 +249,9 @@ void EvaluateInstanceTrack(const EvalContext& cx, CSequence* o, TrackEvalNode* n
     IKeyframeStore* store = t->GetLinkedKeyframeStore();
     if (store == nullptr)
         return;
+    // No entries: no key of the track has an instance to place or hide.
+    if (cx.instance == nullptr || cx.instance->instanceMap->Count() == 0)
+        return;
     float angle = std::atan2(w[1], w[0]) * -57.2957763671875f;
     float sx = std::sqrt(w[0] * w[0] + w[1] * w[1]);
     float sy = std::sqrt(w[4] * w[4] + w[5] * w[5]);
@@ -371,14 +379,14 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
                 if (parentTrack == nullptr || (parentTrack->m_traits & 1) == 0) {
                     float m[16];
                     Translation(m, parentNode->xorigin, parentNode->yorigin);
-                    Matrix_Multiply(n->matrix, n->matrix, m);
+                    Matrix_MultiplySimd(n->matrix, n->matrix, m);
                 }
                 MergeWithParent(n, parentNode);
             }
         }
         float saved[16];
         std::memcpy(saved, world, sizeof(saved));
-        Matrix_Multiply(world, n->matrix, world);
+        Matrix_MultiplySimd(world, n->matrix, world);
         if (t->m_type == SEQTRACK_AUDIO)
             EvaluateAudioTrack(sequence, cx.instance, n, world, head, previousHead, direction, t);
         else if (t->m_type == SEQTRACK_INSTANCE)

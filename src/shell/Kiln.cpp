@@ -20,6 +20,7 @@
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Sound.h"
 #include "audio/Function_Audio.h"
+#include "audio/Video_Main.h"
 #include "audio/VXOpenAL/ALCdevice.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/IniFile.h"
@@ -520,7 +521,7 @@ const KilnRow kInitGameRows[] = {
      nullptr},
     {"Debug Init Remote Interface", "net", [] { return LogStep("Debug Init Remote Interface\n"); }, nullptr},
     {"VM Init", "vm", Game_VMInit, nullptr},
-    {"debug server", "net", Game_DebugServer, "the debugger's watches, breakpoint conditions, container, buffer, texture, surface, render-state and resource views, and the physics words of instance records"},
+    {"debug server", "net", Game_DebugServer, nullptr},
     {"Create Load Form", "shell", Game_CreateLoadForm, nullptr},
     {"Do The Work", "shell", Game_DoTheWork, nullptr},
     {"skeleton load errors", "assets", Game_SkeletonErrors, nullptr},
@@ -536,7 +537,7 @@ bool Prepare_Scripts()
 
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
-     "audio-group files, recording, play queues and streams"},
+     nullptr},
     {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
      "the draw colour, game-speed clock, score, lives and cursor"},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
@@ -662,7 +663,12 @@ const KilnRow kShutdownRows[] = {
     {"text drawing state", "graphics", [] { GR_Text_Shutdown(); return true; }, nullptr},
     {"file slots of the file built-ins", "library", [] { File_EndGame(); return true; }, nullptr},
     {"timelines", "sequence", [] { TimeLine_Free(); return true; }, nullptr},
-    {"audio engine and sound records (they point into the game image)", "audio", [] { Audio_Quit(); return true; },
+    {"audio engine and sound records (they point into the game image)", "audio",
+     [] {
+         Video_Shutdown();
+         Audio_Quit();
+         return true;
+     },
      nullptr},
     {"loaded game image and debug companion", "shell", End_GameImage, nullptr},
     {"profiler", "net", [] { Profiler_Free(); return true; }, nullptr},

@@ -8,6 +8,7 @@
 #include "shell/Run_Frame.h"
 #include "shell/Runner_DebugInfo.h"
 #include "vm/Script_Main.h"
+#include "world/Command_Main.h"
 #include "vm/VM_Instruction.h"
 #include "vm/VM_Exec.h"
 
@@ -59,6 +60,8 @@ void Run_InstallDebuggerHooks()
         Debug_Tick();
         Debug_WaitForActivity(kIdleWaitMs);
     };
+    // A restart the debugger asked for runs no game-end code.
+    CommandRoomHooks.debuggerRestarting = [] { return g_Debug.exists && BreakpointsSuspended != 0; };
     g_ScriptErrorHooks.debuggerConnected = Debug_ServerConnected;
     g_ScriptErrorHooks.debuggerPauseOnError = Debug_PauseOnError;
     g_LibraryDebuggerHooks.connected = Debug_ServerConnected;

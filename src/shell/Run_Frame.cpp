@@ -59,6 +59,24 @@ struct Marker {
     ~Marker() { TimingBar_End(); }
 };
 
+// An engine section of the profiler for the span of one scope (only a flag
+// test while the profiler is not active this frame).
+struct Section {
+    explicit Section(int32_t id) : on(ProfilerEnabled != 0)
+    {
+        if (on)
+            Profiler_Begin(6, id);
+    }
+    ~Section()
+    {
+        if (on)
+            Profiler_End();
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+    bool on;
+};
+
 // ---- timing markers --------------------------------------------------------------------------------
 
 struct TimingState {
@@ -272,8 +290,10 @@ int32_t Run_Frame()
 
     try {
         Profiler_FrameBegin();
-        if (g_RunPhaseHooks.audioTick != nullptr)
+        if (g_RunPhaseHooks.audioTick != nullptr) {
+            Section s(PROF_SOUND_TICK);
             g_RunPhaseHooks.audioTick();
+        }
         if (f.waitingForDebugger) {
             // Paused by the debugger: no step, only its service.
             Profiler_FrameEnd();
@@ -288,8 +308,10 @@ int32_t Run_Frame()
         } else if (f.graphicsReset > 1) {
             --f.graphicsReset;
         }
-        if (g_RunPhaseHooks.beginFrame != nullptr)
+        if (g_RunPhaseHooks.beginFrame != nullptr) {
+            Section s(PROF_START_FRAME);
             g_RunPhaseHooks.beginFrame();
+        }
         const bool profiled = ProfilerEnabled != 0;
         if (profiled)
             Profiler_BeginStep();
@@ -299,8 +321,10 @@ int32_t Run_Frame()
         if (g_RunPhaseHooks.drawVirtualKeys != nullptr)
             g_RunPhaseHooks.drawVirtualKeys();
         f.presented = g_RunDrawEnabled && NewRoomCode < 0;
-        if (g_RunPhaseHooks.endFrame != nullptr)
+        if (g_RunPhaseHooks.endFrame != nullptr) {
+            Section s(PROF_END_FRAME);
             g_RunPhaseHooks.endFrame(f.presented);
+        }
         Profiler_FrameEnd();
         if (Run_HandleRoomChange())
             return rate;
@@ -482,30 +506,42 @@ void Run_Update()
     // Phases 2 to 15; after each the lists are brought up to date and a
     // pending room change ends the step.
     static void (*const kPhases[])() = {
-        [] { Sequences("step_begin"); HandleStep(1); },
+        [] { Sequences("step_begin"); Section s(PROF_HANDLE_STEP); HandleStep(1); },
         [] { Call(g_RunPhaseHooks.networkTick); },
         [] { if (g_anyTimeline) Timeline_StepInstances(); },
         [] { TimeSources_Step(); },
-        [] { HandleAlarm(); },
+        [] { Section s(PROF_HANDLE_ALARM); HandleAlarm(); },
         [] { Call(g_RunPhaseHooks.keyboard); },
         [] {},  // touch gestures are handled with the mouse
         [] { Call(g_RunPhaseHooks.mouse); },
-        [] { Call(g_RunPhaseHooks.layerEffectsAndSequences); Sequences("step"); HandleStep(0); },
-        [] { Call(g_RunPhaseHooks.sequenceQueuedEvents); g_physicsRan = HandleInstanceMovement(g_anyPath); },
-        [] { HandleOther(); },
+        [] {
+            Call(g_RunPhaseHooks.layerEffectsAndSequences);
+            Sequences("step");
+            Section s(PROF_HANDLE_STEP);
+            HandleStep(0);
+        },
+        [] {
+            Call(g_RunPhaseHooks.sequenceQueuedEvents);
+            Section s(PROF_INSTANCE_MOVEMENT);
+            g_physicsRan = HandleInstanceMovement(g_anyPath);
+        },
+        [] { Section s(PROF_HANDLE_OTHER); HandleOther(); },
         [] { Call(g_RunPhaseHooks.async); },
         [] {
+            Section s(PROF_HANDLE_COLLISION);
             if (!g_physicsRan)
                 g_RunPhaseHooks.collision != nullptr ? g_RunPhaseHooks.collision() : HandleCollision();
         },
-        [] { Sequences("step_end"); HandleStep(2); },
+        [] { Sequences("step_end"); Section s(PROF_HANDLE_STEP); HandleStep(2); },
     };
     for (auto phase : kPhases) {
         phase();
+        Section s(PROF_UPDATE_ACTIVE_LISTS);
         UpdateActiveLists();
         if (NewRoomCode != -1)
             return;
     }
+    Section s(PROF_PARTICLES);
     Call(g_RunPhaseHooks.particles);
 }
 
@@ -518,6 +554,7 @@ void Run_Draw()
         Call(g_RunPhaseHooks.textureLoads);
         RemoveMarked();
         if (g_RunDrawEnabled) {
+            Section s(PROF_DRAW_ROOM);
             Call(g_RunPhaseHooks.drawRoom);
             UpdateActiveLists();
         }

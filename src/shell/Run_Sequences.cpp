@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "assets/Effect_Manager.h"
+#include "assets/Skeleton_Sprite.h"
 #include "foundation/Support_Timing.h"
 #include "library/Variable_BuiltIn_Seams.h"
 #include "sequence/Sequence_Playback.h"
@@ -26,9 +27,11 @@ void Run_InstallSequenceHooks()
         UpdateSequenceElements(Room_Current());
     };
     g_RunPhaseHooks.sequenceQueuedEvents = [] { DispatchSpriteMessageEvents(Room_Current()); };
-    // A gesture event's map while one is dispatched, else the sequences'.
+    // A gesture event's map while one is dispatched, else a skeleton
+    // animation event's, else the sequences'.
     g_BuiltinRowHooks.eventDataMap = [] {
         const int32_t gesture = Gestures_EventData();
-        return gesture >= 0 ? gesture : SequenceEvents_EventData();
+        const int32_t skeleton = gesture >= 0 ? gesture : Skeleton_EventData();
+        return skeleton >= 0 ? skeleton : SequenceEvents_EventData();
     };
 }

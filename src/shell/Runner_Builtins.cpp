@@ -17,6 +17,7 @@
 #include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
+#include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_VertexBuffer.h"
 #include "graphics/Graphics_VertexFormat.h"
 #include "library/Function_File.h"
@@ -264,9 +265,10 @@ const KilnRow kFamilies[] = {
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          RegisterSkeletonBuiltins();
+         GR_Surface_InstallBufferHooks();
          return true;
      },
-     "the texture drawing built-ins and the surface side of buffer_get_surface and buffer_set_surface"},
+     "the texture drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource members not built yet (they raise an error naming themselves)"},
@@ -281,10 +283,11 @@ const KilnRow kFamilies[] = {
      [] {
          Physics_InstallHooks();
          g_RunPhaseHooks.physicsStep = PhysicsWorldUpdate;
+         Physics_GameSpeedFps = [] { return GameSpeed_GetFPS(&g_RunGameSpeed); };
          RegisterPhysicsBuiltins();
          return true;
      },
-     "the physics particles drawn with a sprite (physics_particle_draw and physics_particle_draw_ext check their arguments and the world and draw nothing)"},
+     nullptr},
     {"Gamepad..", "shell",
      [] {
          RegisterGamepadBuiltins();
@@ -296,7 +299,7 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the video, tileset texture and layer-sequence built-ins (the maker's family, the "
+     "the tileset texture and layer-sequence built-ins (the maker's family with the video names, the "
      "layer family's other members and the intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };

@@ -780,6 +780,9 @@ void Runner_UnloadGame()
         KILN_FREE(g_load.wad.image);
     g_load = RunnerLoadState{};
     Sequence_UnloadGame();
+    // Effect definitions came from this game's data and its scripts: a game
+    // loaded next in the same process starts without them.
+    Effects_ClearDefinitions();
     TextureChunks_Reset();
     TextureGroups_Reset();
     DebugInfo_Unload();

@@ -188,6 +188,21 @@ TEST_F(EffectChunkTest, FedsEntriesLoadReplaceAndDumpBack)
     EXPECT_STREQ(Effects_FindDefinition("blur")->targetName, "blur_shader");
 }
 
+// A game loaded after another in the same process sees none of the first
+// game's definitions (from its FEDS chunk or made by name).
+TEST_F(EffectChunkTest, UnloadingTheGameForgetsItsDefinitions)
+{
+    ASSERT_TRUE(Load("effectdef fx_wave \"{\\\"type\\\":\\\"effect\\\"}\"\n")) << log_;
+    Effects_FindDefinition("blur");
+    EXPECT_EQ(Effects_DefinitionCount(), 2);
+    Sprite_End();
+    Runner_UnloadGame();
+    EXPECT_EQ(Effects_DefinitionCount(), 0);
+    ASSERT_TRUE(Load("effectdef fx_other \"{}\"\n")) << log_;
+    EXPECT_EQ(Effects_LookupDefinition("fx_wave"), nullptr);
+    EXPECT_NE(Effects_LookupDefinition("fx_other"), nullptr);
+}
+
 TEST_F(EffectChunkTest, BadFedsEntriesEndTheLoad)
 {
     ASSERT_TRUE(Load("effectdef fx_a \"{}\"\n"));

@@ -278,7 +278,10 @@ protected:
     void SetUp() override
     {
         SkeletonSpriteTest::SetUp();
+        // Sprite 1 is a bitmap of an uncropped frame and a cropped one.
         ASSERT_TRUE(LoadSprites(SkeletonSprite("s", 3, kJson, kAtlas, " skeleton-page 64 64 fill 0xFF0000FF\n", 10) +
+                                "entry 0 40 0 4 8 2 0 4 8 8 8\n"
+                                "sprite bmp\n size 8 8\n frame 1\n frame 4\nend\n"
                                 "object o\n sprite 0\nend\n"))
             << log_;
         g_WorldLayeredFormat = true;
@@ -398,6 +401,91 @@ TEST_F(SkeletonBuiltinsTest, MembersAnswerTheirRows)
               "skeleton_skin_create argument 2 [array element 1] incorrect type (number) expecting a String");
     EXPECT_EQ(Raised([&] { Call("skeleton_bone_list", {N(5), N(0)}); }),
               "skeleton_bone_list: Sprite is not a Skeleton");
+}
+
+// A run-time skin holds the named skins' entries; two instances share it
+// (each a reference) until both change skin. Attachments made from a bitmap
+// frame take the frame's place on its texture and are found by name after
+// the skins; a cropped frame is used with a warning.
+TEST_F(SkeletonBuiltinsTest, RunTimeSkinsAndAttachmentsFromSprites)
+{
+    CInstance* second = Create(0);
+    second->i_spriteindex = 0;
+    RValue names;
+    SetUndefined(&names);
+    CreateArrayFromValues(&names, 2, 0.0, "default", 0.0, "nope");
+    std::string printed;
+    RValue skin;
+    {
+        CaptureStdout capture;
+        skin = Call("skeleton_skin_create", {S("mix"), names});
+        printed = capture.Finish();
+    }
+    EXPECT_EQ(printed, "Skin nope not found in skeleton\n");
+    CSkeletonSkin* object = SkeletonSkin_FromValue(skin);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->m_kind, OBJECT_KIND_SKELETONSKIN);
+    EXPECT_EQ(object->refs, 0);
+    EXPECT_EQ(object->skin->entries.size(), 3u);
+    for (CInstance* inst : {self_, second}) {
+        EXPECT_EQ(Show(Call("skeleton_skin_set", {skin}, inst)), "-1");
+        EXPECT_EQ(Show(Call("skeleton_skin_get", {}, inst)), "\"mix\"");
+        EXPECT_EQ(Show(Call("skeleton_attachment_get", {S("a")}, inst)), "\"red\"");
+    }
+    EXPECT_EQ(object->refs, 2);
+    // A copy shares the skin too.
+    {
+        CSkeletonInstance copy(Skeleton_InstanceState(self_)->data);
+        copy.CopyFrom(*Skeleton_InstanceState(self_));
+        EXPECT_EQ(object->refs, 3);
+    }
+    EXPECT_EQ(object->refs, 2);
+    EXPECT_EQ(Show(Call("skeleton_skin_set", {S("default")})), "1");
+    EXPECT_EQ(object->refs, 1);
+    EXPECT_EQ(Show(Call("skeleton_skin_set", {S("default")}, second)), "1");
+    EXPECT_EQ(object->refs, 0);
+    GC_FreeObject(object, false);
+    delete static_cast<CSkeletonInstance*>(second->m_pSkeleton);
+    second->m_pSkeleton = nullptr;
+
+    // Attachments from sprite frames.
+    struct Case {
+        double sprite, image;
+        const char* result;
+        const char* printed;
+    } cases[] = {
+        {0, 0, "-1", "ERROR: Sprite 's' is not valid for use as an attachment (must be a bitmap)\n"},
+        {1, -1, "-1", ""},
+        {1, 2, "1", ""},  // frame 0 of 2
+        {1, 1, "1", "WARNING: Sprite 'bmp' is cropped, skeleton attachments must be uncropped\n"},
+    };
+    for (const Case& c : cases) {
+        CaptureStdout capture;
+        const std::string result = Show(Call("skeleton_attachment_create_colour",
+                                             {S("made"), N(c.sprite), N(c.image), N(3), N(4), N(2), N(1), N(0),
+                                              N(0x0000FF), N(0.5)}));
+        EXPECT_EQ(result, c.result) << c.sprite << " " << c.image;
+        EXPECT_EQ(capture.Finish(), c.printed) << c.sprite << " " << c.image;
+    }
+    CSkeletonInstance* state = Skeleton_InstanceState(self_);
+    ASSERT_EQ(state->runtimeAttachments.size(), 2u);
+    const sk::Attachment& made = *state->runtimeAttachments[0];
+    EXPECT_EQ(made.width, 8.0f);
+    EXPECT_EQ(made.x, 3.0f);
+    EXPECT_EQ(made.scaleX, 2.0f);
+    EXPECT_EQ(made.colour.r, 1.0f);
+    EXPECT_EQ(made.colour.b, 0.0f);
+    EXPECT_EQ(made.colour.a, 0.5f);
+    EXPECT_GE(made.textureId, 0);
+    // The frame at (8, 0) of the 64 x 64 page: u from 1/8 to 1/4.
+    EXPECT_FLOAT_EQ(made.uvs4[0], 0.125f);
+    EXPECT_FLOAT_EQ(made.uvs4[4], 0.25f);
+    EXPECT_EQ(state->runtimeAttachments[1]->x, 1.0f);  // 3 minus the cropped frame's offset 2
+    // The skins come first; a name only a run-time attachment has is found.
+    EXPECT_EQ(Show(Call("skeleton_attachment_set", {S("a"), S("made")})), "1");
+    EXPECT_EQ(Show(Call("skeleton_attachment_get", {S("a")})), "\"made\"");
+    state->SetAttachment("a", "red", true);
+    EXPECT_EQ(Show(Call("skeleton_attachment_get", {S("a")})), "\"made\"") << "run-time only ignores the skins";
 }
 
 } // namespace

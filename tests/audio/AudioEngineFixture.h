@@ -48,7 +48,7 @@ protected:
         setenv("ALSOFT_DRIVERS", "nosuch", 1);
         Audio_Init(false);
         std::vector<GameBuilderError> errors;
-        const std::string body = std::string(kSounds) + "audio \"" + GameBase64_Encode(ToneWav(48000)) +
+        const std::string body = Sounds() + "audio \"" + GameBase64_Encode(ToneWav(48000)) +
                                  "\"\naudio \"" + GameBase64_Encode(std::string("RIFF\x04\0\0\0WAVE", 12)) + "\"\n";
         ASSERT_TRUE(GameBuilder_Build("header\n version 17\n major 2\nend\n" + std::string(kCode) +
                                           "options newer\n flags 4\nend\n" + body,
@@ -67,6 +67,8 @@ protected:
         GameOptions.switches[OPTION_AUDIO] = savedSwitch_;
         RunnerPassTest::TearDown();
     }
+    // The sound statements of the game (its AUDO entries follow).
+    virtual std::string Sounds() { return kSounds; }
     static int32_t Play(int32_t sound, float priority, bool loop = true)
     {
         return Audio_PlaySound(Audio_PlainRequest(sound, loop, priority));

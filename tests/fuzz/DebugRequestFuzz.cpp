@@ -3,8 +3,10 @@
 // builder-made game loaded through the runner's real loaders. Breakpoint
 // addresses in a breakpoint request are taken as offsets into the game's
 // script "tick", so that the fuzzer reaches real instruction words; every
-// other pointer stays as the input says. Nothing a request holds may make
-// the reader read past it or write anywhere but the reply.
+// other pointer stays as the input says. Watches run their code, and the
+// conditions a breakpoint request stores are run as the break handler runs
+// them. Nothing a request holds may make the reader read past it or write
+// anywhere but the reply.
 //
 // Input: byte 0 picks the format (bit 0: the layer model), the rest is the
 // request, header included.
@@ -21,6 +23,7 @@
 #include "containers/Buffer_Main.h"
 #include "foundation/MemoryManager.h"
 #include "net/Debug_NetworkInterface.h"
+#include "net/Debug_Watch.h"
 #include "net/Network_Protocol.h"
 #include "net/Profiler.h"
 #include "script/Code_Error.h"
@@ -98,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     IBuffer reply(1024, 1, 1);
     Debug_BuildReply(&reply, request.data(), int32_t(request.size()));
+    // Conditions a breakpoint request stored are read and run as the break
+    // handler runs them.
+    for (VMBreakpoint& slot : g_VMBreakpoints)
+        if (slot.address != -1 && slot.conditionCode != nullptr) {
+            VMBuffer condition(slot.conditionCode, slot.conditionLength, false);
+            Debug_EvaluateCondition(&condition);
+            g_ErrorFlag = false;
+        }
     // What a request changed is undone: the breakpoints are lifted and
     // freed, the game is not paused, restarts and steps are forgotten.
     Debug_ResetBreakpoints();

@@ -22,6 +22,34 @@ def breakpoint(offset, on, condition=None):
     return entry
 
 
+def string(text):
+    data = text.encode() + b"\0"
+    return struct.pack("<I", len(data)) + data
+
+
+def expression(code, variables=(), functions=(), strings=(), pushes=()):
+    """A compiled expression: the code and its fix-up tables."""
+    out = string("w") + struct.pack("<I", len(code)) + code
+    out += struct.pack("<I", len(variables))
+    for name, refs in variables:
+        out += string(name) + struct.pack("<I", len(refs)) + b"".join(struct.pack("<II", s, o) for s, o in refs)
+    out += struct.pack("<I", len(functions))
+    for name, offsets in functions:
+        out += string(name) + struct.pack("<I", len(offsets)) + b"".join(struct.pack("<I", o) for o in offsets)
+    out += struct.pack("<I", len(strings)) + b"".join(string(t) for t in strings)
+    out += struct.pack("<I", len(pushes)) + b"".join(struct.pack("<I", o) for o in pushes)
+    return out
+
+
+# push.d 3; conv.d.v; ret.v
+CONSTANT = expression(bytes.fromhex("000000c00000000000000840000050070000059c"))
+# x + string_length("t"): a variable, a call and a string push to fix up
+MIXED = expression(bytes.fromhex("fbff05c0000000a0000007c00000000000005607010002d900000000000055 0c0000059c".replace(" ", "")),
+                   variables=[("x", [(0, 0)])], functions=[("string_length", [20])], strings=["t"], pushes=[12])
+# top: b top (never ends: the run budget stops it)
+RUNAWAY = expression(bytes.fromhex("000000b6"))
+
+
 def main():
     out = sys.argv[1]
     seeds = {
@@ -65,6 +93,20 @@ def main():
                                                                              for k in range(7)))),
         "buffers": (1, request(16, struct.pack("<iiIiIiI", 3, 0, 5, -1, 0, 0x7FFFFFFF, 0xFFFFFFFF))),
         "buffers_negative_n": (1, request(16, struct.pack("<i", -3))),
+        "watches": (1, request(10, struct.pack("<I", 3) + struct.pack("<I", 1) + CONSTANT + struct.pack("<I", 2) + MIXED
+                                  + struct.pack("<I", 3) + RUNAWAY)),
+        "watch_short": (1, request(10, struct.pack("<II", 1, 1) + MIXED[:30])),
+        "watch_fixups_outside": (1, request(10, struct.pack("<I", 1) + struct.pack("<I", 1) +
+                                            expression(bytes.fromhex("000000c00000000000000840000050070000059c"),
+                                                       variables=[("x", [(0, 400)])], pushes=[2]))),
+        "breakpoint_conditions": (1, request(9, struct.pack("<I", 2) + breakpoint(0, 1, CONSTANT)
+                                             + breakpoint(12, 1, MIXED))),
+        "set_elements": (1, request(19, struct.pack("<i", 3)
+                                    + struct.pack("<iIIIII", 17, 0, 0, 0, 0, 0) + struct.pack("<d", 2.5)
+                                    + struct.pack("<iIIIII", 17, 5, 7, 3, 4, 1) + string("text")
+                                    + struct.pack("<iIIIII", 17, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1) + struct.pack("<I", 99))),
+        "textures": (1, request(18, struct.pack("<iIIIIII", 3, 0, 1, 0, 0, 0xFFFFFFFF, 1))),
+        "textures_negative_n": (1, request(18, struct.pack("<i", -1))),
         "batch_views": (1, request(19, struct.pack("<IIiIII", 3, 11, 0x49, 7, 1, 100001) + struct.pack("<I", 1))),
     }
     for name, (fmt, data) in seeds.items():

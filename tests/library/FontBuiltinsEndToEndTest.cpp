@@ -1,7 +1,7 @@
 // End to end: runscript runs the font members of the resource family on a
 // builder game without fonts or sprites: the getters' answers for a missing
-// font, the anti-alias switch, and the errors of the add, replace and delete
-// members given no such sprite or font.
+// font, the anti-alias switch, the cache-size request, and the errors of the
+// add, replace and delete members given no such sprite or font.
 #include <string>
 
 #include "library/RunScriptFixture.h"
@@ -28,12 +28,12 @@ TEST_F(RunScriptFixture, FontGettersAnswerForMissingFonts)
     Build(Game(Print(Num(3) + " call.i font_exists 1\n") + Print(Num(3) + " call.i font_get_name 1\n") +
                Print(Num(3) + " call.i font_get_size 1\n") + Print(Num(3) + " call.i font_get_first 1\n") +
                Print(" call.i font_add_get_enable_aa 0\n") + Num(0) + " call.i font_add_enable_aa 1\n popz.v\n" +
-               Print(" call.i font_add_get_enable_aa 0\n") +
+               Print(" call.i font_add_get_enable_aa 0\n") + Print(Num(64) + Num(3) + " call.i font_set_cache_size 2\n") +
                Print(Num(255) + Num(32) + Num(0) + Num(0) + Num(12) + " push.s \"none.ttf\"\n conv.s.v\n" +
                      " call.i font_add 6\n")),
           "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
-    EXPECT_NE(Stdout().find("0\n<undefined>\n0\n-1\n1\n0\n-1\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("0\n<undefined>\n0\n-1\n1\n0\n0\n-1\n"), std::string::npos) << Stdout();
     EXPECT_NE((Stdout() + Stderr()).find("FreeType :: unable to find font file none.ttf\n"), std::string::npos);
 }
 

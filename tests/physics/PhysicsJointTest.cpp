@@ -17,6 +17,9 @@
 #include "physics/PhysicsJoint_Class.h"
 #include "physics/PhysicsWorld_Class.h"
 #include "vm/Code_Function.h"
+#include "world/Room_Class.h"
+#include "world/Room_Main.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -357,6 +360,32 @@ TEST_F(PhysicsBuiltins, ShortCallsAreRefusedAndParticleNamesNeedAWorld)
         EXPECT_EQ(RaisedBy(name.c_str(), std::vector<RValue>(12, script_test::Number(0))),
                   name + "() The current room does not have a physics world representation");
     }
+}
+
+// physics_world_create steps a new world at the room's speed, or on the
+// game-speed clock (the layered format) at the game's current speed; a
+// second call changes only the scale and speed.
+TEST_F(PhysicsBuiltins, ANewWorldStepsAtTheRoomsSpeedOrOnTheClockAtTheGames)
+{
+    double (*const savedFps)() = Physics_GameSpeedFps;
+    const bool savedFormat = g_WorldLayeredFormat;
+    Physics_GameSpeedFps = [] { return 45.7; };
+    for (const bool layered : {false, true}) {
+        CRoom room;
+        room.m_speed = 30;
+        Room_SetCurrent(&room);
+        g_WorldLayeredFormat = layered;
+        CallBuiltin("physics_world_create", {script_test::Number(0.1)});
+        CPhysicsWorld* w = Physics_WorldOf(&room);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->updateSpeed, layered ? 45 : 30);
+        CallBuiltin("physics_world_create", {script_test::Number(0.5)});
+        EXPECT_EQ(Physics_WorldOf(&room), w);
+        EXPECT_FLOAT_EQ(w->scale(), 0.5f);
+        Room_SetCurrent(nullptr);
+    }
+    g_WorldLayeredFormat = savedFormat;
+    Physics_GameSpeedFps = savedFps;
 }
 
 } // namespace

@@ -188,4 +188,101 @@ TEST(PhysicsParticles, GroupsFillTheirShapeKeepContiguousRangesAndReuseIds)
         EXPECT_EQ(w.particles.groupOf[size_t(i)], 0);
 }
 
+// How far the particle at index moved from where it was, after frames of a
+// weightless world.
+float DriftAfter(CPhysicsWorld& w, int32_t index, int frames)
+{
+    const b2Vec2 start = w.particles.position[size_t(index)];
+    for (int frame = 0; frame < frames; ++frame)
+        w.Update(60, false);
+    return b2Distance(start, w.particles.position[size_t(index)]);
+}
+
+// A 3 x 3 group at (5, 5) whose corner particle is pulled 1.5 m away (out
+// of every neighbour's reach): springs and triads bring it back, water
+// leaves it where it is.
+TEST(PhysicsParticles, SpringsAndTriadsPullADisplacedParticleBackWaterDoesNot)
+{
+    const struct {
+        uint32_t flags;
+        bool returns;
+        int springs, triads;
+    } cases[] = {{PARTICLE_WATER, false, 0, 0}, {PARTICLE_SPRING, true, 20, 0}, {PARTICLE_ELASTIC, true, 0, 8}};
+    for (const auto& c : cases) {
+        CPhysicsWorld w(60, 0.1f);
+        w.SetGravity(0, 0);
+        b2PolygonShape box;
+        box.SetAsBox(1, 1);
+        ParticleGroupDef def;
+        def.flags = c.flags;
+        def.position.Set(5, 5);
+        const int32_t id = w.particles.CreateGroup(def, box);
+        ASSERT_EQ(w.particles.Group(id)->count, 9);
+        EXPECT_EQ(w.particles.SpringCount(), c.springs) << c.flags;
+        EXPECT_EQ(w.particles.TriadCount(), c.triads) << c.flags;
+        // The corner's distance from the centre particle (the group as a
+        // whole moves towards the pulled particle: momentum holds).
+        const float rest = b2Distance(w.particles.position[0], w.particles.position[4]);
+        w.particles.position[0] += b2Vec2(-1.5f, -1.5f);
+        DriftAfter(w, 0, 120);
+        const float now = b2Distance(w.particles.position[0], w.particles.position[4]);
+        if (c.returns)
+            EXPECT_NEAR(now, rest, 0.1f) << c.flags;
+        else
+            EXPECT_NEAR(now, rest + 1.5f * std::sqrt(2.0f), 1e-3) << c.flags;
+        // Bonds follow the compaction and die with their particles.
+        w.particles.Destroy(4);
+        w.Update(60, false);
+        EXPECT_EQ(w.particles.Count(), 8);
+        EXPECT_EQ(w.particles.SpringCount(), c.springs == 0 ? 0 : c.springs - 8) << c.flags;
+        EXPECT_EQ(w.particles.TriadCount(), c.triads == 0 ? 0 : c.triads - 6) << c.flags;
+    }
+}
+
+// Particles 0.9 diameters apart in a weightless world: plain water has no
+// pressure there and stays; tensile particles draw together.
+TEST(PhysicsParticles, SurfaceTensionDrawsALooseBlobTogether)
+{
+    float span[2] = {0, 0};
+    for (int tensile = 0; tensile < 2; ++tensile) {
+        CPhysicsWorld w(60, 0.1f);
+        w.SetGravity(0, 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                ParticleDef def;
+                def.flags = tensile ? uint32_t(PARTICLE_TENSILE) : 0u;
+                def.position.Set(5 + 0.9f * float(x), 5 + 0.9f * float(y));
+                w.particles.Create(def);
+            }
+        DriftAfter(w, 0, 60);
+        span[tensile] = b2Distance(w.particles.position[0], w.particles.position[15]);
+    }
+    EXPECT_FLOAT_EQ(span[0], 0.9f * 3 * std::sqrt(2.0f));
+    EXPECT_LT(span[1], span[0] - 0.3f);
+    EXPECT_GT(span[1], 0.25f * span[0]) << "drawn together, not collapsed";
+}
+
+// A lone particle 0.2 m from a group particle: a solid group throws it out
+// far faster than the plain pressure of a water group.
+TEST(PhysicsParticles, ASolidGroupEjectsOtherParticles)
+{
+    float speed[2] = {0, 0};
+    for (int solid = 0; solid < 2; ++solid) {
+        CPhysicsWorld w(60, 0.1f);
+        w.SetGravity(0, 0);
+        b2PolygonShape box;
+        box.SetAsBox(1, 1);
+        ParticleGroupDef def;
+        def.groupFlags = solid ? uint32_t(PARTICLE_GROUP_SOLID) : 0u;
+        def.position.Set(5, 5);
+        w.particles.CreateGroup(def, box);
+        ParticleDef lone;
+        lone.position = w.particles.position[4] + b2Vec2(0.2f, 0);
+        const int32_t i = w.particles.Create(lone);
+        w.Update(60, false);
+        speed[solid] = w.particles.velocity[size_t(i)].Length();
+    }
+    EXPECT_GT(speed[1], 3 * speed[0]);
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "physics/PhysicsWorld_Class.h"
 #include "script/Code_Error.h"
 #include "support/CaptureStdout.h"
+#include "vm/VM_Exec.h"
 
 namespace {
 
@@ -105,6 +106,30 @@ TEST(PhysicsWorld, NoFramesPerSecondOrAPausedWorldStepsNothing)
         world.Update(paused ? 60 : 0, false);
         EXPECT_EQ(body->GetPosition().y, 0.0f);
     }
+}
+
+// While the profiler is on, a frame's update is one node (6, 6); a frame of
+// 0 frames per second opens none, nor does an update with the profiler off.
+std::vector<std::string> g_nodes;
+
+TEST(PhysicsWorld, AnUpdateIsTheProfilersPhysicsNode)
+{
+    const VMProfilerHooks saved = g_VMProfiler;
+    const uint8_t wasOn = ProfilerEnabled;
+    g_VMProfiler.begin = [](int32_t category, int32_t id) {
+        g_nodes.push_back(std::to_string(category) + "," + std::to_string(id));
+    };
+    g_VMProfiler.end = [] { g_nodes.push_back("end"); };
+    CPhysicsWorld world(60, 0.1f);
+    g_nodes.clear();
+    ProfilerEnabled = 1;
+    world.Update(60, false);
+    world.Update(0, false);
+    ProfilerEnabled = 0;
+    world.Update(60, false);
+    ProfilerEnabled = wasOn;
+    g_VMProfiler = saved;
+    EXPECT_EQ(g_nodes, (std::vector<std::string>{"6,6", "end"}));
 }
 
 TEST(PhysicsWorld, GravityOtherThanNoneWakesSleepingDynamicBodies)

@@ -19,11 +19,6 @@ using process_test::ExpectInOrder;
 using process_test::RunResult;
 namespace fs = std::filesystem;
 
-std::string Print(const std::string& prefix, const std::string& value)
-{
-    return Drop(Call("$PRINT", {S(prefix) + Call("string", {value}) + " add.v.v\n" + S("\\n") + " add.v.v\n"}));
-}
-
 class BufferAsyncProcess : public process_test::RunnerProcess {
 protected:
     std::string SaveFile(const std::string& name)

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Kasm.h"
 #include "net/Network_Protocol.h"
+#include "shell/CallScript.h"
+#include "vm/VM_Instruction.h"
 #include "shell/ProcessTestSupport.h"
 
 namespace {
@@ -97,6 +100,70 @@ std::string Hex(uint64_t v)
     char text[32];
     snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
     return text;
+}
+
+// A compiled expression as the editor sends it: the assembled code with its
+// variable and function references (each instruction's offset) and its
+// string table, every push.ds word blanked so that only the runner's
+// fix-up makes it a string push again. Hex for the client's command line.
+std::string Expression(const std::string& kasm)
+{
+    KasmProgram program;
+    std::vector<KasmError> errors;
+    EXPECT_TRUE(Kasm_Assemble(kasm, program, errors)) << kasm;
+    std::vector<uint8_t> code = program.code;
+    std::vector<uint32_t> pushes;
+    for (size_t at = 0; at + 4 <= code.size();) {
+        uint32_t w;
+        memcpy(&w, code.data() + at, 4);
+        if (w == 0xC0070000u) {
+            pushes.push_back(uint32_t(at + 4));
+            memset(code.data() + at, 0, 4);
+        }
+        at += 4 + (VMI_HasOperand(w) ? g_VMOperandSize[VMI_Type1(w)] : 0);
+    }
+    std::vector<uint8_t> out;
+    auto u32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto str = [&](const std::string& t) {
+        u32(uint32_t(t.size() + 1));
+        out.insert(out.end(), t.begin(), t.end());
+        out.push_back(0);
+    };
+    str("watch");
+    u32(uint32_t(code.size()));
+    out.insert(out.end(), code.begin(), code.end());
+    u32(uint32_t(program.variables.size()));
+    for (const KasmSymbol& v : program.variables) {
+        str(v.name);
+        u32(uint32_t(v.offsets.size()));
+        for (int32_t at : v.offsets) {
+            u32(0);   // scope
+            u32(uint32_t(at));
+        }
+    }
+    u32(uint32_t(program.functions.size()));
+    for (const KasmSymbol& f : program.functions) {
+        str(f.name);
+        u32(uint32_t(f.offsets.size()));
+        for (int32_t at : f.offsets)
+            u32(uint32_t(at));
+    }
+    u32(uint32_t(program.debugStrings.size()));
+    for (const std::string& t : program.debugStrings)
+        str(t);
+    u32(uint32_t(pushes.size()));
+    for (uint32_t at : pushes)
+        u32(at);
+    std::string hex;
+    char digits[3];
+    for (uint8_t b : out) {
+        snprintf(digits, sizeof digits, "%02x", b);
+        hex += digits;
+    }
+    return hex;
 }
 
 class DebuggerProcess : public process_test::RunnerProcess {
@@ -298,6 +365,7 @@ TEST_F(DebuggerProcess, BreakpointsPauseAndADisconnectResumes)
     EXPECT_EQ(got.at("refused_inside"), "0") << all;
     EXPECT_EQ(got.at("hit"), "1") << all;
     EXPECT_EQ(got.at("hit_again"), "1") << all;
+    EXPECT_EQ(got.at("restart_rearmed"), "1") << all;
     EXPECT_EQ(got.at("after_reconnect"), "0 samples>0=1") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
@@ -330,7 +398,8 @@ TEST_F(DebuggerProcess, ProfileDumpsDuringTheRunAndAtExit)
         const size_t count = dump.find("Frame Count:");
         ASSERT_NE(count, std::string::npos) << dump;
         EXPECT_GE(atoi(dump.c_str() + count + 31), 70) << dump;
-        EXPECT_NE(dump.find("\n[DoAStep]"), std::string::npos) << dump;
+        for (const char* section : {"\n[DoAStep]", "\n[HandleStep]", "\n[UpdateActiveLists]", "\n[HandleOther]"})
+            EXPECT_NE(dump.find(section), std::string::npos) << section << "\n" << dump;
         // The script runs once a frame: one call per frame, one line for it.
         const size_t tick = dump.find("\ntick ");
         ASSERT_NE(tick, std::string::npos) << dump;
@@ -351,6 +420,7 @@ TEST_F(DebuggerProcess, ARuntimeErrorWhileConnectedPauses)
     const std::string all = Dump(got) + runnerOut_;
     EXPECT_EQ(got.count("error"), 0u) << all;
     EXPECT_EQ(got.at("error_pause"), "1") << all;
+    EXPECT_EQ(got.at("error_text"), "1 first=1 second=''") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 
@@ -516,6 +586,298 @@ TEST_F(DebuggerProcess, ContainerAndBufferPages)
     EXPECT_EQ(got.at("buffer_1"), "0 1 1 0 0 0 ") << all;
     EXPECT_EQ(got.at("buffer_2"), "none") << all;
     EXPECT_EQ(got.at("buffer_rest"), "0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Watches and breakpoint conditions, compiled with the assembler: a local of
+// the paused script, a division by an undefined variable, a string of the
+// expression's table, a built-in call, code that never ends and code the
+// verifier refuses; conditions that are false, true (the first condition of
+// an address is kept) and failing; the 256th breakpoint is ignored.
+TEST_F(DebuggerProcess, WatchesAndConditions)
+{
+    const std::string tickBody = " push.d 7\n conv.d.v\n pop.v.v local $i$\nhere:\n push.d 1\n conv.d.v\n"
+                                 " pop.v.v global $n$\n exit.i\n";
+    KasmProgram tick;
+    std::vector<KasmError> errors;
+    ASSERT_TRUE(Kasm_Assemble(tickBody, tick, errors));
+    int32_t here = -1;
+    for (const auto& [name, offset] : tick.labels)
+        if (name == "here")
+            here = offset;
+    std::string cold;
+    for (int i = 0; i < 260; ++i)
+        cold += " push.i.i 1\n popz.i\n";
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code tick locals 1\n .local 0 i\n" + tickBody + "end\nscript tick tick\n"
+                              "code cold\n" + cold + " exit.i\nend\nscript cold cold\n"
+                              "code st\n call.i tick 0\n popz.v\n exit.i\nend\n"
+                              "object o\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const std::string compare = " push.l.v local $i$\n push.d %d\n conv.d.v\n set.v.v eq\n conv.b.v\n ret.v\n";
+    auto condition = [&compare](int value) {
+        char text[200];
+        snprintf(text, sizeof text, compare.c_str(), value);
+        return Expression(text);
+    };
+    const std::vector<std::pair<std::string, std::string>> blobs = {
+        {"const", Expression(" push.d 3\n conv.d.v\n ret.v\n")},
+        {"div", Expression(" push.d 1\n conv.d.v\n push.v global $nope$\n div.v.v\n ret.v\n")},
+        {"local", Expression(" push.l.v local $i$\n ret.v\n")},
+        {"text", Expression(" push.ds \"abc\"\n conv.s.v\n ret.v\n")},
+        {"call", Expression(" push.ds \"abcd\"\n conv.s.v\n call.i string_length 1\n ret.v\n")},
+        {"runaway", Expression("top:\n b top\n")},
+        {"refused", Expression(" .word 0x12345678\n")},
+        {"cond_false", condition(8)},
+        {"cond_true", condition(7)},
+    };
+    std::string extra = "--offset here=" + std::to_string(here);
+    for (const auto& [name, hex] : blobs)
+        extra += " --blob " + name + "=" + hex;
+    const auto got = Scenario("watch", extra);
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("watch_running"), "0:3.0 1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("cond_false"), "0") << all;
+    EXPECT_EQ(got.at("cond_kept"), "0") << all;
+    EXPECT_EQ(got.at("cond_true"), "1") << all;
+    EXPECT_EQ(got.at("watch_local"), "0:7.0") << all;
+    EXPECT_EQ(got.at("watch_div"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("watch_text"), "1:abc") << all;
+    EXPECT_EQ(got.at("watch_call"), "0:4.0") << all;
+    EXPECT_EQ(got.at("watch_runaway"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("watch_refused"), "1:Unable to evaluate") << all;
+    EXPECT_EQ(got.at("resumed"), "0 samples>0=1") << all;
+    EXPECT_EQ(got.at("cond_failed"), "1") << all;
+    EXPECT_EQ(got.at("bp256"), "0") << all;
+    EXPECT_EQ(got.at("bp255"), "1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Element writes through request 17: a list item (a string), the a-th map
+// entry, stack items from the top, queue items from the head (item 3 of 3
+// is refused), a priority queue's value, a grid cell (a cell past the
+// width refused), a bad handle; an array stored in the list survives the
+// collections the game runs every frame. Struct members through request 8,
+// an accessor's current value among them.
+TEST_F(DebuggerProcess, ElementWrites)
+{
+    using namespace call_script;
+    const std::string create =
+        Set("l", C("ds_list_create")) + Do(C("ds_list_add", {G("l"), N(1)})) + Do(C("ds_list_add", {G("l"), N(2)})) +
+        Do(C("ds_list_add", {G("l"), A({N(5), N(6)})})) + Set("m", C("ds_map_create")) +
+        Do(C("ds_map_add", {G("m"), N(10), N(11)})) + Set("s", C("ds_stack_create")) +
+        Do(C("ds_stack_push", {G("s"), N(1)})) + Do(C("ds_stack_push", {G("s"), N(2)})) +
+        Do(C("ds_stack_push", {G("s"), N(3)})) + Set("q", C("ds_queue_create")) +
+        Do(C("ds_queue_enqueue", {G("q"), N(4)})) + Do(C("ds_queue_enqueue", {G("q"), N(5)})) +
+        Do(C("ds_queue_enqueue", {G("q"), N(6)})) + Set("p", C("ds_priority_create")) +
+        Do(C("ds_priority_add", {G("p"), N(8), N(2.5)})) + Do(C("ds_priority_add", {G("p"), N(9), N(1.5)})) +
+        Set("g", C("ds_grid_create", {N(3), N(3)})) + Set("st", C("json_parse", {S("{\\\"a\\\": 1}")})) +
+        Set("w", C("weak_ref_create", {G("st")}));
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code cr\n" + create + " exit.i\nend\n"
+                              "code st\n" + Do(C("gc_collect")) + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("edits");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("edit"), "list=1 map=1 stack=1 queue3=0 queue=1 priority=1 grid=1 grid_out=0 bad=0") << all;
+    EXPECT_EQ(got.at("page_list").substr(0, 14), "1:txt,0:2.0,2:") << all;
+    EXPECT_EQ(got.at("page_map"), "0:10.0=0:99.0") << all;
+    EXPECT_EQ(got.at("page_stack"), "0:7.0,0:2.0,0:1.0") << all;
+    EXPECT_EQ(got.at("page_queue"), "0:4.0,0:8.0,0:6.0") << all;
+    EXPECT_EQ(got.at("page_priority"), "0:8.0,1:p") << all;
+    EXPECT_EQ(got.at("page_grid"), "0:0.0,0:0.0,0:0.0,0:0.0,0:0.0,0:4.5,0:0.0,0:0.0,0:0.0") << all;
+    EXPECT_EQ(got.at("array_after_gc"), "0:5.0,0:6.0") << all;
+    // Struct members: a weak reference's accessor sends its target.
+    EXPECT_EQ(got.at("members"), "ref=target a=0:1.0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Under Xvfb: the render state after draw_set_colour and draw_set_alpha,
+// the resource lists, a surface's exact pixels through request 18 (a black
+// 8 x 8 surface with a red square at 2..5), a texture id without a texture;
+// the physics words of an instance with a body in a physics room.
+TEST_F(DebuggerProcess, RenderStateSurfacesAndPhysicsWords)
+{
+    using namespace call_script;
+    windowed_ = true;
+    const std::string create =
+        Set("surf", C("surface_create", {N(8), N(8)})) + Do(C("surface_set_target", {G("surf")})) +
+        Do(C("draw_clear_alpha", {N(0), N(1)})) + Do(C("draw_set_colour", {N(0x0000FF)})) +
+        Do(C("draw_rectangle", {N(2), N(2), N(5), N(5), N(0)})) + Do(C("surface_reset_target")) +
+        " call.i physics_fixture_create 0\n pop.v.v self $f$\n" +
+        Do(C("physics_fixture_set_box_shape", {Expr{" push.v self $f$\n"}, N(8), N(8)})) +
+        Do(C("physics_fixture_set_density", {Expr{" push.v self $f$\n"}, N(1)})) +
+        Do(C("physics_fixture_bind", {Expr{" push.v self $f$\n"}, N(-1)}));
+    const std::string step = Do(C("draw_set_colour", {N(0x00FF00)})) + Do(C("draw_set_alpha", {N(0.5)}));
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+                              "code cr\n" + create + " exit.i\nend\n"
+                              "code st\n" + step + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n size 64 64\n speed 30\n physics 1 0 10 0.1\n"
+                              " instance 20 30 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("graphics");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("render").substr(0, 28), "38 words=35 rgb=00ff00 alpha") << all;
+    // The colour word's top byte is the alpha, half of 255.
+    const std::string render = got.at("render");
+    const int alpha = atoi(render.c_str() + render.find("alpha=") + 6);
+    EXPECT_TRUE(alpha == 127 || alpha == 128) << render;
+    EXPECT_EQ(atoi(render.c_str() + render.find("top=") + 4), alpha) << render;
+    EXPECT_EQ(got.at("resources"), "surface_listed=1 texture_listed=1") << all;
+    const std::string square = "KKKKKKKK/KKKKKKKK/KKRRRRKK/KKRRRRKK/KKRRRRKK/KKRRRRKK/KKKKKKKK/KKKKKKKK";
+    const std::string surface = got.at("surface");
+    EXPECT_NE(surface.find(" 8x8 " + square), std::string::npos) << all;
+    EXPECT_EQ(surface.substr(0, 2), "2 ") << all;
+    EXPECT_EQ(got.at("no_texture"), "-1 rest=0") << all;
+    EXPECT_EQ(got.at("physics"), "active=1 fixed=0 bullet=0 dynamic=1 kinematic=0 sleeping=0") << all;
+    EXPECT_EQ(got.at("physics_at"), "x=20,20 y_same=1 falling=1 rotation=0 mass>0=1") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// The debugger thread answers while a modal dialog blocks the main thread;
+// show_debug_message text, the game's save and load and a room change reach
+// the editor as messages of their kinds.
+TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
+{
+    using namespace call_script;
+    windowed_ = true;
+    const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                             " push.v global $f$\n push.d 3\n conv.d.v\n set.v.v eq\n bf saving\n" +
+                             Do(C("show_debug_message", {S("hello msg")})) +
+                             "saving:\n push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf moving\n" +
+                             Do(C("game_save_buffer", {G("b")})) + Do(C("game_load_buffer", {G("b")})) +
+                             "moving:\n push.v global $f$\n push.d 10\n conv.d.v\n set.v.v eq\n bf later\n" +
+                             Do(C("room_goto_next")) + "later:\n push.v global $f$\n push.d 40\n conv.d.v\n set.v.v eq\n bf done\n" +
+                             Do(C("show_message", {S("hello")})) + "done:\n";
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0 1\nend\n"
+                              "code cr\n" + Set("f", N(0)) + Set("b", C("buffer_create", {N(64), N(1), N(1)})) +
+                              " exit.i\nend\n"
+                              "code st\n" + step + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\nobject stepper\n event 3 0 st\nend\n"
+                              "room first\n size 64 64\n speed 30\n"
+                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                              "room second\n size 64 64\n speed 30\n"
+                              " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("dialog");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    ExpectInOrder(got.at("messages"), {"1:hello msg", "2:Save game", "2:Load game", "2:Room switch from first to second",
+                                       "1:Show modal dialog"});
+    EXPECT_EQ(got.at("during_dialog"), "7 samples=0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Steps as a table over nested calls (line information from the
+// companion): from a breakpoint at outer's first line, over the call to
+// outer's second line; again from the start, into inner, over to inner's
+// second line, out to outer just after the call, over to outer's second
+// line.
+TEST_F(DebuggerProcess, StepsIntoOverAndOut)
+{
+    const std::string inner = " .line 1\n push.d 1\n conv.d.v\n pop.v.v global $a$\n .line 2\nsecond:\n"
+                              " push.d 2\n conv.d.v\n pop.v.v global $b$\n push.i.i 0\n conv.i.v\n ret.v\n";
+    const std::string outer = " .line 1\n call.i inner 0\nreturned:\n popz.v\n .line 2\nsecond:\n push.d 3\n"
+                              " conv.d.v\n pop.v.v global $c$\n push.i.i 0\n conv.i.v\n ret.v\n";
+    // The labels' offsets from the assembler (without the line marks).
+    auto offsets = [](std::string body) {
+        for (size_t at; (at = body.find(" .line ")) != std::string::npos;)
+            body.erase(at, body.find('\n', at) + 1 - at);
+        KasmProgram program;
+        std::vector<KasmError> errors;
+        EXPECT_TRUE(Kasm_Assemble(body, program, errors));
+        std::map<std::string, int32_t> out;
+        for (const auto& [name, offset] : program.labels)
+            out[name] = offset;
+        return out;
+    };
+    auto in = offsets(inner), out = offsets(outer);
+    const std::string text = "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                             "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                             "code inner\n" + inner + "end\nscript inner inner\n"
+                             "code outer\n" + outer + "end\nscript outer outer\n"
+                             "code st\n call.i outer 0\n popz.v\n exit.i\nend\n"
+                             "object o\n event 3 0 st\nend\n"
+                             "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
+                             "source inner\na = 1\nb = 2\nend\nsource outer\ninner()\nc = 3\nend\n";
+    std::vector<uint8_t> file, companion;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(text, file, errors, &companion));
+    std::ofstream(dir_ + "/games/dbg.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(dir_ + "/games/dbg.vxdebug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(companion.data()), std::streamsize(companion.size()));
+    const auto got = Scenario("steps", "--steps 1,run,0,1,2,1");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    const std::vector<std::pair<const char*, std::string>> table = {
+        {"breakpoint", "outer+0"},
+        {"over the call", "outer+" + std::to_string(out["second"])},
+        {"run to the breakpoint", "outer+0"},
+        {"into", "inner+0"},
+        {"over", "inner+" + std::to_string(in["second"])},
+        {"out", "outer+" + std::to_string(out["returned"])},
+        {"over", "outer+" + std::to_string(out["second"])},
+    };
+    std::string want;
+    for (const auto& row : table)
+        want += (want.empty() ? "" : " ") + row.second;
+    EXPECT_EQ(got.at("stops"), want) << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// Paused at the bottom of a 120-deep recursion: the call stack carries the
+// 100 newest calls of the frame, each called from the recursive script
+// but the outermost.
+TEST_F(DebuggerProcess, ADeepRecursionSendsTheNewestHundredCalls)
+{
+    const std::string rec = " push.v global $d$\n push.d 1\n conv.d.v\n sub.v.v\n pop.v.v global $d$\n"
+                            " push.v global $d$\n push.d 0\n conv.d.v\n set.v.v gt\n bf base\n"
+                            " call.i rec 0\n popz.v\n b out\nbase:\n push.d 7\n conv.d.v\n pop.v.v global $e$\n"
+                            "out:\n push.i.i 0\n conv.i.v\n ret.v\n";
+    KasmProgram program;
+    std::vector<KasmError> errors;
+    ASSERT_TRUE(Kasm_Assemble(rec, program, errors));
+    int32_t base = -1;
+    for (const auto& [name, offset] : program.labels)
+        if (name == "base")
+            base = offset;
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n speed 30\n name \"dbg\"\n rooms 0\nend\n"
+                              "code rec\n" + rec + "end\nscript rec rec\n"
+                              "code st\n push.d 120\n conv.d.v\n pop.v.v global $d$\n call.i rec 0\n popz.v\n"
+                              " exit.i\nend\n"
+                              "object o\n event 3 0 st\nend\n"
+                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const auto got = Scenario("deep", "--offset base=" + std::to_string(base));
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("deep"), "1 records=100 callers_in_rec=100 rest=0") << all;
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+// An older-format game opens the server only when the options ask for it;
+// its instance records have no layer field.
+TEST_F(DebuggerProcess, OlderFormatInstanceRecordsHaveNoLayer)
+{
+    std::string text = DebugGame(port_);
+    text.replace(text.find(" major 2\n"), 9, " major 1\n");
+    text.erase(text.find(" speed 30\n"), 10);
+    Game("games/dbg.unx", text);
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("older");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    // The sequence instance is unset; the variables list ends the record.
+    EXPECT_EQ(got.at("older_instance"), "100001 1 (16777215, None) rest=0") << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

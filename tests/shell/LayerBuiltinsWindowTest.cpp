@@ -6,6 +6,7 @@
 // shows them in depth order and the event prints each element's kind.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,53 @@ TEST(LayerBuiltinsWindow, InstanceMembersWorkInTheRunningRoom)
     EXPECT_NE(run.log.find("layer_get_element_type() - can't find specified element\n-1\n"), std::string::npos)
         << run.log;
     EXPECT_NE(run.log.find("layer_add_instance() - could not find specified instance"), std::string::npos) << run.log;
+    std::error_code ignored;
+    std::filesystem::remove_all(run.dir, ignored);
+}
+
+} // namespace
+
+namespace {
+
+// The running room's own index, the room not being persistent, addresses its
+// definition: a layer made there is not in the running room and is there
+// when the room next starts. A dynamic layer between two named layers of one
+// depth is never listed by layer_get_id_at_depth.
+TEST(LayerBuiltinsWindow, TheRunningRoomsDefinitionTakesLayersForItsNextStart)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string first =
+        Do("instance_create_depth", {"0", "0", "10", "1"}) + Keep("layer_create", {"10", "\"C\""}, "c") +
+        Show(Call("layer_get_id_at_depth", {"10"})) + Show(Token("$c")) +
+        Do("layer_set_target_room", {"0"}) + Do("layer_create", {"5", "\"Later\""}) +
+        Show(Call("layer_exists", {"\"Later\""})) + Do("layer_reset_target_room", {}) +
+        Show(Call("layer_exists", {"\"Later\""})) + Do("room_restart", {});
+    const std::string game =
+        "header\n version 17\n major 2\n last_instance 100010\n name \"layerdef\"\n window 32 32 0\n rooms 0\n"
+        " display \"Layers\"\nend\n"
+        "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\nglobal init\n"
+        "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n"
+        " push.v global $steps$\n push.d 1\n set.d.v eq\n bf later\n" +
+        first + " exit.i\nlater:\n" + Show(Call("layer_exists", {"\"Later\""})) +
+        " call.i game_end 0\n popz.v\n exit.i\nend\n"
+        "object keeper\n event 3 0 step\nend\nobject plain\nend\n"
+        "room scene\n size 32 32\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Inst 2 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+        " layer A 3 assets 10 0 0 0 0 1 1\nend\n";
+    std::vector<uint8_t> file;
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build(game, file, errors))
+        << (errors.empty() ? "" : "line " + std::to_string(errors[0].line) + ": " + errors[0].message);
+    frame_test::GameRun run;
+    ASSERT_TRUE(frame_test::PlayGame(file, "kiln_layerdef", &run));
+    EXPECT_TRUE(run.exitedZero) << run.log;
+    process_test::ExpectNoSanitizerReport(run.log);
+    // Two ids (A's 3 and C's), the definition's new layer, absent from the
+    // running room, present after the restart.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex(R"(\[ 3,(\d+) \]\n(\d+)\n1\n0\n1\n)"))) << run.log;
+    EXPECT_EQ(m[1].str(), m[2].str()) << run.log;
     std::error_code ignored;
     std::filesystem::remove_all(run.dir, ignored);
 }

@@ -3,7 +3,8 @@
 // between two instance layers. The whole-target filter inverts what was
 // drawn before it (the room colour and the deeper layer) and leaves the
 // nearer layer as drawn; a second room puts the same filter on the deeper
-// instance layer itself, where it filters only that layer's pixels.
+// instance layer itself, where it filters only that layer's pixels. What
+// the draw GUI event draws over the filtered region is never filtered.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +30,9 @@ std::string Painter(const std::string& name, double colour, double x1, double y1
            CallWith("draw_rectangle", {x1, y1, x2, y2, 0}) + " exit.i\nend\n";
 }
 
-std::string InvertShader()
+// A filter shader of the name with the fragment body (v_uv the texture
+// coordinate), and its FEDS entry.
+std::string FilterShader(const std::string& name, const std::string& fragment)
 {
     const std::string vertex = std::string(kVertexPrefix) + kVertexPreamble +
                                "attribute vec3 in_Position;\nattribute vec4 in_Colour;\n"
@@ -37,14 +40,18 @@ std::string InvertShader()
                                "void main()\n{\n"
                                "    gl_Position = kl_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0);\n"
                                "    v_uv = in_TextureCoord;\n}\n";
-    const std::string fragment = std::string(kFragmentPrefix) + kFragmentPreamble +
-                                 "varying vec2 v_uv;\nvoid main()\n{\n"
-                                 "    vec4 c = texture2D(kl_BaseTexture, v_uv);\n"
-                                 "    gl_FragColor = vec4((1.0 - c.rgb) * c.a, c.a);\n}\n";
     const auto q = [](const std::string& s) { return kasm::QuoteString(s); };
-    return "shader fx_invert_shader kind 1\n vertex " + q(vertex) + "\n fragment " + q(fragment) +
+    return "shader " + name + "_shader kind 1\n vertex " + q(vertex) + "\n fragment " +
+           q(std::string(kFragmentPrefix) + kFragmentPreamble + "varying vec2 v_uv;\n" + fragment) +
            "\n attribute \"in_Position\"\n attribute \"in_Colour\"\n attribute \"in_TextureCoord\"\nend\n"
-           "effectdef fx_invert \"{\\\"name\\\":\\\"fx_invert\\\",\\\"type\\\":\\\"filter\\\"}\"\n";
+           "effectdef " + name + " \"{\\\"name\\\":\\\"" + name + "\\\",\\\"type\\\":\\\"filter\\\"}\"\n";
+}
+
+std::string InvertShader()
+{
+    return FilterShader("fx_invert", "void main()\n{\n"
+                                     "    vec4 c = texture2D(kl_BaseTexture, v_uv);\n"
+                                     "    gl_FragColor = vec4((1.0 - c.rgb) * c.a, c.a);\n}\n");
 }
 
 struct Probe {
@@ -53,17 +60,34 @@ struct Probe {
     const char* what;
 };
 
-void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, const char* name)
+// A colour near another: each channel within 2 of it (8-bit rounding of
+// the blending steps).
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -2 || d > 2)
+            return false;
+    }
+    return true;
+}
+
+void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, const char* name,
+                  const std::string& shaders = InvertShader())
 {
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
                              " call.i game_end 0\n popz.v\n";
     const std::string game =
         std::string("header\n version 17\n major 2\n last_instance 100010\n name \"") + name +
         "\"\n window 64 64 0\n rooms 0\n display \"Fx\"\nend\n" +
-        Painter("red_draw", 0x0000FF, 0, 0, 31, 63) + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
-        "code saver\n" + save + " exit.i\nend\n"
-        "object red\n event 8 0 red_draw\nend\n"
-        "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + InvertShader();
+        // The red object also draws a half-transparent red square on the
+        // room colour.
+        "code red_draw\n" + CallWith("draw_set_colour", {0x0000FF}) + CallWith("draw_rectangle", {0, 0, 31, 63, 0}) +
+        CallWith("draw_set_alpha", {0.5}) + CallWith("draw_rectangle", {36, 2, 47, 13, 0}) +
+        CallWith("draw_set_alpha", {1}) + " exit.i\nend\n" + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
+        Painter("blue_gui", 0xFF0000, 4, 44, 11, 59) + "code saver\n" + save + " exit.i\nend\n"
+        "object red\n event 8 0 red_draw\n event 8 64 blue_gui\nend\n"
+        "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + shaders;
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
     ASSERT_TRUE(GameBuilder_Build(game, file, errors)) << (errors.empty() ? "" : errors[0].message);
@@ -73,7 +97,9 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
     const Png png = ReadPng(run.dir + "/.config/" + name + "/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
     for (const Probe& p : probes)
-        EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what << "\n" << run.log;
+        EXPECT_TRUE(Near(png.At(p.x, p.y) & 0xFFFFFF, p.colour))
+            << p.what << ": " << std::hex << (png.At(p.x, p.y) & 0xFFFFFF) << " against " << p.colour << "\n"
+            << run.log;
     std::error_code ignored;
     std::filesystem::remove_all(run.dir, ignored);
 }
@@ -92,7 +118,12 @@ TEST(LayerEffectsEndToEnd, AWholeTargetFilterInvertsWhatWasDrawnBeforeItsLayer)
     PlayAndProbe(room,
                  {{10, 10, 0xFFFF00, "the deeper red layer, inverted"},
                   {50, 10, 0xFFFFFF, "the room colour, inverted"},
-                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"},
+                 // Half red over opaque black blends to (0.5, 0, 0) at alpha
+                 // 0.5 * 0.5 + 1 * 0.5 = 0.75; the filter gives
+                 // ((1 - 0.5) * 0.75, 0.75, 0.75), copied back as it is.
+                 {40, 8, 0xBFBF60, "the half-transparent square, inverted with what lay under it"}},
                  "fxwhole");
 }
 
@@ -109,8 +140,43 @@ TEST(LayerEffectsEndToEnd, ASingleLayerFilterFiltersOnlyItsOwnLayer)
     PlayAndProbe(room,
                  {{10, 10, 0xFFFF00, "the filtered red layer, inverted"},
                   {50, 10, 0x000000, "the room colour under it, untouched"},
-                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"}},
+                  {50, 50, 0x00FF00, "the nearer green layer, as drawn"},
+                 {8, 52, 0xFF0000, "the draw GUI event's rectangle, unfiltered"},
+                 // The layer's surface holds (0.5, 0, 0) at coverage 0.5
+                 // (premultiplied); the filter gives ((1 - 0.5) * 0.5,
+                 // (1 - 0) * 0.5, 0.5 * 0.5) = (0.25, 0.5, 0.5) at 0.5, composited
+                 // over black with one and one minus source alpha: (64, 128, 128).
+                 {40, 8, 0x808040, "the half-transparent square, premultiplied over the room colour"}},
                  "fxsingle");
+}
+
+// The values a filter's shader receives, written as colours by a
+// whole-target filter on the first frame: the left half shows the surface's
+// size / 255 and its texel size times its size, the right half the
+// single-layer flag (0 here) and whether the time is still 0 (it counts
+// from the filter's first step).
+TEST(LayerEffectsEndToEnd, AFilterShaderReceivesTheSurfaceSizeModeAndTime)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string shader = FilterShader(
+        "fx_values", "uniform vec2 kl_pSurfaceDimensions;\nuniform vec2 kl_pSurfaceTexelSize;\n"
+                     "uniform float kl_pPreMultiplyAlpha;\nuniform float kl_pTime;\n"
+                     "void main()\n{\n"
+                     "    vec2 unit = kl_pSurfaceTexelSize * kl_pSurfaceDimensions;\n"
+                     "    if (v_uv.x < 0.5)\n"
+                     "        gl_FragColor = vec4(kl_pSurfaceDimensions / 255.0, unit.x * unit.y, 1.0);\n"
+                     "    else\n"
+                     "        gl_FragColor = vec4(kl_pPreMultiplyAlpha, kl_pTime == 0.0 ? 1.0 : 0.0, 0.5, 1.0);\n}\n");
+    const std::string room =
+        "room fx\n size 64 64\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Fx 4 effect 100 0 0 0 0 1 1\n layer_effect \"fx_values\"\n"
+        " layer Front 5 instances 0 0 0 0 0 1 1\n layer_instances 100002\n"
+        "end\n";
+    PlayAndProbe(room,
+                 {{10, 10, 0xFF4040, "the surface's size (64, 64) and texel size (1 / 64, 1 / 64)"},
+                  {54, 10, 0x80FF00, "whole-target mode and the time before the second step"}},
+                 "fxvalues", shader);
 }
 
 }  // namespace

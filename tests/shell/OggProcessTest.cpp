@@ -1,5 +1,6 @@
 // Ogg sounds in a real run: a headless game streams an Ogg sound (from a file
-// beside the game, or from the game file's memory) into OpenAL Soft's wave
+// beside the game, from the game file's memory, or as a stream the script
+// makes of the file) into OpenAL Soft's wave
 // writer; the written file holds the outside decoder's samples times the
 // centre pan of a mono source, a looping stream repeats them without a gap or
 // a doubled block, and a stream shorter than one block plays once and frees
@@ -171,6 +172,13 @@ TEST_F(OggProcess, StreamedSoundsReachTheWaveWriterAsTheOutsideDecoderGivesThem)
         // The whole sound, then silence; the voice is released.
         ExpectWritten(music, 0, false, "0");
     }
+    // A stream of the same bundle file, made by the script, plays the same.
+    std::string stream = StreamGame("", false, 40);
+    const std::string sound0 = " push.d 0\n conv.d.v\n call.i audio_play_sound 4\n";
+    stream.replace(stream.find(sound0), sound0.size(),
+                   " push.s \"music.ogg\"\n conv.s.v\n call.i audio_create_stream 1\n call.i audio_play_sound 4\n");
+    Game("bin/assets/game.unx", stream);
+    ExpectWritten(music, 0, false, "0");
 }
 
 TEST_F(OggProcess, ALoopingStreamRepeatsWithoutAGapAndAShortOnePlaysOnce)

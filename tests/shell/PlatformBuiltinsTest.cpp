@@ -400,7 +400,8 @@ TEST_F(PlatformBuiltinsTest, RegistrationOrder)
     EXPECT_EQ(after(RunMinus1), NameAt(starts[RunZero6]));
     EXPECT_EQ(after(RunZero6), "dpl_record_input_playback");
     EXPECT_EQ(NameAt(starts[RunMinus2] - 1), "dpl_input_playback");
-    EXPECT_EQ(after(RunMinus2), NameAt(starts[RunMinus3]));
+    EXPECT_EQ(after(RunMinus2), "video_open");
+    EXPECT_EQ(NameAt(Index("video_get_volume") + 1), NameAt(starts[RunMinus3]));
     EXPECT_EQ(NameAt(Index("Vexel_IsKeypadOpen") + 1), "device_mouse_check_button");
     EXPECT_EQ(NameAt(Index("device_mouse_y") + 1), "device_mouse_raw_x");
     // The window-handle names open the debugging group of "Misc..".

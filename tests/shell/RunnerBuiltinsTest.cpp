@@ -147,7 +147,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t vertexBuffers = 23;  // the vertex half of "Buffers.."
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
-    constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8;  // with the three input-replay names
+    constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8 + 14;  // with the three input-replay and the 14 video names
     // The layer family's built rows (its tileset texture and sequence
     // element rows keep their places unregistered).
     constexpr int32_t layers = 183 - 2 - 28;

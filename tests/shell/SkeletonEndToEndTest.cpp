@@ -3,7 +3,9 @@
 // pointing right to pointing up over the first second. The create event sets
 // the animation and prints skeleton_animation_get(); frames saved at two
 // steps show the limb moved; a collision event with a box above the root
-// fires only once the arm's bounding polygon reaches it.
+// fires only once the arm's bounding polygon reaches it. A second arm, drawn
+// and never tested for collisions, runs its animation-event event for the
+// swing's user event with the event's values in event_data.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,8 +43,17 @@ const char kJson[] =
     R"( "slots": [{"name": "arm", "bone": "arm", "attachment": "arm"}, {"name": "box", "bone": "arm", "attachment": "box"}],)"
     R"( "skins": [{"name": "default", "attachments": {"arm": {"arm": {"x": 10, "width": 20, "height": 4}},)"
     R"(  "box": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, -2, 20, -2, 20, 2, 0, 2]}}}}],)"
+    R"( "events": {"mark": {"string": "unused"}},)"
     R"( "animations": {"idle": {}, "swing": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90},)"
-    R"(  {"time": 3, "angle": 90}]}}}}})";
+    R"(  {"time": 3, "angle": 90}]}}, "events": [{"time": 0.5, "name": "mark", "int": 7, "float": 2.5, "string": "hi"}]}}})";
+
+// Prints event_data's value under key.
+std::string SayEventData(const char* key)
+{
+    return std::string(" push.s \"") + key +
+           "\"\n conv.s.v\n push.v builtin $event_data$\n call.i ds_map_find_value 2\n"
+           " call.i show_debug_message 1\n popz.v\n";
+}
 const char kAtlas[] = "arm.png\nsize: 16, 16\narm\n  xy: 0, 0\n  size: 16, 16\n";
 
 TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
@@ -53,7 +64,11 @@ TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
         "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\n"
         "global init\n"
         "code armcreate\n push.s \"swing\"\n conv.s.v\n call.i skeleton_animation_set 1\n popz.v\n"
-        " call.i skeleton_animation_get 0\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+        " call.i skeleton_animation_get 0\n call.i show_debug_message 1\n popz.v\n"
+        " push.v builtin $event_data$\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
+        "code animevent\n push.s \"event\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n" +
+        SayEventData("name") + SayEventData("track") + SayEventData("integer") + SayEventData("float") +
+        SayEventData("string") + " exit.i\nend\n"
         "code hit\n push.s \"hit\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n"
         " push.v global $steps$\n call.i show_debug_message 1\n popz.v\n exit.i\nend\n"
         "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n exit.i\nend\n"
@@ -64,13 +79,16 @@ TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
         " push.v global $steps$\n push.d 60\n set.d.v eq\n bf going\n"
         " push.s \"b.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n call.i game_end 0\n popz.v\n"
         "going:\n exit.i\nend\n"
+        "code dancercreate\n push.s \"swing\"\n conv.s.v\n call.i skeleton_animation_set 1\n popz.v\n exit.i\nend\n"
         "object arm\n sprite 0\n event 0 0 armcreate\n event 4 1 hit\nend\n"
         "object target\n sprite 1\nend\n"
         "object saver\n event 3 0 step\n event 8 64 gui\nend\n"
+        "object dancer\n sprite 0\n event 0 0 dancercreate\n event 7 59 animevent\nend\n"
         "room drawn\n size 128 96\n colour 0x808080\n speed 60\n"
         " instance 64 48 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         " instance 60 24 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         " instance 0 0 2 100003 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " instance 20 90 3 100004 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         "end\n"
         "page 64 64 png fill 0x0000FFFF\n"
         "entry 0 0 0 8 8 0 0 8 8 8 8\n"
@@ -84,7 +102,12 @@ TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
     frame_test::GameRun run;
     ASSERT_TRUE(frame_test::PlayGame(file, "kiln_skeleton", &run));
     EXPECT_TRUE(run.exitedZero) << run.log;
-    EXPECT_NE(run.log.find("swing\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("swing\n-1\n"), std::string::npos) << run.log;
+    // The user event half way through the swing, once, with its values.
+    const size_t event = run.log.find("event\n");
+    const std::string values = "event\nmark\n0\n7\n2.50\nhi\n";
+    EXPECT_EQ(run.log.substr(event, values.size()), values) << run.log;
+    EXPECT_EQ(run.log.find("event\n", event + 1), std::string::npos) << run.log;
 
     const frame_test::Png a = frame_test::ReadPng(run.dir + "/.config/skeleton/a.png");
     const frame_test::Png b = frame_test::ReadPng(run.dir + "/.config/skeleton/b.png");

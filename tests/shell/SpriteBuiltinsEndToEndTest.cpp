@@ -2,9 +2,12 @@
 // 4-frame sprite of solid colours (red, green, blue, white): drawn by
 // kiln-runner on a private X server and probed by pixel, and their
 // refusals through runscript and the runner.
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "GameBuilder_Format.h"
 #include "library/RunScriptFixture.h"
 #include "shell/CallScript.h"
 #include "shell/FrameTestSupport.h"
@@ -120,6 +123,60 @@ TEST_F(SpriteRefusals, MissingSpritesComeFirstAndTiledMembersNeedARoom)
         EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.name << "\n" << Stderr();
     }
     ASSERT_EQ(Run(Path("game.unx") + " quiet"), 0) << Stderr();
+}
+
+// The bytes of little-endian words.
+std::string Words(std::initializer_list<uint32_t> words)
+{
+    std::string bytes;
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; ++k)
+            bytes += char(w >> (8 * k));
+    return bytes;
+}
+
+// A skeleton sprite (its texts unreadable: the sprite stays, of kind 2) and a
+// vector sprite of one triangle: each member that cannot draw a kind names
+// itself and the kind.
+TEST_F(SpriteRefusals, KindsAMemberCannotDrawAreRefusedByName)
+{
+    const std::string bones = Words({2, 0, 4, 4, 1}) + "jsonatls" + Words({1, 1, 4, 0});
+    const uint32_t ten = 0x41200000, eighty = 0x42A00000, forty = 0x42200000;  // floats
+    const std::string vector = Words({0, 0, 1, 1, 3, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0xFF0000FF, 0xFF00FF00, 0, 0, 0, 3,
+                                      0, 1, 0, 0, 0, 0, ten, 0, 0, ten, 0, 1, 2, 0, 1, 0, eighty, 0, forty, 1, 4, 2,
+                                      0, 0, eighty, 0, forty, 2, 0x00008483});
+    const struct {
+        const char* member;
+        int count;  // arguments after the sprite
+    } members[] = {{"draw_sprite_pos", 10},  {"draw_sprite_part", 7},      {"draw_sprite_part_ext", 11},
+                   {"draw_sprite_general", 15}, {"draw_sprite_stretched", 5}, {"draw_sprite_stretched_ext", 7}};
+    struct Case {
+        std::string name, message;
+    };
+    std::vector<Case> cases;
+    std::string scripts;
+    for (const auto& m : members)
+        for (int sprite : {1, 2}) {
+            // The vector sprites are drawn by the stretched members.
+            if (sprite == 2 && std::string(m.member).find("stretched") != std::string::npos)
+                continue;
+            std::string call;
+            for (int k = 0; k < m.count; ++k)
+                call += N(0).code;
+            call += N(sprite).code + " call.i " + m.member + " " + std::to_string(m.count + 1) + "\n";
+            const std::string name = std::string(m.member) + "_" + std::to_string(sprite);
+            scripts += Script(name, Do({call}));
+            cases.push_back({name, std::string(m.member) + (sprite == 1 ? ": not supported for skeleton based sprites"
+                                                                        : ": not supported for vector sprites")});
+        }
+    Build("header\n version 17\n major 2\nend\n" + std::string(kSprite) +
+              "sprite bones\n size 8 8\n extended 2 2\n body \"" + GameBase64_Encode(bones) + "\"\nend\n"
+              "sprite vec\n size 4 2\n extended 1 1\n body \"" + GameBase64_Encode(vector) + "\"\nend\n" + scripts,
+          "game.unx");
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Path("game.unx") + " " + c.name), 1) << c.name;
+        EXPECT_NE(Stderr().find(c.message + "\n"), std::string::npos) << c.name << "\n" << Stderr();
+    }
 }
 
 } // namespace

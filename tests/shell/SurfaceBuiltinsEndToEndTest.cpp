@@ -152,6 +152,66 @@ TEST_F(SurfaceBuiltinsEndToEnd, InUseSurfacesAndTheDeepestTargetAreRefused)
     ExpectNoSanitizerReport(r.out);
 }
 
+// buffer_get_surface writes the surface's rows, top first, at the offset (a
+// grow buffer grows); buffer_set_surface puts them back into another
+// surface, and a buffer too short for the surface from the offset changes
+// nothing.
+TEST_F(SurfaceBuiltinsEndToEnd, BuffersTakeAndGiveSurfacePixels)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    // s: 4 x 2, red with its right half green.
+    const std::string make = Set("s", C("surface_create", {N(4), N(2)})) + Do(C("surface_set_target", {G("s")})) +
+                             Do(C("draw_clear_alpha", {N(0x0000FF), N(1)})) + Do(C("draw_set_colour", {N(0x00FF00)})) +
+                             Do(C("draw_rectangle", {N(2), N(-1), N(5), N(3), N(0)})) +
+                             Do(C("surface_reset_target"));
+    const std::string take = Set("b", C("buffer_create", {N(4), N(1), N(1)})) +
+                             Do(C("buffer_get_surface", {G("b"), G("s"), N(4)})) + Out(C("buffer_tell", {G("b")})) +
+                             Out(C("buffer_peek", {G("b"), N(4), N(5)})) +
+                             Out(C("buffer_peek", {G("b"), N(4 + 3 * 4), N(5)})) +
+                             Out(C("buffer_peek", {G("b"), N(4 + 7 * 4), N(5)}));
+    // Pixel (0, 0) made blue in the buffer, then the whole into t.
+    const std::string give = Do(C("buffer_poke", {G("b"), N(4), N(5), N(4294901760.0)})) +
+                             Set("t", C("surface_create", {N(4), N(2)})) +
+                             Do(C("buffer_set_surface", {G("b"), G("t"), N(4)})) +
+                             Out(C("surface_getpixel_ext", {G("t"), N(0), N(0)})) +
+                             Out(C("surface_getpixel_ext", {G("t"), N(1), N(1)})) +
+                             Out(C("surface_getpixel_ext", {G("t"), N(3), N(1)})) +
+                             Set("f", C("buffer_create", {N(31), N(0), N(1)})) +
+                             Do(C("buffer_set_surface", {G("f"), G("t"), N(0)})) +
+                             Out(C("surface_getpixel_ext", {G("t"), N(0), N(0)}));
+    const RunResult r = Play(make + take + give + Do(C("buffer_get_surface", {G("b"), N(99), N(0)})), "");
+    ExpectNoSanitizerReport(r.out);
+    const std::vector<std::string> out = Lines(r.out, "@");
+    const std::vector<std::string> want = {"36",         "4278190335", "4278255360", "4278255360",
+                                           "4294901760", "4278190335", "4278255360", "4294901760"};
+    EXPECT_EQ(out, want) << r.out;
+    ExpectInOrder(r.out, {"surface does not exist 99"});
+}
+
+// Resizing the application surface is a request: the surface keeps its size
+// for the rest of the frame and has the new one at the next.
+TEST_F(SurfaceBuiltinsEndToEnd, TheApplicationSurfaceResizesAtTheNextFrame)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const Expr app{" push.v builtin $application_surface$\n"};
+    const std::string draw = Out(C("surface_get_width", {app})) +
+                             Out(C("surface_resize", {app, N(100), N(80)})) + Out(C("surface_get_width", {app}));
+    Game("bin/assets/game.unx",
+         "header\n version 17\n major 2\n name \"surfaces\"\n window 128 96 0\n rooms 0\nend\n"
+         "code painter_create\n" + Set("n", N(0)) + " exit.i\nend\n"
+         "code painter_draw\n" + draw + " exit.i\nend\n"
+         "code painter_gui\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
+         " push.v global $n$\n push.d 2\n set.d.v ge\n bf running\n" + Do(C("game_end")) +
+         " exit.i\nrunning:\n exit.i\nend\n"
+         "object painter\n event 0 0 painter_create\n event 8 0 painter_draw\n event 8 64 painter_gui\nend\n"
+         "room shaded\n size 128 96\n colour 0\n speed 60\n"
+         " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    const RunResult r = Run("-noerrors");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> want = {"128", "1", "128", "100", "1", "100"};
+    EXPECT_EQ(Lines(r.out, "@"), want) << r.out;
+}
+
 using SurfaceSizes = RunScriptFixture;
 
 TEST_F(SurfaceSizes, SizesAreCheckedBeforeTheCore)

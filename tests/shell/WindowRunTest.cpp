@@ -553,7 +553,6 @@ TEST_F(WindowRun, PreciseSpritesTakeClicksOnlyOnSolidPixels)
     EXPECT_TRUE(WaitOutput("instance pressed\n")) << Output();
 }
 
-
 // The cursor sprite set by cursor_sprite follows the pointer: drawn over the
 // room at the pointer (its origin there), and gone from where it was.
 TEST_F(WindowRun, TheCursorSpriteIsDrawnAtThePointer)
@@ -579,6 +578,40 @@ TEST_F(WindowRun, TheCursorSpriteIsDrawnAtThePointer)
     point(60, 40);
     EXPECT_TRUE(WaitPixel(w, 61, 41, magenta)) << std::hex << Pixel(w, 61, 41);
     EXPECT_TRUE(WaitPixel(w, 203, 153, red)) << std::hex << Pixel(w, 203, 153);
+}
+
+// "-audiodebug" draws the audio page over the game: its title area, left of
+// the room's middle, shows the page's white text where a run without the
+// switch shows only the room colour.
+TEST_F(WindowRun, TheAudioDebugSwitchDrawsTheAudioPage)
+{
+    Game("game.unx", PaintingGame(""));
+    for (bool page : {false, true}) {
+        SCOPED_TRACE(page);
+        std::vector<std::string> arguments{"-game", dir_ + "/game.unx", "-noerrors"};
+        if (page)
+            arguments.push_back("-audiodebug");
+        Start(arguments);
+        const Window w = FindWindow("Painted Room");
+        ASSERT_NE(w, 0u) << Output();
+        ASSERT_TRUE(WaitPixel(w, 300, 20, 0x00FF00)) << Output();
+        // A frame or two later the whole title area is drawn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int other = 0;
+        XImage* image = XGetImage(x_, w, 10, 95, 100, 30, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 100; ++x)
+                other += (XGetPixel(image, x, y) & 0xFFFFFF) != 0x00FF00 ? 1 : 0;
+        XDestroyImage(image);
+        if (page)
+            EXPECT_GT(other, 20) << Output();
+        else
+            EXPECT_EQ(other, 0);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 }
 
 } // namespace

@@ -311,8 +311,13 @@ def paused_view(c, flags):
     v["output"] = c.string()
     v["counts"] = c.take("IIIIII")
     v["instances"] = [c.take("II") for _ in range(c.take("I"))]
+    if flags & 2:
+        v["render"] = (c.take("I"), c.take("I" * 35), c.take("I"), c.take("I"))
     v["zero"] = c.take("I")
-    v["resources"] = c.take("II")
+    textures, surfaces = c.take("II")
+    v["resources"] = (textures, surfaces)
+    v["textures"] = [c.take("i") for _ in range(textures)]
+    v["surfaces"] = [c.take("ii") for _ in range(surfaces)]
     v["error"] = c.string()
     return v
 
@@ -485,6 +490,15 @@ def scenario_breakpoint(args, runner, deadline):
     time.sleep(0.2)
     s = status(c)
     say("hit_again", s["paused"])
+    # A restart lifts the breakpoints and arms them again after the room
+    # change: the game pauses at the same place again.
+    c.send(14)
+    time.sleep(0.1)
+    paused = 0
+    while time.time() < deadline - 5 and not paused:
+        paused = status(c)["paused"]
+        time.sleep(0.1)
+    say("restart_rearmed", paused)
     # Disconnecting while paused frees the breakpoints and resumes.
     c.close()
     time.sleep(0.5)
@@ -643,6 +657,264 @@ def scenario_error(args, runner, deadline):
         paused = status(c)["paused"]
         time.sleep(0.2)
     say("error_pause", paused)
+    # The error text comes with the first paused view only.
+    first, second = state(c, 0), state(c, 0)
+    say("error_text", "%d first=%s second=%r" % (int("nope" in first["error"]), first["paused"], second["error"]))
+    c.close()
+
+
+def watches(client, entries):
+    """Command 10: {id: value record} of each (id, compiled expression)."""
+    payload = struct.pack("<I", len(entries)) + b"".join(struct.pack("<I", i) + e for i, e in entries)
+    client.send(10, payload)
+    c = Cursor(client.reply(), 12)
+    out = {}
+    for _ in range(c.take("I")):
+        ident = c.take("I")
+        out[ident] = value(c)
+    return out
+
+
+def show(v):
+    kind, payload = v
+    return "%d:%s" % (kind & 0x0FFFFFF, payload)
+
+
+def scenario_watch(args, runner, deadline):
+    blobs = args.blob
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    start, end = scripts["tick"]
+    here = start + args.offset["here"]
+    # No code runs between frames: the scratch instance is self.
+    w = watches(c, [(1, blobs["const"]), (2, blobs["div"])])
+    say("watch_running", "%s %s" % (show(w[1]), show(w[2])))
+    # A false condition never stops; the same address again keeps it.
+    breakpoints(c, [(here, 1, blobs["cond_false"])])
+    time.sleep(0.4)
+    say("cond_false", status(c)["paused"])
+    breakpoints(c, [(here, 1, blobs["cond_true"])])
+    time.sleep(0.4)
+    say("cond_kept", status(c)["paused"])
+    breakpoints(c, [(here, 0, b""), (here, 1, blobs["cond_true"])])
+    time.sleep(0.4)
+    say("cond_true", status(c)["paused"])
+    ids = ["local", "div", "text", "call", "runaway", "refused"]
+    w = watches(c, [(i, blobs[name]) for i, name in enumerate(ids)])
+    for i, name in enumerate(ids):
+        say("watch_" + name, show(w[i]))
+    # The game goes on after a runaway watch.
+    breakpoints(c, [(here, 0, b"")])
+    c.send(4)
+    time.sleep(0.4)
+    s = status(c)
+    say("resumed", "%d samples>0=%d" % (s["paused"], int(len(s["samples"]) > 0)))
+    # A condition that fails stops, as a failed evaluation does.
+    breakpoints(c, [(here, 1, blobs["div"])])
+    time.sleep(0.4)
+    say("cond_failed", status(c)["paused"])
+    breakpoints(c, [(here, 0, b"")])
+    c.send(4)
+    # 255 breakpoints in code that never runs fill the table: a 256th at
+    # the running script's start is ignored until a slot is freed.
+    cold_start, cold_end = scripts["cold"]
+    breakpoints(c, [(cold_start + 8 * i, 1, b"") for i in range(255)] + [(start, 1, b"")])
+    time.sleep(0.4)
+    say("bp256", status(c)["paused"])
+    breakpoints(c, [(cold_start, 0, b""), (start, 1, b"")])
+    time.sleep(0.4)
+    say("bp255", status(c)["paused"])
+    c.close()
+
+
+def global_values(client):
+    """The globals by name: {name: (kind, payload)}."""
+    g = game_data(client)
+    values = dict(state(client, 8)["globals"])
+    return {name: values[i - 100000] for name, i in g["names"].items() if i - 100000 in values}
+
+
+def set_element(client, kind, handle, a, b, new):
+    if isinstance(new, str):
+        text = new.encode() + b"\0"
+        payload = struct.pack("<IIIIII", kind, handle, a, b, 1, len(text)) + text
+    else:
+        payload = struct.pack("<IIIIId", kind, handle, a, b, 0, new)
+    client.send(17, payload)
+    return Cursor(client.reply(), 12).take("I")
+
+
+def page(client, kind, handle):
+    """Every item of a small container (start -1) as shown values."""
+    client.send(13, struct.pack("<IIIi", 1, kind, handle, -1))
+    c = Cursor(client.reply(), 12)
+    c.take("IIII")
+    first = c.take("I")
+    if kind == 5:
+        height, columns = c.take("II")
+        return [show(value(c)) for _ in range(columns * height)]
+    items = []
+    for _ in range(c.take("i")):
+        items.append(show(value(c)) + ("=" + show(value(c)) if kind == 1 else ""))
+        if kind == 4:
+            c.take("d")
+    return items
+
+
+def scenario_edits(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    time.sleep(0.4)
+    edits = [("list", (0, 0, 0, 0, "txt")), ("map", (1, 0, 0, 0, 99.0)), ("stack", (2, 0, 0, 0, 7.0)),
+             ("queue3", (3, 0, 3, 0, 1.0)), ("queue", (3, 0, 1, 0, 8.0)), ("priority", (4, 0, 1, 0, "p")),
+             ("grid", (5, 0, 1, 2, 4.5)), ("grid_out", (5, 0, 3, 0, 1.0)), ("bad", (0, 0xFFFFFFFF, 0, 0, 1.0))]
+    say("edit", " ".join("%s=%d" % (name, set_element(c, *e)) for name, e in edits))
+    # The game collects every frame: the array in the list lives on.
+    time.sleep(0.5)
+    for kind, name in enumerate(["list", "map", "stack", "queue", "priority", "grid"]):
+        say("page_" + name, ",".join(page(c, kind, 0)))
+    array = [x for x in page(c, 0, 0) if x.startswith("2:")]
+    address = int(array[0][2:]) if array else 0
+    c.send(12, struct.pack("<IQi", 1, address, 0))
+    r = Cursor(c.reply(), 12)
+    r.take("IQ")
+    n = r.take("I")
+    r.take("II")
+    say("array_after_gc", ",".join(show(value(r)) for _ in range(n)))
+    # A weak reference's member "ref" is a property: its current value.
+    g = global_values(c)
+    target, ref = g["st"][1][0], g["w"][1][0]
+    c.send(8, struct.pack("<IQQ", 2, ref, target))
+    cur = Cursor(c.reply(), 12)
+    members = []
+    for _ in range(cur.take("I")):
+        cur.take("QI")
+        for _ in range(cur.take("I")):
+            name = cur.string()
+            kind, payload = value(cur)
+            members.append("%s=%s" % (name, "target" if kind & 0xFFFFFF == 6 and payload[0] == target
+                                      else show((kind, payload))))
+    say("members", " ".join(members))
+    c.close()
+
+
+def scenario_graphics(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    time.sleep(0.6)
+    g = global_values(c)
+    surface = int(g["surf"][1])
+    c.send(3)
+    time.sleep(0.3)
+    v = state(c, 2 | 4)
+    marker, words, colour, alpha = v["render"]
+    say("render", "%d words=%d rgb=%06x alpha=%d top=%d" % (marker, len(words), colour & 0xFFFFFF, alpha,
+                                                           colour >> 24))
+    pairs = dict(v["surfaces"])
+    texture = pairs.get(surface, -1)
+    say("resources", "surface_listed=%d texture_listed=%d" % (int(surface in pairs),
+                                                              int(texture in v["textures"])))
+    c.send(18, struct.pack("<iIIII", 2, surface, 0, 0x7FFFFFF0, 1))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    n = cur.take("i")
+    tex, surf = cur.take("ii")
+    width, height, size = cur.take("III")
+    pixels = r[cur.at:cur.at + size]
+    cur.at += size
+    rows = []
+    for y in range(height):
+        row = ""
+        for x in range(width):
+            p = pixels[(y * width + x) * 4:(y * width + x) * 4 + 4]
+            row += {b"\xff\x00\x00\xff": "R", b"\x00\x00\x00\xff": "K"}.get(bytes(p), "?")
+        rows.append(row)
+    say("surface", "%d %d=%d %d %dx%d %s" % (n, tex, texture, surf, width, height, "/".join(rows)))
+    say("no_texture", "%d rest=%d" % (cur.take("i"), len(r) - cur.at))
+    # The physics words of the body's instance.
+    c.send(7, struct.pack("<II", 1, 100001))
+    cur = Cursor(c.reply(), 12)
+    cur.take("III")
+    rec = instance_record(cur)
+    w = rec["physics"]
+    f = [struct.unpack("<f", struct.pack("<I", x))[0] for x in w]
+    say("physics", "active=%d fixed=%d bullet=%d dynamic=%d kinematic=%d sleeping=%d" % (
+        w[0], w[1], w[10], w[13], w[14], w[17]))
+    say("physics_at", "x=%g,%g y_same=%d falling=%d rotation=%g mass>0=%d" % (
+        f[7], rec["floats"][0], int(abs(f[8] - rec["floats"][1]) < 0.01), int(f[4] > 0), f[9], int(f[16] > 0)))
+    c.close()
+
+
+def scenario_dialog(args, runner, deadline):
+    c = Client(args, args.port, deadline)
+    breakpoints(c, [])
+    seen = []
+    while time.time() < deadline - 5 and (1, "Show modal dialog") not in seen:
+        seen += status(c)["messages"]
+        time.sleep(0.2)
+    say("messages", ",".join("%d:%s" % m for m in seen))
+    # The main thread is blocked in the dialog: the thread answers.
+    time.sleep(0.3)
+    s = status(c)
+    say("during_dialog", "%d samples=%d" % (s["echo"], len(s["samples"])))
+    c.close()
+
+
+def scenario_steps(args, runner, deadline):
+    """Steps from a breakpoint at outer's start: each stop as script+offset."""
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    spans = {name: span for name, span in scripts.items() if span is not None}
+
+    def where():
+        while time.time() < deadline - 3:
+            v = state(c, 0)
+            if v["paused"] and v["address"] != 0xFFFFFFFFFFFFFFFF:
+                for name, (start, end) in spans.items():
+                    if start == v["address"]:
+                        return "%s+%d" % (name, v["offset"])
+                return "?"
+            time.sleep(0.05)
+        return "timeout"
+
+    breakpoints(c, [(spans["outer"][0], 1, b"")])
+    stops = [where()]
+    for mode in args.steps.split(","):
+        if mode == "run":
+            c.send(4)
+            time.sleep(0.2)
+        else:
+            c.send(6, struct.pack("<I", int(mode)))
+        stops.append(where())
+    say("stops", " ".join(stops))
+    c.close()
+
+
+def scenario_deep(args, runner, deadline):
+    """A breakpoint at the bottom of a deep recursion: the call records."""
+    c = Client(args, args.port, deadline)
+    codes, scripts = game_data_scripts(c)
+    start = scripts["rec"][0]
+    breakpoints(c, [(start + args.offset["base"], 1, b"")])
+    v = {"paused": 0}
+    while time.time() < deadline - 5 and not v["paused"]:
+        v = state(c, 64)
+        time.sleep(0.1)
+    args_, records = v["stack"]
+    say("deep", "%d records=%d callers_in_rec=%d rest=%d" % (
+        v["paused"], len(records), sum(1 for r in records if r[0] == start), v["rest"]))
+    c.close()
+
+
+def scenario_older(args, runner, deadline):
+    """The older format: instance records without the layer field."""
+    c = Client(args, args.port, deadline)
+    breakpoints(c, [])
+    time.sleep(0.5)
+    c.send(7, struct.pack("<II", 1, 100001))
+    r = c.reply()
+    cur = Cursor(r, 12)
+    n, ident, found = cur.take("III")
+    rec = instance_record(cur, layered=False) if found else None
+    say("older_instance", "%d %d %s rest=%d" % (ident, found, rec["sequence"] if rec else None, len(r) - cur.at))
     c.close()
 
 
@@ -658,7 +930,13 @@ def main():
     p.add_argument("--greeting", required=True)
     p.add_argument("--answer", type=lambda t: int(t, 0), required=True)
     p.add_argument("--confirm", type=lambda t: int(t, 0), required=True)
+    # name=hex: bytes a scenario sends (compiled expressions); name=n: code offsets.
+    p.add_argument("--blob", action="append", default=[])
+    p.add_argument("--offset", action="append", default=[])
+    p.add_argument("--steps", default="")
     args = p.parse_args()
+    args.blob = {k: bytes.fromhex(v) for k, v in (b.split("=", 1) for b in args.blob)}
+    args.offset = {k: int(v) for k, v in (b.split("=", 1) for b in args.offset)}
     deadline = time.time() + args.limit
     runner = Runner(args.runner, args.log)
     try:

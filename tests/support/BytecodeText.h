@@ -41,5 +41,10 @@ inline std::string CallTokens(const std::string& name, std::vector<std::string> 
 }
 // show_debug_message(value) as a statement.
 inline std::string Show(const std::string& value) { return Drop(Call("show_debug_message", {value})); }
+// The prefix and the value as text on a line of their own, as a statement.
+inline std::string Print(const std::string& prefix, const std::string& value)
+{
+    return Drop(Call("$PRINT", {S(prefix) + Call("string", {value}) + " add.v.v\n" + S("\\n") + " add.v.v\n"}));
+}
 
 } // namespace bytecode_text

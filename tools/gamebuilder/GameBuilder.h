@@ -176,6 +176,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct GameBuilderError {
@@ -188,6 +189,14 @@ struct GameBuilderError {
 // text has no source, lines or .line statements.
 bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors,
                        std::vector<uint8_t>* companion = nullptr);
+
+// The audio-group side files the text gives ("audiogroup-audio" statements,
+// GameBuilder_Audio.h): each group's index and file, which is written as
+// "audiogroup<N>.dat" beside the game (GameBuilder_GroupFilePath). False with
+// the errors when the text does not build.
+using GameGroupFiles = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors);
+std::string GameBuilder_GroupFilePath(const std::string& gamePath, int32_t group);
 
 // The companion's path for a game file path, as the runner looks for it:
 // everything from the last '.' replaced by ".vxdebug" (appended when there

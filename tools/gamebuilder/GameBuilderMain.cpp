@@ -3,8 +3,11 @@
 //   gamebuilder build <input.txt> <output.unx>
 //       (also writes <output>.vxdebug, the debug companion, when the text
 //       gives sources or line tables)
+//       (and "audiogroup<N>.dat" beside the output for each audio group
+//       whose side file the text gives)
 //   gamebuilder dump <input.unx> [<output.txt>]
-//       (with <input>.vxdebug when it exists beside the input)
+//       (with <input>.vxdebug when it exists beside the input, and the
+//       side files of the game's audio groups found beside it)
 //
 // Errors name the file (and the line for text); the exit status is 0 on
 // success, 1 on bad input, 2 on bad usage.
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "GameBuilder.h"
+#include "GameBuilder_Audio.h"
 #include "Tool_Files.h"
 #include "foundation/MemoryManager.h"
 
@@ -33,6 +37,33 @@ int Usage()
 bool ReadAll(const char* path, std::vector<uint8_t>& data) { return Tool_ReadAll("gamebuilder", path, data); }
 
 bool WriteAll(const char* path, const void* data, size_t size) { return Tool_WriteAll("gamebuilder", path, data, size); }
+
+// The statements of the audio groups' side files beside the game: one for
+// each group the text names (group 0 has none).
+bool DumpGroupFiles(const char* gamePath, std::string& text)
+{
+    int32_t groups = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, 11, "audiogroup ") == 0 || text.compare(at, 17, "audiogroup-empty\n") == 0)
+            ++groups;
+        if (text.find('\n', at) == std::string::npos)
+            break;
+    }
+    for (int32_t g = 1; g < groups; ++g) {
+        const std::string path = GameBuilder_GroupFilePath(gamePath, g);
+        if (access(path.c_str(), F_OK) != 0)
+            continue;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadAll(path.c_str(), bytes))
+            return false;
+        if (!GameAudio_DumpGroupFile(g, bytes.data(), bytes.size(), text, error)) {
+            fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -57,6 +88,11 @@ int main(int argc, char** argv)
         }
         if (!WriteAll(args[2], file.data(), file.size()))
             return 1;
+        GameGroupFiles groupFiles;
+        GameBuilder_BuildGroupFiles(std::string(input.begin(), input.end()), groupFiles, errors);
+        for (const auto& [group, bytes] : groupFiles)
+            if (!WriteAll(GameBuilder_GroupFilePath(args[2], group).c_str(), bytes.data(), bytes.size()))
+                return 1;
         if (companion.empty())
             return 0;
         const std::string path = GameBuilder_CompanionPath(args[2]);
@@ -78,6 +114,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s: %s\n", args[1], error.c_str());
             return 1;
         }
+        if (!DumpGroupFiles(args[1], text))
+            return 1;
         if (args.size() == 3)
             return WriteAll(args[2], text.data(), text.size()) ? 0 : 1;
         fwrite(text.data(), 1, text.size(), stdout);

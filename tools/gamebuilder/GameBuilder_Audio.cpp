@@ -94,6 +94,23 @@ bool GameAudio_Line(GameAudioDef& a, const std::vector<std::string>& w, const st
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         a.entries.emplace_back(true, bytes);
+    } else if (key.rfind("audiogroup-audio", 0) == 0 && w.size() >= 2 && !quoted[1]) {
+        int64_t g = 0;
+        if (!ParseInt(w[1], g) || g <= 0 || g > INT32_MAX) {
+            error = "the audio group of '" + key + "' is not a group above 0";
+            return false;
+        }
+        std::vector<std::string> rest(w.begin() + 1, w.end());
+        std::vector<bool> restQuoted(quoted.begin() + 1, quoted.end());
+        rest[0] = key.substr(strlen("audiogroup-"));
+        GameAudioDef entries;
+        bool inner = false;
+        if (!GameAudio_Line(entries, rest, restQuoted, error, inner) || entries.entries.size() != 1) {
+            if (error.empty())
+                error = "malformed '" + key + "' statement";
+            return false;
+        }
+        a.groupEntries[g].push_back(entries.entries[0]);
     } else if (key == "audiogroup" && w.size() == 2) {
         a.groups.emplace_back(true, w[1]);
     } else if (key == "audiogroup-empty" && w.size() == 1) {
@@ -119,6 +136,49 @@ void GameAudio_Strings(const GameAudioDef& a, const std::function<void(const std
         if (g.first)
             str(g.second);
 }
+
+namespace {
+
+// The AUDO payload: count, offsets (from `base`, where the payload begins
+// in its file) and the entries, each padded to 4 bytes.
+void LayoutEntries(const std::vector<std::pair<bool, std::string>>& entries, std::vector<uint8_t>& file)
+{
+    Add32(file, static_cast<uint32_t>(entries.size()));
+    const size_t slots = file.size();
+    file.resize(file.size() + 4 * entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].first)
+            continue;
+        const std::string& bytes = entries[i].second;
+        Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
+        Add32(file, static_cast<uint32_t>(bytes.size()));
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        file.resize((file.size() + 3) & ~size_t(3), 0);
+    }
+}
+
+// The statements of AUDO entries at `offsets` of the file: "audio" and
+// "audio-empty" after `keyPrefix`, with `argument` after the key.
+bool DumpEntries(const uint8_t* d, size_t n, const std::vector<uint32_t>& offsets, const std::string& keyPrefix,
+                 const std::string& argument, std::string& out, std::string& error)
+{
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const uint32_t at = offsets[i];
+        if (at == 0) {
+            out += keyPrefix + "audio-empty" + argument + "\n";
+            continue;
+        }
+        if (at > n || n - at < 4 || Word(d, at) > n - at - 4) {
+            error = "audio entry " + std::to_string(i) + " does not lie inside the file";
+            return false;
+        }
+        const std::string bytes(reinterpret_cast<const char*>(d + at + 4), Word(d, at));
+        out += keyPrefix + "audio" + argument + " " + Quote(GameBase64_Encode(bytes)) + "\n";
+    }
+    return true;
+}
+
+} // namespace
 
 void GameAudio_Layout(const GameAudioDef& a, std::vector<uint8_t>& file,
                       const std::function<uint32_t(const std::string&)>& name,
@@ -159,16 +219,7 @@ void GameAudio_Layout(const GameAudioDef& a, std::vector<uint8_t>& file,
     }
     if (!a.entries.empty()) {
         const size_t p = chunk("AUDO");
-        const size_t slots = table(a.entries.size());
-        for (size_t i = 0; i < a.entries.size(); ++i) {
-            if (!a.entries[i].first)
-                continue;
-            const std::string& bytes = a.entries[i].second;
-            Put32(file, slots + 4 * i, static_cast<uint32_t>(file.size()));
-            Add32(file, static_cast<uint32_t>(bytes.size()));
-            file.insert(file.end(), bytes.begin(), bytes.end());
-            file.resize((file.size() + 3) & ~size_t(3), 0);
-        }
+        LayoutEntries(a.entries, file);
         close(p);
     }
 }
@@ -223,18 +274,31 @@ bool GameAudio_Dump(const uint8_t* d, size_t n, size_t sondAt, size_t sondSize, 
             out += "audiogroup " + Quote(name) + "\n";
         }
     }
-    for (size_t i = 0; i < audo.size(); ++i) {
-        const uint32_t at = audo[i];
-        if (at == 0) {
-            out += "audio-empty\n";
-            continue;
-        }
-        if (at > n || n - at < 4 || Word(d, at) > n - at - 4) {
-            error = "audio entry " + std::to_string(i) + " does not lie inside the file";
-            return false;
-        }
-        const std::string bytes(reinterpret_cast<const char*>(d + at + 4), Word(d, at));
-        out += "audio " + Quote(GameBase64_Encode(bytes)) + "\n";
+    return DumpEntries(d, n, audo, "", "", out, error);
+}
+
+std::vector<std::pair<int32_t, std::vector<uint8_t>>> GameAudio_GroupFiles(const GameAudioDef& a)
+{
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> files;
+    for (const auto& [group, entries] : a.groupEntries) {
+        std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'U', 'D', 'O', 0, 0, 0, 0};
+        LayoutEntries(entries, f);
+        Put32(f, 4, static_cast<uint32_t>(f.size() - 8));
+        Put32(f, 12, static_cast<uint32_t>(f.size() - 16));
+        files.emplace_back(static_cast<int32_t>(group), std::move(f));
     }
-    return true;
+    return files;
+}
+
+bool GameAudio_DumpGroupFile(int32_t g, const uint8_t* d, size_t n, std::string& out, std::string& error)
+{
+    if (n < 20 || memcmp(d + 8, "AUDO", 4) != 0 || Word(d, 12) > n - 16 || Word(d, 16) > (Word(d, 12) - 4) / 4 ||
+        Word(d, 12) < 4) {
+        error = "audio group " + std::to_string(g) + ": the file is not an AUDO chunk that fits it";
+        return false;
+    }
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < Word(d, 16); ++i)
+        offsets.push_back(Word(d, 20 + 4 * size_t(i)));
+    return DumpEntries(d, n, offsets, "audiogroup-", " " + std::to_string(g), out, error);
 }

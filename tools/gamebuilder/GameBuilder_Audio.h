@@ -2,10 +2,16 @@
 //   sound NAME FILE FLAGS VOLUME GROUP DATA    sound-empty     (SOND; FILE "-": none)
 //   audio "base64"    audio-file "path"    audio-empty        (AUDO entries)
 //   audiogroup NAME    audiogroup-empty                       (AGRP)
+//   audiogroup-audio N "base64"   audiogroup-audio-file N "path"   audiogroup-audio-empty N
+//                      the AUDO entries of group N's side file "audiogroupN.dat":
+//                      "FORM", u32 size of the rest, "AUDO", u32 length, then
+//                      the entries as in the game file, offsets from the
+//                      side file's start
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,7 @@ struct GameAudioDef {
     std::vector<GameSoundDef> sounds;
     std::vector<std::pair<bool, std::string>> entries;  // present, bytes
     std::vector<std::pair<bool, std::string>> groups;   // present, name
+    std::map<int64_t, std::vector<std::pair<bool, std::string>>> groupEntries;  // side files by group
 };
 
 // Whether the statement is one of the sound chunks'; `error` is set when it
@@ -39,3 +46,10 @@ void GameAudio_Layout(const GameAudioDef& a, std::vector<uint8_t>& file,
 // at 0: absent). Returns false with `error` for a layout it cannot keep.
 bool GameAudio_Dump(const uint8_t* d, size_t n, size_t sondAt, size_t sondSize, size_t audoAt, size_t audoSize,
                     size_t agrpAt, size_t agrpSize, std::string& out, std::string& error);
+
+// Each group's side file, by group index.
+std::vector<std::pair<int32_t, std::vector<uint8_t>>> GameAudio_GroupFiles(const GameAudioDef& a);
+
+// The "audiogroup-audio" statements of a side file of group g. False with
+// `error` for a file whose header or entries do not lie inside it.
+bool GameAudio_DumpGroupFile(int32_t g, const uint8_t* d, size_t n, std::string& out, std::string& error);

@@ -164,6 +164,7 @@ public:
     explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
 
     bool Run(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>* companion);
+    const GameAudioDef& Audio() const { return audio_; }
 
 private:
     void Fail(int line, const std::string& message) { errors_.push_back({line, message}); }
@@ -2189,6 +2190,25 @@ bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std:
         return false;
     }
     return true;
+}
+
+bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors)
+{
+    files.clear();
+    std::vector<uint8_t> file;
+    if (!GameBuilder_Build(text, file, errors))
+        return false;
+    Builder builder(errors);
+    builder.Run(text, file, nullptr);
+    files = GameAudio_GroupFiles(builder.Audio());
+    return true;
+}
+
+std::string GameBuilder_GroupFilePath(const std::string& gamePath, int32_t group)
+{
+    const size_t slash = gamePath.rfind('/');
+    return (slash == std::string::npos ? std::string() : gamePath.substr(0, slash + 1)) + "audiogroup" +
+           std::to_string(group) + ".dat";
 }
 
 std::string GameBuilder_CompanionPath(const std::string& gamePath)
