@@ -2,34 +2,24 @@
 // the asset lookup's search order and type codes in both data-file formats,
 // the sprite getters, the fixed answers, the nine-slice members, and a row
 // whose member is not built raising an error that names it.
-#include <initializer_list>
 #include <string>
 
-#include "RunScriptFixture.h"
+#include "library/RunScriptFixture.h"
+#include "support/BytecodeText.h"
 
 namespace {
 
+using bytecode_text::Call;
+using bytecode_text::Show;
+
 std::string Num(double d)
 {
-    return " push.d " + std::to_string(d) + "\n conv.d.v\n";
+    return bytecode_text::N(d);
 }
 
 std::string Str(const std::string& text)
 {
-    return " push.s \"" + text + "\"\n conv.s.v\n";
-}
-
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
-{
-    std::string out;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
-        out += *it;
-    return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
-}
-
-std::string Show(const std::string& value)
-{
-    return value + " call.i show_debug_message 1\n popz.v\n";
+    return bytecode_text::S(text);
 }
 
 // An object and a sprite both named "shared", a second sprite with two
