@@ -1,12 +1,24 @@
-// The resource family of built-ins beyond the asset tags (the sequence
-// module registers those): for now the font members.
+// The resource family of built-ins: asset lookup, sprites, fonts, textures,
+// scripts, paths, timelines, objects, rooms, sequences, effects and tags.
 #pragma once
 
 #include <cstdint>
 
-// The cache-size requests, which sit among the family's sprite members
-// (before the font members): so far font_set_cache_size.
-void RegisterResourceCacheSizeBuiltins();
+#include "script/Code_Builtin.h"
+
+// The whole family in its fixed order (the font and tag members in their
+// places).
+void RegisterResourceBuiltins();
+int32_t ResourceBuiltinCount();
+
 // font_exists to font_delete, in the family's order.
 void RegisterResourceFontBuiltins();
 int32_t ResourceFontBuiltinCount();
+
+// A member found by name when the family registers: the rows of paths,
+// scripts, timelines and objects.
+struct ResourceMember {
+    const char* name;
+    BuiltinFunction function;
+};
+const ResourceMember* ResourceWorldMembers(int32_t* count);

@@ -178,21 +178,9 @@ FONT_BUILTIN(font_delete)
     SetResultBool(result, Font_Delete(font));
 }
 
-// Fonts keep their own cache sizes: the request is accepted and changes
-// nothing.
-FONT_BUILTIN(font_set_cache_size)
-{
-    SetResultReal(result, 0);
-}
-
 #undef FONT_BUILTIN
 
 } // namespace
-
-void RegisterResourceCacheSizeBuiltins()
-{
-    RegisterBuiltin("font_set_cache_size", F_font_set_cache_size, 2);
-}
 
 void RegisterResourceFontBuiltins()
 {

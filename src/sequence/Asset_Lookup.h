@@ -1,7 +1,7 @@
-// The lookup of assets by name and by type and index that the tag built-ins
-// use. The tables built so far answer here (objects, scripts, timelines,
-// shaders, and rooms once their module installs the hooks); the full asset lookup
-// replaces this unit when every asset table exists.
+// The lookup of any asset by name and by type and index: the resource
+// built-ins, the tag built-ins and the interpreter's asset names use it. The
+// tables of this subsystem and below answer directly; sounds and rooms
+// through the hooks their modules install.
 //
 // Type codes: 0 object, 1 sprite, 2 sound, 3 room, 4 background, 5 path,
 // 6 script, 7 font, 8 timeline, 9 tile set, 10 shader, 11 sequence,
@@ -39,7 +39,12 @@ struct AssetLookupHooksT {
 extern AssetLookupHooksT AssetLookupHooks;
 
 // The index of the asset with that exact name and its type in *type; -1 and
-// type -1 when no asset has it.
+// type -1 when no asset has it. Searched in the order objects, sprites,
+// sounds, backgrounds (tile sets in a newer data file), paths, fonts,
+// timelines, scripts (answered as 100000 + the script's index), rooms,
+// shaders, sequences, animation curves.
 int32_t FindAssetByName(const char* name, int32_t* type);
+// 4 (background) with an older data file, 9 (tile set) with a newer one.
+int32_t AssetBackgroundType();
 // The asset's name, or null when the type has no asset at that index.
 const char* GetAssetByType(int32_t index, int32_t type);

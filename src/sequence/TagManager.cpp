@@ -372,6 +372,9 @@ bool GetAssetArgument(RValue* args, int argc, int n, int typeArg, const char* na
 {
     if (ValueKind(args[n]) == VALUE_STRING) {
         *index = FindAssetByName(GetArgString(args, n), type);
+        // Tags key a script by its own index, not its call index.
+        if (*type == ASSET_SCRIPT)
+            *index -= 100000;
         return true;
     }
     if (argc <= typeArg) {

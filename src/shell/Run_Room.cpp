@@ -266,9 +266,12 @@ void Run_InstallRoomHooks()
     AssetLookupHooks.roomName = [](int32_t index) -> const char* {
         return Room_Exists(index) ? Room_GetName(index) : nullptr;
     };
+    // A script name keeps answering the script's own index here, as the
+    // compiled asset references do.
     g_ScriptHooks.findAssetByName = [](const char* name) {
         int32_t type = -1;
-        return FindAssetByName(name, &type);
+        const int32_t index = FindAssetByName(name, &type);
+        return type == ASSET_SCRIPT ? index - 100000 : index;
     };
     Run_InstallAsyncAndSave();
 }

@@ -120,13 +120,11 @@ bool RegisterMisc()
     return true;
 }
 
-// "Resource..": so far the font cache-size request, the font members and the
-// asset tags.
+// "Resource..": asset lookup, sprites, fonts, textures, scripts, paths,
+// timelines, objects, rooms, sequences, effects and the asset tags.
 bool RegisterResource()
 {
-    RegisterResourceCacheSizeBuiltins();
-    RegisterResourceFontBuiltins();
-    RegisterResourceTagBuiltins();
+    RegisterResourceBuiltins();
     return true;
 }
 
@@ -273,7 +271,7 @@ const KilnRow kFamilies[] = {
      "the texture drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
-    {"Resource..", "library", RegisterResource, "the resource built-ins beyond the fonts and the asset tags"},
+    {"Resource..", "library", RegisterResource, "the resource members not built yet (they raise an error naming themselves)"},
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},

@@ -12,6 +12,7 @@
 #include "graphics/Function_Graphics.h"
 #include "library/Function_File.h"
 #include "library/Function_Layer.h"
+#include "library/Function_Resource.h"
 #include "net/Network_Main.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
@@ -118,10 +119,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t skeletons = 49;  // the skeleton family, registered in the same step after the text members
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
-    // The resource family: the font cache-size request, the font members,
-    // then the asset tags.
-    constexpr int32_t fonts = 1 + 16;
-    constexpr int32_t tags = fonts + 8;
+    // The resource family: sprites and textures, the font members, scripts to
+    // effects, then the asset tags; the colour setter twice.
+    constexpr int32_t beforeFonts = 53;
+    constexpr int32_t fonts = 16;
+    constexpr int32_t tags = 210;
+    ASSERT_EQ(ResourceBuiltinCount(), tags);
     // The interaction family (dialogs, the highscore rows, asking, with the
     // on-screen keyboard of the newer format), the gesture settings (newer
     // format), then the two other platforms' store names.
@@ -217,10 +220,32 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"ini_open_from_string", m + maths + graphics + skeletons + 41},
         {"json_parse", m + maths + graphics + skeletons + files - 3},
         {"load_csv", m + maths + graphics + skeletons + files - 1},
-        {"font_set_cache_size", m + maths + graphics + skeletons + files},
-        {"font_exists", m + maths + graphics + skeletons + files + 1},
-        {"font_delete", m + maths + graphics + skeletons + files + fonts - 1},
-        {"tag_get_asset_ids", m + maths + graphics + skeletons + files + fonts},
+        {"sprite_exists", m + maths + graphics + skeletons + files},
+        {"sprite_get_bbox_bottom", m + maths + graphics + skeletons + files + 11},
+        {"sprite_collision_mask", m + maths + graphics + skeletons + files + 12},
+        {"font_set_cache_size", m + maths + graphics + skeletons + files + 15},
+        {"sprite_set_offset", m + maths + graphics + skeletons + files + 17},
+        {"sprite_save", m + maths + graphics + skeletons + files + 30},
+        {"sprite_nineslice_create", m + maths + graphics + skeletons + files + 40},
+        {"texture_is_ready", m + maths + graphics + skeletons + files + 41},
+        {"texture_debug_messages", m + maths + graphics + skeletons + files + beforeFonts - 1},
+        {"font_exists", m + maths + graphics + skeletons + files + beforeFonts},
+        {"font_delete", m + maths + graphics + skeletons + files + beforeFonts + fonts - 1},
+        {"script_exists", m + maths + graphics + skeletons + files + beforeFonts + fonts},
+        {"path_exists", m + maths + graphics + skeletons + files + beforeFonts + fonts + 4},
+        {"timeline_exists", m + maths + graphics + skeletons + files + beforeFonts + fonts + 36},
+        {"object_exists", m + maths + graphics + skeletons + files + beforeFonts + fonts + 46},
+        {"room_exists", m + maths + graphics + skeletons + files + beforeFonts + fonts + 66},
+        {"room_set_background_colour", m + maths + graphics + skeletons + files + beforeFonts + fonts + 72},
+        {"room_set_background_color", m + maths + graphics + skeletons + files + beforeFonts + fonts + 73},
+        {"room_set_camera", m + maths + graphics + skeletons + files + beforeFonts + fonts + 83},
+        {"asset_get_index", m + maths + graphics + skeletons + files + beforeFonts + fonts + 84},
+        {"asset_get_type", m + maths + graphics + skeletons + files + beforeFonts + fonts + 85},
+        {"sequence_length", m + maths + graphics + skeletons + files + beforeFonts + fonts + 86},
+        {"sequence_instance_override_object", m + maths + graphics + skeletons + files + tags - 8 - 14 - 1},
+        {"fx_create", m + maths + graphics + skeletons + files + tags - 8 - 14},
+        {"layer_fx_is_enabled", m + maths + graphics + skeletons + files + tags - 8 - 1},
+        {"tag_get_asset_ids", m + maths + graphics + skeletons + files + tags - 8},
         {"asset_clear_tags", m + maths + graphics + skeletons + files + tags - 1},
         {"show_message", m + maths + graphics + skeletons + files + tags},
         {"highscore_clear", m + maths + graphics + skeletons + files + tags + 7},
