@@ -21,6 +21,7 @@
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/TexturesM.h"
+#include "support/BenchGLDevice.h"
 #include "support/GLTestContext.h"
 
 namespace {
@@ -42,12 +43,8 @@ Scene& GetScene()
     static Scene* scene = [] {
         auto* s = new Scene();
         BuiltinImage_InitCompiled();
-        if (!s->context.Open(256, 256, &s->why))
+        if (!BenchGL_Start(s->context, &s->why))
             return s;
-        if (!Graphics_InitDevice(&GLTestContext::GetProc, 256, 256, 0)) {
-            s->why = "device start-up failed";
-            return s;
-        }
         ParticleModule_Init();
         ParticleShapes_CreateTextures();
         s->system = ParticleSystem_Create(-1, true);

@@ -29,6 +29,7 @@
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
+#include "support/BenchGLDevice.h"
 #include "support/GLTestContext.h"
 
 namespace {
@@ -96,12 +97,8 @@ Scene& GetScene()
 {
     static Scene* scene = [] {
         auto* s = new Scene();
-        if (!s->context.Open(256, 256, &s->why))
+        if (!BenchGL_Start(s->context, &s->why))
             return s;
-        if (!Graphics_InitDevice(&GLTestContext::GetProc, 256, 256, 0)) {
-            s->why = "device start-up failed";
-            return s;
-        }
         g_RoomDrawNoCulling = true;
         std::vector<uint32_t> pixels(64 * 64, 0xFFFFFFFFu);
         for (int k = 0; k < 2; k++) {

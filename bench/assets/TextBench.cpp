@@ -28,6 +28,7 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
+#include "support/BenchGLDevice.h"
 #include "support/GLTestContext.h"
 
 namespace {
@@ -52,12 +53,8 @@ Scene& GetScene()
     static Scene* scene = [] {
         auto* s = new Scene();
         BuiltinImage_InitCompiled();
-        if (!s->context.Open(256, 256, &s->why))
+        if (!BenchGL_Start(s->context, &s->why))
             return s;
-        if (!Graphics_InitDevice(&GLTestContext::GetProc, 256, 256, 0)) {
-            s->why = "device start-up failed";
-            return s;
-        }
         // The bundle: a directory holding the face under its confined name.
         std::string dir = "/tmp/kiln_textbench_XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) {

@@ -21,6 +21,7 @@
 #include "graphics/Graphics_Surface.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/TexturesM.h"
+#include "support/BenchGLDevice.h"
 #include "support/GLTestContext.h"
 #include "world/Room_Layers.h"
 
@@ -68,12 +69,8 @@ Scene& GetScene()
 {
     static Scene* scene = [] {
         auto* s = new Scene();
-        if (!s->context.Open(256, 256, &s->why))
+        if (!BenchGL_Start(s->context, &s->why))
             return s;
-        if (!Graphics_InitDevice(&GLTestContext::GetProc, 256, 256, 0)) {
-            s->why = "device start-up failed";
-            return s;
-        }
         if (!LoadTileSet(s)) {
             s->why = "the tile set did not load";
             return s;
