@@ -94,14 +94,16 @@ protected:
 
 TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
 {
-    const std::vector<int16_t> tone = Tone(kRate / 4);
+    // A whole second, so that a step held up by a loaded machine still sees
+    // the tone playing.
+    const std::vector<int16_t> tone = Tone(kRate);
     struct Case {
         const char* gain;
         float pan;  // the centre pan of a mono source times the gain
     } cases[] = {{"1", 0.70710677f}, {"0.5", 0.70710677f * 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain);
-        Game("bin/assets/game.unx", ToneGame(tone, c.gain, 60));
+        Game("bin/assets/game.unx", ToneGame(tone, c.gain, 75));
         const std::string wave = dir_ + "/out.wav";
         std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
                                                 "sample-type=int16\ndither=false\noutput-limiter=false\n"
