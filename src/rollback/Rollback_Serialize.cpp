@@ -131,6 +131,16 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     size_ = static_cast<int32_t>(order->entries.size());
 }
 
+void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
+{
+    if (const CPropertyMap* map = object->m_pPropertyMap) {
+        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
+        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
+        for (size_t at = 0; at < bytes; at += 64)
+            __builtin_prefetch(first + at);
+    }
+}
+
 RollbackVariableWalk::~RollbackVariableWalk()
 {
     if (held_ != nullptr)
@@ -479,20 +489,6 @@ bool Rollback_IsSavedInstance(const CInstance* instance)
     return (instance->m_instFlags & (IF_MANAGED | IF_MARKED | IF_DEFERRED_DESTROY)) == IF_MANAGED;
 }
 
-namespace {
-
-void PrefetchSlots(const VXObjectBase* object)
-{
-    if (const CPropertyMap* map = object->m_pPropertyMap) {
-        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
-        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
-        for (size_t at = 0; at < bytes; at += 64)
-            __builtin_prefetch(first + at);
-    }
-}
-
-} // namespace
-
 bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
 {
     ids.clear();
@@ -514,7 +510,7 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     // the instance after next is fetched while this one is written.
     for (size_t k = 0; k < saved.size(); ++k) {
         if (k + 2 < saved.size())
-            PrefetchSlots(saved[k + 2]);
+            RollbackVariableWalk::PrefetchMap(saved[k + 2]);
         if (!serializer.WriteInstance(saved[k]))
             return false;
     }

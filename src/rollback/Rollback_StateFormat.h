@@ -44,6 +44,9 @@ public:
     int32_t Size() const { return size_; }
     int32_t Id(int32_t k) const { return order_[k].id; }
     RValue* Cell(int32_t k) const { return slots_[order_[k].slot].value; }
+    // Asks the processor for the object's map slots ahead of a walk (the
+    // maps of a world's instances lie all over the heap).
+    static void PrefetchMap(const VXObjectBase* object);
 
     struct Entry {
         int32_t slot;
