@@ -673,7 +673,8 @@ class StoreLease {
 public:
     StoreLease()
     {
-        static RecordStore kept;
+        // Made once and never freed, as restores may run until the process ends.
+        static auto* kept = new RecordStore;
         static bool busy = false;
         if (busy) {
             owned_ = std::make_unique<RecordStore>();
@@ -681,7 +682,7 @@ public:
         } else {
             busy_ = &busy;
             busy = true;
-            store_ = &kept;
+            store_ = kept;
         }
     }
     ~StoreLease()

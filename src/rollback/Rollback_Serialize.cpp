@@ -96,7 +96,12 @@ namespace {
 // Kept orders, one per line, chosen by the layout's capacity and count and by
 // what usually shares a layout (an instance's object, a struct's class).
 constexpr uint32_t kOrderLines = 64;
-RollbackVariableWalk::Order g_orders[kOrderLines];
+// Made once and never freed: walks may run until the process ends.
+RollbackVariableWalk::Order* Orders()
+{
+    static auto* orders = new RollbackVariableWalk::Order[kOrderLines];
+    return orders;
+}
 
 uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
 {
@@ -115,7 +120,7 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     const CPropertyMap* map = object->m_pPropertyMap;
     if (map == nullptr || map->Count() == 0)
         return;
-    Order* order = &g_orders[OrderLine(object, *map)];
+    Order* order = &Orders()[OrderLine(object, *map)];
     if (!order->Fits(*map)) {
         // A kept order another walk is using stays as it is.
         if (order->busy)
