@@ -591,6 +591,9 @@ struct ParsedRecord {
     int32_t count = 0;
     size_t firstId = 0;
     RValue* values = nullptr;
+    // The instance's cells the record lacks, at firstStale of the store's.
+    size_t firstStale = 0;
+    size_t staleCount = 0;
 };
 
 // Where a restore keeps its parsed records and their variables. The values
@@ -614,6 +617,11 @@ public:
         uint32_t word = 0;
     };
     std::vector<KeptText> kept;
+    // Beside each id: the instance's cell of that id when parsed (null:
+    // none); and the cells of ids the records lack. While the cells cannot
+    // change before the apply (below), the apply uses them as they are.
+    std::vector<RValue*> cells;
+    std::vector<RValue*> stale;
     // The kept texts, for a cell that holds another value when applied.
     std::vector<char> texts;
     // Whether the cells may change between the parse and the apply (clean-up
@@ -651,6 +659,8 @@ public:
         targets.clear();
         ids.clear();
         kept.clear();
+        cells.clear();
+        stale.clear();
         texts.clear();
         for (Chunk& chunk : chunks_)
             chunk.used = 0;
@@ -800,7 +810,15 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     if (!in.Count(&count, 8))
         return false;
     r.firstId = store.ids.size();
+    r.firstStale = store.stale.size();
     r.values = store.TakeValues(size_t(count));
+    const size_t size = r.firstId + size_t(count);
+    store.ids.resize(size);
+    store.kept.resize(size);
+    store.cells.resize(size);
+    int32_t* ids = store.ids.data() + r.firstId;
+    RecordStore::KeptText* keptTexts = store.kept.data() + r.firstId;
+    RValue** cells = store.cells.data() + r.firstId;
     // The owner's variables now, by ascending id as the record's come.
     const RollbackVariableWalk now(owner);
     int32_t w = 0;
@@ -813,12 +831,14 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         if (id <= previous || id > VARIABLE_ID_MAX)
             return in.Fail("Rollback state variable %d at byte %d is out of order.", id, static_cast<int32_t>(at));
         previous = id;
-        store.ids.push_back(id);
-        store.kept.emplace_back();
+        ids[k] = id;
         r.count = k + 1;
-        while (w < now.Size() && now.Id(w) < id)
-            ++w;
-        const RValue* current = w < now.Size() && now.Id(w) == id ? now.Cell(w) : nullptr;
+        for (; w < now.Size() && now.Id(w) < id; ++w)
+            store.stale.push_back(now.Cell(w));
+        RValue* current = nullptr;
+        if (w < now.Size() && now.Id(w) == id)
+            current = now.Cell(w++);
+        cells[k] = current;
         // Plain numbers and unchanged strings read here, exactly as ReadValue
         // reads them; everything else through it.
         uint32_t word = VALUE_UNSET;
@@ -837,7 +857,7 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
             if (in.Left() >= length + 5 && memchr(text, 0, length + 1) == text + length &&
                 !(length == 1 && text[0] == uint8_t(kRollbackNoText[0])) &&
                 memcmp(text, current->pRefString->text, length) == 0) {
-                RecordStore::KeptText& kept = store.kept.back();
+                RecordStore::KeptText& kept = keptTexts[k];
                 kept.header = current->pRefString;
                 kept.length = uint32_t(length);
                 kept.word = word;
@@ -850,6 +870,9 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         if (!d.ReadValue(owner, owner, &r.values[k], 1))
             return false;
     }
+    for (; w < now.Size(); ++w)
+        store.stale.push_back(now.Cell(w));
+    r.staleCount = store.stale.size() - r.firstStale;
     return true;
 }
 
@@ -878,13 +901,29 @@ void PlaceValue(CInstance* i, RValue* cell, RecordStore& store, size_t index, RV
     Connect(i, cell);
 }
 
-// The variables of a restored instance become the record's exactly: a walk
-// over the instance's own cells by ascending id beside the record's ids sets
-// the cells the record has and unsets the others; ids the instance lacks
-// get new cells after the walk.
+// The variables of a restored instance become the record's exactly: the
+// cells the record has are set and the others unset; ids the instance lacks
+// get new cells. When the cells may have changed since the parse, a new walk
+// over them beside the record's ids finds them again.
 void ApplyVariables(CInstance* i, RecordStore& store, ParsedRecord& r, std::vector<int32_t>& missing)
 {
     const int32_t* ids = store.ids.data() + r.firstId;
+    if (!store.cellsMayChange) {
+        // The cells found when parsing are the instance's still.
+        for (int32_t k = 0; k < r.count; ++k) {
+            RValue* cell = store.cells[r.firstId + size_t(k)];
+            PlaceValue(i, cell != nullptr ? cell : i->FindOrAllocSlot(ids[k]), store, r.firstId + size_t(k),
+                       &r.values[k]);
+        }
+        for (size_t k = 0; k < r.staleCount; ++k) {
+            RValue* cell = store.stale[r.firstStale + k];
+            if (ValueKind(*cell) != VALUE_UNSET) {
+                ReleaseValue(cell);
+                SetUnset(cell);
+            }
+        }
+        return;
+    }
     missing.clear();
     int32_t k = 0;
     {
