@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "RollbackBenchWorld.h"
+#include "script/Code_GC.h"
 #include "shell/Run_Frame.h"
 
 namespace {
@@ -28,12 +29,14 @@ bool RunScript(const char* name)
     return ran;
 }
 
-// Starts the session (ending one left over), then lets it settle: the
+// Starts the session (ending one left over) on a collected heap, so that no
+// case pays for the garbage of the one before, then lets it settle: the
 // session starts the game within its first frames.
 bool Begin(Session session)
 {
     if (Rollback_HasSession())
         Rollback_ResetGameState();
+    GC_CollectAll();
     if (session == Session::SyncTest && !RunScript("start_sync"))
         return false;
     if (session == Session::SinglePlayer && !RunScript("start_single"))
