@@ -10,71 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "GameBuilder.h"
-#include "library/Game_State.h"
-#include "rollback/RollbackStateGame.h"
-#include "rollback/Rollback_State.h"
+#include "RollbackBenchWorld.h"
 #include "script/Code_GC.h"
-#include "script/Code_Object.h"
-#include "shell/Run_Room.h"
-#include "shell/Runner_Load.h"
-#include "vm/Code_Load.h"
-#include "vm/Code_Variable.h"
-#include "vm/Script_Main.h"
-#include "world/Instance_Class.h"
-#include "world/Object_Main.h"
-#include "world/Room_Class.h"
-#include "world/Room_Main.h"
 
 namespace {
 
-constexpr int kInstances = 1000;
-constexpr int kVariables = 20;
-
+// The world and its instance section as saved once.
 struct StateWorld {
-    std::vector<uint8_t> file;
     std::vector<uint8_t> section;
     std::vector<int32_t> ids;
     bool ok = false;
     StateWorld()
     {
-        std::vector<GameBuilderError> errors;
-        if (!GameBuilder_Build(std::string("header\n version 17\nend\n") + rollback_test::kStateGame, file, errors))
+        if (!rollback_bench::TheWorld().ok)
             return;
-        g_RunnerStartCollectorThread = false;
-        g_CodeLoadExit = [](int) {};
-        GameState_Start();
-        if (!Game_LoadHeader(file.data(), file.size()) || !Game_LoadChunks(file.data(), file.size()) ||
-            !Script_Prepare())
-            return;
-        Object_Prepare();
-        if (!Room_Prepare())
-            return;
-        Run_InstallRoomHooks();
-        if (!Run_GameStart())
-            return;
-        InstanceId = 200000;
-        int32_t names[kVariables];
-        for (int v = 0; v < kVariables; ++v)
-            names[v] = Struct_GetOrAddMemberId(("v" + std::to_string(v)).c_str());
-        RValue shared;
-        MakeStructValue(&shared);
-        CRoom* room = Room_Current();
-        for (int i = 1; i < kInstances; ++i)  // the room's own mover is the first
-            room->CreateInstanceAtDepth(0, 0, float(i), float(i));
-        for (int i = 0; i < kInstances; ++i) {
-            CInstance* instance = i == 0 ? InstanceIdMap_Find(100001) : InstanceIdMap_Find(200000 + i);
-            for (int v = 0; v < kVariables; ++v) {
-                RValue* slot = instance->FindOrAllocSlot(names[v]);
-                ReleaseValue(slot);
-                if (v == 0)
-                    *slot = shared;
-                else if (v < 12)
-                    SetReal(slot, i * 0.5 + v);
-                else
-                    MakeStringValue(slot, ("text " + std::to_string(i * kVariables + v)).c_str());
-            }
-        }
         RollbackBytes b;
         if (!Rollback_SerializeInstances(b, ids))
             return;

@@ -104,6 +104,11 @@ public:
     }
 
     size_t Position() const { return pos_; }
+    // The bytes at the cursor and how many are left, for reads that check
+    // the room themselves; Skip moves past bytes so checked.
+    const uint8_t* Here() const { return data_ + pos_; }
+    size_t Left() const { return pos_ <= size_ ? size_ - pos_ : 0; }
+    void Skip(size_t n) { pos_ += n; }
     bool Failed() const { return !message_.empty(); }
     const std::string& Message() const { return message_; }
 
@@ -581,15 +586,129 @@ struct ParsedRecord {
     int32_t layer = -1;
     int16_t mouseOver = 0;
     float lastImageNumber = -1;
+    // The variables (restore): count ids at firstId of the store's ids, and
+    // as many values from values on.
     int32_t count = 0;
-    std::unique_ptr<int32_t[]> ids;
-    std::unique_ptr<RValue[]> values;
+    size_t firstId = 0;
+    RValue* values = nullptr;
+    // The instance's cells the record lacks, at firstStale of the store's.
+    size_t firstStale = 0;
+    size_t staleCount = 0;
+};
 
-    ~ParsedRecord()
+// Where a restore keeps its parsed records and their variables. The values
+// lie in chunks that never move while the restore runs (pending instance
+// references point into them); a store is kept between restores so that its
+// room is made once.
+class RecordStore {
+public:
+    std::vector<ParsedRecord> records;
+    std::vector<CInstance*> targets;
+    std::vector<int32_t> ids;
+    // Beside each id: a string variable the instance holds already with the
+    // same text is not made again while parsing. Its kind word (0: the value
+    // is in the record's values) and the string it matched stay here, and
+    // the record's value is left undefined; the apply leaves the cell alone
+    // when it still holds that text.
+    struct KeptText {
+        const RefString* header = nullptr;
+        size_t offset = 0;
+        uint32_t length = 0;
+        uint32_t word = 0;
+    };
+    std::vector<KeptText> kept;
+    // Beside each id: the instance's cell of that id when parsed (null:
+    // none); and the cells of ids the records lack. While the cells cannot
+    // change before the apply (below), the apply uses them as they are.
+    std::vector<RValue*> cells;
+    std::vector<RValue*> stale;
+    // The kept texts, for a cell that holds another value when applied.
+    std::vector<char> texts;
+    // Whether the cells may change between the parse and the apply (clean-up
+    // events run in between, or one instance takes two records): then a kept
+    // text is compared again when applied. Otherwise a cell still holding the
+    // matched string holds that text: it has held its reference throughout,
+    // so the string can have been neither freed nor replaced.
+    bool cellsMayChange = true;
+
+    // n values, contiguous, undefined.
+    RValue* TakeValues(size_t n)
     {
-        for (int32_t k = 0; k < count; ++k)
-            ReleaseValue(&values[k]);
+        while (current_ < chunks_.size() && chunks_[current_].size - chunks_[current_].used < n)
+            ++current_;
+        if (current_ == chunks_.size()) {
+            Chunk chunk;
+            chunk.size = std::max<size_t>(n, 4096);
+            chunk.values.reset(new RValue[chunk.size]);
+            chunks_.push_back(std::move(chunk));
+        }
+        Chunk& chunk = chunks_[current_];
+        RValue* values = chunk.values.get() + chunk.used;
+        chunk.used += n;
+        for (size_t k = 0; k < n; ++k)
+            SetUndefined(&values[k]);
+        return values;
     }
+    // Releases what the parsed values still hold and empties the store.
+    void Clear()
+    {
+        for (ParsedRecord& r : records)
+            for (int32_t k = 0; k < r.count; ++k)
+                ReleaseValue(&r.values[k]);
+        records.clear();
+        targets.clear();
+        ids.clear();
+        kept.clear();
+        cells.clear();
+        stale.clear();
+        texts.clear();
+        for (Chunk& chunk : chunks_)
+            chunk.used = 0;
+        current_ = 0;
+    }
+
+private:
+    struct Chunk {
+        std::unique_ptr<RValue[]> values;
+        size_t size = 0;
+        size_t used = 0;
+    };
+    std::vector<Chunk> chunks_;
+    size_t current_ = 0;
+};
+
+// The store of the running restore: the kept one, or one of its own when a
+// restore runs inside another (a clean-up event of a removed instance).
+class StoreLease {
+public:
+    StoreLease()
+    {
+        // Made once and never freed, as restores may run until the process ends.
+        static auto* kept = new RecordStore;
+        static bool busy = false;
+        if (busy) {
+            owned_ = std::make_unique<RecordStore>();
+            store_ = owned_.get();
+        } else {
+            busy_ = &busy;
+            busy = true;
+            store_ = kept;
+        }
+    }
+    ~StoreLease()
+    {
+        store_->Clear();
+        if (busy_ != nullptr)
+            *busy_ = false;
+    }
+    StoreLease(const StoreLease&) = delete;
+    StoreLease& operator=(const StoreLease&) = delete;
+    RecordStore& operator*() { return *store_; }
+
+private:
+    RecordStore* store_ = nullptr;
+    std::unique_ptr<RecordStore> owned_;
+    bool* busy_ = nullptr;
 };
 
 // The fields of one record, up to its variables; the variables are read into
@@ -685,13 +804,24 @@ void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
     i->m_skeletonFrameCount = r.lastImageNumber;
 }
 
-bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner, ParsedRecord& r)
+bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner, RecordStore& store, ParsedRecord& r)
 {
     int32_t count;
     if (!in.Count(&count, 8))
         return false;
-    r.ids.reset(new int32_t[size_t(count)]);
-    r.values.reset(new RValue[size_t(count)]);
+    r.firstId = store.ids.size();
+    r.firstStale = store.stale.size();
+    r.values = store.TakeValues(size_t(count));
+    const size_t size = r.firstId + size_t(count);
+    store.ids.resize(size);
+    store.kept.resize(size);
+    store.cells.resize(size);
+    int32_t* ids = store.ids.data() + r.firstId;
+    RecordStore::KeptText* keptTexts = store.kept.data() + r.firstId;
+    RValue** cells = store.cells.data() + r.firstId;
+    // The owner's variables now, by ascending id as the record's come.
+    const RollbackVariableWalk now(owner);
+    int32_t w = 0;
     int32_t previous = -1;
     for (int32_t k = 0; k < count; ++k) {
         const size_t at = in.Position();
@@ -701,32 +831,121 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         if (id <= previous || id > VARIABLE_ID_MAX)
             return in.Fail("Rollback state variable %d at byte %d is out of order.", id, static_cast<int32_t>(at));
         previous = id;
-        r.ids[k] = id;
+        ids[k] = id;
         r.count = k + 1;
+        for (; w < now.Size() && now.Id(w) < id; ++w)
+            store.stale.push_back(now.Cell(w));
+        RValue* current = nullptr;
+        if (w < now.Size() && now.Id(w) == id)
+            current = now.Cell(w++);
+        cells[k] = current;
+        // Plain numbers and unchanged strings read here, exactly as ReadValue
+        // reads them; everything else through it.
+        uint32_t word = VALUE_UNSET;
+        if (in.Left() >= 4)
+            memcpy(&word, in.Here(), 4);
+        if ((word == VALUE_REAL || word == VALUE_BOOL) && in.Left() >= 12) {
+            memcpy(&r.values[k].val, in.Here() + 4, 8);
+            r.values[k].kind = word;
+            in.Skip(12);
+            continue;
+        }
+        if (word == VALUE_STRING && current != nullptr && current->kind == word && current->pRefString != nullptr &&
+            current->pRefString->text != nullptr) {
+            const size_t length = RefString_Length(current->pRefString);
+            const uint8_t* text = in.Here() + 4;
+            if (in.Left() >= length + 5 && memchr(text, 0, length + 1) == text + length &&
+                !(length == 1 && text[0] == uint8_t(kRollbackNoText[0])) &&
+                memcmp(text, current->pRefString->text, length) == 0) {
+                RecordStore::KeptText& kept = keptTexts[k];
+                kept.header = current->pRefString;
+                kept.length = uint32_t(length);
+                kept.word = word;
+                kept.offset = store.texts.size();
+                store.texts.insert(store.texts.end(), text, text + length);
+                in.Skip(length + 5);
+                continue;
+            }
+        }
         if (!d.ReadValue(owner, owner, &r.values[k], 1))
             return false;
     }
+    for (; w < now.Size(); ++w)
+        store.stale.push_back(now.Cell(w));
+    r.staleCount = store.stale.size() - r.firstStale;
     return true;
 }
 
-// The variables of a restored instance become the record's exactly.
-void ApplyVariables(CInstance* i, ParsedRecord& r)
+// Puts the record's value number k (index: its place in the store's ids)
+// into the instance's cell.
+void PlaceValue(CInstance* i, RValue* cell, RecordStore& store, size_t index, RValue* value)
 {
-    if (i->m_pPropertyMap != nullptr)
-        for (auto& entry : *i->m_pPropertyMap) {
-            if (ValueKind(*entry.value) == VALUE_UNSET ||
-                std::binary_search(r.ids.get(), r.ids.get() + r.count, entry.key))
-                continue;
-            ReleaseValue(entry.value);
-            SetUnset(entry.value);
-        }
-    for (int32_t k = 0; k < r.count; ++k) {
-        RValue* slot = i->FindOrAllocSlot(r.ids[k]);
-        ReleaseValue(slot);
-        *slot = r.values[k];
-        SetUndefined(&r.values[k]);
-        Connect(i, slot);
+    const RecordStore::KeptText& kept = store.kept[index];
+    if (kept.word != 0) {
+        const char* text = store.texts.data() + kept.offset;
+        const RefString* s = cell->pRefString;
+        if (cell->kind == kept.word && s == kept.header && !store.cellsMayChange)
+            return;  // the matched string, held throughout
+        if (cell->kind == kept.word && s != nullptr && s->text != nullptr && RefString_Length(s) == kept.length &&
+            memcmp(s->text, text, kept.length) == 0)
+            return;  // the very text: the cell stays as it is
+        ReleaseValue(cell);
+        cell->pRefString = RefString_CreateBytes(text, kept.length);
+        cell->flags = 0;
+        cell->kind = kept.word;
+        return;
     }
+    ReleaseValue(cell);
+    *cell = *value;
+    SetUndefined(value);
+    Connect(i, cell);
+}
+
+// The variables of a restored instance become the record's exactly: the
+// cells the record has are set and the others unset; ids the instance lacks
+// get new cells. When the cells may have changed since the parse, a new walk
+// over them beside the record's ids finds them again.
+void ApplyVariables(CInstance* i, RecordStore& store, ParsedRecord& r, std::vector<int32_t>& missing)
+{
+    const int32_t* ids = store.ids.data() + r.firstId;
+    if (!store.cellsMayChange) {
+        // The cells found when parsing are the instance's still.
+        for (int32_t k = 0; k < r.count; ++k) {
+            RValue* cell = store.cells[r.firstId + size_t(k)];
+            PlaceValue(i, cell != nullptr ? cell : i->FindOrAllocSlot(ids[k]), store, r.firstId + size_t(k),
+                       &r.values[k]);
+        }
+        for (size_t k = 0; k < r.staleCount; ++k) {
+            RValue* cell = store.stale[r.firstStale + k];
+            if (ValueKind(*cell) != VALUE_UNSET) {
+                ReleaseValue(cell);
+                SetUnset(cell);
+            }
+        }
+        return;
+    }
+    missing.clear();
+    int32_t k = 0;
+    {
+        const RollbackVariableWalk walk(i);
+        for (int32_t w = 0; w < walk.Size(); ++w) {
+            const int32_t id = walk.Id(w);
+            RValue* cell = walk.Cell(w);
+            for (; k < r.count && ids[k] < id; ++k)
+                missing.push_back(k);
+            if (k < r.count && ids[k] == id) {
+                PlaceValue(i, cell, store, r.firstId + size_t(k), &r.values[k]);
+                ++k;
+            } else if (ValueKind(*cell) != VALUE_UNSET) {
+                ReleaseValue(cell);
+                SetUnset(cell);
+            }
+        }
+    }
+    for (; k < r.count; ++k)
+        missing.push_back(k);
+    for (int32_t m : missing)
+        PlaceValue(i, i->FindOrAllocSlot(ids[m]), store, r.firstId + size_t(m), &r.values[m]);
 }
 
 struct RestorePlan {
@@ -790,8 +1009,9 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
 
     // The whole section, checked before anything changes.
     RollbackDeserializer d(in, ids, idCount, kRollbackMaxDepth, false, true);
-    std::vector<std::unique_ptr<ParsedRecord>> records;
-    std::vector<CInstance*> targets;
+    StoreLease lease;
+    RecordStore& store = *lease;
+    store.cellsMayChange = !plan.removed.empty() || plan.wanted.Count() != idCount;
     int32_t count;
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     for (int32_t k = 0; ok && k < idCount; ++k) {
@@ -801,14 +1021,17 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             ok = false;
             break;
         }
-        auto record = std::make_unique<ParsedRecord>();
-        ok = ParseFields(in, *record) && ParseVariables(in, d, instance, *record);
-        records.push_back(std::move(record));
-        targets.push_back(instance);
+        if (k + 2 < idCount)
+            if (CInstance** ahead = plan.wanted.Find(ids[k + 2]); ahead != nullptr && *ahead != nullptr)
+                RollbackVariableWalk::PrefetchMap(*ahead);
+        store.records.emplace_back();
+        store.targets.push_back(instance);
+        ParsedRecord& record = store.records.back();
+        ok = ParseFields(in, record) && ParseVariables(in, d, instance, store, record);
     }
     ok = ok && d.ResolvePendingInstances(LiveAfterRestore, &plan);
     if (!ok) {
-        records.clear();
+        store.Clear();
         d.Undo();
         return Raise(in);
     }
@@ -818,11 +1041,14 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     for (CInstance* instance : plan.removed)
         Command_InstanceDestroyImmediate(instance);
     CRoom* room = Room_Current();
-    for (size_t k = 0; k < records.size(); ++k) {
-        CInstance* instance = targets[k];
-        ParsedRecord& r = *records[k];
+    std::vector<int32_t> missing;
+    for (size_t k = 0; k < store.records.size(); ++k) {
+        CInstance* instance = store.targets[k];
+        ParsedRecord& r = store.records[k];
+        if (k + 2 < store.targets.size())
+            RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
         ApplyFields(instance, r, true);
-        ApplyVariables(instance, r);
+        ApplyVariables(instance, store, r, missing);
         if (room != nullptr && r.layer != -1) {
             CLayer* layer = Layer_FindById(room, r.layer);
             const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);

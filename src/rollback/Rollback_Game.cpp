@@ -447,9 +447,15 @@ class KLSessionListener final : public SessionListener {
 public:
     bool SaveGameState(uint8_t** state, int32_t* length, int32_t** extra, int32_t* extraLength) override
     {
-        RollbackBytes out;
+        // Kept between saves (and never freed, as the listener), so a frame's
+        // state is written into room made once rather than grown by doubling
+        // at every save.
+        static auto* kept = new RollbackBytes;
+        static auto* keptIds = new std::vector<int32_t>;
+        RollbackBytes& out = *kept;
+        std::vector<int32_t>& ids = *keptIds;
+        out.Clear();
         out.U64(uint64_t(g_rb.currentFrame));
-        std::vector<int32_t> ids;
         const size_t before = out.Size();
         if (!Rollback_SerializeInstances(out, ids))
             return false;

@@ -2,7 +2,6 @@
 // described in Rollback_State.h and, field by field, beside the writers).
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -62,32 +61,130 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object)
     return index + 100000;
 }
 
-void RollbackFormat_SortedVariables(VXObjectBase* object, std::vector<std::pair<int32_t, RValue*>>& out)
+struct RollbackVariableWalk::Order {
+    int32_t capacity = 0;
+    int32_t count = -1;
+    bool busy = false;
+    std::vector<Entry> entries;  // by ascending id
+
+    bool Fits(const CPropertyMap& map) const
+    {
+        if (capacity != map.Capacity() || count != map.Count())
+            return false;
+        const CPropertyMap::Slot* slots = &map.SlotAt(0);
+        for (const Entry& e : entries)
+            if (slots[e.slot].hash == 0 || slots[e.slot].key != e.id)
+                return false;
+        return true;
+    }
+    void Make(const CPropertyMap& map)
+    {
+        capacity = map.Capacity();
+        count = map.Count();
+        entries.clear();
+        for (int32_t k = 0; k < capacity; ++k) {
+            const CPropertyMap::Slot& slot = map.SlotAt(k);
+            if (slot.hash != 0)
+                entries.push_back({k, slot.key});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    }
+};
+
+namespace {
+
+// Kept orders, one per line, chosen by the layout's capacity and count and by
+// what usually shares a layout (an instance's object, a struct's class).
+constexpr uint32_t kOrderLines = 64;
+// Made once and never freed: walks may run until the process ends.
+RollbackVariableWalk::Order* Orders()
 {
-    out.clear();
-    if (object->m_pPropertyMap == nullptr)
+    static auto* orders = new RollbackVariableWalk::Order[kOrderLines];
+    return orders;
+}
+
+uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
+{
+    uint32_t tag = object->m_kind == OBJECT_KIND_INSTANCE
+                       ? static_cast<uint32_t>(static_cast<CInstance*>(object)->i_objindex)
+                       : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object->m_class) >> 4);
+    const uint32_t h = static_cast<uint32_t>(map.Capacity()) * 0x9E3779B1u ^
+                       static_cast<uint32_t>(map.Count()) * 0x85EBCA77u ^ (tag + uint32_t(object->m_kind)) * 0xC2B2AE3Du;
+    return (h ^ (h >> 15)) % kOrderLines;
+}
+
+} // namespace
+
+RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
+{
+    const CPropertyMap* map = object->m_pPropertyMap;
+    if (map == nullptr || map->Count() == 0)
         return;
-    for (auto& entry : *object->m_pPropertyMap)
-        if (ValueKind(*entry.value) != VALUE_UNSET)
-            out.emplace_back(entry.key, entry.value);
-    // Ids are unique in a map, so any sort gives the one order; the usual
-    // handful of variables sorts fastest by insertion.
-    if (out.size() > 32) {
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        return;
+    Order* order = &Orders()[OrderLine(object, *map)];
+    if (!order->Fits(*map)) {
+        // A kept order another walk is using stays as it is.
+        if (order->busy)
+            order = owned_ = new Order();
+        order->Make(*map);
     }
-    for (size_t k = 1; k < out.size(); ++k) {
-        const std::pair<int32_t, RValue*> item = out[k];
-        size_t j = k;
-        for (; j > 0 && out[j - 1].first > item.first; --j)
-            out[j] = out[j - 1];
-        out[j] = item;
+    if (order != owned_) {
+        order->busy = true;
+        held_ = order;
     }
+    slots_ = &map->SlotAt(0);
+    order_ = order->entries.data();
+    size_ = static_cast<int32_t>(order->entries.size());
+}
+
+void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
+{
+    if (const CPropertyMap* map = object->m_pPropertyMap) {
+        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
+        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
+        for (size_t at = 0; at < bytes; at += 64)
+            __builtin_prefetch(first + at);
+    }
+}
+
+RollbackVariableWalk::~RollbackVariableWalk()
+{
+    if (held_ != nullptr)
+        held_->busy = false;
+    delete owned_;
 }
 
 // ---- the serializer ----------------------------------------------------------------------------
 
 namespace {
+
+template <typename T>
+uint8_t* Emit(uint8_t* p, T v)
+{
+    memcpy(p, &v, sizeof v);
+    return p + sizeof v;
+}
+
+// The text and its zero byte; short texts (most variables' strings) without
+// a library call, by two overlapping loads that stay within the text.
+void CopyText(uint8_t* to, const char* text, size_t length)
+{
+    if (length >= 8 && length <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + length - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t head, tail;
+        memcpy(&head, text, 4);
+        memcpy(&tail, text + length - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + length - 4, &tail, 4);
+    } else {
+        memcpy(to, text, length);
+    }
+    to[length] = 0;
+}
 
 class RollbackSerializer {
 public:
@@ -148,9 +245,6 @@ private:
     Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
-    // The sorted variable list of each nesting level, kept between objects
-    // (a deque: deeper levels are added while shallower lists are walked).
-    std::deque<std::vector<std::pair<int32_t, RValue*>>> scratch_;
 };
 
 bool RollbackSerializer::WriteReference(CInstance* owner, VXObjectBase* object)
@@ -291,16 +385,53 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
 {
     if (TooDeep(depth + 1))
         return false;
-    if (scratch_.size() <= size_t(depth))
-        scratch_.resize(size_t(depth) + 1);
-    std::vector<std::pair<int32_t, RValue*>>& variables = scratch_[size_t(depth)];
-    RollbackFormat_SortedVariables(object, variables);
-    out_.S32(static_cast<int32_t>(variables.size()));
-    for (const auto& [id, cell] : variables) {
-        out_.S32(id);
-        if (!WriteValue(owner, *cell, depth + 1))
-            return false;
+    const RollbackVariableWalk walk(object);
+    const size_t countAt = out_.Size();
+    // The ids, kind words and plain payloads go through a local pointer into
+    // reserved room; nesting, references and failures go through WriteValue.
+    constexpr size_t kRoom = 512;
+    uint8_t* p = out_.Reserve(kRoom);
+    uint8_t* limit = p + kRoom;
+    p = Emit(p, int32_t(0));  // the count of set variables, patched below
+    int32_t written = 0;
+    for (int32_t k = 0; k < walk.Size(); ++k) {
+        const RValue& value = *walk.Cell(k);
+        const uint32_t kind = ValueKind(value);
+        if (kind == VALUE_UNSET)
+            continue;
+        ++written;
+        const int32_t id = walk.Id(k);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+            if (size_t(limit - p) < 16) {
+                out_.Commit(p);
+                p = out_.Reserve(kRoom);
+                limit = p + kRoom;
+            }
+            p = Emit(Emit(Emit(p, id), value.kind), value.val);
+        } else if (kind == VALUE_STRING) {
+            const RefString* s = value.pRefString;
+            const bool noText = s == nullptr || s->text == nullptr;
+            const char* text = noText ? kRollbackNoText : s->text;
+            const size_t length = noText ? 1 : RefString_Length(s);
+            if (size_t(limit - p) < 9 + length) {
+                out_.Commit(p);
+                p = out_.Reserve(kRoom + length);
+                limit = p + kRoom + length;
+            }
+            p = Emit(Emit(p, id), value.kind);
+            CopyText(p, text, length);
+            p += length + 1;
+        } else {
+            out_.Commit(p);
+            out_.S32(id);
+            if (!WriteValue(owner, value, depth + 1))
+                return false;
+            p = out_.Reserve(kRoom);
+            limit = p + kRoom;
+        }
     }
+    out_.Commit(p);
+    out_.PatchS32(countAt, written);
     return true;
 }
 
@@ -308,44 +439,51 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
 {
     if (i->m_instFlags & IF_BBOX_DIRTY)
         i->Compute_BoundingBox(false);
-    out_.U32(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE));
-    out_.S32(i->i_objindex);
-    out_.S32(i->i_spriteindex);
+    // The record up to its variables, in one reserve.
+    uint8_t* p = out_.Reserve(size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4);
+    p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
+    p = Emit(p, int32_t(i->i_objindex));
+    p = Emit(p, int32_t(i->i_spriteindex));
     const float image[9] = {i->m_sequenceFrame, i->m_unnamedFloat, i->m_playbackScale,
                             i->i_imageindex,    i->i_imagespeed,   i->i_imagescalex,
                             i->i_imagescaley,   i->i_imageangle,   i->i_imagealpha};
-    out_.Put(image, sizeof image);
-    out_.U32(i->i_imageblend);
-    out_.S32(i->i_maskindex);
-    out_.F32(i->i_depth);
-    out_.F32(i->m_listDepth);
+    memcpy(p, image, sizeof image);
+    p += sizeof image;
+    p = Emit(p, uint32_t(i->i_imageblend));
+    p = Emit(p, int32_t(i->i_maskindex));
+    p = Emit(p, float(i->i_depth));
+    p = Emit(p, float(i->m_listDepth));
     const float motion[17] = {i->i_x,         i->i_y,         i->i_xstart,     i->i_ystart,    i->i_xprevious,
                               i->i_yprevious, i->i_direction, i->i_speed,      i->i_friction,  i->i_gravitydir,
                               i->i_gravity,   i->i_hspeed,    i->i_vspeed,     i->i_bbox[0],   i->i_bbox[2],
                               i->i_bbox[1],   i->i_bbox[3]};
-    out_.Put(motion, sizeof motion);
-    out_.S32((i->m_instFlags & IF_PERSISTENT) ? 1 : 0);
-    out_.Put(i->i_timer, sizeof i->i_timer);
-    const PathTimelineState* p = i->m_pPathTimeline;
-    out_.S32(p != nullptr ? 1 : 0);
-    if (p != nullptr) {
-        out_.S32(p->pathIndex);
-        out_.F32(p->pathPosition);
-        out_.F32(p->pathPositionPrevious);
-        out_.F32(p->pathSpeed);
-        out_.F32(p->pathScale);
-        out_.F32(p->pathOrientation);
-        out_.S32(p->pathEndAction);
-        out_.F32(p->pathXStart);
-        out_.F32(p->pathYStart);
-        out_.S32(p->timelineIndex);
-        out_.F32(p->timelinePrevious);
-        out_.F32(p->timelinePosition);
-        out_.F32(p->timelineSpeed);
+    memcpy(p, motion, sizeof motion);
+    p += sizeof motion;
+    p = Emit(p, int32_t((i->m_instFlags & IF_PERSISTENT) ? 1 : 0));
+    static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
+    memcpy(p, i->i_timer, sizeof i->i_timer);
+    p += sizeof i->i_timer;
+    const PathTimelineState* t = i->m_pPathTimeline;
+    p = Emit(p, int32_t(t != nullptr ? 1 : 0));
+    if (t != nullptr) {
+        p = Emit(p, int32_t(t->pathIndex));
+        p = Emit(p, float(t->pathPosition));
+        p = Emit(p, float(t->pathPositionPrevious));
+        p = Emit(p, float(t->pathSpeed));
+        p = Emit(p, float(t->pathScale));
+        p = Emit(p, float(t->pathOrientation));
+        p = Emit(p, int32_t(t->pathEndAction));
+        p = Emit(p, float(t->pathXStart));
+        p = Emit(p, float(t->pathYStart));
+        p = Emit(p, int32_t(t->timelineIndex));
+        p = Emit(p, float(t->timelinePrevious));
+        p = Emit(p, float(t->timelinePosition));
+        p = Emit(p, float(t->timelineSpeed));
     }
-    out_.S32(i->m_layerId);
-    out_.S16(0);  // the mouse-over state: instances keep none here
-    out_.F32(i->m_skeletonFrameCount);
+    p = Emit(p, int32_t(i->m_layerId));
+    p = Emit(p, int16_t(0));  // the mouse-over state: instances keep none here
+    p = Emit(p, float(i->m_skeletonFrameCount));
+    out_.Commit(p);
     return WriteVariables(i, i, 0);
 }
 
@@ -373,9 +511,14 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     RollbackSerializer serializer(out, kRollbackMaxDepth);
     serializer.ids = &ids;
     out.S32(static_cast<int32_t>(saved.size()));
-    for (CInstance* instance : saved)
-        if (!serializer.WriteInstance(instance))
+    // The instances' property maps lie all over the heap: the slot array of
+    // the instance after next is fetched while this one is written.
+    for (size_t k = 0; k < saved.size(); ++k) {
+        if (k + 2 < saved.size())
+            RollbackVariableWalk::PrefetchMap(saved[k + 2]);
+        if (!serializer.WriteInstance(saved[k]))
             return false;
+    }
     return true;
 }
 

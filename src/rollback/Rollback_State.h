@@ -72,6 +72,15 @@ public:
         size_ += n;
     }
     void PatchS32(size_t at, int32_t v) { __builtin_memcpy(data_ + at, &v, 4); }
+    // Room for up to n more bytes, written through the pointer and then
+    // counted by Commit with the pointer past the last one written.
+    uint8_t* Reserve(size_t n)
+    {
+        if (size_ + n > capacity_)
+            Grow(n);
+        return data_ + size_;
+    }
+    void Commit(const uint8_t* end) { size_ = static_cast<size_t>(end - data_); }
 
     const uint8_t* Data() const { return data_; }
     size_t Size() const { return size_; }

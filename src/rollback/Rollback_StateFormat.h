@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rollback/Rollback_State.h"
+#include "script/Code_Object.h"
 
 // The tag before the body of an array or a non-instance object.
 constexpr uint8_t kRollbackTagFirst = 0;  // s32 new object index, then the body
@@ -26,8 +27,40 @@ constexpr int32_t kRollbackRecordHead = 4 * (3 + 9 + 2 + 2 + 13 + 4 + 1 + 12);
 // The function index of the script whose constructor made the struct (its
 // statics are the struct's prototype); -1 for any other struct.
 int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object);
-// The set (id, value cell) pairs of the object's own variables by ascending id.
-void RollbackFormat_SortedVariables(VXObjectBase* object, std::vector<std::pair<int32_t, RValue*>>& out);
+// The cells of an object's property map by ascending id, set or not. The
+// order of a map layout (its capacity, its count and which id sits in which
+// slot) is kept between calls, so the instances of a world that keeps its
+// variables are not sorted again at every save and restore: a kept order is
+// used only after every id it lists is found in its slot and the counts
+// agree, which makes it the map's own. The walk reads the cells live; the map
+// must not change while it is walked (main thread only).
+class RollbackVariableWalk {
+public:
+    explicit RollbackVariableWalk(VXObjectBase* object);
+    ~RollbackVariableWalk();
+    RollbackVariableWalk(const RollbackVariableWalk&) = delete;
+    RollbackVariableWalk& operator=(const RollbackVariableWalk&) = delete;
+
+    int32_t Size() const { return size_; }
+    int32_t Id(int32_t k) const { return order_[k].id; }
+    RValue* Cell(int32_t k) const { return slots_[order_[k].slot].value; }
+    // Asks the processor for the object's map slots ahead of a walk (the
+    // maps of a world's instances lie all over the heap).
+    static void PrefetchMap(const VXObjectBase* object);
+
+    struct Entry {
+        int32_t slot;
+        int32_t id;
+    };
+    struct Order;
+
+private:
+    const CPropertyMap::Slot* slots_ = nullptr;
+    const Entry* order_ = nullptr;
+    int32_t size_ = 0;
+    Order* held_ = nullptr;   // the kept order this walk uses
+    Order* owned_ = nullptr;  // an order of its own, when the kept one is in use
+};
 // Managed, neither marked deleted nor waiting for a deferred destroy.
 bool Rollback_IsSavedInstance(const CInstance* instance);
 // Rollback_ReadDetachedInstances, raising its error only when asked.

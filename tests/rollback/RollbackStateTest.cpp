@@ -221,6 +221,40 @@ TEST_F(RollbackStateTest, RestoringResurrectsDeferredInstancesAndRemovesNewerOne
     EXPECT_EQ(Save().bytes, s.bytes);
 }
 
+// A string a restored instance holds already with the saved text stays as it
+// is (no new string is made); changed ones come back with the saved text,
+// whether clean-up events run between the check and the apply (a newer
+// instance is removed) or not.
+TEST_F(RollbackStateTest, UnchangedStringsStayAndChangedOnesComeBack)
+{
+    for (const bool removal : {false, true}) {
+        SCOPED_TRACE(removal ? "with a removed instance" : "without");
+        CInstance* mover = Mover();
+        const auto setText = [&](const char* name, const char* value) {
+            RValue text;
+            MakeStringValue(&text, value);
+            Set(mover, name, text);
+            ReleaseValue(&text);
+        };
+        setText("a", "kept text");
+        setText("b", "saved text");
+        setText("c", "x");
+        const Saved s = Save();
+        const RefString* kept = Get(mover, "a")->pRefString;
+        setText("b", "other text");
+        SetNumber(mover, "c", 7);
+        if (removal)
+            NewMover(5, 6);
+        EXPECT_EQ(Restore(s), "");
+        EXPECT_EQ(Get(mover, "a")->pRefString, kept);
+        ASSERT_EQ(ValueKind(*Get(mover, "b")), VALUE_STRING);
+        EXPECT_STREQ(Get(mover, "b")->pRefString->text, "saved text");
+        ASSERT_EQ(ValueKind(*Get(mover, "c")), VALUE_STRING);
+        EXPECT_STREQ(Get(mover, "c")->pRefString->text, "x");
+        EXPECT_EQ(Save().bytes, s.bytes);
+    }
+}
+
 TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
 {
     const Saved s = Save();  // the mover alone
