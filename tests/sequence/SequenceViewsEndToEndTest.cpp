@@ -5,6 +5,7 @@
 // on a layer by script, steering it through the layer family's members and
 // reading a playing node through the instance's activeTracks.
 #include <string>
+#include <vector>
 
 #include "library/RunScriptFixture.h"
 #include "support/BytecodeText.h"
@@ -135,6 +136,8 @@ TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
         {"range", curve + Drop(Call("animcurve_get_channel", {c, N(1)})),
          "animcurve_get_channel() - specified channel index out of range"},
         {"track", Drop(Call("sequence_track_new", {N(12)})), "Unsupported track type"},
+        {"layer", Drop(Call("layer_sequence_create", {S("nope"), N(0), N(0), S("nosuch")})),
+         "layer_sequence_create() - could not find specified layer in current room"},
         {"data", Drop(Call("sequence_keyframedata_new", {N(8)})), "Unsupported keyframe type"},
         {"scalar", Drop(At(Call("sequence_get", {N(0)}), "length", 0)),
          "trying to index a property which is not an array"},
@@ -153,6 +156,105 @@ TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
     Build(Game(1, Script("main", Drop(Call("sequence_create", {})))), "old.unx");
     EXPECT_NE(Run(Path("old.unx") + " main"), 0);
     EXPECT_NE((Stdout() + Stderr()).find("sequence_create"), std::string::npos) << Stdout() << Stderr();
+}
+
+} // namespace
+
+namespace {
+
+// code run when global steps equals n.
+std::string When(int n, const std::string& code)
+{
+    const std::string skip = "skip" + std::to_string(n) + "_" + std::to_string(code.size());
+    return G("steps") + N(n) + " set.v.v eq\n bf " + skip + "\n" + code + skip + ":\n";
+}
+
+// kiln-runner, headless: the controller's create event puts "walk" (a
+// one-shot of 60 frames at one frame per game frame, a graphic track whose
+// position track holds x 25) on the assets layer and goes through the
+// element members; its step event prints the head each step, reads the
+// graphic node's posx at step 2, pauses at step 3 and plays again at step 5;
+// the game ends at step 7.
+std::string RunnerGame()
+{
+    const std::string e = G("e"), spr = G("spr");
+    const auto show = [](const std::string& label, const std::string& value) {
+        return Show(S(label)) + Show(value);
+    };
+    const std::string create =
+        Set("steps", N(0)) + Set("e", Call("layer_sequence_create", {S("Assets"), N(10), N(20), S("walk")})) +
+        Set("i", Call("layer_sequence_get_instance", {e})) +
+        Set("spr", Call("layer_sprite_get_id", {S("Spr"), S("spr")})) +
+        Drop(Call("layer_sequence_headpos", {e, N(-5)})) + show("head -5", Call("layer_sequence_get_headpos", {e})) +
+        Drop(Call("layer_sequence_headpos", {e, N(100)})) + show("head 100", Get(G("i"), "headPosition")) +
+        Drop(Call("layer_sequence_headpos", {e, N(0)})) +
+        Drop(Call("layer_sequence_headdir", {e, N(0)})) + show("dir 0", Call("layer_sequence_get_headdir", {e})) +
+        Drop(Call("layer_sequence_headdir", {e, N(-7)})) + show("dir -7", Call("layer_sequence_get_headdir", {e})) +
+        Drop(Call("layer_sequence_headdir", {e, N(0.2)})) + show("dir 0.2", Call("layer_sequence_get_headdir", {e})) +
+        Drop(Call("layer_sequence_x", {spr, N(5)})) + show("sprite x", Call("layer_sequence_get_x", {spr})) +
+        show("sprite instance", Call("layer_instance_get_instance", {spr})) +
+        show("exists", Call("layer_sequence_exists", {S("Assets"), e})) +
+        show("elsewhere", Call("layer_sequence_exists", {S("Spr"), e})) +
+        Drop(Call("layer_sequence_x", {e, N(12)})) + show("x", Call("layer_sequence_get_x", {e})) +
+        show("length", Call("layer_sequence_get_length", {e})) +
+        show("element", Get(G("i"), "elementID")) + show("sequence", Get(Call("layer_sequence_get_sequence", {e}), "name")) +
+        // Two elements of "other": it plays while either is there.
+        Set("o1", Call("layer_sequence_create", {S("Assets"), N(0), N(0), S("other")})) +
+        Set("o2", Call("layer_sequence_create", {S("Assets"), N(0), N(0), S("other")})) +
+        show("other plays", Call("sequence_instance_exists", {N(1)})) +
+        Drop(Call("layer_sequence_destroy", {G("o1")})) + Drop(Call("layer_sequence_destroy", {G("o2")})) +
+        show("other gone", Call("sequence_instance_exists", {N(1)})) +
+        show("gone element", Call("layer_sequence_get_headpos", {G("o1")})) +
+        // An instance element is not the sequence members' to remove.
+        Drop(Call("layer_sequence_destroy",
+                  {Call("array_get", {Call("layer_get_all_elements", {S("Inst")}), N(0)})})) +
+        show("instances", Call("array_length", {Call("layer_get_all_elements", {S("Inst")})}));
+    const std::string step =
+        Set("steps", G("steps") + N(1) + " add.v.v\n") + show("head", Get(G("i"), "headPosition")) +
+        When(2, show("posx", Get(At(G("i"), "activeTracks", 0), "posx"))) +
+        When(3, Drop(Call("layer_sequence_pause", {e})) + show("paused", Call("layer_sequence_is_paused", {e}))) +
+        When(5, Drop(Call("layer_sequence_play", {e}))) + When(7, Drop(Call("game_end", {})));
+    return "header\n version 17\n major 2\n rooms 0\nend\n"
+           "page 64 64 png fill 0xFF0000FF\nentry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "sprite box\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n"
+           "sequence walk\n length 60\n speed 1\n speed_type 1\n"
+           " track GraphicTrack \"g\"\n  key 0 60 ch 0 0\n"
+           "  track RealTrack \"position\"\n   param 14\n   key 0 60 ch 0 25 0 -1 ch 1 7 0 -1\n  end\n"
+           " end\n"
+           "end\n"
+           "sequence other\n length 10\nend\n"
+           "code made\n" + create + " exit.i\nend\n"
+           "code stepped\n" + step + " exit.i\nend\n"
+           "object ctl\n event 0 0 made\n event 3 0 stepped\nend\n"
+           "room rm\n flags 0x00020000\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+           " layer Assets 2 assets 10 0 0 0 0 1 1\n"
+           " layer Spr 3 assets 20 0 0 0 0 1 1\n layer_sprite spr 0 1 2 1 1 0xFFFFFFFF 1 0 0 0\nend\n";
+}
+
+TEST_F(SequenceViewsEndToEnd, RunnerPlaysASequencePutOnALayerByScript)
+{
+    Build(RunnerGame(), "game.unx");
+    const std::string command =
+        std::string(KILN_RUNNER_PATH) + " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << Stdout();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Stdout();
+    const std::string out = Stdout();
+    EXPECT_NE(out.find("head -5\n0\nhead 100\n60\ndir 0\n1\ndir -7\n-1\ndir 0.2\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("layer_sequence_x() - invalid sequence element specified"), std::string::npos) << out;
+    EXPECT_NE(out.find("sprite x\n-1\nsprite instance\n-4\nexists\n1\nelsewhere\n0\nx\n12\nlength\n60\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("other plays\n1\nother gone\n0\ngone element\n-1\ninstances\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("posx\n25\n"), std::string::npos) << out;
+    // One frame a step; paused at step 3, played again at step 5.
+    std::vector<std::string> heads;
+    for (size_t at = 0; (at = out.find("head\n", at)) != std::string::npos;) {
+        at += 5;
+        heads.push_back(out.substr(at, out.find('\n', at) - at));
+    }
+    EXPECT_EQ(heads, (std::vector<std::string>{"1", "2", "3", "3", "3", "4", "5"})) << out;
 }
 
 } // namespace
