@@ -39,9 +39,12 @@ void ScalarReal(RValue* result, int argc, RValue** args, T* object, F field)
 
 // ---- keyframe arrays --------------------------------------------------------------------------
 
-bool IsKeyframe(void*, const RValue& element)
+// An element of a keyframe array: a keyframe of the store's key kind (the
+// playback reads its data as that kind).
+bool IsKeyframeFor(void* store, const RValue& element)
 {
-    return IsObjectOfKind(element, OBJECT_KIND_KEYFRAME);
+    return IsObjectOfKind(element, OBJECT_KIND_KEYFRAME) &&
+           static_cast<IKeyframe*>(element.pObj)->m_keyKind == static_cast<IKeyframeStore*>(store)->m_keyKind;
 }
 
 void KeyframeElement(void* context, int32_t i, RValue* out)
@@ -61,7 +64,7 @@ const char kInvalidKeyframe[] = "Invalid value found in keyframe array passed to
 void KeyframeArray_Assign(IKeyframeStore* store, int argc, RValue** args)
 {
     RefDynamicArrayOfRValue* array = SequenceProperty_ArrayAssign(
-        argc, args, "Can't currently set an individual element of the keyframes property", nullptr, IsKeyframe, nullptr,
+        argc, args, "Can't currently set an individual element of the keyframes property", nullptr, IsKeyframeFor, store,
         kInvalidKeyframe);
     if (array == nullptr)
         return;
@@ -711,16 +714,18 @@ ROW_FN(GetChannels)
         &data);
 }
 
-bool IsChannelData(void*, const RValue& element)
+// An element of a channels array: channel data of the keyframe's kind.
+bool IsChannelDataFor(void* key, const RValue& element)
 {
-    return IsObjectOfKind(element, OBJECT_KIND_TRACKKEY);
+    return IsObjectOfKind(element, OBJECT_KIND_TRACKKEY) &&
+           static_cast<CTrackKeyBase*>(element.pObj)->m_keyKind == static_cast<IKeyframe*>(key)->m_keyKind;
 }
 
 SET_FN(SetChannels)
 {
     RefDynamicArrayOfRValue* array = SequenceProperty_ArrayAssign(
         argc, args, "Can't currently set an individual element of the channels property",
-        "Invalid array passed to channels property", IsChannelData, nullptr,
+        "Invalid array passed to channels property", IsChannelDataFor, self,
         "Entry %d in array passed to channels property is not an keyframe channel");
     if (array == nullptr)
         return;

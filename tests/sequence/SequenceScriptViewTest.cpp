@@ -250,6 +250,8 @@ TEST_F(SequenceScriptViewTest, KeyframeArraysAreOrderedAndSharedThroughLinks)
          "Invalid value found in keyframe array passed to keyframes property"},
         {"two keys on one frame", Array({Ref(k1), Ref(NewKey(SEQKEY_REAL, 1))}),
          "Invalid value found in keyframe array passed to keyframes property"},
+        {"a key of another kind", Array({Ref(NewKey(SEQKEY_GRAPHIC, 3))}),
+         "Invalid value found in keyframe array passed to keyframes property"},
     };
     for (Bad& r : bad) {
         EXPECT_THAT(ErrorOf([&] { Write(target, "keyframes", r.value); }), HasSubstr(r.error)) << r.name;
@@ -282,8 +284,10 @@ TEST_F(SequenceScriptViewTest, KeyframeArraysAreOrderedAndSharedThroughLinks)
     Write(key, "channels", Array({Ref(data[0]), Ref(data[1]), Ref(data[2])}));
     EXPECT_EQ(Objects(Read(key, "channels")), (std::vector<VXObjectBase*>{data[1], data[2], data[0]}));
     EXPECT_EQ(Read(key, "channels", 0).pObj, data[1]);
-    EXPECT_THAT(ErrorOf([&] { Write(key, "channels", Array({Ref(key)})); }),
-                HasSubstr("Entry 0 in array passed to channels property is not an keyframe channel"));
+    for (VXObjectBase* wrong : {static_cast<VXObjectBase*>(key), static_cast<VXObjectBase*>(TrackKey_New(SEQKEY_TEXT))})
+        EXPECT_THAT(ErrorOf([&] { Write(key, "channels", Array({Ref(data[0]), Ref(wrong)})); }),
+                    HasSubstr("Entry 1 in array passed to channels property is not an keyframe channel"));
+    EXPECT_EQ(Objects(Read(key, "channels")).size(), 3u);
 }
 
 TEST_F(SequenceScriptViewTest, NodeMatrixAndColourRows)

@@ -173,8 +173,9 @@ std::string When(int n, const std::string& code)
 // one-shot of 60 frames at one frame per game frame, a graphic track whose
 // position track holds x 25) on the assets layer and goes through the
 // element members; its step event prints the head each step, reads the
-// graphic node's posx at step 2, pauses at step 3 and plays again at step 5;
-// the game ends at step 7.
+// graphic node's posx at step 2, pauses at step 3 and plays again at step 5,
+// when "short" (3 frames, one-shot) has finished and is played again; the
+// game ends at step 7.
 std::string RunnerGame()
 {
     const std::string e = G("e"), spr = G("spr");
@@ -201,10 +202,18 @@ std::string RunnerGame()
         // Two elements of "other": it plays while either is there.
         Set("o1", Call("layer_sequence_create", {S("Assets"), N(0), N(0), S("other")})) +
         Set("o2", Call("layer_sequence_create", {S("Assets"), N(0), N(0), S("other")})) +
+        Set("io", Call("layer_sequence_get_instance", {G("o1")})) +
         show("other plays", Call("sequence_instance_exists", {N(1)})) +
         Drop(Call("layer_sequence_destroy", {G("o1")})) + Drop(Call("layer_sequence_destroy", {G("o2")})) +
         show("other gone", Call("sequence_instance_exists", {N(1)})) +
         show("gone element", Call("layer_sequence_get_headpos", {G("o1")})) +
+        show("gone id", Get(G("io"), "elementID")) +
+        // A destroyed script sequence leaves its playing instance without one.
+        Set("made", Call("sequence_create", {})) + Put(G("made"), "length", N(10)) +
+        Set("im", Call("layer_sequence_get_instance",
+                       {Call("layer_sequence_create", {S("Assets"), N(0), N(0), G("made")})})) +
+        Drop(Call("sequence_destroy", {G("made")})) + show("orphan", Get(G("im"), "sequence")) +
+        Set("short", Call("layer_sequence_create", {S("Assets"), N(0), N(0), S("short")})) +
         // An instance element is not the sequence members' to remove.
         Drop(Call("layer_sequence_destroy",
                   {Call("array_get", {Call("layer_get_all_elements", {S("Inst")}), N(0)})})) +
@@ -213,7 +222,12 @@ std::string RunnerGame()
         Set("steps", G("steps") + N(1) + " add.v.v\n") + show("head", Get(G("i"), "headPosition")) +
         When(2, show("posx", Get(At(G("i"), "activeTracks", 0), "posx"))) +
         When(3, Drop(Call("layer_sequence_pause", {e})) + show("paused", Call("layer_sequence_is_paused", {e}))) +
-        When(5, Drop(Call("layer_sequence_play", {e}))) + When(7, Drop(Call("game_end", {})));
+        When(5, Drop(Call("layer_sequence_play", {e})) +
+                    show("short finished", Call("layer_sequence_is_finished", {G("short")})) +
+                    Drop(Call("layer_sequence_play", {G("short")})) +
+                    show("short again", Call("layer_sequence_get_headpos", {G("short")})) +
+                    show("short finished", Call("layer_sequence_is_finished", {G("short")}))) +
+        When(7, Drop(Call("game_end", {})));
     return "header\n version 17\n major 2\n rooms 0\nend\n"
            "page 64 64 png fill 0xFF0000FF\nentry 0 0 0 8 8 0 0 8 8 8 8\n"
            "sprite box\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n"
@@ -223,6 +237,7 @@ std::string RunnerGame()
            " end\n"
            "end\n"
            "sequence other\n length 10\nend\n"
+           "sequence short\n length 3\n speed 1\n speed_type 1\nend\n"
            "code made\n" + create + " exit.i\nend\n"
            "code stepped\n" + step + " exit.i\nend\n"
            "object ctl\n event 0 0 made\n event 3 0 stepped\nend\n"
@@ -246,7 +261,11 @@ TEST_F(SequenceViewsEndToEnd, RunnerPlaysASequencePutOnALayerByScript)
     EXPECT_NE(out.find("sprite x\n-1\nsprite instance\n-4\nexists\n1\nelsewhere\n0\nx\n12\nlength\n60\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("other plays\n1\nother gone\n0\ngone element\n-1\ninstances\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("other plays\n1\nother gone\n0\ngone element\n-1\ngone id\n-1\norphan\n-1\ninstances\n1\n"),
+              std::string::npos)
+        << out;
+    // A finished one-shot plays again from its start.
+    EXPECT_NE(out.find("short finished\n1\nshort again\n0\nshort finished\n0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("posx\n25\n"), std::string::npos) << out;
     // One frame a step; paused at step 3, played again at step 5.
     std::vector<std::string> heads;
