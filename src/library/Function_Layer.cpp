@@ -1562,16 +1562,9 @@ const BuiltinEntry kTable[] = {
     ROW(layer_tile_get_blend, 1), ROW(layer_tile_get_alpha, 1), ROW(layer_tile_get_x, 1), ROW(layer_tile_get_y, 1),
     ROW(layer_tile_get_region, 1), ROW(layer_tile_get_visible, 1),
     // Instance and sequence elements (28).
-    LATER(layer_instance_get_instance, 1), LATER(layer_sequence_create, 4), LATER(layer_sequence_destroy, 1),
-    LATER(layer_sequence_exists, 2), LATER(layer_sequence_x, 2), LATER(layer_sequence_y, 2),
-    LATER(layer_sequence_angle, 2), LATER(layer_sequence_xscale, 2), LATER(layer_sequence_yscale, 2),
-    LATER(layer_sequence_headpos, 2), LATER(layer_sequence_headdir, 2), LATER(layer_sequence_pause, 1),
-    LATER(layer_sequence_play, 1), LATER(layer_sequence_speedscale, 2), LATER(layer_sequence_get_x, 1),
-    LATER(layer_sequence_get_y, 1), LATER(layer_sequence_get_angle, 1), LATER(layer_sequence_get_xscale, 1),
-    LATER(layer_sequence_get_yscale, 1), LATER(layer_sequence_get_headpos, 1), LATER(layer_sequence_get_headdir, 1),
-    LATER(layer_sequence_get_sequence, 1), LATER(layer_sequence_get_instance, 1),
-    LATER(layer_sequence_is_paused, 1), LATER(layer_sequence_is_finished, 1),
-    LATER(layer_sequence_get_speedscale, 1), LATER(layer_sequence_get_length, 1), LATER(sequence_instance_exists, 1),
+#define KILN_LAYER_SEQUENCE_ROW(name, count) {#name, LayerSequence_##name, count},
+    KILN_LAYER_SEQUENCE_MEMBERS(KILN_LAYER_SEQUENCE_ROW)
+#undef KILN_LAYER_SEQUENCE_ROW
 };
 
 #undef ROW
@@ -1582,6 +1575,21 @@ constexpr int32_t kTableCount = static_cast<int32_t>(sizeof(kTable) / sizeof(kTa
 static_assert(kTableCount == 183, "the layer family has 183 names");
 
 } // namespace
+
+bool LayerFamily_Count(int argc, int want, const char* name)
+{
+    return Count(argc, want, name);
+}
+
+CLayer* LayerFamily_LayerIn(CRoom* room, RValue* args, int index)
+{
+    return LayerIn(room, args, index);
+}
+
+void LayerFamily_RemoveElement(RValue* args)
+{
+    RemoveElement(args);
+}
 
 void RegisterLayerBuiltins()
 {

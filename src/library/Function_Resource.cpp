@@ -23,6 +23,7 @@
 #include "sequence/Asset_Lookup.h"
 #include "world/Instance_Class.h"
 #include "world/World_Seams.h"
+#include "world/World_Step.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 
@@ -504,21 +505,43 @@ const ResourceRow kAfterFonts[] = {
 
 // The member of a row without its own function: one of the member tables'
 // by name, else the not-available built-in.
+BuiltinFunction FindMember(const ResourceMember* members, int32_t count, const char* name)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (std::strcmp(members[i].name, name) == 0)
+            return members[i].function;
+    return nullptr;
+}
+
 BuiltinFunction MemberOf(const char* name)
 {
     int32_t count = 0;
     const ResourceMember* members = ResourceWorldMembers(&count);
-    for (int32_t i = 0; i < count; ++i)
-        if (std::strcmp(members[i].name, name) == 0)
-            return members[i].function;
-    return F_unavailable;
+    BuiltinFunction found = FindMember(members, count, name);
+    return found != nullptr ? found : F_unavailable;
+}
+
+// The sequence and curve members exist only for games of the newer format.
+BuiltinFunction SequenceMemberOf(const char* name)
+{
+    int32_t count = 0;
+    const ResourceMember* members = ResourceSequenceMembers(&count);
+    return FindMember(members, count, name);
 }
 
 template <size_t N>
 void RegisterRows(const ResourceRow (&rows)[N])
 {
-    for (const ResourceRow& row : rows)
+    for (const ResourceRow& row : rows) {
+        if (row.function == nullptr) {
+            if (BuiltinFunction sequence = SequenceMemberOf(row.name)) {
+                if (g_WorldLayeredFormat)
+                    RegisterBuiltin(row.name, sequence, row.argc);
+                continue;
+            }
+        }
         RegisterBuiltin(row.name, row.function != nullptr ? row.function : MemberOf(row.name), row.argc);
+    }
 }
 
 } // namespace

@@ -22,3 +22,11 @@ struct ResourceMember {
     BuiltinFunction function;
 };
 const ResourceMember* ResourceWorldMembers(int32_t* count);
+
+// The sequence and curve members (registered only for the newer format).
+const ResourceMember* ResourceSequenceMembers(int32_t* count);
+
+class CSequence;
+// A sequence argument: a string names it, a struct is it when it is a
+// sequence, any other value is a sequence index; null when there is none.
+CSequence* GetSequenceArg(RValue* args, int index);

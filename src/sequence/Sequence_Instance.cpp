@@ -7,6 +7,7 @@
 #include "script/Code_GC.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Playback.h"
+#include "sequence/Sequence_ScriptView.h"
 #include "sequence/Sequence_Track.h"
 #include "world/Command_Main.h"
 #include "world/Instance_Class.h"
@@ -124,6 +125,10 @@ bool TrackPath_Contains(const void* item)
 CSequenceInstance::CSequenceInstance() : audioMap(new TrackAudioMap(8)), instanceMap(new TrackInstanceMap(8))
 {
     m_kind = OBJECT_KIND_SEQUENCEINSTANCE;
+    int32_t rowCount = 0;
+    const PropertyTableRow* rows = SequenceView_InstanceRows(&rowCount);
+    SequenceProperty_InitClass(this, SEQCLASS_INSTANCE, "SequenceInstance", "SequenceInstancePrototype", rows,
+                               rowCount);
     audioMap->SetReplaceCallback(FreeReplacedKey<TrackAudioEntry>);
     instanceMap->SetReplaceCallback(FreeReplacedKey<TrackInstanceEntry>);
 }

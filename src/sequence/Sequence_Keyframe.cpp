@@ -1,5 +1,6 @@
 #include "sequence/Sequence_Keyframe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/MemoryManager.h"
@@ -7,6 +8,7 @@
 #include "script/Code_Value.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Property.h"
+#include "sequence/Sequence_ScriptView.h"
 #include "sequence/Sequence_Track.h"
 
 namespace {
@@ -32,10 +34,6 @@ const KeyClass kKeyClasses[SEQKEY_COUNT] = {
     {"SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", SEQCLASS_KEY_MESSAGE},
     {"SequenceKeyframeData", "SequenceKeyframeDataPrototype", SEQCLASS_KEY_MOMENT},
 };
-
-// The keyframe rows (frame, length, stretch, disabled, channels) come with
-// the sequences' script view.
-const PropertyTableRow* const kNoRows = nullptr;
 
 // Moves on whenever a keyframe's frame, length or stretch changes; a store
 // whose copy was built at another value builds it again. Starts at 1 (a
@@ -173,7 +171,9 @@ CTrackKeyBase* TrackKey_New(SequenceKeyKind kind)
 IKeyframe::IKeyframe(SequenceKeyKind kind) : m_keyKind(kind), m_channels(new KeyChannelMap(1))
 {
     m_kind = OBJECT_KIND_KEYFRAME;
-    SequenceProperty_InitClass(this, SEQCLASS_KEYFRAME, "SequenceKeyframe", "SequenceKeyframePrototype", kNoRows, 0);
+    int32_t rowCount = 0;
+    const PropertyTableRow* rows = SequenceView_KeyframeRows(&rowCount);
+    SequenceProperty_InitClass(this, SEQCLASS_KEYFRAME, "SequenceKeyframe", "SequenceKeyframePrototype", rows, rowCount);
 }
 
 IKeyframe::~IKeyframe()
@@ -231,7 +231,7 @@ IKeyframeStore::IKeyframeStore(SequenceKeyKind kind) : m_keyKind(kind)
     m_getOwnProperty = g_ScriptObjectHooks.nativeGetOwnProperty;
     m_deleteProperty = g_ScriptObjectHooks.nativeDeleteProperty;
     m_defineOwnProperty = g_ScriptObjectHooks.nativeDefineOwnProperty;
-    AddNativeProperty("keyframes", false, KeyframesGetter, nullptr, 0);
+    AddNativeProperty("keyframes", false, KeyframesGetter, SequenceView_SetStoreKeyframes, 0);
 }
 
 IKeyframeStore::~IKeyframeStore()
@@ -269,6 +269,11 @@ void IKeyframeStore::Spans() const
 {
     if (m_spanEpoch == g_KeyframeSpanEpoch)
         return;
+    // A script may have moved a keyframe's frame: the keys are put back in
+    // frame order (stable) before the searches read them.
+    const auto byFrame = [](const IKeyframe* a, const IKeyframe* b) { return a->m_frame < b->m_frame; };
+    if (!std::is_sorted(m_keys, m_keys + m_keyCount, byFrame))
+        std::stable_sort(m_keys, m_keys + m_keyCount, byFrame);
     if (m_spanCapacity < m_keyCount) {
         const size_t bytes = sizeof(float) * size_t(m_keyCapacity);
         m_spanFrame = static_cast<float*>(KILN_REALLOC(m_spanFrame, bytes));

@@ -89,6 +89,8 @@ enum SequenceClassId : int32_t {
     SEQCLASS_CURVE,
     SEQCLASS_CURVECHANNEL,
     SEQCLASS_CURVEPOINT,
+    SEQCLASS_INSTANCE,
+    SEQCLASS_EVALNODE,
     SEQCLASS_TEST,   // the property-rule tests' class
     SEQCLASS_COUNT,
 };

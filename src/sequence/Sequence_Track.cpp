@@ -9,6 +9,7 @@
 #include "script/Code_GC.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Property.h"
+#include "sequence/Sequence_ScriptView.h"
 
 namespace {
 
@@ -73,9 +74,6 @@ const ParameterName kParameterNames[] = {
     {"paragraphSpacing", 23},
     {"paragraph_spacing", 23},
 };
-
-// The rows of the sequence and track classes come with their script view.
-const PropertyTableRow* const kNoRows = nullptr;
 
 const char* const kSequenceEventMembers[] = {
     "event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
@@ -148,23 +146,24 @@ void CSequenceBaseTrack::ClearWeakRefs()
 
 void CSequenceBaseTrack::InitScriptObject()
 {
+    SequenceClassId id = SEQCLASS_TRACK;
+    const char* name = "SequenceTrack";
+    const char* prototype = "SequenceTrackPrototype";
     switch (m_type) {
     case SEQTRACK_CLIPMASK:
-        SequenceProperty_InitClass(this, SEQCLASS_CLIPMASKTRACK, "SequenceClipMaskTrack",
-                                   "SequenceClipMaskTrackPrototype", kNoRows, 0);
+        id = SEQCLASS_CLIPMASKTRACK, name = "SequenceClipMaskTrack", prototype = "SequenceClipMaskTrackPrototype";
         break;
     case SEQTRACK_REAL:
-        SequenceProperty_InitClass(this, SEQCLASS_REALTRACK, "SequenceRealTrack", "SequenceRealTrackPrototype",
-                                   kNoRows, 0);
+        id = SEQCLASS_REALTRACK, name = "SequenceRealTrack", prototype = "SequenceRealTrackPrototype";
         break;
     case SEQTRACK_COLOUR:
-        SequenceProperty_InitClass(this, SEQCLASS_COLOURTRACK, "SequenceColourTrack", "SequenceColourPrototype",
-                                   kNoRows, 0);
+        id = SEQCLASS_COLOURTRACK, name = "SequenceColourTrack", prototype = "SequenceColourPrototype";
         break;
-    default:
-        SequenceProperty_InitClass(this, SEQCLASS_TRACK, "SequenceTrack", "SequenceTrackPrototype", kNoRows, 0);
-        break;
+    default: break;
     }
+    int32_t count = 0;
+    const PropertyTableRow* rows = SequenceView_TrackRows(id, &count);
+    SequenceProperty_InitClass(this, id, name, prototype, rows, count);
 }
 
 void CSequenceBaseTrack::MakeStore(SequenceKeyKind kind)
@@ -360,7 +359,9 @@ void TrackBuiltinParameterId(CSequenceBaseTrack* track)
 CSequence::CSequence() : m_eventFunctions(new SequenceEventMap(128))
 {
     m_kind = OBJECT_KIND_SEQUENCE;
-    SequenceProperty_InitClass(this, SEQCLASS_SEQUENCE, "Sequence", "SequencePrototype", kNoRows, 0);
+    int32_t rowCount = 0;
+    const PropertyTableRow* rows = SequenceView_SequenceRows(&rowCount);
+    SequenceProperty_InitClass(this, SEQCLASS_SEQUENCE, "Sequence", "SequencePrototype", rows, rowCount);
     for (const char* member : kSequenceEventMembers)
         AddReal(member, -1.0, 0);
     m_messageEventKeyframes = KeyframeStore_New(SEQKEY_MESSAGE);

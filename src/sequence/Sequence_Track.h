@@ -111,6 +111,11 @@ public:
     TrackTag* FindTag(int32_t kind) const;
     bool IsVisible() const { return FindTag(TRACKTAG_INVISIBLE) == nullptr; }
     bool IsEnabled() const { return FindTag(TRACKTAG_DISABLE) == nullptr; }
+    // Hiding adds the invisible tag, showing removes it (at most one).
+    void SetVisible(bool visible) { SetTagged(TRACKTAG_INVISIBLE, !visible); }
+    void SetEnabled(bool enabled) { SetTagged(TRACKTAG_DISABLE, !enabled); }
+    // Adds a tag of the kind when none is there, or removes the one there.
+    void SetTagged(int32_t kind, bool tagged);
 
     // Appends an embedded curve (capacity doubling from 1).
     void AddCurve(CAnimCurve* curve);

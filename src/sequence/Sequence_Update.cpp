@@ -10,6 +10,7 @@
 #include "script/Code_GC.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Playback.h"
+#include "sequence/Sequence_ScriptView.h"
 #include "sequence/Sequence_Track.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Class.h"
@@ -409,6 +410,10 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
 TrackEvalNode::TrackEvalNode()
 {
     m_kind = OBJECT_KIND_SEQUENCEEVALNODE;
+    int32_t rowCount = 0;
+    const PropertyTableRow* rows = SequenceView_NodeRows(&rowCount);
+    SequenceProperty_InitClass(this, SEQCLASS_EVALNODE, "SequenceEvalNode", "SequenceEvalNodePrototype", rows,
+                               rowCount);
 }
 
 TrackEvalNode::~TrackEvalNode()

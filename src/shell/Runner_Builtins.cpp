@@ -299,8 +299,8 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the tileset texture and layer-sequence built-ins (the maker's family with the video names, the "
-     "layer family's other members and the intrinsics are built)"},
+     "the tileset texture built-ins (the maker's family with the video names, the layer family's other "
+     "members and the intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));

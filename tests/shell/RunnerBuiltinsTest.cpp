@@ -148,9 +148,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
     constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8 + 14;  // with the three input-replay and the 14 video names
-    // The layer family's built rows (its tileset texture and sequence
-    // element rows keep their places unregistered).
-    constexpr int32_t layers = 183 - 2 - 28;
+    // The layer family's built rows (its two tileset texture rows keep
+    // their places unregistered).
+    constexpr int32_t layers = 183 - 2;
     constexpr int32_t intrinsics = 27;
     constexpr int32_t rollback = 19;  // "Multiplayer..", after the intrinsics
     ASSERT_EQ(files, 64);
@@ -314,7 +314,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"vertex_format_delete", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders - 1},
         {"iap_activate", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders},
         {"layer_get_id", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel},
-        {"layer_tile_get_visible", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers - 1},
+        {"layer_tile_get_visible", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers - 29},
+        {"sequence_instance_exists", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers - 1},
         {"@@NewKSLObject@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers},
         {"@@try_hook@@", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 4},
         {"$PRINT", x + misc + time + containers + audio + physics + gamepad + vertexBuffers + network + shaders + vexel + layers + 9},
@@ -402,6 +403,8 @@ TEST_F(RunnerBuiltinsTest, ConditionalNamesFollowTheFormatAndTheExternalSwitch)
         EXPECT_EQ(IndexOf("draw_flush"), IndexOf("matrix_get") + 11) << c.name;
         EXPECT_EQ(FindFunctionIndex("gpu_set_blendmode", &index), c.layered) << c.name;
         EXPECT_EQ(FindFunctionIndex("draw_light_get", &index), c.layered) << c.name;
+        EXPECT_EQ(FindFunctionIndex("sequence_create", &index), c.layered) << c.name;
+        EXPECT_EQ(FindFunctionIndex("animcurve_channel_evaluate", &index), c.layered) << c.name;
         EXPECT_EQ(IndexOf("part_type_create") - IndexOf("matrix_get"), c.layered ? 100 : 12) << c.name;
     }
     g_WorldLayeredFormat = false;
