@@ -15,6 +15,7 @@
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_TextureQuads.h"
 #include "script/Code_Error.h"
+#include "vm/VM_Exec.h"
 #include "world/Instance_Class.h"
 #include "world/World_Step.h"
 
@@ -159,6 +160,7 @@ void DrawCulled(CSprite* s, int32_t n, uint32_t colour, float x, float y, float 
 void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y, float xs, float ys, float angle,
                      float alpha)
 {
+    const VMProfilerSection section(PROF_SPRITE_DRAW);
     if (s == nullptr || s->frameCount <= 0 || (frame < 0.0f && s->sequenceOffset != 0))
         return;
     const int32_t n = Wrap(int32_t(std::floor(frame)), s->frameCount);
@@ -172,6 +174,7 @@ void DrawSpriteFrame(CSprite* s, uint32_t colour, float frame, float x, float y,
 
 void CSprite::DrawInstance(CInstance* inst)
 {
+    const VMProfilerSection section(PROF_SPRITE_DRAW);
     if (frameCount <= 0)
         return;
     const int32_t n = TruncFrame(inst->i_imageindex, frameCount);
@@ -189,6 +192,7 @@ void CSprite::DrawInstance(CInstance* inst)
 
 void CSprite::DrawSimple(int32_t frame, float x, float y)
 {
+    const VMProfilerSection section(PROF_SPRITE_DRAW_SIMPLE);
     if (frameCount <= 0)
         return;
     DrawPlain(this, Wrap(frame, frameCount), x, y, 7, 6);
@@ -196,6 +200,7 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
 
 void CSprite::DrawInstanceSimple(CInstance* inst)
 {
+    const VMProfilerSection section(PROF_SPRITE_DRAW_SIMPLE);
     if (frameCount <= 0)
         return;
     const int32_t n = TruncFrame(inst->i_imageindex, frameCount);

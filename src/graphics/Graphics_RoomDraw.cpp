@@ -19,6 +19,7 @@
 #include "script/Code_Main.h"
 #include "script/JS_Object.h"
 #include "vm/Script_Main.h"
+#include "vm/VM_Exec.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -539,6 +540,7 @@ void Room_UpdateViews()
 
 void DrawTheRoom(const CullRect& rect)
 {
+    const VMProfilerSection section(PROF_DRAW_THE_ROOM);
     ViewCullRect = rect;
     GR_Core_MarkMatricesDirty();
     GraphicsRoom* room = Room();

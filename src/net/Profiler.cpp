@@ -12,7 +12,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 ProfilerState g_Profiler;
 int64_t (*g_ProfilerClock)() = Timing_Time;
@@ -36,8 +42,92 @@ constexpr size_t kInitialNodes = 128;
 constexpr size_t kStackGrowth = 10;
 constexpr size_t kInitialSampleWords = 32768;
 
-int64_t Now()
+// Every measured call reads the clock three times, and the system's clock
+// costs more than a short built-in. Where the processor's cycle counter runs
+// at one rate whatever the power state, readings come from it, scaled to the
+// system clock's microseconds: the scale is measured between frames against
+// the system clock and re-anchored on it at every frame start, so no error
+// builds up from frame to frame. Until 10 ms have passed to measure the scale
+// on, and wherever there is no such counter, the system clock is read.
+struct CycleClock {
+    bool usable = false;     // an invariant counter exists
+    bool scaled = false;     // the scale below has been measured
+    uint64_t startCycles = 0;
+    int64_t startNanoseconds = 0;
+    uint64_t anchorCycles = 0;
+    int64_t anchorMicroseconds = 0;
+    uint64_t microsecondsPerCycle32 = 0;  // µs per cycle, 32.32 fixed point
+};
+CycleClock s_cycles;
+
+uint64_t ReadCycles()
 {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+bool HasInvariantCounter()
+{
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000007u)
+        return false;
+    if (__get_cpuid(0x80000007u, &a, &b, &c, &d) == 0)
+        return false;
+    return (d & (1u << 8)) != 0;
+#else
+    return false;
+#endif
+}
+
+int64_t SystemNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void CycleClock_Start()
+{
+    s_cycles = CycleClock{};
+    s_cycles.usable = HasInvariantCounter();
+    if (s_cycles.usable) {
+        s_cycles.startNanoseconds = SystemNanoseconds();
+        s_cycles.startCycles = ReadCycles();
+    }
+}
+
+// At a frame start (nothing measured is open): measure the scale over the
+// whole time since the start, and anchor the counter on the system clock.
+void CycleClock_Anchor()
+{
+    if (!s_cycles.usable || g_ProfilerClock != Timing_Time)
+        return;
+    const int64_t nanoseconds = SystemNanoseconds();
+    const uint64_t cycles = ReadCycles();
+    const int64_t spanNs = nanoseconds - s_cycles.startNanoseconds;
+    const uint64_t spanCycles = cycles - s_cycles.startCycles;
+    if (spanNs < 10000000 || spanCycles == 0) {
+        s_cycles.scaled = false;
+        return;
+    }
+    const long double perCycle = (long double)spanNs / 1000.0L / (long double)spanCycles;
+    s_cycles.microsecondsPerCycle32 = uint64_t(perCycle * 4294967296.0L);
+    s_cycles.anchorCycles = cycles;
+    s_cycles.anchorMicroseconds = Timing_Time();
+    s_cycles.scaled = s_cycles.microsecondsPerCycle32 != 0;
+}
+
+inline int64_t Now()
+{
+    if (s_cycles.scaled && g_ProfilerClock == Timing_Time) {
+        const uint64_t since = ReadCycles() - s_cycles.anchorCycles;
+        return s_cycles.anchorMicroseconds +
+               int64_t((unsigned __int128)since * s_cycles.microsecondsPerCycle32 >> 32);
+    }
     return g_ProfilerClock();
 }
 
@@ -135,6 +225,7 @@ void Profiler_Init(const char* dumpPath, int32_t dumpIntervalSeconds, bool layer
     p.osType = osType;
     p.stack.reserve(kStackGrowth);
     ResetTree();
+    CycleClock_Start();
     ProfilerEnabled = 0;
     if (p.keepFrameSamples)
         p.samples.reserve(kInitialSampleWords);
@@ -209,6 +300,7 @@ void Profiler_FrameBegin()
             p.overhead = 0;
             p.stack.clear();
             p.current = 0;
+            CycleClock_Anchor();
             const int64_t t = Now();
             if (p.frameStart >= 0)
                 p.wallTotal += t - p.frameStart;

@@ -14,39 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "vm/VM_Exec.h"   // the engine sections and the active-this-frame byte
+
 class IBuffer;
 
-// The engine sections of category 6.
-enum ProfilerSection : int32_t {
-    PROF_HANDLE_COLLISION = 0,
-    PROF_COLLISION_INSTANCE = 1,
-    PROF_COMPUTE_BBOX = 2,
-    PROF_PRECISE_COLLISION = 3,
-    PROF_HANDLE_STEP = 4,
-    PROF_INSTANCE_MOVEMENT = 5,
-    PROF_PHYSICS_UPDATE = 6,
-    PROF_UPDATE_ACTIVE_LISTS = 7,
-    PROF_HANDLE_ALARM = 8,
-    PROF_HANDLE_MOUSE = 9,
-    PROF_HANDLE_OTHER = 10,
-    PROF_PARTICLES = 11,
-    PROF_DRAW_ROOM = 12,
-    PROF_DRAW_THE_ROOM = 13,
-    PROF_GRAPHICS_FLUSH = 14,
-    PROF_SPRITE_DRAW = 15,
-    PROF_SPRITE_DRAW_SIMPLE = 16,
-    PROF_SOUND_TICK = 17,
-    PROF_PROCESS_MESSAGES = 18,
-    PROF_MAINLOOP = 19,
-    PROF_ROOM_SPEED_SYNC = 20,
-    PROF_DO_A_STEP = 21,
-    PROF_ROUND_TRIP = 22,
-    PROF_PROFILE_CODE = 23,
-    PROF_TICK_DEBUGGER = 24,
-    PROF_START_FRAME = 25,
-    PROF_END_FRAME = 26,
-    PROF_SECTION_COUNT = 27,
-};
 // "HandleCollision", ...; null beyond the last section.
 const char* Profiler_SectionName(int32_t section);
 

@@ -232,22 +232,6 @@ void CPhysicsWorld::WriteBack()
 
 namespace {
 
-// The physics node of the profiler around one update while the profiler is on.
-struct ProfilerNode {
-    const bool open = ProfilerEnabled != 0 && g_VMProfiler.begin != nullptr && g_VMProfiler.end != nullptr;
-    ProfilerNode()
-    {
-        if (open)
-            g_VMProfiler.begin(6, 6);
-    }
-    ~ProfilerNode()
-    {
-        if (open)
-            g_VMProfiler.end();
-    }
-    ProfilerNode(const ProfilerNode&) = delete;
-    ProfilerNode& operator=(const ProfilerNode&) = delete;
-};
 
 } // namespace
 
@@ -255,7 +239,7 @@ void CPhysicsWorld::Update(int32_t fps, bool anyPath)
 {
     if (fps <= 0)
         return;
-    const ProfilerNode node;
+    const VMProfilerSection section(PROF_PHYSICS_UPDATE);
     framesPerSecond = fps;
     if (anyPath)
         FollowPaths();

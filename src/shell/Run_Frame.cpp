@@ -61,21 +61,7 @@ struct Marker {
 
 // An engine section of the profiler for the span of one scope (only a flag
 // test while the profiler is not active this frame).
-struct Section {
-    explicit Section(int32_t id) : on(ProfilerEnabled != 0)
-    {
-        if (on)
-            Profiler_Begin(6, id);
-    }
-    ~Section()
-    {
-        if (on)
-            Profiler_End();
-    }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-    bool on;
-};
+using Section = VMProfilerSection;
 
 // ---- timing markers --------------------------------------------------------------------------------
 
@@ -271,6 +257,7 @@ int32_t Run_Frame()
     f.wait = f.pacing ? wait : 0;
     if (f.pacing) {
         Marker marker(0xff804040, "TimingWait");
+        Section section(PROF_ROOM_SPEED_SYNC);
         if (wait > 0) {
             const int64_t left = f.tickStart + wait - Now();
             if (left > 0)

@@ -8,6 +8,7 @@
 #include "world/Option_Main.h"
 #include "world/World_Seams.h"
 #include "foundation/Support_Number.h"
+#include "vm/VM_Exec.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ bool OrientedBox_OverlapsLine(const OrientedBox& box, float x1, float y1, float 
 
 void CInstance::Compute_BoundingBox(bool updateTree)
 {
+    const VMProfilerSection section(PROF_COMPUTE_BBOX);
     float old[4];
     std::copy(i_bbox, i_bbox + 4, old);
     if (m_pSkeleton != nullptr && InstanceHooks.skeletonBox != nullptr) {
@@ -446,6 +448,7 @@ bool CInstance::Collision_Line(bool precise, float x1, float y1, float x2, float
 
 bool CInstance::Collision_Instance(CInstance* other, bool refresh)
 {
+    const VMProfilerSection section(PROF_COLLISION_INSTANCE);
     if (other == this || other == nullptr || NeverCollides(this) || NeverCollides(other))
         return false;
     if (refresh) {

@@ -372,6 +372,7 @@ bool InsideImage(const Placed& q)
 bool WorldSprite::PreciseCollision(const WorldSprite* s1, const Placement& p1, const WorldSprite* s2,
                                    const Placement& p2)
 {
+    const VMProfilerSection section(PROF_PRECISE_COLLISION);
     if (!Usable(s1, p1, s2, p2))
         return false;
     const Placed a = Place(s1, p1), b = Place(s2, p2);
@@ -403,6 +404,7 @@ bool WorldSprite::PreciseCollision(const WorldSprite* s1, const Placement& p1, c
 bool WorldSprite::PreciseCollisionLegacy(const WorldSprite* s1, const Placement& p1, const WorldSprite* s2,
                                          const Placement& p2)
 {
+    const VMProfilerSection section(PROF_PRECISE_COLLISION);
     if (!Usable(s1, p1, s2, p2))
         return false;
     const float e = float(g_MathEpsilon);

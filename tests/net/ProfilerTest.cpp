@@ -187,4 +187,32 @@ TEST_F(ProfilerTest, TheOlderFormatKeepsFrameSamples)
     EXPECT_EQ(words[at + 4 + 2], (uint32_t(-1) << 16) | 1u);   // the root: no sibling, child 1
 }
 
+// On the real clock (read from the cycle counter once its scale is known),
+// a measured 20 ms sleep reads as 20 ms of the system clock, frame after
+// frame: neither the scale nor the re-anchoring at frame starts drifts.
+TEST(ProfilerClockTest, MeasuredTimesFollowTheSystemClock)
+{
+    Profiler_Init(nullptr, 0, true, "game.unx", 6);
+    Profiler_SetEnabled(true);
+    Timing_Sleep(15000, false);   // time to measure the scale on
+    int64_t previousTotal = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        Profiler_FrameBegin();
+        const int64_t before = Timing_Time();
+        Profiler_Begin(6, PROF_HANDLE_STEP);
+        Timing_Sleep(20000, true);
+        Profiler_End();
+        const int64_t spent = Timing_Time() - before;
+        Profiler_FrameEnd();
+        const ProfileNode& node = g_Profiler.nodes[1];
+        ASSERT_EQ(node.calls, frame + 1);
+        // The call's time is within the wall time around it and near 20 ms.
+        const int64_t thisCall = node.total - previousTotal;
+        previousTotal = node.total;
+        EXPECT_GE(thisCall, 19000) << frame;
+        EXPECT_LE(thisCall, spent + 50) << frame;
+    }
+    Profiler_Free();
+}
+
 } // namespace

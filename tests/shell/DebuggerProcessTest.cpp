@@ -398,7 +398,8 @@ TEST_F(DebuggerProcess, ProfileDumpsDuringTheRunAndAtExit)
         const size_t count = dump.find("Frame Count:");
         ASSERT_NE(count, std::string::npos) << dump;
         EXPECT_GE(atoi(dump.c_str() + count + 31), 70) << dump;
-        for (const char* section : {"\n[DoAStep]", "\n[HandleStep]", "\n[UpdateActiveLists]", "\n[HandleOther]"})
+        for (const char* section : {"\n[DoAStep]", "\n[HandleStep]", "\n[UpdateActiveLists]", "\n[HandleOther]",
+                                    "\n[RoomSpeedSync]", "\n[DrawTheRoom]"})
             EXPECT_NE(dump.find(section), std::string::npos) << section << "\n" << dump;
         // The script runs once a frame: one call per frame, one line for it.
         const size_t tick = dump.find("\ntick ");
