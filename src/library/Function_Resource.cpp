@@ -105,9 +105,9 @@ RESOURCE_BUILTIN(fixed_zero)
 
 // ---- sprite setters and editors --------------------------------------------------------------------
 
-// Marks the current room's instances of the sprite (active and deactivated)
-// for a new bounding box.
-void MarkInstancesOf(int32_t sprite)
+} // namespace
+
+void Resource_MarkSpriteInstances(int32_t sprite)
 {
     if (g_pCurrentRoom == nullptr)
         return;
@@ -119,6 +119,8 @@ void MarkInstancesOf(int32_t sprite)
             }
 }
 
+namespace {
+
 RESOURCE_BUILTIN(sprite_set_offset)
 {
     SetResultReal(result, -1.0);
@@ -129,7 +131,7 @@ RESOURCE_BUILTIN(sprite_set_offset)
     s->originX = GetArgInt32(args, 1);
     s->originY = GetArgInt32(args, 2);
     s->ComputeCullRadius();
-    MarkInstancesOf(index);
+    Resource_MarkSpriteInstances(index);
 }
 
 RESOURCE_BUILTIN(sprite_set_bbox_mode)
@@ -138,7 +140,7 @@ RESOURCE_BUILTIN(sprite_set_bbox_mode)
     const int32_t index = GetArgInt32(args, 0);
     if (CSprite* s = GetSprite(index)) {
         s->SetBBoxMode(GetArgInt32(args, 1));
-        MarkInstancesOf(index);
+        Resource_MarkSpriteInstances(index);
     }
 }
 
@@ -150,7 +152,7 @@ RESOURCE_BUILTIN(sprite_set_bbox)
         const float box[4] = {GetArgFloat(args, 1), GetArgFloat(args, 2), GetArgFloat(args, 3), GetArgFloat(args, 4)};
         // Only a manual box changes; the instances are marked in every mode.
         s->SetManualBBox(box);
-        MarkInstancesOf(index);
+        Resource_MarkSpriteInstances(index);
     }
 }
 
@@ -506,11 +508,13 @@ const ResourceRow kAfterFonts[] = {
 // by name, else the not-available built-in.
 BuiltinFunction MemberOf(const char* name)
 {
-    int32_t count = 0;
-    const ResourceMember* members = ResourceWorldMembers(&count);
-    for (int32_t i = 0; i < count; ++i)
-        if (std::strcmp(members[i].name, name) == 0)
-            return members[i].function;
+    for (auto table : {ResourceWorldMembers, ResourceSpriteMembers, ResourceEffectMembers}) {
+        int32_t count = 0;
+        const ResourceMember* members = table(&count);
+        for (int32_t i = 0; i < count; ++i)
+            if (std::strcmp(members[i].name, name) == 0)
+                return members[i].function;
+    }
     return F_unavailable;
 }
 

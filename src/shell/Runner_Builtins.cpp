@@ -112,8 +112,8 @@ bool RegisterMath()
     return true;
 }
 
-// "Misc..": events, external calls, debugging, alarms, variables by name,
-// collector control, dates, game speed, extensions.
+// "Misc..": events, external calls, debugging, GIF writing, alarms,
+// variables by name, collector control, dates, game speed, extensions.
 bool RegisterMisc()
 {
     RegisterMiscBuiltins();
@@ -275,7 +275,7 @@ const KilnRow kFamilies[] = {
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
-    {"Misc..", "library", RegisterMisc, "the GIF built-ins"},
+    {"Misc..", "library", RegisterMisc, nullptr},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},
     {"Sound..", "audio", RegisterSound, nullptr},
