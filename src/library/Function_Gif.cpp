@@ -41,10 +41,14 @@ struct GifEncoder {
 struct GifTable {
     std::vector<std::unique_ptr<GifEncoder>> slots;
 
+    // The buffer may be gone already (game end frees every buffer): the
+    // closing bytes go nowhere.
     static void Close(GifEncoder* e)
     {
-        if (e->file != nullptr)
+        if (e->file != nullptr) {
+            e->file->UserData = reinterpret_cast<void*>(intptr_t(-1));
             EGifCloseFile(e->file, nullptr);
+        }
         e->file = nullptr;
     }
     void FreeAll()
@@ -67,7 +71,9 @@ GifEncoder* EncoderOf(int32_t handle)
 // frees its records; bytes a full buffer refuses are lost (the file is cut).
 int WriteToBuffer(GifFileType* file, const GifByteType* bytes, int count)
 {
-    WriteBufferBytes(int32_t(reinterpret_cast<intptr_t>(file->UserData)), bytes, count);
+    const int32_t buffer = int32_t(reinterpret_cast<intptr_t>(file->UserData));
+    if (buffer >= 0)
+        WriteBufferBytes(buffer, bytes, count);
     return count;
 }
 
@@ -234,8 +240,22 @@ void F_gif_add_surface(RValue& result, CInstance*, CInstance*, int argc, RValue*
     frame.ImageDesc.Interlace = false;
     frame.ImageDesc.ColorMap = map;
     frame.RasterBits = raster.get();
-    if (map != nullptr && AddFrameExtensions(&frame, delay))
-        GifMakeSavedImage(encoder->file, &frame);
+    if (map != nullptr && AddFrameExtensions(&frame, delay)) {
+        // giflib's copy of a frame keeps neither the count of its extension
+        // blocks nor copies of their bytes: the blocks are copied without
+        // them and then handed over whole (the file frees them).
+        ExtensionBlock* blocks = frame.ExtensionBlocks;
+        const int blockCount = frame.ExtensionBlockCount;
+        frame.ExtensionBlocks = nullptr;
+        frame.ExtensionBlockCount = 0;
+        if (SavedImage* saved = GifMakeSavedImage(encoder->file, &frame)) {
+            saved->ExtensionBlocks = blocks;
+            saved->ExtensionBlockCount = blockCount;
+        } else {
+            frame.ExtensionBlocks = blocks;
+            frame.ExtensionBlockCount = blockCount;
+        }
+    }
     GifFreeExtensions(&frame.ExtensionBlockCount, &frame.ExtensionBlocks);
     GifFreeMapObject(map);
 }
