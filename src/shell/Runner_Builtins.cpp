@@ -271,7 +271,7 @@ const KilnRow kFamilies[] = {
      "the texture drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
-    {"Resource..", "library", RegisterResource, "the resource members not built yet (they raise an error naming themselves)"},
+    {"Resource..", "library", RegisterResource, "the sequence and animation-curve members (they raise an error naming themselves)"},
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
