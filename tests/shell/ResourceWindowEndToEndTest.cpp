@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Kasm_Syntax.h"
-#include "graphics/ShaderManagerM.h"
 #include "shell/CallScript.h"
+#include "shell/FilterEffectSupport.h"
 #include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 
@@ -28,21 +27,12 @@ namespace {
 // definition has a two-float parameter and the single-layer flag.
 std::string TintEffect()
 {
-    const std::string vertex = std::string(kVertexPrefix) + kVertexPreamble +
-                               "attribute vec3 in_Position;\nattribute vec4 in_Colour;\n"
-                               "attribute vec2 in_TextureCoord;\nvarying vec2 v_uv;\n"
-                               "void main()\n{\n"
-                               "    gl_Position = kl_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0);\n"
-                               "    v_uv = in_TextureCoord;\n}\n";
-    const std::string fragment = std::string(kFragmentPrefix) + kFragmentPreamble +
-                                 "varying vec2 v_uv;\nvoid main()\n{\n"
-                                 "    gl_FragColor = texture2D(kl_BaseTexture, v_uv);\n}\n";
-    const auto q = [](const std::string& s) { return kasm::QuoteString(s); };
-    return "shader fx_tint_shader kind 1\n vertex " + q(vertex) + "\n fragment " + q(fragment) +
-           "\n attribute \"in_Position\"\n attribute \"in_Colour\"\n attribute \"in_TextureCoord\"\nend\n"
-           "effectdef fx_tint \"{\\\"name\\\":\\\"fx_tint\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":["
-           "{\\\"name\\\":\\\"g_Tint\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":2,\\\"default\\\":[0,0]},"
-           "{\\\"name\\\":\\\"klAffectsSingleLayerOnly\\\",\\\"type\\\":\\\"bool\\\",\\\"default\\\":false}]}\"\n";
+    return filter_effect::FilterShader(
+        "fx_tint", "void main()\n{\n    gl_FragColor = texture2D(kl_BaseTexture, v_uv);\n}\n",
+        "{\\\"name\\\":\\\"g_Tint\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":2,"
+        "\\\"default\\\":[0,0]},"
+        "{\\\"name\\\":\\\"klAffectsSingleLayerOnly\\\",\\\"type\\\":\\\"bool\\\","
+        "\\\"default\\\":false}");
 }
 
 class ResourceWindowEndToEnd : public RunnerProcess {
