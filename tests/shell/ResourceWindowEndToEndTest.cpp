@@ -119,7 +119,7 @@ TEST_F(ResourceWindowEndToEnd, GifRecordingSpritesTexturesAndEffects)
         Out(C("sprite_get_number", {G("sp")})) + Do(C("sprite_save", {G("sp"), N(1), S("green.png")})) +
         Do(C("sprite_save_strip", {G("sp"), S("both.png")}));
     const std::string textures =
-        Out(C("texture_prefetch", {S("level1")})) + Do(C("texture_prefetch", {S("level2")})) +
+        Do(C("texture_debug_messages", {N(1)})) + Out(C("texture_prefetch", {S("level1")})) + Do(C("texture_prefetch", {S("level2")})) +
         Out(C("texture_is_ready", {S("level1")})) + Do(C("texture_flush", {S("level1")})) +
         Out(C("texture_is_ready", {S("level1")})) + Out(C("texture_is_ready", {S("level2")})) +
         Out(C("sprite_prefetch", {N(0)})) + Out(C("texture_is_ready", {S("level1")}));
@@ -140,6 +140,10 @@ TEST_F(ResourceWindowEndToEnd, GifRecordingSpritesTexturesAndEffects)
                                            "-1", "1", "0", "1", "0", "1",
                                            "fx_tint", "2", "1", "fx_tint", "0", "-1", "1"};
     EXPECT_EQ(Marked(r.out), want) << r.out;
+    // The debug level names the group of each texture made or dropped.
+    for (const char* line : {"Texture flushed - Group: \"level1\", Texture ID: 0, Width: 16, Height 16\n",
+                             "Texture unpacked - Group: \"level1\", Texture ID: 0, Width: 16, Height 16\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 
     // The recording: three frames with their delays, each carrying the loop
     // block and a local map.
