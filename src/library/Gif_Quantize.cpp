@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -238,8 +239,18 @@ void Gif_NeuQuant(const uint32_t* pixels, int64_t count, uint8_t palette[256 * 3
         palette[3 * m + 1] = uint8_t(net->colour[m][1]);
         palette[3 * m + 2] = uint8_t(net->colour[m][0]);
     }
+    // Frames repeat colours: the answers of recent colours are kept in a
+    // direct-mapped table (an empty slot holds a key no colour has).
+    constexpr size_t kCacheSize = size_t(1) << 14;
+    std::vector<uint32_t> keys(kCacheSize, 0xFFFFFFFFu);
+    std::vector<uint8_t> answers(kCacheSize);
     for (int64_t i = 0; i < count; ++i) {
-        const uint32_t p = pixels[i];
-        raster[i] = uint8_t(net->Search(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)));
+        const uint32_t p = pixels[i] & 0xFFFFFFu;
+        const size_t slot = ((p * 0x9E3779B1u) >> 18) & (kCacheSize - 1);
+        if (keys[slot] != p) {
+            keys[slot] = p;
+            answers[slot] = uint8_t(net->Search(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)));
+        }
+        raster[i] = answers[slot];
     }
 }
