@@ -18,6 +18,7 @@
 #include "foundation/Hash.h"
 #include "foundation/Http_RequestContext.h"
 #include "foundation/LoadSave.h"
+#include "foundation/LoadSave_Confined.h"
 #include "foundation/LoadSave_HttpM.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -173,7 +174,7 @@ CBitmap32* BitmapOf(const CBitmap32* bitmap, bool removeBackground, bool smooth,
 bool LoadVectorFile(CSprite* s, const char* name, int32_t ox, int32_t oy)
 {
     int64_t size = 0;
-    uint8_t* data = LoadSave_ReadGameFile(name, &size);
+    uint8_t* data = Confined_ReadGameFile(name, &size);
     if (data == nullptr)
         return false;
     std::string why;
@@ -200,7 +201,7 @@ bool LoadFromFile(CSprite* s, const char* name, int32_t frames, bool precise, bo
         return true;
     }
     int64_t size = 0;
-    uint8_t* data = LoadSave_ReadGameFile(name, &size);
+    uint8_t* data = Confined_ReadGameFile(name, &size);
     if (data == nullptr)
         return false;
     const bool ok = Sprite_LoadFromImageData(s, data, size_t(size), frames, precise, removeBackground, smooth, ox,
@@ -455,7 +456,7 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
         QueueDownload(path, index, frames, precise, removeBackground, smooth, ox, oy, true);
         return false;
     }
-    if (!SaveArea_FileExists(path) && !Bundle_FileExists(path))
+    if (!Confined_FileExists(FileArea::Save, path) && !Confined_FileExists(FileArea::Bundle, path))
         return false;
     ensure();
     CSprite* s = GetSprite(index);

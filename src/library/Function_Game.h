@@ -130,5 +130,6 @@ void RegisterGeometryBuiltins();
 void RegisterMiscEventBuiltins();     // event_inherited .. event_perform_object
 void RegisterMiscExternalBuiltins();  // external_define, external_call, external_free
 void RegisterMiscDebugBuiltins();     // show_debug_message .. debug_get_callstack
+void RegisterGifBuiltins();           // gif_open .. gif_save_buffer (newer format only)
 void RegisterMiscAlarmBuiltins();     // alarm_set, alarm_get
 void RegisterMiscSpeedBuiltins();     // game_set_speed, game_get_speed

@@ -1,6 +1,5 @@
 // The registration of the Function_Misc family. Its names enter the registry
-// in groups of a fixed order; the GIF names, which do not exist yet, take
-// their place between these when they are built.
+// in groups of a fixed order; the GIF names only with the newer format.
 #include "library/Function_Math.h"
 #include "library/Function_Game.h"
 #include "library/Function_Platform.h"
@@ -68,7 +67,8 @@ void RegisterMiscBuiltins()
     RegisterMiscExternalBuiltins();
     RegisterWindowHandleBuiltins();
     RegisterMiscDebugBuiltins();
-    // The GIF names (newer format only) come here when they exist.
+    if (g_WorldLayeredFormat)
+        RegisterGifBuiltins();
     RegisterMiscAlarmBuiltins();
     for (const char* name : kVariableNames)
         RegisterValueBuiltin(name);

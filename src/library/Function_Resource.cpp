@@ -106,9 +106,9 @@ RESOURCE_BUILTIN(fixed_zero)
 
 // ---- sprite setters and editors --------------------------------------------------------------------
 
-// Marks the current room's instances of the sprite (active and deactivated)
-// for a new bounding box.
-void MarkInstancesOf(int32_t sprite)
+} // namespace
+
+void Resource_MarkSpriteInstances(int32_t sprite)
 {
     if (g_pCurrentRoom == nullptr)
         return;
@@ -120,6 +120,8 @@ void MarkInstancesOf(int32_t sprite)
             }
 }
 
+namespace {
+
 RESOURCE_BUILTIN(sprite_set_offset)
 {
     SetResultReal(result, -1.0);
@@ -130,7 +132,7 @@ RESOURCE_BUILTIN(sprite_set_offset)
     s->originX = GetArgInt32(args, 1);
     s->originY = GetArgInt32(args, 2);
     s->ComputeCullRadius();
-    MarkInstancesOf(index);
+    Resource_MarkSpriteInstances(index);
 }
 
 RESOURCE_BUILTIN(sprite_set_bbox_mode)
@@ -139,7 +141,7 @@ RESOURCE_BUILTIN(sprite_set_bbox_mode)
     const int32_t index = GetArgInt32(args, 0);
     if (CSprite* s = GetSprite(index)) {
         s->SetBBoxMode(GetArgInt32(args, 1));
-        MarkInstancesOf(index);
+        Resource_MarkSpriteInstances(index);
     }
 }
 
@@ -151,7 +153,7 @@ RESOURCE_BUILTIN(sprite_set_bbox)
         const float box[4] = {GetArgFloat(args, 1), GetArgFloat(args, 2), GetArgFloat(args, 3), GetArgFloat(args, 4)};
         // Only a manual box changes; the instances are marked in every mode.
         s->SetManualBBox(box);
-        MarkInstancesOf(index);
+        Resource_MarkSpriteInstances(index);
     }
 }
 
@@ -515,10 +517,13 @@ BuiltinFunction FindMember(const ResourceMember* members, int32_t count, const c
 
 BuiltinFunction MemberOf(const char* name)
 {
-    int32_t count = 0;
-    const ResourceMember* members = ResourceWorldMembers(&count);
-    BuiltinFunction found = FindMember(members, count, name);
-    return found != nullptr ? found : F_unavailable;
+    for (auto table : {ResourceWorldMembers, ResourceSpriteMembers, ResourceEffectMembers}) {
+        int32_t count = 0;
+        const ResourceMember* members = table(&count);
+        if (BuiltinFunction found = FindMember(members, count, name))
+            return found;
+    }
+    return F_unavailable;
 }
 
 // The sequence and curve members exist only for games of the newer format.

@@ -22,6 +22,16 @@ struct ResourceMember {
     BuiltinFunction function;
 };
 const ResourceMember* ResourceWorldMembers(int32_t* count);
+// The rows of sprite loading, saving, prefetching and flushing and of the
+// texture members (Function_Resource_Sprite.cpp).
+const ResourceMember* ResourceSpriteMembers(int32_t* count);
+// The effect rows, fx_create to layer_fx_is_enabled
+// (Function_Resource_Effect.cpp).
+const ResourceMember* ResourceEffectMembers(int32_t* count);
+
+// Marks the current room's instances of the sprite (active and deactivated)
+// for a new bounding box.
+void Resource_MarkSpriteInstances(int32_t sprite);
 
 // The sequence and curve members (registered only for the newer format).
 const ResourceMember* ResourceSequenceMembers(int32_t* count);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/MemoryManager.h"
+#include "graphics/Graphics_Camera.h"
 #include "library/Function_Instance.h"
 #include "library/Function_Resource.h"
 #include "script/Code_Array.h"
@@ -646,7 +647,15 @@ MEMBER(room_add)
 
 MEMBER(room_duplicate)
 {
-    SetResultReal(result, Room_Duplicate(GetArgInt32(args, 0)));
+    const int32_t index = Room_Duplicate(GetArgInt32(args, 0));
+    SetResultReal(result, index);
+    // The copy's cameras were cloned for it: they belong to the new room's
+    // definition, not to the running room, so room end keeps them.
+    if (CRoom* copy = Room_Find(index))
+        for (const RoomViewSlot* view : copy->m_pViews)
+            if (view != nullptr && view->cameraId != -1)
+                if (CCamera* camera = g_CM.GetCamera(view->cameraId))
+                    camera->roomOwned = false;
 }
 
 MEMBER(room_assign)

@@ -112,8 +112,8 @@ bool RegisterMath()
     return true;
 }
 
-// "Misc..": events, external calls, debugging, alarms, variables by name,
-// collector control, dates, game speed, extensions.
+// "Misc..": events, external calls, debugging, GIF writing, alarms,
+// variables by name, collector control, dates, game speed, extensions.
 bool RegisterMisc()
 {
     RegisterMiscBuiltins();
@@ -271,11 +271,11 @@ const KilnRow kFamilies[] = {
      "the texture drawing built-ins"},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
-    {"Resource..", "library", RegisterResource, "the resource members not built yet (they raise an error naming themselves)"},
+    {"Resource..", "library", RegisterResource, "the sequence and animation-curve members (they raise an error naming themselves)"},
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},
-    {"Misc..", "library", RegisterMisc, "the GIF built-ins"},
+    {"Misc..", "library", RegisterMisc, nullptr},
     {"Time..", "sequence", RegisterTime, nullptr},
     {"DS..", "containers", RegisterDs, nullptr},
     {"Sound..", "audio", RegisterSound, nullptr},

@@ -2,7 +2,7 @@
 """Writes the image decoders' seed corpus into the directory given: small
 PNG (several colour types, interlaced), plain and packed QOI, JPEG
 (baseline, progressive, gray, CMYK) and GIF (transparent, interlaced, local
-table, a frame at an offset) files."""
+table, a frame at an offset, looping frames) files."""
 import bz2
 import io
 import os
@@ -44,3 +44,8 @@ idx = [(x * 3 + y) % 16 for y in range(5) for x in range(6)]
 write("gif-transparent", fx.gif_file(6, 5, [(0, 0, 6, 5, idx, None, fx.gce(3))], colours))
 write("gif-local-offset", fx.gif_file(9, 8, [(2, 1, 6, 5, idx, colours[::-1], b"")], None))
 write("gif-interlaced", save(base.convert("RGB").quantize(8), "GIF", interlace=True))
+# The runner's own recordings: every frame a looping application block, a
+# delay and a local table of 256 colours.
+frames = [base.convert("RGB").quantize(256), base.convert("RGB").rotate(180).quantize(256)]
+write("gif-looping-frames", save(frames[0], "GIF", save_all=True, append_images=frames[1:], loop=0,
+                                 duration=[50, 70]))

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "GameBuilder.h"
-#include "Kasm_Syntax.h"
-#include "graphics/ShaderManagerM.h"
+#include "shell/FilterEffectSupport.h"
 #include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
 #include "shell/XvfbSupport.h"
 
 namespace {
 
+using filter_effect::FilterShader;
 using frame_test::CallWith;
 using frame_test::Png;
 using frame_test::ReadPng;
@@ -28,23 +28,6 @@ std::string Painter(const std::string& name, double colour, double x1, double y1
 {
     return "code " + name + "\n" + CallWith("draw_set_colour", {colour}) +
            CallWith("draw_rectangle", {x1, y1, x2, y2, 0}) + " exit.i\nend\n";
-}
-
-// A filter shader of the name with the fragment body (v_uv the texture
-// coordinate), and its FEDS entry.
-std::string FilterShader(const std::string& name, const std::string& fragment)
-{
-    const std::string vertex = std::string(kVertexPrefix) + kVertexPreamble +
-                               "attribute vec3 in_Position;\nattribute vec4 in_Colour;\n"
-                               "attribute vec2 in_TextureCoord;\nvarying vec2 v_uv;\n"
-                               "void main()\n{\n"
-                               "    gl_Position = kl_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0);\n"
-                               "    v_uv = in_TextureCoord;\n}\n";
-    const auto q = [](const std::string& s) { return kasm::QuoteString(s); };
-    return "shader " + name + "_shader kind 1\n vertex " + q(vertex) + "\n fragment " +
-           q(std::string(kFragmentPrefix) + kFragmentPreamble + "varying vec2 v_uv;\n" + fragment) +
-           "\n attribute \"in_Position\"\n attribute \"in_Colour\"\n attribute \"in_TextureCoord\"\nend\n"
-           "effectdef " + name + " \"{\\\"name\\\":\\\"" + name + "\\\",\\\"type\\\":\\\"filter\\\"}\"\n";
 }
 
 std::string InvertShader()

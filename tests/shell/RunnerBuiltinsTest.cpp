@@ -137,7 +137,7 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t particles = 61;  // part_ and effect_, three of them only in the newer format
     // events, external calls, window handles, debugging, alarms, variables,
     // collector, clipboard, dates, game speed, extensions
-    constexpr int32_t misc = 5 + 3 + 2 + 4 + 2 + 16 + 6 + 3 + 43 + 2 + 6;
+    constexpr int32_t misc = 5 + 3 + 2 + 4 + 4 + 2 + 16 + 6 + 3 + 43 + 2 + 6;  // the GIF names after debugging
     constexpr int32_t time = 21;  // time sources, call_later
     const int32_t containers = Containers_BuiltinCount();  // ds_*, then buffer_*
     constexpr int32_t audio = 96;  // the audio built-ins, after ds_*
@@ -281,17 +281,19 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"external_free", x + 7},
         {"show_debug_message", x + 10},
         {"debug_get_callstack", x + 13},
-        {"alarm_set", x + 14},
-        {"alarm_get", x + 15},
-        {"variable_global_exists", x + 16},
-        {"gc_collect", x + 32},
-        {"gc_get_target_frame_time", x + 37},
-        {"date_current_datetime", x + 41},
-        {"date_get_timezone", x + 83},
-        {"game_set_speed", x + 84},
-        {"game_get_speed", x + 85},
-        {"extension_exists", x + 86},
-        {"extension_get_options", x + 88},
+        {"gif_open", x + 14},
+        {"gif_save_buffer", x + 17},
+        {"alarm_set", x + 18},
+        {"alarm_get", x + 19},
+        {"variable_global_exists", x + 20},
+        {"gc_collect", x + 36},
+        {"gc_get_target_frame_time", x + 41},
+        {"date_current_datetime", x + 45},
+        {"date_get_timezone", x + 87},
+        {"game_set_speed", x + 88},
+        {"game_get_speed", x + 89},
+        {"extension_exists", x + 90},
+        {"extension_get_options", x + 92},
         {"extension_get_option_value", x + misc - 1},
         {"time_source_create", x + misc},
         {"call_cancel", x + misc + time - 1},
