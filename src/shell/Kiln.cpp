@@ -494,8 +494,7 @@ const KilnRow kInitGameRows[] = {
     {"runner banner", "shell", Game_Banner, nullptr},
     // MemoryManager_Init, first in every pass, made "MemoryManagerMutex".
     {"\"MemoryManagerMutex\" for the release of shared strings", "foundation", Nothing, nullptr},
-    {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame,
-     "the input options of options.ini"},
+    {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame, nullptr},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, nullptr},
     {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
