@@ -177,7 +177,7 @@ struct Demo {
                     sprites.back().frames.push_back(n(k));
             } else if (block == "object" && w[0] == "sprite") {
                 objectSprites.back() = n(1);
-            } else if (block == "room" && w[0] == "instance") {
+            } else if (block == "room" && w[0] == "instance" && w.size() > 5) {
                 instances.push_back({n(1), n(2), n(3), w[5]});
             } else if (block == "room" && w[0] == "layer_tilemap") {
                 mapW = n(2);
@@ -535,9 +535,10 @@ protected:
 
 };
 
-// The samples of the wave writer's file so far (its data chunk may still be
-// open, so its size word is not trusted): stereo 16-bit frames.
-std::vector<int16_t> WrittenSoFar(const std::string& path)
+// The 16-bit samples after a WAV file's "data" tag. The wave writer's file
+// may still be open, its size words not yet written, so the rest of the
+// file is taken whatever they say.
+std::vector<int16_t> DataSamples(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -547,20 +548,6 @@ std::vector<int16_t> WrittenSoFar(const std::string& path)
         return samples;
     samples.resize((d.size() - data - 8) / 2);
     std::memcpy(samples.data(), d.data() + data + 8, samples.size() * 2);
-    return samples;
-}
-
-// The mono 16-bit samples of a WAV file of the demo.
-std::vector<int16_t> SoundSamples(const std::string& name)
-{
-    std::ifstream f(process_test::SourcePath("demo/" + name), std::ios::binary);
-    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t data = d.find("data");
-    std::vector<int16_t> samples;
-    if (data != std::string::npos && d.size() >= data + 8) {
-        samples.resize((d.size() - data - 8) / 2);
-        std::memcpy(samples.data(), d.data() + data + 8, samples.size() * 2);
-    }
     return samples;
 }
 
@@ -600,7 +587,7 @@ TEST_F(DemoProcess, SettlesMovesTheSquareWithASoundAndEndsOnEscape)
     const Image settled = SteadyGrab(window);
     Check(settled, 0, "demo_settled.png");
     // Nothing has sounded before the first move.
-    const std::vector<int16_t> before = WrittenSoFar(wave);
+    const std::vector<int16_t> before = DataSamples(wave);
     EXPECT_FALSE(before.empty()) << "the wave writer wrote nothing";
     EXPECT_EQ(std::count(before.begin(), before.end(), int16_t(0)), long(before.size())) << "sound before a move";
 
@@ -633,9 +620,9 @@ TEST_F(DemoProcess, SettlesMovesTheSquareWithASoundAndEndsOnEscape)
 
     // Each move sounded the move sound whole, the first after the silence
     // written before it.
-    const std::vector<int16_t> sound = SoundSamples("demo_move.wav");
+    const std::vector<int16_t> sound = DataSamples(process_test::SourcePath("demo/demo_move.wav"));
     ASSERT_FALSE(sound.empty());
-    const std::vector<int16_t> written = WrittenSoFar(wave);
+    const std::vector<int16_t> written = DataSamples(wave);
     const long first = FindSound(written, sound, 0);
     ASSERT_GE(first, 0) << "the move sound is not in the written file";
     EXPECT_GE(size_t(first), before.size() / 2) << "the sound started before the first move";
