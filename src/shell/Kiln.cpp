@@ -65,6 +65,10 @@
 #include "sequence/Sequence_Load.h"
 #include "sequence/TimeLine.h"
 #include "shell/Runner_Load.h"
+#include "world/Option_Main.h"
+#include "world/Command_Main.h"
+#include "graphics/Graphics_DeviceM.h"
+#include "shell/Window_X11M.h"
 #include "physics/Physics_Check.h"
 #include "shell/Runner_Variables.h"
 #include "containers/Async_Events.h"
@@ -494,8 +498,7 @@ const KilnRow kInitGameRows[] = {
     {"runner banner", "shell", Game_Banner, nullptr},
     // MemoryManager_Init, first in every pass, made "MemoryManagerMutex".
     {"\"MemoryManagerMutex\" for the release of shared strings", "foundation", Nothing, nullptr},
-    {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame,
-     "the input options of options.ini"},
+    {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame, nullptr},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, nullptr},
     {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
@@ -535,11 +538,34 @@ bool Prepare_Scripts()
     return Script_Prepare();
 }
 
+// The values each game starts with: in the layered format the options'
+// draw colour (its colour; the draw alpha stays separate and unchanged), the
+// game-speed clock at the header's speed, no score, lives or cursor sprite,
+// no frames drawn and no transition, the window's cursor as the options
+// show it and texture interpolation as the options ask.
+bool Prepare_PerGameValues()
+{
+    if (Run_Layered() && OptionUserValues.drawColourSet)
+        GR_SetColour(OptionUserValues.drawColour);
+    const WadHeader& header = Runner_Header();
+    if (header.hasGameSpeed)
+        GameSpeed_Set(&g_RunGameSpeed, header.gameSpeed);
+    g_GameState.score = 0;
+    g_GameState.lives = -1;
+    g_GameState.cursorSprite = -1;
+    g_GameState.cursorFrame = 0;
+    g_RunFrame.drawnFrames = 0;
+    g_TransitionKind = 0;
+    Window_SetCursor(Option_Get(OPTION_CURSOR) ? 0 : -1);
+    if (GR_Device_IsReady())
+        GR_SetTextureInterpolation(GR_Device_StartFlags().textureInterpolation);
+    return true;
+}
+
 const KilnRow kPrepareRows[] = {
     {"start the audio engine", "audio", [] { Audio_Init(!g_KilnSettings.audioAllowed); return true; },
      nullptr},
-    {"per-game values: draw colour, game speed, score, lives, cursor", "world", Nothing,
-     "the draw colour, game-speed clock, score, lives and cursor"},
+    {"per-game values: draw colour, game speed, score, lives, cursor", "world", Prepare_PerGameValues, nullptr},
     {"Script_Prepare()", "vm", Prepare_Scripts, nullptr},
     {"TimeLine_Prepare()", "sequence", [] { LogStep("TimeLine_Prepare() \n"); return TimeLine_Prepare(); }, nullptr},
     {"Object_Prepare()", "world", [] { LogStep("Object_Prepare() \n"); Object_Prepare(); return true; }, nullptr},

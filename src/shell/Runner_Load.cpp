@@ -29,6 +29,7 @@
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Graphics_Window.h"
 #include "shell/Runner_Builtins.h"
+#include "shell/IO_Main.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "shell/Runner_DebugInfo.h"
@@ -985,8 +986,11 @@ bool RunnerOptions_Load(const char* iniPath, RunnerOptions* options)
     ini.Init();
     const bool parsed = ini.OpenFromString(reinterpret_cast<const char*>(text));
     KILN_FREE(text);
-    if (parsed)
+    if (parsed) {
+        // The input module's own options first, then the runner's keys.
+        IO_ReadOptions(&ini);
         RunnerOptions_Read(ini, options);
+    }
     ini.Destroy();
     if (options->debug != 0) {
         g_KilnSettings.debug = true;

@@ -204,6 +204,38 @@ TEST_F(KilnProcess, FramesRunHeadlessUntilTheGameEnds)
     EXPECT_EQ(r.out.find("begin step", r.out.find("end step")), std::string::npos) << r.out;
 }
 
+// The per-game values of the game preparation: in the layered format the
+// options' draw colour becomes the draw colour (the older format keeps
+// black) and the game-speed clock runs at the header's speed; the score
+// and lives start at 0 and -1.
+TEST_F(KilnProcess, GamePreparationSetsThePerGameValues)
+{
+    const std::string print = " call.i string 1\n call.i show_debug_message 1\n popz.v\n";
+    const std::string create = "code made\n call.i draw_get_colour 0\n" + print +
+                               " push.d 0\n conv.d.v\n call.i game_get_speed 1\n" + print +
+                               " push.v builtin $score$\n" + print + " push.v builtin $lives$\n" + print +
+                               " call.i game_end 0\n popz.v\n exit.i\nend\n";
+    struct Case {
+        const char* header;
+        const char* room;
+        const char* colour;
+    } cases[] = {
+        {" major 2\n speed 45\n last_instance 100001\n", " flags 0x00020000\n layer I 1 instances 0 0 0 0 0 1 1\n"
+                                                         " layer_instances 100001\n", "255\n45\n0\n-1\n"},
+        {"", "", "0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        Game("games/values.unx", std::string("header\n version 17\n rooms 0\n") + c.header + "end\n" +
+                                     "options newer\n constant \"@@DrawColour\" \"0x0000FF\"\nend\n" + create +
+                                     "object o\n event 0 0 made\nend\nroom r\n speed 30\n" + c.room +
+                                     " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+        const RunResult r = Run("-headless -game ../games/values.unx");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.colour), std::string::npos) << r.out;
+    }
+}
+
 // A large "options.ini" beside the game: 100,000 keys in one section and
 // 50,000 sections, with the window title's section named at both ends. The
 // runner starts (the parse is linear), the two "Linux" sections are one and

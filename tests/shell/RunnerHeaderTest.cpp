@@ -5,6 +5,8 @@
 // project name that may name the save area.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "GameBuilder.h"
 #include "foundation/IniFile.h"
 #include "foundation/LoadSave.h"
+#include "shell/IO_Main.h"
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
 #include "shell/RunnerTestSupport.h"
@@ -262,6 +265,21 @@ TEST(RunnerOptionsIni, KeysAreReadAsThePartsSay)
     EXPECT_EQ(o.preGraphicsFile, "liba.so|libb.so");
     EXPECT_EQ(o.preGraphicsArg, "");
     EXPECT_TRUE(o.clickOnTap);
+}
+
+// The file the start-up loads gives the input module its options before
+// the runner's keys are read.
+TEST(RunnerOptionsIni, TheFileGivesTheInputOptions)
+{
+    const std::string path = ::testing::TempDir() + "options_" + std::to_string(getpid()) + ".ini";
+    std::ofstream(path) << "[IPAD_OPTIONS]\nCLICK_ON_TAP=1\n[Linux]\nDebug=0\n";
+    g_IOClickOnTap = 0;
+    RunnerOptions o;
+    EXPECT_TRUE(RunnerOptions_Load(path.c_str(), &o));
+    EXPECT_EQ(g_IOClickOnTap, 1);
+    EXPECT_TRUE(o.clickOnTap);
+    std::filesystem::remove(path);
+    g_IOClickOnTap = 0;
 }
 
 TEST(RunnerOptionsIni, AMissingFileReadsNothing)

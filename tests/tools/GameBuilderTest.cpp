@@ -747,6 +747,27 @@ TEST_F(GameBuilderToolTest, BuildsDumpsAndReportsErrors)
     EXPECT_EQ(Run("frob a b"), 2);
 }
 
+// Relative names of the files a text reads (a page, an audio entry) are
+// taken from the text's directory on the command line, whatever the working
+// directory; absolute names stay as they are.
+TEST_F(GameBuilderToolTest, ReadsRelativeFilesBesideTheText)
+{
+    std::filesystem::create_directories(Path("art"));
+    Write(Path("art/p.png"), "page bytes");
+    Write(Path("art/s.wav"), "audio bytes");
+    Write(Path("art/game.txt"), "page 2 2 file \"p.png\"\naudio-file \"s.wav\"\naudio-file \"" + Path("art/s.wav") +
+                                    "\"\n");
+    ASSERT_EQ(Run("build art/game.txt " + Path("game.unx")), 1) << "the working directory is not the text's";
+    ASSERT_EQ(Run("build " + Path("art/game.txt") + " " + Path("game.unx")), 0) << Read(Path("err"));
+    const std::string file = Read(Path("game.unx"));
+    EXPECT_NE(file.find("page bytes"), std::string::npos);
+    ASSERT_NE(file.find("audio bytes"), std::string::npos);
+    EXPECT_NE(file.find("audio bytes"), file.rfind("audio bytes")) << "both audio entries";
+    const std::string cd = "cd " + Path("art") + " && ";
+    EXPECT_EQ(std::system((cd + GAMEBUILDER_PATH + " build game.txt again.unx").c_str()), 0);
+    EXPECT_EQ(Read(Path("art/again.unx")), file);
+}
+
 // Every header version's layout, the header tags, KLEN, FEAT and raw chunks:
 // an independent reader written from the format's tables reads the same
 // fields back from the bytes, and the dump gives a text that builds the same

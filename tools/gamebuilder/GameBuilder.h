@@ -186,16 +186,20 @@ struct GameBuilderError {
 
 // Builds the file; false with every error found when the text is bad. When
 // companion is given it receives the debug companion, or stays empty when the
-// text has no source, lines or .line statements.
+// text has no source, lines or .line statements. Relative names of files
+// the text reads (pages, audio entries) are taken from fileBase when given
+// (the command line gives the text's directory), else from the working
+// directory.
 bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors,
-                       std::vector<uint8_t>* companion = nullptr);
+                       std::vector<uint8_t>* companion = nullptr, const std::string& fileBase = {});
 
 // The audio-group side files the text gives ("audiogroup-audio" statements,
 // GameBuilder_Audio.h): each group's index and file, which is written as
 // "audiogroup<N>.dat" beside the game (GameBuilder_GroupFilePath). False with
 // the errors when the text does not build.
 using GameGroupFiles = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
-bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors);
+bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors,
+                                 const std::string& fileBase = {});
 std::string GameBuilder_GroupFilePath(const std::string& gamePath, int32_t group);
 
 // The companion's path for a game file path, as the runner looks for it:

@@ -4,7 +4,8 @@
 //       (also writes <output>.vxdebug, the debug companion, when the text
 //       gives sources or line tables)
 //       (and "audiogroup<N>.dat" beside the output for each audio group
-//       whose side file the text gives)
+//       whose side file the text gives; relative names of the files the
+//       text reads are taken from the text's directory)
 //   gamebuilder dump <input.unx> [<output.txt>]
 //       (with <input>.vxdebug when it exists beside the input, and the
 //       side files of the game's audio groups found beside it)
@@ -81,7 +82,11 @@ int main(int argc, char** argv)
             return 1;
         std::vector<uint8_t> file, companion;
         std::vector<GameBuilderError> errors;
-        if (!GameBuilder_Build(std::string(input.begin(), input.end()), file, errors, &companion)) {
+        // Files the text names are found beside the text.
+        const std::string textPath = args[1];
+        const size_t slash = textPath.rfind('/');
+        const std::string base = slash == std::string::npos ? "." : slash == 0 ? "/" : textPath.substr(0, slash);
+        if (!GameBuilder_Build(std::string(input.begin(), input.end()), file, errors, &companion, base)) {
             for (const GameBuilderError& e : errors)
                 fprintf(stderr, "%s:%d: %s\n", args[1], e.line, e.message.c_str());
             return 1;
@@ -89,7 +94,7 @@ int main(int argc, char** argv)
         if (!WriteAll(args[2], file.data(), file.size()))
             return 1;
         GameGroupFiles groupFiles;
-        GameBuilder_BuildGroupFiles(std::string(input.begin(), input.end()), groupFiles, errors);
+        GameBuilder_BuildGroupFiles(std::string(input.begin(), input.end()), groupFiles, errors, base);
         for (const auto& [group, bytes] : groupFiles)
             if (!WriteAll(GameBuilder_GroupFilePath(args[2], group).c_str(), bytes.data(), bytes.size()))
                 return 1;

@@ -161,13 +161,33 @@ struct TagsBlock {
 
 class Builder {
 public:
-    explicit Builder(std::vector<GameBuilderError>& errors) : errors_(errors) {}
+    Builder(std::vector<GameBuilderError>& errors, std::string fileBase)
+        : errors_(errors), fileBase_(std::move(fileBase))
+    {
+    }
 
     bool Run(const std::string& text, std::vector<uint8_t>& file, std::vector<uint8_t>* companion);
     const GameAudioDef& Audio() const { return audio_; }
 
 private:
     void Fail(int line, const std::string& message) { errors_.push_back({line, message}); }
+    // A relative file name of a statement ("page ... file", "audio-file",
+    // "audiogroup-audio-file") is taken from the directory of the text.
+    void Rebase(std::vector<std::string>& words, const std::vector<bool>& quoted) const
+    {
+        size_t at = words.size();
+        if (words[0] == "page") {
+            for (size_t k = 1; k + 1 < words.size(); ++k)
+                if (words[k] == "file" && !quoted[k] && quoted[k + 1])
+                    at = k + 1;
+        } else if (words[0] == "audio-file" && words.size() == 2) {
+            at = 1;
+        } else if (words[0] == "audiogroup-audio-file" && words.size() == 3) {
+            at = 2;
+        }
+        if (at < words.size() && quoted[at] && !fileBase_.empty() && !words[at].empty() && words[at][0] != '/')
+            words[at] = fileBase_ + "/" + words[at];
+    }
     bool Int(int line, const Token& t, int64_t min, uint64_t max, const char* what, int64_t& v)
     {
         if (t.quoted || !kasm::ParseInteger(t.text, min, max, v)) {
@@ -218,6 +238,7 @@ private:
     std::vector<std::string> instanceNames_;  // the companion's INST table
 
     std::vector<GameBuilderError>& errors_;
+    std::string fileBase_;  // the directory relative file names start from (empty: the working one)
     GameHeader header_;
     std::vector<std::string> strings_;
     std::map<std::string, uint32_t> stringIndex_;
@@ -970,6 +991,7 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
                 quoted.push_back(tok.quoted);
             }
             std::string why;
+            Rebase(words, quoted);
             if (key == "page") {
                 GameTexturePage page;
                 page.line = line;
@@ -1028,6 +1050,7 @@ bool Builder::Run(const std::string& text, std::vector<uint8_t>& file, std::vect
             }
             std::string why;
             bool handled = false;
+            Rebase(words, quoted);
             if (!GameAudio_Line(audio_, words, quoted, why, handled))
                 Fail(line, why);
             else if (!handled)
@@ -2174,13 +2197,13 @@ bool Builder::LayoutCompanion(std::vector<uint8_t>& out)
 }  // namespace
 
 bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std::vector<GameBuilderError>& errors,
-                       std::vector<uint8_t>* companion)
+                       std::vector<uint8_t>* companion, const std::string& fileBase)
 {
     errors.clear();
     file.clear();
     if (companion != nullptr)
         companion->clear();
-    Builder builder(errors);
+    Builder builder(errors, fileBase);
     if (!builder.Run(text, file, companion)) {
         file.clear();
         if (companion != nullptr)
@@ -2192,13 +2215,14 @@ bool GameBuilder_Build(const std::string& text, std::vector<uint8_t>& file, std:
     return true;
 }
 
-bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors)
+bool GameBuilder_BuildGroupFiles(const std::string& text, GameGroupFiles& files, std::vector<GameBuilderError>& errors,
+                                 const std::string& fileBase)
 {
     files.clear();
     std::vector<uint8_t> file;
-    if (!GameBuilder_Build(text, file, errors))
+    if (!GameBuilder_Build(text, file, errors, nullptr, fileBase))
         return false;
-    Builder builder(errors);
+    Builder builder(errors, fileBase);
     builder.Run(text, file, nullptr);
     files = GameAudio_GroupFiles(builder.Audio());
     return true;
