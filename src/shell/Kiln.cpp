@@ -498,7 +498,7 @@ const KilnRow kInitGameRows[] = {
      "the input options of options.ini"},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, nullptr},
-    {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
+    {"Init Graphics", "graphics", Game_InitGraphics, nullptr},
     {"IO Init", "shell",
      [] {
          LogStep("IO Init\n");

@@ -7,6 +7,7 @@
 #include "assets/Function_Skeleton.h"
 #include "assets/Text_Main.h"
 #include "assets/Function_Sprite_Draw.h"
+#include "assets/Function_Texture_Info.h"
 #include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
@@ -262,13 +263,14 @@ const KilnRow kFamilies[] = {
      [] {
          Run_InstallGraphicsFrameHooks();
          Sprite_ProvideDrawBuiltins();
+         TextureInfo_ProvideBuiltins();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          RegisterSkeletonBuiltins();
          GR_Surface_InstallBufferHooks();
          return true;
      },
-     "the texture drawing built-ins"},
+     nullptr},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the resource members not built yet (they raise an error naming themselves)"},
@@ -299,7 +301,7 @@ const KilnRow kFamilies[] = {
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
     {"Vexel..", "library", RegisterVexel,
-     "the tileset texture and layer-sequence built-ins (the maker's family with the video names, the "
+     "the layer-sequence built-ins (the maker's family with the video names, the "
      "layer family's other members and the intrinsics are built)"},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
