@@ -16,6 +16,7 @@
 #include "graphics/Function_Graphics.h"
 #include "graphics/Function_Gpu.h"
 #include "graphics/Graphics_Camera.h"
+#include "world/Room_Seams.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_Surface.h"
@@ -218,6 +219,30 @@ bool RegisterVexel()
     return true;
 }
 
+// The rooms' view cameras are the camera manager's, where drawing and the
+// camera built-ins look them up; the rooms are read after this family.
+void InstallRoomCameraHooks()
+{
+    RoomCameraHooks.create = [](float x, float y, float w, float h, int32_t speedX, int32_t speedY, int32_t borderX,
+                                int32_t borderY, int32_t target) {
+        return int32_t(g_CM.CreateFromRoomView(int(x), int(y), int(w), int(h), speedX, speedY, borderX, borderY,
+                                               target)
+                           ->id);
+    };
+    RoomCameraHooks.clone = [](int32_t id) {
+        CCamera* made = g_CM.CloneCamera(id);
+        return made != nullptr ? int32_t(made->id) : -1;
+    };
+    RoomCameraHooks.destroy = [](int32_t id) { g_CM.DestroyCamera(id); };
+    RoomCameraHooks.setStartIndex = [](int32_t index) { g_CM.SetStartIndex(index); };
+    // The definitions' cameras sit below the start index.
+    RoomCameraHooks.freeAll = [] {
+        for (int id = 0; id < g_CM.StartIndex(); ++id)
+            g_CM.DestroyCamera(id);
+        g_CM.SetStartIndex(0);
+    };
+}
+
 // "3D..": the camera and view built-ins, then the matrix, GPU-state and
 // light names; the debugger hears of graphics resources in a layered game
 // with debugging support.
@@ -229,6 +254,7 @@ bool Register3D()
         g_GraphicsResourceMessage = [](const char* text) { Debug_AddMessage(4, "%s", text); };
     Camera_RegisterBuiltins();
     RegisterGpuBuiltins(g_WorldLayeredFormat);
+    InstallRoomCameraHooks();
     return true;
 }
 
