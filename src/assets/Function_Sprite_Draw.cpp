@@ -33,8 +33,10 @@ CInstance* SelfInstance(CInstance* self)
     return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? self : nullptr;
 }
 
+} // namespace
+
 // A whole sub-image argument; below 0 the instance's image, floored.
-bool WholeFrame(CInstance* self, RValue* args, int32_t* frame)
+bool Sprite_WholeFrameArg(CInstance* self, RValue* args, int32_t* frame)
 {
     *frame = GetArgInt32(args, 1);
     if (Failed())
@@ -47,6 +49,8 @@ bool WholeFrame(CInstance* self, RValue* args, int32_t* frame)
     }
     return true;
 }
+
+namespace {
 
 // A sub-image read as a real; below 0 the instance's image as it is.
 bool RealFrame(CInstance* self, RValue* args, float* frame)
@@ -170,7 +174,7 @@ GRAPHICS_BUILTIN(draw_sprite_pos)
 CSprite* Open(CInstance* self, int argc, RValue* args, int wanted, const char* member, int refused,
               int32_t* frame)
 {
-    if (!Need(argc, wanted) || !WholeFrame(self, args, frame))
+    if (!Need(argc, wanted) || !Sprite_WholeFrameArg(self, args, frame))
         return nullptr;
     return SpriteArg(args, member, refused, true);
 }

@@ -561,6 +561,80 @@ GRAPHICS_BUILTIN(draw_getpixel_ext)
         SetResultReal(result, double(PixelAt(args)));
 }
 
+// ---- textures ---------------------------------------------------------------------
+
+// The texture id a handle names: an id as it is, a known entry's texture id;
+// -1 for anything else.
+int TextureIdOf(int64_t handle)
+{
+    if (handle >= 0 && handle < int64_t(GR_Texture_Count()))
+        return int(handle);
+    const TPageEntry* entry = TPageEntry_FromValue(handle);
+    return entry != nullptr ? int(entry->textureId) : -1;
+}
+
+GRAPHICS_BUILTIN(texture_get_width)
+{
+    if (!Need(argc, 1))
+        return;
+    const int64_t handle = GetArgPtrOrNumber(args, 0);
+    if (!Failed())
+        SetResultReal(result, double(GR_Texture_GetUVWidth(handle)));
+}
+
+GRAPHICS_BUILTIN(texture_get_height)
+{
+    if (!Need(argc, 1))
+        return;
+    const int64_t handle = GetArgPtrOrNumber(args, 0);
+    if (!Failed())
+        SetResultReal(result, double(GR_Texture_GetUVHeight(handle)));
+}
+
+GRAPHICS_BUILTIN(texture_get_uvs)
+{
+    if (!Need(argc, 1))
+        return;
+    const int64_t handle = GetArgPtrOrNumber(args, 0);
+    if (!Failed())
+        GraphicsBuiltins_UVList(result, TPageEntry_FromValue(handle));
+}
+
+GRAPHICS_BUILTIN(texture_preload)
+{
+    if (!Need(argc, 1))
+        return;
+    const int id = TextureIdOf(GetArgPtrOrNumber(args, 0));
+    if (Failed() || id < 0)
+        return;
+    if (TextureLoadManager_EnsureTexture(id, false, false, false, true))
+        GR_Texture_Get(id, false, false, false, true);
+}
+
+GRAPHICS_BUILTIN(texture_set_priority)
+{
+    if (!Need(argc, 2))
+        return;
+    const int id = TextureIdOf(GetArgPtrOrNumber(args, 0));
+    GetArgInt32(args, 1);  // read for its checks; the priority is not kept
+    if (!Failed() && id >= 0)
+        GR_Texture_Get(id, false, false, false, true);
+}
+
+GRAPHICS_BUILTIN(texture_global_scale)
+{
+    if (!Need(argc, 1))
+        return;
+    const int32_t scale = GetArgInt32(args, 0);
+    if (Failed())
+        return;
+    if (scale < 1 || (scale & (scale - 1)) != 0) {
+        RaiseRuntimeErrorText("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureScale = scale;
+}
+
 // ---- what the members need of the layers below ----------------------------------
 
 // The game world draws paths through these.
@@ -643,10 +717,11 @@ const BuiltinEntry kTable[] = {
     ALIAS(draw_vertex_color, draw_vertex_colour, 4), ROW(draw_vertex_colour, 4), ROW(draw_vertex_texture, 4),
     ALIAS(draw_vertex_texture_color, draw_vertex_texture_colour, 6), ROW(draw_vertex_texture_colour, 6),
     // Texture, UV and asset information (13).
-    LATER(sprite_get_uvs, 2), LATER(font_get_uvs, 2), LATER(font_get_info, 1), LATER(font_cache_glyph, 2),
-    LATER(sprite_get_texture, 2), LATER(sprite_get_info, 1), LATER(font_get_texture, 1),
-    LATER(texture_get_width, 1), LATER(texture_get_height, 1), LATER(texture_preload, 1),
-    LATER(texture_set_priority, 2), LATER(texture_global_scale, 1), LATER(texture_get_uvs, 1),
+    // The sprite and font members come from the asset modules (provided).
+    SPRITE(sprite_get_uvs, 2), SPRITE(font_get_uvs, 2), SPRITE(font_get_info, 1), SPRITE(font_cache_glyph, 2),
+    SPRITE(sprite_get_texture, 2), SPRITE(sprite_get_info, 1), SPRITE(font_get_texture, 1),
+    ROW(texture_get_width, 1), ROW(texture_get_height, 1), ROW(texture_preload, 1),
+    ROW(texture_set_priority, 2), ROW(texture_global_scale, 1), ROW(texture_get_uvs, 1),
     // Text (22): registered right after this table, in this order, by the
     // text module, which lives beside the fonts it drives.
     TEXT(draw_get_font, 0), TEXT(draw_set_font, 1), TEXT(draw_get_halign, 0), TEXT(draw_set_halign, 1),
@@ -710,6 +785,36 @@ BuiltinFunction s_provided[kTableCount] = {};
 } // namespace
 
 void (*g_GraphicsResourceMessage)(const char* text) = nullptr;
+
+void GraphicsBuiltins_TextureResult(RValue& result, int64_t handle)
+{
+    SetResultReal(result, 0);
+    result.ptr = reinterpret_cast<void*>(intptr_t(handle));
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+}
+
+void GraphicsBuiltins_UVList(RValue& result, const TPageEntry* entry, int32_t count)
+{
+    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const CTexture* texture =
+        entry != nullptr ? GR_Texture_Get(entry->textureId, true, false, false, true) : nullptr;
+    if (texture != nullptr && texture->textureWidth > 0 && texture->textureHeight > 0) {
+        const double w = texture->textureWidth, h = texture->textureHeight;
+        uv[0] = entry->x / w;
+        uv[1] = entry->y / h;
+        uv[2] = (entry->x + entry->cropWidth) / w;
+        uv[3] = (entry->y + entry->cropHeight) / h;
+        uv[4] = entry->xOffset;
+        uv[5] = entry->yOffset;
+        uv[6] = entry->frameWidth > 0 ? double(entry->w) / entry->frameWidth : 1.0;
+        uv[7] = entry->frameHeight > 0 ? double(entry->h) / entry->frameHeight : 1.0;
+    }
+    if (count == 4)
+        CreateArrayFromReals(&result, 4, uv[0], uv[1], uv[2], uv[3]);
+    else
+        CreateArrayFromReals(&result, 8, uv[0], uv[1], uv[2], uv[3], uv[4], uv[5], uv[6], uv[7]);
+}
 
 void GraphicsBuiltins_ResourceMessage(const char* format, ...)
 {

@@ -1,7 +1,7 @@
 // The drawing family of built-ins ("Graphic.." registration step): window
 // and display, screen shots and pixel reads, colour state and colour
 // arithmetic, clearing, primitive shapes and script-built primitives,
-// surfaces; later the texture and skeleton members. The text members keep
+// surfaces, the texture members; later the skeleton members. The text members keep
 // their rows here; the text module (assets) registers them. The sprite
 // members keep theirs too; the sprite module provides them before the table
 // is registered.
@@ -81,6 +81,16 @@ const BuiltinEntry* GraphicsBuiltins_Table(int32_t* count);
 // How many rows RegisterGraphicsBuiltins registers.
 int32_t GraphicsBuiltins_RegisteredCount();
 
+
+// What the texture members share with the asset members that hand out
+// textures: a pointer-kind result carrying a texture handle (a page entry as
+// an integer or a texture id), and the eight-number UV list of an entry on
+// its texture ([0, 0, 1, 1, 0, 0, 1, 1] for null, an unknown entry or a
+// texture that cannot be had); the four-number form stops after the
+// right and bottom edges.
+struct TPageEntry;
+void GraphicsBuiltins_TextureResult(RValue& result, int64_t handle);
+void GraphicsBuiltins_UVList(RValue& result, const TPageEntry* entry, int32_t count = 8);
 
 // The vector sprites' anti-aliasing switch and its level 0..1, as
 // draw_enable_swf_aa and draw_set_swf_aa_level keep them.

@@ -334,8 +334,6 @@ void GR_Device_BeginScene()
     if (g_GraphicsOverlayHooks.beginFrame != nullptr)
         g_GraphicsOverlayHooks.beginFrame();
     GR_DefaultTexture_BindActiveStage();
-    // Pending texture loads advance one step a frame.
-    TextureLoadManager_Update();
 }
 
 void GR_Device_EndScene()

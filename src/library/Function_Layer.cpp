@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/Background_Main.h"
+#include "assets/Function_Texture_Info.h"
 #include "assets/Layer_Draw.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
@@ -1542,7 +1543,7 @@ const BuiltinEntry kTable[] = {
     // Tile maps (33); the resize members take two arguments.
     ROW(layer_tilemap_get_id, 1), ROW(layer_tilemap_exists, 2), ROW(layer_tilemap_create, 6),
     ROW(layer_tilemap_destroy, 1), ROW(tilemap_tileset, 2), ROW(tilemap_x, 2), ROW(tilemap_y, 2),
-    ROW(tilemap_set, 4), ROW(tilemap_set_at_pixel, 4), LATER(tileset_get_texture, 1), LATER(tileset_get_uvs, 1),
+    ROW(tilemap_set, 4), ROW(tilemap_set_at_pixel, 4), ROW(tileset_get_texture, 1), ROW(tileset_get_uvs, 1),
     ROW(tileset_get_name, 1), ROW(tilemap_get_tileset, 1), ROW(tilemap_get_tile_width, 1),
     ROW(tilemap_get_tile_height, 1), ROW(tilemap_get_width, 1), ROW(tilemap_get_height, 1),
     ROW(tilemap_set_width, 2), ROW(tilemap_set_height, 2), ROW(tilemap_get_x, 1), ROW(tilemap_get_y, 1),

@@ -501,7 +501,7 @@ const KilnRow kInitGameRows[] = {
     {"RunnerLoadGame: game data file, options.ini, debug companion", "shell", Game_RunnerLoadGame, nullptr},
     {"Get Resolution", "shell", Game_GetResolution, nullptr},
     {"Create Window", "shell", Game_CreateWindow, nullptr},
-    {"Init Graphics", "graphics", Game_InitGraphics, "background textures"},
+    {"Init Graphics", "graphics", Game_InitGraphics, nullptr},
     {"IO Init", "shell",
      [] {
          LogStep("IO Init\n");

@@ -109,6 +109,7 @@ static_assert(sizeof(RoomDrawHooks) == 16 * sizeof(void*), "RoomDrawHooks change
 static_assert(sizeof(RoomGeometryHooksT) == 1 * sizeof(void*), "RoomGeometryHooksT changed: list its members below");
 static_assert(sizeof(RoomSequenceHooksT) == 1 * sizeof(void*), "RoomSequenceHooksT changed: list its members below");
 static_assert(sizeof(RoomShellHooksT) == 6 * sizeof(void*), "RoomShellHooksT changed: list its members below");
+static_assert(sizeof(RoomCameraHooksT) == 5 * sizeof(void*), "RoomCameraHooksT changed: list its members below");
 static_assert(sizeof(RunPhaseHooks) == 39 * sizeof(void*), "RunPhaseHooks changed: list its members below");
 static_assert(sizeof(ScriptErrorHooks) == 14 * sizeof(void*), "ScriptErrorHooks changed: list its members below");
 static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: list its members below");
@@ -384,6 +385,11 @@ const HookRow kHookRows[] = {
     KILN_HOOK(g_RoomDrawHooks, drawCursor),
     KILN_HOOK(RoomGeometryHooks, computeBoundingBox),
     KILN_HOOK(RoomSequenceHooks, load),
+    KILN_HOOK(RoomCameraHooks, create),
+    KILN_HOOK(RoomCameraHooks, clone),
+    KILN_HOOK(RoomCameraHooks, destroy),
+    KILN_HOOK(RoomCameraHooks, setStartIndex),
+    KILN_HOOK(RoomCameraHooks, freeAll),
     KILN_HOOK(RoomShellHooks, updateActiveLists),
     KILN_HOOK(RoomShellHooks, layerEffectsRoomStart),
     KILN_HOOK(RoomShellHooks, layerEffectsRoomEnd),

@@ -16,6 +16,7 @@
 #include "graphics/Graphics_RoomDraw.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_RoomSync.h"
+#include "graphics/Graphics_TextureLoader.h"
 #include "graphics/Graphics_Window.h"
 #include "graphics/ShaderManagerM.h"
 #include "graphics/TexturesM.h"
@@ -158,6 +159,8 @@ void InstallDrawHooks()
         if (GR_Device_IsReady())
             g_RenderStateManager.ForceApplyAll();
     };
+    // Pending texture loads advance once a drawn frame, before the room draws.
+    h.textureLoads = TextureLoadManager_Update;
     h.drawRoom = DrawPhase;
     // The scroll phase after drawing: the views follow their targets on the
     // graphics record, and the world sees the new positions.

@@ -7,6 +7,7 @@
 #include "assets/Function_Skeleton.h"
 #include "assets/Text_Main.h"
 #include "assets/Function_Sprite_Draw.h"
+#include "assets/Function_Texture_Info.h"
 #include "assets/Particle_Main.h"
 #include "containers/Buffer_Table.h"
 #include "containers/Containers_Init.h"
@@ -15,6 +16,7 @@
 #include "graphics/Function_Graphics.h"
 #include "graphics/Function_Gpu.h"
 #include "graphics/Graphics_Camera.h"
+#include "world/Room_Seams.h"
 #include "graphics/Graphics_RoomSeam.h"
 #include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_Surface.h"
@@ -217,6 +219,30 @@ bool RegisterVexel()
     return true;
 }
 
+// The rooms' view cameras are the camera manager's, where drawing and the
+// camera built-ins look them up; the rooms are read after this family.
+void InstallRoomCameraHooks()
+{
+    RoomCameraHooks.create = [](float x, float y, float w, float h, int32_t speedX, int32_t speedY, int32_t borderX,
+                                int32_t borderY, int32_t target) {
+        return int32_t(g_CM.CreateFromRoomView(int(x), int(y), int(w), int(h), speedX, speedY, borderX, borderY,
+                                               target)
+                           ->id);
+    };
+    RoomCameraHooks.clone = [](int32_t id) {
+        CCamera* made = g_CM.CloneCamera(id);
+        return made != nullptr ? int32_t(made->id) : -1;
+    };
+    RoomCameraHooks.destroy = [](int32_t id) { g_CM.DestroyCamera(id); };
+    RoomCameraHooks.setStartIndex = [](int32_t index) { g_CM.SetStartIndex(index); };
+    // The definitions' cameras sit below the start index.
+    RoomCameraHooks.freeAll = [] {
+        for (int id = 0; id < g_CM.StartIndex(); ++id)
+            g_CM.DestroyCamera(id);
+        g_CM.SetStartIndex(0);
+    };
+}
+
 // "3D..": the camera and view built-ins, then the matrix, GPU-state and
 // light names; the debugger hears of graphics resources in a layered game
 // with debugging support.
@@ -228,6 +254,7 @@ bool Register3D()
         g_GraphicsResourceMessage = [](const char* text) { Debug_AddMessage(4, "%s", text); };
     Camera_RegisterBuiltins();
     RegisterGpuBuiltins(g_WorldLayeredFormat);
+    InstallRoomCameraHooks();
     return true;
 }
 
@@ -262,13 +289,14 @@ const KilnRow kFamilies[] = {
      [] {
          Run_InstallGraphicsFrameHooks();
          Sprite_ProvideDrawBuiltins();
+         TextureInfo_ProvideBuiltins();
          RegisterGraphicsBuiltins();
          GR_Text_RegisterBuiltins();
          RegisterSkeletonBuiltins();
          GR_Surface_InstallBufferHooks();
          return true;
      },
-     "the texture drawing built-ins"},
+     nullptr},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
     {"Resource..", "library", RegisterResource, "the sequence and animation-curve members (they raise an error naming themselves)"},
@@ -298,9 +326,7 @@ const KilnRow kFamilies[] = {
     {"Buffers..", "containers", RegisterBuffers, nullptr},
     {"Networking..", "net", RegisterNetworking, nullptr},
     {"Shaders..", "graphics", RegisterShaders, nullptr},
-    {"Vexel..", "library", RegisterVexel,
-     "the tileset texture built-ins (the maker's family with the video names, the layer family's other "
-     "members and the intrinsics are built)"},
+    {"Vexel..", "library", RegisterVexel, nullptr},
     {"Multiplayer..", "rollback", RegisterMultiplayer, nullptr},
 };
 constexpr int32_t kFamilyCount = static_cast<int32_t>(sizeof(kFamilies) / sizeof(kFamilies[0]));

@@ -15,6 +15,7 @@ RoomCollisionHooksT RoomCollisionHooks;
 RoomCollisionRecord RoomCollisionRecorder;
 RoomGeometryHooksT RoomGeometryHooks;
 RoomShellHooksT RoomShellHooks;
+RoomCameraHooksT RoomCameraHooks;
 
 // ---- cameras ---------------------------------------------------------------------------------------
 
@@ -37,6 +38,8 @@ int32_t StoreCamera(RoomCamera* camera)
 int32_t RoomCamera_Create(float x, float y, float width, float height, int32_t speedX, int32_t speedY,
                           int32_t borderX, int32_t borderY, int32_t target)
 {
+    if (RoomCameraHooks.create != nullptr)
+        return g_lastCamera = RoomCameraHooks.create(x, y, width, height, speedX, speedY, borderX, borderY, target);
     auto* c = new RoomCamera{x, y, width, height, x + width / 2, y + height / 2, 0, borderX, borderY, speedX, speedY,
                              target};
     return StoreCamera(c);
@@ -44,6 +47,12 @@ int32_t RoomCamera_Create(float x, float y, float width, float height, int32_t s
 
 int32_t RoomCamera_Clone(int32_t id)
 {
+    if (RoomCameraHooks.clone != nullptr) {
+        const int32_t made = RoomCameraHooks.clone(id);
+        if (made >= 0)
+            g_lastCamera = made;
+        return made;
+    }
     RoomCamera* source = RoomCamera_Get(id);
     return source != nullptr ? StoreCamera(new RoomCamera(*source)) : -1;
 }
@@ -55,6 +64,10 @@ RoomCamera* RoomCamera_Get(int32_t id)
 
 void RoomCamera_Destroy(int32_t id)
 {
+    if (RoomCameraHooks.destroy != nullptr) {
+        RoomCameraHooks.destroy(id);
+        return;
+    }
     if (RoomCamera_Get(id) != nullptr) {
         delete g_cameras[size_t(id)];
         g_cameras[size_t(id)] = nullptr;
@@ -69,6 +82,8 @@ int32_t RoomCamera_LastId()
 void RoomCamera_SetStartIndex(int32_t index)
 {
     g_cameraStart = index;
+    if (RoomCameraHooks.setStartIndex != nullptr)
+        RoomCameraHooks.setStartIndex(index);
 }
 
 int32_t RoomCamera_StartIndex()
@@ -78,6 +93,8 @@ int32_t RoomCamera_StartIndex()
 
 void RoomCamera_FreeAll()
 {
+    if (RoomCameraHooks.freeAll != nullptr)
+        RoomCameraHooks.freeAll();
     for (RoomCamera* c : g_cameras)
         delete c;
     g_cameras.clear();

@@ -1,6 +1,7 @@
 // What rooms need of parts built later, each behind a small interface with an
 // in-tree implementation the later part replaces at its start-up:
-// - cameras (RoomCamera_*): a table of view cameras;
+// - cameras (RoomCamera_*): a table of view cameras, or the graphics
+//   camera manager's cameras once RoomCameraHooks are installed;
 // - physics worlds (RoomPhysicsWorld): the base of a room's world; the
 //   physics subsystem makes its own through RoomPhysicsHooks;
 // - backgrounds (RoomBackgroundHooks): the size of a background resource;
@@ -42,6 +43,19 @@ int32_t RoomCamera_LastId();
 void RoomCamera_SetStartIndex(int32_t index);
 int32_t RoomCamera_StartIndex();
 void RoomCamera_FreeAll();
+
+// The camera manager of the graphics layer, installed by the shell before the
+// rooms are read: view cameras are then made, copied and freed there, where
+// drawing finds them by id, and the table above stays empty.
+struct RoomCameraHooksT {
+    int32_t (*create)(float x, float y, float width, float height, int32_t speedX, int32_t speedY, int32_t borderX,
+                      int32_t borderY, int32_t target) = nullptr;
+    int32_t (*clone)(int32_t id) = nullptr;
+    void (*destroy)(int32_t id) = nullptr;
+    void (*setStartIndex)(int32_t index) = nullptr;
+    void (*freeAll)() = nullptr;
+};
+extern RoomCameraHooksT RoomCameraHooks;
 
 // ---- physics worlds -----------------------------------------------------------------------------
 

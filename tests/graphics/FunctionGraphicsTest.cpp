@@ -124,7 +124,7 @@ TEST_F(GraphicsBuiltinsTest, TheTableKeepsEveryRowAndRegistersOnlyBuiltMembers)
     }
     EXPECT_EQ(aliases, 24);
     // The rows later families fill are there, unregistered.
-    for (const char* later : {"draw_text", "draw_sprite", "texture_get_width", "skeleton_find_slot"})
+    for (const char* later : {"draw_text", "draw_sprite", "sprite_get_uvs", "skeleton_find_slot"})
         EXPECT_EQ(byName.at(later), nullptr) << later;
 }
 

@@ -162,4 +162,24 @@ TEST(LayerEffectsEndToEnd, AFilterShaderReceivesTheSurfaceSizeModeAndTime)
                  "fxvalues", shader);
 }
 
+// The camera offset is the active view's position: a room whose view 0
+// looks from (5, 7) hands the filter (5, 7); the views must be switched on
+// (room flag bit 0) for the view to make a camera at all.
+TEST(LayerEffectsEndToEnd, AFilterShaderReceivesTheViewPositionAsTheCameraOffset)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string shader =
+        FilterShader("fx_cam", "uniform vec2 kl_pCamOffset;\n"
+                               "void main()\n{\n"
+                               "    gl_FragColor = vec4(kl_pCamOffset * 16.0 / 255.0, 0.5, 1.0);\n}\n");
+    const std::string room =
+        "room fx\n size 128 128\n colour 0x000000\n speed 60\n flags 0x00020001\n"
+        " view 1 5 7 64 64 0 0 64 64 32 32 -1 -1 -1\n"
+        " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+        " layer Fx 4 effect 100 0 0 0 0 1 1\n layer_effect \"fx_cam\"\n"
+        " layer Front 5 instances 0 0 0 0 0 1 1\n layer_instances 100002\n"
+        "end\n";
+    PlayAndProbe(room, {{20, 20, 0x807050, "the view's position (5, 7) times 16"}}, "fxcam", shader);
+}
+
 }  // namespace

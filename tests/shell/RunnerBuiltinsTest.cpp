@@ -113,9 +113,10 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t game = motion + 10 + 25 + 17 + 6;  // then collision, instance, room and game, geometry
     constexpr int32_t maths = 151;  // kind tests to weak references
     // The drawing family's built members: window and display, screen shots,
-    // colour, primitives, sprites, corner ids and surfaces, vector-sprite
-    // anti-aliasing; then the text members the text module registers.
-    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 11 + 31 + 3 + 22;
+    // colour, primitives, texture and asset information, sprites, corner ids
+    // and surfaces, vector-sprite anti-aliasing; then the text members the
+    // text module registers.
+    constexpr int32_t graphics = 58 + 4 + 24 + 44 + 13 + 11 + 31 + 3 + 22;
     constexpr int32_t skeletons = 49;  // the skeleton family, registered in the same step after the text members
     // The file family: all 64 names.
     const int32_t files = FileBuiltinCount();
@@ -148,9 +149,8 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
     constexpr int32_t shaders = 17 + 11;  // the shader built-ins, then the vertex formats
     // The platform family's own names and the other platforms' names.
     constexpr int32_t vexel = 83 + 52 + 409 + 3 + 8 + 14;  // with the three input-replay and the 14 video names
-    // The layer family's built rows (its two tileset texture rows keep
-    // their places unregistered).
-    constexpr int32_t layers = 183 - 2;
+    // The layer family's rows, every one built.
+    constexpr int32_t layers = 183;
     constexpr int32_t intrinsics = 27;
     constexpr int32_t rollback = 19;  // "Multiplayer..", after the intrinsics
     ASSERT_EQ(files, 64);
@@ -206,10 +206,12 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         {"screen_save", m + maths + 58},
         {"draw_set_color", m + maths + 62},
         {"draw_vertex_texture_colour", m + maths + 58 + 4 + 24 + 44 - 1},
-        {"draw_self", m + maths + 58 + 4 + 24 + 44},
-        {"draw_sprite_tiled_ext", m + maths + 58 + 4 + 24 + 44 + 11 - 1},
-        {"shader_enable_corner_id", m + maths + 58 + 4 + 24 + 44 + 11},
-        {"surface_copy_part", m + maths + 58 + 4 + 24 + 44 + 11 + 31 - 1},
+        {"sprite_get_uvs", m + maths + 58 + 4 + 24 + 44},
+        {"texture_get_uvs", m + maths + 58 + 4 + 24 + 44 + 13 - 1},
+        {"draw_self", m + maths + 58 + 4 + 24 + 44 + 13},
+        {"draw_sprite_tiled_ext", m + maths + 58 + 4 + 24 + 44 + 13 + 11 - 1},
+        {"shader_enable_corner_id", m + maths + 58 + 4 + 24 + 44 + 13 + 11},
+        {"surface_copy_part", m + maths + 58 + 4 + 24 + 44 + 13 + 11 + 31 - 1},
         {"draw_enable_swf_aa", m + maths + graphics - 22 - 3},
         {"draw_get_swf_aa_level", m + maths + graphics - 22 - 1},
         {"draw_get_font", m + maths + graphics - 22},
