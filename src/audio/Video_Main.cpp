@@ -301,6 +301,9 @@ void CVideoPlayer::MakeQueue()
 
 void CVideoPlayer::QueueAudio(const uint8_t* bytes, int32_t size)
 {
+    // With the sound off nothing is queued, and nothing can run dry.
+    if (Audio_Off())
+        return;
     if (queue < 0) {
         MakeQueue();
         for (int32_t& b : buffers)
