@@ -303,7 +303,7 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
 void SOggChannel::ResetAhead()
 {
     aheadStart = aheadEnd = 0;
-    aheadDone = aheadFailed = false;
+    aheadDone = aheadFailed = aheadPrimed = false;
 }
 
 int32_t SOggChannel::TakeAhead(bool looping)
@@ -320,10 +320,14 @@ int32_t SOggChannel::TakeAhead(bool looping)
         memmove(ahead, ahead + aheadStart, size_t(aheadEnd - aheadStart));
         aheadEnd -= aheadStart;
         aheadStart = 0;
-        const int32_t got = Read(ahead + aheadEnd, kOggAheadBytes - aheadEnd, looping, false);
+        // The first read after a start or a seek decodes only the two
+        // halves that begin the play, so the sound starts no later.
+        const int32_t room = std::min(kOggAheadBytes, aheadPrimed ? kOggAheadBytes : 2 * kOggHalfBytes) - aheadEnd;
+        const int32_t got = Read(ahead + aheadEnd, room, looping, false);
+        aheadPrimed = true;
         if (got < 0)
             aheadFailed = aheadDone = true;
-        else if ((aheadEnd += got) < kOggAheadBytes)
+        else if (aheadEnd += got; got < room)
             aheadDone = true;
     }
     int32_t count = std::min(kOggHalfBytes, aheadEnd - aheadStart);

@@ -103,10 +103,11 @@ struct SOggChannel {
     OggMessages* log = nullptr;
     // The streamer's decoded-ahead bytes (made at the first Decode): the
     // stream's next bytes lie at [aheadStart, aheadEnd); aheadDone once the
-    // data (or a pass from the start) ended or a read failed (aheadFailed).
+    // data (or a pass from the start) ended or a read failed (aheadFailed);
+    // aheadPrimed once the first read after a start or seek was made.
     uint8_t* ahead = nullptr;
     int32_t aheadStart = 0, aheadEnd = 0;
-    bool aheadDone = false, aheadFailed = false;
+    bool aheadDone = false, aheadFailed = false, aheadPrimed = false;
 
     void Init(uint32_t mixerSource, int32_t voice, OggMessages* messages);
     void Release();
