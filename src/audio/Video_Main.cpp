@@ -195,6 +195,8 @@ struct CVideoPlayer {
     void DecodeAudio();
     void QueueAudio(const uint8_t* bytes, int32_t size);
     void MakeQueue();
+    // Starts the play queue's voice at the video's volume.
+    void PlayQueue();
     void Flush();
     bool SeekStream(AVStream* s, int64_t start, double seconds);
     void SeekTo(double seconds);
@@ -299,6 +301,13 @@ void CVideoPlayer::MakeQueue()
     queue = Audio_CreatePlayQueue(BUFFER_S16, kOutputRate, 1);
 }
 
+void CVideoPlayer::PlayQueue()
+{
+    AudioPlayRequest r = Audio_PlainRequest(queue, false, kQueuePriority);
+    r.gain = volume;
+    voice = Audio_PlaySound(r);
+}
+
 void CVideoPlayer::QueueAudio(const uint8_t* bytes, int32_t size)
 {
     // With the sound off nothing is queued, and nothing can run dry.
@@ -327,11 +336,8 @@ void CVideoPlayer::QueueAudio(const uint8_t* bytes, int32_t size)
         ++queued;
         bytes += n;
         size -= n;
-        if (!paused && (voice < 0 || !Audio_IsPlaying(voice))) {
-            AudioPlayRequest r = Audio_PlainRequest(queue, false, kQueuePriority);
-            r.gain = volume;
-            voice = Audio_PlaySound(r);
-        }
+        if (!paused && (voice < 0 || !Audio_IsPlaying(voice)))
+            PlayQueue();
     }
     if (size > 0)
         g_pConsole->Output("Dropped %u audio samples (queue full)!\n", unsigned(size / 4));
@@ -811,11 +817,8 @@ void Video_Resume()
         return;
     g_video->nextFrameTime = -1;
     g_video->paused = false;
-    if (g_video->queue >= 0 && (g_video->voice < 0 || !Audio_IsPlaying(g_video->voice))) {
-        AudioPlayRequest r = Audio_PlainRequest(g_video->queue, false, kQueuePriority);
-        r.gain = g_video->volume;
-        g_video->voice = Audio_PlaySound(r);
-    }
+    if (g_video->queue >= 0 && (g_video->voice < 0 || !Audio_IsPlaying(g_video->voice)))
+        g_video->PlayQueue();
 }
 
 void Video_EnableLoop(bool loop)
