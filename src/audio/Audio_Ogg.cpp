@@ -208,6 +208,8 @@ void SOggChannel::Release()
     buffersMade = 0;
     MemoryManager_Free(block);
     block = half[0] = half[1] = nullptr;
+    MemoryManager_Free(ahead);
+    ahead = nullptr;
     Clear();
 }
 
@@ -235,6 +237,7 @@ void SOggChannel::Clear()
         ov_clear(&vf);
     open = false;
     info = nullptr;
+    ResetAhead();
 }
 
 int32_t SOggChannel::Channels() const { return info != nullptr ? info->channels : 1; }
@@ -244,15 +247,21 @@ int32_t SOggChannel::Fill(bool looping, bool pcmLoop)
 {
     if (!open || block == nullptr)
         return 0;
-    char* out = reinterpret_cast<char*>(half[nextHalf]);
+    const int32_t count = Read(half[nextHalf], kOggHalfBytes, looping, pcmLoop);
+    return count > 0 ? count : 0;
+}
+
+int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLoop)
+{
+    char* out = reinterpret_cast<char*>(bytes);
     int32_t count = 0;
     int section = 0;
     if (!looping) {
-        while (count < kOggHalfBytes) {
-            const long r = ov_read(&vf, out + count, kOggHalfBytes - count, 0, 2, 1, &section);
+        while (count < room) {
+            const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
             if (r < 0) {
                 log->Add("ov_read error: %d\n", static_cast<int>(r));
-                return 0;
+                return -1;
             }
             if (r == 0)
                 break;
@@ -260,14 +269,14 @@ int32_t SOggChannel::Fill(bool looping, bool pcmLoop)
         }
         return count;
     }
-    // Looping: fill the whole half, going back to the start at the end of
+    // Looping: fill the whole room, going back to the start at the end of
     // the data; a pass from the start that yields nothing ends the fill.
     bool fromStart = false;
-    while (count < kOggHalfBytes) {
-        const long r = ov_read(&vf, out + count, kOggHalfBytes - count, 0, 2, 1, &section);
+    while (count < room) {
+        const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
         if (r < 0) {
             log->Add("ov_read error: %d\n", static_cast<int>(r));
-            return 0;
+            return -1;
         }
         if (r > 0) {
             count += static_cast<int32_t>(r);
@@ -291,9 +300,48 @@ int32_t SOggChannel::Fill(bool looping, bool pcmLoop)
     return count;
 }
 
+void SOggChannel::ResetAhead()
+{
+    aheadStart = aheadEnd = 0;
+    aheadDone = aheadFailed = aheadPrimed = false;
+}
+
+int32_t SOggChannel::TakeAhead(bool looping)
+{
+    if (!open || block == nullptr)
+        return 0;
+    if (ahead == nullptr) {
+        ahead = static_cast<uint8_t*>(KILN_ALLOC(kOggAheadBytes, false));
+        if (ahead == nullptr)
+            return Fill(looping, false);
+        ResetAhead();
+    }
+    if (aheadEnd - aheadStart < kOggHalfBytes && !aheadDone) {
+        memmove(ahead, ahead + aheadStart, size_t(aheadEnd - aheadStart));
+        aheadEnd -= aheadStart;
+        aheadStart = 0;
+        // The first read after a start or a seek decodes only the two
+        // halves that begin the play, so the sound starts no later.
+        const int32_t room = std::min(kOggAheadBytes, aheadPrimed ? kOggAheadBytes : 2 * kOggHalfBytes) - aheadEnd;
+        const int32_t got = Read(ahead + aheadEnd, room, looping, false);
+        aheadPrimed = true;
+        if (got < 0)
+            aheadFailed = aheadDone = true;
+        else if (aheadEnd += got; got < room)
+            aheadDone = true;
+    }
+    int32_t count = std::min(kOggHalfBytes, aheadEnd - aheadStart);
+    // A read error loses the half it fell in, as a direct fill would.
+    if (aheadFailed && count < kOggHalfBytes)
+        count = 0;
+    memcpy(half[nextHalf], ahead + aheadStart, size_t(count));
+    aheadStart = count > 0 ? aheadStart + count : aheadEnd;
+    return count;
+}
+
 int32_t SOggChannel::Decode(int32_t b, bool looping)
 {
-    const int32_t count = Fill(looping, false);
+    const int32_t count = TakeAhead(looping);
     if (count > 0)
         alBufferData(buffers[b], FormatOf(Channels()), half[nextHalf], count, Rate());
     nextHalf ^= 1;
@@ -342,6 +390,7 @@ void SOggChannel::Start()
         log->Add("AL Error %x set looping to false", e);
     if (startOffset > 0)
         ov_time_seek(&vf, startOffset / 1000.0);
+    ResetAhead();
     nextHalf = 0;
     if (Decode(0, state == 4) > 0) {
         const int32_t n = Decode(1, state == 4) > 0 ? 2 : 1;
@@ -476,6 +525,7 @@ bool COggAudio::Service()
             Ogg_UnqueueAll(c.source);
             c.buffersPlayed = 0;
             ov_time_seek(&c.vf, c.seekTarget / 1000.0);
+            c.ResetAhead();
             c.nextHalf = 0;
             if (c.Decode(0, c.state == 4) <= 0) {
                 c.EndStream();

@@ -33,6 +33,10 @@ struct CNoise;
 class COggSyncGroup;
 
 constexpr int32_t kOggHalfBytes = 16384;
+// A streamer decodes this much of a stream at a visit and hands it to the
+// halves from there: a decoder's tables are then walked while they are in
+// the cache, rather than for every half of 64 streams in turn.
+constexpr int32_t kOggAheadBytes = 4 * kOggHalfBytes;
 constexpr int32_t kOggThreads = 4;
 
 // Command bits of a channel.
@@ -97,6 +101,13 @@ struct SOggChannel {
     int64_t position = 0;
     int64_t loopLength = INT64_MAX;
     OggMessages* log = nullptr;
+    // The streamer's decoded-ahead bytes (made at the first Decode): the
+    // stream's next bytes lie at [aheadStart, aheadEnd); aheadDone once the
+    // data (or a pass from the start) ended or a read failed (aheadFailed);
+    // aheadPrimed once the first read after a start or seek was made.
+    uint8_t* ahead = nullptr;
+    int32_t aheadStart = 0, aheadEnd = 0;
+    bool aheadDone = false, aheadFailed = false, aheadPrimed = false;
 
     void Init(uint32_t mixerSource, int32_t voice, OggMessages* messages);
     void Release();
@@ -106,6 +117,14 @@ struct SOggChannel {
     // Fills the next half without uploading it; the count of bytes. With
     // pcmLoop the end of data goes back by ov_pcm_seek (sync groups).
     int32_t Fill(bool looping, bool pcmLoop);
+    // Reads up to `room` bytes of the stream into `out` (looping as Fill);
+    // the count, or −1 after a read error (with a message).
+    int32_t Read(uint8_t* out, int32_t room, bool looping, bool pcmLoop);
+    // The next half's bytes from the decoded-ahead block, refilled when it
+    // holds less than a half; the count (0 at the end or after an error).
+    int32_t TakeAhead(bool looping);
+    // Forgets the decoded-ahead bytes (a new stream or a seek).
+    void ResetAhead();
     // Fills the next half into buffers[b], toggles the half; the count.
     int32_t Decode(int32_t b, bool looping);
     void Start();

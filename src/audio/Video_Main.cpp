@@ -195,6 +195,8 @@ struct CVideoPlayer {
     void DecodeAudio();
     void QueueAudio(const uint8_t* bytes, int32_t size);
     void MakeQueue();
+    // Starts the play queue's voice at the video's volume.
+    void PlayQueue();
     void Flush();
     bool SeekStream(AVStream* s, int64_t start, double seconds);
     void SeekTo(double seconds);
@@ -299,8 +301,18 @@ void CVideoPlayer::MakeQueue()
     queue = Audio_CreatePlayQueue(BUFFER_S16, kOutputRate, 1);
 }
 
+void CVideoPlayer::PlayQueue()
+{
+    AudioPlayRequest r = Audio_PlainRequest(queue, false, kQueuePriority);
+    r.gain = volume;
+    voice = Audio_PlaySound(r);
+}
+
 void CVideoPlayer::QueueAudio(const uint8_t* bytes, int32_t size)
 {
+    // With the sound off nothing is queued, and nothing can run dry.
+    if (Audio_Off())
+        return;
     if (queue < 0) {
         MakeQueue();
         for (int32_t& b : buffers)
@@ -324,11 +336,8 @@ void CVideoPlayer::QueueAudio(const uint8_t* bytes, int32_t size)
         ++queued;
         bytes += n;
         size -= n;
-        if (!paused && (voice < 0 || !Audio_IsPlaying(voice))) {
-            AudioPlayRequest r = Audio_PlainRequest(queue, false, kQueuePriority);
-            r.gain = volume;
-            voice = Audio_PlaySound(r);
-        }
+        if (!paused && (voice < 0 || !Audio_IsPlaying(voice)))
+            PlayQueue();
     }
     if (size > 0)
         g_pConsole->Output("Dropped %u audio samples (queue full)!\n", unsigned(size / 4));
@@ -674,12 +683,23 @@ int OpenGameFile(const std::string& name, std::string* mapped)
     return -1;
 }
 
+bool g_hookedSurfaces = false;  // made by VideoHooks.createSurface
+
+int32_t CreateSurface(int32_t width, int32_t height, int32_t format)
+{
+    if (g_hookedSurfaces)
+        return VideoHooks.createSurface(width, height, format);
+    return GR_Surface_CreateExt(width, height, -1, format);
+}
+
 void FreeSurfaces()
 {
-    if (g_luma >= 0)
-        GR_Surface_Free(g_luma, true);
-    if (g_chroma >= 0)
-        GR_Surface_Free(g_chroma, true);
+    if (!g_hookedSurfaces) {
+        if (g_luma >= 0)
+            GR_Surface_Free(g_luma, true);
+        if (g_chroma >= 0)
+            GR_Surface_Free(g_chroma, true);
+    }
     g_luma = g_chroma = -1;
 }
 
@@ -728,8 +748,9 @@ int32_t Video_Open(const char* name)
         return -1;
     }
     g_video = player;
-    g_luma = GR_Surface_CreateExt(player->width, player->height, -1, 1);
-    g_chroma = GR_Surface_CreateExt((player->width + 1) / 2, (player->height + 1) / 2, -1, 2);
+    g_hookedSurfaces = VideoHooks.createSurface != nullptr;
+    g_luma = CreateSurface(player->width, player->height, 1);
+    g_chroma = CreateSurface((player->width + 1) / 2, (player->height + 1) / 2, 2);
     PostVideoEvent("video_start");
     return result;
 }
@@ -781,6 +802,40 @@ int32_t Video_GetStatus()
     return g_video->paused ? 3 : 2;
 }
 
+void Video_Pause()
+{
+    if (g_video == nullptr)
+        return;
+    if (g_video->voice >= 0 && Audio_IsPlaying(g_video->voice))
+        Audio_StopSound(g_video->voice);
+    g_video->paused = true;
+}
+
+void Video_Resume()
+{
+    if (g_video == nullptr || !g_video->paused)
+        return;
+    g_video->nextFrameTime = -1;
+    g_video->paused = false;
+    if (g_video->queue >= 0 && (g_video->voice < 0 || !Audio_IsPlaying(g_video->voice)))
+        g_video->PlayQueue();
+}
+
+void Video_EnableLoop(bool loop)
+{
+    g_loop = loop;
+    if (g_video != nullptr)
+        g_video->loop = g_loop;
+}
+
+double Video_GetPosition()
+{
+    double ms = 0.0;
+    if (g_video != nullptr && g_video->frame != nullptr && g_video->frame->pts != AV_NOPTS_VALUE)
+        ms = double(g_video->frame->pts - g_video->videoStart) * av_q2d(g_video->videoStream->time_base) * 1000.0;
+    return ms > 0.0 ? ms : 0.0;
+}
+
 void Video_Shutdown()
 {
     // The surfaces went with the texture table before this.
@@ -822,31 +877,17 @@ void F_SetVolume(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_Pause(RValue&, CInstance*, CInstance*, int, RValue*)
 {
-    if (g_video == nullptr)
-        return;
-    if (g_video->voice >= 0 && Audio_IsPlaying(g_video->voice))
-        Audio_StopSound(g_video->voice);
-    g_video->paused = true;
+    Video_Pause();
 }
 
 void F_Resume(RValue&, CInstance*, CInstance*, int, RValue*)
 {
-    if (g_video == nullptr || !g_video->paused)
-        return;
-    g_video->nextFrameTime = -1;
-    g_video->paused = false;
-    if (g_video->queue >= 0 && (g_video->voice < 0 || !Audio_IsPlaying(g_video->voice))) {
-        AudioPlayRequest r = Audio_PlainRequest(g_video->queue, false, kQueuePriority);
-        r.gain = g_video->volume;
-        g_video->voice = Audio_PlaySound(r);
-    }
+    Video_Resume();
 }
 
 void F_EnableLoop(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    g_loop = GetArgBool(args, 0);
-    if (g_video != nullptr)
-        g_video->loop = g_loop;
+    Video_EnableLoop(GetArgBool(args, 0));
 }
 
 void F_SeekTo(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -864,10 +905,7 @@ void F_GetDuration(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_GetPosition(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    double ms = 0.0;
-    if (g_video != nullptr && g_video->frame != nullptr && g_video->frame->pts != AV_NOPTS_VALUE)
-        ms = double(g_video->frame->pts - g_video->videoStart) * av_q2d(g_video->videoStream->time_base) * 1000.0;
-    SetResultReal(result, ms > 0.0 ? ms : 0.0);
+    SetResultReal(result, Video_GetPosition());
 }
 
 void F_GetStatus(RValue& result, CInstance*, CInstance*, int, RValue*)

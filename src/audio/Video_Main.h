@@ -20,13 +20,16 @@
 #include <cstdint>
 
 // The seams of the player: the plane upload (a surface, the plane's bytes,
-// its size in texels, the bytes between rows, 1 or 2 bytes a texel) and the
-// clock in microseconds. Null restores the graphics upload and the monotonic
-// clock.
+// its size in texels, the bytes between rows, 1 or 2 bytes a texel), the
+// clock in microseconds, and the making of the two surfaces (size, surface
+// format 1 or 2; the surfaces such a hook made are not freed by the
+// player). Null restores the graphics upload, the monotonic clock and the
+// graphics core's surfaces.
 struct VideoHooksT {
     void (*uploadPlane)(int32_t surface, const uint8_t* plane, int32_t width, int32_t height, int32_t lineSize,
                         int32_t bytesPerTexel) = nullptr;
     int64_t (*now)() = nullptr;
+    int32_t (*createSurface)(int32_t width, int32_t height, int32_t format) = nullptr;
 };
 extern VideoHooksT VideoHooks;
 
@@ -40,5 +43,11 @@ int32_t Video_Close();
 void Video_Draw(int32_t out[3]);
 void Video_SeekTo(int32_t milliseconds);
 int32_t Video_GetStatus();
+void Video_Pause();
+void Video_Resume();
+void Video_EnableLoop(bool loop);
+// The shown frame's time from the stream's start in milliseconds (0 when
+// none).
+double Video_GetPosition();
 // Closes any open video (the game's end).
 void Video_Shutdown();
