@@ -24,6 +24,7 @@
 #include "world/Instance_Class.h"
 #include "world/World_Seams.h"
 #include "sequence/Sequence.h"
+#include "sequence/Sequence_Playback.h"
 #include "vm/Code_Function.h"
 
 namespace {
@@ -255,6 +256,7 @@ RESOURCE_BUILTIN(sprite_set_speed)
     if (CSprite* s = SpeedSprite(result, args)) {
         s->playbackSpeed = GetArgFloat(args, 1);
         s->speedType = GetArgInt32(args, 2);
+        SpriteSequence_SetSpeed(s, s->playbackSpeed, s->speedType);
     }
 }
 
