@@ -11,6 +11,7 @@
 #include "assets/Sprite_Main.h"
 #include "sequence/SequenceTestSupport.h"
 #include "sequence/Sequence_Playback.h"
+#include "sequence/Sequence_Track.h"
 #include "world/Instance_Class.h"
 #include "world/Room_Layers.h"
 

@@ -36,7 +36,7 @@ std::vector<std::string> Marked(const std::string& log)
 TEST(SpriteSequenceEndToEnd, InstancesAndSpriteElementsStepByTheSpritesSequence)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
-    const std::string print = " push.s \"index \"\n push.v self $image_index$\n call.i string 1\n add.v.v\n"
+    const std::string print = " push.s \"index \"\n conv.s.v\n push.v self $image_index$\n call.i string 1\n add.v.v\n"
                               " call.i show_debug_message 1\n popz.v\n";
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"sprseq\"\n window 96 32 0\n rooms 0\nend\n"
@@ -88,11 +88,12 @@ TEST(SpriteSequenceEndToEnd, InstancesAndSpriteElementsStepByTheSpritesSequence)
     EXPECT_TRUE(run.exitedZero) << run.log;
     process_test::ExpectNoSanitizerReport(run.log);
     // The head moves one frame a step from 0 and wraps at 4 (animation end);
-    // the message key at 2 is broadcast as a sprite event when the head
-    // reaches it; image_index 2 set in step 5 moves the head to 2 without
-    // its message, and the next step goes on from there.
-    const std::vector<std::string> expected = {"index 1", "index 2", "heard", "index 3", "end", "index 0",
-                                               "index 1", "index 3", "end", "index 0"};
+    // the message key at 2 is broadcast as a sprite event in the step whose
+    // move starts on it (the store's crossing rule: from inclusive, to
+    // exclusive). image_index 2 set in step 5 moves the head to 2 without a
+    // message; the next step moves on from there and so passes the key.
+    const std::vector<std::string> expected = {"index 1", "index 2", "index 3", "heard", "end",  "index 0",
+                                               "index 1", "index 3", "heard",   "end",   "index 0"};
     EXPECT_EQ(Marked(run.log), expected) << run.log;
     const frame_test::Png png = frame_test::ReadPng(run.dir + "/.config/sprseq/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
