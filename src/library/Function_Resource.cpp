@@ -260,16 +260,25 @@ RESOURCE_BUILTIN(sprite_set_speed)
     }
 }
 
+// A sprite's sequence, when it has one, answers for its playback.
 RESOURCE_BUILTIN(sprite_get_speed)
 {
-    if (const CSprite* s = SpeedSprite(result, args))
-        SetResultReal(result, s->playbackSpeed);
+    if (const CSprite* s = SpeedSprite(result, args)) {
+        float speed = s->playbackSpeed;
+        int32_t type = s->speedType;
+        SpriteSequence_GetSpeed(s, &speed, &type);
+        SetResultReal(result, speed);
+    }
 }
 
 RESOURCE_BUILTIN(sprite_get_speed_type)
 {
-    if (const CSprite* s = SpeedSprite(result, args))
-        SetResultReal(result, s->speedType);
+    if (const CSprite* s = SpeedSprite(result, args)) {
+        float speed = s->playbackSpeed;
+        int32_t type = s->speedType;
+        SpriteSequence_GetSpeed(s, &speed, &type);
+        SetResultReal(result, type);
+    }
 }
 
 // ---- texture groups ------------------------------------------------------------------------------

@@ -274,6 +274,9 @@ bool SpriteSequence_AnimateInstance(CInstance* instance);
 // The same step of a layer sprite element (by the sprite's own playback
 // speed, fps the game speed); false for a sprite without a sequence.
 bool SpriteSequence_StepElement(CLayerSpriteElement* element, float fps);
+// The playback of a sprite's sequence, which the speed getters answer in
+// place of the sprite's own; false (nothing written) without one.
+bool SpriteSequence_GetSpeed(const CSprite* sprite, float* speed, int32_t* type);
 // sprite_set_speed on a sprite that carries a sequence sets its speed too.
 void SpriteSequence_SetSpeed(CSprite* sprite, float speed, int32_t type);
 // Lets go of every sprite's sequence (the sprites then step as plain

@@ -66,9 +66,6 @@ bool ReadSpriteSequence(CSprite* sprite, const uint8_t* record, const uint8_t* i
     sprite->sequence = s;
     sprite->originX = TruncatedOrigin(s->m_xorigin);
     sprite->originY = TruncatedOrigin(s->m_yorigin);
-    // The sequence's playback is the sprite's: what the speed getters answer.
-    sprite->playbackSpeed = s->m_playbackSpeed;
-    sprite->speedType = s->m_playbackSpeedType;
     sprite->frameKeys.clear();
     if (CSequenceBaseTrack* frames = FramesTrack(s)) {
         IKeyframeStore* store = frames->GetLinkedKeyframeStore();
@@ -76,16 +73,6 @@ bool ReadSpriteSequence(CSprite* sprite, const uint8_t* record, const uint8_t* i
             sprite->frameKeys.emplace_back(store->KeyAt(k)->m_frame, store->KeyAt(k)->m_length);
     }
     return true;
-}
-
-void ReleaseSpriteSequence(VXObjectBase* sequence)
-{
-    if (sequence == nullptr)
-        return;
-    if (GC_IsEnabled())
-        GC_RemoveRoot(sequence);
-    else
-        SequenceObject_Delete(sequence);
 }
 
 double GameFps()
@@ -162,6 +149,16 @@ bool SpriteSequence_StepElement(CLayerSpriteElement* e, float fps)
     return true;
 }
 
+bool SpriteSequence_GetSpeed(const CSprite* sprite, float* speed, int32_t* type)
+{
+    const CSequence* s = SequenceOf(sprite);
+    if (s == nullptr)
+        return false;
+    *speed = s->m_playbackSpeed;
+    *type = s->m_playbackSpeedType;
+    return true;
+}
+
 void SpriteSequence_SetSpeed(CSprite* sprite, float speed, int32_t type)
 {
     if (CSequence* s = SequenceOf(sprite)) {
@@ -176,7 +173,7 @@ void SpriteSequence_ReleaseAll()
         CSprite* sprite = GetSprite(k);
         if (sprite == nullptr || sprite->sequence == nullptr)
             continue;
-        ReleaseSpriteSequence(sprite->sequence);
+        SequenceObject_Release(sprite->sequence);
         sprite->sequence = nullptr;
         sprite->frameKeys.clear();
     }
@@ -185,6 +182,6 @@ void SpriteSequence_ReleaseAll()
 void SpriteSequence_InstallHooks()
 {
     SpriteSequenceHooks.read = ReadSpriteSequence;
-    SpriteSequenceHooks.release = ReleaseSpriteSequence;
+    SpriteSequenceHooks.release = SequenceObject_Release;
     LayerHooks.sequenceSpriteStep = SpriteSequence_StepElement;
 }

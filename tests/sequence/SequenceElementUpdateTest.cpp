@@ -1,8 +1,9 @@
 // The per-step update of sequence elements on a room's layer: the head
 // advances by the sequence's rate (per second against the game speed), a
 // head set beyond the length is folded back by the loop mode, a paused
-// element changed by script is evaluated once without advancing, and a
-// finished one-shot is left alone by later updates.
+// element changed by script is evaluated once without advancing (and
+// queues none of the keys), and a finished one-shot is left alone by later
+// updates.
 #include <gtest/gtest.h>
 
 #include "sequence/SequenceTestSupport.h"
@@ -111,6 +112,27 @@ TEST_F(SequenceElementUpdateTest, AFinishedOneShotIsLeftAloneByLaterUpdates)
     inst->headPosition = 30;
     UpdateSequenceElements(&room_);
     EXPECT_FLOAT_EQ(inst->headPosition, 30) << "finished: not advanced, not folded";
+}
+
+TEST_F(SequenceElementUpdateTest, KeysCrossedArePendingOnlyWhilePlaying)
+{
+    // A message key and a moment key without a function, both at frame 1.
+    ASSERT_TRUE(Load("sequence s\n length 60\n playback 1\n speed 1\n speed_type 1\n"
+                     " message 1 0 ch 0 \"m\"\n moment 1 0 ch 0\nend\n"));
+    CLayerSequenceElement* e = nullptr;
+    CSequenceInstance* inst = Element(&e);
+    UpdateSequenceElements(&room_);
+    EXPECT_EQ(SequenceEvents_PendingMessages(), 0) << "0 to 1 stops short of the key";
+    UpdateSequenceElements(&room_);
+    EXPECT_EQ(SequenceEvents_PendingMessages(), 1) << "1 to 2 leaves it";
+    EXPECT_EQ(SequenceEvents_PendingMoments(), 1) << "dispatched: a moment without a function does nothing";
+    // Paused and moved by script: evaluated, nothing queued.
+    inst->headPosition = 1;
+    inst->paused = true;
+    e->refreshFlags = SEQ_REFRESH_POSITION;
+    UpdateSequenceElements(&room_);
+    EXPECT_EQ(SequenceEvents_PendingMessages(), 0);
+    EXPECT_EQ(SequenceEvents_PendingMoments(), 0);
 }
 
 } // namespace

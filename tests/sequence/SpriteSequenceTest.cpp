@@ -19,13 +19,15 @@ namespace {
 
 using namespace sequence_test;
 
-// One 4-frame sprite whose sequence (loop mode and speed given) has a
-// frames track of four one-frame keys; the origin comes from the sequence.
+// One 4-frame sprite whose sequence (loop mode and speed given, the entry's
+// own speed words the same, as the editor writes them) has a frames track
+// of four one-frame keys; the origin comes from the sequence.
 std::string Game(int loopMode, const char* speed, int speedType)
 {
     return "page 8 8 png fill 0xFF0000FF\n"
            "entry 0 0 0 8 8 0 0 8 8 8 8\n"
-           "sprite spr\n size 8 8\n bbox 0 7 7 0\n origin 1 1\n extended 2 0\n speed 30 0\n sequence-of 0\n"
+           "sprite spr\n size 8 8\n bbox 0 7 7 0\n origin 1 1\n extended 2 0\n speed " + std::string(speed) + " " +
+           std::to_string(speedType) + "\n sequence-of 0\n"
            " frame 0 0 0 0\nend\n"
            "sequence frames\n length 4\n origin 3 5\n playback " + std::to_string(loopMode) + "\n speed " + speed +
            "\n speed_type " + std::to_string(speedType) + "\n"
@@ -60,8 +62,11 @@ TEST_F(SpriteSequenceTest, TheEntrysSequenceGivesOriginPlaybackAndFrameKeys)
     ASSERT_NE(s->sequence, nullptr);
     EXPECT_EQ(s->originX, 3);
     EXPECT_EQ(s->originY, 5);
-    EXPECT_EQ(s->playbackSpeed, 15);
-    EXPECT_EQ(s->speedType, 1);
+    float speed = 0;
+    int32_t type = 0;
+    ASSERT_TRUE(SpriteSequence_GetSpeed(s, &speed, &type));
+    EXPECT_EQ(speed, 15);
+    EXPECT_EQ(type, 1);
     ASSERT_EQ(s->frameKeys.size(), 4u);
     EXPECT_EQ(s->frameKeys[2], std::make_pair(2.0f, 1.0f));
     // A sprite whose index would wrap: 5.5 of 4 keys is key 1, half way.
