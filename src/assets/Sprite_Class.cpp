@@ -27,6 +27,8 @@ void VectorMatrix::Set(float a, float c, float tx, float b, float d, float ty)
     m[15] = 1;
 }
 
+SpriteSequenceHooksT SpriteSequenceHooks;
+
 CSprite::CSprite()
 {
     precise = true;
@@ -66,6 +68,10 @@ void CSprite::Clear()
         vector.reset();
     }
     sequenceOffset = 0;
+    if (sequence != nullptr && SpriteSequenceHooks.release != nullptr)
+        SpriteSequenceHooks.release(sequence);
+    sequence = nullptr;
+    frameKeys.clear();
     SetNineSlice(nullptr);
     storedMasks = nullptr;
     width = height = 1;

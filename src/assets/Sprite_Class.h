@@ -32,6 +32,7 @@ struct TPageEntry;
 
 class CNineSliceData;
 class Sprite_GCProxy;
+class VXObjectBase;
 
 // ---- the vector block ----------------------------------------------------------------------
 
@@ -211,7 +212,10 @@ public:
     const char* name = nullptr;             // the table's copy
     std::unique_ptr<VectorData> vector;
     std::unique_ptr<CSkeletonSprite> skeleton;  // kind 2: the skeleton's record
-    uint32_t sequenceOffset = 0;            // kept; sequences drive no frames yet
+    uint32_t sequenceOffset = 0;            // the file offset of its sequence record (0: none)
+    // The sequence that drives the frames (the sequence player's object,
+    // read and released through SpriteSequenceHooks), or null.
+    VXObjectBase* sequence = nullptr;
     int32_t bboxMode = 0;
     int32_t cullRadius = 0;
     int32_t index = 0;
@@ -229,6 +233,21 @@ private:
     CNineSliceData* m_nineSlice = nullptr;
     Sprite_GCProxy* m_proxy = nullptr;
 };
+
+// The sequence behind a sprite's frames belongs to the sequence player, a
+// higher subsystem, which installs these at start-up; without them a sprite
+// keeps only its sequence offset and steps its frames as a plain sprite.
+struct SpriteSequenceHooksT {
+    // Reads the record (the word after the skipped one) into a new sequence
+    // for the sprite: sets its sequence, its origin and its frame keys.
+    // False with *error (a static text) when the record is malformed.
+    bool (*read)(CSprite* sprite, const uint8_t* record, const uint8_t* image, size_t imageSize,
+                 const char** error) = nullptr;
+    // Lets go of a sprite's sequence (unrooted while the collector runs,
+    // else deleted).
+    void (*release)(VXObjectBase* sequence) = nullptr;
+};
+extern SpriteSequenceHooksT SpriteSequenceHooks;
 
 // The SPRT chunk into the sprite table (Sprite_Main.h). image is the whole
 // file; layered is the header's layer model. isEntry says whether a file

@@ -715,6 +715,13 @@ bool ReadEntry(const EntryContext& x, uint32_t offset, CSprite* s, const char** 
         return false;
     if (s->sequenceOffset != 0 && (s->sequenceOffset > x.imageSize || x.imageSize - s->sequenceOffset < 4))
         return Fail("Sprite \"%s\": its sequence (file offset %u) lies outside the file", name, s->sequenceOffset);
+    if (s->sequenceOffset != 0 && SpriteSequenceHooks.read != nullptr) {
+        const char* why = nullptr;
+        if (!SpriteSequenceHooks.read(s, x.image + s->sequenceOffset + 4, x.image, x.imageSize, &why))
+            return Fail("Sprite \"%s\": its sequence: %s", name, why != nullptr ? why : "cannot be read");
+        // The origin may have come from the sequence.
+        s->ComputeCullRadius();
+    }
     if (nineAt != 0) {
         if (nineAt > x.imageSize || x.imageSize - nineAt < 40)
             return Fail("Sprite \"%s\": its nine-slice block (file offset %u) lies outside the file", name, nineAt);

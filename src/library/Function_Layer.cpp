@@ -12,6 +12,7 @@
 #include "assets/Background_Main.h"
 #include "assets/Function_Texture_Info.h"
 #include "assets/Layer_Draw.h"
+#include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
@@ -860,9 +861,17 @@ LAYER_BUILTIN(layer_sprite_index)
     CLayerSpriteElement* s = SpriteArg(args);
     if (s == nullptr)
         return;
-    // Sprites carry no sequence of their own here, so the index is stored
-    // as given (fraction, sign and all).
-    s->imageIndex = GetArgFloat(args, 1);
+    // A sprite whose frames come from a sequence wraps the index into the
+    // frames track's keys and moves the head to the place it names; any
+    // other keeps the index as given (fraction, sign and all).
+    float index = GetArgFloat(args, 1);
+    float wrapped, frame;
+    const CSprite* sprite = GetSprite(s->spriteIndex);
+    if (sprite != nullptr && sprite->SequenceFrameOf(index, &wrapped, &frame)) {
+        index = wrapped;
+        s->sequencePosition = frame;
+    }
+    s->imageIndex = index;
 }
 
 // ---- tile maps -------------------------------------------------------------------------------

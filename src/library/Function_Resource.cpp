@@ -25,6 +25,7 @@
 #include "world/World_Seams.h"
 #include "world/World_Step.h"
 #include "sequence/Sequence.h"
+#include "sequence/Sequence_Playback.h"
 #include "vm/Code_Function.h"
 
 namespace {
@@ -258,19 +259,29 @@ RESOURCE_BUILTIN(sprite_set_speed)
     if (CSprite* s = SpeedSprite(result, args)) {
         s->playbackSpeed = GetArgFloat(args, 1);
         s->speedType = GetArgInt32(args, 2);
+        SpriteSequence_SetSpeed(s, s->playbackSpeed, s->speedType);
     }
 }
 
+// A sprite's sequence, when it has one, answers for its playback.
 RESOURCE_BUILTIN(sprite_get_speed)
 {
-    if (const CSprite* s = SpeedSprite(result, args))
-        SetResultReal(result, s->playbackSpeed);
+    if (const CSprite* s = SpeedSprite(result, args)) {
+        float speed = s->playbackSpeed;
+        int32_t type = s->speedType;
+        SpriteSequence_GetSpeed(s, &speed, &type);
+        SetResultReal(result, speed);
+    }
 }
 
 RESOURCE_BUILTIN(sprite_get_speed_type)
 {
-    if (const CSprite* s = SpeedSprite(result, args))
-        SetResultReal(result, s->speedType);
+    if (const CSprite* s = SpeedSprite(result, args)) {
+        float speed = s->playbackSpeed;
+        int32_t type = s->speedType;
+        SpriteSequence_GetSpeed(s, &speed, &type);
+        SetResultReal(result, type);
+    }
 }
 
 // ---- texture groups ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "sequence/Function_TimeSource.h"
 #include "sequence/Sequence_Load.h"
 #include "sequence/Sequence_Manager.h"
+#include "sequence/Sequence_Playback.h"
 #include "sequence/TagManager.h"
 #include "sequence/TimeLine.h"
 #include "sequence/TimeSource.h"
@@ -21,6 +22,8 @@ void RegisterResourceTagBuiltins()
 
 void Sequence_LoadInit()
 {
+    // Sprite entries read their sequences through the hooks.
+    SpriteSequence_InstallHooks();
     TimeLine_Init();
     SequenceManager_Shutdown();
 }
@@ -59,11 +62,13 @@ bool Sequence_ReadAnimCurveChunk(const uint8_t* payload, size_t size, const uint
 
 void Sequence_Shutdown()
 {
+    SpriteSequence_ReleaseAll();
     SequenceManager_Shutdown();
 }
 
 void Sequence_UnloadGame()
 {
+    SpriteSequence_ReleaseAll();
     SequenceManager_Shutdown();
     TimeLine_Free();
     TagManager_Free();

@@ -25,10 +25,7 @@ CurveListT g_CurveList;
 // on (it then dies by collection), else deleted.
 void Release(CSequenceBaseClass* object)
 {
-    if (GC_IsEnabled())
-        GC_RemoveRoot(object);
-    else
-        SequenceObject_Delete(object);
+    SequenceObject_Release(object);
 }
 
 // Places a new object in the first free slot, growing the array when full

@@ -90,6 +90,16 @@ void SequenceObject_Delete(VXObjectBase* object)
     delete object;
 }
 
+void SequenceObject_Release(VXObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    if (GC_IsEnabled())
+        GC_RemoveRoot(object);
+    else
+        SequenceObject_Delete(object);
+}
+
 VXObjectBase** Sequence_PrototypeHolder(SequenceClassId id)
 {
     return &g_SequencePrototypes[id];

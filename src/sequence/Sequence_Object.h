@@ -64,6 +64,10 @@ bool Sequence_OwnersDelete();
 // An owner's direct delete: the object leaves the collector's gray list and
 // remembered sets first.
 void SequenceObject_Delete(VXObjectBase* object);
+// Lets go of an object a registry or a sprite held as a collector root:
+// unrooted while the collector is on (it then dies by collection), else
+// deleted.
+void SequenceObject_Release(VXObjectBase* object);
 
 // The per-class prototypes of the family's script view, made on first use
 // (InitBuiltinClassObject) and dropped with the game's collected objects.

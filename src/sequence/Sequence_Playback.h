@@ -260,6 +260,32 @@ void CallSequenceObjectEvent(CSequenceInstance* instance, int32_t type, int32_t 
 
 void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element);
 
+// ---- sprites with a sequence of their own -------------------------------------------------------
+
+class CSprite;
+struct CLayerSpriteElement;
+// One step of an instance's animation when its sprite carries a sequence:
+// an image index set by script moves the head first (no message keys);
+// the head advances by direction x image_speed x the sequence's speed,
+// follows the loop mode, shows the frames track's image there and queues
+// the message keys it crossed; a wrap or a one-shot end raises animation
+// end. False (nothing done) for any other sprite.
+bool SpriteSequence_AnimateInstance(CInstance* instance);
+// The same step of a layer sprite element (by the sprite's own playback
+// speed, fps the game speed); false for a sprite without a sequence.
+bool SpriteSequence_StepElement(CLayerSpriteElement* element, float fps);
+// The playback of a sprite's sequence, which the speed getters answer in
+// place of the sprite's own; false (nothing written) without one.
+bool SpriteSequence_GetSpeed(const CSprite* sprite, float* speed, int32_t* type);
+// sprite_set_speed on a sprite that carries a sequence sets its speed too.
+void SpriteSequence_SetSpeed(CSprite* sprite, float speed, int32_t type);
+// Lets go of every sprite's sequence (the sprites then step as plain
+// sprites): before the collector frees what its roots held at a game's end.
+void SpriteSequence_ReleaseAll();
+// The sprite table's sequence reader and release, and the layer step's
+// sprite elements.
+void SpriteSequence_InstallHooks();
+
 // ---- wiring -------------------------------------------------------------------------------------
 
 // The game frame rate the update divides speeds by (frames per second).

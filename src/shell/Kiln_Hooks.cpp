@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "assets/Particle_Main.h"
+#include "assets/Sprite_Class.h"
 #include "containers/Async_Events.h"
 #include "containers/Buffer_Main.h"
 #include "containers/Buffer_Table.h"
@@ -88,7 +89,7 @@ static_assert(sizeof(IOStepHooks) == 7 * sizeof(void*), "IOStepHooks changed: li
 static_assert(sizeof(IOVirtualKeyDrawHooks) == 4 * sizeof(void*), "IOVirtualKeyDrawHooks changed: list its members below");
 static_assert(sizeof(JSObjectHooks) == 7 * sizeof(void*), "JSObjectHooks changed: list its members below");
 static_assert(sizeof(KilnDebugServerHooks) == 2 * sizeof(void*), "KilnDebugServerHooks changed: list its members below");
-static_assert(sizeof(LayerHooksT) == 8 * sizeof(void*), "LayerHooksT changed: list its members below");
+static_assert(sizeof(LayerHooksT) == 9 * sizeof(void*), "LayerHooksT changed: list its members below");
 static_assert(sizeof(LibraryDebuggerHooks) == 3 * sizeof(void*), "LibraryDebuggerHooks changed: list its members below");
 static_assert(sizeof(LibraryShellHooks) == 5 * sizeof(void*), "LibraryShellHooks changed: list its members below");
 static_assert(sizeof(LibraryPlatformHooksT) == 1 * sizeof(void*), "LibraryPlatformHooksT changed: list its members below");
@@ -116,6 +117,7 @@ static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: li
 static_assert(sizeof(ScriptObjectHooks) == 16 * sizeof(void*), "ScriptObjectHooks changed: list its members below");
 static_assert(sizeof(SequenceAudioT) == 11 * sizeof(void*), "SequenceAudioT changed: list its members below");
 static_assert(sizeof(SpriteHooksT) == 1 * sizeof(void*), "SpriteHooksT changed: list its members below");
+static_assert(sizeof(SpriteSequenceHooksT) == 2 * sizeof(void*), "SpriteSequenceHooksT changed: list its members below");
 static_assert(sizeof(TextureQuadHooks) == 5 * sizeof(void*), "TextureQuadHooks changed: list its members below");
 static_assert(sizeof(TimelineEventHooksT) == 3 * sizeof(void*), "TimelineEventHooksT changed: list its members below");
 static_assert(sizeof(TimelineHooksT) == 1 * sizeof(void*), "TimelineHooksT changed: list its members below");
@@ -278,6 +280,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(LayerHooks, sequenceObjectEvent),
     KILN_HOOK(LayerHooks, clampDepth),
     KILN_HOOK(LayerHooks, spritePlayback),
+    KILN_HOOK(LayerHooks, sequenceSpriteStep),
     KILN_HOOK(LayerHooks, tileSetAnimation),
     KILN_HOOK(LayerHooks, isEffectInstance),
     KILN_HOOK(g_LibraryDebuggerHooks, connected),
@@ -482,6 +485,8 @@ const HookRow kHookRows[] = {
     KILN_HOOK(SequenceAudio, setEmitterPitch),
     KILN_HOOK(SequenceAudio, setEmitterPosition),
     KILN_HOOK(SpriteHooks, find),
+    KILN_HOOK(SpriteSequenceHooks, read),
+    KILN_HOOK(SpriteSequenceHooks, release),
     KILN_HOOK(g_TextureQuadHooks, drawDepth),
     KILN_HOOK(g_TextureQuadHooks, drawAlpha),
     KILN_HOOK(g_TextureQuadHooks, quadColours),

@@ -1,6 +1,7 @@
 // The sequence player's places in the step: the sequence objects' step
 // methods, the elements' update after the layer effects' step, the sprite
-// events before motion, event_data, and the game frame rate it plays by.
+// events before motion, the animation of sprites that carry a sequence,
+// event_data, and the game frame rate it plays by.
 #include <cstring>
 
 #include "assets/Effect_Manager.h"
@@ -27,6 +28,8 @@ void Run_InstallSequenceHooks()
         UpdateSequenceElements(Room_Current());
     };
     g_RunPhaseHooks.sequenceQueuedEvents = [] { DispatchSpriteMessageEvents(Room_Current()); };
+    // Instances whose sprite carries its own sequence animate by it.
+    g_RunPhaseHooks.sequenceAnimation = SpriteSequence_AnimateInstance;
     // A gesture event's map while one is dispatched, else a skeleton
     // animation event's, else the sequences'.
     g_BuiltinRowHooks.eventDataMap = [] {

@@ -176,19 +176,11 @@ void CInstance::SetMaskIndex(int32_t value)
 void CInstance::SetImageIndex(float value)
 {
     // Frames from a sequence: the index, wrapped into the keys, picks a key
-    // and the place inside it.
+    // and the place inside it, where the sequence's head goes.
     const WorldSprite* sprite = WorldSprites_Find(i_spriteindex);
-    if (sprite != nullptr && !sprite->frameKeys.empty()) {
-        const float k = static_cast<float>(sprite->frameKeys.size());
-        float w = value;
-        if (w < 0 || w >= k)
-            w = std::fmod(std::fmod(w, k) + k, k);
-        if (std::isfinite(w)) {
-            const int32_t key = std::clamp(static_cast<int32_t>(w), 0, static_cast<int32_t>(k) - 1);
-            const auto& [start, length] = sprite->frameKeys[static_cast<size_t>(key)];
-            m_sequenceFrame = (w - static_cast<float>(static_cast<int32_t>(w))) * length + start;
-        }
-    }
+    float wrapped;
+    if (sprite != nullptr)
+        sprite->SequenceFrameOf(value, &wrapped, &m_sequenceFrame);
     i_imageindex = value;
 }
 

@@ -54,6 +54,12 @@ public:
     // The keys {start, length} of the sprite-frames track (kind 13) of the
     // sequence behind the frames, when its first track is one; else empty.
     std::vector<std::pair<float, float>> frameKeys;
+    // Frames from a sequence: the image index wrapped into [0, key count)
+    // (*wrapped) and the sequence frame it stands for (*frame), the key of
+    // its whole part plus its fraction of that key's length. False (nothing
+    // written) when the frames do not come from a sequence or the index is
+    // not finite.
+    bool SequenceFrameOf(float index, float* wrapped, float* frame) const;
 
     // The mask bits of frame n (the instance's image index truncated; the
     // sprite picks its mask by its own rule), or null: no mask.

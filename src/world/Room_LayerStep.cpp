@@ -45,6 +45,8 @@ void StepBackground(LayerBackground* g, float fps)
 
 void StepSprite(CLayerSpriteElement* e, float fps)
 {
+    if (LayerHooks.sequenceSpriteStep != nullptr && LayerHooks.sequenceSpriteStep(e, fps))
+        return;
     const SpriteNow s = LookUp(e->spriteIndex);
     if (s.exists && fps != 0)
         e->imageIndex += s.speed / (s.type == 1 ? 1.0f : fps) * e->imageSpeed;

@@ -310,6 +310,10 @@ struct LayerHooksT {
     // its frame count for wrapping (1 for a skeleton sprite), its playback
     // speed and speed type (1: frames per game frame). Default: no sprites.
     bool (*spritePlayback)(int32_t sprite, int32_t* frames, float* speed, int32_t* type) = nullptr;
+    // A sprite element whose sprite carries its own sequence: steps its head
+    // and image index by that sequence and answers true; false (nothing
+    // done) for any other. Default: no sprite carries one.
+    bool (*sequenceSpriteStep)(CLayerSpriteElement* element, float fps) = nullptr;
     // A tile set's animation: microseconds per frame and frames per tile;
     // false when the set does not exist. Default: no tile sets.
     bool (*tileSetAnimation)(int32_t set, int64_t* frameTime, int32_t* framesPerTile) = nullptr;

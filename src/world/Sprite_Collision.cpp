@@ -565,3 +565,21 @@ bool PlainOverlap(const Placed& a, const Placed& b, double X0, double X1, double
 }
 
 } // namespace
+
+bool WorldSprite::SequenceFrameOf(float index, float* wrapped, float* frame) const
+{
+    if (frameKeys.empty() || !std::isfinite(index))
+        return false;
+    const float k = static_cast<float>(frameKeys.size());
+    float w = index;
+    if (w < 0 || w >= k)
+        w = std::fmod(std::fmod(w, k) + k, k);
+    // fmod of a tiny negative can round up to k itself.
+    if (w >= k)
+        w = 0;
+    const auto key = static_cast<int32_t>(w);
+    const auto& [start, length] = frameKeys[static_cast<size_t>(key)];
+    *wrapped = w;
+    *frame = (w - static_cast<float>(key)) * length + start;
+    return true;
+}

@@ -9,9 +9,11 @@
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Draw.h"
 #include "foundation/Support_Console.h"
+#include "graphics/Graphics_Camera.h"
 #include "graphics/Graphics_Core.h"
 #include "graphics/Graphics_RoomDraw.h"
 #include "world/Instance_Class.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -164,6 +166,33 @@ TEST_F(SpriteDrawTest, CullingFramesAndSizesDecideWhetherADrawIsTried)
     EXPECT_FALSE(Take().empty());
     sprite.DrawGeneral(0, 0, 0, 0, 0, 0, 0, 8, 8, -6, 50, -1, -1, 0, 1);
     EXPECT_EQ(Take(), "");
+
+    // Off the view: under a camera that is not a plain 2D one the layered
+    // format still tries the draw; the older format and a 2D camera cull.
+    struct CameraCase {
+        const char* what;
+        bool layered, perspective, drawn;
+    } cameraCases[] = {
+        {"layered, perspective camera", true, true, true},
+        {"layered, 2D camera", true, false, false},
+        {"older format, perspective camera", false, true, false},
+    };
+    for (const CameraCase& c : cameraCases) {
+        g_CM.Clear();
+        CCamera* camera = g_CM.CreateCamera();
+        float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+        if (!c.perspective)
+            projection[11] = projection[14] = 0;
+        camera->SetProjMat(projection);
+        g_CM.SetActiveCamera(camera->GetID());
+        g_WorldLayeredFormat = c.layered;
+        DrawSpriteFrame(&sprite, 0xFFFFFF, 0, 500, 500, 1, 1, 0, 1);
+        EXPECT_EQ(!Take().empty(), c.drawn) << c.what;
+        sprite.DrawSimple(0, 500, 500);
+        EXPECT_EQ(!Take().empty(), c.drawn) << c.what << " (unscaled)";
+    }
+    g_WorldLayeredFormat = false;
+    g_CM.Clear();
 
     // Sprites without frames draw nothing.
     sprite.frameCount = 0;

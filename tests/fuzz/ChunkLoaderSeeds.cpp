@@ -489,6 +489,15 @@ int main(int argc, char** argv)
                     " skeleton-page 4 4 fill 0xFF0000FF\nend\n";
         texts.push_back(text);
     }
+    // A sprite whose frames come from a sequence of its own: a frames track
+    // and a message key.
+    texts.push_back("header\n    version 17\n    major 2\nend\npage 8 8 png fill 0xFF0000FF\n"
+                    "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+                    "sprite own\n size 8 8\n extended 2 0\n speed 1 1\n sequence-of 0\n frame 0 0\nend\n"
+                    "sequence frames\n length 2\n playback 1\n speed 1\n speed_type 1\n origin 4 4\n"
+                    " message 1 0 ch 0 \"m\"\n"
+                    " track SpriteFramesTrack \"frames\"\n  key 0 1 ch 0 0\n  key 1 1 ch 0 1\n end\n"
+                    "end\n");
     // Backgrounds and fonts under both models and both font layouts: a tile
     // set, an empty slot, glyphs with kerning out of order and a fallback box.
     for (int major : {1, 2})

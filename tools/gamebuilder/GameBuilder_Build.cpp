@@ -1985,6 +1985,18 @@ bool Builder::Layout(std::vector<uint8_t>& file)
     if (!sequences_.empty()) {
         p = chunk("SEQN");
         GameSequence_Layout(sequences_, file, name);
+        // A sprite may carry one of these records as its own sequence.
+        for (GameSpriteDef& sd : sprites_) {
+            if (sd.sequenceOf < 0)
+                continue;
+            if (size_t(sd.sequenceOf) >= sequences_.size() || sequences_[size_t(sd.sequenceOf)].empty) {
+                Fail(sd.line, "sprite '" + sd.name + "': no sequence " + std::to_string(sd.sequenceOf));
+                continue;
+            }
+            uint32_t record = 0;
+            memcpy(&record, file.data() + p + 8 + 4 * size_t(sd.sequenceOf), 4);
+            sd.sequence = record - 4;
+        }
         close(p);
     }
     if (!shaders_.empty()) {

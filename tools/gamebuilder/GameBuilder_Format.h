@@ -177,6 +177,7 @@ struct GameSpriteDef {
     float speed = 30.0f;
     int32_t speedType = 0;
     uint32_t sequence = 0;
+    int32_t sequenceOf = -1;  // a "sequence" statement whose record the entry carries
     bool hasNine = false;
     int32_t nine[4] = {0, 0, 0, 0};
     uint32_t nineEnabled = 0;

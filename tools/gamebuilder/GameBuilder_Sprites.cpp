@@ -13,6 +13,8 @@
 //     extended 2 0              the extended form: version and kind (else the old form)
 //     speed 15 1                playback speed and speed type (extended, layered)
 //     sequence 0x100            the sequence offset, a raw word (version 2 and above)
+//     sequence-of 0             the sequence offset of the record of sequence statement 0
+//                               (the word before it, as the runner skips one)
 //     nineslice 4 4 4 4 1 0 0 0 0 0   insets, enabled, five tile modes (version 3 and above)
 //     count 3                   the old form's header frame count (default: the frames)
 //     frame 0 1 -1              TPAG entry indices (-1: a null entry)
@@ -139,6 +141,10 @@ bool GameSprites_Line(GameSpriteDef& s, const std::vector<std::string>& w, const
         if (!Ints(w, 1, 0, hi, v, error))
             return false;
         s.sequence = uint32_t(v[0]);
+    } else if (key == "sequence-of") {
+        if (!Ints(w, 1, 0, INT32_MAX, v, error))
+            return false;
+        s.sequenceOf = int32_t(v[0]);
     } else if (key == "nineslice") {
         if (!Ints(w, 10, lo, hi, v, error))
             return false;

@@ -1,0 +1,173 @@
+// Sprites that carry a sequence of their own, loaded from a builder game:
+// the entry's sequence gives the origin, the playback and the frame keys;
+// an instance's step and a layer sprite element's step follow its head
+// through the loop modes; a script's image index moves the head.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "assets/Sprite_Class.h"
+#include "assets/Sprite_Main.h"
+#include "sequence/SequenceTestSupport.h"
+#include "sequence/Sequence_Playback.h"
+#include "sequence/Sequence_Track.h"
+#include "world/Instance_Class.h"
+#include "world/Room_Layers.h"
+
+namespace {
+
+using namespace sequence_test;
+
+// One 4-frame sprite whose sequence (loop mode and speed given, the entry's
+// own speed words the same, as the editor writes them) has a frames track
+// of four one-frame keys; the origin comes from the sequence.
+std::string Game(int loopMode, const char* speed, int speedType)
+{
+    return "page 8 8 png fill 0xFF0000FF\n"
+           "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "sprite spr\n size 8 8\n bbox 0 7 7 0\n origin 1 1\n extended 2 0\n speed " + std::string(speed) + " " +
+           std::to_string(speedType) + "\n sequence-of 0\n"
+           " frame 0 0 0 0\nend\n"
+           "sequence frames\n length 4\n origin 3 5\n playback " + std::to_string(loopMode) + "\n speed " + speed +
+           "\n speed_type " + std::to_string(speedType) + "\n"
+           " track SpriteFramesTrack \"frames\"\n"
+           "  key 0 1 ch 0 0\n  key 1 1 ch 0 1\n  key 2 1 ch 0 2\n  key 3 1 ch 0 3\n"
+           " end\n"
+           "end\n";
+}
+
+class SpriteSequenceTest : public SequenceTest {
+protected:
+    void TearDown() override
+    {
+        delete instance_;
+        instance_ = nullptr;
+        SequenceTest::TearDown();
+    }
+    CInstance* Instance()
+    {
+        instance_ = new CInstance(0, 0, 100900, -1, false);
+        instance_->i_spriteindex = 0;
+        return instance_;
+    }
+    CInstance* instance_ = nullptr;
+};
+
+TEST_F(SpriteSequenceTest, TheEntrysSequenceGivesOriginPlaybackAndFrameKeys)
+{
+    ASSERT_TRUE(Load(Game(1, "15", 1)));
+    CSprite* s = GetSprite(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->sequence, nullptr);
+    EXPECT_EQ(s->originX, 3);
+    EXPECT_EQ(s->originY, 5);
+    float speed = 0;
+    int32_t type = 0;
+    ASSERT_TRUE(SpriteSequence_GetSpeed(s, &speed, &type));
+    EXPECT_EQ(speed, 15);
+    EXPECT_EQ(type, 1);
+    ASSERT_EQ(s->frameKeys.size(), 4u);
+    EXPECT_EQ(s->frameKeys[2], std::make_pair(2.0f, 1.0f));
+    // A sprite whose index would wrap: 5.5 of 4 keys is key 1, half way.
+    float wrapped = 0, frame = 0;
+    ASSERT_TRUE(s->SequenceFrameOf(5.5f, &wrapped, &frame));
+    EXPECT_EQ(wrapped, 1.5f);
+    EXPECT_EQ(frame, 1.5f);
+    ASSERT_TRUE(s->SequenceFrameOf(-0.5f, &wrapped, &frame));
+    EXPECT_EQ(wrapped, 3.5f);
+    EXPECT_FALSE(s->SequenceFrameOf(NAN, &wrapped, &frame));
+}
+
+TEST_F(SpriteSequenceTest, InstanceHeadsFollowTheLoopModes)
+{
+    struct Case {
+        const char* what;
+        int loopMode;
+        float speed, imageSpeed, head, direction;
+        float wantHead, wantIndex, wantDirection;
+    } cases[] = {
+        {"loop: 3.5 + 1 wraps to 0.5", 1, 1, 1, 3.5f, 1, 0.5f, 0.5f, 1},
+        {"loop backwards: 0.25 - 1 wraps to 3.25", 1, 1, 1, 0.25f, -1, 3.25f, 3.25f, -1},
+        {"ping-pong turns at the end", 2, 1, 1, 3.5f, 1, 3.5f, 3.5f, -1},
+        {"one-shot stops at the end: no key covers it", 0, 1, 1, 3.5f, 1, 4, -1, 1},
+        {"inside: speed 2 x image speed 0.5", 1, 2, 0.5f, 1, 1, 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Load(Game(c.loopMode, std::to_string(c.speed).c_str(), 1))) << c.what;
+        CInstance* i = Instance();
+        i->i_imagespeed = c.imageSpeed;
+        i->m_sequenceFrame = c.head;
+        i->m_playbackScale = c.direction;
+        i->i_imageindex = SpriteFramesTrack_GetImageIndexAt(
+            static_cast<CSequence*>(GetSprite(0)->sequence)->m_tracksHead, c.head);
+        ASSERT_TRUE(SpriteSequence_AnimateInstance(i)) << c.what;
+        EXPECT_FLOAT_EQ(i->m_sequenceFrame, c.wantHead) << c.what;
+        EXPECT_FLOAT_EQ(i->i_imageindex, c.wantIndex) << c.what;
+        EXPECT_EQ(i->m_playbackScale, c.wantDirection) << c.what;
+        EXPECT_FLOAT_EQ(i->m_unnamedFloat, c.head) << c.what << ": the previous head";
+        delete instance_;
+        instance_ = nullptr;
+        UnloadForNextLoad();
+    }
+}
+
+TEST_F(SpriteSequenceTest, AScriptsImageIndexMovesTheHeadAndGameSpeedZeroHoldsPerSecondPlayback)
+{
+    ASSERT_TRUE(Load(Game(1, "1", 1)));
+    CInstance* i = Instance();
+    // Written directly (not through the setter): the step sees that the
+    // index is not the frame at the head, and moves the head there first.
+    i->i_imageindex = 6.5f;
+    ASSERT_TRUE(SpriteSequence_AnimateInstance(i));
+    EXPECT_FLOAT_EQ(i->m_sequenceFrame, 3.5f) << "6.5 wraps to key 2, half way, then one frame on";
+    EXPECT_FLOAT_EQ(i->i_imageindex, 3.5f);
+    EXPECT_FLOAT_EQ(i->m_unnamedFloat, 2.5f);
+    // Through the setter the head moves at once.
+    i->SetImageIndex(1.25f);
+    EXPECT_FLOAT_EQ(i->m_sequenceFrame, 1.25f);
+    delete instance_;
+    instance_ = nullptr;
+    UnloadForNextLoad();
+
+    ASSERT_TRUE(Load(Game(1, "30", 0)));
+    double (*const saved)() = SequencePlayback_GameFps;
+    SequencePlayback_GameFps = [] { return 0.0; };
+    i = Instance();
+    ASSERT_TRUE(SpriteSequence_AnimateInstance(i));
+    EXPECT_EQ(i->m_sequenceFrame, 0) << "frames per second at a game speed of 0 stand still";
+    SequencePlayback_GameFps = [] { return 60.0; };
+    ASSERT_TRUE(SpriteSequence_AnimateInstance(i));
+    EXPECT_FLOAT_EQ(i->m_sequenceFrame, 0.5f) << "30 per second in a 60-step game";
+    SequencePlayback_GameFps = saved;
+}
+
+TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysImage)
+{
+    ASSERT_TRUE(Load(Game(1, "1", 1)));
+    CLayerSpriteElement e;
+    e.spriteIndex = 0;
+    e.imageSpeed = 1.5f;
+    struct Step {
+        float wantHead, wantIndex;
+    } steps[] = {{1.5f, 1}, {3, 3}, {0.5f, 0}};
+    for (const Step& s : steps) {
+        ASSERT_TRUE(SpriteSequence_StepElement(&e, 60));
+        EXPECT_FLOAT_EQ(e.sequencePosition, s.wantHead);
+        EXPECT_EQ(e.imageIndex, s.wantIndex) << "the covering key's image";
+    }
+    e.spriteIndex = 5;
+    EXPECT_FALSE(SpriteSequence_StepElement(&e, 60)) << "a missing sprite steps as a plain one";
+    UnloadForNextLoad();
+
+    // Per second at a game speed of 0: the element stands still.
+    ASSERT_TRUE(Load(Game(1, "30", 0)));
+    CLayerSpriteElement still;
+    still.spriteIndex = 0;
+    ASSERT_TRUE(SpriteSequence_StepElement(&still, 0));
+    EXPECT_EQ(still.sequencePosition, 0);
+    ASSERT_TRUE(SpriteSequence_StepElement(&still, 60));
+    EXPECT_FLOAT_EQ(still.sequencePosition, 0.5f);
+}
+
+} // namespace
