@@ -77,6 +77,12 @@ public:
     void Init() override { InitImpl(); }
     void CheckFreeList() override { CheckFreeListImpl(ElemSize, PoolBytes, Registered); }
     size_t ElementSize() override { return ElemSize; }
+    // Whether the element is one of this bucket's (a walk of its pools).
+    bool Owns(const void* element) const
+    {
+        MutexLock lock(mutex);
+        return OwnsElement(element, ElemSize, PoolBytes, Registered);
+    }
 
     // Null when a new pool was needed and could not be had; the caller runs
     // the failure path once this bucket's mutex is released.

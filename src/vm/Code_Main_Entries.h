@@ -230,7 +230,13 @@ void VMStack_InitPool();
 // A 16384-byte block (not cleared); returns it / frees a block of any origin.
 uint8_t* VMStack_Take();
 void VMStack_Give(uint8_t* block);
-// Elements the pool has handed out and not had back.
+// Gives back a block VMStack_Take handed out. With the pools on it is kept
+// for the next VMStack_Take (the block before it goes back to the pool):
+// an event's code takes and gives a block on every run, and the pool's lock
+// and ownership walk cost more than a trivial run.
+void VMStack_GiveTaken(uint8_t* block);
+// Elements the pool has handed out and not had back (the kept block counts
+// as given back).
 int32_t VMStack_PoolUsedCount();
 
 // Grows the stack by 16384 bytes when fewer than 1024 remain below sp; the

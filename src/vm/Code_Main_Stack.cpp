@@ -12,6 +12,9 @@ namespace {
 
 using StackBucket = CBucket<32768u, 1048576u, false>;
 StackBucket* g_stackBucket = nullptr;
+// The block VMStack_GiveTaken kept on this thread, or null (per thread: no
+// locked instruction on the way in or out).
+thread_local uint8_t* t_keptBlock = nullptr;
 
 } // namespace
 
@@ -26,6 +29,10 @@ void VMStack_InitPool()
 
 uint8_t* VMStack_Take()
 {
+    if (uint8_t* kept = t_keptBlock) {
+        t_keptBlock = nullptr;
+        return kept;
+    }
     VMStack_InitPool();
     // Without pooling (the sanitizer build) each stack is its own block, so
     // that the sanitizers see a stack overrun.
@@ -45,9 +52,27 @@ void VMStack_Give(uint8_t* block)
         KILN_FREE(block);
 }
 
+void VMStack_GiveTaken(uint8_t* block)
+{
+    if (block == nullptr)
+        return;
+    if (!MemoryManager_PoolingEnabled()) {
+        VMStack_Give(block);
+        return;
+    }
+    uint8_t* previous = t_keptBlock;
+    t_keptBlock = block;
+    if (previous != nullptr)
+        VMStack_Give(previous);
+}
+
 int32_t VMStack_PoolUsedCount()
 {
-    return g_stackBucket != nullptr ? g_stackBucket->UsedCount() : 0;
+    if (g_stackBucket == nullptr)
+        return 0;
+    uint8_t* kept = t_keptBlock;
+    const bool keptPooled = kept != nullptr && g_stackBucket->Owns(kept);
+    return g_stackBucket->UsedCount() - (keptPooled ? 1 : 0);
 }
 
 namespace {

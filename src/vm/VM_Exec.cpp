@@ -1674,7 +1674,12 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
     ReleaseArguments(stackArgs, argc, n);
     g_VMArguments = savedArgs;
     g_VMArgumentCount = savedArgCount;
-    VMStack_Give(ctx->stackBlock);
+    // (Only VMStack_Take gives a block of one step: a larger one was made
+    // for many arguments or by growth.)
+    if (ctx->blockSize == VM_STACK_STEP)
+        VMStack_GiveTaken(ctx->stackBlock);
+    else
+        VMStack_Give(ctx->stackBlock);
     ctx->stackBlock = nullptr;
     ctx->blockEnd = nullptr;
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
@@ -1711,6 +1716,72 @@ void VM_Init()
 }
 
 // ---- ExecuteCode ------------------------------------------------------------------------------
+
+namespace {
+
+// The activation's own frame: no caller, every other field zero.
+inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
+{
+    static_assert(sizeof(VMCallFrame) == 112, "every field of the frame is written below");
+    frame->marker = FrameMarker;
+    frame->savedPC = 0;
+    frame->spare = 0;
+    frame->savedArgCount = savedArgCount;
+    frame->prevFrameDistance = -1;
+    frame->savedLocalsNotOwned = 0;
+    frame->argsDistance = 0;
+    frame->plainEntry = 0;
+    frame->self = nullptr;
+    frame->other = nullptr;
+    frame->code = nullptr;
+    frame->buffer = nullptr;
+    frame->callRecord = nullptr;
+    frame->callEpoch = g_VMCodeEpoch - 1;
+    frame->unusedWord = 0;
+    frame->unused = nullptr;
+    frame->tryRecords = nullptr;
+    frame->locals = nullptr;
+    frame->savedPrototype = nullptr;
+}
+
+// Every field of a context zero but the locals' cell cache: the cache is
+// read only once its owner is the running locals struct, and its owner
+// starts null (so the first use empties it).
+inline void ClearContext(VMRunContext* ctx)
+{
+    static_assert(offsetof(VMRunContext, localCells) + sizeof ctx->localCells == sizeof(VMRunContext),
+                  "the cell cache ends the context");
+    static_assert(offsetof(VMRunContext, localCells) == 176, "every other field of the context is written below");
+    ctx->newer = nullptr;
+    ctx->older = nullptr;
+    ctx->stackBlock = nullptr;
+    ctx->localsNotOwned = 0;
+    ctx->locals = nullptr;
+    ctx->self = nullptr;
+    ctx->other = nullptr;
+    ctx->code = nullptr;
+    ctx->args = nullptr;
+    ctx->argCount = 0;
+    ctx->frame = nullptr;
+    ctx->buffer = nullptr;
+    ctx->blockSize = 0;
+    ctx->blockEnd = nullptr;
+    ctx->pc = 0;
+    ctx->nextHandler = 0;
+    ctx->depth = 0;
+    ctx->codeLength = 0;
+    ctx->instrOffset = 0;
+    ctx->ended = false;
+    ctx->exited = false;
+    ctx->nativeArgsDistance = 0;
+    ctx->nativeArgCount = 0;
+    ctx->instrSp = nullptr;
+    ctx->stopped = false;
+    ctx->localCellsOwner = nullptr;
+    ctx->localCellsEpoch = 0;
+}
+
+} // namespace
 
 void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
                  int argc, RValue* args)
@@ -1768,15 +1839,14 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     g_VMArgumentCount = n;
     g_CurrentArrayOwner = OwnerToken(self);
 
+    // The frame and the context are written field by field: a memset of
+    // their size becomes a string store whose start-up costs more than an
+    // event's whole trivial run.
     auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
-    memset(static_cast<void*>(frame), 0, sizeof(VMCallFrame));
-    frame->marker = FrameMarker;
-    frame->prevFrameDistance = -1;
-    frame->savedArgCount = savedArgCount;
-    frame->callEpoch = g_VMCodeEpoch - 1;
+    InitOutermostFrame(frame, savedArgCount);
 
     VMRunContext ctx;
-    memset(&ctx, 0, sizeof ctx);
+    ClearContext(&ctx);
     ctx.stackBlock = block;
     ctx.blockSize = blockSize;
     ctx.blockEnd = block + blockSize;
@@ -1796,9 +1866,12 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
         TakeBuffer(&ctx, code->m_pCode);
         if (locals != nullptr) {
             ctx.locals = locals;
-        } else {
+        } else if (DebuggerActive != nullptr) {
+            // (The debugger's views and watches read the struct itself.)
             ctx.locals = CreateLocalsStruct(g_VariLocalSlotCount);
             ctx.localsNotOwned = 0;
+        } else {
+            ctx.localsNotOwned = VM_LOCALS_PENDING;
         }
         StartAt(&ctx, code->m_startOffset);
         if (DebuggerActive != nullptr)
@@ -1828,6 +1901,12 @@ void VMFrame_Check(const VMCallFrame* frame)
 {
     if (frame == nullptr || Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
         StackCorrupt("call frame without its marker");
+}
+
+void VM_MakePendingLocals(VMRunContext* ctx)
+{
+    ctx->locals = CreateLocalsStruct(g_VariLocalSlotCount);
+    ctx->localsNotOwned = 0;
 }
 
 void VM_FreeLocals(VXObjectBase* locals)

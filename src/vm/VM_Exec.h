@@ -104,7 +104,9 @@ struct VMRunContext {
     VMRunContext* newer;        // started from within this one, or null
     VMRunContext* older;        // current when this one started, or null
     uint8_t* stackBlock;
-    int32_t localsNotOwned;     // 1: supplied by the caller, or none taken
+    // 1: supplied by the caller, or none taken; 0: made by this activation
+    // or frame; VM_LOCALS_PENDING: the activation's own struct, not made yet.
+    int32_t localsNotOwned;
     VXObjectBase* locals;       // class "Locals"
     VXObjectBase* self;
     VXObjectBase* other;
@@ -464,6 +466,21 @@ void VM_GreyInterpreterRoots();
 
 // Releases an owned "Locals" struct at once.
 void VM_FreeLocals(VXObjectBase* locals);
+
+// An activation started without a given locals struct makes its own only
+// when an instruction first reaches its locals (most event code never
+// does): until then locals is null and localsNotOwned says so. The struct
+// made then is the one the activation would have made at its start (the
+// local-slot count of the variable chunk, owned, freed at its end).
+constexpr int32_t VM_LOCALS_PENDING = 2;
+void VM_MakePendingLocals(VMRunContext* ctx);
+// The running locals struct, made first when it is still pending.
+inline VXObjectBase* VM_RunningLocals(VMRunContext* ctx)
+{
+    if (__builtin_expect(ctx->localsNotOwned == VM_LOCALS_PENDING, 0))
+        VM_MakePendingLocals(ctx);
+    return ctx->locals;
+}
 
 // Reads the item of the given type at item as a value (strings without a
 // reference); returns the address past the item.

@@ -156,7 +156,11 @@ inline uint8_t* PushFoundCell(uint8_t* sp, const RValue* cell)
     return PushPlainOrString(sp, cell);
 }
 
-inline bool HasLocals(const VMRunContext* ctx) { return ctx->locals != nullptr && ctx->locals->m_slotCount != 0; }
+inline bool HasLocals(VMRunContext* ctx)
+{
+    VXObjectBase* locals = VM_RunningLocals(ctx);
+    return locals != nullptr && locals->m_slotCount != 0;
+}
 
 // ---- local cells ---------------------------------------------------------------------------------
 
@@ -209,7 +213,7 @@ bool ReadLocal(VMRunContext* ctx, const VarRef& r, RValue* out)
 RValue* EnclosingLocalCell(VMRunContext* ctx, int32_t id, VXObjectBase** owner)
 {
     const int64_t slot = int64_t(id) - 100000;
-    for (VXObjectBase* s = ctx->locals; s != nullptr; s = s->m_pPrevPoolOrScope) {
+    for (VXObjectBase* s = VM_RunningLocals(ctx); s != nullptr; s = s->m_pPrevPoolOrScope) {
         if (slot < 0 || int64_t(s->m_slotCount) <= slot)
             continue;
         RValue* cell = s->FindSlot(id);
@@ -234,7 +238,7 @@ RValue* ArgumentScopeCell(VMRunContext* ctx, int32_t id, VXObjectBase** owner, i
         // Arguments past the count the function has are not on the stack.
         return n < ctx->argCount ? &ctx->args[n] : nullptr;
     }
-    VXObjectBase* scope = ctx->locals;
+    VXObjectBase* scope = VM_RunningLocals(ctx);
     for (int32_t i = 0; i < depth && scope != nullptr; ++i)
         scope = scope->m_pPrevPoolOrScope;
     RValue* record = scope != nullptr ? scope->FindSlot(0) : nullptr;
@@ -1124,7 +1128,7 @@ uint8_t* PushCell(VMRunContext* ctx, uint8_t* sp, RValue* cell, int32_t id, bool
 uint8_t* PushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     const int32_t id = int32_t(Bytes_LoadU32(operand) & VMREF_ID_MASK);
-    return PushCell(ctx, sp, ctx->locals != nullptr ? FindLocalCell(ctx, id) : nullptr, id, true);
+    return PushCell(ctx, sp, VM_RunningLocals(ctx) != nullptr ? FindLocalCell(ctx, id) : nullptr, id, true);
 }
 
 uint8_t* PushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)

@@ -73,10 +73,12 @@ void CGameObject::Clear()
     m_pName = nullptr;
 }
 
-CEvent* CGameObject::FindEvent(int32_t type, int32_t subtype)
+CEvent* CGameObject::LookUpEvent(int64_t key)
 {
-    CEvent** found = m_pEvents->Find(EventKey(type, subtype));
-    return found != nullptr ? *found : nullptr;
+    CEvent** found = m_pEvents->Find(key);
+    m_foundEventKey = key;
+    m_foundEvent = found != nullptr ? *found : nullptr;
+    return m_foundEvent;
 }
 
 CEvent* CGameObject::FindOwnEvent(int32_t type, int32_t subtype)
@@ -92,6 +94,7 @@ bool CGameObject::HasEvent(int32_t type, int32_t subtype)
 
 void CGameObject::AddEvent(int32_t type, int32_t subtype, CEvent* event)
 {
+    ForgetFoundEvent();
     m_pEvents->Insert(EventKey(type, subtype), event);
 }
 
@@ -103,8 +106,10 @@ void CGameObject::InheritEvents()
         if (ancestor == nullptr || ancestor == this)
             break;
         for (auto& entry : *ancestor->m_pEvents)
-            if (m_pEvents->Find(entry.key) == nullptr)
+            if (m_pEvents->Find(entry.key) == nullptr) {
+                ForgetFoundEvent();
                 m_pEvents->Insert(entry.key, entry.value);
+            }
         index = ancestor->m_parentIndex;
     }
 }
@@ -117,6 +122,7 @@ void CGameObject::RemoveInheritedEvents()
     for (auto& entry : *m_pEvents)
         if (entry.value->m_owner != m_index)
             keys[n++] = entry.key;
+    ForgetFoundEvent();
     for (int32_t i = 0; i < n; ++i)
         m_pEvents->Remove(keys[i]);
     KILN_FREE(keys);
@@ -129,6 +135,7 @@ void CGameObject::AddCollisionEventToDescendants(CEvent* event, CGameObject* oth
         const int64_t key = EventKey(EVENT_COLLISION, c->m_index);
         if (m_pEvents->Find(key) != nullptr)
             continue;
+        ForgetFoundEvent();
         m_pEvents->Insert(key, event);
         AddCollisionEventToDescendants(event, c);
     }
@@ -170,8 +177,10 @@ void CGameObject::ExpandCollisionEvents()
         for (auto& entry : *m_pParent->m_pEvents) {
             if (EventKey_Type(entry.key) != EVENT_COLLISION || !Object_Exists(EventKey_Subtype(entry.key)))
                 continue;
-            if (m_pEvents->Find(entry.key) == nullptr)
+            if (m_pEvents->Find(entry.key) == nullptr) {
+                ForgetFoundEvent();
                 m_pEvents->Insert(entry.key, entry.value);
+            }
         }
     }
 }

@@ -96,7 +96,15 @@ public:
     // parent pointer, no name.
     void Clear();
 
-    CEvent* FindEvent(int32_t type, int32_t subtype);
+    // The event of (type, subtype), null when none; the last key found is
+    // kept, so an event walk over one object's instances looks it up once.
+    CEvent* FindEvent(int32_t type, int32_t subtype)
+    {
+        const int64_t key = EventKey(type, subtype);
+        if (key == m_foundEventKey)
+            return m_foundEvent;
+        return LookUpEvent(key);
+    }
     CEvent* FindOwnEvent(int32_t type, int32_t subtype);
     bool HasEvent(int32_t type, int32_t subtype);
     void AddEvent(int32_t type, int32_t subtype, CEvent* event);
@@ -134,4 +142,13 @@ public:
     int32_t m_parentIndex = -1;
     int32_t m_maskIndex = -1;
     int32_t m_index;
+
+private:
+    CEvent* LookUpEvent(int64_t key);
+    // Every change of m_pEvents forgets the kept lookup first.
+    void ForgetFoundEvent() { m_foundEventKey = kNoEventKey; }
+    // (No event key has this value: its type would be negative.)
+    static constexpr int64_t kNoEventKey = INT64_MIN;
+    int64_t m_foundEventKey = kNoEventKey;
+    CEvent* m_foundEvent = nullptr;
 };
