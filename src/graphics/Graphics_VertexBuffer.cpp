@@ -121,7 +121,7 @@ inline uint32_t ArgUInt32(RValue* args, int index)
 
 // One reader a kind, so each writer reads its arguments without a switch.
 template <WriterKind kind>
-Element ReadElement(RValue* args)
+[[gnu::always_inline]] inline Element ReadElement(RValue* args)
 {
     Element e{};
     constexpr WriterInfo w = kWriters[kind];
@@ -181,7 +181,8 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
         RaiseRuntimeError("VERTEX BUILDER: vertex format invalid\n\n");
         return;
     }
-    if (vb->writtenMask == 0 && !Grow(vb, int64_t(vb->writeOffset) + f->byteSize, f->byteSize))
+    if (vb->writtenMask == 0 && int64_t(vb->writeOffset) + f->byteSize > int64_t(vb->capacity) &&
+        !Grow(vb, int64_t(vb->writeOffset) + f->byteSize, f->byteSize))
         return;
     int found = -1;
     bool matched = false;
