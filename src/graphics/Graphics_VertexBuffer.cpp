@@ -87,7 +87,7 @@ struct WriterInfo {
     int bytes;
 };
 
-const WriterInfo kWriters[] = {
+constexpr WriterInfo kWriters[] = {
     {"vertex_position", 3, 1, 2, 8},  {"vertex_position_3d", 4, 1, 3, 12}, {"vertex_colour", 3, 2, 5, 4},
     {"vertex_argb", 2, 2, 5, 4},      {"vertex_texcoord", 3, 4, 2, 8},     {"vertex_normal", 4, 3, 3, 12},
     {"vertex_float1", 2, 0, 1, 4},    {"vertex_float2", 3, 0, 2, 8},       {"vertex_float3", 4, 0, 3, 12},
@@ -99,13 +99,35 @@ struct Element {
     uint8_t bytes[16];
 };
 
-Element ReadElement(WriterKind kind, RValue* args)
+// The buffer of a handle, inline for the writers.
+inline VertexBuffer* BufferAt(int32_t handle)
+{
+    return handle >= 0 && size_t(handle) < s_table.size() ? s_table[size_t(handle)] : nullptr;
+}
+
+// GetArgUInt32 with a real argument (what the interpreter passes for a
+// number) read inline; other kinds take the full conversion and its errors.
+inline uint32_t ArgUInt32(RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if (__builtin_expect((v.kind & KIND_MASK) == VALUE_REAL, 1)) {
+        const double d = v.val;
+        if (d < 0)
+            return uint32_t(d > -2147483649.0 ? int32_t(d) : INT32_MIN);
+        return uint32_t(uint64_t(d < 9223372036854775808.0 ? int64_t(d) : INT64_MIN));  // NaN: 0
+    }
+    return GetArgUInt32(args, index);
+}
+
+// One reader a kind, so each writer reads its arguments without a switch.
+template <WriterKind kind>
+[[gnu::always_inline]] inline Element ReadElement(RValue* args)
 {
     Element e{};
-    const WriterInfo& w = kWriters[kind];
+    constexpr WriterInfo w = kWriters[kind];
     switch (kind) {
     case W_COLOUR: {
-        const uint32_t colour = GetArgUInt32(args, 1);
+        const uint32_t colour = ArgUInt32(args, 1);
         double a = GetArgReal(args, 2) * 255.0;
         a = a > 0.0 ? (a < 255.0 ? a : 255.0) : 0.0;  // NaN reads as 0
         const uint32_t word = uint32_t(a) << 24 | (colour & 0xFFFFFF);
@@ -113,17 +135,17 @@ Element ReadElement(WriterKind kind, RValue* args)
         break;
     }
     case W_ARGB: {
-        const uint32_t v = GetArgUInt32(args, 1);
+        const uint32_t v = ArgUInt32(args, 1);
         const uint32_t word = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
         std::memcpy(e.bytes, &word, 4);
         break;
     }
     case W_UBYTE4:
         for (int k = 0; k < 4; k++)
-            e.bytes[k] = uint8_t(GetArgUInt32(args, 1 + k));
+            e.bytes[k] = uint8_t(ArgUInt32(args, 1 + k));
         break;
     default:
-        for (int k = 0; k < w.bytes / 4; k++) {
+        for (int k = 0; k < w.bytes / 4; k++) {  // unrolled: the count is a constant
             const float f = GetArgFloat(args, 1 + k);
             std::memcpy(e.bytes + 4 * k, &f, 4);
         }
@@ -132,19 +154,20 @@ Element ReadElement(WriterKind kind, RValue* args)
     return e;
 }
 
-void ValidatingWrite(WriterKind kind, RValue& result, int argc, RValue* args)
+template <WriterKind kind>
+void ValidatingWrite(RValue& result, int argc, RValue* args)
 {
     SetReal(&result, 0.0);
-    const WriterInfo& w = kWriters[kind];
+    constexpr WriterInfo w = kWriters[kind];
     if (argc != w.argc) {
         RaiseRuntimeError("VERTEX BUILDER: Illegal argument count");
         return;
     }
     const int32_t handle = GetArgInt32(args, 0);
-    const Element value = ReadElement(kind, args);
+    const Element value = ReadElement<kind>(args);
     if (Probed())
         return;
-    VertexBuffer* vb = VertexBuffer_Get(handle);
+    VertexBuffer* vb = BufferAt(handle);
     if (vb == nullptr || vb->frozen) {
         RaiseRuntimeError("VERTEX BUILDER: Illegal vertex buffer specified.");
         return;
@@ -158,7 +181,8 @@ void ValidatingWrite(WriterKind kind, RValue& result, int argc, RValue* args)
         RaiseRuntimeError("VERTEX BUILDER: vertex format invalid\n\n");
         return;
     }
-    if (vb->writtenMask == 0 && !Grow(vb, int64_t(vb->writeOffset) + f->byteSize, f->byteSize))
+    if (vb->writtenMask == 0 && int64_t(vb->writeOffset) + f->byteSize > int64_t(vb->capacity) &&
+        !Grow(vb, int64_t(vb->writeOffset) + f->byteSize, f->byteSize))
         return;
     int found = -1;
     bool matched = false;
@@ -195,17 +219,19 @@ void ValidatingWrite(WriterKind kind, RValue& result, int argc, RValue* args)
 
 // The release writer: elements one after the other, no lookups; the guard
 // keeps the write inside a live, unfrozen buffer with an open pass.
-void ReleaseWrite(WriterKind kind, RValue& result, RValue* args)
+template <WriterKind kind>
+void ReleaseWrite(RValue& result, RValue* args)
 {
     SetReal(&result, 0.0);
-    const WriterInfo& w = kWriters[kind];
-    VertexBuffer* vb = VertexBuffer_Get(GetArgInt32(args, 0));
+    constexpr WriterInfo w = kWriters[kind];
+    VertexBuffer* vb = BufferAt(GetArgInt32(args, 0));
     if (vb == nullptr || vb->frozen || vb->buildFormat == -1 || vb->buildStride <= 0)
         return;
-    const Element value = ReadElement(kind, args);
+    const Element value = ReadElement<kind>(args);
     if (Probed())
         return;
-    if (!Grow(vb, int64_t(vb->writeOffset) + std::max(vb->buildStride, w.bytes), vb->buildStride))
+    const int64_t needed = int64_t(vb->writeOffset) + std::max(vb->buildStride, w.bytes);
+    if (needed > int64_t(vb->capacity) && !Grow(vb, needed, vb->buildStride))
         return;
     std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
     vb->writeOffset += uint32_t(w.bytes);
@@ -218,11 +244,11 @@ void ReleaseWrite(WriterKind kind, RValue& result, RValue* args)
 #define WRITER(fn, kind)                                                                   \
     void F_##fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)            \
     {                                                                                      \
-        ValidatingWrite(kind, result, argc, args);                                         \
+        ValidatingWrite<kind>(result, argc, args);                                         \
     }                                                                                      \
     void F_##fn##_release(RValue& result, CInstance*, CInstance*, int, RValue* args)       \
     {                                                                                      \
-        ReleaseWrite(kind, result, args);                                                  \
+        ReleaseWrite<kind>(result, args);                                                  \
     }
 WRITER(vertex_position, W_POS2)
 WRITER(vertex_position_3d, W_POS3)
