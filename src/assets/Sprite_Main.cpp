@@ -557,8 +557,10 @@ int32_t Sprite_MakePlaceholder(int32_t index)
     CSprite* s = GetSprite(index);
     if (s == nullptr)
         return -1;
-    // Opaque white inside, black outside, which the background removal clears.
-    std::unique_ptr<CBitmap32> circle = CircleBitmap(0xFFFFFF);
+    // The circle in the current drawing colour, made in memory rather than
+    // on a surface so that a run without a window gets it too; the zero
+    // pixels outside it are the corner colour the background removal clears.
+    std::unique_ptr<CBitmap32> circle = CircleBitmap(GR_DrawColour & 0xFFFFFF);
     if (circle == nullptr)
         return -1;
     Sprite_CreateFromBitmap(s, circle.get(), true, true, true, false, 0, 0, false);

@@ -54,7 +54,9 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
 bool Sprite_Delete(int32_t index);
 int32_t Sprite_Duplicate(int32_t index);
 bool Sprite_Assign(int32_t destination, int32_t source);
-// -1 when no drawing surface can be made.
+// The sprite's image becomes a 64 x 64 filled circle of radius 32 about
+// (32, 32) in the current drawing colour; the index, or -1 for no such
+// sprite or when the image cannot be made.
 int32_t Sprite_MakePlaceholder(int32_t index);
 // The sprite's single frame becomes a 64 x 64 filled circle of radius 32
 // about (32, 32) in the current drawing colour, transparent outside; the

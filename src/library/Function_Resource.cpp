@@ -34,13 +34,6 @@ namespace {
     void F_##name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
                   [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-// A registered name whose member is not part of this runner yet.
-RESOURCE_BUILTIN(unavailable)
-{
-    RaiseRuntimeError("%s() is not available in this runner",
-                      g_pCurrentBuiltinName != nullptr ? g_pCurrentBuiltinName : "this built-in");
-}
-
 // ---- lookup ------------------------------------------------------------------------------------
 
 RESOURCE_BUILTIN(asset_get_index)
@@ -534,7 +527,7 @@ BuiltinFunction MemberOf(const char* name)
         if (BuiltinFunction found = FindMember(members, count, name))
             return found;
     }
-    return F_unavailable;
+    return nullptr;
 }
 
 // The sequence and curve members exist only for games of the newer format.

@@ -299,7 +299,7 @@ const KilnRow kFamilies[] = {
      nullptr},
     {"Action..", "library", Nothing, nullptr},
     {"File..", "library", [] { RegisterFileBuiltins(); return true; }, nullptr},
-    {"Resource..", "library", RegisterResource, "the sequence and animation-curve members (they raise an error naming themselves)"},
+    {"Resource..", "library", RegisterResource, nullptr},
     {"Interaction..", "library", RegisterInteraction, nullptr},
     {"3D..", "graphics", Register3D, nullptr},
     {"Particle..", "assets", [] { RegisterParticleBuiltins(g_WorldLayeredFormat); return true; }, nullptr},

@@ -11,6 +11,7 @@
 #include "SpriteTestSupport.h"
 #include "foundation/LoadSave.h"
 #include "graphics/Graphics_Bitmap32.h"
+#include "graphics/Graphics_Core.h"
 
 namespace sprite_test {
 namespace {
@@ -119,6 +120,28 @@ TEST_F(SpriteTableTest, DeleteDuplicateAndErrors)
               "sprite_merge() requires the destination sprite to have been duplicated");
     EXPECT_EQ(Raised([] { Sprite_SetAlphaFromSprite(GetSprite(0), GetSprite(0)); }),
               "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+}
+
+// The placeholder image: a 64 x 64 circle of radius 32 in the drawing
+// colour, the corners cleared by the background removal.
+TEST_F(SpriteTableTest, APlaceholderIsACircleInTheDrawingColour)
+{
+    ASSERT_TRUE(LoadSprites("sprite first\n size 8 8\n frame 0\nend\n")) << log_;
+    const uint32_t colour = GR_DrawColour;
+    GR_DrawColour = 0xFF2040C0u;   // 0xAABBGGRR
+    const int32_t index = Sprite_AddEmpty();
+    EXPECT_EQ(Sprite_MakePlaceholder(index), index);
+    EXPECT_EQ(Sprite_MakePlaceholder(9999), -1);
+    GR_DrawColour = colour;
+    const CSprite* s = GetSprite(index);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->width, 64);
+    EXPECT_EQ(s->height, 64);
+    EXPECT_EQ(Pixel(s, 0, 32, 32), 0xFFC04020u);   // bitmaps hold 0xAARRGGBB
+    EXPECT_EQ(Pixel(s, 0, 0, 0) >> 24, 0u);
+    EXPECT_EQ(Pixel(s, 0, 63, 63) >> 24, 0u);
+    EXPECT_TRUE(Bit(s, 0, 32, 32));
+    EXPECT_FALSE(Bit(s, 0, 0, 0));
 }
 
 } // namespace

@@ -224,8 +224,6 @@ TEST_F(ResourceBuiltinsEndToEnd, ArgumentErrorsAndMembersNotBuilt)
         {Call("sprite_assign", {Num(0), Num(9)}), "Cannot assign to or from non-existing sprite"},
         {Call("sprite_merge", {Num(9), Num(0)}), "Cannot merge to or from non-existing sprite"},
         {Call("sprite_merge", {Num(0), Num(1)}), "sprite_merge() requires the destination sprite to have been duplicated"},
-        // A row keeps its place until its member is built.
-        {Call("texture_debug_messages", {Num(0)}), "texture_debug_messages() is not available in this runner"},
     };
     for (const Case& c : cases) {
         Build(Game(2, c.call + " popz.v\n"), "game.unx");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "graphics/Graphics_TextureTable.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "sequence/SequenceTestSupport.h"
@@ -44,6 +45,7 @@ protected:
         delete instance_;
         instance_ = nullptr;
         SequenceTest::TearDown();
+        GR_Texture_Shutdown();   // the game's page records
     }
     CInstance* Instance()
     {

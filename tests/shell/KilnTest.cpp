@@ -417,16 +417,10 @@ TEST(KilnSeams, TheListOfWhatIsNotBuiltMatchesTheReadme)
     std::ifstream file(KILN_README_PATH);
     std::stringstream readme;
     readme << file.rdbuf();
-    std::istringstream lines(seams);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        ++count;
-        EXPECT_NE(readme.str().find(line), std::string::npos) << "README lacks: " << line;
-    }
-    EXPECT_GT(count, 0);  // the list shrinks as the seams are filled
-    EXPECT_NE(readme.str().find("```\n" + seams + "```\n"), std::string::npos)
-        << "the README's block differs from:\n" << seams;
+    // Every step runs its module: no stand-in is left, and the README says so.
+    EXPECT_EQ(seams, "");
+    EXPECT_NE(readme.str().find("`Kiln_PrintSeams` (`src/shell/Kiln.cpp`), which names each step left\nas a stand-in, prints nothing"),
+              std::string::npos);
 }
 
 // ---- the debug server step ------------------------------------------------------------------
