@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "WorldTestSupport.h"
+#include "graphics/Graphics_Camera.h"
 #include "script/Code_Array.h"
 #include "script/Code_Main.h"
 #include "vm/Code_Main_Entries.h"
@@ -220,12 +221,16 @@ TEST_F(RoomTest, EntryFieldsByVersion)
     EXPECT_EQ(r->m_pBackgrounds[0]->xScale, 10.0f);
     EXPECT_EQ(r->m_pBackgrounds[0]->yScale, 15.0f);
     EXPECT_EQ(r->m_pBackgrounds[1]->xScale, 1.0f);
-    // The layered format makes a camera looking at the view's centre.
-    RoomCamera* camera = RoomCamera_Get(r->m_pViews[0]->cameraId);
+    // The layered format makes a camera over the view's rectangle, in the
+    // camera manager the real start-up hands the rooms (where drawing finds
+    // it), not in the world's own table.
+    EXPECT_EQ(RoomCamera_Get(r->m_pViews[0]->cameraId), nullptr);
+    CCamera* camera = g_CM.GetCamera(r->m_pViews[0]->cameraId);
     ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(camera->lookX, 260.0f);
-    EXPECT_EQ(camera->lookY, 170.0f);
+    EXPECT_EQ(camera->viewX + camera->viewWidth / 2, 260.0f);
+    EXPECT_EQ(camera->viewY + camera->viewHeight / 2, 170.0f);
     EXPECT_EQ(RoomCamera_StartIndex(), RoomCamera_LastId() + 1);
+    EXPECT_EQ(g_CM.StartIndex(), RoomCamera_StartIndex());
     // The record's code fields now hold code-entry indices.
     const uint8_t* record = r->m_instanceRecords.records[0];
     CCode* code = GetCodeEntry(RoomRecord_I32(record, 16));
