@@ -211,8 +211,11 @@ bool GR_View_WindowToRoom(int slot, int wx, int wy, int* roomX, int* roomY)
                 c->RebuildFromView();
             const float nx = sx / m.portWidth * 2 - 1, ny = sy / m.portHeight * 2 - 1;
             const float* M = c->inverseViewProjection;
-            *roomX = int(std::trunc(nx * M[0] + ny * M[4] + M[12] + 0.5f));
-            *roomY = int(std::trunc(nx * M[1] + ny * M[5] + M[13] + 0.5f));
+            // Rounded to the nearest whole position: truncating after adding
+            // a half moved every exact negative position (a click left of
+            // the room) one to the right.
+            *roomX = int(std::floor(nx * M[0] + ny * M[4] + M[12] + 0.5f));
+            *roomY = int(std::floor(nx * M[1] + ny * M[5] + M[13] + 0.5f));
         }
         return true;
     }
