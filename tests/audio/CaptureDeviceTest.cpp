@@ -109,7 +109,10 @@ TEST_F(CaptureDeviceTest, BlocksOfTheFileArriveWholeAndAFullRingDropsTheNewest)
     EXPECT_EQ(d->AvailableSamples(), full);
     EXPECT_EQ(d->CaptureSamples(s.data(), 40000), full * 2);
     ExpectRun(s, size_t(full), &last, false);
-    EXPECT_EQ(d->AvailableSamples(), 0);
+    // Reading made room, so whole blocks may already be arriving again.
+    const int32_t after = d->AvailableSamples();
+    EXPECT_EQ(after % 1024, 0) << after;
+    EXPECT_LT(after, full);
 
     d->StopCapture();
     d->CloseCapture();
