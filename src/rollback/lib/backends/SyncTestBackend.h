@@ -11,7 +11,6 @@
 // nested call only advances).
 #pragma once
 
-#include <vector>
 
 #include "rollback/lib/GameInput.h"
 #include "rollback/lib/Sync.h"
@@ -44,7 +43,5 @@ private:
     GameInput currentInputs_[kSyncTestMaxPlayers];
     GameInput lastInputs_[kSyncTestMaxPlayers];
     int32_t savedFrame_ = 0;
-    uint32_t savedChecksum_ = 0;
-    std::vector<uint8_t> savedState_;
     GameInput savedInputs_[kSyncTestMaxPlayers];
 };
