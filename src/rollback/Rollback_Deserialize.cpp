@@ -2,11 +2,12 @@
 // resurrection of instances whose destruction was deferred), into detached
 // instances (the differ and the state summary), and preference values.
 //
-// Everything is read twice over in effect: first the whole section is parsed
-// into records and fresh objects that nothing in the world reaches yet, every
-// read checked against the bytes left; only when all of it is sound (and
-// every instance it names will be there) does the world change. A failing
-// load leaves behind only unreachable objects for the collector.
+// A restore reads the section twice: first it checks all of it, every read
+// against the bytes left, making the values that are neither plain numbers
+// nor strings as fresh objects that nothing in the world reaches yet; only
+// when all of it is sound (and every instance it names will be there) does
+// it read the checked bytes again into the world. A failing load leaves
+// behind only unreachable objects for the collector.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
