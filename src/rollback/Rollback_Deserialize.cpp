@@ -2,11 +2,12 @@
 // resurrection of instances whose destruction was deferred), into detached
 // instances (the differ and the state summary), and preference values.
 //
-// Everything is read twice over in effect: first the whole section is parsed
-// into records and fresh objects that nothing in the world reaches yet, every
-// read checked against the bytes left; only when all of it is sound (and
-// every instance it names will be there) does the world change. A failing
-// load leaves behind only unreachable objects for the collector.
+// A restore reads the section twice: first it checks all of it, every read
+// against the bytes left, making the values that are neither plain numbers
+// nor strings as fresh objects that nothing in the world reaches yet; only
+// when all of it is sound (and every instance it names will be there) does
+// it read the checked bytes again into the world. A failing load leaves
+// behind only unreachable objects for the collector.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +37,49 @@
 #include "world/With_Iterator.h"
 
 namespace {
+
+// The length of the zero-terminated text at p, looking at most at left
+// bytes; left when there is no zero among them. Short texts (most
+// variables') are scanned eight bytes at a time without a library call.
+inline size_t TextLength(const uint8_t* p, size_t left)
+{
+    size_t n = 0;
+    for (; n + 8 <= left && n < 64; n += 8) {
+        uint64_t w;
+        memcpy(&w, p + n, 8);
+        // The lowest set bit marks the first zero byte (little-endian).
+        const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if (zero != 0)
+            return n + size_t(__builtin_ctzll(zero) >> 3);
+    }
+    const void* found = n < left ? memchr(p + n, 0, left - n) : nullptr;
+    return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
+}
+
+// Whether n bytes at a and b are the same; short runs by two overlapping
+// loads.
+inline bool SameBytes(const void* a, const void* b, size_t n)
+{
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    if (n >= 8 && n <= 16) {
+        uint64_t x0, x1, y0, y1;
+        memcpy(&x0, x, 8);
+        memcpy(&y0, y, 8);
+        memcpy(&x1, x + n - 8, 8);
+        memcpy(&y1, y + n - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t x0, x1, y0, y1;
+        memcpy(&x0, x, 4);
+        memcpy(&y0, y, 4);
+        memcpy(&x1, x + n - 4, 4);
+        memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    return memcmp(x, y, n) == 0;
+}
 
 // Bytes with a cursor; every read is checked against the bytes left, and the
 // first failure's message is kept.
@@ -81,12 +125,13 @@ public:
     // A zero-terminated text inside the bytes.
     bool String(const char** text, size_t* length)
     {
-        const void* zero = pos_ < size_ ? memchr(data_ + pos_, 0, size_ - pos_) : nullptr;
-        if (zero == nullptr)
+        const size_t left = Left();
+        const size_t n = TextLength(data_ + pos_, left);
+        if (n == left)
             return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(pos_));
         *text = reinterpret_cast<const char*>(data_ + pos_);
-        *length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (data_ + pos_));
-        pos_ += *length + 1;
+        *length = n;
+        pos_ += n + 1;
         return true;
     }
     // A count whose items take at least each bytes: checked against the
@@ -586,82 +631,46 @@ struct ParsedRecord {
     int32_t layer = -1;
     int16_t mouseOver = 0;
     float lastImageNumber = -1;
-    // The variables (restore): count ids at firstId of the store's ids, and
-    // as many values from values on.
-    int32_t count = 0;
-    size_t firstId = 0;
-    RValue* values = nullptr;
-    // The instance's cells the record lacks, at firstStale of the store's.
-    size_t firstStale = 0;
-    size_t staleCount = 0;
 };
 
-// Where a restore keeps its parsed records and their variables. The values
-// lie in chunks that never move while the restore runs (pending instance
-// references point into them); a store is kept between restores so that its
-// room is made once.
+// Where a restore keeps what its check made: the instance of each record,
+// and the values its records hold that are not plain numbers or strings
+// (those are read again from the bytes when applied), each with the byte
+// position after it. The values lie in chunks that never move while the
+// restore runs (pending instance references point into them); a store is
+// kept between restores so that its room is made once.
 class RecordStore {
 public:
-    std::vector<ParsedRecord> records;
     std::vector<CInstance*> targets;
-    std::vector<int32_t> ids;
-    // Beside each id: a string variable the instance holds already with the
-    // same text is not made again while parsing. Its kind word (0: the value
-    // is in the record's values) and the string it matched stay here, and
-    // the record's value is left undefined; the apply leaves the cell alone
-    // when it still holds that text.
-    struct KeptText {
-        const RefString* header = nullptr;
-        size_t offset = 0;
-        uint32_t length = 0;
-        uint32_t word = 0;
-    };
-    std::vector<KeptText> kept;
-    // Beside each id: the instance's cell of that id when parsed (null:
-    // none); and the cells of ids the records lack. While the cells cannot
-    // change before the apply (below), the apply uses them as they are.
-    std::vector<RValue*> cells;
-    std::vector<RValue*> stale;
-    // The kept texts, for a cell that holds another value when applied.
-    std::vector<char> texts;
-    // Whether the cells may change between the parse and the apply (clean-up
-    // events run in between, or one instance takes two records): then a kept
-    // text is compared again when applied. Otherwise a cell still holding the
-    // matched string holds that text: it has held its reference throughout,
-    // so the string can have been neither freed nor replaced.
-    bool cellsMayChange = true;
+    std::vector<RValue*> values;
+    std::vector<size_t> valueEnds;
+    const uint8_t* end = nullptr;  // the end of the bytes
 
-    // n values, contiguous, undefined.
-    RValue* TakeValues(size_t n)
+    // One value, undefined.
+    RValue* TakeValue()
     {
-        while (current_ < chunks_.size() && chunks_[current_].size - chunks_[current_].used < n)
+        while (current_ < chunks_.size() && chunks_[current_].used == chunks_[current_].size)
             ++current_;
         if (current_ == chunks_.size()) {
             Chunk chunk;
-            chunk.size = std::max<size_t>(n, 4096);
+            chunk.size = 4096;
             chunk.values.reset(new RValue[chunk.size]);
             chunks_.push_back(std::move(chunk));
         }
         Chunk& chunk = chunks_[current_];
-        RValue* values = chunk.values.get() + chunk.used;
-        chunk.used += n;
-        for (size_t k = 0; k < n; ++k)
-            SetUndefined(&values[k]);
-        return values;
+        RValue* value = chunk.values.get() + chunk.used++;
+        SetUndefined(value);
+        values.push_back(value);
+        return value;
     }
-    // Releases what the parsed values still hold and empties the store.
+    // Releases what the values still hold and empties the store.
     void Clear()
     {
-        for (ParsedRecord& r : records)
-            for (int32_t k = 0; k < r.count; ++k)
-                ReleaseValue(&r.values[k]);
-        records.clear();
+        for (RValue* value : values)
+            ReleaseValue(value);
         targets.clear();
-        ids.clear();
-        kept.clear();
-        cells.clear();
-        stale.clear();
-        texts.clear();
+        values.clear();
+        valueEnds.clear();
         for (Chunk& chunk : chunks_)
             chunk.used = 0;
         current_ = 0;
@@ -713,7 +722,72 @@ private:
 
 // The fields of one record, up to its variables; the variables are read into
 // the record (restore) or straight into the instance (detached).
+bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r);
+
+// A record's fields take at most this many bytes: the head, the path flag,
+// a path record, the layer, the mouse-over state and the image count.
+constexpr size_t kRecordFieldsMax = size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4;
+
+template <typename T>
+const uint8_t* Take(const uint8_t* p, T* v)
+{
+    memcpy(v, p, sizeof(T));
+    return p + sizeof(T);
+}
+
 bool ParseFields(CheckedReader& in, ParsedRecord& r)
+{
+    // Where the longest record fits in the bytes left, one check covers all
+    // its reads; near the end each read is checked, so that a cut record
+    // names the byte where it stops.
+    if (in.Left() < kRecordFieldsMax)
+        return ParseFieldsChecked(in, r);
+    const size_t start = in.Position();
+    const uint8_t* p = in.Here();
+    p = Take(p, &r.flags);
+    p = Take(p, &r.object);
+    p = Take(p, &r.sprite);
+    memcpy(r.image, p, sizeof r.image);
+    p += sizeof r.image;
+    p = Take(p, &r.blend);
+    p = Take(p, &r.mask);
+    p = Take(p, &r.depth);
+    p = Take(p, &r.listDepth);
+    memcpy(r.motion, p, sizeof r.motion);
+    p += sizeof r.motion;
+    p = Take(p, &r.persistent);
+    memcpy(r.alarms, p, sizeof r.alarms);
+    p += sizeof r.alarms;
+    int32_t hasPath;
+    p = Take(p, &hasPath);
+    r.hasPath = hasPath != 0;
+    if (r.hasPath) {
+        PathTimelineState& t = r.path;
+        p = Take(p, &t.pathIndex);
+        p = Take(p, &t.pathPosition);
+        p = Take(p, &t.pathPositionPrevious);
+        p = Take(p, &t.pathSpeed);
+        p = Take(p, &t.pathScale);
+        p = Take(p, &t.pathOrientation);
+        p = Take(p, &t.pathEndAction);
+        p = Take(p, &t.pathXStart);
+        p = Take(p, &t.pathYStart);
+        p = Take(p, &t.timelineIndex);
+        p = Take(p, &t.timelinePrevious);
+        p = Take(p, &t.timelinePosition);
+        p = Take(p, &t.timelineSpeed);
+    }
+    p = Take(p, &r.layer);
+    p = Take(p, &r.mouseOver);
+    p = Take(p, &r.lastImageNumber);
+    in.Skip(size_t(p - in.Here()));
+    if (!FitsInt32(r.depth) || !FitsInt32(r.image[3]))
+        return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
+                       static_cast<int32_t>(start));
+    return true;
+}
+
+bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r)
 {
     const size_t start = in.Position();
     int32_t hasPath = 0;
@@ -804,24 +878,26 @@ void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
     i->m_skeletonFrameCount = r.lastImageNumber;
 }
 
-bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner, RecordStore& store, ParsedRecord& r)
+// How a restore reads a variable's value: plain numbers and strings (the
+// kind word alone, no marks) straight from the bytes, both when checking and
+// when applying; anything else through ReadValue into the store.
+enum class VariableForm { Number, Text, Other };
+
+inline VariableForm FormOf(uint32_t word)
+{
+    if (word == VALUE_REAL || word == VALUE_BOOL)
+        return VariableForm::Number;
+    return word == VALUE_STRING ? VariableForm::Text : VariableForm::Other;
+}
+
+// Checks a record's variables (s32 count, then (id, value) pairs by
+// ascending id), reading into the store the values that are neither plain
+// numbers nor strings.
+bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner, RecordStore& store)
 {
     int32_t count;
     if (!in.Count(&count, 8))
         return false;
-    r.firstId = store.ids.size();
-    r.firstStale = store.stale.size();
-    r.values = store.TakeValues(size_t(count));
-    const size_t size = r.firstId + size_t(count);
-    store.ids.resize(size);
-    store.kept.resize(size);
-    store.cells.resize(size);
-    int32_t* ids = store.ids.data() + r.firstId;
-    RecordStore::KeptText* keptTexts = store.kept.data() + r.firstId;
-    RValue** cells = store.cells.data() + r.firstId;
-    // The owner's variables now, by ascending id as the record's come.
-    const RollbackVariableWalk now(owner);
-    int32_t w = 0;
     int32_t previous = -1;
     for (int32_t k = 0; k < count; ++k) {
         const size_t at = in.Position();
@@ -831,121 +907,136 @@ bool ParseVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         if (id <= previous || id > VARIABLE_ID_MAX)
             return in.Fail("Rollback state variable %d at byte %d is out of order.", id, static_cast<int32_t>(at));
         previous = id;
-        ids[k] = id;
-        r.count = k + 1;
-        for (; w < now.Size() && now.Id(w) < id; ++w)
-            store.stale.push_back(now.Cell(w));
-        RValue* current = nullptr;
-        if (w < now.Size() && now.Id(w) == id)
-            current = now.Cell(w++);
-        cells[k] = current;
-        // Plain numbers and unchanged strings read here, exactly as ReadValue
-        // reads them; everything else through it.
         uint32_t word = VALUE_UNSET;
         if (in.Left() >= 4)
             memcpy(&word, in.Here(), 4);
-        if ((word == VALUE_REAL || word == VALUE_BOOL) && in.Left() >= 12) {
-            memcpy(&r.values[k].val, in.Here() + 4, 8);
-            r.values[k].kind = word;
+        const VariableForm form = FormOf(word);
+        if (form == VariableForm::Number && in.Left() >= 12) {
             in.Skip(12);
             continue;
         }
-        if (word == VALUE_STRING && current != nullptr && current->kind == word && current->pRefString != nullptr &&
-            current->pRefString->text != nullptr) {
-            const size_t length = RefString_Length(current->pRefString);
-            const uint8_t* text = in.Here() + 4;
-            if (in.Left() >= length + 5 && memchr(text, 0, length + 1) == text + length &&
-                !(length == 1 && text[0] == uint8_t(kRollbackNoText[0])) &&
-                memcmp(text, current->pRefString->text, length) == 0) {
-                RecordStore::KeptText& kept = keptTexts[k];
-                kept.header = current->pRefString;
-                kept.length = uint32_t(length);
-                kept.word = word;
-                kept.offset = store.texts.size();
-                store.texts.insert(store.texts.end(), text, text + length);
-                in.Skip(length + 5);
-                continue;
-            }
+        if (form == VariableForm::Text) {
+            in.Skip(4);
+            const char* text;
+            size_t length;
+            if (!in.String(&text, &length))
+                return false;
+            continue;
         }
-        if (!d.ReadValue(owner, owner, &r.values[k], 1))
+        if (!d.ReadValue(owner, owner, store.TakeValue(), 1))
             return false;
+        store.valueEnds.push_back(in.Position());
     }
-    for (; w < now.Size(); ++w)
-        store.stale.push_back(now.Cell(w));
-    r.staleCount = store.stale.size() - r.firstStale;
     return true;
 }
 
-// Puts the record's value number k (index: its place in the store's ids)
-// into the instance's cell.
-void PlaceValue(CInstance* i, RValue* cell, RecordStore& store, size_t index, RValue* value)
+// A checked variable's value into its cell; p is at its kind word. Answers
+// the position after the value.
+const uint8_t* PlaceValue(CInstance* i, RValue* cell, const uint8_t* p, const uint8_t* base, RecordStore& store,
+                          size_t& next)
 {
-    const RecordStore::KeptText& kept = store.kept[index];
-    if (kept.word != 0) {
-        const char* text = store.texts.data() + kept.offset;
-        const RefString* s = cell->pRefString;
-        if (cell->kind == kept.word && s == kept.header && !store.cellsMayChange)
-            return;  // the matched string, held throughout
-        if (cell->kind == kept.word && s != nullptr && s->text != nullptr && RefString_Length(s) == kept.length &&
-            memcmp(s->text, text, kept.length) == 0)
-            return;  // the very text: the cell stays as it is
+    uint32_t word;
+    memcpy(&word, p, 4);
+    switch (FormOf(word)) {
+    case VariableForm::Number:
         ReleaseValue(cell);
-        cell->pRefString = RefString_CreateBytes(text, kept.length);
+        memcpy(&cell->val, p + 4, 8);
         cell->flags = 0;
-        cell->kind = kept.word;
-        return;
+        cell->kind = word;
+        return p + 12;
+    case VariableForm::Text: {
+        const char* text = reinterpret_cast<const char*>(p + 4);
+        const size_t length = TextLength(p + 4, size_t(store.end - (p + 4)));  // checked: a zero ends it
+        if (length == 1 && text[0] == kRollbackNoText[0]) {
+            ReleaseValue(cell);
+            cell->pRefString = nullptr;
+        } else {
+            const RefString* s = cell->pRefString;
+            if (cell->kind == word && s != nullptr && s->text != nullptr && RefString_Length(s) == length &&
+                SameBytes(s->text, text, length))
+                return p + 5 + length;  // the very text: the cell stays as it is
+            ReleaseValue(cell);
+            cell->pRefString = RefString_CreateBytes(text, length);
+        }
+        cell->flags = 0;
+        cell->kind = word;
+        return p + 5 + length;
     }
+    case VariableForm::Other:
+        break;
+    }
+    RValue* value = store.values[next];
+    const size_t end = store.valueEnds[next++];
     ReleaseValue(cell);
     *cell = *value;
     SetUndefined(value);
     Connect(i, cell);
+    return base + end;
 }
 
-// The variables of a restored instance become the record's exactly: the
-// cells the record has are set and the others unset; ids the instance lacks
-// get new cells. When the cells may have changed since the parse, a new walk
-// over them beside the record's ids finds them again.
-void ApplyVariables(CInstance* i, RecordStore& store, ParsedRecord& r, std::vector<int32_t>& missing)
+// A variable the instance lacks a cell for: placed once the walk is over.
+struct MissingVariable {
+    int32_t id;
+    const uint8_t* at;
+    size_t next;
+};
+
+// The variables of a restored instance become the record's exactly (the
+// record is checked): the cells the record has are set and the others unset;
+// ids the instance lacks get new cells. Answers the position after the
+// record.
+const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* base, RecordStore& store, size_t& next,
+                              std::vector<MissingVariable>& missing)
 {
-    const int32_t* ids = store.ids.data() + r.firstId;
-    if (!store.cellsMayChange) {
-        // The cells found when parsing are the instance's still.
-        for (int32_t k = 0; k < r.count; ++k) {
-            RValue* cell = store.cells[r.firstId + size_t(k)];
-            PlaceValue(i, cell != nullptr ? cell : i->FindOrAllocSlot(ids[k]), store, r.firstId + size_t(k),
-                       &r.values[k]);
+    int32_t count;
+    p = Take(p, &count);
+    missing.clear();
+    {
+        const RollbackVariableWalk walk(i);
+        int32_t w = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            int32_t id;
+            p = Take(p, &id);
+            for (; w < walk.Size() && walk.Id(w) < id; ++w) {
+                RValue* cell = walk.Cell(w);
+                if (ValueKind(*cell) != VALUE_UNSET) {
+                    ReleaseValue(cell);
+                    SetUnset(cell);
+                }
+            }
+            if (w < walk.Size() && walk.Id(w) == id) {
+                p = PlaceValue(i, walk.Cell(w++), p, base, store, next);
+                continue;
+            }
+            // Skipped for now, the value's end found as placing finds it.
+            missing.push_back({id, p, next});
+            uint32_t word;
+            memcpy(&word, p, 4);
+            switch (FormOf(word)) {
+            case VariableForm::Number:
+                p += 12;
+                break;
+            case VariableForm::Text:
+                p += 5 + TextLength(p + 4, size_t(store.end - (p + 4)));
+                break;
+            case VariableForm::Other:
+                p = base + store.valueEnds[next++];
+                break;
+            }
         }
-        for (size_t k = 0; k < r.staleCount; ++k) {
-            RValue* cell = store.stale[r.firstStale + k];
+        for (; w < walk.Size(); ++w) {
+            RValue* cell = walk.Cell(w);
             if (ValueKind(*cell) != VALUE_UNSET) {
                 ReleaseValue(cell);
                 SetUnset(cell);
             }
         }
-        return;
     }
-    missing.clear();
-    int32_t k = 0;
-    {
-        const RollbackVariableWalk walk(i);
-        for (int32_t w = 0; w < walk.Size(); ++w) {
-            const int32_t id = walk.Id(w);
-            RValue* cell = walk.Cell(w);
-            for (; k < r.count && ids[k] < id; ++k)
-                missing.push_back(k);
-            if (k < r.count && ids[k] == id) {
-                PlaceValue(i, cell, store, r.firstId + size_t(k), &r.values[k]);
-                ++k;
-            } else if (ValueKind(*cell) != VALUE_UNSET) {
-                ReleaseValue(cell);
-                SetUnset(cell);
-            }
-        }
+    for (const MissingVariable& m : missing) {
+        size_t at = m.next;
+        PlaceValue(i, i->FindOrAllocSlot(m.id), m.at, base, store, at);
     }
-    for (; k < r.count; ++k)
-        missing.push_back(k);
-    for (int32_t m : missing)
-        PlaceValue(i, i->FindOrAllocSlot(ids[m]), store, r.firstId + size_t(m), &r.values[m]);
+    return p;
 }
 
 struct RestorePlan {
@@ -1011,9 +1102,11 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     RollbackDeserializer d(in, ids, idCount, kRollbackMaxDepth, false, true);
     StoreLease lease;
     RecordStore& store = *lease;
-    store.cellsMayChange = !plan.removed.empty() || plan.wanted.Count() != idCount;
+    store.end = state + length;
     int32_t count;
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
+    const size_t first = in.Position();
+    ParsedRecord record;
     for (int32_t k = 0; ok && k < idCount; ++k) {
         CInstance* instance = *plan.wanted.Find(ids[k]);
         if (instance == nullptr) {
@@ -1021,13 +1114,8 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             ok = false;
             break;
         }
-        if (k + 2 < idCount)
-            if (CInstance** ahead = plan.wanted.Find(ids[k + 2]); ahead != nullptr && *ahead != nullptr)
-                RollbackVariableWalk::PrefetchMap(*ahead);
-        store.records.emplace_back();
         store.targets.push_back(instance);
-        ParsedRecord& record = store.records.back();
-        ok = ParseFields(in, record) && ParseVariables(in, d, instance, store, record);
+        ok = ParseFields(in, record) && CheckVariables(in, d, instance, store);
     }
     ok = ok && d.ResolvePendingInstances(LiveAfterRestore, &plan);
     if (!ok) {
@@ -1040,19 +1128,23 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
 
     for (CInstance* instance : plan.removed)
         Command_InstanceDestroyImmediate(instance);
+    // The checked bytes again, into the world.
     CRoom* room = Room_Current();
-    std::vector<int32_t> missing;
-    for (size_t k = 0; k < store.records.size(); ++k) {
+    std::vector<MissingVariable> missing;
+    CheckedReader again(state, length, first);
+    size_t next = 0;
+    for (size_t k = 0; k < store.targets.size(); ++k) {
         CInstance* instance = store.targets[k];
-        ParsedRecord& r = store.records[k];
         if (k + 2 < store.targets.size())
             RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
-        ApplyFields(instance, r, true);
-        ApplyVariables(instance, store, r, missing);
-        if (room != nullptr && r.layer != -1) {
-            CLayer* layer = Layer_FindById(room, r.layer);
+        ParseFields(again, record);
+        ApplyFields(instance, record, true);
+        const uint8_t* after = ApplyVariables(instance, again.Here(), state, store, next, missing);
+        again.Skip(size_t(after - again.Here()));
+        if (room != nullptr && record.layer != -1) {
+            CLayer* layer = Layer_FindById(room, record.layer);
             const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);
-            if (layer != nullptr && current != r.layer) {
+            if (layer != nullptr && current != record.layer) {
                 instance->m_layerId = current;
                 // Adding does nothing for an instance on a layer already.
                 if ((instance->m_instFlags & IF_ON_LAYER) == 0)

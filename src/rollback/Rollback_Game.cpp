@@ -447,18 +447,23 @@ class KLSessionListener final : public SessionListener {
 public:
     bool SaveGameState(uint8_t** state, int32_t* length, int32_t** extra, int32_t* extraLength) override
     {
-        // Kept between saves (and never freed, as the listener), so a frame's
-        // state is written into room made once rather than grown by doubling
-        // at every save.
-        static auto* kept = new RollbackBytes;
+        // The state is written straight into its block: a block the session
+        // freed is taken again, else a new one with room for the last state
+        // and a quarter more, so no save copies or grows its bytes.
         static auto* keptIds = new std::vector<int32_t>;
-        RollbackBytes& out = *kept;
+        RollbackBytes out;
+        if (!spare_.empty()) {
+            out.Adopt(spare_.back().data, spare_.back().capacity);
+            spare_.pop_back();
+        }
+        out.Reserve(lastSize_ + lastSize_ / 4);
         std::vector<int32_t>& ids = *keptIds;
-        out.Clear();
         out.U64(uint64_t(g_rb.currentFrame));
         const size_t before = out.Size();
-        if (!Rollback_SerializeInstances(out, ids))
+        if (!Rollback_SerializeInstances(out, ids)) {
+            Spare(out.Capacity(), out.Release());
             return false;
+        }
         if (g_rb.session != nullptr) {
             g_rb.session->Statistics().instanceBytes = int32_t(out.Size() - before);
             g_rb.session->Statistics().instancesWritten = int32_t(ids.size());
@@ -467,9 +472,11 @@ public:
         RandomState r;
         Random_SaveState(&r);
         out.Put(&r, sizeof r);
+        lastSize_ = out.Size();
         *length = int32_t(out.Size());
-        *state = new uint8_t[out.Size()];
-        std::memcpy(*state, out.Data(), out.Size());
+        const size_t capacity = out.Capacity();
+        *state = out.Release();
+        lent_.push_back({*state, capacity});
         *extraLength = int32_t(ids.size() * sizeof(int32_t));
         auto* block = new uint8_t[ids.size() * sizeof(int32_t) + 1];
         if (!ids.empty())
@@ -524,7 +531,19 @@ public:
         return true;
     }
 
-    void FreeGameState(void* block) override { delete[] static_cast<uint8_t*>(block); }
+    void FreeGameState(void* block) override
+    {
+        for (size_t k = 0; k < lent_.size(); ++k) {
+            if (lent_[k].data == block) {
+                const StateBlock freed = lent_[k];
+                lent_[k] = lent_.back();
+                lent_.pop_back();
+                Spare(freed.capacity, freed.data);
+                return;
+            }
+        }
+        delete[] static_cast<uint8_t*>(block);  // an id list
+    }
 
     bool AdvanceFrame() override { return Rollback_AdvanceFrame(); }
 
@@ -542,6 +561,26 @@ public:
     }
 
 private:
+    struct StateBlock {
+        uint8_t* data;
+        size_t capacity;
+    };
+    // A freed state block is kept for the next save; two cover a frame's
+    // saves, more are let go.
+    void Spare(size_t capacity, uint8_t* data)
+    {
+        if (data == nullptr)
+            return;
+        if (spare_.size() < 2)
+            spare_.push_back({data, capacity});
+        else
+            RollbackBytes_FreeBlock(data);
+    }
+
+    std::vector<StateBlock> lent_;   // state blocks the session holds
+    std::vector<StateBlock> spare_;  // freed ones, for the next saves
+    size_t lastSize_ = 0;            // the last state's size
+
     static void Summary(const uint8_t* state, int32_t length)
     {
         uint64_t frame = 0;

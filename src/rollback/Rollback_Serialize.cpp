@@ -41,6 +41,29 @@ void RollbackBytes::Grow(size_t n)
     capacity_ = capacity;
 }
 
+uint8_t* RollbackBytes::Release()
+{
+    uint8_t* data = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return data;
+}
+
+void RollbackBytes::Adopt(uint8_t* data, size_t capacity)
+{
+    if (data_ != nullptr)
+        KILN_FREE(data_);
+    data_ = data;
+    capacity_ = data != nullptr ? capacity : 0;
+    size_ = 0;
+}
+
+void RollbackBytes_FreeBlock(uint8_t* data)
+{
+    if (data != nullptr)
+        KILN_FREE(data);
+}
+
 void RollbackBytes::String(const char* text, size_t length)
 {
     Put(text, length);

@@ -84,7 +84,13 @@ public:
 
     const uint8_t* Data() const { return data_; }
     size_t Size() const { return size_; }
+    size_t Capacity() const { return capacity_; }
     void Clear() { size_ = 0; }
+    // Hands the bytes over (freed with RollbackBytes_FreeBlock, or adopted
+    // again) and leaves the block empty; Adopt takes such a block of the
+    // given capacity as empty room, freeing the block's own.
+    uint8_t* Release();
+    void Adopt(uint8_t* data, size_t capacity);
 
 private:
     void Grow(size_t n);
@@ -92,6 +98,9 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
+
+// Frees bytes handed over by RollbackBytes::Release; null is ignored.
+void RollbackBytes_FreeBlock(uint8_t* data);
 
 // Writes s32 count and the records of every live managed instance (managed,
 // neither marked deleted nor waiting for a deferred destroy); ids receives

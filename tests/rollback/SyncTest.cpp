@@ -193,6 +193,39 @@ TEST(SyncTest, SavedFramesLiveInARingOfTen)
     EXPECT_EQ(s.game.saves - s.game.frees / 2, 10);
 }
 
+// The sync test takes the current state out of the ring instead of copying
+// it: it goes back only into its own entry, and only while nothing was saved
+// over it; otherwise the taker frees it.
+TEST(SyncTest, ATakenStateGoesBackOnlyWhereNothingWasSavedOverIt)
+{
+    TwoPlayers s;
+    s.Remote(0, 0);
+    s.Frame(0);
+    ASSERT_EQ(s.sync.GetLastSavedFrame(), 1);
+    const uint8_t* block = s.sync.GetCurrentSavedFrame().state;
+    SavedFrame taken = s.sync.TakeCurrentState();
+    EXPECT_EQ(taken.state, block);
+    EXPECT_EQ(taken.frame, 1);
+    EXPECT_EQ(taken.extra, nullptr);  // the id list stays in the ring
+    EXPECT_EQ(s.sync.GetCurrentSavedFrame().state, nullptr);
+    ASSERT_TRUE(s.sync.PutBackState(taken));
+    uint32_t checksum = 0;
+    ASSERT_TRUE(s.sync.GetSavedFrameChecksum(1, &checksum));
+    EXPECT_EQ(checksum, Fletcher32(&s.game.state, sizeof s.game.state));
+    EXPECT_EQ(s.sync.GetCurrentSavedFrame().state, block);
+    EXPECT_NE(s.sync.GetCurrentSavedFrame().extra, nullptr);
+
+    taken = s.sync.TakeCurrentState();
+    s.sync.StoreFrame();  // frame 1 saved again into the same entry
+    EXPECT_FALSE(s.sync.PutBackState(taken));
+    EXPECT_NE(s.sync.GetCurrentSavedFrame().state, taken.state);
+    const int frees = s.game.frees;
+    s.game.FreeGameState(taken.state);
+    EXPECT_EQ(s.game.frees, frees + 1);
+    // Two blocks a save: what is not freed is the two entries' (frames 0 and 1).
+    EXPECT_EQ(2 * s.game.saves - s.game.frees, 2 * 2);
+}
+
 TEST(SyncTest, DisconnectedPlayerGivesZeroBytesAndItsFlag)
 {
     ConnectStatus status[2] = {{0, -1}, {1, 3}};

@@ -306,3 +306,27 @@ bool Sync::GetSavedFrameChecksum(int32_t frame, uint32_t* checksum) const
 }
 
 const SavedFrame& Sync::GetCurrentSavedFrame() const { return savedFrames_[Entry(lastSavedFrame_)]; }
+
+SavedFrame Sync::TakeCurrentState()
+{
+    SavedFrame& entry = savedFrames_[Entry(lastSavedFrame_)];
+    SavedFrame taken = entry;  // with its checksum, when known
+    taken.extra = nullptr;
+    taken.extraCount = 0;
+    entry.state = nullptr;
+    entry.stateSize = 0;
+    entry.ForgetChecksum();
+    return taken;
+}
+
+bool Sync::PutBackState(const SavedFrame& taken)
+{
+    SavedFrame& entry = savedFrames_[Entry(taken.frame)];
+    if (entry.frame != taken.frame || entry.state != nullptr)
+        return false;
+    SavedFrame kept = taken;
+    kept.extra = entry.extra;
+    kept.extraCount = entry.extraCount;
+    entry = kept;
+    return true;
+}

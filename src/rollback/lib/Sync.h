@@ -100,6 +100,15 @@ public:
     bool GetSavedFrameChecksum(int32_t frame, uint32_t* checksum) const;
     int32_t GetLastSavedFrame() const { return lastSavedFrame_; }
     const SavedFrame& GetCurrentSavedFrame() const;
+    // The state block of the current saved frame taken out of the ring (the
+    // entry keeps its frame and extra list, without a state) instead of
+    // copied: the caller gives it back with PutBackState or frees it through
+    // the listener.
+    SavedFrame TakeCurrentState();
+    // Puts a taken block back into the entry of its frame when that entry
+    // still holds the frame without a state (nothing was saved over it);
+    // false when the caller must free the block.
+    bool PutBackState(const SavedFrame& taken);
     int32_t GetLastConfirmedFrame() const { return lastConfirmedFrame_; }
     void SetLastConfirmedFrame(int32_t frame) { lastConfirmedFrame_ = frame; }
 

@@ -84,9 +84,6 @@ BackendResult SyncTestBackend::EndFrame()
     const int32_t frame = sync_.FrameCount();
     savedFrame_ = frame;
     std::copy(std::begin(lastInputs_), std::end(lastInputs_), savedInputs_);
-    const SavedFrame& saved = sync_.GetCurrentSavedFrame();
-    savedState_.assign(saved.state, saved.state + saved.stateSize);
-    savedChecksum_ = saved.Checksum();
 
     // The frames around a new generation are not re-simulated; with the
     // initial -1 this also skips the very first frame.
@@ -96,6 +93,20 @@ BackendResult SyncTestBackend::EndFrame()
     }
     if (lastVerified_ >= frame)
         return kOk;
+
+    // The state of the first simulation leaves the ring for the comparison
+    // (the re-simulation saves the frame again); it goes back when nothing
+    // was saved over it, as after a failed re-simulation.
+    struct Taken {
+        Sync& sync;
+        SessionListener* listener;
+        SavedFrame frame;
+        ~Taken()
+        {
+            if (frame.state != nullptr && !sync.PutBackState(frame))
+                listener->FreeGameState(frame.state);
+        }
+    } saved{sync_, listener_, sync_.TakeCurrentState()};
 
     sync_.RestoreFrame(lastVerified_);
     rollingBack_ = 1;
@@ -107,15 +118,21 @@ BackendResult SyncTestBackend::EndFrame()
         std::fflush(stderr);
         Rollback_DebugBreak();
     }
+    // Equal bytes have equal checksums: the checksums are worked out only
+    // for states that differ.
     const SavedFrame& rerun = sync_.GetCurrentSavedFrame();
-    const uint32_t checksum = rerun.Checksum();
-    if (checksum != savedChecksum_) {
-        const int32_t savedLength = static_cast<int32_t>(savedState_.size());
-        listener_->LogGameState("state-original.log", savedState_.data(), savedLength);
+    const SavedFrame& original = saved.frame;
+    const bool same = rerun.stateSize == original.stateSize &&
+                      (original.stateSize == 0 ||
+                       std::memcmp(rerun.state, original.state, static_cast<size_t>(original.stateSize)) == 0);
+    const uint32_t checksum = same ? 0 : rerun.Checksum();
+    const uint32_t savedChecksum = same ? 0 : original.Checksum();
+    if (checksum != savedChecksum) {
+        listener_->LogGameState("state-original.log", original.state, original.stateSize);
         listener_->LogGameState("state-rollback.log", rerun.state, rerun.stateSize);
-        listener_->CompareStates(savedState_.data(), savedLength, rerun.state, rerun.stateSize);
+        listener_->CompareStates(original.state, original.stateSize, rerun.state, rerun.stateSize);
         std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, checksum,
-                     savedChecksum_);
+                     savedChecksum);
         std::fflush(stderr);
         Rollback_DebugBreak();
     }

@@ -1,7 +1,8 @@
 // A session on one machine that proves the game's simulation deterministic:
 // after every frame it loads the state saved one frame earlier, runs that
 // frame again with the same inputs and compares the checksum of the result
-// with the one saved the first time. On a mismatch the listener writes both
+// with the one saved the first time (the bytes first: the checksums are
+// worked out only for states that differ). On a mismatch the listener writes both
 // states and compares them, the frame is reported on standard error, and the
 // session goes on. Inputs of every player but the first are random unless
 // SetRandomInputs turns that off.
@@ -11,7 +12,6 @@
 // nested call only advances).
 #pragma once
 
-#include <vector>
 
 #include "rollback/lib/GameInput.h"
 #include "rollback/lib/Sync.h"
@@ -44,7 +44,5 @@ private:
     GameInput currentInputs_[kSyncTestMaxPlayers];
     GameInput lastInputs_[kSyncTestMaxPlayers];
     int32_t savedFrame_ = 0;
-    uint32_t savedChecksum_ = 0;
-    std::vector<uint8_t> savedState_;
     GameInput savedInputs_[kSyncTestMaxPlayers];
 };
