@@ -11,7 +11,6 @@
 // end with glFinish, so the rasteriser's work counts on both sides.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -112,11 +111,15 @@ void KilnFilterFrame(benchmark::State& state)
         g_GL.Finish();
     }
     g_LayerEffectEventType = -1;
-    for (int xy : {5, 360}) {
-        TBitmap* b = GR_Surface_GetPixels(s.target, xy * 16 / 9, xy, 1, 1);
-        const uint8_t* p = b != nullptr ? b->GetBlock() : nullptr;
-        if (p != nullptr)
-            std::fprintf(stderr, "KILN at %d: %d %d %d %d\n", xy, p[0], p[1], p[2], p[3]);
+    // The frame as both sides draw it: red inverted to cyan, the inner
+    // green inverted to magenta over it.
+    const uint8_t want[2][3] = {{0, 255, 255}, {255, 0, 255}};
+    for (int k = 0; k < 2; ++k) {
+        const int y = k == 0 ? 5 : kHeight / 2;
+        TBitmap* b = GR_Surface_GetPixels(s.target, y * 16 / 9, y, 1, 1);
+        const uint8_t* p = b != nullptr ? b->Lock(0, nullptr, nullptr) : nullptr;
+        if (p == nullptr || std::memcmp(p, want[k], 3) != 0)
+            state.SkipWithError("the filtered frame has the wrong colours");
         delete b;
     }
 }
