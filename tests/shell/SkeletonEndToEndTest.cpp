@@ -2,8 +2,9 @@
 // skeleton sprite from its SPRT block: an arm of one bone that swings from
 // pointing right to pointing up over the first second. The create event sets
 // the animation and prints skeleton_animation_get(); frames saved at two
-// steps show the limb moved; a collision event with a box above the root
-// fires only once the arm's bounding polygon reaches it. A second arm, drawn
+// steps show the limb moved; a collision event with a precise box above the
+// root fires only once the arm's bounding polygon reaches its pixels, and an
+// ellipse meets the arm only where it meets the polygon. A second arm, drawn
 // and never tested for collisions, runs its animation-event event for the
 // swing's user event with the event's values in event_data. The dark-colour
 // tint of a slot reaches a game shader's uniform.
@@ -57,6 +58,15 @@ std::string SayEventData(const char* key)
            "\"\n conv.s.v\n push.v builtin $event_data$\n call.i ds_map_find_value 2\n"
            " call.i show_debug_message 1\n popz.v\n";
 }
+// Prints collision_ellipse(x1, y1, x2, y2, object 0, precise, not me).
+std::string Ellipse(double x1, double y1, double x2, double y2)
+{
+    std::string code;
+    for (double v : {0.0, 1.0, 0.0, y2, x2, y1, x1})
+        code += " push.d " + std::to_string(v) + "\n conv.d.v\n";
+    return code + " call.i collision_ellipse 7\n call.i show_debug_message 1\n popz.v\n";
+}
+
 // A "mask" statement's rows for a solid square of n pixels.
 std::string SolidMaskRows(int n)
 {
@@ -88,6 +98,12 @@ TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
         " push.v global $steps$\n push.d 2\n set.d.v eq\n bf notfirst\n"
         " push.s \"a.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
         "notfirst:\n"
+        // Half way (45 degrees): an ellipse beside the arm inside its box,
+        // then one over the arm's middle.
+        " push.v global $steps$\n push.d 30\n set.d.v eq\n bf nothalf\n"
+        " push.s \"ellipses\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n" +
+        Ellipse(60, 30, 70, 40) + Ellipse(68, 38, 74, 44) +
+        "nothalf:\n"
         " push.v global $steps$\n push.d 60\n set.d.v eq\n bf going\n"
         " push.s \"b.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n call.i game_end 0\n popz.v\n"
         "going:\n exit.i\nend\n"
@@ -132,6 +148,12 @@ TEST(SkeletonEndToEnd, AnInstanceSwingsItsArmAndCollidesWithItsPolygon)
     EXPECT_EQ(b.At(74, 48), grey);
     EXPECT_NE(b.At(64, 38), grey);
     EXPECT_EQ(a.At(74, 48), b.At(64, 38));  // the region's colour both times
+
+    const size_t ellipses = run.log.find("ellipses\n");
+    ASSERT_NE(ellipses, std::string::npos) << run.log;
+    // The first ellipse lies in the arm's box but beside its polygon.
+    const std::string expected = "ellipses\n-4\nref 100001\n";
+    EXPECT_EQ(run.log.substr(ellipses, expected.size()), expected) << run.log;
 
     // The precise box (60..68, 24..32) lies above the root: the arm's
     // polygon first covers its pixel (67, 31) at about 74 degrees (step 49);
