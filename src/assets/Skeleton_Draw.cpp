@@ -9,6 +9,7 @@
 #include "graphics/Graphics_DeviceM.h"
 #include "graphics/Graphics_Primitives.h"
 #include "graphics/Graphics_RenderState.h"
+#include "graphics/Graphics_Shader.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/ShaderManagerM.h"
 #include "world/Instance_Class.h"
@@ -186,16 +187,32 @@ void CSkeletonSprite::DrawBounds(const sk::SkeletonBounds& bounds)
 {
     if (bounds.count == 0)
         return;
-    GR_Draw_Line(bounds.minX, bounds.minY, bounds.maxX, bounds.minY);
-    GR_Draw_Line(bounds.maxX, bounds.minY, bounds.maxX, bounds.maxY);
-    GR_Draw_Line(bounds.maxX, bounds.maxY, bounds.minX, bounds.maxY);
-    GR_Draw_Line(bounds.minX, bounds.maxY, bounds.minX, bounds.minY);
+    // Under a game shader the lines go as textured vertices (the layout game
+    // shaders read) on the line drawing's white texture, without the line
+    // drawing's small offset.
+    const bool shaded = Shader_CurrentIndex() >= 0;
+    const uint32_t colour = GR_ColourWithAlpha(GR_DrawColour, GR_DrawAlpha);
+    auto line = [shaded, colour](float x1, float y1, float x2, float y2) {
+        if (!shaded) {
+            GR_Draw_Line(x1, y1, x2, y2);
+            return;
+        }
+        auto* out = static_cast<uint8_t*>(GR_Batch_Alloc(PT_LineList, GR_WhiteTexture, 24, 2));
+        if (out == nullptr)
+            return;
+        GR_PutVertex24(out, 0, 0, colour, x1, y1, GR_DrawDepth);
+        GR_PutVertex24(out + 24, 0, 0, colour, x2, y2, GR_DrawDepth);
+    };
+    line(bounds.minX, bounds.minY, bounds.maxX, bounds.minY);
+    line(bounds.maxX, bounds.minY, bounds.maxX, bounds.maxY);
+    line(bounds.maxX, bounds.maxY, bounds.minX, bounds.maxY);
+    line(bounds.minX, bounds.maxY, bounds.minX, bounds.minY);
     for (int p = 0; p < bounds.count; ++p) {
         const auto& v = bounds.polygons[size_t(p)].vertices;
         const size_t n = v.size() / 2;
         for (size_t i = 0; n >= 2 && i < n; ++i) {
             const size_t j = (i + 1) % n;
-            GR_Draw_Line(v[i * 2], v[i * 2 + 1], v[j * 2], v[j * 2 + 1]);
+            line(v[i * 2], v[i * 2 + 1], v[j * 2], v[j * 2 + 1]);
         }
     }
 }

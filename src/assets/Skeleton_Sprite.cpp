@@ -14,12 +14,14 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Colour.h"
 #include "foundation/Support_Console.h"
+#include "foundation/Support_Number.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "graphics/Image_Decoders.h"
 #include "script/Code_ObjectSlots.h"
 #include "vm/VM_Exec.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
+#include "world/Instance_Geometry.h"
 #include "world/Room_Class.h"
 #include "world/Room_Main.h"
 #include "world/World_Seams.h"
@@ -794,6 +796,83 @@ bool CSkeletonInstance::CollideRectangle(const CSprite* sprite, float f, float x
            bounds.IntersectsSegment(x1, y2, x1, y1);
 }
 
+namespace {
+
+// The whole pixels of the overlap of the polygons' box and another box
+// {left, top, right, bottom}, both ends inclusive: false when they miss.
+bool OverlapPixels(const sk::SkeletonBounds& b, const float* other, int32_t* from, int32_t* to)
+{
+    const float l = std::max(b.minX, other[0]), t = std::max(b.minY, other[1]);
+    const float r = std::min(b.maxX, other[2]), d = std::min(b.maxY, other[3]);
+    if (!(l <= r && t <= d) || !std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(d))
+        return false;
+    from[0] = int32_t(l), from[1] = int32_t(t);
+    to[0] = int32_t(r), to[1] = int32_t(d);
+    return true;
+}
+
+} // namespace
+
+bool CSkeletonInstance::CollideEllipse(const CSprite* sprite, float f, float x, float y, float xs, float ys, float a,
+                                       const float* e)
+{
+    if (skeleton == nullptr)
+        return false;
+    Update(nullptr, sprite, f, x, y, xs, ys, a);
+    int32_t from[2], to[2];
+    if (bounds.count == 0 || !OverlapPixels(bounds, e, from, to))
+        return false;
+    const float cx = (e[0] + e[2]) * 0.5f, cy = (e[1] + e[3]) * 0.5f;
+    const float rx = (e[2] - e[0]) * 0.5f, ry = (e[3] - e[1]) * 0.5f;
+    // Unscaled and unturned, the pixel must also lie in the box measured from
+    // the box's rounded corner. A scaled or turned skeleton is not measured
+    // in its own frame against the box's world size (that rejected pixels
+    // at the centre of a skeleton drawn at scale 2): the walk already keeps
+    // to the box, and the polygons decide.
+    const bool plain = xs == 1.0f && ys == 1.0f && std::fabs(a) < 0.0001f;
+    const float w = bounds.maxX - bounds.minX, h = bounds.maxY - bounds.minY;
+    const int32_t baseX = int32_t(bounds.minX - 0.5f), baseY = int32_t(bounds.minY - 0.5f);
+    for (int32_t j = from[1]; j <= to[1]; ++j)
+        for (int32_t i = from[0]; i <= to[0]; ++i) {
+            const float ex = (float(i) - cx) / rx, ey = (float(j) - cy) / ry;
+            if (ex * ex + ey * ey > 1.0f)
+                continue;
+            if (plain && (float(i - baseX) >= w || float(j - baseY) >= h || i < baseX || j < baseY))
+                continue;
+            if (bounds.ContainsPoint(float(i), float(j)))
+                return true;
+        }
+    return false;
+}
+
+bool CSkeletonInstance::CollideSpriteMask(const CSprite* sprite, float f, float x, float y, float xs, float ys,
+                                          float a, const MaskPlacement& m)
+{
+    if (skeleton == nullptr || m.sprite == nullptr || m.sprite->frameCount <= 0)
+        return false;
+    Update(nullptr, sprite, f, x, y, xs, ys, a);
+    int32_t from[2], to[2];
+    if (bounds.count == 0 || !OverlapPixels(bounds, m.box, from, to))
+        return false;
+    const uint8_t* bits = m.sprite->MaskBits(m.image);
+    const double r = -double(m.angle) * 0.017453292;
+    const float sn = float(std::sin(r)), cs = float(std::cos(r));
+    for (int32_t j = from[1]; j <= to[1]; ++j)
+        for (int32_t i = from[0]; i <= to[0]; ++i) {
+            const float px = float(i) - m.x, py = float(j) - m.y;
+            const float fx = float(m.sprite->originX) + (sn * py + cs * px) / m.xs;
+            const float fy = float(m.sprite->originY) + (py * cs - px * sn) / m.ys;
+            if (!(fx > -1.0f && fy > -1.0f && fx < float(m.sprite->width) && fy < float(m.sprite->height)))
+                continue;
+            const int32_t mx = int32_t(fx), my = int32_t(fy);
+            if (mx < 0 || my < 0 || mx >= m.sprite->width || my >= m.sprite->height || !m.sprite->TestBit(mx, my, bits))
+                continue;
+            if (bounds.ContainsPoint(float(i), float(j)))
+                return true;
+        }
+    return false;
+}
+
 bool CSkeletonInstance::GetMinMax(float* box)
 {
     if (skeleton == nullptr)
@@ -923,10 +1002,26 @@ void Skeleton_Init()
             }
             return false;
         }
-        // Against the other's box: its edges, or a corner inside a polygon.
-        const float* r = other->i_bbox;
-        return b.IntersectsSegment(r[0], r[1], r[2], r[1]) || b.IntersectsSegment(r[2], r[1], r[2], r[3]) ||
-               b.IntersectsSegment(r[2], r[3], r[0], r[3]) || b.IntersectsSegment(r[0], r[3], r[0], r[1]) ||
-               b.ContainsPoint(r[0], r[1]);
+        // Against the other's mask sprite: the boxes (which the caller found
+        // overlapping) decide unless either sprite is precise; then its mask
+        // pixels the polygons contain.
+        const WorldSprite* mask = Instance_MaskSprite(other);
+        const CSprite* own = GetSprite(instance->i_spriteindex);
+        if (mask == nullptr || mask->frameCount <= 0 || b.count == 0)
+            return false;
+        if (!mask->precise && !(own != nullptr && own->precise))
+            return true;
+        const CSkeletonInstance::MaskPlacement placement{
+            mask, other->i_bbox, SaturateToInt32(other->i_imageindex), std::nearbyint(other->i_x),
+            std::nearbyint(other->i_y), other->i_imagescalex, other->i_imagescaley, other->i_imageangle};
+        return static_cast<CSkeletonInstance*>(instance->m_pSkeleton)
+            ->CollideSpriteMask(own, instance->i_imageindex, instance->i_x, instance->i_y, instance->i_imagescalex,
+                                instance->i_imagescaley, instance->i_imageangle, placement);
+    };
+    InstanceHooks.skeletonEllipse = [](CInstance* instance, float x1, float y1, float x2, float y2) {
+        const float ellipse[4] = {x1, y1, x2, y2};
+        return static_cast<CSkeletonInstance*>(instance->m_pSkeleton)
+            ->CollideEllipse(GetSprite(instance->i_spriteindex), instance->i_imageindex, instance->i_x, instance->i_y,
+                             instance->i_imagescalex, instance->i_imagescaley, instance->i_imageangle, ellipse);
     };
 }

@@ -21,6 +21,7 @@
 
 class CInstance;
 class CSprite;
+class WorldSprite;
 
 class CSkeletonSprite {
 public:
@@ -157,6 +158,22 @@ public:
                      float y1, float x2, float y2);
     bool CollideRectangle(const CSprite* sprite, float frame, float x, float y, float xs, float ys, float angle,
                           float x1, float y1, float x2, float y2);
+    // Against the ellipse inside the box {left, top, right, bottom}: a whole
+    // pixel of the ellipse, inside the skeleton's box seen from its own frame,
+    // that the polygons contain.
+    bool CollideEllipse(const CSprite* sprite, float frame, float x, float y, float xs, float ys, float angle,
+                        const float* ellipse);
+    // Against another instance's sprite mask: a whole pixel of the overlap of
+    // the two boxes (maskBox the other's) whose mask bit is set and that the
+    // polygons contain. A frame without mask bits is solid over the box.
+    struct MaskPlacement {
+        const WorldSprite* sprite;
+        const float* box;
+        int32_t image;
+        float x, y, xs, ys, angle;
+    };
+    bool CollideSpriteMask(const CSprite* sprite, float frame, float x, float y, float xs, float ys, float angle,
+                           const MaskPlacement& mask);
     bool GetMinMax(float* box);
     int GetNumBounds();
     bool GetBounds(int n, std::string* name, std::vector<float>* points);

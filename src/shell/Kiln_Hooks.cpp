@@ -83,7 +83,7 @@ static_assert(sizeof(ExtensionShellHooks) == 5 * sizeof(void*), "ExtensionShellH
 static_assert(sizeof(ExtensionWorldHooks) == 3 * sizeof(void*), "ExtensionWorldHooks changed: list its members below");
 static_assert(sizeof(FunctionLookupHooks) == 3 * sizeof(void*), "FunctionLookupHooks changed: list its members below");
 static_assert(sizeof(HttpRequestHooksT) == 3 * sizeof(void*), "HttpRequestHooksT changed: list its members below");
-static_assert(sizeof(InstanceHooksT) == 10 * sizeof(void*), "InstanceHooksT changed: list its members below");
+static_assert(sizeof(InstanceHooksT) == 11 * sizeof(void*), "InstanceHooksT changed: list its members below");
 static_assert(sizeof(IOMouseHooks) == 3 * sizeof(void*), "IOMouseHooks changed: list its members below");
 static_assert(sizeof(IOStepHooks) == 7 * sizeof(void*), "IOStepHooks changed: list its members below");
 static_assert(sizeof(IOVirtualKeyDrawHooks) == 4 * sizeof(void*), "IOVirtualKeyDrawHooks changed: list its members below");
@@ -251,6 +251,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(InstanceHooks, skeletonLine),
     KILN_HOOK(InstanceHooks, skeletonRectangle),
     KILN_HOOK(InstanceHooks, skeletonInstance),
+    KILN_HOOK(InstanceHooks, skeletonEllipse),
     KILN_HOOK(g_IOMouseHooks, profileBegin),
     KILN_HOOK(g_IOMouseHooks, profileEnd),
     KILN_HOOK(g_IOMouseHooks, gestures),

@@ -392,6 +392,8 @@ bool CInstance::Collision_Ellipse(bool precise, float x1, float y1, float x2, fl
         if (!inside)
             return false;
     }
+    if (m_pSkeleton != nullptr && InstanceHooks.skeletonEllipse != nullptr)
+        return InstanceHooks.skeletonEllipse(this, Round(minx), Round(miny), Round(maxx), Round(maxy));
     const WorldSprite* sprite = Instance_MaskSprite(this);
     if (!MaskSpriteUsable(sprite))
         return false;

@@ -112,13 +112,16 @@ struct InstanceHooksT {
     // Shapes of an instance with skeleton state (m_pSkeleton set): its box
     // from the bounding polygons (false: it has none, so it never collides),
     // and whether the polygons meet a point, a line, a rectangle or another
-    // instance's polygons (or box, when that one has no skeleton). Defaults:
+    // instance's polygons (or mask, when that one has no skeleton). Defaults:
     // the sprite's box rules.
     bool (*skeletonBox)(CInstance* instance, float* box) = nullptr;
     bool (*skeletonPoint)(CInstance* instance, float x, float y) = nullptr;
     bool (*skeletonLine)(CInstance* instance, float x1, float y1, float x2, float y2) = nullptr;
     bool (*skeletonRectangle)(CInstance* instance, float x1, float y1, float x2, float y2) = nullptr;
     bool (*skeletonInstance)(CInstance* instance, CInstance* other) = nullptr;
+    // The ellipse inside {x1, y1, x2, y2} (ordered, rounded) against the
+    // polygons. Default: the sprite's rules.
+    bool (*skeletonEllipse)(CInstance* instance, float x1, float y1, float x2, float y2) = nullptr;
 };
 extern InstanceHooksT InstanceHooks;
 

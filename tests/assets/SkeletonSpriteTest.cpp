@@ -265,6 +265,65 @@ TEST_F(SkeletonStateTest, BoundsBoxPointsAndSlotPicking)
     EXPECT_FALSE(state_->CollidePoint(sprite_, 0, 0, 0, 1, 1, 0, 20, 30));
 }
 
+// The polygon (10.4, 20.6)-(30.5, 40.5) against an 8 x 8 mask sprite and
+// against ellipses: a pixel counts where the mask (or the ellipse) and the
+// polygon both hold it, so overlapping boxes alone never collide.
+TEST_F(SkeletonStateTest, AgainstASpriteMaskAndAnEllipseWholePixelsInsideThePolygonCount)
+{
+    WorldMaskSprite corner;  // solid only at its top-left 2 x 2 pixels
+    corner.width = corner.height = 8;
+    WorldMaskSprite far;     // solid only at its bottom-right 2 x 2 pixels
+    far.width = far.height = 8;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            corner.SetPixel(0, x, y, true);
+            far.SetPixel(0, 6 + x, 6 + y, true);
+        }
+    WorldMaskSprite solid;   // no mask bits: solid over its box
+    solid.width = solid.height = 8;
+    struct MaskCase {
+        const char* what;
+        const WorldSprite* sprite;
+        float x, y, angle;
+        bool hits;
+    } masks[] = {
+        {"solid pixels at (10..11, 20..21) of the overlap", &far, 4, 14, 0, true},
+        {"boxes overlap, the solid pixels lie outside the polygon", &corner, 4, 14, 0, false},
+        {"a frame without mask bits is solid over the box", &solid, 4, 14, 0, true},
+        {"turned 180 degrees about (20, 30): the corner lands inside", &corner, 20, 30, 180, true},
+        {"the same turned sprite where its corner falls right of the polygon", &corner, 32, 30, 180, false},
+    };
+    for (const MaskCase& c : masks) {
+        // The sprite's box as the world keeps it (origin 0, unscaled).
+        float box[4] = {c.x, c.y, c.x + 7, c.y + 7};
+        if (c.angle == 180)
+            box[0] = c.x - 7, box[1] = c.y - 7, box[2] = c.x, box[3] = c.y;
+        const CSkeletonInstance::MaskPlacement placement{c.sprite, box, 0, c.x, c.y, 1, 1, c.angle};
+        EXPECT_EQ(state_->CollideSpriteMask(sprite_, 0, 0, 0, 1, 1, 0, placement), c.hits) << c.what;
+    }
+
+    struct EllipseCase {
+        const char* what;
+        float x, y, scale, angle;
+        float e[4];
+        bool hits;
+    } ellipses[] = {
+        {"an ellipse reaching into the polygon", 0, 0, 1, 0, {0, 0, 20, 30}, true},
+        {"boxes overlap, the ellipse's curve passes the corner", 0, 0, 1, 0, {0, 0, 12, 22}, false},
+        {"an ellipse wholly inside the polygon", 0, 0, 1, 0, {15, 25, 25, 35}, true},
+        {"the skeleton at scale 2: the polygon (20.8, 41.2)-(61, 81)", 0, 0, 2, 0, {40, 50, 60, 70}, true},
+        {"at scale 2 the first ellipse misses", 0, 0, 2, 0, {0, 0, 20, 30}, false},
+        {"turned 90 degrees: the polygon (20.6, -30.5)-(40.5, -10.4)", 0, 0, 1, 90, {25, -25, 35, -15}, true},
+        {"turned 90 degrees the first ellipse misses", 0, 0, 1, 90, {0, 0, 20, 30}, false},
+        {"without bounding boxes nothing collides", 0, 0, 1, 0, {0, 0, 20, 30}, false},
+    };
+    for (const EllipseCase& c : ellipses) {
+        if (std::string(c.what).rfind("without", 0) == 0)
+            state_->SetAttachment("hit", nullptr);
+        EXPECT_EQ(state_->CollideEllipse(sprite_, 0, c.x, c.y, c.scale, c.scale, c.angle, c.e), c.hits) << c.what;
+    }
+}
+
 } // namespace
 } // namespace sprite_test
 

@@ -21,6 +21,7 @@
 #include "GameBuilder_Format.h"
 #include "shell/FrameTestSupport.h"
 #include "shell/ProcessTestSupport.h"
+#include "shell/VectorSpriteSupport.h"
 #include "shell/XvfbSupport.h"
 
 namespace {
@@ -51,31 +52,12 @@ bool WritePanel(const std::string& path)
     return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-// A vector body: the raster word 0, then a block of one shape item, a cyan
-// 16 x 16 square, shown by the one object of the one frame.
-std::string VectorBody(const std::string& dir)
-{
-    const std::string json =
-        R"({"items": [{"type": 1, "id": 1, "subshapes": [{"fills": [{"type": 1, "colour": 4294967040}],)"
-        R"( "lines": [], "sets": [{"header": [0, 0, -1], "arrays": [[0, 0, 320, 0, 320, 320, 0, 320], [],)"
-        R"( [0, 1, 2, 0, 2, 3]]}]}]}],)"
-        R"( "timeline": {"bounds": [0, 16, 0, 16], "frames": [{"bounds": [0, 16, 0, 16],)"
-        R"( "objects": [{"words": [1, 0, 1, 0, 256, 256, 256, 256, 0, 0, 0, 0]}]}]}})";
-    const std::string in = dir + "/vector.json", out = dir + "/vector.bin";
-    std::ofstream(in) << json;
-    if (std::system(("/usr/bin/python3 " VECTOR_BLOCK_PY " block < '" + in + "' > '" + out + "'").c_str()) != 0)
-        return "";
-    std::stringstream bytes;
-    bytes << std::ifstream(out, std::ios::binary).rdbuf();
-    return std::string(4, '\0') + bytes.str();
-}
-
 TEST(NineSliceEndToEnd, InstancesDrawNineSliceRotatedAndQoiSprites)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string panel = ::testing::TempDir() + "kiln_panel_" + std::to_string(getpid()) + ".png";
     ASSERT_TRUE(WritePanel(panel));
-    const std::string body = VectorBody(::testing::TempDir());
+    const std::string body = vector_sprite::SquareBody(::testing::TempDir());
     ASSERT_FALSE(body.empty());
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"ninedraw\"\n window 160 120 0\n rooms 0\n"
