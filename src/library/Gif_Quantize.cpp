@@ -85,6 +85,11 @@ struct VisitTable {
     }
 };
 constexpr VisitTable kVisits;
+// Visit numbers are below 512; a key of a distance below kShortDistance and
+// a visit number fits a signed 16-bit lane.
+constexpr int kVisitBits = 9;
+constexpr int kVisitLimit = 1 << kVisitBits;
+constexpr int kShortDistance = 63;
 
 inline Lanes Absolute(Lanes v)
 {
@@ -312,6 +317,28 @@ struct Network {
         return SmallestLane(smallest);
     }
 
+    // The keys distance x kVisitLimit + visit number of the sorted colours
+    // [from, to) (whole blocks) seen from up, distances capped at
+    // kShortDistance so that every key fits a lane; the smallest per lane.
+    Lanes Keys(int from, int to, int up, int b, int g, int r) const
+    {
+        const Lanes vb = Lanes{} + int16_t(b), vg = Lanes{} + int16_t(g), vr = Lanes{} + int16_t(r);
+        const Lanes cap = Lanes{} + int16_t(kShortDistance);
+        Lanes smallest = Lanes{} + int16_t(0x7FFF);
+        for (int base = from; base < to; base += kBlock) {
+            Lanes cb, cg, cr, visit;
+            std::memcpy(&cb, mapBlue + base, sizeof cb);
+            std::memcpy(&cg, mapGreen + base, sizeof cg);
+            std::memcpy(&cr, mapRed + base, sizeof cr);
+            std::memcpy(&visit, kVisits.number + kNeurons + base - up, sizeof visit);
+            Lanes d = Absolute(cg - vg) + Absolute(cb - vb) + Absolute(cr - vr);
+            d = d < cap ? d : cap;
+            const Lanes key = (d << kVisitBits) | visit;
+            smallest = key < smallest ? key : smallest;
+        }
+        return smallest;
+    }
+
     // The sorted position of the colour nearest to (b, g, r). The classic
     // search walks up from greenIndex[g] and down from the entry below it
     // alternately, and a direction stops once the green alone is at least
@@ -331,20 +358,29 @@ struct Network {
         const int bound = std::min(DistanceTo(hint, b, g, r), DistanceTo(up, b, g, r));
         const int from = firstAtLeast[std::max(0, g - bound)] / kBlock * kBlock;
         const int to = (firstAtLeast[std::min(256, g + bound + 1)] + kBlock - 1) / kBlock * kBlock;
-        const int best = Distances(from, to, b, g, r, distances);
-        // The first visit among the nearest: each block's lanes take their
-        // visit number where the distance is the best (else more than any
-        // visit number), and the smallest wins.
-        const Lanes bestLanes = Lanes{} + int16_t(best), none = Lanes{} + int16_t(0x7FFF);
-        Lanes first = none;
-        for (int base = from; base < to; base += kBlock) {
-            Lanes d, visit;
-            std::memcpy(&d, distances + base, sizeof d);
-            std::memcpy(&visit, kVisits.number + kNeurons + base - up, sizeof visit);
-            const Lanes candidate = visit | (~(d == bestLanes) & none);
-            first = candidate < first ? candidate : first;
+        Lanes first;
+        if (bound < kShortDistance) {
+            // Short distances: one pass over keys of distance and visit
+            // number, a distance of kShortDistance or more (never the best)
+            // counting as kShortDistance.
+            first = Keys(from, to, up, b, g, r);
+        } else {
+            // The smallest distance first, then the first visit among the
+            // colours at that distance: each block's lanes take their visit
+            // number where the distance is the best (else more than any
+            // visit number), and the smallest wins.
+            const int best = Distances(from, to, b, g, r, distances);
+            const Lanes bestLanes = Lanes{} + int16_t(best), none = Lanes{} + int16_t(0x7FFF);
+            first = none;
+            for (int base = from; base < to; base += kBlock) {
+                Lanes d, visit;
+                std::memcpy(&d, distances + base, sizeof d);
+                std::memcpy(&visit, kVisits.number + kNeurons + base - up, sizeof visit);
+                const Lanes candidate = visit | (~(d == bestLanes) & none);
+                first = candidate < first ? candidate : first;
+            }
         }
-        const int visit = SmallestLane(first);
+        const int visit = SmallestLane(first) & (kVisitLimit - 1);
         return (visit & 1) == 0 ? up + visit / 2 : up - (visit + 1) / 2;
     }
 };
