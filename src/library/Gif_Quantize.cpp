@@ -297,20 +297,26 @@ struct Network {
         return std::abs(mapGreen[i] - g) + std::abs(mapBlue[i] - b) + std::abs(mapRed[i] - r);
     }
 
+    // The distances of the block of sorted colours at base to the colour
+    // (each component in every lane). A distance is at most 765 and each
+    // difference fits 16 bits.
+    Lanes BlockDistances(int base, Lanes vb, Lanes vg, Lanes vr) const
+    {
+        Lanes cb, cg, cr;
+        std::memcpy(&cb, mapBlue + base, sizeof cb);
+        std::memcpy(&cg, mapGreen + base, sizeof cg);
+        std::memcpy(&cr, mapRed + base, sizeof cr);
+        return Absolute(cg - vg) + Absolute(cb - vb) + Absolute(cr - vr);
+    }
+
     // Distances of the sorted colours [from, to) (whole blocks) to the
-    // colour, into out; the result is the smallest of them. A distance is
-    // at most 765 and each difference fits 16 bits, so a block is one
-    // vector of 16-bit lanes.
+    // colour, into out; the result is the smallest of them.
     int Distances(int from, int to, int b, int g, int r, int16_t* out) const
     {
         const Lanes vb = Lanes{} + int16_t(b), vg = Lanes{} + int16_t(g), vr = Lanes{} + int16_t(r);
         Lanes smallest = Lanes{} + int16_t(1000);
         for (int base = from; base < to; base += kBlock) {
-            Lanes cb, cg, cr;
-            std::memcpy(&cb, mapBlue + base, sizeof cb);
-            std::memcpy(&cg, mapGreen + base, sizeof cg);
-            std::memcpy(&cr, mapRed + base, sizeof cr);
-            const Lanes d = Absolute(cg - vg) + Absolute(cb - vb) + Absolute(cr - vr);
+            const Lanes d = BlockDistances(base, vb, vg, vr);
             std::memcpy(out + base, &d, sizeof d);
             smallest = d < smallest ? d : smallest;
         }
@@ -326,12 +332,8 @@ struct Network {
         const Lanes cap = Lanes{} + int16_t(kShortDistance);
         Lanes smallest = Lanes{} + int16_t(0x7FFF);
         for (int base = from; base < to; base += kBlock) {
-            Lanes cb, cg, cr, visit;
-            std::memcpy(&cb, mapBlue + base, sizeof cb);
-            std::memcpy(&cg, mapGreen + base, sizeof cg);
-            std::memcpy(&cr, mapRed + base, sizeof cr);
+            Lanes visit, d = BlockDistances(base, vb, vg, vr);
             std::memcpy(&visit, kVisits.number + kNeurons + base - up, sizeof visit);
-            Lanes d = Absolute(cg - vg) + Absolute(cb - vb) + Absolute(cr - vr);
             d = d < cap ? d : cap;
             const Lanes key = (d << kVisitBits) | visit;
             smallest = key < smallest ? key : smallest;
