@@ -123,8 +123,14 @@ int32_t CodePoints_Length(const uint32_t* text)
 const CFontGlyph* CFontKL::GetGlyph(uint32_t codePoint) const
 {
     auto find = [&](uint32_t cp) -> std::vector<const CFontGlyph*>::const_iterator {
-        if (cp > 0xFFFF)
+        if (cp > 0xFFFF || glyphs.empty())
             return glyphs.end();
+        // Fonts mostly cover a run of consecutive code points: the glyph then
+        // sits cp - first places in. A match there is the first record of
+        // that code point (the records before it rise one by one).
+        const uint32_t offset = cp - glyphs.front()->codePoint;
+        if (cp >= glyphs.front()->codePoint && offset < glyphs.size() && glyphs[offset]->codePoint == cp)
+            return glyphs.begin() + std::ptrdiff_t(offset);
         auto it = std::lower_bound(glyphs.begin(), glyphs.end(), cp,
                                    [](const CFontGlyph* g, uint32_t c) { return g->codePoint < c; });
         return it != glyphs.end() && (*it)->codePoint == cp ? it : glyphs.end();

@@ -60,13 +60,10 @@ TEST(GifQuantize, OneColourAndShortFramesDecodeExactly)
     }
 }
 
-TEST(GifQuantize, NeuQuantMatchesTheModel)
+// Palette and raster of a 64 x 64 frame against the model's.
+void ExpectModelResult(const std::vector<uint32_t>& pixels, const char* name)
 {
-    const int w = 64, h = 64;
-    std::vector<uint32_t> pixels(size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pixels[size_t(y) * w + x] = uint32_t(x * 4) | uint32_t(y * 4) << 8 | uint32_t((x + y) * 2) << 16;
+    SCOPED_TRACE(name);
     uint8_t palette[256 * 3];
     std::vector<uint8_t> raster(pixels.size());
     Gif_NeuQuant(pixels.data(), int64_t(pixels.size()), palette, raster.data());
@@ -96,6 +93,24 @@ TEST(GifQuantize, NeuQuantMatchesTheModel)
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(dir);
+}
+
+TEST(GifQuantize, NeuQuantMatchesTheModel)
+{
+    // A smooth gradient, and noise: scattered colours make the search's
+    // equally near colours common, where the first one the classic walk
+    // meets must win.
+    const int w = 64, h = 64;
+    std::vector<uint32_t> gradient(size_t(w) * h), noise(size_t(w) * h);
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            gradient[size_t(y) * w + x] = uint32_t(x * 4) | uint32_t(y * 4) << 8 | uint32_t((x + y) * 2) << 16;
+            state = state * 1664525u + 1013904223u;
+            noise[size_t(y) * w + x] = state >> 8;
+        }
+    ExpectModelResult(gradient, "gradient");
+    ExpectModelResult(noise, "noise");
 }
 
 } // namespace
