@@ -175,14 +175,24 @@ inline uint32_t RealToUInt32(double d)
     return uint32_t(uint64_t(d < 9223372036854775808.0 ? int64_t(d) : INT64_MIN));  // NaN: 0
 }
 
+// The number of a real argument, loaded on its own: the compiler would
+// otherwise fetch neighbouring values with one wide load, which stalls until
+// the caller's narrower stores of those values retire.
+[[gnu::always_inline]] inline double RealArg(const RValue* args, int i)
+{
+    double d = args[i].val;
+    __asm__("" : "+x"(d));
+    return d;
+}
+
 // One reader a kind, so each writer reads its arguments without a switch;
 // with allReal the arguments are known reals and read without kind tests.
 template <WriterKind kind, bool allReal>
 [[gnu::always_inline]] inline Element ReadElement(RValue* args)
 {
-    auto real = [args](int i) { return allReal ? args[i].val : GetArgReal(args, i); };
+    auto real = [args](int i) { return allReal ? RealArg(args, i) : GetArgReal(args, i); };
     auto word = [args](int i) {
-        return allReal || (args[i].kind & KIND_MASK) == VALUE_REAL ? RealToUInt32(args[i].val)
+        return allReal || (args[i].kind & KIND_MASK) == VALUE_REAL ? RealToUInt32(RealArg(args, i))
                                                                     : GetArgUInt32(args, i);
     };
     Element e{};
@@ -208,7 +218,7 @@ template <WriterKind kind, bool allReal>
         break;
     default:
         for (int k = 0; k < w.bytes / 4; k++) {  // unrolled: the count is a constant
-            const float f = allReal ? float(args[1 + k].val) : GetArgFloat(args, 1 + k);
+            const float f = allReal ? float(RealArg(args, 1 + k)) : GetArgFloat(args, 1 + k);
             std::memcpy(e.bytes + 4 * k, &f, 4);
         }
         break;
@@ -290,10 +300,16 @@ template <WriterKind kind>
     constexpr WriterInfo w = kWriters[kind];
     std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
     vb->writeOffset += uint32_t(w.bytes);
-    if (++vb->elementIndex >= vb->elementCount) {
-        vb->elementIndex = 0;
+    // Counted on its own, as RealArg reads: updated together with
+    // writeOffset in one wide load and store, the last element's narrow
+    // store of 0 would stall the next call's wide load.
+    uint32_t index = vb->elementIndex + 1;
+    __asm__("" : "+r"(index));
+    if (index >= vb->elementCount) {
+        index = 0;
         vb->vertexCount++;
     }
+    vb->elementIndex = index;
 }
 
 // The release writer off its fast path: any argument kinds, a new handle,
