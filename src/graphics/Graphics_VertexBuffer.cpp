@@ -276,14 +276,12 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
     }
     const int found = __builtin_ctz(open);
     vb->writtenMask |= 1u << found;
-    if (w.usage != 0) {
-        const uint32_t before = ((1u << found) - 1) & ~vb->writtenMask;
-        for (int e = 0; e < found; e++)
-            if ((before >> e & 1) != 0)
-                g_pConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in "
-                                   "same order as format declaration\n",
-                                   w.name);
-    }
+    // One warning for every element before it not written yet.
+    if (w.usage != 0)
+        for (uint32_t before = ((1u << found) - 1) & ~vb->writtenMask; before != 0; before &= before - 1)
+            g_pConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in "
+                               "same order as format declaration\n",
+                               w.name);
     uint8_t* dest = vb->data + vb->writeOffset + f->elements[found].offset;
     if (vb->writtenMask == f->elementMask) {
         vb->writtenMask = 0;

@@ -132,6 +132,15 @@ TEST_F(VertexBufferTest, BuilderEdgeCases)
     std::memcpy(words, VertexBuffer_Get(c)->data, 8);
     EXPECT_EQ(words[0], 0x80332211u);
     EXPECT_EQ(words[1], 0x0403FF01u);
+    // A texture coordinate first in a position, colour, texture format: one
+    // warning for each element before it.
+    const int32_t t3[] = {2, 5, 2}, u3[] = {1, 2, 4};
+    Call("vertex_begin", {N(c), N(VertexFormat_CreateFrom(t3, u3, 3))});
+    CaptureStdout two;
+    Call("vertex_texcoord", {N(c), N(0), N(0)});
+    const std::string line = "warning - vertex_texcoord - vertex buffer is being filled out of order, should be "
+                             "filled in same order as format declaration\n";
+    EXPECT_EQ(two.Finish(), line + line);
     // Growth keeps the bytes and never shrinks.
     Call("vertex_begin", {N(b), N(format_)});
     for (int i = 0; i < 30; i++) {
