@@ -257,7 +257,11 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
     }
     // Ids are never reused, so a format still found is the one vertex_begin
     // took writerElements from.
-    const VertexFormat* f = VertexFormat_Get(vb->buildFormat);
+    if (vb->buildRecordDeletions != g_VertexFormatDeletions) {
+        vb->buildRecord = VertexFormat_Get(vb->buildFormat);
+        vb->buildRecordDeletions = g_VertexFormatDeletions;
+    }
+    const VertexFormat* f = vb->buildRecord;
     if (f == nullptr) {
         RaiseRuntimeError("VERTEX BUILDER: vertex format invalid\n\n");
         return;
@@ -586,6 +590,8 @@ VB_BUILTIN(vertex_begin)
     vb->elementCount = uint32_t(f->elementCount);
     vb->buildStride = f->byteSize;
     SetWriterElements(vb, f);
+    vb->buildRecord = f;
+    vb->buildRecordDeletions = g_VertexFormatDeletions;
     SetFastEnd(vb);
 }
 

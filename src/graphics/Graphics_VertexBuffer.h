@@ -46,6 +46,10 @@ struct VertexBuffer {
     // Validating writers: by writer, the elements of buildFormat it may
     // write (bit e: element e), set by vertex_begin.
     uint32_t writerElements[11] = {};
+    // Validating writers: buildFormat's record while g_VertexFormatDeletions
+    // equals buildRecordDeletions (else looked up again).
+    const VertexFormat* buildRecord = nullptr;
+    uint32_t buildRecordDeletions = 0;
     GR_VertexBufferRecord vbo;
 };
 

@@ -141,6 +141,15 @@ TEST_F(VertexBufferTest, BuilderEdgeCases)
     const std::string line = "warning - vertex_texcoord - vertex buffer is being filled out of order, should be "
                              "filled in same order as format declaration\n";
     EXPECT_EQ(two.Finish(), line + line);
+    // The format deleted during a pass: the next write is refused (deleting
+    // another one changes nothing).
+    const int32_t gone = VertexFormat_CreateFrom(t3, u3, 3);
+    Call("vertex_begin", {N(c), N(gone)});
+    Call("vertex_position", {N(c), N(1), N(2)});
+    Call("vertex_format_delete", {N(VertexFormat_CreateFrom(t3, u3, 3))});
+    EXPECT_EQ(Raised("vertex_colour", {N(c), N(0), N(1)}), "<no error>");
+    Call("vertex_format_delete", {N(gone)});
+    EXPECT_EQ(Raised("vertex_texcoord", {N(c), N(0), N(0)}), "VERTEX BUILDER: vertex format invalid\n\n");
     // Growth keeps the bytes and never shrinks.
     Call("vertex_begin", {N(b), N(format_)});
     for (int i = 0; i < 30; i++) {
