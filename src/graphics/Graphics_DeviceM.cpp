@@ -509,7 +509,7 @@ void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count)
                          type == PT_TriangleFan || b.streamed || b.count + count > b.capacity - 3 ||
                          g_RenderStateManager.AnyDirty() || ShaderManager_ChangePending();
     if (restart) {
-        const int before = b.count;
+        const int before = b.streamed ? 0 : b.count;  // a streamed list never filled the block
         GR_Batch_Flush();
         const int stride = LayoutStride(layout);
         if (stride == 0) {

@@ -181,7 +181,9 @@ inline uint32_t RealToUInt32(double d)
 [[gnu::always_inline]] inline double RealArg(const RValue* args, int i)
 {
     double d = args[i].val;
+#if defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(d));
+#endif
     return d;
 }
 
