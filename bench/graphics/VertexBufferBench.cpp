@@ -6,11 +6,12 @@
 //   entry points (the release writers, then the validating ones), as the
 //   interpreter calls them. ref: a C++ loop storing the same values.
 // kiln:vertex_submit: one buffer of 1,000,000 24-byte triangle-list vertices
-//   copied into the batch (the batch is dropped untimed, never drawn).
+//   handed to the batch, which uploads them whole to its stream buffer object
+//   (the pending draw is dropped untimed, never drawn).
 //   ref: memcpy of the same bytes.
 // kiln:vertex_draw: the same vertices frozen and drawn from their buffer
-//   object; ref: submitted and drawn from the batch (frozen against unfrozen,
-//   glFinish included).
+//   object; ref: submitted (one upload) and drawn from the batch's stream
+//   object (frozen against unfrozen, glFinish included).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

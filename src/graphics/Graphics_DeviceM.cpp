@@ -46,8 +46,12 @@ struct BatchState {
     int byteCapacity = 0;
     uint8_t* memory = nullptr;
     int join = 0;
+    // A list in the stream object instead of memory, drawn in chunks.
+    bool streamed = false;
+    int chunk = 0;
 };
 BatchState s_batch;
+GLuint s_streamObject = 0;
 
 void SetIdentity(float* m)
 {
@@ -502,10 +506,10 @@ void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count)
     BatchState& b = s_batch;
     int base = b.count;
     const bool restart = type != b.type || texture != b.texture || layout != b.layout || type == PT_LineStrip ||
-                         type == PT_TriangleFan || b.count + count > b.capacity - 3 ||
+                         type == PT_TriangleFan || b.streamed || b.count + count > b.capacity - 3 ||
                          g_RenderStateManager.AnyDirty() || ShaderManager_ChangePending();
     if (restart) {
-        const int before = b.count;
+        const int before = b.streamed ? 0 : b.count;  // a streamed list never filled the block
         GR_Batch_Flush();
         const int stride = LayoutStride(layout);
         if (stride == 0) {
@@ -553,9 +557,36 @@ void* GR_Batch_Alloc(int type, PlatformTexture* texture, int layout, int count)
     return out;
 }
 
+bool GR_Batch_Stream(int type, PlatformTexture* texture, int layout, const void* data, int count, int chunk)
+{
+    if (!s_ready || !g_DeviceCaps.vertexBufferObjects || count <= 0 || chunk <= 0)
+        return false;
+    GR_Batch_Flush();
+    const int stride = LayoutStride(layout);
+    if (stride == 0) {
+        g_pConsole->Output("Invalid vertex format: 0x%x\n", unsigned(layout));
+        return true;
+    }
+    if (s_streamObject == 0)
+        g_GL.GenBuffers(1, &s_streamObject);
+    g_GL.BindBuffer(GL_ARRAY_BUFFER, s_streamObject);
+    g_GL.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(int64_t(count) * stride), data, GL_STREAM_DRAW);
+    g_GL.BindBuffer(GL_ARRAY_BUFFER, 0);
+    BatchState& b = s_batch;
+    b.type = type;
+    b.texture = texture;
+    b.layout = layout;
+    b.stride = stride;
+    b.count = count;
+    b.join = 0;
+    b.streamed = true;
+    b.chunk = chunk;
+    return true;
+}
+
 void GR_Batch_Unreserve(int count)
 {
-    if (count <= 0)
+    if (count <= 0 || s_batch.streamed)
         return;
     s_batch.count = count > s_batch.count ? 0 : s_batch.count - count;
 }
@@ -570,11 +601,22 @@ void GR_Batch_Flush()
             FillJoin();
         if (g_BatchBaseStage >= 0)
             GR_Texture_SetStage(g_BatchBaseStage, b.texture);
-        if (b.count != 0 && s_ready)
+        if (b.count != 0 && s_ready && b.streamed) {
+            // With the object bound the pointers are offsets into it.
+            g_GL.BindBuffer(GL_ARRAY_BUFFER, s_streamObject);
+            for (int first = 0; first < b.count; first += b.chunk) {
+                const int n = b.count - first < b.chunk ? b.count - first : b.chunk;
+                GR_DrawPrimitives(b.type, n, reinterpret_cast<const void*>(size_t(first) * size_t(b.stride)),
+                                  b.layout);
+            }
+            g_GL.BindBuffer(GL_ARRAY_BUFFER, 0);
+        } else if (b.count != 0 && s_ready) {
             GR_DrawPrimitives(b.type, b.count, b.memory, b.layout);
+        }
         b.type = -1;
         b.count = 0;
         b.join = 0;
+        b.streamed = false;
         g_BatchesDrawn++;
     }
     if (!s_ready)
@@ -588,12 +630,16 @@ void GR_Batch_Reset()
     s_batch.type = -1;
     s_batch.count = 0;
     s_batch.join = 0;
+    s_batch.streamed = false;
 }
 
 void GR_Batch_Free()
 {
     KILN_FREE(s_batch.memory);
     s_batch = BatchState();
+    if (s_streamObject != 0 && s_ready)
+        g_GL.DeleteBuffers(1, &s_streamObject);
+    s_streamObject = 0;
 }
 
 void GR_Batch_ForgetTexture(PlatformTexture* tex)
@@ -605,7 +651,8 @@ void GR_Batch_ForgetTexture(PlatformTexture* tex)
 BatchInfo GR_Batch_Info()
 {
     const BatchState& b = s_batch;
-    return {b.type, b.texture, b.layout, b.stride, b.count, b.capacity, b.byteCapacity, b.join, b.memory};
+    return {b.type,  b.texture,      b.layout, b.stride, b.count, b.capacity, b.byteCapacity,
+            b.join,  b.streamed ? nullptr : b.memory, b.streamed, b.chunk};
 }
 
 void GR_DrawPrimitives(int type, int count, const void* memory, int layout)

@@ -17,6 +17,11 @@
 // through degenerate joins; line strips and fans never merge. The memory block
 // grows by powers of two and never shrinks.
 //
+// A long list handed over whole (GR_Batch_Stream) skips the memory block: its
+// bytes go to the device's stream buffer object at once, in one upload, and
+// the batch then holds that draw alone until its flush draws it from the
+// object.
+//
 // Every operation returns at once while the device is not ready. Main thread
 // only. The window layer makes the GL context current and fills the GL table
 // (GL_Functions.h) before Graphics_InitDevice runs.
@@ -122,6 +127,14 @@ inline void GR_PutVertex24(uint8_t* p, float u, float v, uint32_t colour, float 
     std::memcpy(p + 16, &y, 4);
     std::memcpy(p + 20, &z, 4);
 }
+// Hands the batch count vertices of one point, line or triangle list laid out
+// in the layout at data: the batch is flushed, the bytes are uploaded to the
+// stream buffer object (GL orphaning: glBufferData with the bytes, so a
+// draw still reading the previous content is not waited for) and the next
+// flush draws them from there in draws of at most chunk vertices. False,
+// with nothing done, when the device has no buffer objects (the caller goes
+// through GR_Batch_Alloc).
+bool GR_Batch_Stream(int type, PlatformTexture* texture, int layout, const void* data, int count, int chunk);
 void GR_Batch_Unreserve(int count);
 void GR_Batch_Flush();
 // The texture stage the flush binds the batch's texture on: 0 without a game
@@ -146,7 +159,9 @@ struct BatchInfo {
     int capacity;
     int byteCapacity;
     int joinIndex;
-    const uint8_t* memory;
+    const uint8_t* memory;  // null while the batch holds a streamed list
+    bool streamed;
+    int chunk;              // of a streamed list
 };
 BatchInfo GR_Batch_Info();
 // Called when a platform texture is freed: the batch then draws its vertices

@@ -20,6 +20,17 @@ namespace {
 
 std::vector<VertexBuffer*> s_table;
 VertexSubmitInfo s_lastSubmit;
+// A pass writes one buffer call after call: the handle argument that named
+// it last (NaN: none) and that buffer skip the conversion and the table.
+// Cleared when the buffer is freed.
+struct LastBuffer {
+    double handle = __builtin_nan("");
+    VertexBuffer* vb = nullptr;
+};
+LastBuffer s_last;
+
+// The largest element a writer stores.
+constexpr int kMaxElementBytes = 16;
 
 bool Probed()
 {
@@ -50,10 +61,20 @@ int32_t Allocate(uint32_t capacity)
 void Free(int32_t handle)
 {
     VertexBuffer* vb = s_table[size_t(handle)];
+    if (s_last.vb == vb)
+        s_last = LastBuffer();
     GR_VertexBuffer_FreeGL(&vb->vbo);
     KILN_FREE(vb->data);
     delete vb;
     s_table[size_t(handle)] = nullptr;
+}
+
+// Keeps fastEnd in step with the pass, the stride and the capacity.
+void SetFastEnd(VertexBuffer* vb)
+{
+    const int64_t room = int64_t(vb->capacity) - std::max(vb->buildStride, kMaxElementBytes);
+    const bool open = vb->buildFormat != -1 && !vb->frozen && vb->buildStride > 0;
+    vb->fastEnd = open && room >= 0 ? uint32_t(room + 1) : 0;
 }
 
 // Room for needed bytes: the capacity grows by half plus the stride, or to
@@ -72,12 +93,13 @@ bool Grow(VertexBuffer* vb, int64_t needed, int64_t stride)
     }
     vb->data = grown;
     vb->capacity = uint32_t(capacity);
+    SetFastEnd(vb);
     return true;
 }
 
 // ---- the element writers -----------------------------------------------------
 
-enum WriterKind { W_POS2, W_POS3, W_COLOUR, W_ARGB, W_TEX, W_NORMAL, W_F1, W_F2, W_F3, W_F4, W_UBYTE4 };
+enum WriterKind { W_POS2, W_POS3, W_COLOUR, W_ARGB, W_TEX, W_NORMAL, W_F1, W_F2, W_F3, W_F4, W_UBYTE4, W_COUNT };
 
 struct WriterInfo {
     const char* name;
@@ -93,10 +115,27 @@ constexpr WriterInfo kWriters[] = {
     {"vertex_float1", 2, 0, 1, 4},    {"vertex_float2", 3, 0, 2, 8},       {"vertex_float3", 4, 0, 3, 12},
     {"vertex_float4", 5, 0, 4, 16},   {"vertex_ubyte4", 5, 0, 6, 4},
 };
+static_assert(sizeof(kWriters) / sizeof(kWriters[0]) == W_COUNT &&
+                  W_COUNT == sizeof(VertexBuffer::writerElements) / sizeof(uint32_t),
+              "one element mask a writer");
+
+// The elements of f each writer may write (bit e: element e).
+void SetWriterElements(VertexBuffer* vb, const VertexFormat* f)
+{
+    for (int k = 0; k < W_COUNT; k++) {
+        uint32_t mask = 0;
+        for (int e = 0; e < f->elementCount; e++) {
+            const VertexElement& el = f->elements[e];
+            if ((kWriters[k].usage == 0 || el.usage == kWriters[k].usage) && el.type == kWriters[k].type)
+                mask |= 1u << e;
+        }
+        vb->writerElements[k] = mask;
+    }
+}
 
 // The bytes of one element, read from the arguments after the buffer.
 struct Element {
-    uint8_t bytes[16];
+    uint8_t bytes[kMaxElementBytes];
 };
 
 // The buffer of a handle, inline for the writers.
@@ -105,48 +144,83 @@ inline VertexBuffer* BufferAt(int32_t handle)
     return handle >= 0 && size_t(handle) < s_table.size() ? s_table[size_t(handle)] : nullptr;
 }
 
-// GetArgUInt32 with a real argument (what the interpreter passes for a
-// number) read inline; other kinds take the full conversion and its errors.
-inline uint32_t ArgUInt32(RValue* args, int index)
+// The buffer a real handle argument names: through s_last, else the table.
+inline VertexBuffer* BufferOfReal(RValue* args)
 {
-    const RValue& v = args[index];
-    if (__builtin_expect((v.kind & KIND_MASK) == VALUE_REAL, 1)) {
-        const double d = v.val;
-        if (d < 0)
-            return uint32_t(d > -2147483649.0 ? int32_t(d) : INT32_MIN);
-        return uint32_t(uint64_t(d < 9223372036854775808.0 ? int64_t(d) : INT64_MIN));  // NaN: 0
-    }
-    return GetArgUInt32(args, index);
+    if (args[0].val == s_last.handle)
+        return s_last.vb;
+    VertexBuffer* vb = BufferAt(GetArgInt32(args, 0));
+    if (vb != nullptr)
+        s_last = {args[0].val, vb};
+    return vb;
 }
 
-// One reader a kind, so each writer reads its arguments without a switch.
-template <WriterKind kind>
+// Whether the first n arguments are all reals (what the interpreter passes
+// for numbers): then no getter can raise an error.
+template <int n>
+[[gnu::always_inline]] inline bool AllReal(const RValue* args)
+{
+    static_assert(VALUE_REAL == 0, "kinds are ORed together");
+    uint32_t kinds = 0;
+    for (int i = 0; i < n; i++)
+        kinds |= args[i].kind;
+    return (kinds & KIND_MASK) == VALUE_REAL;
+}
+
+// GetArgUInt32 of a real.
+inline uint32_t RealToUInt32(double d)
+{
+    if (d < 0)
+        return uint32_t(d > -2147483649.0 ? int32_t(d) : INT32_MIN);
+    return uint32_t(uint64_t(d < 9223372036854775808.0 ? int64_t(d) : INT64_MIN));  // NaN: 0
+}
+
+// The number of a real argument, loaded on its own: the compiler would
+// otherwise fetch neighbouring values with one wide load, which stalls until
+// the caller's narrower stores of those values retire.
+[[gnu::always_inline]] inline double RealArg(const RValue* args, int i)
+{
+    double d = args[i].val;
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("" : "+x"(d));
+#endif
+    return d;
+}
+
+// One reader a kind, so each writer reads its arguments without a switch;
+// with allReal the arguments are known reals and read without kind tests.
+template <WriterKind kind, bool allReal>
 [[gnu::always_inline]] inline Element ReadElement(RValue* args)
 {
+    auto real = [args](int i) { return allReal ? RealArg(args, i) : GetArgReal(args, i); };
+    auto word = [args](int i) {
+        return allReal || (args[i].kind & KIND_MASK) == VALUE_REAL ? RealToUInt32(RealArg(args, i))
+                                                                    : GetArgUInt32(args, i);
+    };
     Element e{};
     constexpr WriterInfo w = kWriters[kind];
     switch (kind) {
     case W_COLOUR: {
-        const uint32_t colour = ArgUInt32(args, 1);
-        double a = GetArgReal(args, 2) * 255.0;
+        const uint32_t colour = word(1);
+        double a = real(2) * 255.0;
         a = a > 0.0 ? (a < 255.0 ? a : 255.0) : 0.0;  // NaN reads as 0
-        const uint32_t word = uint32_t(a) << 24 | (colour & 0xFFFFFF);
-        std::memcpy(e.bytes, &word, 4);
+        const uint32_t value = uint32_t(a) << 24 | (colour & 0xFFFFFF);
+        std::memcpy(e.bytes, &value, 4);
         break;
     }
     case W_ARGB: {
-        const uint32_t v = ArgUInt32(args, 1);
-        const uint32_t word = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
-        std::memcpy(e.bytes, &word, 4);
+        const uint32_t v = word(1);
+        const uint32_t value = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+        std::memcpy(e.bytes, &value, 4);
         break;
     }
     case W_UBYTE4:
         for (int k = 0; k < 4; k++)
-            e.bytes[k] = uint8_t(ArgUInt32(args, 1 + k));
+            e.bytes[k] = uint8_t(word(1 + k));
         break;
     default:
         for (int k = 0; k < w.bytes / 4; k++) {  // unrolled: the count is a constant
-            const float f = GetArgFloat(args, 1 + k);
+            const float f = allReal ? float(RealArg(args, 1 + k)) : GetArgFloat(args, 1 + k);
             std::memcpy(e.bytes + 4 * k, &f, 4);
         }
         break;
@@ -163,11 +237,18 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
         RaiseRuntimeError("VERTEX BUILDER: Illegal argument count");
         return;
     }
-    const int32_t handle = GetArgInt32(args, 0);
-    const Element value = ReadElement<kind>(args);
-    if (Probed())
-        return;
-    VertexBuffer* vb = BufferAt(handle);
+    VertexBuffer* vb;
+    Element value;
+    if (AllReal<w.argc>(args)) {
+        vb = BufferOfReal(args);
+        value = ReadElement<kind, true>(args);
+    } else {
+        const int32_t handle = GetArgInt32(args, 0);
+        value = ReadElement<kind, false>(args);
+        if (Probed())
+            return;
+        vb = BufferAt(handle);
+    }
     if (vb == nullptr || vb->frozen) {
         RaiseRuntimeError("VERTEX BUILDER: Illegal vertex buffer specified.");
         return;
@@ -176,7 +257,13 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
         RaiseRuntimeError("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
         return;
     }
-    const VertexFormat* f = VertexFormat_Get(vb->buildFormat);
+    // Ids are never reused, so a format still found is the one vertex_begin
+    // took writerElements from.
+    if (vb->buildRecordDeletions != g_VertexFormatDeletions) {
+        vb->buildRecord = VertexFormat_Get(vb->buildFormat);
+        vb->buildRecordDeletions = g_VertexFormatDeletions;
+    }
+    const VertexFormat* f = vb->buildRecord;
     if (f == nullptr) {
         RaiseRuntimeError("VERTEX BUILDER: vertex format invalid\n\n");
         return;
@@ -184,30 +271,23 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
     if (vb->writtenMask == 0 && int64_t(vb->writeOffset) + f->byteSize > int64_t(vb->capacity) &&
         !Grow(vb, int64_t(vb->writeOffset) + f->byteSize, f->byteSize))
         return;
-    int found = -1;
-    bool matched = false;
-    for (int e = 0; e < f->elementCount; e++) {
-        const VertexElement& el = f->elements[e];
-        if ((w.usage != 0 && el.usage != w.usage) || el.type != w.type)
-            continue;
-        matched = true;
-        if ((vb->writtenMask & el.bit) == 0) {
-            found = e;
-            break;
-        }
-    }
-    if (found < 0) {
-        RaiseRuntimeError(matched ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
-                                  : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+    // The first element of the writer's usage and type not yet written.
+    const uint32_t candidates = vb->writerElements[kind];
+    const uint32_t open = candidates & ~vb->writtenMask;
+    if (open == 0) {
+        RaiseRuntimeError(candidates != 0
+                              ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
+                              : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
         return;
     }
-    vb->writtenMask |= f->elements[found].bit;
+    const int found = __builtin_ctz(open);
+    vb->writtenMask |= 1u << found;
+    // One warning for every element before it not written yet.
     if (w.usage != 0)
-        for (int e = 0; e < found; e++)
-            if ((vb->writtenMask & f->elements[e].bit) == 0)
-                g_pConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in "
-                                   "same order as format declaration\n",
-                                   w.name);
+        for (uint32_t before = ((1u << found) - 1) & ~vb->writtenMask; before != 0; before &= before - 1)
+            g_pConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in "
+                               "same order as format declaration\n",
+                               w.name);
     uint8_t* dest = vb->data + vb->writeOffset + f->elements[found].offset;
     if (vb->writtenMask == f->elementMask) {
         vb->writtenMask = 0;
@@ -217,28 +297,57 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
     std::memcpy(dest, value.bytes, size_t(w.bytes));
 }
 
-// The release writer: elements one after the other, no lookups; the guard
-// keeps the write inside a live, unfrozen buffer with an open pass.
+// The release store: the element at writeOffset, counting whole vertices.
 template <WriterKind kind>
-void ReleaseWrite(RValue& result, RValue* args)
+[[gnu::always_inline]] inline void ReleaseStore(VertexBuffer* vb, const Element& value)
 {
-    SetReal(&result, 0.0);
     constexpr WriterInfo w = kWriters[kind];
-    VertexBuffer* vb = BufferAt(GetArgInt32(args, 0));
+    std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
+    vb->writeOffset += uint32_t(w.bytes);
+    // Counted on its own, as RealArg reads: updated together with
+    // writeOffset in one wide load and store, the last element's narrow
+    // store of 0 would stall the next call's wide load.
+    uint32_t index = vb->elementIndex + 1;
+    __asm__("" : "+r"(index));
+    if (index >= vb->elementCount) {
+        index = 0;
+        vb->vertexCount++;
+    }
+    vb->elementIndex = index;
+}
+
+// The release writer off its fast path: any argument kinds, a new handle,
+// growth, or a call that must change nothing.
+template <WriterKind kind>
+[[gnu::noinline]] void ReleaseWriteSlow(RValue* args)
+{
+    constexpr WriterInfo w = kWriters[kind];
+    VertexBuffer* vb = (args[0].kind & KIND_MASK) == VALUE_REAL ? BufferOfReal(args) : BufferAt(GetArgInt32(args, 0));
     if (vb == nullptr || vb->frozen || vb->buildFormat == -1 || vb->buildStride <= 0)
         return;
-    const Element value = ReadElement<kind>(args);
+    const Element value = ReadElement<kind, false>(args);
     if (Probed())
         return;
     const int64_t needed = int64_t(vb->writeOffset) + std::max(vb->buildStride, w.bytes);
     if (needed > int64_t(vb->capacity) && !Grow(vb, needed, vb->buildStride))
         return;
-    std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
-    vb->writeOffset += uint32_t(w.bytes);
-    if (++vb->elementIndex >= vb->elementCount) {
-        vb->elementIndex = 0;
-        vb->vertexCount++;
+    ReleaseStore<kind>(vb, value);
+}
+
+// The release writer: elements one after the other, no lookups; the guard
+// keeps the write inside a live, unfrozen buffer with an open pass (fastEnd
+// is 0 otherwise, and below it every element fits).
+template <WriterKind kind>
+void ReleaseWrite(RValue& result, RValue* args)
+{
+    SetReal(&result, 0.0);
+    constexpr WriterInfo w = kWriters[kind];
+    VertexBuffer* vb = s_last.vb;
+    if (__builtin_expect(AllReal<w.argc>(args) && args[0].val == s_last.handle && vb->writeOffset < vb->fastEnd, 1)) {
+        ReleaseStore<kind>(vb, ReadElement<kind, true>(args));
+        return;
     }
+    ReleaseWriteSlow<kind>(args);
 }
 
 #define WRITER(fn, kind)                                                                   \
@@ -325,6 +434,12 @@ void Submit(VertexBuffer* vb, int type, int64_t textureArg)
     const int64_t chunk = std::min<int64_t>(maxVertices, maxBytes / stride) / multiple * multiple;
     if (chunk <= 0)
         return;
+    // One upload of the whole list, drawn chunk by chunk from the stream
+    // object; the batch block is the way only without buffer objects.
+    if (GR_Batch_Stream(type, texture, vb->format, vb->data, int(count), int(chunk))) {
+        s_lastSubmit = {int32_t((count + chunk - 1) / chunk), int32_t(std::min(chunk, count))};
+        return;
+    }
     for (int64_t first = 0; first < count; first += chunk) {
         const int64_t n = std::min(chunk, count - first);
         if (void* room = GR_Batch_Alloc(type, texture, vb->format, int(n)))
@@ -476,6 +591,10 @@ VB_BUILTIN(vertex_begin)
     vb->buildFormat = f->id;
     vb->elementCount = uint32_t(f->elementCount);
     vb->buildStride = f->byteSize;
+    SetWriterElements(vb, f);
+    vb->buildRecord = f;
+    vb->buildRecordDeletions = g_VertexFormatDeletions;
+    SetFastEnd(vb);
 }
 
 VB_BUILTIN(vertex_end)
@@ -496,6 +615,7 @@ VB_BUILTIN(vertex_end)
     vb->format = vb->buildFormat;
     vb->buildFormat = -1;
     vb->buildStride = 0;
+    SetFastEnd(vb);
 }
 
 VB_BUILTIN(vertex_get_number)

@@ -1,6 +1,8 @@
 // Script vertex buffers: filled vertex by vertex in the layout of a vertex
-// format, then copied into the vertex batch at every vertex_submit or frozen
-// once into a GL buffer object and drawn from there.
+// format, then copied into the vertex batch at every vertex_submit (a list
+// past the batch's limits goes whole to the batch's stream object, one upload
+// drawn in chunks) or frozen once into a GL buffer object and drawn from
+// there.
 //
 // Handles index one global table of buffers; an empty slot (null) is reused
 // first, else the table doubles (32 slots the first time).
@@ -38,6 +40,16 @@ struct VertexBuffer {
     int32_t buildFormat = -1;  // between vertex_begin and vertex_end
     int32_t format = -1;       // of the finished content
     int32_t buildStride = 0;   // the stride of buildFormat, kept for the release writers
+    // Release writers: while writeOffset is below this, any element fits
+    // without growth (0 outside a pass).
+    uint32_t fastEnd = 0;
+    // Validating writers: by writer, the elements of buildFormat it may
+    // write (bit e: element e), set by vertex_begin.
+    uint32_t writerElements[11] = {};
+    // Validating writers: buildFormat's record while g_VertexFormatDeletions
+    // equals buildRecordDeletions (else looked up again).
+    const VertexFormat* buildRecord = nullptr;
+    uint32_t buildRecordDeletions = 0;
     GR_VertexBufferRecord vbo;
 };
 
@@ -50,8 +62,9 @@ void VertexBuffer_ReleaseAllVBOs();
 void VertexBuffer_FreeAll();
 int32_t VertexBuffer_Count();
 
-// How the last unfrozen submit went into the batch: the number of batch
-// reservations and the vertices of the first (for tests and the overlay).
+// How the last unfrozen submit went into the batch: the number of chunks
+// (batch reservations, or draws of a streamed list) and the vertices of the
+// first (for tests and the overlay).
 struct VertexSubmitInfo {
     int32_t chunks = 0;
     int32_t firstChunk = 0;

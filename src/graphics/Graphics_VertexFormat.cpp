@@ -197,6 +197,8 @@ int32_t VertexFormat_TypeSize(int32_t type)
     return TypeOf(type).size;
 }
 
+uint32_t g_VertexFormatDeletions = 0;
+
 VertexFormat* VertexFormat_Get(int32_t id)
 {
     Registry& r = R();
@@ -234,6 +236,7 @@ void VertexFormat_Delete(VertexFormat* f)
     VertexFormat_FreeBackEnd(f);
     r.map.Remove(f->id);
     delete f;
+    g_VertexFormatDeletions++;
 }
 
 void VertexFormat_DeleteAll()
@@ -246,6 +249,7 @@ void VertexFormat_DeleteAll()
     }
     r.map.Clear();
     r.cache = nullptr;
+    g_VertexFormatDeletions++;
 }
 
 int32_t VertexFormat_CreateFrom(const int32_t* types, const int32_t* usages, int32_t count)

@@ -56,6 +56,9 @@ int32_t VertexFormat_TypeSize(int32_t type);
 
 // The format of an id, or null.
 VertexFormat* VertexFormat_Get(int32_t id);
+// Counts deletions: a format pointer taken while the count had a value
+// still points at a live format as long as the count keeps it.
+extern uint32_t g_VertexFormatDeletions;
 void VertexFormat_BuildBackEnd(VertexFormat* format);
 void VertexFormat_FreeBackEnd(VertexFormat* format);
 // Removes and frees a registered format (no batch flush).

@@ -132,6 +132,24 @@ TEST_F(VertexBufferTest, BuilderEdgeCases)
     std::memcpy(words, VertexBuffer_Get(c)->data, 8);
     EXPECT_EQ(words[0], 0x80332211u);
     EXPECT_EQ(words[1], 0x0403FF01u);
+    // A texture coordinate first in a position, colour, texture format: one
+    // warning for each element before it.
+    const int32_t t3[] = {2, 5, 2}, u3[] = {1, 2, 4};
+    Call("vertex_begin", {N(c), N(VertexFormat_CreateFrom(t3, u3, 3))});
+    CaptureStdout two;
+    Call("vertex_texcoord", {N(c), N(0), N(0)});
+    const std::string line = "warning - vertex_texcoord - vertex buffer is being filled out of order, should be "
+                             "filled in same order as format declaration\n";
+    EXPECT_EQ(two.Finish(), line + line);
+    // The format deleted during a pass: the next write is refused (deleting
+    // another one changes nothing).
+    const int32_t gone = VertexFormat_CreateFrom(t3, u3, 3);
+    Call("vertex_begin", {N(c), N(gone)});
+    Call("vertex_position", {N(c), N(1), N(2)});
+    Call("vertex_format_delete", {N(VertexFormat_CreateFrom(t3, u3, 3))});
+    EXPECT_EQ(Raised("vertex_colour", {N(c), N(0), N(1)}), "<no error>");
+    Call("vertex_format_delete", {N(gone)});
+    EXPECT_EQ(Raised("vertex_texcoord", {N(c), N(0), N(0)}), "VERTEX BUILDER: vertex format invalid\n\n");
     // Growth keeps the bytes and never shrinks.
     Call("vertex_begin", {N(b), N(format_)});
     for (int i = 0; i < 30; i++) {
@@ -195,21 +213,48 @@ TEST_F(VertexBufferTest, SubmitChunksListsAndRefusesLongStrips)
     const int32_t f = VertexFormat_CreateFrom(types, usages, 3);
     const int b = int(Call("vertex_create_buffer", {}));
     Call("vertex_begin", {N(b), N(f)});
+    // Overlapping triangles of changing colours, in both chunks: the pixels
+    // show the order of the draws as well as their vertices.
     for (int i = 0; i < 20000; i++) {
-        Call("vertex_position_3d", {N(b), N(i % 64), N(i % 7), N(0)});
-        Call("vertex_colour", {N(b), N(0xFFFFFF), N(1)});
+        Call("vertex_position_3d", {N(b), N(i % 64), N(i % 7 * 3), N(0)});
+        Call("vertex_colour", {N(b), N(uint32_t(i) * 2654435761u & 0xFFFFFF), N(1)});
         Call("vertex_texcoord", {N(b), N(0), N(0)});
     }
     Call("vertex_end", {N(b)});
     GR_Batch_Flush();
     {
+        // The list goes whole to the stream object, drawn in the chunks.
         DrawRecorder draws;
         Call("vertex_submit", {N(b), N(4), N(-1)});
         EXPECT_EQ(VertexBuffer_LastSubmit().chunks, 2);
         EXPECT_EQ(VertexBuffer_LastSubmit().firstChunk, 16383);
+        EXPECT_TRUE(GR_Batch_Info().streamed);
+        EXPECT_EQ(GR_Batch_Info().count, 20000);
+        EXPECT_TRUE(s_drawCounts.empty()) << "drawn at the flush";
         GR_Batch_Flush();
-        EXPECT_EQ(s_drawCounts, (std::vector<int>{20000})) << "the chunks join in the batch";
+        EXPECT_EQ(s_drawCounts, (std::vector<int>{16383, 3617}));
     }
+    auto pixels = [&] {
+        std::vector<Rgba> out;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 64; x++)
+                out.push_back(WindowPixel(x, y));
+        return out;
+    };
+    Call("vertex_submit", {N(b), N(4), N(-1)});
+    GR_Batch_Flush();
+    const std::vector<Rgba> streamed = pixels();
+    EXPECT_NE(streamed[size_t(3 * 64 + 30)], (Rgba{0, 0, 0, 255})) << "something drawn";
+    // Without buffer objects the chunks go through the batch block; the
+    // pixels are the same.
+    GR_Device_Clear(0xFF000000u, 0, 1, 1.0f);
+    g_DeviceCaps.vertexBufferObjects = false;
+    Call("vertex_submit", {N(b), N(4), N(-1)});
+    EXPECT_FALSE(GR_Batch_Info().streamed);
+    EXPECT_EQ(VertexBuffer_LastSubmit().chunks, 2);
+    GR_Batch_Flush();
+    g_DeviceCaps.vertexBufferObjects = true;
+    EXPECT_EQ(pixels(), streamed);
     {
         DrawRecorder draws;
         CaptureStdout log;
@@ -306,6 +351,22 @@ TEST_F(VertexBufferTest, ReleaseWritersDrawAsTheValidatingOnesAndKeepTheirGuard)
     Call("vertex_end", {N(small)});
     Call("vertex_submit", {N(small), N(4), N(-1)});  // whole vertices inside the block only
     GR_Batch_Flush();
+
+    // A freed buffer whose slot is taken again: both forms reach the new
+    // buffer (outside a pass, so the write is refused), never the freed one.
+    for (const bool validating : {false, true}) {
+        RegisterVertexBuiltinsFast(validating);
+        const int old = int(Call("vertex_create_buffer", {}));
+        Call("vertex_begin", {N(old), N(format_)});
+        Call("vertex_position", {N(old), N(1), N(2)});
+        Call("vertex_delete_buffer", {N(old)});
+        const int reused = int(Call("vertex_create_buffer_ext", {N(1)}));
+        ASSERT_EQ(reused, old);
+        EXPECT_EQ(Raised("vertex_position", {N(reused), N(1), N(2)}),
+                  validating ? "VERTEX BUILDER: Must use vertex_begin() before writing to buffer" : "<no error>");
+        EXPECT_EQ(VertexBuffer_Get(reused)->writeOffset, 0u);
+        Call("vertex_delete_buffer", {N(reused)});
+    }
 }
 
 TEST_F(VertexBufferTest, CopiesFromByteBuffers)
