@@ -196,6 +196,12 @@ std::string PlayingGame(int loopMode, const char* spriteSpeed, int spriteType, c
            "sequence play\n length 30\n playback 1\n speed " + std::string(playSpeed) + "\n speed_type " +
            std::to_string(playType) + "\n"
            " track GraphicTrack \"g\"\n  key 5 20 ch 0 0\n end\n"
+           "end\n"
+           // "drive" places an instance by a key from 5 to 25 at image speed 1.
+           "sequence drive\n length 30\n playback 1\n speed 1\n speed_type 1\n"
+           " track InstanceTrack \"i\"\n  key 5 20 ch 0 0\n"
+           "  track RealTrack \"image_speed\"\n   param 17\n   key 0 30 ch 0 1 0 -1\n  end\n"
+           " end\n"
            "end\n";
 }
 
@@ -294,6 +300,38 @@ TEST_F(SpriteInSequenceTest, AGraphicKeyQueuesTheSpritesMessageKeysFromItsOwnFra
     EXPECT_TRUE(std::isnan(inst->evalRoot->previousLocalFrame));
     EXPECT_EQ(evaluate(27, 8), 1) << "0 to 3 crosses 2";
     g_SequenceManager.FreeInstance(inst);
+}
+
+TEST_F(SpriteInSequenceTest, AnInstanceKeyAtAnImageSpeedShowsTheFrameTheSpritesSequenceReaches)
+{
+    ASSERT_TRUE(Load(PlayingGame(1, "1", 1, "1", 1)));
+    CSequence* drive = g_SequenceManager.GetSequence(2);
+    ASSERT_NE(drive, nullptr);
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    inst->sequenceIndex = 2;
+    CInstance* x = Instance();
+    InstanceIdMap_Add(x);
+    {
+        // Every key of the track names the instance (an id, so not owned).
+        TrackPathScope scope(drive);
+        inst->CreateTrackInstances(drive->m_tracksHead, -3, x->i_id, -1);
+    }
+    struct Step {
+        float head, wantIndex, wantFrame;
+    } steps[] = {{7, 1, 2}, {14, 2, 1}, {5, 3, 0}};
+    float previous = 0;
+    for (const Step& s : steps) {
+        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        TrackPathScope scope(drive);
+        EvaluateTrackTree(nullptr, drive, inst, &inst->evalRoot, inst, s.head, previous, 1, world, nullptr,
+                          drive->m_tracksHead, false);
+        previous = s.head;
+        EXPECT_EQ(x->i_imagespeed, 1) << s.head;
+        EXPECT_FLOAT_EQ(x->m_sequenceFrame, s.wantFrame) << s.head << ": image time folded by the loop";
+        EXPECT_EQ(x->i_imageindex, s.wantIndex) << s.head << ": the frames key's image";
+    }
+    g_SequenceManager.FreeInstance(inst);
+    EXPECT_EQ(InstanceIdMap_Find(x->i_id), x) << "an instance named by id outlives the sequence instance";
 }
 
 } // namespace

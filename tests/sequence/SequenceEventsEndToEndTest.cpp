@@ -1,0 +1,121 @@
+// Sequence events in a real run: kiln-runner, headless, plays a layered game
+// whose room holds two sequence elements. "play" loops a graphic key showing
+// a sprite that carries its own sequence, whose message key reaches the
+// instances' broadcast event as a sprite event each time the sprite's frames
+// pass it; its own message key makes a broadcast that creates an instance,
+// which does not get that broadcast but later ones; its asynchronous system
+// method runs before the instances' event. "held" is paused from the start:
+// no step method and no message of it, yet destroying it runs its destroy
+// and clean-up methods.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "library/RunScriptFixture.h"
+#include "support/BytecodeText.h"
+
+namespace {
+
+using bytecode_text::Call;
+using bytecode_text::Drop;
+using bytecode_text::G;
+using bytecode_text::N;
+using bytecode_text::S;
+using bytecode_text::Set;
+using bytecode_text::Show;
+
+std::string Data(const std::string& key)
+{
+    return Call("ds_map_find_value", {" push.v self $event_data$\n", S(key)});
+}
+
+std::string Code(const std::string& name, const std::string& body)
+{
+    return "code " + name + "\n" + body + " exit.i\nend\n";
+}
+
+// A script the sequence's event entries name: it prints the text.
+std::string Method(const std::string& name, const std::string& text)
+{
+    return Code(name, Show(S(text))) + "script " + name + " " + name + "\n";
+}
+
+std::string Game()
+{
+    const std::string step = Set("n", G("n") + N(1) + " add.v.v\n") + G("n") + N(6) +
+                             " set.v.v eq\n bf later\n" + Drop(Call("layer_sequence_destroy", {G("held")})) +
+                             "later:\n" + G("n") + N(12) + " set.v.v eq\n bf done\n" + Drop(Call("game_end", {})) +
+                             "done:\n";
+    const std::string broadcast = Show(S("bc")) + Show(Data("event_type")) + Show(Data("message")) +
+                                  G("made") + N(0) + " set.v.v eq\n bf made\n" + Set("made", N(1)) +
+                                  Drop(Call("instance_create_depth", {N(0), N(0), N(0), N(1)})) + "made:\n";
+    return "header\n version 17\n major 2\n last_instance 100010\n name \"seqev\"\n rooms 0\nend\n"
+           "page 8 8 png fill 0xFF0000FF\nentry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "sprite spr\n size 8 8\n bbox 0 7 7 0\n extended 2 0\n speed 1 1\n sequence-of 0\n frame 0 0 0 0\nend\n" +
+           Code("ctl_create", Set("n", N(0)) + Set("made", N(0)) +
+                                  Set("held", Call("array_get", {Call("layer_get_all_elements", {S("Held")}), N(0)})) +
+                                  Drop(Call("layer_sequence_pause", {G("held")}))) +
+           Code("ctl_step", step) + Code("ctl_broadcast", broadcast) + Code("ctl_async", Show(S("inst async"))) +
+           Code("late_broadcast", Show(S("late")) + Show(Data("message"))) +
+           Method("play_async", "seq async") + Method("held_step", "held step") +
+           Method("held_destroy", "held destroy") + Method("held_cleanup", "held cleanup") +
+           "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\n event 7 76 ctl_broadcast\n"
+           " event 7 75 ctl_async\nend\n"
+           "object late\n event 7 76 late_broadcast\nend\n"
+           "sequence frames\n length 4\n playback 1\n speed 1\n speed_type 1\n message 2 1 ch 0 \"two\"\n"
+           " track SpriteFramesTrack \"frames\"\n  key 0 1 ch 0 0\n  key 1 1 ch 0 0\n  key 2 1 ch 0 0\n"
+           "  key 3 1 ch 0 0\n end\n"
+           "end\n"
+           "sequence play\n length 30\n playback 1\n speed 1\n speed_type 1\n message 1 1 ch 0 \"hello\"\n"
+           " event 6 play_async\n"
+           " track GraphicTrack \"g\"\n  key 0 30 ch 0 0\n end\n"
+           "end\n"
+           "sequence held\n length 30\n playback 1\n speed 1\n speed_type 1\n message 1 1 ch 0 \"heldmsg\"\n"
+           " event 1 held_destroy\n event 2 held_cleanup\n event 3 held_step\n"
+           "end\n"
+           "room r\n size 64 64\n speed 60\n flags 0x00020000\n"
+           " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+           " layer Seq 2 assets 10 0 0 0 0 1 1\n layer_sequence play 1 0 0 1 1 0xFFFFFFFF 1 0 0 0\n"
+           " layer Held 3 assets 20 0 0 0 0 1 1\n layer_sequence held 2 0 0 1 1 0xFFFFFFFF 1 0 0 0\n"
+           "end\n";
+}
+
+size_t Count(const std::string& out, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find(what, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+using SequenceEventsEndToEnd = RunScriptFixture;
+
+TEST_F(SequenceEventsEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchronousOrderInARealRun)
+{
+    Build(Game(), "game.unx");
+    const std::string command =
+        std::string(KILN_RUNNER_PATH) + " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string out = Stdout();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    // The sprite's frames pass its key at heads 3, 7 and 11.
+    EXPECT_EQ(Count(out, "bc\nsprite event\ntwo\n"), 3u) << out;
+    EXPECT_EQ(Count(out, "bc\nsequence event\nhello\n"), 1u) << out;
+    EXPECT_EQ(Count(out, "late\nhello\n"), 0u) << "made by the broadcast, not given it\n" << out;
+    EXPECT_GE(Count(out, "late\ntwo\n"), 1u) << "later broadcasts reach it\n" << out;
+    const size_t seqAsync = out.find("seq async\n"), instAsync = out.find("inst async\n");
+    ASSERT_NE(seqAsync, std::string::npos) << out;
+    ASSERT_NE(instAsync, std::string::npos) << out;
+    EXPECT_LT(seqAsync, instAsync) << "sequence objects before instances";
+    EXPECT_EQ(Count(out, "held step\n"), 0u) << out;
+    EXPECT_EQ(Count(out, "heldmsg"), 0u) << out;
+    EXPECT_EQ(Count(out, "held destroy\nheld cleanup\n"), 1u) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+} // namespace
