@@ -1,5 +1,6 @@
-// Sequence events in a real run: kiln-runner, headless, plays a layered game
-// whose room holds two sequence elements. "play" loops a graphic key showing
+// Sequences in real runs: kiln-runner, headless, plays layered games.
+//
+// Events: the room holds two sequence elements. "play" loops a graphic key showing
 // a sprite that carries its own sequence, whose message key reaches the
 // instances' broadcast event as a sprite event each time the sprite's frames
 // pass it; its own message key makes a broadcast that creates an instance,
@@ -7,6 +8,11 @@
 // method runs before the instances' event. "held" is paused from the start:
 // no step method and no message of it, yet destroying it runs its destroy
 // and clean-up methods.
+//
+// Instances: an instance track whose key names no object makes nothing, one
+// object under two keys makes two instances, and overrides replace a key's
+// object (made on the element's layer by the first update, at depth 0 by a
+// later override walk) or name a room instance, which outlives the element.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,6 +25,7 @@
 
 namespace {
 
+using bytecode_text::B;
 using bytecode_text::Call;
 using bytecode_text::Drop;
 using bytecode_text::G;
@@ -92,17 +99,23 @@ size_t Count(const std::string& out, const std::string& what)
     return n;
 }
 
-using SequenceEventsEndToEnd = RunScriptFixture;
+class SequenceRunEndToEnd : public RunScriptFixture {
+protected:
+    // kiln-runner, headless, on the game; its console output.
+    std::string RunGame(const std::string& game)
+    {
+        Build(game, "game.unx");
+        const std::string command =
+            std::string(KILN_RUNNER_PATH) + " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stdout();
+        return Stdout();
+    }
+};
 
-TEST_F(SequenceEventsEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchronousOrderInARealRun)
+TEST_F(SequenceRunEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchronousOrder)
 {
-    Build(Game(), "game.unx");
-    const std::string command =
-        std::string(KILN_RUNNER_PATH) + " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    const std::string out = Stdout();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    const std::string out = RunGame(Game());
     // The sprite's frames pass its key at heads 3, 7 and 11.
     EXPECT_EQ(Count(out, "bc\nsprite event\ntwo\n"), 3u) << out;
     EXPECT_EQ(Count(out, "bc\nsequence event\nhello\n"), 1u) << out;
@@ -115,6 +128,81 @@ TEST_F(SequenceEventsEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchron
     EXPECT_EQ(Count(out, "held step\n"), 0u) << out;
     EXPECT_EQ(Count(out, "heldmsg"), 0u) << out;
     EXPECT_EQ(Count(out, "held destroy\nheld cleanup\n"), 1u) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+std::string Line(const std::string& label, const std::string& value)
+{
+    return Show(S(label)) + Show(value);
+}
+
+// Code run when global n equals k.
+std::string When(int k, const std::string& code)
+{
+    const std::string skip = "skip" + std::to_string(k);
+    return G("n") + N(k) + " set.v.v eq\n bf " + skip + "\n" + code + skip + ":\n";
+}
+
+std::string Override(int object, int replacement)
+{
+    return Drop(Call("sequence_instance_override_object", {G("si"), N(object), N(replacement)}));
+}
+
+std::string First(int object)
+{
+    return Call("instance_find", {N(object), N(0)});
+}
+
+// Objects: 0 the controller, 1 walker, 2 swapped, 3 kept (room instance
+// 100005), 4 unused, 5 five.
+std::string OverrideGame()
+{
+    const std::string create =
+        Set("n", N(0)) + Set("e", Call("array_get", {Call("layer_get_all_elements", {S("Seq")}), N(0)})) +
+        Set("si", Call("layer_sequence_get_instance", {G("e")})) + Override(2, 5);
+    const std::string step =
+        Set("n", G("n") + N(1) + " add.v.v\n") +
+        When(1, Line("walkers", Call("instance_number", {N(1)})) +
+                    Line("swapped", Call("instance_number", {N(2)})) +
+                    Line("five", Call("instance_number", {N(5)})) +
+                    Line("five layer", Call("layer_get_name", {First(5) + " push.v -9 $layer$\n"})) +
+                    Line("all", B("instance_count")) + Override(2, 100005)) +
+        When(2, Line("five replaced", Call("instance_number", {N(5)})) +
+                    Line("kept in", First(3) + " push.v -9 $in_sequence$\n") + Override(2, 5) + Override(4, 4) +
+                    Line("five again", Call("instance_number", {N(5)})) +
+                    Line("five depth", First(5) + " push.v -9 $depth$\n") +
+                    Drop(Call("layer_sequence_destroy", {G("e")}))) +
+        When(3, Line("kept", Call("instance_exists", {N(100005)})) +
+                    Line("walkers left", Call("instance_number", {N(1)})) +
+                    Line("five left", Call("instance_number", {N(5)})) + Drop(Call("game_end", {})));
+    return "header\n version 17\n major 2\n last_instance 100010\n name \"seqover\"\n rooms 0\nend\n" +
+           Code("ctl_create", create) + Code("ctl_step", step) +
+           "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\nend\n"
+           "object walker\nend\nobject swapped\nend\nobject kept\nend\nobject unused\nend\nobject five\nend\n"
+           "sequence s\n length 60\n playback 1\n speed 1\n speed_type 1\n"
+           " track InstanceTrack \"none\"\n  key 0 60 ch 0 -1\n end\n"
+           " track InstanceTrack \"two\"\n  key 0 30 ch 0 1\n  key 30 30 ch 0 1\n end\n"
+           " track InstanceTrack \"swap\"\n  key 0 60 ch 0 2\n end\n"
+           "end\n"
+           "room r\n size 64 64\n speed 60\n flags 0x00020000\n"
+           " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " instance 0 0 3 100005 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001 100005\n"
+           " layer Seq 2 assets 10 0 0 0 0 1 1\n layer_sequence s 0 0 0 1 1 0xFFFFFFFF 1 0 0 0\n"
+           "end\n";
+}
+
+TEST_F(SequenceRunEndToEnd, InstanceKeysAndOverridesByObjectAndById)
+{
+    const std::string out = RunGame(OverrideGame());
+    // Two walkers, five in place of the swapped object on the element's
+    // layer; no instance for the key of no object (the controller, the kept
+    // instance, two walkers and five).
+    EXPECT_NE(out.find("walkers\n2\nswapped\n0\nfive\n1\nfive layer\nSeq\nall\n5\n"), std::string::npos) << out;
+    // An id replaces the owned five and is not owned; a later override
+    // walk makes five again at depth 0.
+    EXPECT_NE(out.find("five replaced\n0\nkept in\n1\nfive again\n1\nfive depth\n0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kept\n1\nwalkers left\n0\nfive left\n0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 }
 
