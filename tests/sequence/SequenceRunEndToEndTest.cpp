@@ -105,8 +105,9 @@ protected:
     std::string RunGame(const std::string& game)
     {
         Build(game, "game.unx");
-        const std::string command =
-            std::string(KILN_RUNNER_PATH) + " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
+        // The save area lies in the test's directory, never the real home.
+        const std::string command = "HOME=" + dir_.string() + " " + std::string(KILN_RUNNER_PATH) +
+                                    " -headless -game " + Path("game.unx") + " >" + Path("stdout") + " 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stdout();
         return Stdout();
@@ -203,6 +204,48 @@ TEST_F(SequenceRunEndToEnd, InstanceKeysAndOverridesByObjectAndById)
     // walk makes five again at depth 0.
     EXPECT_NE(out.find("five replaced\n0\nkept in\n1\nfive again\n1\nfive depth\n0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("kept\n1\nwalkers left\n0\nfive left\n0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+// Room 0 puts an element of "s" on a layer of room 1 (persistent, not
+// current): it has an id, and no head until room 1 is entered. A head that
+// is not a number puts an element of room 0 at 0.
+std::string PersistentGame()
+{
+    const std::string create =
+        Drop(Call("layer_set_target_room", {N(1)})) +
+        Set("e", Call("layer_sequence_create", {S("Seq"), N(0), N(0), S("s")})) +
+        Drop(Call("layer_reset_target_room", {})) + Line("made", G("e") + N(0) + " set.v.v ge\n conv.b.v\n") +
+        Line("head before", Call("layer_sequence_get_headpos", {G("e")})) +
+        Set("here", Call("layer_sequence_create", {S("Here"), N(0), N(0), S("s")})) +
+        Drop(Call("layer_sequence_headpos", {G("here"), N(20)})) +
+        Drop(Call("layer_sequence_headpos", {G("here"), " push.d nan\n conv.d.v\n"})) +
+        Line("not a number", Call("layer_sequence_get_headpos", {G("here")})) +
+        Drop(Call("room_goto", {N(1)}));
+    const std::string entered =
+        Line("head entered", Call("layer_sequence_get_headpos", {G("e")})) + Drop(Call("game_end", {}));
+    return "header\n version 17\n major 2\n last_instance 100010\n name \"seqroom\"\n rooms 0 1\nend\n" +
+           Code("ctl_create", create) + Code("checker_create", entered) +
+           "object ctl\n event 0 0 ctl_create\nend\n"
+           "object checker\n event 0 0 checker_create\nend\n"
+           "sequence s\n length 60\n playback 1\n speed 1\n speed_type 1\nend\n"
+           "room first\n size 64 64\n speed 60\n flags 0x00020000\n"
+           " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
+           " layer Here 2 assets 10 0 0 0 0 1 1\n"
+           "end\n"
+           "room second\n size 64 64\n speed 60\n persistent 1\n flags 0x00020000\n"
+           " instance 0 0 1 100002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
+           " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100002\n"
+           " layer Seq 2 assets 10 0 0 0 0 1 1\n"
+           "end\n";
+}
+
+TEST_F(SequenceRunEndToEnd, ElementsMadeInAnotherRoomAndHeadsThatAreNotNumbers)
+{
+    const std::string out = RunGame(PersistentGame());
+    EXPECT_NE(out.find("made\n1\nhead before\n-1\nnot a number\n0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("head entered\n0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 }
 
