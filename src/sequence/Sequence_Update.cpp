@@ -120,7 +120,8 @@ void QueueGraphicTrackSpriteEvents(const EvalContext& cx, TrackEvalNode* n, CSpr
         n->previousLocalFrame = n->spriteKeyStart = NAN;
         return;
     }
-    const float end = key->m_stretch ? (k + 1 < store->GetKeyframeCount() ? store->KeyAt(k + 1)->m_frame : o->m_length) - 1
+    const bool last = k + 1 >= store->GetKeyframeCount();
+    const float end = key->m_stretch ? (last ? o->m_length : store->KeyAt(k + 1)->m_frame) - 1
                                      : key->m_frame + key->m_length;
     const float clamped = std::fmin(std::fmax(head, key->m_frame), std::fmax(end, key->m_frame));
     const double fps = GameFps();
