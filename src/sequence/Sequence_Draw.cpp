@@ -111,30 +111,50 @@ void DrawGraphicTrack(const DrawContext& cx, CSequenceBaseTrack* t, const TrackE
     CSprite* sprite = datum != nullptr ? GetSprite(datum->m_spriteIndex) : nullptr;
     if (sprite == nullptr)
         return;
-    int32_t frame = 0;
-    const int32_t count = sprite->frameCount;
-    if (count > 1) {
-        const float local = std::min(std::max(h, key->m_frame) - key->m_frame, span);
-        float rate = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
-        if (sprite->speedType == 0 && s->m_playbackSpeed != 0)
-            rate /= s->m_playbackSpeed;
-        float time = local * rate;
-        if ((n->overrideFlags & 4) != 0 && n->imageTime >= 0)
-            time = rate * n->imageTime;
-        if ((n->overrideFlags & 8) != 0 && n->imageIndex >= 0) {
-            frame = std::min(int32_t(n->imageIndex), count - 1);
-        } else {
-            frame = int32_t(time) % count;
-            if (frame < 0)
-                frame += count;
-        }
-    }
+    const float frame = SequenceGraphicFrame(sprite, key->m_frame, span, s, n, h);
+    if (frame < 0)
+        return;
     uint32_t colour;
     float alpha;
     Colour(cx, n, &colour, &alpha);
-    DrawSpriteFrame(sprite, colour, float(frame), float(sprite->originX) + cx.layer->xOffset,
+    DrawSpriteFrame(sprite, colour, frame, float(sprite->originX) + cx.layer->xOffset,
                     float(sprite->originY) + cx.layer->yOffset, 1, 1, 0, alpha);
 }
+
+} // namespace
+
+float SequenceGraphicFrame(CSprite* sprite, float keyStart, float span, const CSequence* s, const TrackEvalNode* n,
+                           float h)
+{
+    const int32_t count = sprite->frameCount;
+    if (count <= 1)
+        return 0;
+    CSequence* q = SpriteSequence_Of(sprite);
+    const float local = std::min(std::max(h, keyStart) - keyStart, span);
+    float rate;
+    if (q != nullptr) {
+        rate = SpriteSequence_RateIn(q, s, SequencePlayback_GameFps != nullptr ? SequencePlayback_GameFps() : 0.0);
+    } else {
+        rate = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
+        if (sprite->speedType == 0 && s->m_playbackSpeed != 0)
+            rate /= s->m_playbackSpeed;
+    }
+    float time = local * rate;
+    if ((n->overrideFlags & 4) != 0 && n->imageTime >= 0)
+        time = rate * n->imageTime;
+    if ((n->overrideFlags & 8) != 0 && n->imageIndex >= 0)
+        return float(std::min(int32_t(n->imageIndex), count - 1));
+    // A sprite with its own sequence shows the image its frames key gives
+    // at that time (none when no key covers it).
+    if (q != nullptr)
+        return std::floor(SpriteSequence_ImageAt(q, SpriteSequence_Fold(q, time)));
+    int32_t frame = int32_t(time) % count;
+    if (frame < 0)
+        frame += count;
+    return float(frame);
+}
+
+namespace {
 
 void DrawNestedSequence(const DrawContext& cx, CSequenceBaseTrack* t, const TrackEvalNode* n, CSequence* s, float h,
                         float p)

@@ -168,6 +168,11 @@ int32_t SequenceEvents_PendingMoments()
     return int32_t(g_PendingMoments.size());
 }
 
+int32_t SequenceEvents_PendingSprites()
+{
+    return int32_t(g_PendingSprites.size());
+}
+
 void QueueMessageEvents(CSequenceInstance* inst, CSequence* s, int32_t elementId, double fps)
 {
     if (inst == nullptr || s == nullptr)

@@ -16,6 +16,7 @@
 // Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/Hash.h"
@@ -24,6 +25,7 @@
 class CInstance;
 class CRoom;
 class CSequence;
+class CSprite;
 class CSequenceBaseTrack;
 class CInstanceTrackKey;
 class IKeyframe;
@@ -157,8 +159,12 @@ public:
     int32_t nestedIndex = -1;
     float frameSize[2] = {0, 0};
     float characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
-    // Each node's previous local frame for the sprite events of its key.
-    float previousLocalFrame = 0;
+    // The local frame a graphic node's sequence-backed sprite stood at in
+    // the last update and the start of the key that showed it (not a
+    // number while none did): the sprite's message keys are crossed from
+    // there, in the sprite sequence's own frames.
+    float previousLocalFrame = NAN;
+    float spriteKeyStart = NAN;
     TrackEvalNode* next = nullptr;
     TrackEvalNode* parent = nullptr;
     TrackEvalNode* firstChild = nullptr;
@@ -251,6 +257,7 @@ void DispatchSequenceMomentEvents();
 void DispatchSpriteMessageEvents(CRoom* room);
 int32_t SequenceEvents_PendingMessages();
 int32_t SequenceEvents_PendingMoments();
+int32_t SequenceEvents_PendingSprites();
 // (7, 76) broadcast, (7, 75) async system, (3, 0/1/2) step, begin, end.
 void SequenceManager_CallEventOnElements(CRoom* room, int32_t type, int32_t subtype);
 // Types 0 create, 1 destroy, 12 clean up, 3 with subtypes 0 to 2.
@@ -259,6 +266,11 @@ void CallSequenceObjectEvent(CSequenceInstance* instance, int32_t type, int32_t 
 // ---- drawing --------------------------------------------------------------------------------------
 
 void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element);
+// The frame a graphic key starting at keyStart (span frames long) shows of
+// the sprite at head h of the playing sequence s, through the node's image
+// speed and image index overrides; negative when nothing is shown.
+float SequenceGraphicFrame(CSprite* sprite, float keyStart, float span, const CSequence* s, const TrackEvalNode* n,
+                           float h);
 
 // ---- sprites with a sequence of their own -------------------------------------------------------
 
@@ -274,6 +286,17 @@ bool SpriteSequence_AnimateInstance(CInstance* instance);
 // The same step of a layer sprite element (by the sprite's own playback
 // speed, fps the game speed); false for a sprite without a sequence.
 bool SpriteSequence_StepElement(CLayerSpriteElement* element, float fps);
+// The sprite's own sequence, null for a plain sprite.
+CSequence* SpriteSequence_Of(const CSprite* sprite);
+// Frames of a sprite's own sequence q a key of the playing sequence shows
+// per frame of the playing sequence: q's frames per game frame over the
+// playing sequence's (each speed per second divided by the game speed).
+float SpriteSequence_RateIn(const CSequence* q, const CSequence* playing, double gameFps);
+// A local frame of q folded by q's loop mode.
+float SpriteSequence_Fold(const CSequence* q, float frame);
+// The image q's frames track shows at the frame: the covering key's
+// image, -1 when none covers it, 0 when q has no frames track.
+float SpriteSequence_ImageAt(const CSequence* q, float frame);
 // The playback of a sprite's sequence, which the speed getters answer in
 // place of the sprite's own; false (nothing written) without one.
 bool SpriteSequence_GetSpeed(const CSprite* sprite, float* speed, int32_t* type);

@@ -149,6 +149,38 @@ bool SpriteSequence_StepElement(CLayerSpriteElement* e, float fps)
     return true;
 }
 
+CSequence* SpriteSequence_Of(const CSprite* sprite)
+{
+    return SequenceOf(sprite);
+}
+
+float SpriteSequence_RateIn(const CSequence* q, const CSequence* playing, double gameFps)
+{
+    // Both speeds in frames per game frame (a game speed of 0 counts as 60).
+    const double fps = gameFps > 0 ? gameFps : 60.0;
+    auto perStep = [fps](const CSequence* s) {
+        return s->m_playbackSpeedType == 1 ? double(s->m_playbackSpeed) : double(s->m_playbackSpeed) / fps;
+    };
+    const double mine = perStep(q);
+    // A playing sequence standing still divides by 1.
+    const double theirs = playing != nullptr ? perStep(playing) : 0.0;
+    return float(theirs != 0 ? mine / theirs : mine);
+}
+
+float SpriteSequence_Fold(const CSequence* q, float frame)
+{
+    float direction = 1.0f;
+    bool finished = false, wrapped = false;
+    Sequence_ApplyLoopMode(q, &frame, &direction, &finished, &wrapped);
+    return frame;
+}
+
+float SpriteSequence_ImageAt(const CSequence* q, float frame)
+{
+    CSequenceBaseTrack* frames = FramesTrack(q);
+    return frames != nullptr ? KeyImageAt(frames, frame, q->m_length) : 0.0f;
+}
+
 bool SpriteSequence_GetSpeed(const CSprite* sprite, float* speed, int32_t* type)
 {
     const CSequence* s = SequenceOf(sprite);

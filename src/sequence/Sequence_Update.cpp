@@ -87,6 +87,8 @@ CInstance* LiveInstance(int32_t id)
 struct EvalContext {
     CLayerSequenceElement* element;
     CSequenceInstance* instance;
+    // Paused or finished instances queue no sprite keys.
+    bool queueEvents;
 };
 
 TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEvalNode** slot,
@@ -105,17 +107,53 @@ TrackEvalNode* GetOrCreate(VXObjectBase* parentObject, TrackEvalNode** slot)
     return *slot;
 }
 
-void EvaluateGraphicTrack(TrackEvalNode* n, CSequenceBaseTrack* t, float head, float length, bool reevaluated)
+// The message keys of a sequence-backed sprite shown by key k, crossed from
+// the node's previous local frame to the one the head gives now (in the
+// sprite sequence's frames); a key newly in force starts from its first
+// frame going forward.
+void QueueGraphicTrackSpriteEvents(const EvalContext& cx, TrackEvalNode* n, CSprite* sprite, IKeyframeStore* store,
+                                   int32_t k, CSequence* o, float head, float direction)
+{
+    CSequence* q = SpriteSequence_Of(sprite);
+    IKeyframe* key = store->KeyAt(k);
+    if (q == nullptr || (n->overrideFlags & 8) != 0 || sprite->frameCount < 2) {
+        n->previousLocalFrame = n->spriteKeyStart = NAN;
+        return;
+    }
+    const bool last = k + 1 >= store->GetKeyframeCount();
+    const float end = key->m_stretch ? (last ? o->m_length : store->KeyAt(k + 1)->m_frame) - 1
+                                     : key->m_frame + key->m_length;
+    const float clamped = std::fmin(std::fmax(head, key->m_frame), std::fmax(end, key->m_frame));
+    const double fps = GameFps();
+    const float rate = SpriteSequence_RateIn(q, o, fps);
+    float f = (clamped - key->m_frame) * rate;
+    if ((n->overrideFlags & 4) != 0 && n->imageTime >= 0)
+        f = rate * n->imageTime;
+    f = SpriteSequence_Fold(q, f);
+    float from = n->previousLocalFrame;
+    if (n->spriteKeyStart != key->m_frame || std::isnan(from))
+        from = direction < 0 ? f : 0.0f;
+    n->previousLocalFrame = f;
+    n->spriteKeyStart = key->m_frame;
+    CSequenceBaseTrack* frames = q->m_tracksHead;
+    if (!cx.queueEvents || frames == nullptr || frames->m_type != SEQTRACK_SPRITEFRAMES || cx.instance == nullptr ||
+        from == f)
+        return;
+    QueueSpriteMessageEvents(q, cx.instance->slotIndex, fps, o->m_playbackSpeed, direction, from, f);
+}
+
+void EvaluateGraphicTrack(const EvalContext& cx, TrackEvalNode* n, CSequenceBaseTrack* t, CSequence* o, float head,
+                          float direction, bool reevaluated)
 {
     n->spriteIndex = -1;
     IKeyframeStore* store = t->GetLinkedKeyframeStore();
-    const int32_t k = store != nullptr ? store->FindKeyIndex(head, length) : -1;
-    if (k < 0)
-        return;
-    auto* datum = FirstDatum<CGraphicTrackKey>(store->KeyAt(k));
+    const int32_t k = store != nullptr ? store->FindKeyIndex(head, o->m_length) : -1;
+    auto* datum = k >= 0 ? FirstDatum<CGraphicTrackKey>(store->KeyAt(k)) : nullptr;
     CSprite* sprite = datum != nullptr ? GetSprite(datum->m_spriteIndex) : nullptr;
-    if (sprite == nullptr)
+    if (sprite == nullptr) {
+        n->previousLocalFrame = n->spriteKeyStart = NAN;
         return;
+    }
     n->spriteIndex = datum->m_spriteIndex;
     if (reevaluated) {
         if ((n->overrideFlags & 1) == 0)
@@ -123,6 +161,7 @@ void EvaluateGraphicTrack(TrackEvalNode* n, CSequenceBaseTrack* t, float head, f
         if ((n->overrideFlags & 2) == 0)
             n->yorigin += float(sprite->originY);
     }
+    QueueGraphicTrackSpriteEvents(cx, n, sprite, store, k, o, head, direction);
 }
 
 void EvaluateSequenceTrack(const EvalContext& cx, int pass, TrackEvalNode* n, TrackEvalNode*** childSlot,
@@ -313,8 +352,21 @@ void EvaluateInstanceTrack(const EvalContext& cx, CSequence* o, TrackEvalNode* n
                 else
                     x->m_instFlags &= ~IF_PLAIN_TRANSFORM;
             }
-            if ((present & (1u << 17)) != 0)
+            if ((present & (1u << 17)) != 0) {
                 x->i_imagespeed = n->imageSpeed;
+                // A sprite with its own sequence shows the frame its
+                // sequence reaches in the image time.
+                CSequence* q = SpriteSequence_Of(GetSprite(x->i_spriteindex));
+                if ((present & (1u << 18)) == 0 && q != nullptr && n->imageTime >= 0) {
+                    const float f = SpriteSequence_Fold(q, SpriteSequence_RateIn(q, o, GameFps()) * n->imageTime);
+                    CSequenceBaseTrack* frames = q->m_tracksHead;
+                    if (frames != nullptr && frames->m_type == SEQTRACK_SPRITEFRAMES &&
+                        frames->GetLinkedKeyframeStore() != nullptr) {
+                        x->m_sequenceFrame = f;
+                        x->i_imageindex = SpriteSequence_ImageAt(q, f);
+                    }
+                }
+            }
             if ((present & (1u << 18)) != 0)
                 x->SetImageIndex(n->imageIndex);
         }
@@ -373,7 +425,7 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
         if (t->m_type == SEQTRACK_SEQUENCE)
             EvaluateSequenceTrack(cx, 0, n, &childSlot, t, sequence, head, previousHead, world, reevaluated);
         else if (t->m_type == SEQTRACK_GRAPHIC)
-            EvaluateGraphicTrack(n, t, head, length, reevaluated);
+            EvaluateGraphicTrack(cx, n, t, sequence, head, direction, reevaluated);
         if (reevaluated) {
             n->BuildMatrix();
             if (parentNode != nullptr) {
@@ -504,7 +556,7 @@ void EvaluateTrackTree(CLayerSequenceElement* element, CSequence* sequence, CSeq
                        float direction, float* worldMatrix, CSequenceBaseTrack* parentTrack,
                        CSequenceBaseTrack* first, bool force)
 {
-    const EvalContext cx{element, instance};
+    const EvalContext cx{element, instance, instance != nullptr && !instance->paused && !instance->finished};
     EvaluateList(cx, sequence, slot, parentObject, head, previousHead, direction, worldMatrix, parentTrack, first,
                  force);
 }

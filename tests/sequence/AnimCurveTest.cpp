@@ -176,13 +176,7 @@ TEST_F(AnimCurveTest, ChangingAPointRebuildsTheTable)
 // Random channels against the numpy reference.
 TEST_F(AnimCurveTest, SamplesMatchTheReference)
 {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        if (RunSubprocess(std::string(candidate) + " -c 'import numpy'").ok) {
-            python = candidate;
-            break;
-        }
-    }
+    const std::string python = NumpyPython();
     if (python.empty())
         GTEST_SKIP() << "numpy is not installed (scripts/setup installs it)";
     std::mt19937 random(66);

@@ -7,12 +7,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <sstream>
 
+#include "graphics/Graphics_TextureTable.h"
 #include "sequence/SequenceTestSupport.h"
 #include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Playback.h"
 #include "sequence/Sequence_Track.h"
 #include "support/CaptureStdout.h"
+#include "support/Subprocess.h"
+#include "world/Instance_Class.h"
+#include "world/Room_Layers.h"
 
 namespace {
 
@@ -376,6 +382,150 @@ TEST_F(SequencePlaybackTest, NodesMergeColoursSkipDisabledTracksAndNestSequences
     evaluate(39.5f, 40);
     EXPECT_EQ(nested->nestedSequence, nullptr) << "the key no longer acts at 40";
     g_SequenceManager.FreeInstance(inst);
+}
+
+// "big" has its origin at (16, 16); "g" shows it at x 10 and scale 2; "i"
+// places an instance whose id the test hands it.
+const char* const kPlaced =
+    "page 32 32 png fill 0xFF0000FF\nentry 0 0 0 32 32 0 0 32 32 32 32\n"
+    "sprite big\n size 32 32\n bbox 0 31 31 0\n origin 16 16\n frame 0\nend\n"
+    "sequence placed\n length 60\n speed 1\n speed_type 1\n"
+    " track GraphicTrack \"g\"\n  key 0 60 ch 0 0\n"
+    "  track RealTrack \"position\"\n   param 14\n   key 0 60 ch 0 10 0 -1 ch 1 0 0 -1\n  end\n"
+    "  track RealTrack \"scale\"\n   param 15\n   key 0 60 ch 0 2 0 -1 ch 1 2 0 -1\n  end\n"
+    " end\n"
+    " track InstanceTrack \"i\"\n  key 0 60 ch 0 0\n end\n"
+    "end\n";
+
+class PlacedTest : public SequencePlaybackTest {
+protected:
+    void SetUp() override
+    {
+        SequencePlaybackTest::SetUp();
+        ASSERT_TRUE(Load(kPlaced));
+        placed_ = g_SequenceManager.GetSequence(0);
+        inst_ = g_SequenceManager.NewInstance();
+        inst_->sequenceIndex = 0;
+        x_ = new CInstance(0, 0, 100950, -1, false);
+        InstanceIdMap_Add(x_);
+        TrackPathScope scope(placed_);
+        inst_->CreateTrackInstances(placed_->m_tracksHead, -3, x_->i_id, -1);
+        // The element's scale, angle and position were set by script.
+        element_.refreshFlags = SEQ_REFRESH_POSITION | SEQ_REFRESH_ANGLE | SEQ_REFRESH_SCALE;
+    }
+    void TearDown() override
+    {
+        g_SequenceManager.FreeInstance(inst_);
+        delete x_;
+        SequencePlaybackTest::TearDown();
+        GR_Texture_Shutdown();  // the game's page records
+    }
+    // Evaluates at a new head under the world matrix.
+    void Evaluate(const float* world)
+    {
+        float w[16];
+        std::memcpy(w, world, sizeof(w));
+        TrackPathScope scope(placed_);
+        head_ += 1;
+        EvaluateTrackTree(&element_, placed_, inst_, &inst_->evalRoot, inst_, head_, head_ - 1, 1, w, nullptr,
+                          placed_->m_tracksHead, false);
+    }
+    TrackEvalNode* Node(int type)
+    {
+        for (TrackEvalNode* n = inst_->evalRoot; n != nullptr; n = n->next)
+            if (n->track->m_type == type)
+                return n;
+        return nullptr;
+    }
+    CSequence* placed_ = nullptr;
+    CSequenceInstance* inst_ = nullptr;
+    CInstance* x_ = nullptr;
+    CLayerSequenceElement element_;
+    float head_ = 0;
+};
+
+TEST_F(PlacedTest, ASpritesOriginShiftsTheNodeAndMirroredElementsMirrorInstances)
+{
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Evaluate(identity);
+    TrackEvalNode* g = Node(SEQTRACK_GRAPHIC);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->xorigin, 16);
+    EXPECT_EQ(g->yorigin, 16);
+    // T(-16, -16) first, then the scale 2 and x 10.
+    EXPECT_EQ(g->matrix[0], 2);
+    EXPECT_EQ(g->matrix[12], -22);
+    EXPECT_EQ(g->matrix[13], -32);
+    Evaluate(identity);
+    EXPECT_EQ(g->xorigin, 16) << "the origin is added once per evaluation, not again";
+
+    struct Case {
+        const char* what;
+        float xs, ys;
+        float wantXs, wantYs, wantAngle;
+    } cases[] = {
+        {"x scale -1: the angle (180) is not the node's 0, so x mirrors and turns", -1, 1, -1, 1, -360},
+        {"y scale -1: the angle is the node's, so y mirrors", 1, -1, 1, -1, 0},
+        {"both: a half turn, no mirror", -1, -1, 1, 1, -180},
+    };
+    for (const Case& c : cases) {
+        const float world[16] = {c.xs, 0, 0, 0, 0, c.ys, 0, 0, 0, 0, 1, 0, 30, 40, 0, 1};
+        Evaluate(world);
+        EXPECT_EQ(Node(SEQTRACK_INSTANCE)->instanceId, x_->i_id) << c.what;
+        EXPECT_FLOAT_EQ(x_->i_imagescalex, c.wantXs) << c.what;
+        EXPECT_FLOAT_EQ(x_->i_imagescaley, c.wantYs) << c.what;
+        EXPECT_NEAR(x_->i_imageangle, c.wantAngle, 1e-4) << c.what;
+        EXPECT_EQ(x_->i_x, 30) << c.what;
+        EXPECT_EQ(x_->i_y, 40) << c.what;
+    }
+}
+
+// Node matrices of random values and instances placed by random world
+// matrices against the numpy reference.
+TEST_F(PlacedTest, NodeMatricesAndInstancePlacementsMatchTheReference)
+{
+    const std::string python = NumpyPython();
+    if (python.empty())
+        GTEST_SKIP() << "numpy is not installed (scripts/setup installs it)";
+    std::mt19937 random(67);
+    std::uniform_real_distribution<float> any(-50, 50), scale(-3, 3), angle(-400, 400);
+    std::ostringstream input;
+    input.precision(9);
+    std::vector<std::vector<float>> got;
+    for (int k = 0; k < 12; ++k) {
+        TrackEvalNode n;
+        n.xorigin = any(random), n.yorigin = any(random);
+        n.scalex = scale(random), n.scaley = scale(random);
+        n.rotation = angle(random);
+        n.posx = any(random), n.posy = any(random);
+        n.BuildMatrix();
+        input << "M " << n.xorigin << " " << n.yorigin << " " << n.scalex << " " << n.scaley << " " << n.rotation
+              << " " << n.posx << " " << n.posy << "\n";
+        got.emplace_back(n.matrix, n.matrix + 16);
+    }
+    for (int k = 0; k < 12; ++k) {
+        // A random affine world matrix; every third mirrored.
+        float w[16] = {scale(random), scale(random), 0, 0, scale(random), scale(random), 0, 0,
+                       0, 0, 1, 0, any(random), any(random), 0, 1};
+        if (k % 3 == 0 && w[0] * w[5] - w[1] * w[4] > 0)
+            std::swap(w[0], w[1]);
+        Evaluate(w);
+        input << "D";
+        for (float v : w)
+            input << " " << v;
+        input << " 0\n";
+        got.push_back({x_->i_x, x_->i_y, x_->i_imagescalex, x_->i_imagescaley, x_->i_imageangle});
+    }
+    const SubprocessResult model = RunSubprocess(python + " " + NODE_MODEL_PATH, input.str());
+    ASSERT_TRUE(model.ok) << model.error;
+    std::istringstream out(model.output);
+    for (size_t k = 0; k < got.size(); ++k) {
+        for (size_t i = 0; i < got[k].size(); ++i) {
+            double want = 0;
+            out >> want;
+            EXPECT_NEAR(got[k][i], want, 1e-4 * std::max(1.0, std::fabs(want))) << "line " << k << " value " << i;
+        }
+    }
 }
 
 } // namespace

@@ -64,6 +64,12 @@ std::string Game(int major, const std::string& scripts)
            "sequence inner\n length 30\n"
            " track InstanceTrack \"a\"\n  key 0 10 ch 0 0\n end\n"
            " track InstanceTrack \"b\"\n  key 0 10 ch 0 1\n end\n"
+           "end\n"
+           // "linked" (index 2) has one track (id 4) linked to the one of
+           // "source" (id 5), which has two keys.
+           "sequence linked\n length 30\n track RealTrack \"l\"\n  tag link 5\n end\nend\n"
+           "sequence source\n length 30\n"
+           " track RealTrack \"s\"\n  key 0 5 ch 0 1 0 -1\n  key 10 5 ch 0 7 0 -1\n end\n"
            "end\n" +
            scripts;
 }
@@ -112,13 +118,19 @@ TEST_F(SequenceViewsEndToEnd, ScriptsBuildSequencesAndCurvesAndReadThemBack)
         Show(Call("sequence_exists", {s})) + Drop(Call("sequence_destroy", {s})) +
         Show(Call("sequence_exists", {s})) +
         // Data-file sequences: by name, and their objects without repeats.
-        Show(Call("sequence_get_length", {S("inner")})) + Show(Call("sequence_get_objects", {S("outer")}));
+        Show(Call("sequence_get_length", {S("inner")})) + Show(Call("sequence_get_objects", {S("outer")})) +
+        // A linked track's keys are its target's.
+        Show(S("linked")) + Set("l", Call("array_get", {Call("sequence_get_tracks", {S("linked")}), N(0)})) +
+        Show(Call("sequence_track_get_numkeyframes", {G("l")})) +
+        Set("m", Call("sequence_track_get_keyframe", {G("l"), N(1)})) +
+        Show(Call("ds_map_find_value", {G("m"), S("key")})) + Show(Call("ds_map_find_value", {G("m"), S("value")}));
     Build(Game(2, Script("main", body)), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_NE(Stdout().find("\n-1\n0\n0\nmade\n1\n1\n6\n2\n5\n-1\n7\n9\n5\n11\n-1\n-1\n1\n2.50\n0\n-1\n1\n0\n1\n0\n30\n"
                             "[ 1,0 ]\n"),
               std::string::npos)
         << Stdout() << Stderr();
+    EXPECT_NE(Stdout().find("linked\n2\n10\n7\n"), std::string::npos) << Stdout() << Stderr();
 }
 
 TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
@@ -139,6 +151,11 @@ TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
         {"layer", Drop(Call("layer_sequence_create", {S("nope"), N(0), N(0), S("nosuch")})),
          "layer_sequence_create() - could not find specified layer in current room"},
         {"data", Drop(Call("sequence_keyframedata_new", {N(8)})), "Unsupported keyframe type"},
+        // A name is not looked up: it is read as an index.
+        {"byname", Drop(Call("sequence_exists", {S("inner")})),
+         "sequence_exists argument 1 incorrect type (string) expecting a Number"},
+        {"override", Drop(Call("sequence_instance_override_object", {Call("sequence_get", {N(0)}), N(0), N(1)})),
+         "sequence_instance_override_object() - specified sequence instance is not valid"},
         {"scalar", Drop(At(Call("sequence_get", {N(0)}), "length", 0)),
          "trying to index a property which is not an array"},
         {"past", Drop(At(Call("sequence_get", {N(0)}), "tracks", 5)),

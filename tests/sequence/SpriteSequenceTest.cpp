@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "graphics/Graphics_TextureTable.h"
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
 #include "sequence/SequenceTestSupport.h"
+#include "sequence/Sequence_Manager.h"
 #include "sequence/Sequence_Playback.h"
 #include "sequence/Sequence_Track.h"
 #include "world/Instance_Class.h"
@@ -170,6 +172,166 @@ TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysI
     EXPECT_EQ(still.sequencePosition, 0);
     ASSERT_TRUE(SpriteSequence_StepElement(&still, 60));
     EXPECT_FLOAT_EQ(still.sequencePosition, 0.5f);
+}
+
+} // namespace
+
+namespace {
+
+// "spr" (4 frames) carries "frames": its keys show the images backwards
+// (3, 2, 1, 0), and a message key at 2. "play" shows spr by a graphic key
+// from 5 to 25 (sprite and playing speeds given per game frame or second).
+std::string PlayingGame(int loopMode, const char* spriteSpeed, int spriteType, const char* playSpeed, int playType)
+{
+    return "page 8 8 png fill 0xFF0000FF\n"
+           "entry 0 0 0 8 8 0 0 8 8 8 8\n"
+           "sprite spr\n size 8 8\n bbox 0 7 7 0\n extended 2 0\n speed " + std::string(spriteSpeed) + " " +
+           std::to_string(spriteType) + "\n sequence-of 0\n frame 0 0 0 0\nend\n"
+           "sequence frames\n length 4\n playback " + std::to_string(loopMode) + "\n speed " + spriteSpeed +
+           "\n speed_type " + std::to_string(spriteType) + "\n message 2 1 ch 0 \"two\"\n"
+           " track SpriteFramesTrack \"frames\"\n"
+           "  key 0 1 ch 0 3\n  key 1 1 ch 0 2\n  key 2 1 ch 0 1\n  key 3 1 ch 0 0\n"
+           " end\n"
+           "end\n"
+           "sequence play\n length 30\n playback 1\n speed " + std::string(playSpeed) + "\n speed_type " +
+           std::to_string(playType) + "\n"
+           " track GraphicTrack \"g\"\n  key 5 20 ch 0 0\n end\n"
+           "end\n"
+           // "drive" places an instance by a key from 5 to 25 at image speed 1.
+           "sequence drive\n length 30\n playback 1\n speed 1\n speed_type 1\n"
+           " track InstanceTrack \"i\"\n  key 5 20 ch 0 0\n"
+           "  track RealTrack \"image_speed\"\n   param 17\n   key 0 30 ch 0 1 0 -1\n  end\n"
+           " end\n"
+           "end\n";
+}
+
+class SpriteInSequenceTest : public SpriteSequenceTest {
+protected:
+    void SetUp() override
+    {
+        SpriteSequenceTest::SetUp();
+        savedFps_ = SequencePlayback_GameFps;
+        SequencePlayback_GameFps = [] { return 60.0; };
+    }
+    void TearDown() override
+    {
+        SequencePlayback_GameFps = savedFps_;
+        SpriteSequenceTest::TearDown();
+    }
+    double (*savedFps_)() = nullptr;
+};
+
+TEST_F(SpriteInSequenceTest, AGraphicKeyShowsTheImageTheSpritesOwnSequenceReaches)
+{
+    struct Case {
+        const char* what;
+        int loopMode;
+        const char* spriteSpeed;
+        int spriteType;
+        const char* playSpeed;
+        int playType;
+        float head;
+        uint32_t overrideFlags;
+        float imageIndex, imageTime;
+        float want;
+    } cases[] = {
+        {"at the key's start: key 0's image", 1, "1", 1, "1", 1, 5, 0, 0, 0, 3},
+        {"2 frames in: key 2's image, not frame 2", 1, "1", 1, "1", 1, 7, 0, 0, 0, 1},
+        {"5 frames in loops to frame 1", 1, "1", 1, "1", 1, 10, 0, 0, 0, 2},
+        {"5 frames in bounces to frame 3", 2, "1", 1, "1", 1, 10, 0, 0, 0, 0},
+        {"a one-shot's end holds the last key's image", 0, "1", 1, "1", 1, 12, 0, 0, 0, 0},
+        {"twice the speed: 2 frames at 1 in", 1, "2", 1, "1", 1, 6, 0, 0, 0, 1},
+        {"per second against a per-second sequence", 1, "15", 0, "30", 0, 7, 0, 0, 0, 2},
+        {"per game frame against 30 per second: twice", 1, "1", 1, "30", 0, 6, 0, 0, 0, 1},
+        {"per second against one per game frame", 1, "30", 0, "1", 1, 9, 0, 0, 0, 1},
+        {"the image index override, kept below the count", 1, "1", 1, "1", 1, 7, 8, 7, 0, 3},
+        {"the image time override", 1, "1", 1, "1", 1, 7, 4, 0, 3, 0},
+        {"a stretched head stops at the span", 1, "1", 1, "1", 1, 30, 0, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Load(PlayingGame(c.loopMode, c.spriteSpeed, c.spriteType, c.playSpeed, c.playType))) << c.what;
+        CSequence* play = g_SequenceManager.GetSequence(1);
+        ASSERT_NE(play, nullptr);
+        TrackEvalNode node;
+        node.overrideFlags = c.overrideFlags;
+        node.imageIndex = c.imageIndex;
+        node.imageTime = c.imageTime;
+        // A span of 21 frames: 30 is clamped to 21 frames in, 21 mod 4 = 1.
+        EXPECT_EQ(SequenceGraphicFrame(GetSprite(0), 5, 21, play, &node, c.head), c.want) << c.what;
+        UnloadForNextLoad();
+    }
+    // A plain sprite of four frames counts them up from the key's start.
+    ASSERT_TRUE(Load("page 8 8 png fill 0xFF0000FF\nentry 0 0 0 8 8 0 0 8 8 8 8\n"
+                     "sprite plain\n size 8 8\n bbox 0 7 7 0\n extended 2 0\n speed 1 1\n frame 0 0 0 0\nend\n"
+                     "sequence play\n length 30\n speed 1\n speed_type 1\nend\n"));
+    TrackEvalNode node;
+    EXPECT_EQ(SequenceGraphicFrame(GetSprite(0), 5, 10, g_SequenceManager.GetSequence(0), &node, 7), 2);
+}
+
+TEST_F(SpriteInSequenceTest, AGraphicKeyQueuesTheSpritesMessageKeysFromItsOwnFrames)
+{
+    ASSERT_TRUE(Load(PlayingGame(1, "1", 1, "1", 1)));
+    CSequence* play = g_SequenceManager.GetSequence(1);
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    inst->sequenceIndex = 1;
+    auto evaluate = [&](float previous, float head) {
+        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        TrackPathScope scope(play);
+        const int32_t before = SequenceEvents_PendingSprites();
+        EvaluateTrackTree(nullptr, play, inst, &inst->evalRoot, inst, head, previous, 1, world, nullptr,
+                          play->m_tracksHead, false);
+        return SequenceEvents_PendingSprites() - before;
+    };
+    // From head 5 the local frames run 0, 1, 2, 3, 0 (looped), 1, 2, 3: the
+    // key at 2 is left at heads 8 and 12, never near head 2 before the key.
+    std::vector<int> queued;
+    for (float h = 1; h <= 12; ++h)
+        queued.push_back(evaluate(h - 1, h));
+    EXPECT_EQ(queued, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1})) << "heads 1 to 12";
+    EXPECT_EQ(inst->evalRoot->spriteIndex, 0);
+    EXPECT_FLOAT_EQ(inst->evalRoot->previousLocalFrame, 3) << "12 is 7 frames in: 3 after the loop";
+    // Paused: evaluated, nothing queued, the local frame still followed.
+    inst->paused = true;
+    EXPECT_EQ(evaluate(12, 14), 0);
+    EXPECT_FLOAT_EQ(inst->evalRoot->previousLocalFrame, 1);
+    inst->paused = false;
+    // Past the key: no sprite, and a return starts from the key's first frame.
+    EXPECT_EQ(evaluate(14, 27), 0);
+    EXPECT_TRUE(std::isnan(inst->evalRoot->previousLocalFrame));
+    EXPECT_EQ(evaluate(27, 8), 1) << "0 to 3 crosses 2";
+    g_SequenceManager.FreeInstance(inst);
+}
+
+TEST_F(SpriteInSequenceTest, AnInstanceKeyAtAnImageSpeedShowsTheFrameTheSpritesSequenceReaches)
+{
+    ASSERT_TRUE(Load(PlayingGame(1, "1", 1, "1", 1)));
+    CSequence* drive = g_SequenceManager.GetSequence(2);
+    ASSERT_NE(drive, nullptr);
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    inst->sequenceIndex = 2;
+    CInstance* x = Instance();
+    InstanceIdMap_Add(x);
+    {
+        // Every key of the track names the instance (an id, so not owned).
+        TrackPathScope scope(drive);
+        inst->CreateTrackInstances(drive->m_tracksHead, -3, x->i_id, -1);
+    }
+    struct Step {
+        float head, wantIndex, wantFrame;
+    } steps[] = {{7, 1, 2}, {14, 2, 1}, {5, 3, 0}};
+    float previous = 0;
+    for (const Step& s : steps) {
+        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        TrackPathScope scope(drive);
+        EvaluateTrackTree(nullptr, drive, inst, &inst->evalRoot, inst, s.head, previous, 1, world, nullptr,
+                          drive->m_tracksHead, false);
+        previous = s.head;
+        EXPECT_EQ(x->i_imagespeed, 1) << s.head;
+        EXPECT_FLOAT_EQ(x->m_sequenceFrame, s.wantFrame) << s.head << ": image time folded by the loop";
+        EXPECT_EQ(x->i_imageindex, s.wantIndex) << s.head << ": the frames key's image";
+    }
+    g_SequenceManager.FreeInstance(inst);
+    EXPECT_EQ(InstanceIdMap_Find(x->i_id), x) << "an instance named by id outlives the sequence instance";
 }
 
 } // namespace

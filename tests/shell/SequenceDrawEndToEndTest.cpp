@@ -3,7 +3,10 @@
 // graphic key at frame 5, the last of a one-shot sequence of 16 frames (so
 // its frames run to 10), shows a 4-frame sprite (one colour per frame); the
 // saved frame shows the frame each head picks, and an image_index track of 7
-// shows the last frame.
+// shows the last frame. A sprite that carries its own sequence (one frame
+// per game frame, its keys showing the frames backwards) shows, under a
+// sequence of 30 frames a second, the image its sequence reaches: head 3
+// is 6 of its frames, looped to 2, which shows frame 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +33,7 @@ TEST(SequenceDrawEndToEnd, GraphicTracksShowTheFrameOfTheirHead)
                " 8 1 1 0xFFFFFFFF 0 0 " + std::to_string(head) + " 0\n";
     };
     const std::string game =
-        "header\n version 17\n major 2\n last_instance 100010\n name \"seqdraw\"\n window 128 32 0\n rooms 0\nend\n"
+        "header\n version 17\n major 2\n last_instance 100010\n name \"seqdraw\"\n window 160 32 0\n rooms 0\nend\n"
         "code saver\n" + save + " exit.i\nend\n"
         "object saver\n event 8 64 saver\nend\n"
         "page 16 16 png fill 0xFF0000FF\npage 16 16 png fill 0x00FF00FF\n"
@@ -38,6 +41,7 @@ TEST(SequenceDrawEndToEnd, GraphicTracksShowTheFrameOfTheirHead)
         "entry 0 0 0 16 16 0 0 16 16 16 16\nentry 1 0 0 16 16 0 0 16 16 16 16\n"
         "entry 2 0 0 16 16 0 0 16 16 16 16\nentry 3 0 0 16 16 0 0 16 16 16 16\n"
         "sprite spr\n size 16 16\n bbox 0 15 15 0\n extended 1 0\n speed 30 0\n frame 0 1 2 3\nend\n"
+        "sprite own\n size 16 16\n bbox 0 15 15 0\n extended 2 0\n speed 1 1\n sequence-of 2\n frame 0 1 2 3\nend\n"
         "sequence plain\n length 16\n playback 0\n speed 30\n speed_type 0\n"
         " track GraphicTrack \"g\"\n  key 5 10 stretch 1 ch 0 0\n end\n"
         "end\n"
@@ -46,12 +50,20 @@ TEST(SequenceDrawEndToEnd, GraphicTracksShowTheFrameOfTheirHead)
         "  track RealTrack \"image_index\"\n   param 18\n   key 0 1 ch 0 7 0 -1\n  end\n"
         " end\n"
         "end\n"
-        "room r\n size 128 32\n colour 0x000000\n speed 60\n flags 0x00020000\n"
+        "sequence frames\n length 4\n playback 1\n speed 1\n speed_type 1\n"
+        " track SpriteFramesTrack \"frames\"\n"
+        "  key 0 1 ch 0 3\n  key 1 1 ch 0 2\n  key 2 1 ch 0 1\n  key 3 1 ch 0 0\n"
+        " end\n"
+        "end\n"
+        "sequence owned\n length 30\n playback 1\n speed 30\n speed_type 0\n"
+        " track GraphicTrack \"g\"\n  key 0 30 ch 0 1\n end\n"
+        "end\n"
+        "room r\n size 160 32\n colour 0x000000\n speed 60\n flags 0x00020000\n"
         " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
         " layer Inst 1 instances 0 0 0 0 0 1 1\n layer_instances 100001\n"
         " layer Seq 2 assets 10 0 0 0 0 1 1\n" +
         element("plain", 0, 0, 7) + element("plain", 0, 32, 20) + element("plain", 0, 64, 6) +
-        element("indexed", 1, 96, 3) + "end\n";
+        element("indexed", 1, 96, 3) + element("owned", 3, 128, 3) + "end\n";
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
     ASSERT_TRUE(GameBuilder_Build(game, file, errors))
@@ -70,6 +82,7 @@ TEST(SequenceDrawEndToEnd, GraphicTracksShowTheFrameOfTheirHead)
         {"head 20 (held at the end, 16): the key's last frame, 10 mod 4", 40, 16, 0xFF0000},
         {"head 6: one frame into the key", 72, 16, 0x00FF00},
         {"an image index of 7 on 4 frames shows the last", 104, 16, 0xFFFFFF},
+        {"the sprite's own sequence picks frame 1 (a plain sprite would show 3)", 136, 16, 0x00FF00},
         {"outside the sprites", 24, 16, 0x000000},
         {"above the sprites", 8, 4, 0x000000},
     };

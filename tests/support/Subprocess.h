@@ -12,3 +12,14 @@ struct SubprocessResult {
 };
 
 SubprocessResult RunSubprocess(const std::string& command, const std::string& input = {});
+
+// A python3 that imports numpy ("python3" first, then the system's own, which
+// the distribution's numpy package serves); empty when there is none.
+inline std::string NumpyPython()
+{
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        if (RunSubprocess(std::string(candidate) + " -c 'import numpy'").ok)
+            return candidate;
+    }
+    return {};
+}
