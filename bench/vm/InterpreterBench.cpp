@@ -7,14 +7,30 @@
 //  - array_fill_sum: a[i] = i for 10^6 elements, then their sum;
 //  - struct_members: 10^6 turns of self.x = self.x + self.y; self.y += 1;
 //  - method_calls: 10^6 calls of a struct method o.add(i) that adds its
-//    argument to a member of its self.
+//    argument to a member of its self;
+//  - local_calls: 10^6 calls of a script f(i) with two locals of its own
+//    (n = i + 1; j = n * 2; return j), summed: the call that takes a
+//    locals struct.
 // Our side is written in kasm the way compiled code reads (locals through
 // push.l / pop to a local, arguments through the argument scope, members of
 // self, a method value called through call.v) and runs through ExecuteCode;
 // the Lua side is the same algorithm with the same loops (while loops, as
 // our code has no counted-loop instruction). Each program's answer is
 // checked on both sides once before timing.
+//
+// LuaJIT (the luajit command) is a second reference, run as a child process
+// on the same Lua sources: "ref-luajit-joff:" with its JIT off (its
+// interpreter) and "ref-luajit-jit:" with it on. The child times each run
+// itself (a monotonic clock around the chunk's call, through its FFI) and
+// reports it with its CPU time and the answer; the case takes that time as
+// the iteration's (manual time) and counts the child's CPU time in
+// "cpu_ms". Without the command both cases skip with an error.
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -123,6 +139,7 @@ constexpr int kStringInner = 50;
 constexpr int kArrayN = 1000000;
 constexpr int kStructN = 1000000;
 constexpr int kMethodN = 1000000;
+constexpr int kLocalCallN = 1000000;
 
 std::string Replace(std::string text, const char* key, int value)
 {
@@ -214,7 +231,31 @@ const char* const kMethodMain =
 // add(k): self.total = self.total + k
 const char* const kMethodAdd = "push.v self $total$\npush.v -13 $#0$\nadd.v.v\npop.v.v self $total$\nexit.i\n";
 
-enum Program { kFib27, kIntLoopProgram, kStringBuildProgram, kArrayProgram, kStructProgram, kMethodProgram, kCount };
+// s = s + f(i) for i below N; f(k) keeps two locals of its own.
+const char* const kLocalCallMain =
+    "push.i 0\nconv.i.v\npop.v.v local $i$\n"
+    "push.i 0\nconv.i.v\npop.v.v local $s$\n"
+    "loop:\n"
+    "push.l.v local $i$\npush.i %N%\nset.i.v lt\nbf end\n"
+    "push.l.v local $i$\ncall.i 100009 1\npush.l.v local $s$\nadd.v.v\npop.v.v local $s$\n"
+    "push.l.v local $i$\npush.i 1\nadd.i.v\npop.v.v local $i$\n"
+    "b loop\n"
+    "end:\npush.l.v local $s$\nret.v\n";
+const char* const kLocalCallee =
+    "push.v -13 $#0$\npush.i 1\nadd.i.v\npop.v.v local $n$\n"
+    "push.l.v local $n$\npush.i 2\nmul.i.v\npop.v.v local $j$\n"
+    "push.l.v local $j$\nret.v\n";
+
+enum Program {
+    kFib27,
+    kIntLoopProgram,
+    kStringBuildProgram,
+    kArrayProgram,
+    kStructProgram,
+    kMethodProgram,
+    kLocalCallProgram,
+    kCount
+};
 
 struct Kiln {
     Image image;
@@ -266,6 +307,8 @@ struct Kiln {
             {"ksl_Script_struct", Replace(kStructMembers, "%N%", kStructN), 8, 0},       // 5
             {"ksl_Script_method_main", Replace(kMethodMain, "%N%", kMethodN), 8, 0},     // 6
             {"ksl_Script_method_add", kMethodAdd, 0, 1},                                 // 7
+            {"ksl_Script_local_main", Replace(kLocalCallMain, "%N%", kLocalCallN), 8, 0}, // 8
+            {"ksl_Script_local_f", kLocalCallee, 8, 1},                                  // 9
         });
         mains[kFib27] = image.Entry(0);
         mains[kIntLoopProgram] = image.Entry(2);
@@ -273,6 +316,7 @@ struct Kiln {
         mains[kArrayProgram] = image.Entry(4);
         mains[kStructProgram] = image.Entry(5);
         mains[kMethodProgram] = image.Entry(6);
+        mains[kLocalCallProgram] = image.Entry(8);
 
         // The collector as a game has it: the programs' garbage (the filled
         // array above all) is collected after each run, as the runner's frame
@@ -362,6 +406,11 @@ const char* const kLuaSources[kCount] = {
     "local i = 0\n"
     "while i < 1000000 do self.obj:add(i); i = i + 1 end\n"
     "return self.obj.total\n",
+    // local_calls
+    "local function f(k) local n = k + 1; local j = n * 2; return j end\n"
+    "local i, s = 0, 0\n"
+    "while i < 1000000 do s = s + f(i); i = i + 1 end\n"
+    "return s\n",
 };
 
 struct Lua {
@@ -435,6 +484,7 @@ double Expected(Program p)
     case kArrayProgram: return double(kArrayN) * (kArrayN - 1) / 2;
     case kStructProgram: return double(kStructN) * (kStructN - 1) / 2;
     case kMethodProgram: return double(kMethodN) * (kMethodN - 1) / 2;
+    case kLocalCallProgram: return double(kLocalCallN) * (kLocalCallN + 1);
     default: return 0;
     }
 }
@@ -514,6 +564,141 @@ void LuaCase(benchmark::State& state, Program p)
     lua_gc(lua.L, LUA_GCCOLLECT);
 }
 
+// ---- LuaJIT, a child process -----------------------------------------------------------
+
+// Reads program numbers from its input, one a line; for each runs that
+// program's chunk and writes "<wall ns> <cpu ns> <answer>".
+std::string LuaJitDriver()
+{
+    std::string d =
+        "local ffi = require('ffi')\n"
+        "ffi.cdef[[typedef struct { long s; long ns; } kiln_ts; int clock_gettime(int, kiln_ts*);]]\n"
+        "local ts = ffi.new('kiln_ts')\n"
+        "local function now(c) ffi.C.clock_gettime(c, ts) return tonumber(ts.s) * 1e9 + tonumber(ts.ns) end\n"
+        "local chunks, selves = {}, {}\n";
+    for (int p = 0; p < kCount; ++p)
+        d += "chunks[" + std::to_string(p) + "] = assert(loadstring([==[" + kLuaSources[p] + "]==]))\n";
+    d += "selves[" + std::to_string(kStructProgram) + "] = {}\n";
+    d += "do local o = {total = 0}\n"
+         "function o:add(k) self.total = self.total + k end\n"
+         "selves[" + std::to_string(kMethodProgram) + "] = {obj = o} end\n";
+    d += "for line in io.lines() do\n"
+         "  local p = tonumber(line)\n"
+         "  local w0, c0 = now(1), now(2)\n"
+         "  local r = chunks[p](selves[p])\n"
+         "  local w1, c1 = now(1), now(2)\n"
+         "  if type(r) == 'number' then r = string.format('%.17g', r) end\n"
+         "  io.write(string.format('%.0f %.0f %s\\n', w1 - w0, c1 - c0, r)); io.flush()\n"
+         "end\n";
+    return d;
+}
+
+class LuaJitChild {
+public:
+    explicit LuaJitChild(bool jit)
+    {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0)
+            return;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string driver = LuaJitDriver();
+        std::vector<char*> argv = {const_cast<char*>("luajit")};
+        if (!jit)
+            argv.push_back(const_cast<char*>("-joff"));
+        argv.push_back(const_cast<char*>("-e"));
+        argv.push_back(const_cast<char*>(driver.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, "luajit", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(in[1]);
+            close(out[0]);
+            return;
+        }
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~LuaJitChild()
+    {
+        if (to_ != nullptr)
+            fclose(to_);  // the driver's loop ends with its input
+        if (from_ != nullptr)
+            fclose(from_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    LuaJitChild(const LuaJitChild&) = delete;
+    LuaJitChild& operator=(const LuaJitChild&) = delete;
+
+    // One run of the program: false when the child is gone.
+    bool Run(Program p, double* wallNs, double* cpuNs, std::string* answer)
+    {
+        if (to_ == nullptr || from_ == nullptr)
+            return false;
+        fprintf(to_, "%d\n", int(p));
+        fflush(to_);
+        char line[4096];
+        if (fgets(line, sizeof line, from_) == nullptr)
+            return false;
+        char* end = nullptr;
+        *wallNs = strtod(line, &end);
+        *cpuNs = strtod(end, &end);
+        while (*end == ' ')
+            ++end;
+        *answer = end;
+        while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r'))
+            answer->pop_back();
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+void LuaJitCase(benchmark::State& state, Program p, bool jit)
+{
+    // One child for the whole case; the answer is checked on the first run.
+    LuaJitChild child(jit);
+    double wall = 0;
+    double cpu = 0;
+    std::string answer;
+    if (!child.Run(p, &wall, &cpu, &answer)) {
+        state.SkipWithError("luajit not found or failed (scripts/setup installs it)");
+        return;
+    }
+    const bool ok = p == kStringBuildProgram ? answer == ExpectedString() : strtod(answer.c_str(), nullptr) == Expected(p);
+    if (!ok) {
+        state.SkipWithError(("luajit answer wrong: " + answer).c_str());
+        return;
+    }
+    double cpuSum = 0;
+    for (auto _ : state) {
+        if (!child.Run(p, &wall, &cpu, &answer)) {
+            state.SkipWithError("luajit ended");
+            return;
+        }
+        state.SetIterationTime(wall / 1e9);
+        cpuSum += cpu;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuSum / 1e6, benchmark::Counter::kAvgIterations);
+}
+
 struct Registration {
     const char* name;
     Program program;
@@ -525,6 +710,7 @@ const Registration kCases[] = {
     {"array_fill_sum", kArrayProgram},
     {"struct_members", kStructProgram},
     {"method_calls", kMethodProgram},
+    {"local_calls", kLocalCallProgram},
 };
 
 int RegisterAll()
@@ -539,6 +725,14 @@ int RegisterAll()
                                      [p](benchmark::State& s) { LuaCase(s, p); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("ref-luajit-joff:") + r.name).c_str(),
+                                     [p](benchmark::State& s) { LuaJitCase(s, p, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("ref-luajit-jit:") + r.name).c_str(),
+                                     [p](benchmark::State& s) { LuaJitCase(s, p, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
     }
     return 0;
 }

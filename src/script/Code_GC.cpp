@@ -498,6 +498,9 @@ void UpdateStatistics(CGCGeneration* record, int32_t generation)
 // One collection step; true when the collection completed.
 bool CollectionStep(int32_t generation, bool finish)
 {
+    // The interpreter's kept locals structs are no live objects: none is
+    // marked, swept, promoted or counted by a collection.
+    Object_FreeIdleLocals();
     const int64_t stepStart = Timing_Time();
     const bool isNew = g_GCMarking == 0;
     ResizeVisited(isNew);
@@ -989,6 +992,9 @@ void GC_GetStats(GCStats* out)
         if (object == nullptr)
             continue;
         ++seen;
+        // (An interpreter's locals struct kept between calls is no live object.)
+        if ((object->m_flags & OBJFLAG_IDLE_LOCALS) != 0)
+            continue;
         if (object->m_generation >= 0 && object->m_generation < GC_NUM_GENERATIONS)
             ++out->objectsInGeneration[object->m_generation];
     }

@@ -901,6 +901,96 @@ void GC_FreeObject(VXObjectBase* object, bool keepMap)
     FreeOnMainThread(object, keepMap, true);
 }
 
+bool Object_EmptyLocals(VXObjectBase* locals)
+{
+    constexpr uint32_t kBlocking = OBJFLAG_REMEMBERED | OBJFLAG_IDLE_LOCALS;
+    if (locals->m_kind != OBJECT_KIND_STRUCT || locals->m_slots != nullptr || (locals->m_flags & kBlocking) != 0 ||
+        locals->m_pWeakRefs != nullptr || locals->m_numWeakRefs != 0 || locals->m_prototype != nullptr ||
+        locals->m_getOwnProperty != nullptr || locals->m_collectorSlot < 0 ||
+        locals->m_generation != GC_NewObjectGeneration())
+        return false;
+    if (locals->m_pPropertyMap != nullptr) {
+        // A member a "dispose" lookup could call: GC_FreeObject's path.
+        for (auto& entry : *locals->m_pPropertyMap) {
+            const RValue& v = *entry.value;
+            const uint32_t kind = ValueKind(v);
+            if (kind == VALUE_ACCESSOR || (kind == VALUE_OBJECT && v.pObj != nullptr &&
+                                           v.pObj->m_kind == OBJECT_KIND_SCRIPTREF))
+                return false;
+        }
+    }
+    GC_ForgetGray(locals);
+    locals->m_class = nullptr;
+    locals->m_flags = OBJFLAG_EXTENSIBLE;
+    // The members are released in the map's order, as ReleaseProperties
+    // does, but each cell stays in the map holding the value a new cell
+    // starts with: every read treats such a cell as a missing member, and
+    // the next call finds its locals' cells made (and a cell cached for this
+    // struct is still its member's cell).
+    if (locals->m_pPropertyMap != nullptr) {
+        for (auto& entry : *locals->m_pPropertyMap) {
+            RValue* cell = entry.value;
+            ReleaseValue(cell);
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = locals->m_defaultValueKind;
+        }
+    }
+    locals->m_slotCount = 0;
+    locals->m_pPrevPoolOrScope = nullptr;
+    locals->m_flags = OBJFLAG_EXTENSIBLE | OBJFLAG_IDLE_LOCALS;
+    return true;
+}
+
+void Object_ReviveLocals(VXObjectBase* locals, uint32_t slotCount)
+{
+    locals->m_serial = Object_NextSerial();
+    locals->m_slotCount = slotCount;
+    if (locals->m_slotCapacity < slotCount)
+        locals->m_slotCapacity = slotCount;
+    locals->m_flags = OBJFLAG_EXTENSIBLE;
+    locals->m_class = "Locals";
+}
+
+namespace {
+
+// The structs an ended call left (Object_KeepIdleLocals), newest last: a
+// call then takes no slot, serial record, generation note or pool entry and
+// gives none back.
+constexpr int32_t kIdleLocalsMax = 32;
+VXObjectBase* g_idleLocals[kIdleLocalsMax];
+int32_t g_idleLocalsCount = 0;
+
+} // namespace
+
+bool Object_KeepIdleLocals(VXObjectBase* locals)
+{
+    if (g_idleLocalsCount == kIdleLocalsMax || !Object_EmptyLocals(locals))
+        return false;
+    g_idleLocals[g_idleLocalsCount++] = locals;
+    return true;
+}
+
+VXObjectBase* Object_TakeIdleLocals(uint32_t slotCount)
+{
+    while (g_idleLocalsCount > 0) {
+        VXObjectBase* locals = g_idleLocals[--g_idleLocalsCount];
+        // (Kept while new objects were made in another generation: loading.)
+        if (__builtin_expect(locals->m_generation == GC_NewObjectGeneration(), 1)) {
+            Object_ReviveLocals(locals, slotCount);
+            return locals;
+        }
+        GC_FreeObject(locals, true);
+    }
+    return nullptr;
+}
+
+void Object_FreeIdleLocals()
+{
+    while (g_idleLocalsCount > 0)
+        GC_FreeObject(g_idleLocals[--g_idleLocalsCount], true);
+}
+
 void Object_FreeUnreachable(VXObjectBase* object)
 {
     FreeOnMainThread(object, false, false);
@@ -908,6 +998,7 @@ void Object_FreeUnreachable(VXObjectBase* object)
 
 void GC_PurgeObjectPools()
 {
+    Object_FreeIdleLocals();
     while (g_mapCacheCount > 0)
         delete g_mapCache[--g_mapCacheCount];
     for (int32_t kind = 0; kind < OBJECT_KIND_MAX; ++kind) {

@@ -82,6 +82,9 @@ constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x04;    // a method object that constr
 constexpr uint32_t OBJFLAG_GRAY = 0x10;           // on the collector's gray list
 constexpr uint32_t OBJFLAG_REMEMBERED = 0x20;     // in a remembered set
 constexpr uint32_t OBJFLAG_FREE_DISPOSED = 0x40;  // "dispose" member already called by this collection; cleared by marking
+// An interpreter "Locals" struct between two calls (Object_EmptyLocals): it
+// keeps its collector slot but is no live object (the statistics skip it).
+constexpr uint32_t OBJFLAG_IDLE_LOCALS = 0x80;
 
 // Index that asks an element or property access for the whole value.
 constexpr int32_t ARRAY_INDEX_WHOLE = static_cast<int32_t>(0x80000000u);
@@ -272,6 +275,30 @@ void Object_TakeCollectorSlot(VXObjectBase* object);
 // slot, its "dispose" member (plain structs), its members; pools kinds 0, 2
 // and 4. keepMap only for the interpreter's own locals structs.
 void GC_FreeObject(VXObjectBase* object, bool keepMap);
+// The interpreter's reuse of its "Locals" structs: Empty does at a call's
+// end what GC_FreeObject(locals, true) does to a struct it may keep (its
+// members released in the same order), but the struct keeps its collector
+// slot and its member cells, each holding the unset value a new cell starts
+// with, and is flagged OBJFLAG_IDLE_LOCALS; Revive makes such a struct the
+// "Locals" struct of the next call as CreateLocalsStruct would (a new life
+// serial, the slot count). Its cells stay its own members' cells, so the
+// cell epoch does not move (a cell cached for the struct still holds). Empty
+// does nothing and returns false when the struct is not one the collector
+// and the "dispose" call would treat as a plain empty struct of the
+// new-object generation (remembered, weakly referenced, given a prototype
+// or a hook, or holding a method or accessor a "dispose" lookup could
+// call): the caller then frees it.
+bool Object_EmptyLocals(VXObjectBase* locals);
+void Object_ReviveLocals(VXObjectBase* locals, uint32_t slotCount);
+// The interpreter's kept "Locals" structs (up to 32): Keep empties the
+// struct of an ended call and keeps it (false, nothing done, when it cannot
+// be kept: the caller frees it); Take gives back a kept one revived, null
+// when none is kept; FreeIdle gives every kept one to GC_FreeObject. Every
+// collection step and GC_PurgeObjectPools call FreeIdle first, so no
+// collection ever sees a kept struct.
+bool Object_KeepIdleLocals(VXObjectBase* locals);
+VXObjectBase* Object_TakeIdleLocals(uint32_t slotCount);
+void Object_FreeIdleLocals();
 // The collector's own variant: as GC_FreeObject without the "dispose" call,
 // which the collector makes before it sweeps anything.
 void Object_FreeUnreachable(VXObjectBase* object);

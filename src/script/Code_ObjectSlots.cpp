@@ -125,7 +125,7 @@ void CObjectSlotTable::Free(int32_t index)
     --m_liveCount;
 }
 
-int32_t AllocObjectSlot(VXObjectBase* object)
+uint32_t Object_NextSerial()
 {
     // A serial is never 0. When the count wraps, an earlier life could share
     // one with a new life at its address, so every cache keyed by serial is
@@ -134,7 +134,12 @@ int32_t AllocObjectSlot(VXObjectBase* object)
         g_ObjectSerial = 1;
         ++g_ValueCellFreeEpoch;
     }
-    object->m_serial = g_ObjectSerial;
+    return g_ObjectSerial;
+}
+
+int32_t AllocObjectSlot(VXObjectBase* object)
+{
+    object->m_serial = Object_NextSerial();
     // Any free slot will do, also one inside the sweep window of a collection
     // in progress: the collector marks such an object as made during the
     // collection (GC_NoteNewObject), so the sweep keeps it. Keeping new

@@ -52,4 +52,6 @@ extern uint32_t g_ObjectSerial;
 // collection), a new serial (VXObjectBase::m_serial), the new-object
 // generation, and that generation's slot range is widened to the slot.
 int32_t AllocObjectSlot(VXObjectBase* object);
+// The serial of an object's next life (never 0; see VXObjectBase::m_serial).
+uint32_t Object_NextSerial();
 void FreeObjectSlot(int32_t index);

@@ -511,10 +511,10 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
 
 // Takes the locals' cell cache back from the context.
 #define VMS_REFRESH_CELLS()                                                                       \
-    cells = ctx->locals != nullptr && ctx->localCellsOwner == ctx->locals &&                      \
-                    ctx->localCellsEpoch == g_ValueCellEpoch && ctx->locals->m_slotCount != 0     \
-                ? ctx->localCells                                                                 \
-                : kNoCells
+    do {                                                                                          \
+        RValue* const* held = VM_HeldCells(ctx);                                                  \
+        cells = held != nullptr ? held : kNoCells;                                                \
+    } while (0)
 // Takes the code, the stack block and the locals back from the context.
 #define VMS_REFRESH()                                                                             \
     base = ctx->buffer->m_pStream;                                                                \
@@ -1744,14 +1744,14 @@ inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
     frame->savedPrototype = nullptr;
 }
 
-// Every field of a context zero but the locals' cell cache: the cache is
-// read only once its owner is the running locals struct, and its owner
-// starts null (so the first use empties it).
+// Every field of a context zero but the cells of the locals' cell cache: a
+// bank is read only once its owner is the running locals struct, and the
+// owners start null (so a bank's first use empties it).
 inline void ClearContext(VMRunContext* ctx)
 {
-    static_assert(offsetof(VMRunContext, localCells) + sizeof ctx->localCells == sizeof(VMRunContext),
+    static_assert(offsetof(VMRunContext, cellBanks) + sizeof ctx->cellBanks == sizeof(VMRunContext),
                   "the cell cache ends the context");
-    static_assert(offsetof(VMRunContext, localCells) == 176, "every other field of the context is written below");
+    static_assert(offsetof(VMRunContext, cellBank) == 156, "every other field of the context is written below");
     ctx->newer = nullptr;
     ctx->older = nullptr;
     ctx->stackBlock = nullptr;
@@ -1777,8 +1777,11 @@ inline void ClearContext(VMRunContext* ctx)
     ctx->nativeArgCount = 0;
     ctx->instrSp = nullptr;
     ctx->stopped = false;
-    ctx->localCellsOwner = nullptr;
-    ctx->localCellsEpoch = 0;
+    ctx->cellBank = 0;
+    for (VMLocalCells& bank : ctx->cellBanks) {
+        bank.owner = nullptr;
+        bank.epoch = 0;
+    }
 }
 
 } // namespace
@@ -1868,7 +1871,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
             ctx.locals = locals;
         } else if (DebuggerActive != nullptr) {
             // (The debugger's views and watches read the struct itself.)
-            ctx.locals = CreateLocalsStruct(g_VariLocalSlotCount);
+            ctx.locals = VM_NewLocals(g_VariLocalSlotCount);
             ctx.localsNotOwned = 0;
         } else {
             ctx.localsNotOwned = VM_LOCALS_PENDING;
@@ -1905,16 +1908,30 @@ void VMFrame_Check(const VMCallFrame* frame)
 
 void VM_MakePendingLocals(VMRunContext* ctx)
 {
-    ctx->locals = CreateLocalsStruct(g_VariLocalSlotCount);
+    ctx->locals = VM_NewLocals(g_VariLocalSlotCount);
     ctx->localsNotOwned = 0;
+}
+
+VXObjectBase* VM_NewLocals(uint32_t slotCount)
+{
+    // With the debugger attached no struct is kept (its views list what the
+    // collector holds).
+    if (DebuggerActive == nullptr) {
+        if (VXObjectBase* kept = Object_TakeIdleLocals(slotCount))
+            return kept;
+    }
+    return CreateLocalsStruct(slotCount);
 }
 
 void VM_FreeLocals(VXObjectBase* locals)
 {
+    if (locals == nullptr)
+        return;
+    if (DebuggerActive == nullptr && Object_KeepIdleLocals(locals))
+        return;
     // GC_FreeObject takes the struct out of the remembered sets when it is
     // flagged as being in one.
-    if (locals != nullptr)
-        GC_FreeObject(locals, true);
+    GC_FreeObject(locals, true);
 }
 
 namespace {
@@ -1961,7 +1978,7 @@ inline void TakePreparedBuffer(VMRunContext* ctx, VMBuffer* buffer)
         ctx->locals = locals;
         ctx->localsNotOwned = 1;
     } else {
-        ctx->locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
+        ctx->locals = VM_NewLocals(uint32_t(code->m_localsCount));
         ctx->localsNotOwned = 0;
     }
 }

@@ -99,6 +99,15 @@ struct __attribute__((packed)) VMCallFrame {
 };
 static_assert(sizeof(VMCallFrame) == 112, "a frame keeps whole values above it 16-byte aligned");
 
+constexpr uint32_t VM_LOCAL_CELL_COUNT = 16;
+
+// One bank of the cell cache of a context (see VMRunContext::cellBanks).
+struct VMLocalCells {
+    VXObjectBase* owner;
+    uint32_t epoch;
+    RValue* cells[VM_LOCAL_CELL_COUNT];
+};
+
 // One activation of ExecuteCode (kept in ExecuteCode's native frame).
 struct VMRunContext {
     VMRunContext* newer;        // started from within this one, or null
@@ -129,12 +138,6 @@ struct VMRunContext {
     bool ended;
     // Set by an exit at frame depth 0: the run leaves the result untouched.
     bool exited;
-    // The cells of the locals struct found so far, by slot (id less the
-    // first local id). A cell stays in its map until it is freed, and a
-    // struct's address can come back as another locals struct only through
-    // CreateLocalsStruct: an entry holds while locals is still
-    // localCellsOwner and the epoch (g_ValueCellEpoch, which both advance)
-    // has not moved. Zeroed with the context.
     // The arguments of the built-in in progress (distance of the first from
     // the block end, and their count; 0 when none): roots for a collection
     // that runs inside it.
@@ -147,13 +150,35 @@ struct VMRunContext {
     uint8_t* instrSp;
     // Set when the run stopped for a catch in an outer activation.
     bool stopped;
-    VXObjectBase* localCellsOwner;
-    uint32_t localCellsEpoch;
-    RValue* localCells[16];
+    // The cells of locals structs found so far, by slot (id less the first
+    // local id), in two banks: the running struct's and the one it took
+    // over from (a caller and its callee keep theirs across each call and
+    // return). A cell stays in its map until it is freed, and a struct's
+    // address can come back as another locals struct only through
+    // CreateLocalsStruct (or Object_ReviveLocals, which gives a struct back
+    // with the same cells): a bank holds while its owner is the running
+    // locals struct and the epoch (g_ValueCellEpoch, which both advance)
+    // has not moved. The owners are zeroed with the context.
+    int32_t cellBank;           // the bank last used
+    VMLocalCells cellBanks[2];
 };
 
 constexpr int32_t VM_FIRST_LOCAL_ID = 100000;
-constexpr uint32_t VM_LOCAL_CELL_COUNT = 16;
+
+// The cell bank that holds for the running locals struct, or null.
+inline RValue* const* VM_HeldCells(const VMRunContext* ctx)
+{
+    const VXObjectBase* locals = ctx->locals;
+    if (locals == nullptr || locals->m_slotCount == 0)
+        return nullptr;
+    const VMLocalCells& last = ctx->cellBanks[ctx->cellBank];
+    if (last.owner == locals && last.epoch == g_ValueCellEpoch)
+        return last.cells;
+    const VMLocalCells& other = ctx->cellBanks[ctx->cellBank ^ 1];
+    if (other.owner == locals && other.epoch == g_ValueCellEpoch)
+        return other.cells;
+    return nullptr;
+}
 
 // ---- interpreter state -----------------------------------------------------------
 
@@ -464,7 +489,11 @@ void VM_DropElementArrays(const VMRunContext* ctx);
 // The collector's hook (g_GCHooks.greyInterpreterRoots).
 void VM_GreyInterpreterRoots();
 
-// Releases an owned "Locals" struct at once.
+// A new owned "Locals" struct of the slot count: one an ended call left
+// (Object_TakeIdleLocals), else CreateLocalsStruct.
+VXObjectBase* VM_NewLocals(uint32_t slotCount);
+// Releases an owned "Locals" struct at once: its members released and the
+// struct freed, or kept for the next call (Object_KeepIdleLocals).
 void VM_FreeLocals(VXObjectBase* locals);
 
 // An activation started without a given locals struct makes its own only

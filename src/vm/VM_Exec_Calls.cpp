@@ -386,7 +386,7 @@ uint8_t* VM_CallMethodCode(CScriptRef* method, VXObjectBase* callSelf, CCode* co
 {
     VXObjectBase* locals = nullptr;
     if (code != nullptr && !VM_MethodTakesNoLocals(method, code)) {
-        locals = CreateLocalsStruct(uint32_t(code->m_localsCount));
+        locals = VM_NewLocals(uint32_t(code->m_localsCount));
         if (VM_IsStructValue(method->m_enclosing))
             locals->m_pPrevPoolOrScope = method->m_enclosing.pObj;
     }

@@ -89,7 +89,7 @@ int VM_CallScriptMethod(VXObjectBase* self, VXObjectBase* other, RValue* result,
     if (argc < 0 || args == nullptr)
         argc = 0;
 
-    VXObjectBase* locals = CreateLocalsStruct(g_VariLocalSlotCount);
+    VXObjectBase* locals = VM_NewLocals(g_VariLocalSlotCount);
     if (IsStruct(f->m_enclosing))
         locals->m_pPrevPoolOrScope = f->m_enclosing.pObj;
 

@@ -164,19 +164,27 @@ inline bool HasLocals(VMRunContext* ctx)
 
 // ---- local cells ---------------------------------------------------------------------------------
 
-// The entry of the context's cell cache for a local id, the cache emptied
-// first when it no longer holds; null for an id past the cached slots.
+// The entry of the context's cell cache for a local id, in the bank that
+// holds for the running struct (made so first); null for an id past the
+// cached slots.
 inline RValue** LocalCellEntry(VMRunContext* ctx, int32_t id)
 {
     const uint32_t slot = uint32_t(id) - uint32_t(VM_FIRST_LOCAL_ID);
     if (slot >= VM_LOCAL_CELL_COUNT)
         return nullptr;
-    if (__builtin_expect(ctx->localCellsOwner != ctx->locals || ctx->localCellsEpoch != g_ValueCellEpoch, 0)) {
-        memset(static_cast<void*>(ctx->localCells), 0, sizeof ctx->localCells);
-        ctx->localCellsOwner = ctx->locals;
-        ctx->localCellsEpoch = g_ValueCellEpoch;
+    VMLocalCells* bank = &ctx->cellBanks[ctx->cellBank];
+    if (__builtin_expect(bank->owner != ctx->locals || bank->epoch != g_ValueCellEpoch, 0)) {
+        // The other bank, emptied unless it holds (the one used less lately
+        // goes).
+        ctx->cellBank ^= 1;
+        bank = &ctx->cellBanks[ctx->cellBank];
+        if (bank->owner != ctx->locals || bank->epoch != g_ValueCellEpoch) {
+            memset(static_cast<void*>(bank->cells), 0, sizeof bank->cells);
+            bank->owner = ctx->locals;
+            bank->epoch = g_ValueCellEpoch;
+        }
     }
-    return &ctx->localCells[slot];
+    return &bank->cells[slot];
 }
 
 // ctx->locals->FindSlot(id) (locals present), through the cache.

@@ -180,6 +180,8 @@ struct Str {
 // so that no release reaches an object already deleted.
 inline void FreeAllObjects()
 {
+    // (The interpreter's kept locals structs are dropped from its list.)
+    Object_FreeIdleLocals();
     CObjectSlotTable& table = g_ObjectSlots;
     for (int32_t i = 0; i < table.m_capacity; ++i) {
         VXObjectBase* object = table.m_slots[i];

@@ -303,6 +303,63 @@ TEST_F(LeanCallTest, ACallerWhoseTablesWentDuringTheCallGoesOnAfterIt)
     caller = nullptr;
 }
 
+// The locals struct of an ended call is kept for the next call with its
+// collector slot: each call still starts with none of an earlier call's
+// locals set (also when another script takes the struct), what a local held
+// is given back when its call ends, a collection between calls neither
+// sees nor keeps a kept struct, and the collector's statistics count none.
+TEST_F(LeanCallTest, ALocalsStructKeptForTheNextCallStartsEmpty)
+{
+    StartCollector();
+    RValue text;
+    MakeStringValue(&text, "held");
+    RefString* const header = text.pRefString;
+    ASSERT_EQ(AddValue(text), 0);
+    ReleaseValue(&text);
+    std::vector<CCode*> e = LoadProgs({
+        // keep(value 0) twice, a collection between, the last answer kept.
+        {"main",
+         "push.v self $#0$\ncall.i 100001 1\npopz.v\n"
+         "call.i %COLLECT% 0\npopz.v\n"
+         "call.i %MAKE% 0\ncall.i 100003 1\npopz.v\n"
+         "push.v self $#0$\ncall.i 100001 1\nret.v\n"},
+        // keep(v): local 0 = v; answers local 0.
+        {"keep", "push.v self $#100000$\npop.v.v local $#100000$\npush.l.v local $#100000$\nret.v\n", 2, 1},
+        // peek(): answers local 0, never set in this call.
+        {"peek", "push.l.v local $#100000$\nret.v\n", 2, 0},
+        // hold(a): local 1 = a (an array nothing else holds).
+        {"hold", "push.v self $#100000$\npop.v.v local $#100001$\nexit.i\n", 2, 1},
+        {"only_peek", "call.i 100002 0\nret.v\n"},
+        {"keep_then_peek", "push.v self $#0$\ncall.i 100001 1\npopz.v\ncall.i 100002 0\nret.v\n"},
+    });
+    GC_CollectAll();
+    const int32_t liveBefore = g_ObjectSlots.m_liveCount;
+    GCStats before;
+    GC_GetStats(&before);
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "held");
+        ReleaseValue(&result);
+        EXPECT_EQ(RefString_Count(header), 1) << "each call gave its local's reference back";
+        EXPECT_EQ(LiveLocals(), 0);
+        GCStats after;
+        GC_GetStats(&after);
+        for (int32_t g = 0; g < GC_NUM_GENERATIONS; ++g)
+            EXPECT_EQ(after.objectsInGeneration[g], before.objectsInGeneration[g] + (g == 0 ? 1 : 0))
+                << "generation " << g << ": the held array only";
+        GC_CollectAll();
+        EXPECT_EQ(g_ObjectSlots.m_liveCount, liveBefore) << "the array and every kept struct are gone";
+    }
+    // A struct a finished call left, taken by a call that never set the
+    // local: the read fails as on a fresh struct.
+    for (size_t entry : {size_t(4), size_t(5)}) {
+        SCOPED_TRACE(entry);
+        EXPECT_NE(Error([&] { Run(e[entry]); }).find("not set before reading"), std::string::npos);
+        EXPECT_EQ(RefString_Count(header), 1);
+    }
+}
+
 } // namespace
 } // namespace vm_test
 
