@@ -93,17 +93,6 @@ struct Scene {
     std::string why;
 };
 
-double RunScript(int32_t script)
-{
-    RValue result;
-    SetUndefined(&result);
-    ScriptArgList args{0, nullptr};
-    const bool ran = ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, 0, &result, &args);
-    const double value = ran ? ValueToReal(result) : -1;
-    ReleaseValue(&result);
-    return value;
-}
-
 Scene& GetScene()
 {
     static Scene* scene = [] {
@@ -159,7 +148,7 @@ void KilnSprites(benchmark::State& state)
         return;
     Scene& s = GetScene();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RunScript(s.scripts[0]));
+        benchmark::DoNotOptimize(Bench_RunScript(s.scripts[0]));
         EndFrame();
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
@@ -184,7 +173,7 @@ void KilnText(benchmark::State& state)
         return;
     Scene& s = GetScene();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RunScript(s.scripts[1]));
+        benchmark::DoNotOptimize(Bench_RunScript(s.scripts[1]));
         EndFrame();
     }
     state.SetItemsProcessed(state.iterations() * kLines * kGlyphs);
