@@ -85,7 +85,7 @@ struct Game {
         if (!Bench_LoadBuilderGame(GameText(), file))
             return;
         g_pCurrentRoom = &room;
-        if (!Script_Prepare() || Run(FindScriptByName("setup")) != 0)
+        if (!Script_Prepare() || Bench_RunScript(FindScriptByName("setup")) != 0)
             return;
         const char* names[4] = {"mapset", "mapget", "arrset", "arrget"};
         for (int i = 0; i < 4; ++i)
@@ -94,16 +94,6 @@ struct Game {
         ok = true;
     }
 
-    static double Run(int32_t script)
-    {
-        RValue result;
-        SetUndefined(&result);
-        ScriptArgList args{0, nullptr};
-        const bool ran = ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, 0, &result, &args);
-        const double value = ran ? ValueToReal(result) : -1;
-        ReleaseValue(&result);
-        return value;
-    }
 };
 
 Game& TheGame()
@@ -120,7 +110,7 @@ void RunLoop(benchmark::State& state, int which)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(Game::Run(game.scripts[which]));
+        benchmark::DoNotOptimize(Bench_RunScript(game.scripts[which]));
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 

@@ -12,6 +12,8 @@
 
 #include "GameBuilder.h"
 #include "foundation/MemoryManager.h"
+#include "script/Code_GC.h"
+#include "script/Code_Value.h"
 #include "shell/Runner_Load.h"
 #include "shell/Runner_Variables.h"
 #include "vm/Code_Load.h"
@@ -41,4 +43,17 @@ inline bool Bench_LoadBuilderGame(const std::string& text, std::vector<uint8_t>&
         g_VMHooks.stringText = Runner_StringText;
     g_ScriptHooks.globalScripts = Runner_GlobalScripts;
     return true;
+}
+
+// Runs script `script` with the global object as self and other; its result
+// as a real, -1 when it did not run.
+inline double Bench_RunScript(int32_t script)
+{
+    RValue result;
+    SetUndefined(&result);
+    ScriptArgList args{0, nullptr};
+    const bool ran = ExecuteScript(script, g_pGlobalObject, g_pGlobalObject, 0, &result, &args);
+    const double value = ran ? ValueToReal(result) : -1;
+    ReleaseValue(&result);
+    return value;
 }

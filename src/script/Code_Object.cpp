@@ -16,6 +16,8 @@ ScriptObjectHooks g_ScriptObjectHooks;
 GCObjectContainer* g_pRootContainer = nullptr;
 VXObjectBase** g_contextStack = nullptr;
 int32_t g_contextCount = 0;
+// Grows by doubling from 1.
+int32_t g_contextCapacity = 0;
 
 namespace {
 
@@ -32,9 +34,6 @@ int32_t GetOrAddMemberId(const char* name)
         return -1;
     return g_ScriptObjectHooks.getOrAddMemberId(name);
 }
-
-// Context stack: grows by doubling from 1.
-int32_t g_contextCapacity = 0;
 
 // ---- value cells ----------------------------------------------------------------
 
@@ -1048,7 +1047,7 @@ void Array_ReleaseElementsForFree(VXObjectBase* object, GCDecrefList* decref)
 
 // ---- context stack -------------------------------------------------------------
 
-void PushContextStack(VXObjectBase* object)
+void PushContextStackGrow(VXObjectBase* object)
 {
     if (g_contextCount == g_contextCapacity) {
         g_contextCapacity = g_contextCapacity == 0 ? 1 : g_contextCapacity * 2;
@@ -1056,11 +1055,6 @@ void PushContextStack(VXObjectBase* object)
             KILN_REALLOC(g_contextStack, sizeof(VXObjectBase*) * static_cast<size_t>(g_contextCapacity)));
     }
     g_contextStack[g_contextCount++] = object;
-}
-
-void PopContextStack(int n)
-{
-    g_contextCount = n >= g_contextCount ? 0 : g_contextCount - n;
 }
 
 // ---- member reads ------------------------------------------------------------------

@@ -359,12 +359,25 @@ int64_t GetValueCellMemory();
 
 // ---- context stack ---------------------------------------------------------------
 
-// The object whose members or elements are being written.
-void PushContextStack(VXObjectBase* object);
-void PopContextStack(int n);
-// Read inline: every copy of a struct value asks for the top.
+// The object whose members or elements are being written. Pushed and
+// popped inline (every built-in call pushes an empty entry); a full stack
+// grows out of line.
 extern VXObjectBase** g_contextStack;
 extern int32_t g_contextCount;
+extern int32_t g_contextCapacity;
+void PushContextStackGrow(VXObjectBase* object);
+inline void PushContextStack(VXObjectBase* object)
+{
+    if (__builtin_expect(g_contextCount < g_contextCapacity, 1))
+        g_contextStack[g_contextCount++] = object;
+    else
+        PushContextStackGrow(object);
+}
+inline void PopContextStack(int n)
+{
+    g_contextCount = n >= g_contextCount ? 0 : g_contextCount - n;
+}
+// Read inline: every copy of a struct value asks for the top.
 inline VXObjectBase* TopContextStack()
 {
     return g_contextCount > 0 ? g_contextStack[g_contextCount - 1] : nullptr;

@@ -16,6 +16,7 @@
 #include "vm/Code_SourceLines.h"
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
+#include "vm/VM_Exec_Builtin.h"
 #include "vm/VM_Exec_Elements.h"
 #include "vm/VM_Exec_Items.h"
 #include "vm/VM_Exec_Plain.h"
@@ -496,6 +497,7 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_arg_imm_arith_call_mod,
         &&op_f_local_ret, &&op_f_arg_ret,
         &&op_f_vv_arith_ret_add, &&op_f_vv_arith_ret_sub, &&op_f_vv_arith_ret_mul, &&op_f_vv_arith_ret_mod,
+        &&op_call_builtin,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -621,6 +623,31 @@ op_call_script: {
     ctx->pc = ip->nextPc;
     ctx->nextHandler = int32_t(ip - base) + 1;
     sp = VM_CallScriptCode(callee, ip->a, sp, ctx, nullptr);
+    if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+        *stopped = true;
+        return sp;
+    }
+    VMS_RESUME();
+}
+
+op_call_builtin: {
+    // A built-in call: what op_generic does for it, the built-in's index
+    // and argument count decoded once, the call made here (the handler's
+    // way when the index names nothing or the profiler is on).
+    if (__builtin_expect(sp < limit, 0))
+        goto op_generic;
+    VMS_SPEND();
+    ctx->instrOffset = ip->offset;
+    ctx->instrSp = sp;
+    ctx->pc = ip->nextPc;
+    ctx->nextHandler = int32_t(ip - base) + 1;
+    {
+        const BuiltinEntry* const entry = Builtin_At(ip->b);
+        if (__builtin_expect(entry != nullptr && entry->function != nullptr && !ProfilerEnabled, 1))
+            sp = VM_RunBuiltin(entry, ip->a, sp, ctx, true);
+        else
+            sp = VM_CallBuiltinIndex(ip->b, ip->a, sp, ctx);
+    }
     if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
         *stopped = true;
         return sp;

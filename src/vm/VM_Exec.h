@@ -605,6 +605,9 @@ extern RValue* g_VMSavedArray;
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
+// What CallBuiltinDirect does for built-in index with argc arguments at sp,
+// for a caller that decoded the instruction once (a translated stream).
+uint8_t* VM_CallBuiltinIndex(int32_t index, int32_t argc, uint8_t* sp, VMRunContext* ctx);
 uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx);
 // Enters a script (null: "call to non-existent script\n"); a script without
 // code leaves undefined in place of its arguments.

@@ -18,6 +18,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Exec_Builtin.h"
 #include "vm/VM_Exec_Items.h"
 
 using namespace vmitem;
@@ -132,6 +133,33 @@ uint8_t* RunNativeCall(VMRunContext* ctx, uint8_t* sp, int32_t n, Call&& call)
     return ReplaceArguments(sp, n, result);
 }
 
+// The profiler node of a built-in call, closed however the call ends.
+struct ProfilerNode {
+    explicit ProfilerNode(int32_t id) : open(ProfilerEnabled && g_VMProfiler.begin != nullptr)
+    {
+        if (open)
+            g_VMProfiler.begin(0, id);
+    }
+    ~ProfilerNode()
+    {
+        if (open && g_VMProfiler.end != nullptr)
+            g_VMProfiler.end();
+    }
+    bool open;
+};
+
+// A built-in call under the profiler: its node around the call.
+uint8_t* CallBuiltinProfiled(const BuiltinEntry* entry, int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx,
+                             bool pushOwner)
+{
+    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
+        ProfilerNode node(index);
+        BuiltinCallScope scope(ctx, entry->name, pushOwner);
+        entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
+                        n, args);
+    });
+}
+
 uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, bool pushOwner)
 {
     const BuiltinEntry* entry = Builtin_At(index);
@@ -139,25 +167,9 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
         RaiseVMError(ctx, "Execution Error - call to non-existent function index %d", index);
         return sp;
     }
-    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
-        // The profiler node closes however the call ends.
-        struct ProfilerNode {
-            explicit ProfilerNode(int32_t id) : open(ProfilerEnabled && g_VMProfiler.begin != nullptr)
-            {
-                if (open)
-                    g_VMProfiler.begin(0, id);
-            }
-            ~ProfilerNode()
-            {
-                if (open && g_VMProfiler.end != nullptr)
-                    g_VMProfiler.end();
-            }
-            bool open;
-        } node(index);
-        BuiltinCallScope scope(ctx, entry->name, pushOwner);
-        entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
-                        n, args);
-    });
+    if (__builtin_expect(ProfilerEnabled, 0))
+        return CallBuiltinProfiled(entry, index, n, sp, ctx, pushOwner);
+    return VM_RunBuiltin(entry, n, sp, ctx, pushOwner);
 }
 
 uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMRunContext* ctx)
@@ -451,6 +463,11 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext
 uint8_t* CallBuiltinDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)
 {
     return CallBuiltin(Bytes_LoadI32(operand), int32_t(word & 0xFFFF), sp, ctx, true);
+}
+
+uint8_t* VM_CallBuiltinIndex(int32_t index, int32_t argc, uint8_t* sp, VMRunContext* ctx)
+{
+    return CallBuiltin(index, argc, sp, ctx, true);
 }
 
 uint8_t* CallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMRunContext* ctx)

@@ -71,6 +71,10 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->op = VMS_CALL_SCRIPT;
         r->a = int32_t(w & 0xFFFF);
         VM_ResolveStreamCall(r, code);
+    } else if (handler == CallBuiltinDirect && hasOperand && VMI_Type1(w) == VMT_INT) {
+        r->op = VMS_CALL_BUILTIN;
+        r->a = int32_t(w & 0xFFFF);
+        r->b = int32_t(operand);
     } else if (handler == DoRet && ((w >> 16) & 0xFF) == 0x05) {
         r->op = VMS_RET_V;
     } else if (handler == DoDup && !VMI_HasOperand(w) && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) {

@@ -121,7 +121,10 @@ enum VMStreamOpcode : uint16_t {
     VMS_F_SRC_RET = VMS_F_SRC_IMM_ARITH_CALL + 8,
     // four, one per PlainOp: op.v.v; ret.v: the result returned
     VMS_F_VV_ARITH_RET = VMS_F_SRC_RET + 2,
-    VMS_COUNT = VMS_F_VV_ARITH_RET + 4
+    // call.i of a built-in (a: argc, b: its index), run without the handler
+    // table's call (VM_CallBuiltinIndex)
+    VMS_CALL_BUILTIN = VMS_F_VV_ARITH_RET + 4,
+    VMS_COUNT
 };
 
 struct VMStreamOp {
