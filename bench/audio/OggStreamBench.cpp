@@ -44,7 +44,7 @@ constexpr int kRate = 44100;
 constexpr double kPeriod = double(kOggAheadBytes) / (kRate * 4);
 constexpr int kVisits = 5;
 constexpr double kSeconds = kVisits * kPeriod;
-constexpr double kLead = double(kOggHalfBytes) / (kRate * 4) + kPeriod / 2 + 0.016;
+constexpr double kLead = double(kOggHalfBytes) / (kRate * 4) + kPeriod / 2;
 constexpr int64_t kBytes = int64_t(kStreams) * kVisits * kOggAheadBytes;
 
 // The file, made once: a 3-minute stereo tone pair.
@@ -97,6 +97,38 @@ double StreamerCpu()
     return sum;
 }
 
+// Plays the stream on every voice and waits (at most 2 s) until every
+// source plays; the handles.
+std::vector<int32_t> PlayAll(int32_t stream)
+{
+    std::vector<int32_t> handles;
+    for (int i = 0; i < kStreams; ++i)
+        handles.push_back(Audio_PlaySound(Audio_PlainRequest(stream, true, 1.0f)));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (bool all = false; !all && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Audio_Tick();
+        all = true;
+        for (int32_t h : handles) {
+            const CNoise* v = Audio_VoiceOfHandle(h);
+            int32_t s = 0;
+            if (v != nullptr)
+                vxal::alGetSourcei(Audio_SourceOf(v), vxal::AL_SOURCE_STATE, &s);
+            all = all && s == vxal::AL_PLAYING;
+        }
+    }
+    return handles;
+}
+
+void StopAll()
+{
+    Audio_StopAll(true);
+    for (int i = 0; i < 10; ++i) {
+        Audio_Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
 void OggStream64(benchmark::State& state)
 {
     OggFile();
@@ -107,11 +139,13 @@ void OggStream64(benchmark::State& state)
     Audio_StopAll(true);
     const int32_t stream = Audio_CreateStream("music.ogg");
     int32_t dry = 0;
+    // The first opens of 64 decoders fault their memory in, which spreads
+    // the starts over a few hundred milliseconds: a play before the clock
+    // runs takes that.
+    PlayAll(stream);
+    StopAll();
     for (auto _ : state) {
-        std::vector<int32_t> handles;
-        for (int i = 0; i < kStreams; ++i)
-            handles.push_back(Audio_PlaySound(Audio_PlainRequest(stream, true, 1.0f)));
-        // Every stream begins (within a streamer's 16 ms) before the clock starts.
+        const std::vector<int32_t> handles = PlayAll(stream);
         std::this_thread::sleep_for(std::chrono::duration<double>(kLead));
         const double before = StreamerCpu();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
@@ -126,11 +160,7 @@ void OggStream64(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         state.SetIterationTime(StreamerCpu() - before);
-        Audio_StopAll(true);
-        for (int i = 0; i < 10; ++i) {
-            Audio_Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        }
+        StopAll();
     }
     Audio_DestroyStream(stream);
     // The streamer threads end here, not in the exit's destructors.
@@ -165,6 +195,6 @@ void OvRead(benchmark::State& state)
 }
 
 BENCHMARK(OggStream64)->Name("kiln:ogg_stream_64")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(OvRead)->Name("ref:ogg_stream_64")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(OvRead)->Name("ref:ogg_stream_64")->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
