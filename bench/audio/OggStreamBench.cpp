@@ -195,6 +195,6 @@ void OvRead(benchmark::State& state)
 }
 
 BENCHMARK(OggStream64)->Name("kiln:ogg_stream_64")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(OvRead)->Name("ref:ogg_stream_64")->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(OvRead)->Name("ref:ogg_stream_64")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
