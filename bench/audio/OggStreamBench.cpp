@@ -1,11 +1,12 @@
 // 64 voices streaming a 3-minute 44.1 kHz stereo Ogg file (made by oggenc)
 // through the streamer pool while OpenAL Soft's silent backend consumes them
 // in real time, against a bare ov_read loop decoding the same amount.
-// - kiln:ogg_stream_64: the CPU time of the streamer threads over 2 seconds
-//   of playback; the counter dry counts the times a playing voice's source
-//   was seen stopped (run dry);
-// - ref:ogg_stream_64: the CPU time of one thread decoding 64 x 2 seconds of the
-//   same file with ov_read (the limit; goal: kiln at most 1.15 times it).
+// - kiln:ogg_stream_64: the CPU time of the streamer threads over five visit
+//   periods of playback (see kLead); the counter dry counts the times a
+//   playing voice's source was seen stopped (run dry);
+// - ref:ogg_stream_64: the CPU time of one thread decoding the same amount
+//   (64 x five visits' bytes) of the same file with ov_read (the limit; goal:
+//   kiln at most 1.15 times it).
 // Both report CPU seconds as their time.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -33,7 +34,18 @@ namespace {
 
 constexpr int kStreams = 64;
 constexpr int kRate = 44100;
-constexpr double kSeconds = 2.0;
+// A streamer decodes kOggAheadBytes of a stream at a visit, and the 64
+// streams, started together, are visited in step: one such visit every
+// period, the first once the first half has played (the start decodes only
+// the two halves). A window of whole periods that begins half a period after
+// a visit holds the same number of visits whatever the start-up jitter (a
+// window of 2 s held 5 or 6, 0.93 to 1.10 of its nominal amount), so the
+// streamers decode exactly what the reference does.
+constexpr double kPeriod = double(kOggAheadBytes) / (kRate * 4);
+constexpr int kVisits = 5;
+constexpr double kSeconds = kVisits * kPeriod;
+constexpr double kLead = double(kOggHalfBytes) / (kRate * 4) + kPeriod / 2;
+constexpr int64_t kBytes = int64_t(kStreams) * kVisits * kOggAheadBytes;
 
 // The file, made once: a 3-minute stereo tone pair.
 const std::string& OggFile()
@@ -85,6 +97,38 @@ double StreamerCpu()
     return sum;
 }
 
+// Plays the stream on every voice and waits (at most 2 s) until every
+// source plays; the handles.
+std::vector<int32_t> PlayAll(int32_t stream)
+{
+    std::vector<int32_t> handles;
+    for (int i = 0; i < kStreams; ++i)
+        handles.push_back(Audio_PlaySound(Audio_PlainRequest(stream, true, 1.0f)));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (bool all = false; !all && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Audio_Tick();
+        all = true;
+        for (int32_t h : handles) {
+            const CNoise* v = Audio_VoiceOfHandle(h);
+            int32_t s = 0;
+            if (v != nullptr)
+                vxal::alGetSourcei(Audio_SourceOf(v), vxal::AL_SOURCE_STATE, &s);
+            all = all && s == vxal::AL_PLAYING;
+        }
+    }
+    return handles;
+}
+
+void StopAll()
+{
+    Audio_StopAll(true);
+    for (int i = 0; i < 10; ++i) {
+        Audio_Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
 void OggStream64(benchmark::State& state)
 {
     OggFile();
@@ -95,12 +139,14 @@ void OggStream64(benchmark::State& state)
     Audio_StopAll(true);
     const int32_t stream = Audio_CreateStream("music.ogg");
     int32_t dry = 0;
+    // The first opens of 64 decoders fault their memory in, which spreads
+    // the starts over a few hundred milliseconds: a play before the clock
+    // runs takes that.
+    PlayAll(stream);
+    StopAll();
     for (auto _ : state) {
-        std::vector<int32_t> handles;
-        for (int i = 0; i < kStreams; ++i)
-            handles.push_back(Audio_PlaySound(Audio_PlainRequest(stream, true, 1.0f)));
-        // Let every stream begin before the clock starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<int32_t> handles = PlayAll(stream);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kLead));
         const double before = StreamerCpu();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -114,17 +160,13 @@ void OggStream64(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         state.SetIterationTime(StreamerCpu() - before);
-        Audio_StopAll(true);
-        for (int i = 0; i < 10; ++i) {
-            Audio_Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        }
+        StopAll();
     }
     Audio_DestroyStream(stream);
     // The streamer threads end here, not in the exit's destructors.
     Audio_Quit();
     state.counters["dry"] = dry;
-    state.SetBytesProcessed(int64_t(state.iterations() * kStreams * kSeconds * kRate * 4));
+    state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
 void OvRead(benchmark::State& state)
@@ -136,7 +178,7 @@ void OvRead(benchmark::State& state)
         OggVorbis_File vf;
         if (ov_fopen(path.c_str(), &vf) != 0)
             abort();
-        int64_t left = int64_t(kStreams * kSeconds * kRate) * 4;
+        int64_t left = kBytes;
         int section = 0;
         while (left > 0) {
             const long n = ov_read(&vf, block.data(), int(block.size()), 0, 2, 1, &section);
@@ -149,7 +191,7 @@ void OvRead(benchmark::State& state)
         ov_clear(&vf);
         state.SetIterationTime(ThreadCpu(pthread_self()) - before);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * kStreams * kSeconds * kRate * 4));
+    state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
 BENCHMARK(OggStream64)->Name("kiln:ogg_stream_64")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

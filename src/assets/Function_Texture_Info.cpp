@@ -259,18 +259,31 @@ void AddFrames(VXObjectBase* info, const CSprite& sprite)
     AddArray(info, "frames", &frames);
 }
 
-GRAPHICS_BUILTIN(sprite_get_info)
+// The asset the one argument names (looked up by find) with a new struct,
+// already the result, for its details; null, the result left alone, when
+// the argument is missing or wrong or names nothing.
+template <typename Asset>
+Asset* InfoFor(RValue& result, int argc, RValue* args, Asset* (*find)(int32_t), VXObjectBase** info)
 {
     if (!Need(argc, 1))
-        return;
+        return nullptr;
     const int32_t index = GetArgInt32(args, 0);
     if (Failed())
-        return;
-    CSprite* sprite = GetSprite(index);
+        return nullptr;
+    Asset* asset = find(index);
+    if (asset == nullptr)
+        return nullptr;
+    *info = NewStruct();
+    ResultStruct(result, *info);
+    return asset;
+}
+
+GRAPHICS_BUILTIN(sprite_get_info)
+{
+    VXObjectBase* info = nullptr;
+    CSprite* sprite = InfoFor(result, argc, args, GetSprite, &info);
     if (sprite == nullptr)
         return;
-    VXObjectBase* info = NewStruct();
-    ResultStruct(result, info);
     info->AddReal("width", sprite->width, kMember);
     info->AddReal("height", sprite->height, kMember);
     info->AddReal("xoffset", sprite->originX, kMember);
@@ -356,17 +369,11 @@ GRAPHICS_BUILTIN(font_cache_glyph)
 
 GRAPHICS_BUILTIN(font_get_info)
 {
-    if (!Need(argc, 1))
-        return;
-    const int32_t index = GetArgInt32(args, 0);
-    if (Failed())
-        return;
-    CFontKL* font = Font_Get(index);
+    VXObjectBase* info = nullptr;
+    CFontKL* font = InfoFor(result, argc, args, Font_Get, &info);
     if (font == nullptr)
         return;
     const TPageEntry* entry = KnownEntry(font->GetTexture());
-    VXObjectBase* info = NewStruct();
-    ResultStruct(result, info);
     info->AddReal("ascenderOffset", font->ascenderOffset, kMember);
     info->AddReal("ascender", font->ascender, kMember);
     info->AddReal("size", font->size, kMember);

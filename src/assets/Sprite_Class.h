@@ -246,6 +246,11 @@ struct SpriteSequenceHooksT {
     // Lets go of a sprite's sequence (unrooted while the collector runs,
     // else deleted).
     void (*release)(VXObjectBase* sequence) = nullptr;
+    // Gives destination a sequence of its own equal to source's as it is
+    // now (its playback speed and type included), with source's sequence
+    // offset and frame keys; false, leaving destination without one, when
+    // source has none or it cannot be made again.
+    bool (*copy)(CSprite* destination, const CSprite* source) = nullptr;
 };
 extern SpriteSequenceHooksT SpriteSequenceHooks;
 

@@ -531,15 +531,18 @@ bool Sprite_Assign(int32_t destination, int32_t source)
     return true;
 }
 
-namespace {
-
-// A 64 x 64 filled circle of radius 32 about (32, 32) in the colour
-// (0xBBGGRR), every pixel outside it 0; null when it cannot be made.
-std::unique_ptr<CBitmap32> CircleBitmap(uint32_t colour)
+int32_t Sprite_MakePlaceholder(int32_t index, CircleImage use)
 {
-    std::unique_ptr<CBitmap32> circle(CBitmap32::CreateFilled(64, 64, colour));
+    CSprite* s = GetSprite(index);
+    if (s == nullptr)
+        return -1;
+    // The circle in the current drawing colour (0xBBGGRR), made in memory
+    // rather than on a surface so that a run without a window (a headless
+    // run, a sync test on a server) gets it too; the zero pixels outside it
+    // are the corner colour the placeholder's background removal clears.
+    std::unique_ptr<CBitmap32> circle(CBitmap32::CreateFilled(64, 64, GR_DrawColour & 0xFFFFFF));
     if (circle == nullptr || !circle->IsValid())
-        return nullptr;
+        return -1;
     uint32_t* px = circle->GetPixelArray().pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -547,37 +550,8 @@ std::unique_ptr<CBitmap32> CircleBitmap(uint32_t colour)
             if (dx * dx + dy * dy > 32.0 * 32.0)
                 px[y * 64 + x] = 0;
         }
-    return circle;
-}
-
-} // namespace
-
-int32_t Sprite_MakePlaceholder(int32_t index)
-{
-    CSprite* s = GetSprite(index);
-    if (s == nullptr)
-        return -1;
-    // The circle in the current drawing colour, made in memory rather than
-    // on a surface so that a run without a window gets it too; the zero
-    // pixels outside it are the corner colour the background removal clears.
-    std::unique_ptr<CBitmap32> circle = CircleBitmap(GR_DrawColour & 0xFFFFFF);
-    if (circle == nullptr)
-        return -1;
-    Sprite_CreateFromBitmap(s, circle.get(), true, true, true, false, 0, 0, false);
-    return index;
-}
-
-int32_t Sprite_SetCircleAvatar(int32_t index)
-{
-    CSprite* s = GetSprite(index);
-    if (s == nullptr)
-        return -1;
-    // Drawn in memory rather than on a surface, so a game without a window
-    // (a headless run, a sync test on a server) gets the same avatar.
-    std::unique_ptr<CBitmap32> circle = CircleBitmap(GR_DrawColour & 0xFFFFFF);
-    if (circle == nullptr)
-        return -1;
-    Sprite_CreateFromBitmap(s, circle.get(), false, false, false, false, 0, 0, true);
+    const bool placeholder = use == CircleImage::Placeholder;
+    Sprite_CreateFromBitmap(s, circle.get(), placeholder, placeholder, placeholder, false, 0, 0, !placeholder);
     return index;
 }
 
@@ -762,4 +736,8 @@ void Sprite_CopyFrom(CSprite* d, const CSprite* s)
         copy->CopySettings(*s->NineSlice());
         d->SetNineSlice(copy);
     }
+    // The copy's frames follow a sequence of its own: a speed set on one
+    // sprite leaves the other's alone.
+    if (s->sequence != nullptr && SpriteSequenceHooks.copy != nullptr)
+        SpriteSequenceHooks.copy(d, s);
 }

@@ -54,14 +54,14 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
 bool Sprite_Delete(int32_t index);
 int32_t Sprite_Duplicate(int32_t index);
 bool Sprite_Assign(int32_t destination, int32_t source);
-// The sprite's image becomes a 64 x 64 filled circle of radius 32 about
-// (32, 32) in the current drawing colour; the index, or -1 for no such
-// sprite or when the image cannot be made.
-int32_t Sprite_MakePlaceholder(int32_t index);
+// How the circle of Sprite_MakePlaceholder is taken in: the placeholder's
+// frame is precise, its background removed and smoothed; an avatar's keeps
+// the circle's alpha (transparent outside) and is not precise.
+enum class CircleImage { Placeholder, Avatar };
 // The sprite's single frame becomes a 64 x 64 filled circle of radius 32
-// about (32, 32) in the current drawing colour, transparent outside; the
-// index, or -1 for no such sprite.
-int32_t Sprite_SetCircleAvatar(int32_t index);
+// about (32, 32) in the current drawing colour; the index, or -1 for no
+// such sprite or when the image cannot be made.
+int32_t Sprite_MakePlaceholder(int32_t index, CircleImage use = CircleImage::Placeholder);
 
 // The CSprite makers behind the built-ins.
 bool Sprite_LoadFromPixels(CSprite* sprite, const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,

@@ -322,7 +322,7 @@ void AddPlayerRecord(int32_t player, bool guest)
     p.userId.clear();
     p.guest = guest;
     p.avatarSprite = Sprite_AddEmpty();
-    Sprite_SetCircleAvatar(p.avatarSprite);
+    Sprite_MakePlaceholder(p.avatarSprite, CircleImage::Avatar);
 }
 
 // A session of one player or a sync test names players without a record.

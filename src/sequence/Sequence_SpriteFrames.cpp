@@ -50,19 +50,35 @@ int32_t TruncatedOrigin(float v)
     return std::isfinite(v) ? int32_t(std::fmax(std::fmin(v, 1e9f), -1e9f)) : 0;
 }
 
-bool ReadSpriteSequence(CSprite* sprite, const uint8_t* record, const uint8_t* image, size_t imageSize,
-                        const char** error)
+// The file the sprites' sequences were read from: a copy of a sprite reads
+// its sequence again from there. Forgotten with the sequences.
+const uint8_t* g_sequenceImage = nullptr;
+size_t g_sequenceImageSize = 0;
+
+// A new sprite sequence (no registry slot names it) from the record, rooted
+// while the collector runs; null with *error when the record is malformed.
+CSequence* NewSpriteSequence(const uint8_t* record, const uint8_t* image, size_t imageSize, const char** error)
 {
     auto* s = new CSequence();
-    // Not a registry sequence: no slot names it.
     s->m_index = -1;
     if (!ReadSequence(s, record, image, imageSize, error)) {
         SequenceObject_Delete(s);
-        return false;
+        return nullptr;
     }
     s->m_loadedFromDataFile = true;
     if (GC_IsEnabled())
         GC_AddRoot(s);
+    return s;
+}
+
+bool ReadSpriteSequence(CSprite* sprite, const uint8_t* record, const uint8_t* image, size_t imageSize,
+                        const char** error)
+{
+    CSequence* s = NewSpriteSequence(record, image, imageSize, error);
+    if (s == nullptr)
+        return false;
+    g_sequenceImage = image;
+    g_sequenceImageSize = imageSize;
     sprite->sequence = s;
     sprite->originX = TruncatedOrigin(s->m_xorigin);
     sprite->originY = TruncatedOrigin(s->m_yorigin);
@@ -72,6 +88,28 @@ bool ReadSpriteSequence(CSprite* sprite, const uint8_t* record, const uint8_t* i
         for (int32_t k = 0; store != nullptr && k < store->GetKeyframeCount(); ++k)
             sprite->frameKeys.emplace_back(store->KeyAt(k)->m_frame, store->KeyAt(k)->m_length);
     }
+    return true;
+}
+
+// The copy's origin is the source sprite's as it is now (set by script or
+// not), so only the sequence, its offset and the frame keys are taken.
+bool CopySpriteSequence(CSprite* destination, const CSprite* source)
+{
+    const CSequence* from = SequenceOf(source);
+    const uint32_t at = source->sequenceOffset;
+    if (from == nullptr || g_sequenceImage == nullptr || at == 0 || at > g_sequenceImageSize ||
+        g_sequenceImageSize - at < 4)
+        return false;
+    const char* error = nullptr;
+    CSequence* s = NewSpriteSequence(g_sequenceImage + at + 4, g_sequenceImage, g_sequenceImageSize, &error);
+    if (s == nullptr)
+        return false;
+    // The speed is the one part of a sprite's sequence scripts change.
+    s->m_playbackSpeed = from->m_playbackSpeed;
+    s->m_playbackSpeedType = from->m_playbackSpeedType;
+    destination->sequence = s;
+    destination->sequenceOffset = at;
+    destination->frameKeys = source->frameKeys;
     return true;
 }
 
@@ -209,11 +247,14 @@ void SpriteSequence_ReleaseAll()
         sprite->sequence = nullptr;
         sprite->frameKeys.clear();
     }
+    g_sequenceImage = nullptr;
+    g_sequenceImageSize = 0;
 }
 
 void SpriteSequence_InstallHooks()
 {
     SpriteSequenceHooks.read = ReadSpriteSequence;
     SpriteSequenceHooks.release = SequenceObject_Release;
+    SpriteSequenceHooks.copy = CopySpriteSequence;
     LayerHooks.sequenceSpriteStep = SpriteSequence_StepElement;
 }

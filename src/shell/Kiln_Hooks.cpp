@@ -117,7 +117,7 @@ static_assert(sizeof(ScriptHooks) == 5 * sizeof(void*), "ScriptHooks changed: li
 static_assert(sizeof(ScriptObjectHooks) == 16 * sizeof(void*), "ScriptObjectHooks changed: list its members below");
 static_assert(sizeof(SequenceAudioT) == 11 * sizeof(void*), "SequenceAudioT changed: list its members below");
 static_assert(sizeof(SpriteHooksT) == 1 * sizeof(void*), "SpriteHooksT changed: list its members below");
-static_assert(sizeof(SpriteSequenceHooksT) == 2 * sizeof(void*), "SpriteSequenceHooksT changed: list its members below");
+static_assert(sizeof(SpriteSequenceHooksT) == 3 * sizeof(void*), "SpriteSequenceHooksT changed: list its members below");
 static_assert(sizeof(TextureQuadHooks) == 5 * sizeof(void*), "TextureQuadHooks changed: list its members below");
 static_assert(sizeof(TimelineEventHooksT) == 3 * sizeof(void*), "TimelineEventHooksT changed: list its members below");
 static_assert(sizeof(TimelineHooksT) == 1 * sizeof(void*), "TimelineHooksT changed: list its members below");
@@ -488,6 +488,7 @@ const HookRow kHookRows[] = {
     KILN_HOOK(SpriteHooks, find),
     KILN_HOOK(SpriteSequenceHooks, read),
     KILN_HOOK(SpriteSequenceHooks, release),
+    KILN_HOOK(SpriteSequenceHooks, copy),
     KILN_HOOK(g_TextureQuadHooks, drawDepth),
     KILN_HOOK(g_TextureQuadHooks, drawAlpha),
     KILN_HOOK(g_TextureQuadHooks, quadColours),

@@ -123,25 +123,35 @@ TEST_F(SpriteTableTest, DeleteDuplicateAndErrors)
 }
 
 // The placeholder image: a 64 x 64 circle of radius 32 in the drawing
-// colour, the corners cleared by the background removal.
+// colour, the corners cleared by the background removal. An avatar is the
+// same circle with its own alpha kept, not precise.
 TEST_F(SpriteTableTest, APlaceholderIsACircleInTheDrawingColour)
 {
     ASSERT_TRUE(LoadSprites("sprite first\n size 8 8\n frame 0\nend\n")) << log_;
     const uint32_t colour = GR_DrawColour;
     GR_DrawColour = 0xFF2040C0u;   // 0xAABBGGRR
     const int32_t index = Sprite_AddEmpty();
+    const int32_t avatar = Sprite_AddEmpty();
     EXPECT_EQ(Sprite_MakePlaceholder(index), index);
+    EXPECT_EQ(Sprite_MakePlaceholder(avatar, CircleImage::Avatar), avatar);
     EXPECT_EQ(Sprite_MakePlaceholder(9999), -1);
     GR_DrawColour = colour;
-    const CSprite* s = GetSprite(index);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->width, 64);
-    EXPECT_EQ(s->height, 64);
-    EXPECT_EQ(Pixel(s, 0, 32, 32), 0xFFC04020u);   // bitmaps hold 0xAARRGGBB
-    EXPECT_EQ(Pixel(s, 0, 0, 0) >> 24, 0u);
-    EXPECT_EQ(Pixel(s, 0, 63, 63) >> 24, 0u);
-    EXPECT_TRUE(Bit(s, 0, 32, 32));
-    EXPECT_FALSE(Bit(s, 0, 0, 0));
+    for (const int32_t k : {index, avatar}) {
+        const CSprite* s = GetSprite(k);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->width, 64);
+        EXPECT_EQ(s->height, 64);
+        EXPECT_EQ(Pixel(s, 0, 32, 32), 0xFFC04020u) << k;   // bitmaps hold 0xAARRGGBB
+        EXPECT_EQ(Pixel(s, 0, 0, 0) >> 24, 0u) << k;
+        EXPECT_EQ(Pixel(s, 0, 63, 63) >> 24, 0u) << k;
+    }
+    EXPECT_TRUE(Bit(GetSprite(index), 0, 32, 32));
+    EXPECT_FALSE(Bit(GetSprite(index), 0, 0, 0));
+    EXPECT_TRUE(Bit(GetSprite(avatar), 0, 0, 0)) << "not precise: the whole box";
+    EXPECT_TRUE(GetSprite(index)->precise);
+    EXPECT_TRUE(GetSprite(index)->smooth);
+    EXPECT_FALSE(GetSprite(avatar)->precise);
+    EXPECT_FALSE(GetSprite(avatar)->smooth);
 }
 
 } // namespace

@@ -174,6 +174,46 @@ TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysI
     EXPECT_FLOAT_EQ(still.sequencePosition, 0.5f);
 }
 
+// A duplicate, and an assigned copy, get a sequence of their own: equal
+// to the source's as it is (a speed set by script included), and a speed
+// set on one leaves the other alone; the copy outlives its source.
+TEST_F(SpriteSequenceTest, CopiesOfASpriteCarryTheirOwnSequence)
+{
+    ASSERT_TRUE(Load(Game(1, "15", 1)));
+    Call("sprite_set_offset", {Value(0), Value(2), Value(4)});
+    Call("sprite_set_speed", {Value(0), Value(20), Value(1)});
+    const int32_t copy = int32_t(Num(Call("sprite_duplicate", {Value(0)})));
+    ASSERT_EQ(copy, 1);
+    const CSprite* source = GetSprite(0);
+    const CSprite* d = GetSprite(copy);
+    ASSERT_NE(d->sequence, nullptr);
+    EXPECT_NE(d->sequence, source->sequence);
+    EXPECT_EQ(d->sequenceOffset, source->sequenceOffset);
+    EXPECT_EQ(d->frameKeys, source->frameKeys);
+    EXPECT_EQ(d->originX, 2) << "the source's origin as set, not the sequence's";
+    EXPECT_EQ(d->originY, 4);
+    EXPECT_EQ(Num(Call("sprite_get_speed", {Value(copy)})), 20);
+
+    Call("sprite_set_speed", {Value(copy), Value(7), Value(0)});
+    EXPECT_EQ(Num(Call("sprite_get_speed", {Value(copy)})), 7);
+    EXPECT_EQ(Num(Call("sprite_get_speed_type", {Value(copy)})), 0);
+    EXPECT_EQ(Num(Call("sprite_get_speed", {Value(0)})), 20) << "the source keeps its speed";
+    EXPECT_EQ(Num(Call("sprite_get_speed_type", {Value(0)})), 1);
+
+    const int32_t empty = Sprite_AddEmpty();
+    Call("sprite_assign", {Value(empty), Value(copy)});
+    ASSERT_NE(GetSprite(empty)->sequence, nullptr);
+    EXPECT_NE(GetSprite(empty)->sequence, GetSprite(copy)->sequence);
+    EXPECT_EQ(Num(Call("sprite_get_speed", {Value(empty)})), 7);
+
+    Call("sprite_delete", {Value(0)});
+    CInstance* i = Instance();
+    i->i_spriteindex = copy;
+    i->i_imagespeed = 1;
+    ASSERT_TRUE(SpriteSequence_AnimateInstance(i)) << "the copy's sequence outlives the source";
+    EXPECT_FLOAT_EQ(i->m_sequenceFrame, 7.0f / 60) << "the copy's own 7 per second in a 60-step game";
+}
+
 } // namespace
 
 namespace {
