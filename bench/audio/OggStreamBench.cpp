@@ -73,6 +73,13 @@ const std::string& OggFile()
             abort();
         remove(wav.c_str());
         Bundle_SetRoot((std::string(dir) + "/").c_str());
+        // The file and its directory go when the bench ends.
+        static std::string made;
+        made = dir;
+        atexit([] {
+            remove((made + "/music.ogg").c_str());
+            rmdir(made.c_str());
+        });
         return ogg;
     }();
     return path;

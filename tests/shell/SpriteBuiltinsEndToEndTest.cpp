@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameBuilder_Format.h"
+#include "Kasm_Syntax.h"
 #include "library/RunScriptFixture.h"
 #include "shell/CallScript.h"
 #include "shell/FrameTestSupport.h"
@@ -176,6 +177,34 @@ TEST_F(SpriteRefusals, KindsAMemberCannotDrawAreRefusedByName)
     for (const Case& c : cases) {
         EXPECT_EQ(Run(Path("game.unx") + " " + c.name), 1) << c.name;
         EXPECT_NE(Stderr().find(c.message + "\n"), std::string::npos) << c.name << "\n" << Stderr();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With a room to tile over, the tiled members refuse a skeleton sprite by
+// name, as the other members do.
+TEST_F(SpriteBuiltinsEndToEnd, TiledMembersRefuseSkeletonSpritesInARoom)
+{
+    ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
+    const std::string bones =
+        "sprite bones\n size 64 64\n extended 2 2\n skeleton 3\n skeleton-json " +
+        kasm::QuoteString(R"({"bones": [{"name": "root"}], "animations": {"idle": {}}})") + "\n skeleton-atlas " +
+        kasm::QuoteString("t.png\nsize: 16, 16\npx\n  xy: 0, 0\n  size: 16, 16\n") +
+        "\n skeleton-page 16 16 fill 0xFFFFFFFF\nend\n";
+    const struct {
+        const char* member;
+        Expr call;
+    } cases[] = {
+        {"draw_sprite_tiled", C("draw_sprite_tiled", {N(1), N(0), N(0), N(0)})},
+        {"draw_sprite_tiled_ext", C("draw_sprite_tiled_ext", {N(1), N(0), N(0), N(0), N(1), N(1), N(0), N(1)})},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Play(Do(c.call), bones);
+        ExpectInOrder(r.out, {std::string(c.member) + ": not supported for skeleton based sprites"});
+        ExpectNoSanitizerReport(r.out);
     }
 }
 
