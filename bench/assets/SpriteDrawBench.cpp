@@ -129,10 +129,7 @@ Scene& GetScene()
 
 bool Ready(benchmark::State& state)
 {
-    Scene& s = GetScene();
-    if (!s.ready)
-        state.SkipWithError(s.why.c_str());
-    return s.ready;
+    return BenchGL_Ready(state, GetScene());
 }
 
 void KilnFrames(benchmark::State& state, bool twoPages)

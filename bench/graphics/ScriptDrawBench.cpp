@@ -130,10 +130,7 @@ Scene& GetScene()
 
 bool Ready(benchmark::State& state)
 {
-    Scene& s = GetScene();
-    if (!s.ready)
-        state.SkipWithError(s.why.c_str());
-    return s.ready;
+    return BenchGL_Ready(state, GetScene());
 }
 
 void EndFrame()

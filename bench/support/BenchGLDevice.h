@@ -2,6 +2,8 @@
 // started on it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 #include "graphics/Graphics_DeviceM.h"
@@ -17,4 +19,14 @@ inline bool BenchGL_Start(GLTestContext& context, std::string* why)
         return false;
     }
     return true;
+}
+
+// Whether a case's scene was made; the case is skipped with the reason when
+// it was not.
+template <typename Scene>
+bool BenchGL_Ready(benchmark::State& state, const Scene& scene)
+{
+    if (!scene.ready)
+        state.SkipWithError(scene.why.c_str());
+    return scene.ready;
 }
