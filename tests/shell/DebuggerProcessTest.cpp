@@ -777,6 +777,35 @@ TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
+// A layered game whose header leaves the debugger on tells it of each
+// surface made, resized and freed (a header that turns the debugger off
+// opens no server at all).
+TEST_F(DebuggerProcess, SurfacesAreReportedAsTheyAreMadeResizedAndFreed)
+{
+    using namespace call_script;
+    windowed_ = true;
+    const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                             " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf done\n" +
+                             Set("s", C("surface_create", {N(8), N(4)})) +
+                             Do(C("surface_resize", {G("s"), N(16), N(12)})) + Do(C("surface_free", {G("s")})) +
+                             Do(C("show_debug_message", {S("surfaces done")})) + "done:\n";
+    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
+                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+                              "code cr\n" + Set("f", N(0)) + " exit.i\nend\n"
+                              "code st\n" + step + " exit.i\nend\n"
+                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+                              "room first\n size 64 64\n speed 30\n"
+                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("messages", "--until 'surfaces done'");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    ASSERT_EQ(got.count("messages"), 1u) << all;
+    ExpectInOrder(got.at("messages"), {"4:Create 8x4 surface (id ", "4:Resize surface to 16x12 (id ",
+                                       "4:Free surface (id ", "1:surfaces done"});
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
 // Steps as a table over nested calls (line information from the
 // companion): from a breakpoint at outer's first line, over the call to
 // outer's second line; again from the start, into inner, over to inner's

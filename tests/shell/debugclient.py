@@ -858,6 +858,18 @@ def scenario_dialog(args, runner, deadline):
     c.close()
 
 
+def scenario_messages(args, runner, deadline):
+    """The game's messages to the editor until show_debug_message(until)."""
+    c = Client(args, args.port, deadline)
+    breakpoints(c, [])
+    seen = []
+    while time.time() < deadline - 5 and (1, args.until) not in seen:
+        seen += status(c)["messages"]
+        time.sleep(0.1)
+    say("messages", ",".join("%d:%s" % m for m in seen))
+    c.close()
+
+
 def scenario_steps(args, runner, deadline):
     """Steps from a breakpoint at outer's start: each stop as script+offset."""
     c = Client(args, args.port, deadline)
@@ -934,6 +946,7 @@ def main():
     p.add_argument("--blob", action="append", default=[])
     p.add_argument("--offset", action="append", default=[])
     p.add_argument("--steps", default="")
+    p.add_argument("--until", default="")
     args = p.parse_args()
     args.blob = {k: bytes.fromhex(v) for k, v in (b.split("=", 1) for b in args.blob)}
     args.offset = {k: int(v) for k, v in (b.split("=", 1) for b in args.offset)}
