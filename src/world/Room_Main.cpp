@@ -380,6 +380,11 @@ bool Room_Load(const uint8_t* chunk, size_t chunkSize, uint8_t* file, size_t fil
     g_rooms.resize(n, nullptr);
     g_names.resize(n, nullptr);
     Tilemap_GlobalMask = 0x7FFFFFFF;
+    // The definitions' cameras lie below the start index, so freeing the
+    // definitions frees them, also after a room that fails to load.
+    struct CamerasBelowStart {
+        ~CamerasBelowStart() { RoomCamera_SetStartIndex(RoomCamera_LastId() + 1); }
+    } camerasBelowStart;
     for (uint32_t i = 0; i < n; ++i) {
         delete g_rooms[i];
         g_rooms[i] = nullptr;
@@ -396,7 +401,6 @@ bool Room_Load(const uint8_t* chunk, size_t chunkSize, uint8_t* file, size_t fil
             return false;
         g_names[i] = Duplicate(room->m_pName);
     }
-    RoomCamera_SetStartIndex(RoomCamera_LastId() + 1);
     return true;
 }
 
