@@ -249,6 +249,30 @@ TEST_F(RoomTest, EntryFieldsByVersion)
     EXPECT_EQ(e->m_instanceRecords.records, nullptr);
 }
 
+// A room that cannot be read after one whose view made a camera: the load
+// fails, and that camera still lies below the start index, among those
+// freeing the definitions frees.
+TEST_F(RoomTest, CamerasOfRoomsReadBeforeADamagedOneStayBelowTheStart)
+{
+    std::vector<GameBuilderError> errors;
+    ASSERT_TRUE(GameBuilder_Build("header\n version 17\nend\n"
+                                  "room seen\n size 64 64\n flags 0x00020001\n"
+                                  " view 1 0 0 64 64 0 0 64 64 32 32 -1 -1 0\nend\n"
+                                  "room damaged\n size 64 64\nend\n",
+                                  file_, errors));
+    const std::string tag = "ROOM";
+    const auto at = std::search(file_.begin(), file_.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, file_.end());
+    const size_t offsets = size_t(at - file_.begin()) + 8 + 4;  // tag, size, count
+    const uint32_t outside = 0xFFFFFFF0u;
+    memcpy(file_.data() + offsets + 4, &outside, 4);
+    EXPECT_FALSE(LoadFile());
+    const CRoom* seen = Room_Find(0);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NE(g_CM.GetCamera(seen->m_pViews[0]->cameraId), nullptr);
+    EXPECT_LT(seen->m_pViews[0]->cameraId, g_CM.StartIndex());
+}
+
 TEST_F(RoomTest, FormatFiveReadsNoPhysicsWhateverTheBytesHold)
 {
     ASSERT_TRUE(Load("room r\n flags 0x00020000\n physics 1 3 9.8 0.5\n unread 1 2 3 4\nend\n", 5)) << log_;
