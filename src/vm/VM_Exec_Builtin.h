@@ -25,19 +25,22 @@ struct VMBuiltinFrame {
     VMBuiltinFrame(VMRunContext* ctx, uint8_t* sp, int32_t n, const char* name, bool pushOwner)
         : ctx_(ctx), args_(reinterpret_cast<RValue*>(sp)), n_(n), distance_(ctx->nativeArgsDistance),
           count_(ctx->nativeArgCount), savedName_(g_pCurrentBuiltinName), savedOwner_(g_CurrentArrayOwner),
-          pushed_(pushOwner && GC_IsEnabled())
+          named_(name != nullptr), pushed_(named_ && pushOwner && GC_IsEnabled())
     {
         ctx->nativeArgsDistance = int32_t(ctx->stackBlock + ctx->blockSize - sp);
         ctx->nativeArgCount = n;
-        g_pCurrentBuiltinName = name;
+        if (named_)
+            g_pCurrentBuiltinName = name;
         if (pushed_)
             PushContextStack(nullptr);
     }
     ~VMBuiltinFrame()
     {
         g_pCurrentVMContext = ctx_;
-        g_pCurrentBuiltinName = savedName_;
-        g_CurrentArrayOwner = savedOwner_;
+        if (named_) {
+            g_pCurrentBuiltinName = savedName_;
+            g_CurrentArrayOwner = savedOwner_;
+        }
         if (pushed_)
             PopContextStack(1);
         if (__builtin_expect(!done_ || g_VMPendingCatch.pending, 0)) {
@@ -59,24 +62,27 @@ struct VMBuiltinFrame {
     int32_t count_;
     const char* savedName_;
     int64_t savedOwner_;
+    bool named_;
     bool pushed_;
     bool done_ = false;
 };
 
-// Calls the entry's function (not null) over the n arguments at sp and
-// returns the stack with its result in their place; a catch pending after
-// the call leaves sp as it was. pushOwner: the call pushes an empty context
-// entry (the direct call form does, the generic call instruction does not).
-// The profiler's node is the caller's to open.
-inline __attribute__((always_inline)) uint8_t* VM_RunBuiltin(const BuiltinEntry* entry, int32_t n, uint8_t* sp,
-                                                             VMRunContext* ctx, bool pushOwner)
+// Runs a native call (a built-in, a native method or an extension function)
+// over the n arguments at sp: call(result, args). Returns the stack with the
+// result in their place; a catch pending after the call leaves sp as it
+// was. name: what errors name (null for an extension call, which leaves the
+// name, the array owner and the context stack alone); pushOwner: the call
+// pushes an empty context entry (the direct call form does, the generic
+// call instruction does not).
+template <typename Call>
+inline __attribute__((always_inline)) uint8_t* VM_RunNative(VMRunContext* ctx, uint8_t* sp, int32_t n,
+                                                            const char* name, bool pushOwner, Call&& call)
 {
     RValue result;
     SetUndefined(&result);
     {
-        VMBuiltinFrame frame(ctx, sp, n, entry->name, pushOwner);
-        entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
-                        n, frame.args_);
+        VMBuiltinFrame frame(ctx, sp, n, name, pushOwner);
+        call(result, frame.args_);
         frame.done_ = true;
     }
     if (__builtin_expect(g_VMPendingCatch.pending, 0)) {
@@ -95,4 +101,15 @@ inline __attribute__((always_inline)) uint8_t* VM_RunBuiltin(const BuiltinEntry*
     out->flags = result.flags;
     out->kind = *static_cast<volatile uint32_t*>(&result.kind);
     return reinterpret_cast<uint8_t*>(out);
+}
+
+// Calls the entry's function (not null). The profiler's node is the
+// caller's to open.
+inline __attribute__((always_inline)) uint8_t* VM_RunBuiltin(const BuiltinEntry* entry, int32_t n, uint8_t* sp,
+                                                             VMRunContext* ctx, bool pushOwner)
+{
+    return VM_RunNative(ctx, sp, n, entry->name, pushOwner, [&](RValue& result, RValue* args) {
+        entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
+                        n, args);
+    });
 }

@@ -51,88 +51,6 @@ void DropOperands(uint8_t* at, int32_t n)
         StoreValue(at + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
 }
 
-// Drops n argument values at sp and leaves result in their place.
-inline uint8_t* ReplaceArguments(uint8_t* sp, int32_t n, const RValue& result)
-{
-    ReleaseValues(sp, n);
-    sp += size_t(n) * 16;
-    sp -= 16;
-    StoreValue(sp, result);
-    return sp;
-}
-
-// The state a built-in call saves and gives back however the call ends (a
-// runtime error leaves through it too).
-struct BuiltinCallScope {
-    BuiltinCallScope(VMRunContext* ctx, const char* name, bool pushOwner)
-        : ctx_(ctx), savedName_(g_pCurrentBuiltinName), savedOwner_(g_CurrentArrayOwner),
-          pushed_(pushOwner && GC_IsEnabled())
-    {
-        g_pCurrentBuiltinName = name;
-        if (pushed_)
-            PushContextStack(nullptr);
-    }
-    ~BuiltinCallScope()
-    {
-        g_pCurrentVMContext = ctx_;
-        g_pCurrentBuiltinName = savedName_;
-        g_CurrentArrayOwner = savedOwner_;
-        if (pushed_)
-            PopContextStack(1);
-    }
-    VMRunContext* ctx_;
-    const char* savedName_;
-    int64_t savedOwner_;
-    bool pushed_;
-};
-
-// Runs a native call over the n arguments at sp (built-in, extension or
-// native method) and leaves its result in their place. A call that raises,
-// or ends with a catch pending, leaves its arguments to a stack that is
-// unwound without looking at them: their references go here.
-template <typename Call>
-uint8_t* RunNativeCall(VMRunContext* ctx, uint8_t* sp, int32_t n, Call&& call)
-{
-    RValue result;
-    SetUndefined(&result);
-    {
-        // The arguments are roots of a collection that runs inside the call.
-        struct NativeArguments {
-            VMRunContext* ctx;
-            int32_t distance;
-            int32_t count;
-            ~NativeArguments()
-            {
-                ctx->nativeArgsDistance = distance;
-                ctx->nativeArgCount = count;
-            }
-        } roots{ctx, ctx->nativeArgsDistance, ctx->nativeArgCount};
-        ctx->nativeArgsDistance = int32_t(ctx->stackBlock + ctx->blockSize - sp);
-        ctx->nativeArgCount = n;
-        struct ArgumentsOnUnwind {
-            RValue* args;
-            int32_t n;
-            bool done = false;
-            ~ArgumentsOnUnwind()
-            {
-                if (done && !g_VMPendingCatch.pending)
-                    return;
-                for (int32_t i = 0; i < n; ++i) {
-                    ReleaseValue(&args[i]);
-                    SetUndefined(&args[i]);
-                }
-            }
-        } unwind{reinterpret_cast<RValue*>(sp), n};
-        call(result, reinterpret_cast<RValue*>(sp));
-        unwind.done = true;
-    }
-    if (g_VMPendingCatch.pending) {
-        ReleaseValue(&result);
-        return sp;
-    }
-    return ReplaceArguments(sp, n, result);
-}
-
 // The profiler node of a built-in call, closed however the call ends.
 struct ProfilerNode {
     explicit ProfilerNode(int32_t id) : open(ProfilerEnabled && g_VMProfiler.begin != nullptr)
@@ -152,12 +70,8 @@ struct ProfilerNode {
 uint8_t* CallBuiltinProfiled(const BuiltinEntry* entry, int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx,
                              bool pushOwner)
 {
-    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
-        ProfilerNode node(index);
-        BuiltinCallScope scope(ctx, entry->name, pushOwner);
-        entry->function(result, reinterpret_cast<CInstance*>(ctx->self), reinterpret_cast<CInstance*>(ctx->other),
-                        n, args);
-    });
+    ProfilerNode node(index);
+    return VM_RunBuiltin(entry, n, sp, ctx, pushOwner);
 }
 
 uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, bool pushOwner)
@@ -174,10 +88,9 @@ uint8_t* CallBuiltin(int32_t index, int32_t n, uint8_t* sp, VMRunContext* ctx, b
 
 uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMRunContext* ctx)
 {
-    return RunNativeCall(ctx, sp, n, [&](RValue& result, RValue* args) {
+    return VM_RunNative(ctx, sp, n, nullptr, false, [&](RValue& result, RValue* args) {
         if (g_VMCallHooks.callExtension != nullptr)
             g_VMCallHooks.callExtension(ctx->self, ctx->other, id, n, args, &result);
-        g_pCurrentVMContext = ctx;
     });
 }
 
@@ -359,8 +272,8 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMRunContext* ctx)
             RaiseRuntimeError("Invalid callv target #1");
             return sp;
         }
-        return RunNativeCall(ctx, args, n, [&](RValue& result, RValue* argv) {
-            BuiltinCallScope scope(ctx, method->m_name != nullptr ? method->m_name : g_pCurrentBuiltinName, true);
+        const char* name = method->m_name != nullptr ? method->m_name : g_pCurrentBuiltinName;
+        return VM_RunNative(ctx, args, n, name, true, [&](RValue& result, RValue* argv) {
             reinterpret_cast<BuiltinFunction>(method->m_nativeFunction)(
                 result, reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(ctx->other), n, argv);
         });
