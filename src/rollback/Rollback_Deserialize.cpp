@@ -56,28 +56,29 @@ inline size_t TextLength(const uint8_t* p, size_t left)
     return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
 }
 
+// Whether the first and last sizeof(Word) of n bytes (sizeof(Word) <= n <=
+// 2 sizeof(Word)) at x and y are the same: two overlapping loads cover them.
+template <typename Word>
+inline bool SameEnds(const uint8_t* x, const uint8_t* y, size_t n)
+{
+    Word x0, x1, y0, y1;
+    memcpy(&x0, x, sizeof(Word));
+    memcpy(&y0, y, sizeof(Word));
+    memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
+    memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // Whether n bytes at a and b are the same; short runs by two overlapping
 // loads.
 inline bool SameBytes(const void* a, const void* b, size_t n)
 {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
-    if (n >= 8 && n <= 16) {
-        uint64_t x0, x1, y0, y1;
-        memcpy(&x0, x, 8);
-        memcpy(&y0, y, 8);
-        memcpy(&x1, x + n - 8, 8);
-        memcpy(&y1, y + n - 8, 8);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t x0, x1, y0, y1;
-        memcpy(&x0, x, 4);
-        memcpy(&y0, y, 4);
-        memcpy(&x1, x + n - 4, 4);
-        memcpy(&y1, y + n - 4, 4);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
+    if (n >= 8 && n <= 16)
+        return SameEnds<uint64_t>(x, y, n);
+    if (n >= 4 && n < 8)
+        return SameEnds<uint32_t>(x, y, n);
     return memcmp(x, y, n) == 0;
 }
 
