@@ -109,6 +109,8 @@ struct RunResult {
     double longestStep;
     double stepSeconds;  // the collection steps' share of the run
     int32_t liveAtEnd;
+    int32_t liveMost;      // the most objects alive at a frame's end
+    int32_t slotCapacity;  // the slot table's capacity at the run's end
 };
 
 RunResult KilnRun(bool useThread)
@@ -155,9 +157,11 @@ RunResult KilnRun(bool useThread)
         const double step = std::chrono::duration<double>(frameEnd - stepStart).count();
         result.longestStep = std::max(result.longestStep, step);
         result.stepSeconds += step;
+        result.liveMost = std::max(result.liveMost, g_ObjectSlots.m_liveCount);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.liveAtEnd = g_ObjectSlots.m_liveCount;
+    result.slotCapacity = g_ObjectSlots.m_capacity;
     // The set goes with the next collections.
     PushContextStack(g_pGlobalObject);
     AssignValue(g_pGlobalObject->GetOwnVarRef(kIdSet), &none);
@@ -232,9 +236,13 @@ void KilnChurn(benchmark::State& state, bool useThread)
     double longest = 0;
     double longestStep = 0;
     int32_t live = 0;
+    int32_t liveMost = 0;
+    int32_t capacity = 0;
     for (auto _ : state) {
         const RunResult r = KilnRun(useThread);
         live = std::max(live, r.liveAtEnd);
+        liveMost = std::max(liveMost, r.liveMost);
+        capacity = std::max(capacity, r.slotCapacity);
         state.SetIterationTime(r.seconds);
         total.seconds += r.seconds;
         total.stepSeconds += r.stepSeconds;
@@ -247,6 +255,8 @@ void KilnChurn(benchmark::State& state, bool useThread)
     state.counters["gc_steps_ms_per_run"] = benchmark::Counter(total.stepSeconds * 1e3 / runs);
     state.counters["rest_ms_per_run"] = benchmark::Counter((total.seconds - total.stepSeconds) * 1e3 / runs);
     state.counters["live_objects_at_end"] = benchmark::Counter(live);
+    state.counters["live_objects_most"] = benchmark::Counter(liveMost);
+    state.counters["slot_capacity"] = benchmark::Counter(capacity);
 }
 
 void KilnChurnPause(benchmark::State& state)
