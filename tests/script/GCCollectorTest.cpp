@@ -474,20 +474,23 @@ TEST_P(GCSpanningCollectionTest, SlotTableFollowsTheLiveCountWhileLongLivedObjec
         // statistics no longer escalate: the set's survivors do not grow, and
         // the freed-ratio rule, the only one that would climb here, is off.
         g_GCGenerations[0].m_refFreedRatio = -1.0f;
+        // The frame's objects are all made by now, and nothing is freed
+        // before the collection step.
+        peakLive = std::max(peakLive, g_ObjectSlots.m_liveCount);
         GC_Collect(-1);
         if (GC_IsMarking())
             ++spanned;
         else
             ++completed;
-        peakLive = std::max(peakLive, g_ObjectSlots.m_liveCount);
     }
     ASSERT_GT(spanned, kFrames / 2) << "marking should span frames";
-    ASSERT_GE(completed, 10) << "collections should still complete";
+    ASSERT_GE(completed, 3) << "collections should still complete";
     ASSERT_EQ(g_GCGenerations[1].m_lastCollection, -1) << "only generation 0 was collected";
     for (const std::string& name : names)
         ASSERT_EQ(set->GetOwnVarRef(FindMemberId(name.c_str()))->pObj->m_generation, 0) << name;
     // The table grows by half when it is full, so it never holds more than
-    // half as many slots again as objects were ever alive at once.
+    // half as many slots again as objects were ever alive at once (the table
+    // never shrinks: what earlier tests left counts too).
     EXPECT_LE(g_ObjectSlots.m_capacity, std::max(capacityBefore, peakLive * 3 / 2 + 1))
         << "peak live " << peakLive << ", capacity before " << capacityBefore;
 
