@@ -14,7 +14,17 @@
 //  - gc_struct_churn_pause: the longest frame of the run (our frame includes
 //    its collection step; Lua collects incrementally inside its allocations).
 // The churn cases also count where a run's time goes: its collection steps
-// and the rest (making and storing the structs).
+// and the rest of the main thread's time (making and storing the structs),
+// and how large the collector's slot table grew against the most objects
+// alive at a frame's end.
+//
+// Times are CPU times on both sides, as the reference's os.clock gives them:
+// the run's from the process clock (the collector thread's work counts), a
+// frame's and a step's from the main thread's clock (what the frame costs
+// the game; a frame's collection step never waits for the thread, it
+// retries next frame). Wall times ride along in counters ("wall_*"): on a
+// loaded machine, or pinned to one CPU with the collector thread, they also
+// hold whatever else ran on that CPU, which the reference's figures never do.
 //
 // Each run starts from a clean heap but keeps the generation statistics the
 // last run left, as a game that builds a new long-lived set mid-game would:
@@ -23,6 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -103,12 +115,27 @@ RValue ObjectValue(VXObjectBase* o)
     return v;
 }
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ProcessCpu() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpu() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
 struct RunResult {
     double seconds;
     double longestFrame;
     double longestStep;
     double stepSeconds;  // the collection steps' share of the run
+    double mainSeconds;  // the main thread's part of the run
+    double wallSeconds;
+    double longestFrameWall;
     int32_t liveAtEnd;
+    int32_t liveMost;      // the most objects alive at a frame's end
+    int32_t slotCapacity;  // the slot table's capacity at the run's end
 };
 
 RunResult KilnRun(bool useThread)
@@ -137,8 +164,11 @@ RunResult KilnRun(bool useThread)
     Lcg random;
     RunResult result{};
     const auto start = Clock::now();
+    const double cpuStart = ProcessCpu();
+    const double mainStart = ThreadCpu();
     for (int frame = 0; frame < kFrames; ++frame) {
-        const auto frameStart = Clock::now();
+        const auto frameStartWall = Clock::now();
+        const double frameStart = ThreadCpu();
         RValue previous = none;
         for (int i = 0; i < kPerFrame; ++i)
             previous = ObjectValue(NewPoint(i, i * 2.0, frame, previous));
@@ -148,16 +178,23 @@ RunResult KilnRun(bool useThread)
             AssignValue(set->GetOwnVarRef(kIdEntries + random.Next(kLongLived)), &v);
             PopContextStack(1);
         }
-        const auto stepStart = Clock::now();
+        const double stepStart = ThreadCpu();
         GC_Collect(-1);
-        const auto frameEnd = Clock::now();
-        result.longestFrame = std::max(result.longestFrame, std::chrono::duration<double>(frameEnd - frameStart).count());
-        const double step = std::chrono::duration<double>(frameEnd - stepStart).count();
+        const double frameEnd = ThreadCpu();
+        const auto frameEndWall = Clock::now();
+        result.longestFrame = std::max(result.longestFrame, frameEnd - frameStart);
+        result.longestFrameWall =
+            std::max(result.longestFrameWall, std::chrono::duration<double>(frameEndWall - frameStartWall).count());
+        const double step = frameEnd - stepStart;
         result.longestStep = std::max(result.longestStep, step);
         result.stepSeconds += step;
+        result.liveMost = std::max(result.liveMost, g_ObjectSlots.m_liveCount);
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.seconds = ProcessCpu() - cpuStart;
+    result.mainSeconds = ThreadCpu() - mainStart;
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.liveAtEnd = g_ObjectSlots.m_liveCount;
+    result.slotCapacity = g_ObjectSlots.m_capacity;
     // The set goes with the next collections.
     PushContextStack(g_pGlobalObject);
     AssignValue(g_pGlobalObject->GetOwnVarRef(kIdSet), &none);
@@ -232,32 +269,46 @@ void KilnChurn(benchmark::State& state, bool useThread)
     double longest = 0;
     double longestStep = 0;
     int32_t live = 0;
+    int32_t liveMost = 0;
+    int32_t capacity = 0;
     for (auto _ : state) {
         const RunResult r = KilnRun(useThread);
         live = std::max(live, r.liveAtEnd);
+        liveMost = std::max(liveMost, r.liveMost);
+        capacity = std::max(capacity, r.slotCapacity);
         state.SetIterationTime(r.seconds);
         total.seconds += r.seconds;
         total.stepSeconds += r.stepSeconds;
+        total.mainSeconds += r.mainSeconds;
+        total.wallSeconds += r.wallSeconds;
         longest = std::max(longest, r.longestFrame);
         longestStep = std::max(longestStep, r.longestStep);
+        total.longestFrameWall = std::max(total.longestFrameWall, r.longestFrameWall);
     }
     Report(state, total, longest, static_cast<int>(state.iterations()));
     state.counters["longest_gc_step_us"] = benchmark::Counter(longestStep * 1e6);
     const double runs = static_cast<double>(state.iterations());
     state.counters["gc_steps_ms_per_run"] = benchmark::Counter(total.stepSeconds * 1e3 / runs);
-    state.counters["rest_ms_per_run"] = benchmark::Counter((total.seconds - total.stepSeconds) * 1e3 / runs);
+    state.counters["rest_ms_per_run"] = benchmark::Counter((total.mainSeconds - total.stepSeconds) * 1e3 / runs);
+    state.counters["wall_ms_per_run"] = benchmark::Counter(total.wallSeconds * 1e3 / runs);
+    state.counters["wall_longest_frame_us"] = benchmark::Counter(total.longestFrameWall * 1e6);
     state.counters["live_objects_at_end"] = benchmark::Counter(live);
+    state.counters["live_objects_most"] = benchmark::Counter(liveMost);
+    state.counters["slot_capacity"] = benchmark::Counter(capacity);
 }
 
 void KilnChurnPause(benchmark::State& state)
 {
     double longest = 0;
+    double longestWall = 0;
     for (auto _ : state) {
         const RunResult r = KilnRun(true);
         state.SetIterationTime(r.longestFrame);
         longest = std::max(longest, r.longestFrame);
+        longestWall = std::max(longestWall, r.longestFrameWall);
     }
     state.counters["longest_frame_us"] = benchmark::Counter(longest * 1e6);
+    state.counters["wall_longest_frame_us"] = benchmark::Counter(longestWall * 1e6);
 }
 
 void LuaChurn(benchmark::State& state)

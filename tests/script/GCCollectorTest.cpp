@@ -1,4 +1,6 @@
 // The collector's generations, incremental marking, requests and statistics.
+#include <random>
+
 #include "GCTestSupport.h"
 #include "support/CaptureStdout.h"
 
@@ -417,6 +419,89 @@ TEST_F(GCCollectorTest, LocalsKeepTheEnclosingScopeTheyLinkTo)
     EXPECT_FALSE(IsLive(locals));
     EXPECT_FALSE(IsLive(scope));
 }
+
+// Young collections whose marking spans many frames, on the main-thread
+// sweep and with the collector thread.
+class GCSpanningCollectionTest : public GCTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        // Frames run back to back here: the thread is told a matching game
+        // speed before it starts.
+        g_GCThreadHooks.framesPerSecond = [] { return 5000.0; };
+        if (GetParam())
+            UseThread();
+    }
+};
+
+// A large set of long-lived objects stays in generation 0, every collection
+// of generation 0 takes many frames to mark it, and every frame makes new
+// objects, most of which die.
+// The slot table must follow the number of objects alive. Keeping new
+// objects out of the sweep window instead made them climb above it frame
+// after frame, and each time the table filled it grew by the window's width
+// too: hundreds of thousands of slots for a few thousand objects.
+TEST_P(GCSpanningCollectionTest, SlotTableFollowsTheLiveCountWhileLongLivedObjectsStayYoung)
+{
+    constexpr int kLongLived = 4000;
+    constexpr int kPerFrame = 200;
+    constexpr int kReplaced = 5;
+    constexpr int kFrames = 800;
+    GC_SetTargetFrameTime(0);  // each step marks only its minimum work
+    VXObjectBase* set = NewStruct();
+    Link(global, "set", set);
+    std::vector<std::string> names;
+    for (int i = 0; i < kLongLived; ++i) {
+        names.push_back("e" + std::to_string(i));
+        Link(set, names.back().c_str(), NewStruct());
+    }
+    std::mt19937 random(53);
+    const int32_t capacityBefore = g_ObjectSlots.m_capacity;
+    int32_t peakLive = 0;
+    int spanned = 0;
+    int completed = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        VXObjectBase* previous = NewStruct();  // a chain that dies with the frame
+        for (int i = 1; i < kPerFrame; ++i) {
+            VXObjectBase* o = NewStruct();
+            Link(o, "next", previous);
+            previous = o;
+        }
+        for (int r = 0; r < kReplaced; ++r)
+            Link(set, names[random() % kLongLived].c_str(), NewStruct());
+        // Automatic collection stays at generation 0, as in a game whose
+        // statistics no longer escalate: the set's survivors do not grow, and
+        // the freed-ratio rule, the only one that would climb here, is off.
+        g_GCGenerations[0].m_refFreedRatio = -1.0f;
+        // The frame's objects are all made by now, and nothing is freed
+        // before the collection step.
+        peakLive = std::max(peakLive, g_ObjectSlots.m_liveCount);
+        GC_Collect(-1);
+        if (GC_IsMarking())
+            ++spanned;
+        else
+            ++completed;
+    }
+    ASSERT_GT(spanned, kFrames / 2) << "marking should span frames";
+    ASSERT_GE(completed, 3) << "collections should still complete";
+    ASSERT_EQ(g_GCGenerations[1].m_lastCollection, -1) << "only generation 0 was collected";
+    for (const std::string& name : names)
+        ASSERT_EQ(set->GetOwnVarRef(FindMemberId(name.c_str()))->pObj->m_generation, 0) << name;
+    // The table grows by half when it is full, so it never holds more than
+    // half as many slots again as objects were ever alive at once (the table
+    // never shrinks: what earlier tests left counts too).
+    EXPECT_LE(g_ObjectSlots.m_capacity, std::max(capacityBefore, peakLive * 3 / 2 + 1))
+        << "peak live " << peakLive << ", capacity before " << capacityBefore;
+
+    // What the frames left dies with one complete collection.
+    Unlink(global, "set");
+    Collect(4);
+    Sync();
+    EXPECT_LT(g_ObjectSlots.m_liveCount, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GCSpanningCollectionTest, ::testing::Bool(), ModeName);
 
 } // namespace
 } // namespace script_test
