@@ -28,6 +28,16 @@ function(kiln_subsystem name)
   endif()
 endfunction()
 
+# Test code itself is compiled without optimisation in every build: the
+# suites check the product's libraries, which keep the build's own flags,
+# and GoogleTest's assertions take several times longer to optimise than
+# the code they check.
+function(kiln_test_compile_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # A test executable per subsystem, from every test source in tests/<name>,
 # linked with the shared test main; each case becomes a CTest test.
 function(kiln_test_suite name)
@@ -40,5 +50,6 @@ function(kiln_test_suite name)
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE kiln_test_main kiln_${name} ${ARG_LIBS} GTest::gtest)
+  kiln_test_compile_options(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
