@@ -777,25 +777,35 @@ TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
     ExpectNoSanitizerReport(runnerOut_);
 }
 
-// A layered game whose header leaves the debugger on tells it of each
-// surface made, resized and freed (a header that turns the debugger off
-// opens no server at all).
-TEST_F(DebuggerProcess, SurfacesAreReportedAsTheyAreMadeResizedAndFreed)
+// A game that makes, resizes and frees a surface on its fifth step (or on
+// every step from the fifth), then prints "surfaces done"; major 2 is the
+// layered format, 1 the older.
+std::string SurfaceGame(int port, int major, bool everyStep = false)
 {
     using namespace call_script;
-    windowed_ = true;
-    const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
-                             " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v eq\n bf done\n" +
+    const std::string step = std::string(" push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
+                                         " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v ") +
+                             (everyStep ? "lt" : "ne") + "\n bt done\n" +
                              Set("s", C("surface_create", {N(8), N(4)})) +
                              Do(C("surface_resize", {G("s"), N(16), N(12)})) + Do(C("surface_free", {G("s")})) +
                              Do(C("show_debug_message", {S("surfaces done")})) + "done:\n";
-    Game("games/dbg.unx", "header\n version 17\n major 2\n port " + std::to_string(port_) +
-                              "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
-                              "code cr\n" + Set("f", N(0)) + " exit.i\nend\n"
-                              "code st\n" + step + " exit.i\nend\n"
-                              "object o\n event 0 0 cr\n event 3 0 st\nend\n"
-                              "room first\n size 64 64\n speed 30\n"
-                              " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
+    return "header\n version 17\n major " + std::to_string(major) + "\n port " + std::to_string(port) +
+           "\n name \"dbg\"\n window 64 64 0\n rooms 0\nend\n"
+           "code cr\n" + Set("f", N(0)) + " exit.i\nend\n"
+           "code st\n" + step + " exit.i\nend\n"
+           "object o\n event 0 0 cr\n event 3 0 st\nend\n"
+           "room first\n size 64 64\n speed 30\n"
+           " instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
+}
+
+// A layered game whose header leaves the debugger on tells it of each
+// surface made, resized and freed (a header that turns the debugger off
+// opens no server at all); an older-format game's status has no message
+// list, and its surfaces are told nowhere, not even in the output text.
+TEST_F(DebuggerProcess, SurfacesAreReportedAsTheyAreMadeResizedAndFreed)
+{
+    windowed_ = true;
+    Game("games/dbg.unx", SurfaceGame(port_, 2));
     Options("NewDebugger=1\n");
     const auto got = Scenario("messages", "--until 'surfaces done'");
     const std::string all = Dump(got) + runnerOut_;
@@ -803,6 +813,19 @@ TEST_F(DebuggerProcess, SurfacesAreReportedAsTheyAreMadeResizedAndFreed)
     ASSERT_EQ(got.count("messages"), 1u) << all;
     ExpectInOrder(got.at("messages"), {"4:Create 8x4 surface (id ", "4:Resize surface to 16x12 (id ",
                                        "4:Free surface (id ", "1:surfaces done"});
+    ExpectNoSanitizerReport(runnerOut_);
+}
+
+TEST_F(DebuggerProcess, OlderFormatSurfacesAreNotReported)
+{
+    windowed_ = true;
+    Game("games/dbg.unx", SurfaceGame(port_, 1, true));
+    Options("NewDebugger=1\n");
+    const auto got = Scenario("older_messages");
+    const std::string all = Dump(got) + runnerOut_;
+    EXPECT_EQ(got.count("error"), 0u) << all;
+    EXPECT_EQ(got.at("older_status"), "replies_exact=1 surface_words=0") << all;
+    EXPECT_NE(runnerOut_.find("surfaces done"), std::string::npos) << all;
     ExpectNoSanitizerReport(runnerOut_);
 }
 

@@ -155,6 +155,18 @@ def read_status(c):
     return s
 
 
+def read_older_status(c):
+    """One older-format status record: an average frame rate and no messages."""
+    s = {"paused": c.take("I"), "echo": c.take("I"), "fps": c.take("I")}
+    s["used"] = c.take("I")
+    s["free"] = c.take("Q")
+    s["output"] = c.string()
+    s["frames"] = c.take("i")
+    if s["frames"] != 0:
+        raise RuntimeError("profile frames with the profiler off")
+    return s
+
+
 def status(client, flags=0, echo=7):
     client.send(1, struct.pack("<Ii", echo, flags))
     r = client.reply()
@@ -867,6 +879,27 @@ def scenario_messages(args, runner, deadline):
         seen += status(c)["messages"]
         time.sleep(0.1)
     say("messages", ",".join("%d:%s" % m for m in seen))
+    c.close()
+
+
+def scenario_older_messages(args, runner, deadline):
+    """An older-format game's status for three seconds: each reply must be
+    exactly the older record (no message list)."""
+    c = Client(args, args.port, deadline)
+    breakpoints(c, [])
+    output = ""
+    replies = exact = 0
+    stop = min(time.time() + 3, deadline - 5)
+    while time.time() < stop:
+        c.send(1, struct.pack("<Ii", 7, 0))
+        r = c.reply()
+        cur = Cursor(r, 12)
+        output += read_older_status(cur)["output"]
+        replies += 1
+        exact += int(cur.at == len(r))
+        time.sleep(0.1)
+    say("older_status", "replies_exact=%d surface_words=%d" % (
+        int(replies > 0 and exact == replies), output.count("surface (id")))
     c.close()
 
 
