@@ -5,6 +5,8 @@
 //   position, colour and texture coordinate written through the built-ins'
 //   entry points (the release writers, then the validating ones), as the
 //   interpreter calls them. ref: a C++ loop storing the same values.
+//   ref-calls: the same calls to a built-in that only sets its result (what
+//   the calls and their argument values cost before any writer work).
 // kiln:vertex_submit: one buffer of 1,000,000 24-byte triangle-list vertices
 //   handed to the batch, which uploads them whole to its stream buffer object
 //   (the pending draw is dropped untimed, never drawn).
@@ -140,6 +142,28 @@ void WriteRef(benchmark::State& state)
     }
 }
 
+// A built-in that does nothing but set its result, as the writers do.
+void NoWrite(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetReal(&result, 0.0);
+}
+// Read at run time, so the calls stay indirect.
+BuiltinFunction volatile s_noWrite = NoWrite;
+
+void WriteCalls(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    if (!s.ready) {
+        state.SkipWithError(("no GL context: " + s.why).c_str());
+        return;
+    }
+    Caller calls;
+    calls.position = calls.colour = calls.texcoord = s_noWrite;
+    const int32_t b = NewBuffer();
+    for (auto _ : state)
+        calls.Fill(b, s.format, kWrites);
+}
+
 // A buffer of the submit's million vertices, filled once.
 int32_t MillionBuffer(Scene& s)
 {
@@ -211,6 +235,8 @@ BENCHMARK_CAPTURE(Write, release, true)->Name("kiln:vertex_write_release")->Unit
 BENCHMARK(WriteRef)->Name("ref:vertex_write_release")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Write, checked, false)->Name("kiln:vertex_write_checked")->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteRef)->Name("ref:vertex_write_checked")->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteCalls)->Name("ref-calls:vertex_write_release")->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteCalls)->Name("ref-calls:vertex_write_checked")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Submit)->Name("kiln:vertex_submit")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SubmitRef)->Name("ref:vertex_submit")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Draw, frozen, true)->Name("kiln:vertex_draw")->Unit(benchmark::kMillisecond)->UseRealTime();

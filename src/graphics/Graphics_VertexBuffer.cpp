@@ -20,17 +20,29 @@ namespace {
 
 std::vector<VertexBuffer*> s_table;
 VertexSubmitInfo s_lastSubmit;
+// What s_last names when no buffer was named yet: never in a pass (fastEnd
+// 0), so the writers' fast paths, which compare the handle's bits and may
+// thus match a NaN argument, fall through to their slow ones.
+VertexBuffer s_noBuffer;
 // A pass writes one buffer call after call: the handle argument that named
 // it last (NaN: none) and that buffer skip the conversion and the table.
 // Cleared when the buffer is freed.
 struct LastBuffer {
     double handle = __builtin_nan("");
-    VertexBuffer* vb = nullptr;
+    VertexBuffer* vb = &s_noBuffer;
 };
 LastBuffer s_last;
 
 // The largest element a writer stores.
 constexpr int kMaxElementBytes = 16;
+
+// A writer's result, the real 0: sixteen zero bytes (VALUE_REAL is 0), one
+// store where SetReal makes two.
+[[gnu::always_inline]] inline void SetZero(RValue& result)
+{
+    static_assert(VALUE_REAL == 0 && sizeof(RValue) == 16, "real 0 is all zero bits");
+    std::memset(static_cast<void*>(&result), 0, sizeof result);
+}
 
 bool Probed()
 {
@@ -147,12 +159,22 @@ inline VertexBuffer* BufferAt(int32_t handle)
 // The buffer a real handle argument names: through s_last, else the table.
 inline VertexBuffer* BufferOfReal(RValue* args)
 {
-    if (args[0].val == s_last.handle)
+    if (args[0].val == s_last.handle)  // never for NaN: s_noBuffer stays out
         return s_last.vb;
     VertexBuffer* vb = BufferAt(GetArgInt32(args, 0));
     if (vb != nullptr)
         s_last = {args[0].val, vb};
     return vb;
+}
+
+// Whether a real handle argument has the bits of the one s_last holds: one
+// integer compare for the writers' fast paths. It may differ where the
+// numbers are equal (0 and -0), and then the slow path finds the buffer.
+[[gnu::always_inline]] inline bool SameHandle(const RValue* args)
+{
+    uint64_t last;
+    std::memcpy(&last, &s_last.handle, 8);
+    return uint64_t(args[0].v64) == last;
 }
 
 // Whether the first n arguments are all reals (what the interpreter passes
@@ -187,17 +209,18 @@ inline uint32_t RealToUInt32(double d)
     return d;
 }
 
-// One reader a kind, so each writer reads its arguments without a switch;
+// One storer a kind, so each writer reads its arguments without a switch;
 // with allReal the arguments are known reals and read without kind tests.
+// The element goes straight to dest (a fast path's place in the block, or a
+// slow path's Element, copied once its checks pass).
 template <WriterKind kind, bool allReal>
-[[gnu::always_inline]] inline Element ReadElement(RValue* args)
+[[gnu::always_inline]] inline void StoreElement(uint8_t* dest, RValue* args)
 {
     auto real = [args](int i) { return allReal ? RealArg(args, i) : GetArgReal(args, i); };
     auto word = [args](int i) {
         return allReal || (args[i].kind & KIND_MASK) == VALUE_REAL ? RealToUInt32(RealArg(args, i))
                                                                     : GetArgUInt32(args, i);
     };
-    Element e{};
     constexpr WriterInfo w = kWriters[kind];
     switch (kind) {
     case W_COLOUR: {
@@ -205,33 +228,44 @@ template <WriterKind kind, bool allReal>
         double a = real(2) * 255.0;
         a = a > 0.0 ? (a < 255.0 ? a : 255.0) : 0.0;  // NaN reads as 0
         const uint32_t value = uint32_t(a) << 24 | (colour & 0xFFFFFF);
-        std::memcpy(e.bytes, &value, 4);
+        std::memcpy(dest, &value, 4);
         break;
     }
     case W_ARGB: {
         const uint32_t v = word(1);
         const uint32_t value = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
-        std::memcpy(e.bytes, &value, 4);
+        std::memcpy(dest, &value, 4);
         break;
     }
-    case W_UBYTE4:
+    case W_UBYTE4: {
+        uint8_t bytes[4];
         for (int k = 0; k < 4; k++)
-            e.bytes[k] = uint8_t(word(1 + k));
+            bytes[k] = uint8_t(word(1 + k));
+        std::memcpy(dest, bytes, 4);
         break;
+    }
     default:
         for (int k = 0; k < w.bytes / 4; k++) {  // unrolled: the count is a constant
             const float f = allReal ? float(RealArg(args, 1 + k)) : GetArgFloat(args, 1 + k);
-            std::memcpy(e.bytes + 4 * k, &f, 4);
+            std::memcpy(dest + 4 * k, &f, 4);
         }
         break;
     }
+}
+
+template <WriterKind kind, bool allReal>
+[[gnu::always_inline]] inline Element ReadElement(RValue* args)
+{
+    Element e{};
+    StoreElement<kind, allReal>(e.bytes, args);
     return e;
 }
 
+// The validating writer off its fast path: the whole check, any argument
+// kinds, a new handle, growth, warnings and every error.
 template <WriterKind kind>
-void ValidatingWrite(RValue& result, int argc, RValue* args)
+[[gnu::noinline]] void ValidatingWriteSlow(int argc, RValue* args)
 {
-    SetReal(&result, 0.0);
     constexpr WriterInfo w = kWriters[kind];
     if (argc != w.argc) {
         RaiseRuntimeError("VERTEX BUILDER: Illegal argument count");
@@ -297,23 +331,39 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
     std::memcpy(dest, value.bytes, size_t(w.bytes));
 }
 
-// The release store: the element at writeOffset, counting whole vertices.
+// The validating writer. The fast path takes the in-order write of all-real
+// arguments to the buffer named last, in a pass whose format still stands,
+// with room for the vertex (below fastEnd every vertex fits, and fastEnd is
+// 0 outside a pass and for a frozen buffer): it can raise nothing and warn
+// of nothing. Everything else goes the whole way.
 template <WriterKind kind>
-[[gnu::always_inline]] inline void ReleaseStore(VertexBuffer* vb, const Element& value)
+void ValidatingWrite(RValue& result, int argc, RValue* args)
 {
+    SetZero(result);
     constexpr WriterInfo w = kWriters[kind];
-    std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
-    vb->writeOffset += uint32_t(w.bytes);
-    // Counted on its own, as RealArg reads: updated together with
-    // writeOffset in one wide load and store, the last element's narrow
-    // store of 0 would stall the next call's wide load.
-    uint32_t index = vb->elementIndex + 1;
-    __asm__("" : "+r"(index));
-    if (index >= vb->elementCount) {
-        index = 0;
-        vb->vertexCount++;
+    VertexBuffer* vb = s_last.vb;
+    if (__builtin_expect(argc == w.argc && AllReal<w.argc>(args) && SameHandle(args) &&
+                             vb->writeOffset < vb->fastEnd && vb->buildRecordDeletions == g_VertexFormatDeletions,
+                         1)) {
+        const VertexFormat* f = vb->buildRecord;
+        const uint32_t written = vb->writtenMask;
+        const uint32_t open = vb->writerElements[kind] & ~written;
+        const uint32_t bit = open & (0u - open);  // the first one open
+        // In order: every element before it written (no warning).
+        if (__builtin_expect(f != nullptr && open != 0 && ((bit - 1) & ~written) == 0, 1)) {
+            StoreElement<kind, true>(vb->data + vb->writeOffset + f->elements[__builtin_ctz(bit)].offset, args);
+            const uint32_t now = written | bit;
+            if (now == f->elementMask) {
+                vb->writtenMask = 0;
+                vb->writeOffset += uint32_t(f->byteSize);
+                vb->vertexCount++;
+            } else {
+                vb->writtenMask = now;
+            }
+            return;
+        }
     }
-    vb->elementIndex = index;
+    ValidatingWriteSlow<kind>(argc, args);
 }
 
 // The release writer off its fast path: any argument kinds, a new handle,
@@ -331,7 +381,12 @@ template <WriterKind kind>
     const int64_t needed = int64_t(vb->writeOffset) + std::max(vb->buildStride, w.bytes);
     if (needed > int64_t(vb->capacity) && !Grow(vb, needed, vb->buildStride))
         return;
-    ReleaseStore<kind>(vb, value);
+    std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
+    vb->writeOffset += uint32_t(w.bytes);
+    if (--vb->elementsLeft == 0) {
+        vb->elementsLeft = vb->elementCount;
+        vb->vertexCount++;
+    }
 }
 
 // The release writer: elements one after the other, no lookups; the guard
@@ -340,11 +395,19 @@ template <WriterKind kind>
 template <WriterKind kind>
 void ReleaseWrite(RValue& result, RValue* args)
 {
-    SetReal(&result, 0.0);
+    SetZero(result);
     constexpr WriterInfo w = kWriters[kind];
     VertexBuffer* vb = s_last.vb;
-    if (__builtin_expect(AllReal<w.argc>(args) && args[0].val == s_last.handle && vb->writeOffset < vb->fastEnd, 1)) {
-        ReleaseStore<kind>(vb, ReadElement<kind, true>(args));
+    if (__builtin_expect(AllReal<w.argc>(args) && SameHandle(args) && vb->writeOffset < vb->fastEnd, 1)) {
+        const uint32_t at = vb->writeOffset;
+        StoreElement<kind, true>(vb->data + at, args);
+        vb->writeOffset = at + uint32_t(w.bytes);
+        // A count down: one decrement and a test, the vertex counted when
+        // it reaches 0.
+        if (__builtin_expect(--vb->elementsLeft == 0, 0)) {
+            vb->elementsLeft = vb->elementCount;
+            vb->vertexCount++;
+        }
         return;
     }
     ReleaseWriteSlow<kind>(args);
@@ -586,10 +649,10 @@ VB_BUILTIN(vertex_begin)
     }
     vb->writtenMask = 0;
     vb->writeOffset = 0;
-    vb->elementIndex = 0;
     vb->vertexCount = 0;
     vb->buildFormat = f->id;
     vb->elementCount = uint32_t(f->elementCount);
+    vb->elementsLeft = vb->elementCount;
     vb->buildStride = f->byteSize;
     SetWriterElements(vb, f);
     vb->buildRecord = f;

@@ -32,7 +32,9 @@ struct VertexBuffer {
     // Validating form: byte offset of the vertex being written; release
     // form: byte offset of the next element.
     uint32_t writeOffset = 0;
-    uint32_t elementIndex = 0;  // release form: elements written of the current vertex
+    // Release form: elements still to write of the current vertex (from
+    // elementCount down; a format with none never reaches a store).
+    uint32_t elementsLeft = 0;
     uint32_t elementCount = 0;
     uint32_t writtenMask = 0;  // validating form: element bits of the current vertex
     uint32_t vertexCount = 0;

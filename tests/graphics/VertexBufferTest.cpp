@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,58 @@ TEST_F(VertexBufferTest, ReleaseWritersDrawAsTheValidatingOnesAndKeepTheirGuard)
                   validating ? "VERTEX BUILDER: Must use vertex_begin() before writing to buffer" : "<no error>");
         EXPECT_EQ(VertexBuffer_Get(reused)->writeOffset, 0u);
         Call("vertex_delete_buffer", {N(reused)});
+    }
+}
+
+// The writers keep the buffer named last and know it again by the bits of
+// the handle: a NaN (what "none" holds) reaches no buffer, -0 names buffer
+// 0 as 0 does, and two passes written in turn each get their own vertices.
+TEST_F(VertexBufferTest, WritersFindTheirBufferHoweverTheHandleIsWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const bool validating : {true, false}) {
+        SCOPED_TRACE(validating ? "validating" : "release");
+        RegisterVertexBuiltinsFast(validating);
+        const int gone = int(Call("vertex_create_buffer", {}));
+        Call("vertex_begin", {N(gone), N(format_)});
+        Call("vertex_position", {N(gone), N(1), N(2)});
+        Call("vertex_delete_buffer", {N(gone)});
+        EXPECT_EQ(Raised("vertex_position", {N(nan), N(1), N(2)}),
+                  validating ? "VERTEX BUILDER: Illegal vertex buffer specified." : "<no error>");
+        EXPECT_EQ(Raised("vertex_colour", {N(nan), N(0), N(1)}),
+                  validating ? "VERTEX BUILDER: Illegal vertex buffer specified." : "<no error>");
+
+        const int a = int(Call("vertex_create_buffer", {}));
+        const int b = int(Call("vertex_create_buffer", {}));
+        ASSERT_EQ(a, 0);
+        Call("vertex_begin", {N(a), N(format_)});
+        Call("vertex_begin", {N(b), N(format_)});
+        std::vector<uint8_t> wantA, wantB;
+        auto vertex = [](std::vector<uint8_t>& out, float x, float y, uint32_t colour) {
+            const size_t at = out.size();
+            out.resize(at + 12);
+            std::memcpy(out.data() + at, &x, 4);
+            std::memcpy(out.data() + at + 4, &y, 4);
+            std::memcpy(out.data() + at + 8, &colour, 4);
+        };
+        for (int i = 0; i < 3; i++) {
+            const double handleA = i == 1 ? -0.0 : 0.0;
+            Call("vertex_position", {N(handleA), N(i), N(i + 0.5)});
+            Call("vertex_position", {N(b), N(10 + i), N(20 + i)});
+            Call("vertex_colour", {N(b), N(0x00FF00), N(1)});
+            Call("vertex_colour", {N(i == 2 ? -0.0 : 0.0), N(0x0000FF), N(0.5)});
+            vertex(wantA, float(i), float(i + 0.5), 0x7F0000FFu);
+            vertex(wantB, float(10 + i), float(20 + i), 0xFF00FF00u);
+        }
+        Call("vertex_end", {N(a)});
+        Call("vertex_end", {N(b)});
+        for (const auto& [handle, want] : {std::pair{a, &wantA}, std::pair{b, &wantB}}) {
+            const VertexBuffer* vb = VertexBuffer_Get(handle);
+            EXPECT_EQ(vb->vertexCount, 3u) << handle;
+            EXPECT_EQ(std::vector<uint8_t>(vb->data, vb->data + 36), *want) << handle;
+        }
+        Call("vertex_delete_buffer", {N(a)});
+        Call("vertex_delete_buffer", {N(b)});
     }
 }
 
