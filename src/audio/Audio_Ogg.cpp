@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/Audio_Main.h"
 #include "audio/Audio_OggSync.h"
 #include "audio/Audio_Sound.h"
@@ -84,6 +88,82 @@ bool ChannelCountPlays(int32_t channels)
 {
     return channels == 1 || channels == 2;
 }
+
+#if defined(__SSE2__)
+// One decoder sample as the decoder's own 16-bit output gives it: scaled by
+// 32768, rounded to nearest even and clamped. A value past the 32-bit range
+// (or not a number) converts to the lowest integer and so clamps to −32768,
+// as it does there.
+inline int16_t PcmSample(float x)
+{
+    const int32_t v = _mm_cvtsd_si32(_mm_set_sd(double(x * 32768.0f)));
+    return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+// Eight samples of one channel: the same rounding, and the pack saturates
+// as the clamp does (the lowest integer of an overflow too).
+inline __m128i PcmEight(const float* x)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128i lo = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x), scale));
+    const __m128i hi = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + 4), scale));
+    return _mm_packs_epi32(lo, hi);
+}
+
+// Interleaves `frames` frames of one or two float channels as 16-bit PCM.
+void PackPcm(float* const* pcm, int32_t channels, long frames, int16_t* out)
+{
+    long i = 0;
+    if (channels == 1) {
+        for (; i + 8 <= frames; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PcmEight(pcm[0] + i));
+        for (; i < frames; ++i)
+            out[i] = PcmSample(pcm[0][i]);
+        return;
+    }
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l = PcmEight(pcm[0] + i), r = PcmEight(pcm[1] + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+    for (; i < frames; ++i) {
+        out[2 * i] = PcmSample(pcm[0][i]);
+        out[2 * i + 1] = PcmSample(pcm[1][i]);
+    }
+}
+#endif
+
+} // namespace
+
+// The decoder's own 16-bit output converts one sample at a time with a
+// stride; for the common stream (one link, one or two channels) the float
+// samples are taken and converted eight at a time instead, to the same
+// bytes. Other streams, whose channel count may change between links, and a
+// room too small for one frame go through ov_read.
+long OggReadPcm(OggVorbis_File* vf, char* out, int room)
+{
+    int section = 0;
+#if defined(__SSE2__)
+    const vorbis_info* info = ov_info(vf, -1);
+    const int32_t channels = info != nullptr ? info->channels : 0;
+    if (ov_streams(vf) == 1 && ChannelCountPlays(channels) && room >= 2 * channels) {
+        float** pcm = nullptr;
+        const long frames = ov_read_float(vf, &pcm, room / (2 * channels), &section);
+        if (frames <= 0)
+            return frames;
+        // One link cannot change its channel count; were it to, nothing is
+        // written rather than too much.
+        const vorbis_info* now = ov_info(vf, -1);
+        if (now == nullptr || now->channels != channels)
+            return OV_EBADLINK;
+        PackPcm(pcm, channels, frames, reinterpret_cast<int16_t*>(out));
+        return frames * 2 * channels;
+    }
+#endif
+    return ov_read(vf, out, room, 0, 2, 1, &section);
+}
+
+namespace {
 
 } // namespace
 
@@ -255,10 +335,9 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
 {
     char* out = reinterpret_cast<char*>(bytes);
     int32_t count = 0;
-    int section = 0;
     if (!looping) {
         while (count < room) {
-            const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
+            const long r = OggReadPcm(&vf, out + count, room - count);
             if (r < 0) {
                 log->Add("ov_read error: %d\n", static_cast<int>(r));
                 return -1;
@@ -273,7 +352,7 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
     // the data; a pass from the start that yields nothing ends the fill.
     bool fromStart = false;
     while (count < room) {
-        const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
+        const long r = OggReadPcm(&vf, out + count, room - count);
         if (r < 0) {
             log->Add("ov_read error: %d\n", static_cast<int>(r));
             return -1;
@@ -868,12 +947,10 @@ uint32_t DecompressOgg(cAudio_Sound* s)
     // what is decoded, never past the total.
     std::vector<uint8_t> pcm(size_t(std::min<int64_t>(expected, 1 << 20)));
     size_t read = 0;
-    int section = 0;
     while (int64_t(read) < expected) {
         if (read == pcm.size())
             pcm.resize(size_t(std::min<int64_t>(expected, int64_t(pcm.size()) * 2)));
-        const long r = ov_read(&vf, reinterpret_cast<char*>(pcm.data() + read), static_cast<int>(pcm.size() - read), 0,
-                               2, 1, &section);
+        const long r = OggReadPcm(&vf, reinterpret_cast<char*>(pcm.data() + read), static_cast<int>(pcm.size() - read));
         if (r < 0)
             g_pConsole->Output("ov_read error: %d\n", static_cast<int>(r));
         if (r <= 0)

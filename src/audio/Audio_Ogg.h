@@ -69,6 +69,11 @@ int OggMemoryClose(void* memory);
 long OggMemoryTell(void* memory);
 ov_callbacks OggMemoryCallbacks();
 
+// Reads what ov_read(vf, out, room, 0, 2, 1, ...) reads, the same bytes and
+// the same returns (16-bit little-endian interleaved PCM), converting the
+// decoder's samples faster where it can.
+long OggReadPcm(OggVorbis_File* vf, char* out, int room);
+
 struct SOggChannel {
     OggVorbis_File vf{};
     bool open = false;  // vf holds a stream
