@@ -288,8 +288,8 @@ void SOggChannel::Release()
     buffersMade = 0;
     MemoryManager_Free(block);
     block = half[0] = half[1] = nullptr;
-    MemoryManager_Free(ahead);
-    ahead = nullptr;
+    MemoryManager_Free(ring);
+    ring = nullptr;
     Clear();
 }
 
@@ -381,48 +381,54 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
 
 void SOggChannel::ResetAhead()
 {
-    aheadStart = aheadEnd = 0;
-    aheadDone = aheadFailed = aheadPrimed = false;
+    ringHead = ringReady = 0;
+    ringDone = ringPrimed = false;
 }
 
-int32_t SOggChannel::TakeAhead(bool looping)
+int32_t SOggChannel::TakeAhead(bool looping, const uint8_t** bytes)
 {
+    *bytes = half[nextHalf];
     if (!open || block == nullptr)
         return 0;
-    if (ahead == nullptr) {
-        ahead = static_cast<uint8_t*>(KILN_ALLOC(kOggAheadBytes, false));
-        if (ahead == nullptr)
+    if (ring == nullptr) {
+        ring = static_cast<uint8_t*>(KILN_ALLOC(size_t(kOggRingSlots) * kOggHalfBytes, false));
+        if (ring == nullptr)
             return Fill(looping, false);
         ResetAhead();
     }
-    if (aheadEnd - aheadStart < kOggHalfBytes && !aheadDone) {
-        memmove(ahead, ahead + aheadStart, size_t(aheadEnd - aheadStart));
-        aheadEnd -= aheadStart;
-        aheadStart = 0;
-        // The first read after a start or a seek decodes only the two
-        // halves that begin the play, so the sound starts no later.
-        const int32_t room = std::min(kOggAheadBytes, aheadPrimed ? kOggAheadBytes : 2 * kOggHalfBytes) - aheadEnd;
-        const int32_t got = Read(ahead + aheadEnd, room, looping, false);
-        aheadPrimed = true;
-        if (got < 0)
-            aheadFailed = aheadDone = true;
-        else if (aheadEnd += got; got < room)
-            aheadDone = true;
+    if (ringReady == 0 && !ringDone) {
+        // The slots from the head on are free: the queued buffers hold at
+        // most the two before it. The first visit after a start or a seek
+        // decodes only the two halves that begin the play, so the sound
+        // starts no later.
+        const int32_t slots = ringPrimed ? kOggAheadSlots : 2;
+        ringPrimed = true;
+        for (int32_t k = 0; k < slots && !ringDone; ++k) {
+            const int32_t at = (ringHead + k) % kOggRingSlots;
+            const int32_t got = Read(ring + size_t(at) * kOggHalfBytes, kOggHalfBytes, looping, false);
+            // A read error loses the half it fell in.
+            ringDone = got < kOggHalfBytes;
+            if (got <= 0)
+                break;
+            ringCount[at] = got;
+            ++ringReady;
+        }
     }
-    int32_t count = std::min(kOggHalfBytes, aheadEnd - aheadStart);
-    // A read error loses the half it fell in, as a direct fill would.
-    if (aheadFailed && count < kOggHalfBytes)
-        count = 0;
-    memcpy(half[nextHalf], ahead + aheadStart, size_t(count));
-    aheadStart = count > 0 ? aheadStart + count : aheadEnd;
+    if (ringReady == 0)
+        return 0;
+    *bytes = ring + size_t(ringHead) * kOggHalfBytes;
+    const int32_t count = ringCount[ringHead];
+    ringHead = (ringHead + 1) % kOggRingSlots;
+    --ringReady;
     return count;
 }
 
 int32_t SOggChannel::Decode(int32_t b, bool looping)
 {
-    const int32_t count = TakeAhead(looping);
+    const uint8_t* bytes = nullptr;
+    const int32_t count = TakeAhead(looping, &bytes);
     if (count > 0)
-        alBufferData(buffers[b], FormatOf(Channels()), half[nextHalf], count, Rate());
+        alBufferData(buffers[b], FormatOf(Channels()), bytes, count, Rate());
     nextHalf ^= 1;
     return count;
 }
@@ -489,6 +495,9 @@ namespace {
 void StreamerThreadMain(CThread* thread)
 {
     auto* streamer = static_cast<COggAudio*>(thread->argument);
+    // A stream has a buffer's length of slack (about 90 ms), so a streamer
+    // that wakes every 16 ms need not cut into the mixer or the game.
+    Thread_SetBackground();
     for (;;) {
         const int64_t began = Timing_Time();
         if (streamer->Service())
