@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/Audio_Main.h"
 #include "audio/Audio_OggSync.h"
 #include "audio/Audio_Sound.h"
@@ -84,6 +88,82 @@ bool ChannelCountPlays(int32_t channels)
 {
     return channels == 1 || channels == 2;
 }
+
+#if defined(__SSE2__)
+// One decoder sample as the decoder's own 16-bit output gives it: scaled by
+// 32768, rounded to nearest even and clamped. A value past the 32-bit range
+// (or not a number) converts to the lowest integer and so clamps to −32768,
+// as it does there.
+inline int16_t PcmSample(float x)
+{
+    const int32_t v = _mm_cvtsd_si32(_mm_set_sd(double(x * 32768.0f)));
+    return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+// Eight samples of one channel: the same rounding, and the pack saturates
+// as the clamp does (the lowest integer of an overflow too).
+inline __m128i PcmEight(const float* x)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128i lo = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x), scale));
+    const __m128i hi = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + 4), scale));
+    return _mm_packs_epi32(lo, hi);
+}
+
+// Interleaves `frames` frames of one or two float channels as 16-bit PCM.
+void PackPcm(float* const* pcm, int32_t channels, long frames, int16_t* out)
+{
+    long i = 0;
+    if (channels == 1) {
+        for (; i + 8 <= frames; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PcmEight(pcm[0] + i));
+        for (; i < frames; ++i)
+            out[i] = PcmSample(pcm[0][i]);
+        return;
+    }
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l = PcmEight(pcm[0] + i), r = PcmEight(pcm[1] + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+    for (; i < frames; ++i) {
+        out[2 * i] = PcmSample(pcm[0][i]);
+        out[2 * i + 1] = PcmSample(pcm[1][i]);
+    }
+}
+#endif
+
+} // namespace
+
+// The decoder's own 16-bit output converts one sample at a time with a
+// stride; for the common stream (one link, one or two channels) the float
+// samples are taken and converted eight at a time instead, to the same
+// bytes. Other streams, whose channel count may change between links, and a
+// room too small for one frame go through ov_read.
+long OggReadPcm(OggVorbis_File* vf, char* out, int room)
+{
+    int section = 0;
+#if defined(__SSE2__)
+    const vorbis_info* info = ov_info(vf, -1);
+    const int32_t channels = info != nullptr ? info->channels : 0;
+    if (ov_streams(vf) == 1 && ChannelCountPlays(channels) && room >= 2 * channels) {
+        float** pcm = nullptr;
+        const long frames = ov_read_float(vf, &pcm, room / (2 * channels), &section);
+        if (frames <= 0)
+            return frames;
+        // One link cannot change its channel count; were it to, nothing is
+        // written rather than too much.
+        const vorbis_info* now = ov_info(vf, -1);
+        if (now == nullptr || now->channels != channels)
+            return OV_EBADLINK;
+        PackPcm(pcm, channels, frames, reinterpret_cast<int16_t*>(out));
+        return frames * 2 * channels;
+    }
+#endif
+    return ov_read(vf, out, room, 0, 2, 1, &section);
+}
+
+namespace {
 
 } // namespace
 
@@ -208,8 +288,8 @@ void SOggChannel::Release()
     buffersMade = 0;
     MemoryManager_Free(block);
     block = half[0] = half[1] = nullptr;
-    MemoryManager_Free(ahead);
-    ahead = nullptr;
+    MemoryManager_Free(ring);
+    ring = nullptr;
     Clear();
 }
 
@@ -255,10 +335,9 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
 {
     char* out = reinterpret_cast<char*>(bytes);
     int32_t count = 0;
-    int section = 0;
     if (!looping) {
         while (count < room) {
-            const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
+            const long r = OggReadPcm(&vf, out + count, room - count);
             if (r < 0) {
                 log->Add("ov_read error: %d\n", static_cast<int>(r));
                 return -1;
@@ -273,7 +352,7 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
     // the data; a pass from the start that yields nothing ends the fill.
     bool fromStart = false;
     while (count < room) {
-        const long r = ov_read(&vf, out + count, room - count, 0, 2, 1, &section);
+        const long r = OggReadPcm(&vf, out + count, room - count);
         if (r < 0) {
             log->Add("ov_read error: %d\n", static_cast<int>(r));
             return -1;
@@ -302,48 +381,54 @@ int32_t SOggChannel::Read(uint8_t* bytes, int32_t room, bool looping, bool pcmLo
 
 void SOggChannel::ResetAhead()
 {
-    aheadStart = aheadEnd = 0;
-    aheadDone = aheadFailed = aheadPrimed = false;
+    ringHead = ringReady = 0;
+    ringDone = ringPrimed = false;
 }
 
-int32_t SOggChannel::TakeAhead(bool looping)
+int32_t SOggChannel::TakeAhead(bool looping, const uint8_t** bytes)
 {
+    *bytes = half[nextHalf];
     if (!open || block == nullptr)
         return 0;
-    if (ahead == nullptr) {
-        ahead = static_cast<uint8_t*>(KILN_ALLOC(kOggAheadBytes, false));
-        if (ahead == nullptr)
+    if (ring == nullptr) {
+        ring = static_cast<uint8_t*>(KILN_ALLOC(size_t(kOggRingSlots) * kOggHalfBytes, false));
+        if (ring == nullptr)
             return Fill(looping, false);
         ResetAhead();
     }
-    if (aheadEnd - aheadStart < kOggHalfBytes && !aheadDone) {
-        memmove(ahead, ahead + aheadStart, size_t(aheadEnd - aheadStart));
-        aheadEnd -= aheadStart;
-        aheadStart = 0;
-        // The first read after a start or a seek decodes only the two
-        // halves that begin the play, so the sound starts no later.
-        const int32_t room = std::min(kOggAheadBytes, aheadPrimed ? kOggAheadBytes : 2 * kOggHalfBytes) - aheadEnd;
-        const int32_t got = Read(ahead + aheadEnd, room, looping, false);
-        aheadPrimed = true;
-        if (got < 0)
-            aheadFailed = aheadDone = true;
-        else if (aheadEnd += got; got < room)
-            aheadDone = true;
+    if (ringReady == 0 && !ringDone) {
+        // The slots from the head on are free: the queued buffers hold at
+        // most the two before it. The first visit after a start or a seek
+        // decodes only the two halves that begin the play, so the sound
+        // starts no later.
+        const int32_t slots = ringPrimed ? kOggAheadSlots : 2;
+        ringPrimed = true;
+        for (int32_t k = 0; k < slots && !ringDone; ++k) {
+            const int32_t at = (ringHead + k) % kOggRingSlots;
+            const int32_t got = Read(ring + size_t(at) * kOggHalfBytes, kOggHalfBytes, looping, false);
+            // A read error loses the half it fell in.
+            ringDone = got < kOggHalfBytes;
+            if (got <= 0)
+                break;
+            ringCount[at] = got;
+            ++ringReady;
+        }
     }
-    int32_t count = std::min(kOggHalfBytes, aheadEnd - aheadStart);
-    // A read error loses the half it fell in, as a direct fill would.
-    if (aheadFailed && count < kOggHalfBytes)
-        count = 0;
-    memcpy(half[nextHalf], ahead + aheadStart, size_t(count));
-    aheadStart = count > 0 ? aheadStart + count : aheadEnd;
+    if (ringReady == 0)
+        return 0;
+    *bytes = ring + size_t(ringHead) * kOggHalfBytes;
+    const int32_t count = ringCount[ringHead];
+    ringHead = (ringHead + 1) % kOggRingSlots;
+    --ringReady;
     return count;
 }
 
 int32_t SOggChannel::Decode(int32_t b, bool looping)
 {
-    const int32_t count = TakeAhead(looping);
+    const uint8_t* bytes = nullptr;
+    const int32_t count = TakeAhead(looping, &bytes);
     if (count > 0)
-        alBufferData(buffers[b], FormatOf(Channels()), half[nextHalf], count, Rate());
+        alBufferData(buffers[b], FormatOf(Channels()), bytes, count, Rate());
     nextHalf ^= 1;
     return count;
 }
@@ -410,6 +495,9 @@ namespace {
 void StreamerThreadMain(CThread* thread)
 {
     auto* streamer = static_cast<COggAudio*>(thread->argument);
+    // A stream has a buffer's length of slack (about 90 ms), so a streamer
+    // that wakes every 16 ms need not cut into the mixer or the game.
+    Thread_SetBackground();
     for (;;) {
         const int64_t began = Timing_Time();
         if (streamer->Service())
@@ -868,12 +956,10 @@ uint32_t DecompressOgg(cAudio_Sound* s)
     // what is decoded, never past the total.
     std::vector<uint8_t> pcm(size_t(std::min<int64_t>(expected, 1 << 20)));
     size_t read = 0;
-    int section = 0;
     while (int64_t(read) < expected) {
         if (read == pcm.size())
             pcm.resize(size_t(std::min<int64_t>(expected, int64_t(pcm.size()) * 2)));
-        const long r = ov_read(&vf, reinterpret_cast<char*>(pcm.data() + read), static_cast<int>(pcm.size() - read), 0,
-                               2, 1, &section);
+        const long r = OggReadPcm(&vf, reinterpret_cast<char*>(pcm.data() + read), static_cast<int>(pcm.size() - read));
         if (r < 0)
             g_pConsole->Output("ov_read error: %d\n", static_cast<int>(r));
         if (r <= 0)

@@ -10,8 +10,10 @@
 //   and voice, listener mask and active flag only under its streamer's lock;
 //   the streamer's service pass alone touches the decoder, the halves, the
 //   buffers and the stream state;
-// - a half is never rewritten while its buffer is queued (the mixer reads the
-//   caller's memory): buffer k is always filled from half k;
+// - memory a queued buffer points at is never rewritten (the mixer reads the
+//   caller's memory): a streamer's buffers point into its ring of decoded
+//   slots, and only slots that no queued buffer holds are decoded into
+//   (without a ring, buffer k is always filled from half k);
 // - only the main thread prints: streamer threads append to their message
 //   text, printed by the pool's tick;
 // - streams of more than two channels are refused (the mixer plays one or
@@ -33,10 +35,14 @@ struct CNoise;
 class COggSyncGroup;
 
 constexpr int32_t kOggHalfBytes = 16384;
-// A streamer decodes this much of a stream at a visit and hands it to the
-// halves from there: a decoder's tables are then walked while they are in
-// the cache, rather than for every half of 64 streams in turn.
+// A streamer decodes this much of a stream at a visit, a half's worth to a
+// slot, and its buffers play the slots where they lie: a decoder's tables
+// are then walked while they are in the cache, rather than for every half of
+// 64 streams in turn, and no half is copied.
 constexpr int32_t kOggAheadBytes = 4 * kOggHalfBytes;
+constexpr int32_t kOggAheadSlots = kOggAheadBytes / kOggHalfBytes;
+// The slots decoded at a visit and the two that the queued buffers may hold.
+constexpr int32_t kOggRingSlots = kOggAheadSlots + 2;
 constexpr int32_t kOggThreads = 4;
 
 // Command bits of a channel.
@@ -68,6 +74,11 @@ int OggMemorySeek(void* memory, ogg_int64_t offset, int whence);
 int OggMemoryClose(void* memory);
 long OggMemoryTell(void* memory);
 ov_callbacks OggMemoryCallbacks();
+
+// Reads what ov_read(vf, out, room, 0, 2, 1, ...) reads, the same bytes and
+// the same returns (16-bit little-endian interleaved PCM), converting the
+// decoder's samples faster where it can.
+long OggReadPcm(OggVorbis_File* vf, char* out, int room);
 
 struct SOggChannel {
     OggVorbis_File vf{};
@@ -101,13 +112,16 @@ struct SOggChannel {
     int64_t position = 0;
     int64_t loopLength = INT64_MAX;
     OggMessages* log = nullptr;
-    // The streamer's decoded-ahead bytes (made at the first Decode): the
-    // stream's next bytes lie at [aheadStart, aheadEnd); aheadDone once the
-    // data (or a pass from the start) ended or a read failed (aheadFailed);
-    // aheadPrimed once the first read after a start or seek was made.
-    uint8_t* ahead = nullptr;
-    int32_t aheadStart = 0, aheadEnd = 0;
-    bool aheadDone = false, aheadFailed = false, aheadPrimed = false;
+    // The streamer's ring of decoded slots (made at the first Decode), used
+    // in order: the ringReady slots from ringHead hold the stream's next
+    // bytes (ringCount each, a half but for the last); the two slots before
+    // the head are the ones the queued buffers may hold. ringDone once the
+    // data (or a pass from the start) ended or a read failed; ringPrimed once
+    // the first visit after a start or seek was made.
+    uint8_t* ring = nullptr;
+    int32_t ringCount[kOggRingSlots] = {};
+    int32_t ringHead = 0, ringReady = 0;
+    bool ringDone = false, ringPrimed = false;
 
     void Init(uint32_t mixerSource, int32_t voice, OggMessages* messages);
     void Release();
@@ -120,12 +134,13 @@ struct SOggChannel {
     // Reads up to `room` bytes of the stream into `out` (looping as Fill);
     // the count, or −1 after a read error (with a message).
     int32_t Read(uint8_t* out, int32_t room, bool looping, bool pcmLoop);
-    // The next half's bytes from the decoded-ahead block, refilled when it
-    // holds less than a half; the count (0 at the end or after an error).
-    int32_t TakeAhead(bool looping);
-    // Forgets the decoded-ahead bytes (a new stream or a seek).
+    // The next half's bytes: the next slot of the ring, decoding a visit's
+    // slots when none is left; *bytes points at them. The count (0 at the
+    // end or after an error).
+    int32_t TakeAhead(bool looping, const uint8_t** bytes);
+    // Forgets the decoded slots (a new stream or a seek: nothing is queued).
     void ResetAhead();
-    // Fills the next half into buffers[b], toggles the half; the count.
+    // Hands the next half to buffers[b], toggles the half; the count.
     int32_t Decode(int32_t b, bool looping);
     void Start();
     // Takes back the buffers the source has played and queues them again

@@ -93,11 +93,15 @@ protected:
     {
         dir_ = TempDir();
         ASSERT_FALSE(dir_.empty());
-        // mono 1000 frames, stereo 3 s, mono under one half, mono 3 s.
+        // mono 1000 frames, stereo 3 s, mono under one half, mono 3 s; and
+        // at full amplitude (some samples clip), mono and stereo of odd
+        // lengths with serials of their own, so that they chain.
         ASSERT_TRUE(MakeOgg(dir_, "m1000.ogg", 1000, 1));
         ASSERT_TRUE(MakeOgg(dir_, "s3.ogg", 3 * 48000, 2));
         ASSERT_TRUE(MakeOgg(dir_, "short.ogg", 3000, 1));
         ASSERT_TRUE(MakeOgg(dir_, "m3.ogg", 3 * 48000, 1));
+        ASSERT_TRUE(MakeOgg(dir_, "loud_m.ogg", 48001, 1, 48000, 32767, 11));
+        ASSERT_TRUE(MakeOgg(dir_, "loud_s.ogg", 30005, 2, 48000, 32767, 12));
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
     static std::string Ogg(const std::string& name) { return ReadAll(dir_ + "/" + name); }
@@ -126,7 +130,7 @@ protected:
 
 TEST_F(OggDecodeTest, WholeDecodingGivesTheOutsideDecodersBytesAndLength)
 {
-    for (const char* name : {"m1000.ogg", "s3.ogg", "short.ogg"}) {
+    for (const char* name : {"m1000.ogg", "s3.ogg", "short.ogg", "loud_m.ogg", "loud_s.ogg"}) {
         SCOPED_TRACE(name);
         std::string data = Ogg(name);
         cAudio_Sound s;
@@ -148,6 +152,57 @@ TEST_F(OggDecodeTest, WholeDecodingGivesTheOutsideDecodersBytesAndLength)
     }
     // 1000 mono frames make 2000 bytes.
     EXPECT_EQ(Raw("m1000.ogg").size(), 2000u);
+}
+
+// Each read against ov_read over a second decoder of the same bytes, call by
+// call, with rooms that cut frames and blocks at odd places (one of them too
+// small for a stereo frame): files whose samples clip, and a chain of a mono
+// and a stereo stream, whose channel count changes between links.
+TEST_F(OggDecodeTest, ReadsGiveTheDecodersOwnBytesCallByCall)
+{
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        bool clips;
+    } cases[] = {
+        {"loud mono", Ogg("loud_m.ogg"), true},
+        {"loud stereo", Ogg("loud_s.ogg"), true},
+        {"mono then stereo", Ogg("loud_m.ogg") + Ogg("loud_s.ogg"), true},
+        {"quiet stereo", Ogg("s3.ogg"), false},
+    };
+    const int rooms[] = {16384, 2, 6, 4098, 30, 65536, 4, 1002};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        OggMemory mine{data, c.bytes.size(), 0}, theirs{data, c.bytes.size(), 0};
+        OggVorbis_File a{}, b{};
+        ASSERT_EQ(ov_open_callbacks(&mine, &a, nullptr, 0, OggMemoryCallbacks()), 0);
+        ASSERT_EQ(ov_open_callbacks(&theirs, &b, nullptr, 0, OggMemoryCallbacks()), 0);
+        std::vector<char> got(65536), want(65536);
+        size_t total = 0;
+        bool clipped = false;
+        for (size_t call = 0; call < 100000; ++call) {
+            const int room = rooms[call % std::size(rooms)];
+            int section = 0;
+            const long w = ov_read(&b, want.data(), room, 0, 2, 1, &section);
+            ASSERT_EQ(OggReadPcm(&a, got.data(), room), w) << "call " << call;
+            if (w == 0)
+                break;
+            if (w < 0)
+                continue;
+            ASSERT_EQ(memcmp(got.data(), want.data(), size_t(w)), 0) << "call " << call;
+            for (long i = 0; i + 1 < w; i += 2) {
+                int16_t v;
+                memcpy(&v, want.data() + i, 2);
+                clipped = clipped || v == 32767 || v == -32768;
+            }
+            total += size_t(w);
+        }
+        EXPECT_GT(total, 0u);
+        EXPECT_EQ(clipped, c.clips);
+        ov_clear(&a);
+        ov_clear(&b);
+    }
 }
 
 TEST_F(OggDecodeTest, DamagedDataIsRefusedWithAMessage)
