@@ -495,9 +495,6 @@ namespace {
 void StreamerThreadMain(CThread* thread)
 {
     auto* streamer = static_cast<COggAudio*>(thread->argument);
-    // A stream has a buffer's length of slack (about 90 ms), so a streamer
-    // that wakes every 16 ms need not cut into the mixer or the game.
-    Thread_SetBackground();
     for (;;) {
         const int64_t began = Timing_Time();
         if (streamer->Service())

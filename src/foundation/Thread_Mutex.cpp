@@ -1,8 +1,6 @@
 // Recursive mutexes and threads over POSIX threads.
 #include "foundation/Thread_Mutex.h"
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -130,14 +128,6 @@ void Thread_Join(CThread* thread)
         return;
     pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
     thread->handle = 0;
-}
-
-void Thread_SetBackground()
-{
-    // The batch class keeps the thread's share of the processor and only
-    // gives up preempting on wake-up; a refusal leaves it as it was.
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
 void Thread_Sleep(uint32_t milliseconds)

@@ -69,11 +69,6 @@ bool Thread_Start(CThread* thread, ThreadEntry entry, void* argument, const char
 // Waits for the thread to end. A thread that was never started (or was
 // already joined) is not waited for.
 void Thread_Join(CThread* thread);
-// Puts the calling thread in the background class: when it wakes it waits
-// for the running thread's turn to end instead of cutting into it. For work
-// with slack that wakes often, such as the audio streamers, whose wakes would
-// otherwise interrupt the mixer (and each other) in the middle of its work.
-void Thread_SetBackground();
 
 // Short waits, normally 1 to 500 milliseconds; longer waits belong to
 // Timing_Sleep. Whole seconds are split off so a wait of a second or more

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,23 +90,6 @@ TEST(ThreadTest, JoinOfANeverStartedThreadReturns)
     CThread thread;
     Thread_Join(&thread);
     EXPECT_EQ(thread.running.load(), 0);
-}
-
-// The background class affects only the thread that asks for it.
-TEST(ThreadTest, BackgroundIsTheCallingThreadsClassAlone)
-{
-    const int before = sched_getscheduler(0);
-    std::atomic<int> policy{-1};
-    CThread thread;
-    ASSERT_TRUE(Thread_Start(
-        &thread, [](CThread* self) {
-            Thread_SetBackground();
-            static_cast<std::atomic<int>*>(self->argument)->store(sched_getscheduler(0));
-        },
-        &policy, "Test Thread", 1));
-    Thread_Join(&thread);
-    EXPECT_EQ(policy.load(), SCHED_BATCH);
-    EXPECT_EQ(sched_getscheduler(0), before);
 }
 
 // A whole second or more used to put the full request into the nanosecond
