@@ -901,6 +901,34 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         return false;
     int32_t previous = -1;
     for (int32_t k = 0; k < count; ++k) {
+        // Most variables are numbers and strings in order, well inside the
+        // bytes: one look at the room left covers their id and kind word.
+        // Anything else, and every fault, takes the checked reads below
+        // from the same position.
+        const uint8_t* const here = in.Here();
+        if (store.end - here >= 16) {
+            int32_t id;
+            uint32_t word;
+            memcpy(&id, here, 4);
+            memcpy(&word, here + 4, 4);
+            if (id > previous && id <= VARIABLE_ID_MAX) {
+                const VariableForm form = FormOf(word);
+                if (form == VariableForm::Number) {
+                    previous = id;
+                    in.Skip(16);
+                    continue;
+                }
+                if (form == VariableForm::Text) {
+                    const size_t left = size_t(store.end - (here + 8));
+                    const size_t n = TextLength(here + 8, left);
+                    if (n < left) {
+                        previous = id;
+                        in.Skip(9 + n);
+                        continue;
+                    }
+                }
+            }
+        }
         const size_t at = in.Position();
         int32_t id;
         if (!in.Get(&id))
@@ -931,10 +959,26 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     return true;
 }
 
+// A value the check read into the store goes into its cell, which hands
+// the store's value over; answers the position after the value.
+__attribute__((noinline)) const uint8_t* PlaceStored(CInstance* i, RValue* cell, const uint8_t* base,
+                                                      RecordStore& store, size_t& next)
+{
+    RValue* value = store.values[next];
+    const size_t end = store.valueEnds[next++];
+    ReleaseValue(cell);
+    *cell = *value;
+    SetUndefined(value);
+    Connect(i, cell);
+    return base + end;
+}
+
 // A checked variable's value into its cell; p is at its kind word. Answers
-// the position after the value.
-const uint8_t* PlaceValue(CInstance* i, RValue* cell, const uint8_t* p, const uint8_t* base, RecordStore& store,
-                          size_t& next)
+// the position after the value. Numbers and strings, nearly every variable,
+// are placed in the walk's own loop.
+__attribute__((always_inline)) inline const uint8_t* PlaceValue(CInstance* i, RValue* cell, const uint8_t* p,
+                                                                const uint8_t* base, RecordStore& store,
+                                                                size_t& next)
 {
     uint32_t word;
     memcpy(&word, p, 4);
@@ -966,13 +1010,7 @@ const uint8_t* PlaceValue(CInstance* i, RValue* cell, const uint8_t* p, const ui
     case VariableForm::Other:
         break;
     }
-    RValue* value = store.values[next];
-    const size_t end = store.valueEnds[next++];
-    ReleaseValue(cell);
-    *cell = *value;
-    SetUndefined(value);
-    Connect(i, cell);
-    return base + end;
+    return PlaceStored(i, cell, base, store, next);
 }
 
 // A variable the instance lacks a cell for: placed once the walk is over.
@@ -1041,6 +1079,8 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
 }
 
 struct RestorePlan {
+    // Room for every id from the start (the map grows past 0.6 full).
+    explicit RestorePlan(int32_t ids) : wanted(ids < (1 << 28) ? ids * 2 : 8) {}
     Hash<int32_t, CInstance*> wanted;      // id -> the instance restored for it
     std::vector<CInstance*> removed;       // destroyed before the records apply
 };
@@ -1078,7 +1118,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         return Raise(in);
     }
     // Which instances come back, and which go.
-    RestorePlan plan;
+    RestorePlan plan(idCount);
     for (int32_t k = 0; k < idCount; ++k)
         plan.wanted.Insert(ids[k], nullptr);
     const int64_t frame = RoomRollback.currentFrame;
@@ -1143,9 +1183,11 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         const uint8_t* after = ApplyVariables(instance, again.Here(), state, store, next, missing);
         again.Skip(size_t(after - again.Here()));
         if (room != nullptr && record.layer != -1) {
-            CLayer* layer = Layer_FindById(room, record.layer);
+            // Most instances are on their recorded layer: only those that are
+            // not look the layer up.
             const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);
-            if (layer != nullptr && current != record.layer) {
+            CLayer* layer = current != record.layer ? Layer_FindById(room, record.layer) : nullptr;
+            if (layer != nullptr) {
                 instance->m_layerId = current;
                 // Adding does nothing for an instance on a layer already.
                 if ((instance->m_instFlags & IF_ON_LAYER) == 0)

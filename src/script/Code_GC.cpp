@@ -756,7 +756,11 @@ void Generation_AddSlot(CGCGeneration* record, int32_t slot)
 
 void RememberedSet_Insert(CObjectPointerSet* set, VXObjectBase* object)
 {
-    set->Insert(object, object);
+    // Barriers mostly find their object remembered already (an owner that
+    // takes young values frame after frame): a lookup then does, and the
+    // set is not grown for an insertion that adds nothing.
+    if (set->FindIndex(object) < 0)
+        set->Insert(object, object);
 }
 
 void RememberedSet_Remove(CObjectPointerSet* set, VXObjectBase* object)
