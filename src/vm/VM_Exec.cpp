@@ -880,6 +880,9 @@ op_exit:
             *stopped = true;
             return sp;
         }
+        // (VMS_RESUME would find the end and at depth 0 return.)
+        if (__builtin_expect(ctx->depth <= 0 && ctx->pc >= ctx->codeLength, 1))
+            return sp;
         VMS_RESUME();
     }
     {

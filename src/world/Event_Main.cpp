@@ -145,7 +145,14 @@ void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type,
 void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
                                 int32_t subtype)
 {
-    if (!Gate(instance, type))
+    // What Gate checks, less the instance test: an object's instance list
+    // holds only instances (and reading the kind would take the record's
+    // header into the cache on every event of a walk).
+    if (g_pCurrentRoom == nullptr)
+        return;
+    if (type != EVENT_CLEANUP && RoomChangePending() && !AllowedDuringRoomChange(instance, type))
+        return;
+    if (type == EVENT_CLEANUP && g_ErrorFlag)
         return;
     // The walk already holds the definition of the object it lists: the
     // instance's own object is looked up only when it is another one.
