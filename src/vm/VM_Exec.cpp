@@ -870,6 +870,9 @@ op_exit:
     // ends: what the handler does there (an event's code ends so), done here
     // with what the generic record sets around a handler.
     if (ctx->depth <= 0) {
+        // (A stack at its headroom grows first, as before any handler.)
+        if (__builtin_expect(sp < limit, 0))
+            goto op_generic;
         VMS_SPEND();
         ctx->instrOffset = ip->offset;
         ctx->instrSp = sp;
