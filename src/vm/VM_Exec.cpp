@@ -84,6 +84,15 @@ VMHandler g_VMOpcodeHandlers[VMH_COUNT] = {
 
 namespace {
 
+// The array behind an element reference and where the reference lies (its
+// distance from the block end of its activation: the block may move).
+struct HeldElementArray {
+    const VMRunContext* ctx;
+    int32_t distance;
+    VXObjectBase* array;
+};
+std::vector<HeldElementArray> g_heldElementArrays;
+
 // Every record starts free (address -1).
 struct BreakpointTableInit {
     BreakpointTableInit()
@@ -857,10 +866,28 @@ op_ret_v:
 #undef VMS_SRC_RET
 
 op_exit:
-    // The end of a script frame, undefined its value (at depth 0 the run
-    // ends: the handler's case).
-    if (__builtin_expect(ctx->depth <= 0, 0))
-        goto op_generic;
+    // The end of a script frame, undefined its value. At depth 0 the run
+    // ends: what the handler does there (an event's code ends so), done here
+    // with what the generic record sets around a handler.
+    if (ctx->depth <= 0) {
+        // (A stack at its headroom grows first, as before any handler.)
+        if (__builtin_expect(sp < limit, 0))
+            goto op_generic;
+        VMS_SPEND();
+        ctx->instrOffset = ip->offset;
+        ctx->instrSp = sp;
+        ctx->nextHandler = int32_t(ip - base) + 1;
+        ctx->pc = ctx->codeLength;
+        ctx->exited = true;
+        if (__builtin_expect(g_VMPendingCatch.pending, 0) && !TakePendingCatch(ctx, &sp)) {
+            *stopped = true;
+            return sp;
+        }
+        // (VMS_RESUME would find the end and at depth 0 return.)
+        if (__builtin_expect(ctx->depth <= 0 && ctx->pc >= ctx->codeLength, 1))
+            return sp;
+        VMS_RESUME();
+    }
     {
         // The common return inline (as op_ret_v), undefined its value; the
         // caller's cell cache is taken back from the context. It never
@@ -1682,7 +1709,8 @@ void FinishActivation(VMRunContext* ctx, RValue* args, int32_t argc, int32_t n, 
         VM_UnwindAll(ctx);
     while (ctx->depth > 0)
         PopFrameAtEnd(ctx);
-    VM_DropElementArrays(ctx);
+    if (!g_heldElementArrays.empty())
+        VM_DropElementArrays(ctx);
     // The activation's own frame owns its try records too.
     if (ctx->frame != nullptr) {
         TryRecord* record = ctx->frame->tryRecords;
@@ -1732,12 +1760,15 @@ void VM_InstallHooks()
     g_GCHooks.greyInterpreterRoots = VM_GreyInterpreterRoots;
 }
 
+namespace {
+bool g_vmStarted = false;
+} // namespace
+
 void VM_Init()
 {
-    static bool started = false;
-    if (started)
+    if (g_vmStarted)
         return;
-    started = true;
+    g_vmStarted = true;
     VMStack_InitPool();
     VM_InstallHooks();
 }
@@ -1816,7 +1847,8 @@ inline void ClearContext(VMRunContext* ctx)
 void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
                  int argc, RValue* args)
 {
-    VM_Init();
+    if (__builtin_expect(!g_vmStarted, 0))
+        VM_Init();
     if (TraceEnabled)
         g_pConsole->Output("script = %s\n", code != nullptr && code->m_pName != nullptr ? code->m_pName : "");
     if (code == nullptr)
@@ -1903,11 +1935,20 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
         } else {
             ctx.localsNotOwned = VM_LOCALS_PENDING;
         }
-        StartAt(&ctx, code->m_startOffset);
+        // StartAt's common case inline: the start offset begins an
+        // instruction.
+        const int32_t start = code->m_startOffset;
+        const int32_t startIndex = InstructionIndexOf(&ctx, start);
+        if (__builtin_expect(startIndex >= 0, 1)) {
+            ctx.pc = start;
+            ctx.nextHandler = startIndex;
+        } else {
+            StartAt(&ctx, start);
+        }
         if (DebuggerActive != nullptr)
             RunLoopDebug(&ctx, result);
         else
-            RunLoop(&ctx, result);
+            RunLoopWith(&ctx, result, g_VMFastOps ? DispatchStream : Dispatch);
     } catch (...) {
         FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount, true);
         throw;
@@ -2531,14 +2572,6 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMRunContext* ctx)
 
 namespace {
 
-// The array behind an element reference and where the reference lies (its
-// distance from the block end of its activation: the block may move).
-struct HeldElementArray {
-    const VMRunContext* ctx;
-    int32_t distance;
-    VXObjectBase* array;
-};
-std::vector<HeldElementArray> g_heldElementArrays;
 
 bool IsActive(const VMRunContext* ctx)
 {

@@ -83,7 +83,10 @@ bool Gate(VXObjectBase* self, int32_t type)
 
 } // namespace
 
-void CEvent_Execute(CEvent* event, VXObjectBase* self, VXObjectBase* other)
+namespace {
+
+// CEvent_Execute's body, inline on the perform paths.
+inline void ExecuteEvent(CEvent* event, VXObjectBase* self, VXObjectBase* other)
 {
     if (event == nullptr || event->m_code == nullptr)
         return;
@@ -94,9 +97,10 @@ void CEvent_Execute(CEvent* event, VXObjectBase* self, VXObjectBase* other)
     ReleaseValue(&result);
 }
 
-void PerformEvent(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype)
+// PerformEvent's body once the object is known.
+inline void PerformFoundEvent(VXObjectBase* self, VXObjectBase* other, CGameObject* object, int32_t type,
+                              int32_t subtype)
 {
-    CGameObject* object = Object_Get(objectIndex);
     if (object == nullptr)
         return;
     CEvent* event = object->FindEvent(type, subtype);
@@ -112,7 +116,19 @@ void PerformEvent(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, 
         return;
     }
     CurrentEventScope scope(event->m_owner, type, subtype, true);
-    CEvent_Execute(event, self, other);
+    ExecuteEvent(event, self, other);
+}
+
+} // namespace
+
+void CEvent_Execute(CEvent* event, VXObjectBase* self, VXObjectBase* other)
+{
+    ExecuteEvent(event, self, other);
+}
+
+void PerformEvent(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    PerformFoundEvent(self, other, Object_Get(objectIndex), type, subtype);
 }
 
 void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type, int32_t subtype)
@@ -121,6 +137,28 @@ void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type,
         return;
     try {
         PerformEvent(self, other, static_cast<CInstance*>(self)->i_objindex, type, subtype);
+    } catch (const VXKSLException& e) {
+        ReportUnhandledException(e.value);
+    }
+}
+
+void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
+                                int32_t subtype)
+{
+    // What Gate checks, less the instance test: an object's instance list
+    // holds only instances (and reading the kind would take the record's
+    // header into the cache on every event of a walk).
+    if (g_pCurrentRoom == nullptr)
+        return;
+    if (type != EVENT_CLEANUP && RoomChangePending() && !AllowedDuringRoomChange(instance, type))
+        return;
+    if (type == EVENT_CLEANUP && g_ErrorFlag)
+        return;
+    // The walk already holds the definition of the object it lists: the
+    // instance's own object is looked up only when it is another one.
+    const int32_t index = instance->i_objindex;
+    try {
+        PerformFoundEvent(instance, instance, index == listedIndex ? listed : Object_Get(index), type, subtype);
     } catch (const VXKSLException& e) {
         ReportUnhandledException(e.value);
     }

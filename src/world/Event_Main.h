@@ -15,6 +15,7 @@
 
 class CInstance;
 class CEvent;
+class CGameObject;
 class VXObjectBase;
 
 // Performs in progress.
@@ -32,6 +33,11 @@ constexpr int32_t EVENT_MAX_DEPTH = 32;
 
 void PerformEvent(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype);
 void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type, int32_t subtype);
+// PerformInstanceEvent(instance, instance, type, subtype) for an instance an
+// event walk reached through the list of object listedIndex, whose
+// definition (listed) the walk holds.
+void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
+                                int32_t subtype);
 void PerformEventForObject(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, int32_t type,
                            int32_t subtype);
 void PerformEventAll(int32_t type, int32_t subtype);

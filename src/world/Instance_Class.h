@@ -153,6 +153,22 @@ public:
     void CreatePhysicsBody(void* room);
     void RecreatePhysicsBody(void* room);
 
+    // ---- what every walk of a step reads, first and together -------------
+    // The per-step walks (previous positions and animation, motion, the
+    // event lists' gating) visit every active instance, so the fields they
+    // read share the 64 bytes after the object header instead of lying
+    // across the record: a walk then costs about one cache line an instance.
+    CInstance* m_pNextInRoom = nullptr;
+    PathTimelineState* m_pPathTimeline = nullptr;
+    uint64_t m_creationPass;
+    uint32_t m_instFlags = IF_DRAWN_BY_SEQUENCE;
+    int32_t i_objindex = 0;
+    float i_x = 0, i_y = 0;
+    float i_xprevious = 0, i_yprevious = 0;
+    float i_hspeed = 0, i_vspeed = 0;
+    float i_imageindex = 0;
+    float i_imagespeed = 1;
+
     // ---- object-list membership (Object_Class) --------------------------
     // The nodes that link this instance into object lists: the own list's
     // first, then the all-lists of the object and its ancestors. The first
@@ -188,41 +204,31 @@ public:
     int32_t m_idMapKey = 0;  // the id it was entered under
     bool m_inIdMap = false;
 
-    // ---- fields, in record order -----------------------------------------
-    uint64_t m_creationPass;
+    // ---- the other fields, in record order ---------------------------------
     CGameObject* m_pObject = nullptr;
     void* m_pPhysicsBody = nullptr;
     void* m_pSkeleton = nullptr;
     VXObjectBase* m_pSequenceInstance = nullptr;
-    uint32_t m_instFlags = IF_DRAWN_BY_SEQUENCE;
     int32_t i_id = 0;
-    int32_t i_objindex = 0;
     int32_t i_spriteindex = 0;
     float m_sequenceFrame = 0;
     float m_unnamedFloat = 0;
     float m_playbackScale = 1.0f;
-    float i_imageindex = 0;
-    float i_imagespeed = 1;
     float i_imagescalex = 1, i_imagescaley = 1;
     float i_imageangle = 0;
     float i_imagealpha = 1;
     uint32_t i_imageblend = 0xFFFFFF;
-    float i_x = 0, i_y = 0;
     float i_xstart = 0, i_ystart = 0;
-    float i_xprevious = 0, i_yprevious = 0;
     float i_direction = 0, i_speed = 0;
     float i_friction = 0;
     float i_gravitydir = 270;
     float i_gravity = 0;
-    float i_hspeed = 0, i_vspeed = 0;
     float i_bbox[4] = {0, 0, 0, 0};
     int32_t i_timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int64_t m_deferredDestroyFrame = -1;
-    PathTimelineState* m_pPathTimeline = nullptr;
     CGameObject* m_pPendingPrevious = nullptr;
     int32_t m_layerId = -1;
     int32_t i_maskindex = 0;
-    CInstance* m_pNextInRoom = nullptr;
     CInstance* m_pPrevInRoom = nullptr;
     InstanceListLink m_collisionLink;
     InstanceListLink m_dirtyLink;

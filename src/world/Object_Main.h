@@ -69,14 +69,17 @@ ObjectEventList* Object_EventList(int32_t type, int32_t subtype);
 // (type, subtype), as the event walks take them: each object's own instance
 // list from its head, the next node read before the visit, and the list's
 // count read again after every object, so objects an event adds take part.
+// Object_ForEachListedInstanceOf passes the listed object the instance was
+// reached through too: visit(instance, objectIndex, object).
 template <typename Visit>
-void Object_ForEachListedInstance(int32_t type, int32_t subtype, Visit visit)
+void Object_ForEachListedInstanceOf(int32_t type, int32_t subtype, Visit visit)
 {
     ObjectEventList* list = Object_EventList(type, subtype);
     if (list == nullptr)
         return;
     for (int32_t i = 0; i < list->count; ++i) {
-        CGameObject* object = Object_Get(list->items[i]);
+        const int32_t index = list->items[i];
+        CGameObject* object = Object_Get(index);
         if (object == nullptr)
             continue;
         for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
@@ -84,10 +87,15 @@ void Object_ForEachListedInstance(int32_t type, int32_t subtype, Visit visit)
             if (instance == nullptr)
                 break;
             SLinkedListNode* next = node->next;
-            visit(instance);
+            visit(instance, index, object);
             node = next;
         }
     }
+}
+template <typename Visit>
+inline void Object_ForEachListedInstance(int32_t type, int32_t subtype, Visit visit)
+{
+    Object_ForEachListedInstanceOf(type, subtype, [&](CInstance* instance, int32_t, CGameObject*) { visit(instance); });
 }
 
 void Object_CreateEventLists();

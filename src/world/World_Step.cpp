@@ -139,8 +139,10 @@ bool OnViewBoundary(CInstance* instance, const WorldViewRecord& r)
 void HandleStep(int32_t kind)
 {
     const uint64_t pass = EventPass_Begin();
-    WalkEvent(EVENT_STEP, kind, pass,
-              [kind](CInstance* i) { PerformInstanceEvent(i, i, EVENT_STEP, kind); });
+    Object_ForEachListedInstanceOf(EVENT_STEP, kind, [kind, pass](CInstance* i, int32_t index, CGameObject* object) {
+        if (Reached(i, pass))
+            PerformListedInstanceEvent(i, index, object, EVENT_STEP, kind);
+    });
 }
 
 void HandleOtherEventOnListed(int32_t subtype)
@@ -157,11 +159,13 @@ void HandleAlarm()
         ObjectEventList* list = Object_EventList(EVENT_ALARM, n);
         if (list == nullptr || list->count == 0)
             continue;
-        WalkEvent(EVENT_ALARM, n, pass, [n](CInstance* i) {
+        Object_ForEachListedInstanceOf(EVENT_ALARM, n, [n, pass](CInstance* i, int32_t index, CGameObject* object) {
+            if (!Reached(i, pass))
+                return;
             if (i->i_timer[n] >= 0)
                 --i->i_timer[n];
             if (i->i_timer[n] == 0)
-                PerformInstanceEvent(i, i, EVENT_ALARM, n);
+                PerformListedInstanceEvent(i, index, object, EVENT_ALARM, n);
         });
     }
 }

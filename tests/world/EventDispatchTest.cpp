@@ -1,9 +1,11 @@
 // Event dispatch over builder-made objects: the recursion guard and the
 // restored state after caught errors, the current event values of inherited
-// events, the gating while a room change is pending, non-instance selves,
+// events, the gating while a room change is pending (one perform and the
+// step walks), the object whose event a walk runs, non-instance selves,
 // performs over the room, timeline moments and the display names.
 #include "WorldTestSupport.h"
 #include "script/Code_Main.h"
+#include "world/World_Step.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ const char* const kGame =
     "code moment\n call.i kiln_record 0\n popz.v\n exit.i\nend\n"
     "code failing\n call.i kiln_fail 0\n popz.v\n exit.i\nend\n"
     "script moment moment\n"
-    // parent (0): create, destroy, clean up and user event 0 record; step 0
-    // performs itself. child (1) declares only step 1.
+    // parent (0): create, destroy, clean up, alarm 0 and user event 0
+    // record; step 0 performs itself. child (1) declares only step 1.
     "object parent\n event 0 0 record\n event 1 0 record\n event 12 0 record\n event 7 10 record\n"
+    " event 2 0 record\n"
     " event 3 0 recurse\n event 3 2 record\nend\n"
     "object child\n parent 0\n event 3 1 record\nend\n"
     "object wall\n event 7 11 failing\nend\n";
@@ -167,6 +170,51 @@ TEST_F(EventDispatchTest, APendingRoomChangeNarrowsWhatRuns)
     g_pCurrentRoom = nullptr;
     PerformInstanceEvent(plain, plain, 3, 2);
     EXPECT_EQ(g_seen.runs, 1);
+}
+
+// The walks reach instances through the lists of the objects having the
+// event, but run the event of each instance's own object: an instance whose
+// change of object is pending is still in its old object's list.
+TEST_F(EventDispatchTest, AStepWalkRunsTheEventOfTheInstancesOwnObject)
+{
+    Object_Prepare();
+    Object_CreateEventLists();
+    CInstance* child = Create(1);
+    CInstance* changing = Create(0);
+    changing->ChangeObject(2);  // the wall has no end step
+    HandleStep(2);
+    EXPECT_EQ(g_seen.runs, 1);
+    EXPECT_EQ(g_seen.objectIndex, 1);  // the child, through the inherited event
+    EXPECT_EQ(g_seen.eventObject, 0);
+    EXPECT_EQ(g_seen.eventType, 3);
+    EXPECT_EQ(g_seen.eventNumber, 2);
+    (void)child;
+}
+
+TEST_F(EventDispatchTest, APendingRoomChangeNarrowsTheStepWalks)
+{
+    Object_Prepare();
+    Object_CreateEventLists();
+    CInstance* plain = Create(0);
+    CInstance* kept = Create(0);
+    kept->m_instFlags |= IF_PERSISTENT;
+    plain->i_timer[0] = kept->i_timer[0] = 1;
+    NewRoomCode = 3;
+    HandleStep(2);  // no step event runs while the room changes
+    EXPECT_EQ(g_seen.runs, 0);
+    HandleAlarm();  // both count down, only the persistent one's alarm runs
+    EXPECT_EQ(g_seen.runs, 1);
+    EXPECT_EQ(g_seen.eventType, 2);
+    EXPECT_EQ(plain->i_timer[0], 0);
+    EXPECT_EQ(kept->i_timer[0], 0);
+    g_seen = Seen{};
+    room_.m_persistent = true;
+    HandleStep(2);  // a persistent room still runs no step event
+    EXPECT_EQ(g_seen.runs, 0);
+    NewRoomCode = -1;
+    room_.m_persistent = false;
+    HandleStep(2);
+    EXPECT_EQ(g_seen.runs, 2);
 }
 
 TEST_F(EventDispatchTest, AnErrorReportNamesTheRunningEventAndObject)
