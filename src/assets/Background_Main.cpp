@@ -16,9 +16,11 @@
 #include "graphics/Graphics_TextureTable.h"
 #include "world/Room_Seams.h"
 
+AssetTable<CBackground> Background_Table;
+
 namespace {
 
-AssetTable<CBackground> g_backgrounds;
+AssetTable<CBackground>& g_backgrounds = Background_Table;
 char s_error[256];
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -205,11 +207,6 @@ void Background_InitTextures() {}
 bool Background_Exists(int32_t index)
 {
     return Background_Get(index) != nullptr;
-}
-
-CBackground* Background_Get(int32_t index)
-{
-    return g_backgrounds.Get(index);
 }
 
 const char* Background_GetName(int32_t index)

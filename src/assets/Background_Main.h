@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "assets/Asset_Table.h"
+
 struct TPageEntry;
 
 class CBackground {
@@ -62,7 +64,13 @@ const char* Background_LoadError();
 // Nothing to make: images read from the file are their page entries.
 void Background_InitTextures();
 bool Background_Exists(int32_t index);
-CBackground* Background_Get(int32_t index);
+// The table itself is visible so that this lookup, made by every tile-map
+// cell write, is inline; only this module changes it.
+extern AssetTable<CBackground> Background_Table;
+inline CBackground* Background_Get(int32_t index)
+{
+    return Background_Table.Get(index);
+}
 const char* Background_GetName(int32_t index);
 int32_t Background_Find(const char* name);
 int32_t Background_Count();

@@ -75,14 +75,15 @@ CLayer* LayerArg(RValue* args, int index)
     return LayerIn(Layer_GetTargetRoom(), args, index);
 }
 
-// The element of argument `index` in the target room when it is of the kind.
+// The element of argument `index` in the target room when it is of the kind
+// (inline: the tile-map cell members are called per cell).
 template <typename T>
-T* ElementArg(RValue* args, int index, int32_t kind)
+inline __attribute__((always_inline)) T* ElementArg(RValue* args, int index, int32_t kind)
 {
     CRoom* room = Layer_GetTargetRoom();
     if (room == nullptr)
         return nullptr;
-    CLayerElement* e = Layer_FindElement(room, GetArgInt32(args, index), nullptr);
+    CLayerElement* e = Layer_FindElementCached(room, GetArgInt32(args, index));
     return e != nullptr && e->kind == kind ? static_cast<T*>(e) : nullptr;
 }
 
@@ -876,7 +877,7 @@ LAYER_BUILTIN(layer_sprite_index)
 
 // ---- tile maps -------------------------------------------------------------------------------
 
-CLayerTilemapElement* TilemapArg(RValue* args)
+inline CLayerTilemapElement* TilemapArg(RValue* args)
 {
     return ElementArg<CLayerTilemapElement>(args, 0, LAYER_ELEMENT_TILEMAP);
 }
@@ -986,8 +987,9 @@ TILEMAP_GET(tilemap_get_height, height)
 TILEMAP_GET(tilemap_get_x, x)
 TILEMAP_GET(tilemap_get_y, y)
 
-// The tile map of argument 0 with the member's not-found line.
-CLayerTilemapElement* TilemapOrSay(RValue* args, const char* name, bool needLayer)
+// The tile map of argument 0 with the member's not-found line (inline: the
+// cell members are called per cell).
+inline __attribute__((always_inline)) CLayerTilemapElement* TilemapOrSay(RValue* args, const char* name, bool needLayer)
 {
     CLayerTilemapElement* t = TilemapArg(args);
     if (t != nullptr && needLayer && t->layer == nullptr)
@@ -1060,7 +1062,9 @@ LAYER_BUILTIN(tilemap_set)
         return;
     }
     t->cells[int64_t(cy) * t->width + cx] = data;
-    SetResultBool(result, true);
+    // The preset (a bool) holds nothing to release.
+    SetReal(&result, 1.0);
+    result.kind = VALUE_BOOL;
 }
 
 // The cell under a room position: false when it is off the map.
@@ -1162,7 +1166,8 @@ LAYER_BUILTIN(tilemap_get)
     const int32_t cx = GetArgInt32(args, 1), cy = GetArgInt32(args, 2);
     if (cx < 0 || cy < 0 || cx >= t->width || cy >= t->height)
         return;
-    SetResultReal(result, double(t->cells[int64_t(cy) * t->width + cx]));
+    // The preset (a real) holds nothing to release.
+    SetReal(&result, double(t->cells[int64_t(cy) * t->width + cx]));
 }
 
 void Resize(CLayerTilemapElement* t, int32_t width, int32_t height)

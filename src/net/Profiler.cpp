@@ -131,6 +131,23 @@ inline int64_t Now()
     return g_ProfilerClock();
 }
 
+// The nodes that Begin last found, by parent and key: a call made again from
+// the same caller (a loop calling the same functions) takes its node without
+// walking the caller's children. An entry names a node of the current tree
+// or no parent (-1); the tree's reset empties them all.
+struct ChildHint {
+    int32_t parent;
+    uint32_t key;
+    int32_t node;
+};
+constexpr uint32_t kChildHints = 256;
+ChildHint s_childHints[kChildHints];
+
+inline ChildHint& HintOf(int32_t parent, uint32_t key)
+{
+    return s_childHints[(uint32_t(parent) * 0x9E3779B1u ^ key * 0x85EBCA77u) >> 24];
+}
+
 void ResetTree()
 {
     ProfilerState& p = g_Profiler;
@@ -139,10 +156,24 @@ void ResetTree()
     p.nodes.push_back(ProfileNode{});
     p.current = 0;
     p.stack.clear();
+    for (ChildHint& hint : s_childHints)
+        hint = ChildHint{-1, 0, 0};
 }
 
+int32_t FindOrAddChild(int32_t parent, uint32_t key);
+
 // The child of the current node with this key, added when absent.
-int32_t ChildOf(int32_t parent, uint32_t key)
+inline int32_t ChildOf(int32_t parent, uint32_t key)
+{
+    ChildHint& hint = HintOf(parent, key);
+    if (hint.parent == parent && hint.key == key)
+        return hint.node;
+    const int32_t node = FindOrAddChild(parent, key);
+    hint = ChildHint{parent, key, node};
+    return node;
+}
+
+int32_t FindOrAddChild(int32_t parent, uint32_t key)
 {
     std::vector<ProfileNode>& nodes = g_Profiler.nodes;
     int32_t last = -1;

@@ -2281,6 +2281,21 @@ inline __attribute__((always_inline)) void MovePlace(VMRunContext* ctx, int32_t 
     }
 }
 
+// The profiler's node of a script entry, opened and closed out of line so
+// that the plain paths below keep their registers while it is off; with it
+// on they take the same node as the general entry and return.
+[[gnu::noinline, gnu::cold]] void ProfileEnterCode(const CCode* code)
+{
+    if (g_VMProfiler.begin != nullptr)
+        g_VMProfiler.begin(1, code->m_index);
+}
+
+[[gnu::noinline, gnu::cold]] void ProfileLeaveCode()
+{
+    if (g_VMProfiler.end != nullptr)
+        g_VMProfiler.end();
+}
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
@@ -2304,7 +2319,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         // A stream call record's checked entry (VM_StreamCallee): the
         // buffer, its stream and the start's record are those it found
         // under the epoch its caller has just tested.
-        if (__builtin_expect(ProfilerEnabled || sp < limit + sizeof(VMCallFrame), 0))
+        if (__builtin_expect(sp < limit + sizeof(VMCallFrame), 0))
             return nullptr;
         handlers = nullptr;
         stream = buffer->m_pStream;
@@ -2312,7 +2327,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         start = 0;
         index = knownEntry;
     } else {
-        if (__builtin_expect(ProfilerEnabled || buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
+        if (__builtin_expect(buffer == nullptr || sp - limit < ptrdiff_t(sizeof(VMCallFrame)), 0))
             return nullptr;
         handlers = buffer->m_pHandlers;
         stream = buffer->m_pStream;
@@ -2379,6 +2394,9 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         *resume = stream + index;
         *base = stream;
     }
+    // The profiler's node of the callee, as the general entry opens it.
+    if (__builtin_expect(ProfilerEnabled, 0))
+        ProfileEnterCode(code);
     return reinterpret_cast<uint8_t*>(frame);
 }
 
@@ -2392,7 +2410,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
                                                     const VMStreamOp** base)
 {
     const VMCallFrame* const frame = ctx->frame;
-    if (__builtin_expect(ProfilerEnabled || frame == nullptr || frame->marker != FrameMarker, 0))
+    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
     const CCode* const callee = ctx->code;
@@ -2464,6 +2482,10 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
             return false;
         next = stream + index;
     }
+
+    // The node the entry opened closes first, as the general return does.
+    if (__builtin_expect(ProfilerEnabled, 0))
+        ProfileLeaveCode();
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).

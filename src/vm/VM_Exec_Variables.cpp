@@ -914,12 +914,19 @@ uint8_t* VM_PlainPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand
         return PlainPushOther(word, ref, sp, operand, ctx);
     const int32_t instance = VMI_Immediate(word);
     const int32_t id = int32_t(ref & VMREF_ID_MASK);
-    if (instance != -1 && instance != -2)
+    // Above all a member of self or other, or a global, holding a plain
+    // value or string.
+    VXObjectBase* object;
+    if (instance == -1 || instance == -2) {
+        object = instance == -1 ? ctx->self : ctx->other;
+        if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
+            return nullptr;
+    } else if (instance == -5 && g_pGlobalObject != nullptr) {
+        // The global struct's own cell, as WholeReadCell takes it.
+        object = g_pGlobalObject;
+    } else {
         return PlainPushWhole(word, ref, sp, operand, ctx);
-    // Above all a member of self or other holding a plain value or string.
-    VXObjectBase* object = instance == -1 ? ctx->self : ctx->other;
-    if (object == nullptr || (object->m_kind == OBJECT_KIND_INSTANCE && id <= 9999))
-        return nullptr;
+    }
     const RValue* cell = VM_CachedMemberCell(operand, object, id);
     if (cell == nullptr || ValueKind(*cell) == VALUE_UNSET)
         return nullptr;

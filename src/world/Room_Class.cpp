@@ -797,17 +797,10 @@ void CRoom::CopyFrom(CRoom* d, CRoom* s, bool clear, bool create)
 
 // ---- the current room ------------------------------------------------------------------------
 
-namespace {
-CRoom* g_currentRoom = nullptr;
-}
-
-CRoom* Room_Current()
-{
-    return g_pCurrentRoom != nullptr && g_pCurrentRoom == g_currentRoom ? g_currentRoom : nullptr;
-}
+CRoom* g_RoomCurrent = nullptr;
 
 void Room_SetCurrent(CRoom* room)
 {
-    g_currentRoom = room;
+    g_RoomCurrent = room;
     g_pCurrentRoom = room;
 }

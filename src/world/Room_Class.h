@@ -205,9 +205,22 @@ private:
 };
 
 // The current room as a CRoom (null when none, or when the current room is
-// another kind of WorldRoom).
-CRoom* Room_Current();
+// another kind of WorldRoom): the room Room_SetCurrent last set, while it is
+// still the world's current room.
+extern CRoom* g_RoomCurrent;
+inline CRoom* Room_Current()
+{
+    return g_pCurrentRoom != nullptr && g_pCurrentRoom == g_RoomCurrent ? g_RoomCurrent : nullptr;
+}
 void Room_SetCurrent(CRoom* room);
+
+// Layer_FindElement without a layer: the room's one-entry cache inline (the
+// element argument of every layer built-in), the map out of line.
+inline CLayerElement* Layer_FindElementCached(CRoom* room, int32_t id)
+{
+    CLayerElement* e = room->m_pElementCache;
+    return e != nullptr && e->id == id ? e : Layer_FindElement(room, id, nullptr);
+}
 
 // The instances carried from the room that ended into the next one, with
 // the name of the layer each was on (room end fills it, room start empties

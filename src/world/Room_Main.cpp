@@ -19,12 +19,15 @@
 int32_t RoomLastTileId = 10000000;
 float RoomGameSpeed = 0;
 
+std::vector<CRoom*> RoomDefinitions;
+std::vector<CRoom*> RoomRuntimes;
+
 namespace {
 
-std::vector<CRoom*> g_rooms;     // definitions; null: a hole
+std::vector<CRoom*>& g_rooms = RoomDefinitions;
 std::vector<char*> g_names;      // owned copies; null for a hole
 std::vector<int32_t> g_order;
-std::vector<CRoom*> g_runtime;   // indexed like the definitions
+std::vector<CRoom*>& g_runtime = RoomRuntimes;
 std::vector<CCode*> g_creationCodes;  // made by the reader, freed at the end
 int32_t g_lastInstanceId = 0;
 
@@ -454,11 +457,6 @@ bool Room_Exists(int32_t index)
     return Room_Find(index) != nullptr;
 }
 
-CRoom* Room_Find(int32_t index)
-{
-    return index >= 0 && size_t(index) < g_rooms.size() ? g_rooms[size_t(index)] : nullptr;
-}
-
 const char* Room_GetName(int32_t index)
 {
     if (!Room_Exists(index) || g_names[size_t(index)] == nullptr)
@@ -598,11 +596,6 @@ int32_t Room_GetLastInstanceId()
 int32_t Room_GetLastTileId()
 {
     return RoomLastTileId;
-}
-
-CRoom* Room_GetRuntime(int32_t index)
-{
-    return index >= 0 && size_t(index) < g_runtime.size() ? g_runtime[size_t(index)] : nullptr;
 }
 
 void Room_SetRuntime(int32_t index, CRoom* room)

@@ -16,8 +16,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CRoom;
+
+// The definitions (null: a hole) and the runtime rooms, indexed alike. Only
+// this module writes them; they are visible so that Room_Find and
+// Room_GetRuntime, which every layer built-in's target room goes through,
+// are inline.
+extern std::vector<CRoom*> RoomDefinitions;
+extern std::vector<CRoom*> RoomRuntimes;
 
 // Empties the table, the order and the runtime rooms.
 void Room_Init();
@@ -36,7 +44,10 @@ void Room_End();
 
 int32_t Room_Count();
 bool Room_Exists(int32_t index);
-CRoom* Room_Find(int32_t index);
+inline CRoom* Room_Find(int32_t index)
+{
+    return index >= 0 && size_t(index) < RoomDefinitions.size() ? RoomDefinitions[size_t(index)] : nullptr;
+}
 const char* Room_GetName(int32_t index);  // "<undefined>" for a hole or out of range
 int32_t Room_FindByName(const char* name);
 int32_t Room_FindByPointer(const CRoom* room);
@@ -65,7 +76,10 @@ extern float RoomGameSpeed;
 
 // The runtime room of an index (entered earlier; kept while persistent), or
 // null; storing replaces (and deletes) the one there.
-CRoom* Room_GetRuntime(int32_t index);
+inline CRoom* Room_GetRuntime(int32_t index)
+{
+    return index >= 0 && size_t(index) < RoomRuntimes.size() ? RoomRuntimes[size_t(index)] : nullptr;
+}
 void Room_SetRuntime(int32_t index, CRoom* room);
 int32_t Room_RuntimeCount();
 // Deletes every runtime room.

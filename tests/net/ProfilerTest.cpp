@@ -105,6 +105,43 @@ TEST_F(ProfilerTest, CallsFromOneCallerShareANodeAndTwoCallersMakeTwo)
     EXPECT_NE(dump.find("0.035        0.012        3.000\n"), std::string::npos) << dump;
 }
 
+// A caller of many callees, each called again after all the others: every
+// callee keeps its one node (the remembered nodes of calls made again never
+// mix two keys), and after a report has emptied the tree the same calls make
+// fresh nodes.
+TEST_F(ProfilerTest, ManyCalleesOfOneCallerKeepTheirNodesAcrossAReport)
+{
+    constexpr int32_t kCallees = 300;
+    Profiler_FrameBegin();
+    Profiler_Begin(1, 7);
+    for (int round = 0; round < 2; ++round)
+        for (int32_t id = 0; id < kCallees; ++id)
+            Call(0, id, 1 + id % 3);
+    Profiler_End();
+    Profiler_FrameEnd();
+    ASSERT_EQ(g_Profiler.nodes.size(), size_t(kCallees + 2));
+    const int32_t caller = Child(0, 1u << 28 | 7);
+    ASSERT_GE(caller, 0);
+    for (int32_t id = 0; id < kCallees; ++id) {
+        const int32_t node = Child(caller, uint32_t(id));
+        ASSERT_GE(node, 0) << id;
+        EXPECT_EQ(g_Profiler.nodes[size_t(node)].calls, 2) << id;
+        EXPECT_EQ(g_Profiler.nodes[size_t(node)].total, 2 * (1 + id % 3)) << id;
+    }
+
+    Report();
+    Profiler_FrameBegin();
+    Profiler_Begin(1, 7);
+    Call(0, kCallees - 1, 4);
+    Profiler_End();
+    Profiler_FrameEnd();
+    ASSERT_EQ(g_Profiler.nodes.size(), 3u);
+    ASSERT_EQ(Child(0, 1u << 28 | 7), 1);
+    ASSERT_EQ(Child(1, uint32_t(kCallees - 1)), 2);
+    EXPECT_EQ(g_Profiler.nodes[2].calls, 1);
+    EXPECT_EQ(g_Profiler.nodes[2].total, 4);
+}
+
 TEST_F(ProfilerTest, TheBookkeepingTimeIsSubtracted)
 {
     g_step = 3;   // every clock read costs 3 µs

@@ -306,6 +306,36 @@ TEST_F(CallTest, ExtensionCallsAndProfilerNodes)
                                                 "begin 0 " + show, "end", "ext 0 argc 0"}));
 }
 
+// Script calls that take the plain entry and return (no locals, every
+// argument given) open and close their nodes as the general ones do, nested
+// and repeated, with the built-in's node inside.
+TEST_F(CallTest, PlainScriptCallsOpenAndCloseProfilerNodes)
+{
+    static std::vector<std::string> events;
+    events.clear();
+    ProfilerEnabled = 1;
+    g_VMProfiler.begin = [](int32_t category, int32_t id) {
+        events.push_back("begin " + std::to_string(category) + " " + std::to_string(id));
+    };
+    g_VMProfiler.end = [] { events.push_back("end"); };
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "push.d 5\nconv.d.v\ncall.i 100001 1\npopz.v\n"
+                 "push.d 6\nconv.d.v\ncall.i 100001 1\ncall.i SHOW 1\npopz.v\n"},
+        {"outer", "push.v self $#100000$\ncall.i 100002 1\nret.v\n", 0, 1},
+        {"inner", "push.v self $#100000$\ncall.i SHOW 1\npopz.v\npush.v self $#100000$\nret.v\n", 0, 1},
+    });
+    const std::string log = RunLog(e[0]);
+    ProfilerEnabled = 0;
+    g_VMProfiler = VMProfilerHooks{};
+    EXPECT_EQ(log, "5\n6\n6\n");
+    const std::string show = "begin 0 " + std::to_string(Registered().show);
+    const std::vector<std::string> call = {"begin 1 1", "begin 1 2", show, "end", "end", "end"};
+    std::vector<std::string> want = call;
+    want.insert(want.end(), call.begin(), call.end());
+    want.insert(want.end(), {show, "end"});
+    EXPECT_EQ(events, want);
+}
+
 // ---- break sub-operations -----------------------------------------------------------------------
 
 TEST_F(CallTest, BreakSubOperations)
