@@ -163,10 +163,6 @@ long OggReadPcm(OggVorbis_File* vf, char* out, int room)
     return ov_read(vf, out, room, 0, 2, 1, &section);
 }
 
-namespace {
-
-} // namespace
-
 void OggMessages::Add(const char* format, ...)
 {
     char line[255];

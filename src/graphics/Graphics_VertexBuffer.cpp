@@ -261,6 +261,29 @@ template <WriterKind kind, bool allReal>
     return e;
 }
 
+// The validating form marks an element written; the vertex's last one
+// moves the write offset to the next vertex and counts it.
+[[gnu::always_inline]] inline void MarkWritten(VertexBuffer* vb, const VertexFormat* f, uint32_t now)
+{
+    if (now == f->elementMask) {
+        vb->writtenMask = 0;
+        vb->writeOffset += uint32_t(f->byteSize);
+        vb->vertexCount++;
+    } else {
+        vb->writtenMask = now;
+    }
+}
+
+// The release form's element count: a count down, one decrement and a
+// test, the vertex counted when it reaches 0.
+[[gnu::always_inline]] inline void CountReleaseElement(VertexBuffer* vb)
+{
+    if (__builtin_expect(--vb->elementsLeft == 0, 0)) {
+        vb->elementsLeft = vb->elementCount;
+        vb->vertexCount++;
+    }
+}
+
 // The validating writer off its fast path: the whole check, any argument
 // kinds, a new handle, growth, warnings and every error.
 template <WriterKind kind>
@@ -315,20 +338,15 @@ template <WriterKind kind>
         return;
     }
     const int found = __builtin_ctz(open);
-    vb->writtenMask |= 1u << found;
+    const uint32_t now = vb->writtenMask | 1u << found;
     // One warning for every element before it not written yet.
     if (w.usage != 0)
-        for (uint32_t before = ((1u << found) - 1) & ~vb->writtenMask; before != 0; before &= before - 1)
+        for (uint32_t before = ((1u << found) - 1) & ~now; before != 0; before &= before - 1)
             g_pConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in "
                                "same order as format declaration\n",
                                w.name);
-    uint8_t* dest = vb->data + vb->writeOffset + f->elements[found].offset;
-    if (vb->writtenMask == f->elementMask) {
-        vb->writtenMask = 0;
-        vb->writeOffset += uint32_t(f->byteSize);
-        vb->vertexCount++;
-    }
-    std::memcpy(dest, value.bytes, size_t(w.bytes));
+    std::memcpy(vb->data + vb->writeOffset + f->elements[found].offset, value.bytes, size_t(w.bytes));
+    MarkWritten(vb, f, now);
 }
 
 // The validating writer. The fast path takes the in-order write of all-real
@@ -352,14 +370,7 @@ void ValidatingWrite(RValue& result, int argc, RValue* args)
         // In order: every element before it written (no warning).
         if (__builtin_expect(f != nullptr && open != 0 && ((bit - 1) & ~written) == 0, 1)) {
             StoreElement<kind, true>(vb->data + vb->writeOffset + f->elements[__builtin_ctz(bit)].offset, args);
-            const uint32_t now = written | bit;
-            if (now == f->elementMask) {
-                vb->writtenMask = 0;
-                vb->writeOffset += uint32_t(f->byteSize);
-                vb->vertexCount++;
-            } else {
-                vb->writtenMask = now;
-            }
+            MarkWritten(vb, f, written | bit);
             return;
         }
     }
@@ -383,10 +394,7 @@ template <WriterKind kind>
         return;
     std::memcpy(vb->data + vb->writeOffset, value.bytes, size_t(w.bytes));
     vb->writeOffset += uint32_t(w.bytes);
-    if (--vb->elementsLeft == 0) {
-        vb->elementsLeft = vb->elementCount;
-        vb->vertexCount++;
-    }
+    CountReleaseElement(vb);
 }
 
 // The release writer: elements one after the other, no lookups; the guard
@@ -402,12 +410,7 @@ void ReleaseWrite(RValue& result, RValue* args)
         const uint32_t at = vb->writeOffset;
         StoreElement<kind, true>(vb->data + at, args);
         vb->writeOffset = at + uint32_t(w.bytes);
-        // A count down: one decrement and a test, the vertex counted when
-        // it reaches 0.
-        if (__builtin_expect(--vb->elementsLeft == 0, 0)) {
-            vb->elementsLeft = vb->elementCount;
-            vb->vertexCount++;
-        }
+        CountReleaseElement(vb);
         return;
     }
     ReleaseWriteSlow<kind>(args);

@@ -165,14 +165,21 @@ void TakeBuffer(VMRunContext* ctx, VMBuffer* buffer)
 
 // Points the context at a start offset of its code; raises when no
 // instruction starts there.
-void StartAt(VMRunContext* ctx, int32_t offset)
+[[gnu::noinline, gnu::cold]] void StartAtNoInstruction(VMRunContext* ctx, int32_t offset)
+{
+    ctx->pc = ctx->codeLength;
+    ctx->nextHandler = 0;
+    RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
+                 VM_CodeNameOr(ctx->code, "<unknown>"), offset);
+}
+
+// Every activation starts here: the common case (the offset begins an
+// instruction) inline, the error out of line.
+inline void StartAt(VMRunContext* ctx, int32_t offset)
 {
     const int32_t index = InstructionIndexOf(ctx, offset);
-    if (index < 0) {
-        ctx->pc = ctx->codeLength;
-        ctx->nextHandler = 0;
-        RaiseVMError(ctx, "Execution Error - code of %s has no instruction at offset %d",
-                     VM_CodeNameOr(ctx->code, "<unknown>"), offset);
+    if (__builtin_expect(index < 0, 0)) {
+        StartAtNoInstruction(ctx, offset);
         return;
     }
     ctx->pc = offset;
@@ -1935,16 +1942,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
         } else {
             ctx.localsNotOwned = VM_LOCALS_PENDING;
         }
-        // StartAt's common case inline: the start offset begins an
-        // instruction.
-        const int32_t start = code->m_startOffset;
-        const int32_t startIndex = InstructionIndexOf(&ctx, start);
-        if (__builtin_expect(startIndex >= 0, 1)) {
-            ctx.pc = start;
-            ctx.nextHandler = startIndex;
-        } else {
-            StartAt(&ctx, start);
-        }
+        StartAt(&ctx, code->m_startOffset);
         if (DebuggerActive != nullptr)
             RunLoopDebug(&ctx, result);
         else

@@ -64,21 +64,26 @@ bool AllowedDuringRoomChange(const CInstance* instance, int32_t type)
            type == EVENT_PRECREATE;
 }
 
-// The shared gating; true when the event may run.
+// The gating of an instance's event; true when the event may run.
+inline bool GateInstance(const CInstance* instance, int32_t type)
+{
+    if (g_pCurrentRoom == nullptr)
+        return false;
+    if (type != EVENT_CLEANUP && RoomChangePending() && !AllowedDuringRoomChange(instance, type))
+        return false;
+    if (type == EVENT_CLEANUP && g_ErrorFlag)
+        return false;
+    return true;
+}
+
+// The shared gating, the object first checked to be an instance.
 bool Gate(VXObjectBase* self, int32_t type)
 {
     if (!IsInstance(self)) {
         RaiseRuntimeError("Attempt to dispatch event on non-instance object");
         return false;
     }
-    if (g_pCurrentRoom == nullptr)
-        return false;
-    auto* instance = static_cast<CInstance*>(self);
-    if (type != EVENT_CLEANUP && RoomChangePending() && !AllowedDuringRoomChange(instance, type))
-        return false;
-    if (type == EVENT_CLEANUP && g_ErrorFlag)
-        return false;
-    return true;
+    return GateInstance(static_cast<CInstance*>(self), type);
 }
 
 } // namespace
@@ -145,14 +150,10 @@ void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type,
 void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
                                 int32_t subtype)
 {
-    // What Gate checks, less the instance test: an object's instance list
-    // holds only instances (and reading the kind would take the record's
-    // header into the cache on every event of a walk).
-    if (g_pCurrentRoom == nullptr)
-        return;
-    if (type != EVENT_CLEANUP && RoomChangePending() && !AllowedDuringRoomChange(instance, type))
-        return;
-    if (type == EVENT_CLEANUP && g_ErrorFlag)
+    // No instance test: an object's instance list holds only instances (and
+    // reading the kind would take the record's header into the cache on
+    // every event of a walk).
+    if (!GateInstance(instance, type))
         return;
     // The walk already holds the definition of the object it lists: the
     // instance's own object is looked up only when it is another one.

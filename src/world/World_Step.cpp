@@ -28,15 +28,23 @@ inline bool Reached(const CInstance* instance, uint64_t pass)
 }
 
 // Walks the instances of the objects of event (type, subtype), calling
-// fn(instance) for each reached one. The object count is read again after
-// every object, so objects added to the list by an event take part.
+// fn(instance, objectIndex, object) for each reached one with the listed
+// object it was reached through. The object count is read again after every
+// object, so objects added to the list by an event take part.
+template <typename Fn>
+void WalkListedEvent(int32_t type, int32_t subtype, uint64_t pass, Fn fn)
+{
+    Object_ForEachListedInstanceOf(type, subtype, [&](CInstance* instance, int32_t index, CGameObject* object) {
+        if (Reached(instance, pass))
+            fn(instance, index, object);
+    });
+}
+
+// WalkEvent: the same walk, fn(instance).
 template <typename Fn>
 void WalkEvent(int32_t type, int32_t subtype, uint64_t pass, Fn fn)
 {
-    Object_ForEachListedInstance(type, subtype, [&](CInstance* instance) {
-        if (Reached(instance, pass))
-            fn(instance);
-    });
+    WalkListedEvent(type, subtype, pass, [&](CInstance* instance, int32_t, CGameObject*) { fn(instance); });
 }
 
 bool HasShape(CInstance* instance)
@@ -139,9 +147,8 @@ bool OnViewBoundary(CInstance* instance, const WorldViewRecord& r)
 void HandleStep(int32_t kind)
 {
     const uint64_t pass = EventPass_Begin();
-    Object_ForEachListedInstanceOf(EVENT_STEP, kind, [kind, pass](CInstance* i, int32_t index, CGameObject* object) {
-        if (Reached(i, pass))
-            PerformListedInstanceEvent(i, index, object, EVENT_STEP, kind);
+    WalkListedEvent(EVENT_STEP, kind, pass, [kind](CInstance* i, int32_t index, CGameObject* object) {
+        PerformListedInstanceEvent(i, index, object, EVENT_STEP, kind);
     });
 }
 
@@ -159,9 +166,7 @@ void HandleAlarm()
         ObjectEventList* list = Object_EventList(EVENT_ALARM, n);
         if (list == nullptr || list->count == 0)
             continue;
-        Object_ForEachListedInstanceOf(EVENT_ALARM, n, [n, pass](CInstance* i, int32_t index, CGameObject* object) {
-            if (!Reached(i, pass))
-                return;
+        WalkListedEvent(EVENT_ALARM, n, pass, [n](CInstance* i, int32_t index, CGameObject* object) {
             if (i->i_timer[n] >= 0)
                 --i->i_timer[n];
             if (i->i_timer[n] == 0)

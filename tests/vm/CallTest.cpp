@@ -275,34 +275,51 @@ TEST_F(CallTest, ScriptIndexFromTheStackAndMissingScripts)
     }
 }
 
+// The profiler on, with hooks that log each node opened ("begin category
+// id") and closed ("end") into NodeLog(); StopRecordingNodes puts it back.
+std::vector<std::string>& NodeLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+void RecordNodes()
+{
+    NodeLog().clear();
+    ProfilerEnabled = 1;
+    g_VMProfiler.begin = [](int32_t category, int32_t id) {
+        NodeLog().push_back("begin " + std::to_string(category) + " " + std::to_string(id));
+    };
+    g_VMProfiler.end = [] { NodeLog().push_back("end"); };
+}
+
+void StopRecordingNodes()
+{
+    ProfilerEnabled = 0;
+    g_VMProfiler = VMProfilerHooks{};
+}
+
 TEST_F(CallTest, ExtensionCallsAndProfilerNodes)
 {
-    static std::vector<std::string> events;
-    events.clear();
+    RecordNodes();
     g_VMCallHooks.callExtension = [](VXObjectBase*, VXObjectBase*, int32_t id, int argc, RValue* args,
                                      RValue* result) {
-        events.push_back("ext " + std::to_string(id) + " argc " + std::to_string(argc));
+        NodeLog().push_back("ext " + std::to_string(id) + " argc " + std::to_string(argc));
         if (id == 7)
             *result = Number(args[0].val * 2);
     };
-    ProfilerEnabled = 1;
-    g_VMProfiler.begin = [](int32_t category, int32_t id) {
-        events.push_back("begin " + std::to_string(category) + " " + std::to_string(id));
-    };
-    g_VMProfiler.end = [] { events.push_back("end"); };
     std::vector<CCode*> e = LoadProgs({
         {"main", "push.d 21\nconv.d.v\ncall.i 500007 1\ncall.i 100001 1\n"
                  "call.i 500008 0\ncall.i SHOW 2\npopz.v\ncall.i 500000 0\npopz.v\n"},
         {"callee", "push.v self $#100000$\nret.v\n", 0, 1},
     });
     const std::string log = RunLog(e[0]);
-    ProfilerEnabled = 0;
-    g_VMProfiler = VMProfilerHooks{};
+    StopRecordingNodes();
     // The extension without a result gives undefined.
     EXPECT_EQ(log, "undefined,42\n");
     const std::string show = std::to_string(Registered().show);
     // 500000 itself is extension function 0, not a script.
-    EXPECT_EQ(events, (std::vector<std::string>{"ext 7 argc 1", "begin 1 1", "end", "ext 8 argc 0",
+    EXPECT_EQ(NodeLog(), (std::vector<std::string>{"ext 7 argc 1", "begin 1 1", "end", "ext 8 argc 0",
                                                 "begin 0 " + show, "end", "ext 0 argc 0"}));
 }
 
@@ -311,13 +328,7 @@ TEST_F(CallTest, ExtensionCallsAndProfilerNodes)
 // and repeated, with the built-in's node inside.
 TEST_F(CallTest, PlainScriptCallsOpenAndCloseProfilerNodes)
 {
-    static std::vector<std::string> events;
-    events.clear();
-    ProfilerEnabled = 1;
-    g_VMProfiler.begin = [](int32_t category, int32_t id) {
-        events.push_back("begin " + std::to_string(category) + " " + std::to_string(id));
-    };
-    g_VMProfiler.end = [] { events.push_back("end"); };
+    RecordNodes();
     std::vector<CCode*> e = LoadProgs({
         {"main", "push.d 5\nconv.d.v\ncall.i 100001 1\npopz.v\n"
                  "push.d 6\nconv.d.v\ncall.i 100001 1\ncall.i SHOW 1\npopz.v\n"},
@@ -325,15 +336,14 @@ TEST_F(CallTest, PlainScriptCallsOpenAndCloseProfilerNodes)
         {"inner", "push.v self $#100000$\ncall.i SHOW 1\npopz.v\npush.v self $#100000$\nret.v\n", 0, 1},
     });
     const std::string log = RunLog(e[0]);
-    ProfilerEnabled = 0;
-    g_VMProfiler = VMProfilerHooks{};
+    StopRecordingNodes();
     EXPECT_EQ(log, "5\n6\n6\n");
     const std::string show = "begin 0 " + std::to_string(Registered().show);
     const std::vector<std::string> call = {"begin 1 1", "begin 1 2", show, "end", "end", "end"};
     std::vector<std::string> want = call;
     want.insert(want.end(), call.begin(), call.end());
     want.insert(want.end(), {show, "end"});
-    EXPECT_EQ(events, want);
+    EXPECT_EQ(NodeLog(), want);
 }
 
 // ---- break sub-operations -----------------------------------------------------------------------
