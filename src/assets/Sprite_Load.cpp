@@ -235,36 +235,44 @@ bool ReadBitmap(Cursor& c, int32_t version, const uint8_t* blob, size_t blobSize
     return true;
 }
 
+// Bounds become sizes, boxes and pixel positions; a value that is not a
+// finite number has no meaning there, so such a timeline is refused.
+bool ReadBounds(Cursor& c, float* bounds, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        if (!c.F32(&bounds[k]) || !std::isfinite(bounds[k]))
+            return false;
+        bounds[k] *= 0.05f;
+    }
+    return true;
+}
+
 bool ReadTimeline(Cursor& c, VectorTimeline* t, int32_t* maskCount, int32_t* maskWidth, int32_t* maskHeight)
 {
     int32_t frames = 0;
-    if (!c.I32(&t->word) || !c.Count(&frames, 20) || !c.F32(&t->minX) || !c.F32(&t->maxX) || !c.F32(&t->minY) ||
-        !c.F32(&t->maxY) || !c.Count(maskCount, 4) || !c.I32(maskWidth) || !c.I32(maskHeight))
+    float box[4] = {};
+    if (!c.I32(&t->word) || !c.Count(&frames, 20) || !ReadBounds(c, box, 4) || !c.Count(maskCount, 4) ||
+        !c.I32(maskWidth) || !c.I32(maskHeight))
         return false;
-    t->minX *= 0.05f;
-    t->maxX *= 0.05f;
-    t->minY *= 0.05f;
-    t->maxY *= 0.05f;
+    t->minX = box[0];
+    t->maxX = box[1];
+    t->minY = box[2];
+    t->maxY = box[3];
     t->frames.resize(size_t(frames));
     for (VectorFrame& f : t->frames) {
         int32_t objects = 0;
         if (!c.Count(&objects, 100))
             return false;
-        for (float& b : f.bounds) {
-            if (!c.F32(&b))
-                return false;
-            b *= 0.05f;
-        }
+        if (!ReadBounds(c, f.bounds, std::size(f.bounds)))
+            return false;
         if (!c.Room(uint64_t(objects) * 100))
             return false;
         f.objects.resize(size_t(objects));
         for (VectorDisplayObject& o : f.objects) {
             for (int32_t& w : o.words)
                 c.I32(&w);
-            for (float& b : o.bounds) {
-                c.F32(&b);
-                b *= 0.05f;
-            }
+            if (!ReadBounds(c, o.bounds, std::size(o.bounds)))
+                return false;
             ReadMatrix(c, &o.matrix, false);
             c.Skip(12);
             // The fringe's add colour: the add colour with its first component 0.
@@ -319,7 +327,7 @@ bool CSprite::ReadVectorData(const uint8_t* data, size_t size, int32_t ox, int32
     }
     int32_t masks = 0, maskWidth = 0, maskHeight = 0;
     if (!ReadTimeline(c, &v->timeline, &masks, &maskWidth, &maskHeight))
-        return bad("the vector timeline does not fit the file");
+        return bad("the vector timeline does not fit the file or has a bound that is not a number");
     std::vector<std::pair<const uint8_t*, size_t>> streams;
     for (int32_t k = 0; k < masks; ++k) {
         int32_t length = 0;

@@ -121,6 +121,33 @@ TEST_F(SpriteTest, VectorBlocksReadBackWhatThePythonWriterWrote)
     }
 }
 
+TEST_F(SpriteTest, BoundsThatAreNotNumbersAreRefused)
+{
+    // The timeline's box, a frame's and a display object's, each with one
+    // bound NaN or infinite: no size or box may come from them.
+    const char* const cases[] = {
+        R"({"timeline": {"bounds": [0, NaN, 0, 8]}})",
+        R"({"timeline": {"bounds": [0, 16, -Infinity, 8]}})",
+        R"({"timeline": {"bounds": [0, 16, 0, 8], "frames": [{"bounds": [0, Infinity, 0, 8]}]}})",
+        R"({"timeline": {"bounds": [0, 16, 0, 8], "frames": [{"bounds": [0, 16, 0, 8],
+            "objects": [{"words": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "bounds": [NaN, 2, 3, 4]}]}]}})",
+    };
+    for (const char* json : cases) {
+        const std::string bytes = Writer("block", json);
+        ASSERT_FALSE(bytes.empty()) << json;
+        CSprite s;
+        std::string why;
+        EXPECT_FALSE(s.ReadVectorData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, 0, &why)) << json;
+        EXPECT_NE(why.find("not a number"), std::string::npos) << why;
+    }
+    // The same block with finite bounds reads.
+    const std::string good = Writer("block", R"({"timeline": {"bounds": [0, 16, 0, 8]}})");
+    CSprite s;
+    std::string why;
+    EXPECT_TRUE(s.ReadVectorData(reinterpret_cast<const uint8_t*>(good.data()), good.size(), 0, 0, &why)) << why;
+    EXPECT_EQ(s.width, 16);
+}
+
 TEST_F(SpriteTest, GradientRampsMatchTheIntegerOracle)
 {
     const std::string oracle = Writer("ramp", "[[0, 4278190335], [100, 8388863], [100, 1], [255, 305419896]]");
