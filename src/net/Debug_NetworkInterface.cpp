@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace net_protocol;
@@ -47,6 +48,8 @@ namespace {
 
 vxServer* s_server = nullptr;
 VMDebuggerInterface s_interface;
+// Guards the output capture: console lines come from any thread.
+std::mutex s_outputMutex;
 std::thread s_thread;
 std::atomic<bool> s_threadStop{false};
 bool s_threadRunning = false;
@@ -262,8 +265,7 @@ void WriteStatus(IBuffer* reply, Reader& in)
         }
         g_Debug.messages.clear();
     }
-    PutString(reply, g_Debug.output.c_str());
-    g_Debug.output.clear();
+    Debug_TakeOutput(reply);
     Profiler_SetEnabled((flags & 1) != 0);
     g_Debug.framePacing = (flags & 2) == 0;
     Profiler_WriteToDebugger(reply);
@@ -552,11 +554,16 @@ bool Debug_OpenServer(const char* address, int32_t port, const DebugServerConfig
     g_VMProfiler.begin = Profiler_Begin;
     g_VMProfiler.end = Profiler_End;
     g_VMProfiler.setPaused = Profiler_SetPaused;
+    // Games of the older format read console output through the status
+    // reply; layered games get their messages in the message list instead.
+    g_DebugAppendOutput = Debug_AppendOutput;
+    g_DebugCaptureOutput = !config.layered;
     return true;
 }
 
 void Debug_CloseServer()
 {
+    g_DebugCaptureOutput = false;
     if (s_server != nullptr)
         DestroyServer();
     g_Debug.exists = false;
@@ -680,10 +687,18 @@ void Debug_AppendOutput(const char* text)
 {
     if (text == nullptr)
         return;
+    std::lock_guard<std::mutex> lock(s_outputMutex);
     g_Debug.capturing = true;
     if (g_Debug.output.size() + strlen(text) > size_t(DEBUG_OUTPUT_CAPACITY - 2))
         return;
     g_Debug.output += text;
+}
+
+void Debug_TakeOutput(IBuffer* reply)
+{
+    std::lock_guard<std::mutex> lock(s_outputMutex);
+    PutString(reply, g_Debug.output.c_str());
+    g_Debug.output.clear();
 }
 
 void Debug_StartThread()

@@ -107,8 +107,11 @@ bool Debug_StartupWaiting();
 void Debug_ReapplyBreakpoints();
 // A status message (text cut to 511 bytes); dropped when 4096 are pending.
 void Debug_PostMessage(int32_t kind, const char* text);
-// Console output for the capture (older format only).
+// Console output for the capture (older format only). The console calls it
+// from whichever thread prints; the capture has a lock of its own.
 void Debug_AppendOutput(const char* text);
+// Puts the capture in a reply as a string and empties it.
+void Debug_TakeOutput(IBuffer* reply);
 // The debugger thread around a blocking dialog.
 void Debug_StartThread();
 void Debug_StopThread();

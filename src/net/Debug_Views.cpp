@@ -443,8 +443,7 @@ void Debug_WritePausedState(IBuffer* reply, int32_t flags)
         PutU64(reply, ~uint64_t(0));
     }
     WriteGlobals(reply, (flags & 8) != 0);
-    PutString(reply, g_Debug.output.c_str());
-    g_Debug.output.clear();
+    Debug_TakeOutput(reply);
     WriteContainerCounts(reply);
     WriteInstanceList(reply, (flags & 1) != 0);
     Debug_WriteGraphicsState(reply, flags);

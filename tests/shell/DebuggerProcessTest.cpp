@@ -824,7 +824,8 @@ TEST_F(DebuggerProcess, OlderFormatSurfacesAreNotReported)
     const auto got = Scenario("older_messages");
     const std::string all = Dump(got) + runnerOut_;
     EXPECT_EQ(got.count("error"), 0u) << all;
-    EXPECT_EQ(got.at("older_status"), "replies_exact=1 surface_words=0") << all;
+    // What the game prints reaches the status's output text.
+    EXPECT_EQ(got.at("older_status"), "replies_exact=1 surface_words=0 printed=1") << all;
     EXPECT_NE(runnerOut_.find("surfaces done"), std::string::npos) << all;
     ExpectNoSanitizerReport(runnerOut_);
 }

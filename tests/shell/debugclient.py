@@ -884,7 +884,8 @@ def scenario_messages(args, runner, deadline):
 
 def scenario_older_messages(args, runner, deadline):
     """An older-format game's status for three seconds: each reply must be
-    exactly the older record (no message list)."""
+    exactly the older record (no message list), its output text carrying
+    what the game printed."""
     c = Client(args, args.port, deadline)
     breakpoints(c, [])
     output = ""
@@ -898,8 +899,8 @@ def scenario_older_messages(args, runner, deadline):
         replies += 1
         exact += int(cur.at == len(r))
         time.sleep(0.1)
-    say("older_status", "replies_exact=%d surface_words=%d" % (
-        int(replies > 0 and exact == replies), output.count("surface (id")))
+    say("older_status", "replies_exact=%d surface_words=%d printed=%d" % (
+        int(replies > 0 and exact == replies), output.count("surface (id"), int("surfaces done\n" in output)))
     c.close()
 
 
