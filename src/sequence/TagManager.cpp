@@ -388,7 +388,7 @@ bool GetAssetArgument(RValue* args, int argc, int n, int typeArg, const char* na
 
 void SetResultEmptyArray(RValue& result)
 {
-    RefDynamicArrayOfRValue* array = SetResultNewArray(result);
+    SetResultNewArray(result);
 }
 
 void FillStrings(RValue& result, const char* const* texts, int32_t count)

@@ -421,7 +421,7 @@ TEST_F(FileAreaTest, WritesReplaceOnlyRegularFilesAndLeaveOtherThingsAlone)
         EXPECT_TRUE(o.intact());
         std::filesystem::remove_all(SavePath("slot.sav"));
     }
-    for (const std::string dir : {SavePath(""), SavePath("real")})
+    for (const std::string& dir : {SavePath(""), SavePath("real")})
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             EXPECT_NE(entry.path().filename().string().rfind(".kiln-write", 0), 0u) << entry.path();
     alarm(0);

@@ -408,8 +408,9 @@ TEST_F(TryTest, TheRecursionsFusedCallsAndReturnsMatchTheHandlers)
                 answers[fast] = RunLog(e[0], 2, args);
                 ReleaseValue(&args[0]);
                 ReleaseValue(&args[1]);
-                if (&c == &cases[0])
+                if (&c == &cases[0]) {
                     EXPECT_EQ(RunLog(e[4]), "21\n9\n4\n39\n") << fast;
+                }
                 EXPECT_FALSE(g_VMPendingCatch.pending);
                 EXPECT_EQ(LiveLocals(), 0);
             }
@@ -730,9 +731,9 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
     struct Case {
         const char* name;
         std::vector<EntryDef> entries;
-        const char* log;      // "" : the error leaves the run (or ends it, in probe mode)
-        bool sameBlocks;      // a second run keeps nothing (no error object is made)
-        bool probe = false;   // errors end the run instead of raising
+        const char* log;          // "" : the error leaves the run (or ends it, in probe mode)
+        bool sameBlocks = false;  // a second run keeps nothing (no error object is made)
+        bool probe = false;       // errors end the run instead of raising
     };
     const Case cases[] = {
         {"throw two frames down",
@@ -784,8 +785,9 @@ TEST_F(TryTest, OperandItemsOfUnwoundFramesAreReleasedOnce)
                 EXPECT_EQ(g_pCurrentVMContext, nullptr);
             }
             // The second round took back every small block it took.
-            if (c.sameBlocks)
+            if (c.sameBlocks) {
                 EXPECT_EQ(Bucket_BytesFree(), freeBytes);
+            }
             // Only the share table holds the pushed string item now.
             RefString* item = nullptr;
             for (int32_t i = 0; item == nullptr && g_VMHooks.stringText(i) != nullptr; ++i)
