@@ -334,6 +334,21 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && r1->op == VMS_PUSH_MEMBER && r1->flag != 2 &&
+        r2 != nullptr && ArithVV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithVV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_MEMBER_ARITH_POP + ArithVV(*r2));
+        r.len = 4;
+        return;
+    }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr &&
+        ArithIV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithIV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_IMM_ARITH_POP + ArithIV(*r2));
+        r.b = r1->a;
+        r.len = 4;
+        return;
+    }
     if (r.op == VMS_PUSH_LOCAL && r1 != nullptr && r1->op == VMS_PUSH_STR && r2 != nullptr &&
         r2->op == VMS_ADD_ANY && VMI_Type1(r2->word) == VMT_STRING && VMI_Type2(r2->word) == VMT_VAR &&
         r3 != nullptr && IsPopLocal(*r3)) {
