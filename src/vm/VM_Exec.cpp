@@ -518,6 +518,8 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_member_member_arith_pop_mul, &&op_f_member_member_arith_pop_mod,
         &&op_f_member_imm_arith_pop_add, &&op_f_member_imm_arith_pop_sub, &&op_f_member_imm_arith_pop_mul,
         &&op_f_member_imm_arith_pop_mod,
+        &&op_f_local_add_b_set_br_lt, &&op_f_local_add_b_set_br_le, &&op_f_local_add_b_set_br_eq,
+        &&op_f_local_add_b_set_br_ne, &&op_f_local_add_b_set_br_ge, &&op_f_local_add_b_set_br_gt,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -1371,6 +1373,41 @@ op_f_b_set_br: {
     ip = base + (jumps ? ip->c : ip->targetIndex + 4);
     VMS_GO();
 }
+
+// push.l.v local; push imm; add.i.v; pop.v.v local, then the loop's closing
+// branch record (ip + 4: b back to its fused test, the test run there) at
+// once, one label per comparison kind of the test. Under a run budget, or
+// when the test's local holds no number, the branch record runs itself.
+#define VMS_STEP_B_SET_BR(label, comparison)                                                            \
+    label : {                                                                                     \
+        const RValue* const cell = cells[ip->a];                                                  \
+        RValue* const to = cells[ip->c];                                                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || to == nullptr || !IsPlainNumberKind(to->kind) ||                   \
+            !ValueNumber(cell, &left.d) ||                                                        \
+            !vmplain::PlainDouble<vmplain::P_ADD>(left, ImmediateNumber(ip->b), &r))              \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        ip += 4;                                                                                  \
+        const RValue* const tested = cells[ip->a];                                                \
+        double d;                                                                                 \
+        if (__builtin_expect(g_VMRunBudget != 0, 0) || tested == nullptr || !ValueNumber(tested, &d)) \
+            VMS_GO();                                                                             \
+        const double e = g_MathEpsilon;                                                           \
+        const bool jumps = vmplain::Holds(comparison, vmplain::DoubleDifference(d, double(ip->b), e), e) == \
+                           (ip->flag != 0);                                                       \
+        ip = base + (jumps ? ip->c : ip->targetIndex + 4);                                        \
+        VMS_GO();                                                                                 \
+    }
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_lt, VMCMP_LT)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_le, VMCMP_LE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_eq, VMCMP_EQ)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_ne, VMCMP_NE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_ge, VMCMP_GE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_gt, VMCMP_GT)
+#undef VMS_STEP_B_SET_BR
 
 op_f_local_str_append: {
     // push.l.v local; push.s; add.s.v; pop.v.v local: a string local joined

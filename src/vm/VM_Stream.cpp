@@ -461,4 +461,13 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
         r.flag = test.flag;
         r.c = test.targetIndex;
     }
+    // A loop's step of a local (i = i + k) just before its closing branch
+    // runs that branch itself; the branch keeps its own record.
+    for (int32_t i = 0; i + 4 < count; ++i) {
+        VMStreamOp& r = stream[i];
+        const VMStreamOp& branch = stream[i + 4];
+        if (r.op == VMS_F_SRC_IMM_ARITH_POP + vmplain::P_ADD && r.srcKind == 0 && branch.op == VMS_F_B_SET_BR &&
+            branch.srcKind == 0 && branch.cmp >= VMCMP_LT && branch.cmp <= VMCMP_GT)
+            r.op = uint16_t(VMS_F_LOCAL_ADD_B_SET_BR + branch.cmp - 1);
+    }
 }

@@ -131,7 +131,12 @@ enum VMStreamOpcode : uint16_t {
     // record's own operands): self.x = self.x op self.y, self.y = self.y op 1
     VMS_F_MEMBER_MEMBER_ARITH_POP,
     VMS_F_MEMBER_IMM_ARITH_POP = VMS_F_MEMBER_MEMBER_ARITH_POP + 4,
-    VMS_COUNT = VMS_F_MEMBER_IMM_ARITH_POP + 4
+    // push.l.v local; push imm; add.i.v; pop.v.v local (as
+    // VMS_F_SRC_IMM_ARITH_POP's add of a local), then the loop's closing
+    // VMS_F_B_SET_BR of the fifth record (its own operands) at once: six,
+    // one per comparison kind of that test (+ its cmp - 1)
+    VMS_F_LOCAL_ADD_B_SET_BR = VMS_F_MEMBER_IMM_ARITH_POP + 4,
+    VMS_COUNT = VMS_F_LOCAL_ADD_B_SET_BR + 6
 };
 
 struct VMStreamOp {
