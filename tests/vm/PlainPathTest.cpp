@@ -654,8 +654,9 @@ TEST_F(StreamTest, ALoopsStepRunsItsClosingTest)
                 "end:\npush.l.v local " + kS + "\npush.i 100\nmul.i.v\npush.l.v local " + kI + "\nadd.v.v\nret.v\n";
             const std::string answer = RunBoth(program);
             EXPECT_NE(answer.find("<no error>"), std::string::npos) << cmp << " " << answer;
-            if (strcmp(cmp, "ge") == 0 && step.into == kI)
+            if (strcmp(cmp, "ge") == 0 && step.into == kI) {
                 EXPECT_EQ(answer, step.from == kI ? "0:2019/<no error>" : "0:2004/<no error>");
+            }
         }
     }
 }
