@@ -1378,7 +1378,7 @@ op_f_b_set_br: {
 // branch record (ip + 4: b back to its fused test, the test run there) at
 // once, one label per comparison kind of the test. Under a run budget, or
 // when the test's local holds no number, the branch record runs itself.
-#define VMS_STEP_B_SET_BR(label, comparison)                                                            \
+#define VMS_STEP_B_SET_BR(label, comparison)                                                      \
     label : {                                                                                     \
         const RValue* const cell = cells[ip->a];                                                  \
         RValue* const to = cells[ip->c];                                                          \
@@ -1393,11 +1393,12 @@ op_f_b_set_br: {
         ip += 4;                                                                                  \
         const RValue* const tested = cells[ip->a];                                                \
         double d;                                                                                 \
-        if (__builtin_expect(g_VMRunBudget != 0, 0) || tested == nullptr || !ValueNumber(tested, &d)) \
+        if (__builtin_expect(g_VMRunBudget != 0, 0) || tested == nullptr ||                      \
+            !ValueNumber(tested, &d))                                                             \
             VMS_GO();                                                                             \
         const double e = g_MathEpsilon;                                                           \
-        const bool jumps = vmplain::Holds(comparison, vmplain::DoubleDifference(d, double(ip->b), e), e) == \
-                           (ip->flag != 0);                                                       \
+        const double difference = vmplain::DoubleDifference(d, double(ip->b), e);                 \
+        const bool jumps = vmplain::Holds(comparison, difference, e) == (ip->flag != 0);          \
         ip = base + (jumps ? ip->c : ip->targetIndex + 4);                                        \
         VMS_GO();                                                                                 \
     }
