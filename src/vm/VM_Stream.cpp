@@ -466,7 +466,7 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
     for (int32_t i = 0; i + 4 < count; ++i) {
         VMStreamOp& r = stream[i];
         const VMStreamOp& branch = stream[i + 4];
-        if (r.op == VMS_F_SRC_IMM_ARITH_POP + vmplain::P_ADD && r.srcKind == 0 && branch.op == VMS_F_B_SET_BR &&
+        if (r.op == VMS_F_SRC_IMM_ARITH_POP + int(vmplain::P_ADD) && r.srcKind == 0 && branch.op == VMS_F_B_SET_BR &&
             branch.srcKind == 0 && branch.cmp >= VMCMP_LT && branch.cmp <= VMCMP_GT)
             r.op = uint16_t(VMS_F_LOCAL_ADD_B_SET_BR + branch.cmp - 1);
     }
