@@ -539,6 +539,12 @@ void KilnCase(benchmark::State& state, Program p)
         state.SkipWithError(error.c_str());
         return;
     }
+    // The check's garbage is collected before the timing, as each timed
+    // run's is after it: the first timed run then finds the freed large
+    // blocks the memory manager keeps for reuse, as every later one does,
+    // instead of taking its array's pages fresh (a page fault each, which
+    // on a loaded machine outweighs the run when the case gets few turns).
+    GC_CollectAll();
     Kiln& kiln = Kiln::Get();
     for (auto _ : state) {
         RValue r = kiln.Run(p);
@@ -557,6 +563,7 @@ void LuaCase(benchmark::State& state, Program p)
         return;
     }
     Lua& lua = Lua::Get();
+    lua_gc(lua.L, LUA_GCCOLLECT);  // the check's garbage, as on our side
     for (auto _ : state) {
         lua.Run(p);
         lua_pop(lua.L, 1);

@@ -1027,13 +1027,23 @@ int32_t ObjectPool_Count(int32_t kind)
 void Array_ReleaseElementsForFree(VXObjectBase* object, GCDecrefList* decref)
 {
     auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
-    for (int32_t i = 0; i < array->m_length; ++i) {
+    // An element holding nothing to release is left as it is: the length
+    // drops to 0 below, and a large array of numbers is then only read once
+    // on its way out, four kind words at a time (the kinds with something to
+    // release are 1 to 3, the bits of the mask).
+    static_assert(RELEASE_KIND_MASK == 0x0E, "the scan below tests kinds 1 to 3");
+    const auto mayRelease = [](const RValue& v) { return uint32_t((v.kind & 31) - 1u < 3u); };
+    for (int32_t i = 0;; ++i) {
+        const RValue* const items = array->m_items;
+        const int32_t length = array->m_length;
+        while (i + 4 <= length && (mayRelease(items[i]) | mayRelease(items[i + 1]) | mayRelease(items[i + 2]) |
+                                   mayRelease(items[i + 3])) == 0)
+            i += 4;
+        while (i < length && mayRelease(items[i]) == 0)
+            ++i;
+        if (i >= length)
+            break;
         RValue* element = &array->m_items[i];
-        // An element holding nothing to release is left as it is: the
-        // length drops to 0 below, and a large array of numbers is then
-        // only read once on its way out.
-        if (((RELEASE_KIND_MASK >> (element->kind & 31)) & 1) == 0)
-            continue;
         const uint32_t kind = ValueKind(*element);
         if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
             decref->QueueValue(element, false);

@@ -514,6 +514,12 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_local_ret, &&op_f_arg_ret,
         &&op_f_vv_arith_ret_add, &&op_f_vv_arith_ret_sub, &&op_f_vv_arith_ret_mul, &&op_f_vv_arith_ret_mod,
         &&op_call_builtin,
+        &&op_f_member_member_arith_pop_add, &&op_f_member_member_arith_pop_sub,
+        &&op_f_member_member_arith_pop_mul, &&op_f_member_member_arith_pop_mod,
+        &&op_f_member_imm_arith_pop_add, &&op_f_member_imm_arith_pop_sub, &&op_f_member_imm_arith_pop_mul,
+        &&op_f_member_imm_arith_pop_mod,
+        &&op_f_local_add_b_set_br_lt, &&op_f_local_add_b_set_br_le, &&op_f_local_add_b_set_br_eq,
+        &&op_f_local_add_b_set_br_ne, &&op_f_local_add_b_set_br_ge, &&op_f_local_add_b_set_br_gt,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
     // The cells of a cache that does not hold: every slot empty.
@@ -1297,7 +1303,15 @@ op_pop_self_member: {
         goto op_generic;
     g_ArrayOutOfRange.flag = 0;
     ReleaseValue(cell);
-    memcpy(static_cast<void*>(cell), sp, 16);
+    // Copied in two halves: the value on top was most often just stored
+    // so (a number and its kind word), and one 16-byte load of it would
+    // wait for both stores to retire instead of taking them forwarded.
+    uint64_t low;
+    uint64_t high;
+    memcpy(&low, sp, 8);
+    memcpy(&high, sp + 8, 8);
+    memcpy(reinterpret_cast<uint8_t*>(cell), &low, 8);
+    memcpy(reinterpret_cast<uint8_t*>(cell) + 8, &high, 8);
     sp += 16;
     VMS_NEXT(1);
 }
@@ -1360,6 +1374,42 @@ op_f_b_set_br: {
     VMS_GO();
 }
 
+// push.l.v local; push imm; add.i.v; pop.v.v local, then the loop's closing
+// branch record (ip + 4: b back to its fused test, the test run there) at
+// once, one label per comparison kind of the test. Under a run budget, or
+// when the test's local holds no number, the branch record runs itself.
+#define VMS_STEP_B_SET_BR(label, comparison)                                                      \
+    label : {                                                                                     \
+        const RValue* const cell = cells[ip->a];                                                  \
+        RValue* const to = cells[ip->c];                                                          \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || to == nullptr || !IsPlainNumberKind(to->kind) ||                   \
+            !ValueNumber(cell, &left.d) ||                                                        \
+            !vmplain::PlainDouble<vmplain::P_ADD>(left, ImmediateNumber(ip->b), &r))              \
+            VMS_SOLO();                                                                           \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        ip += 4;                                                                                  \
+        const RValue* const tested = cells[ip->a];                                                \
+        double d;                                                                                 \
+        if (__builtin_expect(g_VMRunBudget != 0, 0) || tested == nullptr ||                      \
+            !ValueNumber(tested, &d))                                                             \
+            VMS_GO();                                                                             \
+        const double e = g_MathEpsilon;                                                           \
+        const double difference = vmplain::DoubleDifference(d, double(ip->b), e);                 \
+        const bool jumps = vmplain::Holds(comparison, difference, e) == (ip->flag != 0);          \
+        ip = base + (jumps ? ip->c : ip->targetIndex + 4);                                        \
+        VMS_GO();                                                                                 \
+    }
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_lt, VMCMP_LT)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_le, VMCMP_LE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_eq, VMCMP_EQ)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_ne, VMCMP_NE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_ge, VMCMP_GE)
+    VMS_STEP_B_SET_BR(op_f_local_add_b_set_br_gt, VMCMP_GT)
+#undef VMS_STEP_B_SET_BR
+
 op_f_local_str_append: {
     // push.l.v local; push.s; add.s.v; pop.v.v local: a string local joined
     // with the shared constant straight into the target local, which held a
@@ -1381,6 +1431,42 @@ op_f_local_str_append: {
     VMS_NEXT(4);
 }
 
+// The end of a fused member run: the member of the first record (a
+// number) op right (the right member's cell, struct and id, or none for an
+// immediate) into the member of the fourth record, as the member store
+// does it.
+#define VMS_MEMBER_ARITH_POP(op, right, rightCell, rightObject, rightId)                          \
+    do {                                                                                          \
+        const VMStreamOp* const pop = ip + 3;                                                     \
+        VXObjectBase* const from = ip->flag == 0 ? ctx->self : ctx->other;                        \
+        VXObjectBase* const into = pop->flag == 0 ? ctx->self : ctx->other;                       \
+        if (g_VMHooks.pushVariable != nullptr || sp < limit + 16 || from == nullptr ||            \
+            from->m_kind == OBJECT_KIND_INSTANCE || into == nullptr ||                            \
+            into->m_kind == OBJECT_KIND_INSTANCE)                                                 \
+            VMS_SOLO();                                                                           \
+        const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), from, ip->a);           \
+        vmplain::PlainNumber left;                                                                \
+        left.isInt = false;                                                                       \
+        double r;                                                                                 \
+        if (cell == nullptr || !ValueNumber(cell, &left.d) ||                                     \
+            !vmplain::PlainDouble<vmplain::op>(left, right, &r))                                  \
+            VMS_SOLO();                                                                           \
+        RValue* to;                                                                               \
+        if (into == from && pop->a == ip->a) {                                                    \
+            /* into a cell just read, a number or bool (nothing to release) */                    \
+            to = const_cast<RValue*>(cell);                                                       \
+        } else if (into == (rightObject) && pop->a == (rightId)) {                                \
+            to = const_cast<RValue*>(rightCell);                                                  \
+        } else {                                                                                  \
+            to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                           \
+            if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                          \
+                VMS_SOLO();                                                                       \
+            ReleaseValue(to);                                                                     \
+        }                                                                                         \
+        PlainReadDone();                                                                          \
+        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
+        VMS_NEXT(4);                                                                              \
+    } while (0)
 // The fused arithmetic runs, one label per operation.
 #define VMS_FUSED_ARITH(name, op)                                                                 \
     op_f_src_imm_arith_##name : {                                                                 \
@@ -1473,6 +1559,26 @@ op_f_local_str_append: {
         StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
         VMS_NEXT(4);                                                                              \
     }                                                                                             \
+    op_f_member_member_arith_pop_##name : {                                                       \
+        /* push.v member; push.v member; op.v.v; pop.v.v member: two number */                    \
+        /* members of structs self or other, the result stored as the member */                   \
+        /* store does it (the stack is left as it was) */                                         \
+        const VMStreamOp* const second = ip + 1;                                                  \
+        VXObjectBase* const with = second->flag == 0 ? ctx->self : ctx->other;                    \
+        if (with == nullptr || with->m_kind == OBJECT_KIND_INSTANCE)                              \
+            VMS_SOLO();                                                                           \
+        const RValue* const rightCell = VM_CachedMemberCellAt(uint32_t(second->c), with, second->a); \
+        vmplain::PlainNumber right;                                                               \
+        right.isInt = false;                                                                      \
+        if (rightCell == nullptr || !ValueNumber(rightCell, &right.d))                            \
+            VMS_SOLO();                                                                           \
+        VMS_MEMBER_ARITH_POP(op, right, rightCell, with, second->a);                              \
+    }                                                                                             \
+    op_f_member_imm_arith_pop_##name : {                                                          \
+        /* push.v member; push imm; op.i.v; pop.v.v member */                                     \
+        VMS_MEMBER_ARITH_POP(op, ImmediateNumber(ip->b), static_cast<const RValue*>(nullptr),    \
+                             static_cast<const VXObjectBase*>(nullptr), -1);                      \
+    }                                                                                             \
     op_f_local_src_imm_arith_##name : {                                                           \
         /* push.l.v local; push src; push imm; op.i.v: the local's plain */                       \
         /* number pushed, and over it src op imm */                                               \
@@ -1537,6 +1643,7 @@ op_f_local_str_append: {
     VMS_FUSED_ARITH(mul, P_MUL)
     VMS_FUSED_ARITH(mod, P_MOD)
 #undef VMS_FUSED_ARITH
+#undef VMS_MEMBER_ARITH_POP
 // push src; push imm; op.i.v; call.i: the result pushed on top (the
 // callee's argument 0) and the call record run at once.
 #define VMS_ARITH_CALL(label, op, src)                                                            \

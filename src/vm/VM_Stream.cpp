@@ -334,6 +334,21 @@ void Fuse(VMStreamOp* s, int32_t i, int32_t count)
         r.len = 4;
         return;
     }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && r1->op == VMS_PUSH_MEMBER && r1->flag != 2 &&
+        r2 != nullptr && ArithVV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithVV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_MEMBER_ARITH_POP + ArithVV(*r2));
+        r.len = 4;
+        return;
+    }
+    if (r.op == VMS_PUSH_MEMBER && r.flag != 2 && r1 != nullptr && IsImmediate(*r1) && r2 != nullptr &&
+        ArithIV(*r2) >= 0 && r3 != nullptr && r3->op == VMS_POP_SELF_MEMBER) {
+        r.cmp = uint8_t(ArithIV(*r2));
+        r.op = uint16_t(VMS_F_MEMBER_IMM_ARITH_POP + ArithIV(*r2));
+        r.b = r1->a;
+        r.len = 4;
+        return;
+    }
     if (r.op == VMS_PUSH_LOCAL && r1 != nullptr && r1->op == VMS_PUSH_STR && r2 != nullptr &&
         r2->op == VMS_ADD_ANY && VMI_Type1(r2->word) == VMT_STRING && VMI_Type2(r2->word) == VMT_VAR &&
         r3 != nullptr && IsPopLocal(*r3)) {
@@ -445,5 +460,14 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
         r.cmp = test.cmp;
         r.flag = test.flag;
         r.c = test.targetIndex;
+    }
+    // A loop's step of a local (i = i + k) just before its closing branch
+    // runs that branch itself; the branch keeps its own record.
+    for (int32_t i = 0; i + 4 < count; ++i) {
+        VMStreamOp& r = stream[i];
+        const VMStreamOp& branch = stream[i + 4];
+        if (r.op == VMS_F_SRC_IMM_ARITH_POP + int(vmplain::P_ADD) && r.srcKind == 0 && branch.op == VMS_F_B_SET_BR &&
+            branch.srcKind == 0 && branch.cmp >= VMCMP_LT && branch.cmp <= VMCMP_GT)
+            r.op = uint16_t(VMS_F_LOCAL_ADD_B_SET_BR + branch.cmp - 1);
     }
 }

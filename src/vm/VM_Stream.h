@@ -124,7 +124,19 @@ enum VMStreamOpcode : uint16_t {
     // call.i of a built-in (a: argc, b: its index), run without the handler
     // table's call (VM_CallBuiltinIndex)
     VMS_CALL_BUILTIN = VMS_F_VV_ARITH_RET + 4,
-    VMS_COUNT
+    // four each, one per PlainOp: push.v of a whole member of self or
+    // other (a, c, flag, as VMS_PUSH_MEMBER); then push.v of another (the
+    // second record's own operands) or push of the int32 constant b, op.v.v
+    // or op.i.v, and pop.v.v to a whole member of self or other (the fourth
+    // record's own operands): self.x = self.x op self.y, self.y = self.y op 1
+    VMS_F_MEMBER_MEMBER_ARITH_POP,
+    VMS_F_MEMBER_IMM_ARITH_POP = VMS_F_MEMBER_MEMBER_ARITH_POP + 4,
+    // push.l.v local; push imm; add.i.v; pop.v.v local (as
+    // VMS_F_SRC_IMM_ARITH_POP's add of a local), then the loop's closing
+    // VMS_F_B_SET_BR of the fifth record (its own operands) at once: six,
+    // one per comparison kind of that test (+ its cmp - 1)
+    VMS_F_LOCAL_ADD_B_SET_BR = VMS_F_MEMBER_IMM_ARITH_POP + 4,
+    VMS_COUNT = VMS_F_LOCAL_ADD_B_SET_BR + 6
 };
 
 struct VMStreamOp {

@@ -53,6 +53,33 @@ TEST_F(ArrayTest, ShrinkingForgetsOldElements)
     EXPECT_EQ(Arr(a)->m_length, 4);
 }
 
+// Freeing an array skips the elements that hold nothing to release, a run
+// of them at a time: a string or an inner array anywhere among numbers,
+// int64s and bools (first, last, inside or just past a run of four) is
+// still released once, and the array is left empty.
+TEST_F(ArrayTest, FreeingAnArrayReleasesEveryReferenceAmongPlainElements)
+{
+    RValue text = S("t");
+    RValue inner = Nums({1, 2});
+    RValue int64 = Kind(VALUE_INT64, nullptr);
+    int64.v64 = 7;
+    const RValue plain[] = {Number(1), int64, Kind(VALUE_BOOL, nullptr), Kind(VALUE_UNDEFINED, nullptr)};
+    for (int32_t length : {1, 3, 4, 5, 8, 9, 13}) {
+        for (int32_t at = 0; at < length; ++at) {
+            std::vector<RValue> items;
+            for (int32_t i = 0; i < length; ++i)
+                items.push_back(i == at ? text : i == length - 1 ? inner : plain[i % 4]);
+            RValue a = A(items);
+            const int32_t strings = RefString_Count(text.pRefString);
+            const int32_t arrays = Arr(inner)->m_refCount;
+            Array_ReleaseElementsForFree(Arr(a), nullptr);
+            EXPECT_EQ(RefString_Count(text.pRefString), strings - 1) << length << " at " << at;
+            EXPECT_EQ(Arr(inner)->m_refCount, at == length - 1 ? arrays : arrays - 1) << length << " at " << at;
+            EXPECT_EQ(Arr(a)->m_length, 0);
+        }
+    }
+}
+
 // The element block grows without clearing its new room, so growth clears
 // exactly the elements it adds: a block that comes back dirty (a kept large
 // block filled with 0xEE before it was freed) and dirty spare room within

@@ -261,38 +261,54 @@ TEST_F(MemberCacheTest, ReadsAndWritesFollowAMemberWhoseCellWasReplaced)
     }
 }
 
-// self.x = self.x + s (other.x the same way) in a loop, the member and the
-// local numbers for two turns, then the member an int64, or both strings:
-// the run that stores back in place meets them and leaves the turn to the
-// instructions one by one.
-TEST_F(MemberCacheTest, AMemberPlusALocalStoredBackMeetsOtherKindsMidLoop)
+// self.x = self.x + s (other.x the same way) in a loop, s a local, another
+// member (self.y) or the constant 1, the member and the source numbers for
+// two turns, then the member an int64, or both strings: the run that stores
+// back in place meets them and leaves the turn to the instructions one by
+// one.
+TEST_F(MemberCacheTest, AMemberPlusASourceStoredBackMeetsOtherKindsMidLoop)
 {
     struct Change {
         const char* name;
-        const char* text;  // at the third turn; X stands for the member
+        const char* text;  // at the third turn; X stands for the member, S for the source
         const char* expected;
     };
     const Change changes[] = {
         {"int64 member", "push.v X\nconv.v.l\nconv.l.v\npop.v.v X\n", "4.000000"},
-        {"strings", "push.s \"s\"\nconv.s.v\npop.v.v X\npush.s \"t\"\nconv.s.v\npop.v.v local $#100001$\n", "stt"},
+        {"strings", "push.s \"s\"\nconv.s.v\npop.v.v X\npush.s \"t\"\nconv.s.v\npop.v.v S\n", "stt"},
     };
-    for (const Change& change : changes) {
-        for (const char* who : {"self", "other"}) {
-            const std::string x = std::string(who) + " $#100010$";
-            std::string text = change.text;
-            for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X'))
-                text.replace(at, 1, x);
-            const std::string program =
-                "push.i 0\nconv.i.v\npop.v.v local $#100000$\npush.i 1\nconv.i.v\npop.v.v local $#100001$\n"
-                "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
-                "push.l.v local $#100000$\npush.i 2\nset.i.v ne\nbt body\n" + text +
-                "body:\npush.v " + x + "\npush.l.v local $#100001$\nadd.v.v\npop.v.v " + x + "\n"
-                "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
-                "end:\npush.v " + x + "\nret.v\n";
-            for (int fast = 0; fast < 2; ++fast) {
-                g_VMFastOps = fast != 0;
-                SetMember(self_, kX, Number(0));
-                EXPECT_EQ(RunText(program), change.expected) << change.name << " " << who << " fast " << fast;
+    struct Source {
+        const char* name;
+        const char* variable;  // null: the constant 1
+    };
+    const Source sources[] = {{"local", "local $#100001$"}, {"member", "self $#100014$"}, {"constant", nullptr}};
+    for (const Source& source : sources) {
+        for (const Change& change : changes) {
+            if (source.variable == nullptr && strcmp(change.name, "strings") == 0)
+                continue;
+            const std::string s = source.variable != nullptr ? source.variable : "";
+            const std::string push = source.variable != nullptr ? "push.v " + s + "\nadd.v.v\n" : "push.i 1\nadd.i.v\n";
+            for (const char* who : {"self", "other"}) {
+                const std::string x = std::string(who) + " $#100010$";
+                std::string text = change.text;
+                for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X'))
+                    text.replace(at, 1, x);
+                for (size_t at = text.find('S'); at != std::string::npos; at = text.find('S'))
+                    text.replace(at, 1, s);
+                const std::string program =
+                    "push.i 0\nconv.i.v\npop.v.v local $#100000$\n" +
+                    (source.variable != nullptr ? "push.i 1\nconv.i.v\npop.v.v " + s + "\n" : std::string()) +
+                    "loop:\npush.l.v local $#100000$\npush.i 4\nset.i.v lt\nbf end\n"
+                    "push.l.v local $#100000$\npush.i 2\nset.i.v ne\nbt body\n" + text +
+                    "body:\npush.v " + x + "\n" + push + "pop.v.v " + x + "\n"
+                    "push.l.v local $#100000$\npush.i 1\nadd.i.v\npop.v.v local $#100000$\nb loop\n"
+                    "end:\npush.v " + x + "\nret.v\n";
+                for (int fast = 0; fast < 2; ++fast) {
+                    g_VMFastOps = fast != 0;
+                    SetMember(self_, kX, Number(0));
+                    EXPECT_EQ(RunText(program), change.expected)
+                        << source.name << " " << change.name << " " << who << " fast " << fast;
+                }
             }
         }
     }
@@ -333,6 +349,55 @@ TEST_F(MemberCacheTest, AMemberOpALocalStoredToTheSameOrAnotherMember)
         EXPECT_EQ(Member(self_, kY), -3) << "fast " << fast;
         EXPECT_EQ(Member(other, kX), 10) << "fast " << fast;
         EXPECT_EQ(Member(other, kY), 50) << "fast " << fast;
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+    GC_RemoveRoot(other);
+}
+
+// A member, another member or a constant, an operation and a store to a
+// member in one run, where the member stored is the left one read (in
+// place), the right one, or a third (of either struct, one holding a string
+// that the store releases): each store lands in the member it names, in
+// both modes of the run loop.
+TEST_F(MemberCacheTest, AMemberOpAMemberOrAConstantStoredToTheSameOrAnotherMember)
+{
+    const char* const kXName = "$#100010$";
+    const char* const kYName = "$#100014$";
+    const auto run = [](const char* from, const char* x, const char* right, const char* op, const char* into,
+                        const char* y) {
+        return std::string("push.v ") + from + " " + x + "\n" + right + "\n" + op + "\npop.v.v " + into + " " + y +
+               "\n";
+    };
+    const std::string selfY = std::string("push.v self ") + kYName;
+    const std::string otherX = std::string("push.v other ") + kXName;
+    const std::string program =
+        run("self", kXName, selfY.c_str(), "add.v.v", "self", kXName) +            // self.x = self.x + self.y: 3
+        run("self", kXName, selfY.c_str(), "mul.v.v", "self", kYName) +            // self.y = self.x * self.y: 6
+        run("self", kYName, otherX.c_str(), "sub.v.v", "other", kYName) +          // other.y = self.y - other.x: -4
+        run("other", kXName, "push.i 3", "mod.i.v", "other", kXName) +             // other.x = other.x % 3: 1
+        run("other", kYName, "push.i 7", "add.i.v", "self", kXName) +              // self.x = other.y + 7: 3
+        run("other", kXName, otherX.c_str(), "add.v.v", "self", kYName) +          // self.y = other.x + other.x: 2
+        "push.i 0\nconv.i.v\nret.v\n";
+    VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GC_AddRoot(other);
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        SetMember(self_, kX, Number(1));
+        SetMember(self_, kY, Number(2));
+        SetMember(other, kX, Number(10));
+        RValue text;
+        MakeStringValue(&text, "s");
+        SetMember(other, kY, text);
+        ReleaseValue(&text);
+        CCode* code = Load({EntryDef{"ksl_Script_members", program, 8, 0}})[0];
+        RValue r;
+        SetUndefined(&r);
+        ExecuteCode(code, self_, other, &r, nullptr, 0, nullptr);
+        ReleaseValue(&r);
+        EXPECT_EQ(Member(self_, kX), 3) << "fast " << fast;
+        EXPECT_EQ(Member(self_, kY), 2) << "fast " << fast;
+        EXPECT_EQ(Member(other, kX), 1) << "fast " << fast;
+        EXPECT_EQ(Member(other, kY), -4) << "fast " << fast;
     }
     g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
     GC_RemoveRoot(other);

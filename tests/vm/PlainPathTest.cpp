@@ -5,6 +5,7 @@
 // values moved into locals and members keep their counts right.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "vm/Code_Variable.h"
 #include "vm/Code_VariableAccess.h"
@@ -628,6 +629,36 @@ TEST_F(StreamTest, ALoopsClosingBranchRunsItsTest)
     MakeStringValue(&text, "9");
     RunBoth(argument, {text});
     ReleaseValue(&text);
+}
+
+// A loop's step of a local (x = y + 1) just before its closing branch runs
+// that branch's test too: for every comparison kind, a step of the tested
+// local, of another local, and into the tested local from another, the
+// loop ends where the handlers end it (s counts the turns, at most 20).
+TEST_F(StreamTest, ALoopsStepRunsItsClosingTest)
+{
+    const std::string j = "$#100002$";
+    const struct Step {
+        std::string from;
+        std::string into;
+    } steps[] = {{kI, kI}, {kI, j}, {j, kI}};
+    for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
+        for (const Step& step : steps) {
+            const std::string program =
+                "push.i 0\nconv.i.v\npop.v.v local " + kI + "\npush.i 0\nconv.i.v\npop.v.v local " + kS +
+                "\npush.i 3\nconv.i.v\npop.v.v local " + j + "\n"
+                "loop:\npush.l.v local " + kI + "\npush.i 0\nset.i.v " + cmp + "\nbf end\n"
+                "push.l.v local " + kS + "\npush.i 1\nadd.i.v\npop.v.v local " + kS + "\n"
+                "push.l.v local " + kS + "\npush.i 20\nset.i.v eq\nbt end\n"
+                "push.l.v local " + step.from + "\npush.i 1\nadd.i.v\npop.v.v local " + step.into + "\nb loop\n"
+                "end:\npush.l.v local " + kS + "\npush.i 100\nmul.i.v\npush.l.v local " + kI + "\nadd.v.v\nret.v\n";
+            const std::string answer = RunBoth(program);
+            EXPECT_NE(answer.find("<no error>"), std::string::npos) << cmp << " " << answer;
+            if (strcmp(cmp, "ge") == 0 && step.into == kI) {
+                EXPECT_EQ(answer, step.from == kI ? "0:2019/<no error>" : "0:2004/<no error>");
+            }
+        }
+    }
 }
 
 // dup.v of the value on top: each copy of a string counts a reference
