@@ -16,6 +16,10 @@
 //   back-links; its pool links are the only live pointers in it; it comes
 //   back from AllocObject as a fresh object of its kind (no prototype, no
 //   class name, no hooks);
+// - so an object of kind 0 (struct) is a plain VXObjectBase, never a
+//   subclass (every subclass sets a kind of its own): the collector calls a
+//   struct's Mark, ClearWeakRefs and Free work directly, not through the
+//   virtual slots;
 // - the enclosing-scope field of a live "Locals" struct is a strong
 //   reference: marking follows it, so a scope still linked is never freed;
 // - the context stack names the object currently receiving values, so that a
@@ -156,7 +160,13 @@ public:
     // ---- members ------------------------------------------------------------
     // By id: FindSlot looks only; FindOrAllocSlot makes a cell of the default
     // value kind on a miss.
-    RValue* FindSlot(int32_t id);
+    RValue* FindSlot(int32_t id)
+    {
+        if (m_pPropertyMap == nullptr)
+            return nullptr;
+        RValue** cell = m_pPropertyMap->Find(id);
+        return cell != nullptr ? *cell : nullptr;
+    }
     RValue* FindOrAllocSlot(int32_t id);
     // By name (null when the name has no id).
     RValue* FindMember(const char* name);
