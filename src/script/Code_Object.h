@@ -344,7 +344,9 @@ int32_t PropertyMap_CachedCount();
 
 // ---- value cells -----------------------------------------------------------------
 
-// A cell (undefined) from the global free list, else from the cell pool.
+// A cell (undefined) from the free cells, else from the cell pool. Free
+// cells are taken newest first: those given back on the main thread, then
+// the collector thread's chains.
 RValue* ValueCell_Alloc();
 // Resets the cell to undefined and pushes it on the free list.
 void ValueCell_Free(RValue* cell);
@@ -361,7 +363,7 @@ extern uint64_t g_ValueCellFreeEpoch KILN_LINKED_IN;
 // not touch the free list).
 RValue* ValueCell_AllocShared();
 // Splices a chain of released cells (linked through their first 8 bytes) in
-// front of the free list.
+// front of the collector thread's earlier chains.
 void ValueCell_PushChain(RValue* head, RValue* tail, int32_t count);
 int32_t ValueCell_FreeCount();
 // (cells in use in the pool + cells on the free list) x 16.
