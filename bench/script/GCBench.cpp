@@ -15,8 +15,9 @@
 //    its collection step; Lua collects incrementally inside its allocations).
 // The churn cases also count where a run's time goes: its collection steps
 // and the rest of the main thread's time (making and storing the structs),
-// and how large the collector's slot table grew against the most objects
-// alive at a frame's end.
+// how many collections completed and how many objects each marked, and how
+// large the collector's slot table grew against the most objects alive at a
+// frame's end.
 //
 // Times are CPU times on both sides, as the reference's os.clock gives them:
 // the run's from the process clock (the collector thread's work counts), a
