@@ -15,8 +15,9 @@
 //    its collection step; Lua collects incrementally inside its allocations).
 // The churn cases also count where a run's time goes: its collection steps
 // and the rest of the main thread's time (making and storing the structs),
-// and how large the collector's slot table grew against the most objects
-// alive at a frame's end.
+// how many collections completed and how many objects each marked, and how
+// large the collector's slot table grew against the most objects alive at a
+// frame's end.
 //
 // Times are CPU times on both sides, as the reference's os.clock gives them:
 // the run's from the process clock (the collector thread's work counts), a
@@ -136,6 +137,8 @@ struct RunResult {
     int32_t liveAtEnd;
     int32_t liveMost;      // the most objects alive at a frame's end
     int32_t slotCapacity;  // the slot table's capacity at the run's end
+    int64_t collections;   // collections completed during the frames
+    int64_t marked;        // objects the completed collections marked
 };
 
 RunResult KilnRun(bool useThread)
@@ -166,6 +169,21 @@ RunResult KilnRun(bool useThread)
     const auto start = Clock::now();
     const double cpuStart = ProcessCpu();
     const double mainStart = ThreadCpu();
+    // A completed collection stamps its generation's record with the
+    // collection count (read here rather than through GC_GetStats, which
+    // walks the whole slot table).
+    auto lastCompleted = [](int32_t* generation) {
+        int32_t last = -1;
+        for (int32_t k = 0; k < GC_NUM_GENERATIONS; ++k) {
+            if (g_GCGenerations[k].m_lastCollection > last) {
+                last = g_GCGenerations[k].m_lastCollection;
+                *generation = k;
+            }
+        }
+        return last;
+    };
+    int32_t collectedGeneration = 0;
+    int32_t lastCollection = lastCompleted(&collectedGeneration);
     for (int frame = 0; frame < kFrames; ++frame) {
         const auto frameStartWall = Clock::now();
         const double frameStart = ThreadCpu();
@@ -181,6 +199,11 @@ RunResult KilnRun(bool useThread)
         const double stepStart = ThreadCpu();
         GC_Collect(-1);
         const double frameEnd = ThreadCpu();
+        if (const int32_t last = lastCompleted(&collectedGeneration); last != lastCollection) {
+            lastCollection = last;
+            ++result.collections;
+            result.marked += g_GCGenerations[collectedGeneration].m_marked;
+        }
         const auto frameEndWall = Clock::now();
         result.longestFrame = std::max(result.longestFrame, frameEnd - frameStart);
         result.longestFrameWall =
@@ -281,6 +304,8 @@ void KilnChurn(benchmark::State& state, bool useThread)
         total.stepSeconds += r.stepSeconds;
         total.mainSeconds += r.mainSeconds;
         total.wallSeconds += r.wallSeconds;
+        total.collections += r.collections;
+        total.marked += r.marked;
         longest = std::max(longest, r.longestFrame);
         longestStep = std::max(longestStep, r.longestStep);
         total.longestFrameWall = std::max(total.longestFrameWall, r.longestFrameWall);
@@ -295,6 +320,9 @@ void KilnChurn(benchmark::State& state, bool useThread)
     state.counters["live_objects_at_end"] = benchmark::Counter(live);
     state.counters["live_objects_most"] = benchmark::Counter(liveMost);
     state.counters["slot_capacity"] = benchmark::Counter(capacity);
+    state.counters["collections_per_run"] = benchmark::Counter(double(total.collections) / runs);
+    state.counters["marked_per_collection"] =
+        benchmark::Counter(total.collections > 0 ? double(total.marked) / double(total.collections) : 0.0);
 }
 
 void KilnChurnPause(benchmark::State& state)

@@ -103,6 +103,16 @@ public:
         Place(key, value, HashOf(key), true);
     }
 
+    // Insert for a key the map is known not to hold (no equal key is looked
+    // for on the way).
+    void InsertNew(const K& key, const V& value)
+    {
+        if (m_numUsed > m_growThreshold)
+            Grow();
+        ++m_numUsed;
+        Place(key, value, HashOf(key), false);
+    }
+
     // Slot index of the key, or -1.
     int32_t FindIndex(const K& key) const
     {
@@ -150,6 +160,19 @@ public:
     void Clear()
     {
         std::memset(static_cast<void*>(m_elements), 0, sizeof(Slot) * static_cast<size_t>(m_curSize));
+        m_numUsed = 0;
+    }
+
+    // Clear for a map known to have the given capacity: the slots are
+    // zeroed by a fixed-size write instead of a call.
+    template <int32_t kCapacity>
+    void ClearSmall()
+    {
+        if (m_curSize != kCapacity) {
+            Clear();
+            return;
+        }
+        std::memset(static_cast<void*>(m_elements), 0, sizeof(Slot) * static_cast<size_t>(kCapacity));
         m_numUsed = 0;
     }
 

@@ -6,6 +6,7 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Console.h"
 #include "foundation/Support_Timing.h"
+#include "script/Code_Array.h"
 #include "script/Code_GCPrefetch.h"
 #include "script/Code_GCThread.h"
 #include "script/Code_ObjectSlots.h"
@@ -47,6 +48,17 @@ constexpr int32_t kGrayAheadCells = 6;
 constexpr int32_t kGrayAheadReferenced = 2;
 // Slots ahead of the compaction whose objects' collector fields are asked for.
 constexpr int32_t kCompactAhead = 16;
+// Slots of a large property map ahead of marking's walk whose member cells,
+// and whose cells' objects, are asked for.
+constexpr int32_t kMarkAheadCells = 16;
+constexpr int32_t kMarkAheadObjects = 8;
+
+// The value kinds GC_GreyValue greys.
+inline bool IsGreyableKind(uint32_t kindWord)
+{
+    const uint32_t kind = kindWord & KIND_MASK;
+    return kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR;
+}
 
 int64_t g_markBudget = 100;
 bool g_threadRequested = true;
@@ -208,7 +220,14 @@ bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
         const GrayEntry entry = g_gray[g_grayCursor++];
         if (entry.object != nullptr) {
             g_GCForce = entry.force != 0;
-            entry.object->Mark(g_visited, visitedBits);
+            // Structs and arrays are plain objects of their classes (a
+            // struct's pool hands it out again as a plain one), whose Mark
+            // is the base one: called directly, without the indirect call.
+            const int32_t kind = entry.object->m_kind;
+            if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY)
+                entry.object->VXObjectBase::Mark(g_visited, visitedBits);
+            else
+                entry.object->Mark(g_visited, visitedBits);
             g_GCForce = false;
             entry.object->m_flags &= ~OBJFLAG_GRAY;
         }
@@ -664,12 +683,70 @@ void WaitAndProcessThread()
 
 // ---- marking --------------------------------------------------------------------
 
-void GC_GreyObject(VXObjectBase* object, bool force)
+// Here rather than beside the other object operations: the gray list's walk
+// calls it directly (and inline) for structs and arrays, whose Mark is this one.
+bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
 {
-    if (object == nullptr || (object->m_flags & OBJFLAG_GRAY) != 0 || IsMarked(object))
-        return;
-    if (!force && object->m_generation > g_GCGreyLimit)
-        return;
+    const bool forced = g_GCForce;
+    g_GCForce = false;
+    if (!forced && m_generation > g_GCGreyLimit)
+        return false;
+    if (m_markStamp >= g_GCMarkStamp)
+        return false;
+    m_markStamp = g_GCMarkStamp;
+    ++g_GCMarkedCount;
+    m_flags &= ~(OBJFLAG_DISPOSED | OBJFLAG_FREE_DISPOSED);
+    if (m_collectorSlot >= 0 && m_collectorSlot < visitedBits)
+        visited[m_collectorSlot >> 5] |= 1u << (m_collectorSlot & 31);
+
+    GC_GreyObject(m_prototype, false);
+    if (m_pPropertyMap != nullptr) {
+        const CPropertyMap* map = m_pPropertyMap;
+        const int32_t capacity = map->Capacity();
+        if (capacity <= kMarkAheadCells) {
+            for (auto& entry : *m_pPropertyMap)
+                GC_GreyValue(entry.value);
+        } else {
+            // A large map (a game's global object, a struct used as a table):
+            // its members' cells and the objects they hold are scattered, and
+            // greying each one reads it. They are asked for ahead, the cell
+            // further ahead than the object it holds.
+            for (int32_t i = 0; i < capacity; ++i) {
+                if (i + kMarkAheadCells < capacity) {
+                    const CPropertyMap::Slot& ahead = map->SlotAt(i + kMarkAheadCells);
+                    if (ahead.hash != 0)
+                        __builtin_prefetch(ahead.value);
+                }
+                if (i + kMarkAheadObjects < capacity) {
+                    const CPropertyMap::Slot& ahead = map->SlotAt(i + kMarkAheadObjects);
+                    if (ahead.hash != 0 && IsGreyableKind(ahead.value->kind) && ahead.value->pObj != nullptr)
+                        gc_prefetch::MarkFields(ahead.value->pObj);
+                }
+                const CPropertyMap::Slot& slot = map->SlotAt(i);
+                if (slot.hash != 0)
+                    GC_GreyValue(slot.value);
+            }
+        }
+    }
+    if (m_slots != nullptr) {
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            GC_GreyValue(&m_slots[i]);
+    }
+    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
+        GC_GreyObject(m_pWeakRefs[i], false);
+    // A live locals struct keeps the scope it links to: the interpreter walks
+    // that link for as long as the locals exist.
+    GC_GreyObject(m_pPrevPoolOrScope, false);
+    if (m_kind == OBJECT_KIND_ARRAY) {
+        auto* array = static_cast<RefDynamicArrayOfRValue*>(this);
+        for (int32_t i = 0; i < array->m_length; ++i)
+            GC_GreyValue(&array->m_items[i]);
+    }
+    return true;
+}
+
+void GC_GreyObjectSlow(VXObjectBase* object, bool force)
+{
     if (g_grayCount == g_grayCapacity) {
         g_grayCapacity = g_grayCapacity == 0 ? 1 : g_grayCapacity * 2;
         g_gray = static_cast<GrayEntry*>(KILN_REALLOC(g_gray, sizeof(GrayEntry) * static_cast<size_t>(g_grayCapacity)));
@@ -731,6 +808,28 @@ void GC_NoteNewObject(int32_t slot)
     if ((slot >> 5) >= g_visitedWords)
         ResizeVisited(false);
     g_visited[slot >> 5] |= 1u << (slot & 31);
+}
+
+int32_t GC_NoteNewSlot(int32_t slot)
+{
+    const int32_t generation = g_newObjectGeneration;
+    // The new-object generation is always a valid record and byte.
+    if (__builtin_expect(slot >= 0 && slot < g_slotGenerationSize, 1))
+        g_slotGeneration[slot] = static_cast<uint8_t>(generation);
+    else
+        GC_NoteSlotGeneration(slot, generation);
+    CGCGeneration& record = g_GCGenerations[generation];
+    if (slot < record.m_lowestSlot)
+        record.m_lowestSlot = slot;
+    if (slot > record.m_highestSlot)
+        record.m_highestSlot = slot;
+    // GC_NoteNewObject's work.
+    if (g_GCMarking != 0 && slot >= g_GCSweepWindowStart && slot < g_GCSweepWindowEnd) {
+        if ((slot >> 5) >= g_visitedWords)
+            ResizeVisited(false);
+        g_visited[slot >> 5] |= 1u << (slot & 31);
+    }
+    return generation;
 }
 
 void GC_NoteSlotGeneration(int32_t slot, int32_t generation)

@@ -74,10 +74,26 @@ void GC_ReleaseGlobalRoots();
 
 // ---- marking --------------------------------------------------------------------
 
+// State Mark reads and changes: the current stamp, the force flag, the
+// greyable generation limit and the marked count.
+extern uint32_t g_GCMarkStamp;
+extern bool g_GCForce;
+extern int32_t g_GCGreyLimit;
+extern int32_t g_GCMarkedCount;
 // Puts the object (of an array, struct or accessor value) on the gray list
 // unless it is gray, marked this cycle or (without force) older than the
-// greyable generation limit.
-void GC_GreyObject(VXObjectBase* object, bool force);
+// greyable generation limit. Inline: marking calls it for every referenced
+// object, most of which are gray or marked already (or null); the slow part
+// appends the entry.
+void GC_GreyObjectSlow(VXObjectBase* object, bool force);
+inline void GC_GreyObject(VXObjectBase* object, bool force)
+{
+    if (object == nullptr || (object->m_flags & OBJFLAG_GRAY) != 0 || object->m_markStamp >= g_GCMarkStamp)
+        return;
+    if (!force && object->m_generation > g_GCGreyLimit)
+        return;
+    GC_GreyObjectSlow(object, force);
+}
 // Inline: marking calls it for every member, most of which hold no object.
 inline void GC_GreyValue(const RValue* value)
 {
@@ -85,12 +101,6 @@ inline void GC_GreyValue(const RValue* value)
     if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)
         GC_GreyObject(value->pObj, false);
 }
-// State Mark reads and changes: the current stamp, the force flag, the
-// greyable generation limit and the marked count.
-extern uint32_t g_GCMarkStamp;
-extern bool g_GCForce;
-extern int32_t g_GCGreyLimit;
-extern int32_t g_GCMarkedCount;
 // Drops a gray entry of an object that is being freed outside the collector.
 void GC_ForgetGray(VXObjectBase* object);
 
@@ -109,6 +119,11 @@ void GC_NoteSlotGeneration(int32_t slot, int32_t generation);
 // the sweep window of a collection in progress is kept by that collection
 // (its visited bit is set; marking may still reach it and its members).
 void GC_NoteNewObject(int32_t slot);
+// What AllocObjectSlot tells the collector of a new object's slot, in one
+// call: GC_NoteSlotGeneration with the new-object generation, that
+// generation's range widened to the slot (Generation_AddSlot), then
+// GC_NoteNewObject. Returns the generation.
+int32_t GC_NoteNewSlot(int32_t slot);
 void RememberedSet_Insert(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Remove(CObjectPointerSet* set, VXObjectBase* object);
 void RememberedSet_Grow(CObjectPointerSet** set);

@@ -66,6 +66,13 @@ inline void CollectorFields(const VXObjectBase* object)
     __builtin_prefetch(&object->m_generation);
 }
 
+// The fields greying and marking test first (flags, mark stamp,
+// generation, slot).
+inline void MarkFields(const VXObjectBase* object)
+{
+    __builtin_prefetch(&object->m_flags);
+}
+
 // The property map's header; the object's fields must be at hand.
 inline void Map(const VXObjectBase* object, bool write = false)
 {

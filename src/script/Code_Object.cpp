@@ -39,9 +39,39 @@ int32_t GetOrAddMemberId(const char* name)
 
 using CellBucket = CBucket<16u, 1048576u, false>;
 
-// Free cells of the pool (linked through their first 8 bytes), main thread.
+// Free cells of the pool, main thread, in two stores: a stack of pointers
+// (cells given back one by one or by a main-thread release of an object's
+// members), taken first, and a chain linked through the cells' first 8 bytes
+// (the collector thread's cells, spliced in whole). Taking a cell from the
+// stack reads no cell, so the cells of the next few calls can be fetched
+// ahead; a chain can only be walked one cell at a time. The count covers
+// both.
+RValue** g_cellStack = nullptr;
+int32_t g_cellStackCount = 0;
+int32_t g_cellStackCapacity = 0;
 RValue* g_cellFreeHead = nullptr;
 int32_t g_cellFreeCount = 0;
+// How many pops ahead ValueCell_Alloc asks for a stacked cell's line: it is
+// written (made undefined) by its call.
+constexpr int32_t kCellAhead = 4;
+
+// Room on the stack for more cells.
+__attribute__((noinline)) void GrowCellStack(int32_t more)
+{
+    int32_t capacity = g_cellStackCapacity == 0 ? 1024 : g_cellStackCapacity;
+    while (capacity - g_cellStackCount < more)
+        capacity *= 2;
+    g_cellStack = static_cast<RValue**>(KILN_REALLOC(g_cellStack, sizeof(RValue*) * static_cast<size_t>(capacity)));
+    g_cellStackCapacity = capacity;
+}
+
+inline void PushFreeCell(RValue* cell)
+{
+    if (__builtin_expect(g_cellStackCount == g_cellStackCapacity, 0))
+        GrowCellStack(1);
+    g_cellStack[g_cellStackCount++] = cell;
+    ++g_cellFreeCount;
+}
 
 int64_t CellPoolFreeBytes();
 
@@ -100,7 +130,16 @@ constexpr int32_t kMapCacheLimit = 32768;
 constexpr int32_t kMapHeaderAhead = 6;
 constexpr int32_t kMapSlotsAhead = 3;
 CPropertyMap* g_mapCache[kMapCacheLimit];
+// Each cached map's slot array, noted when it is cached: fetching a map's
+// slots ahead then does not wait for its header first.
+const void* g_mapCacheSlots[kMapCacheLimit];
 int32_t g_mapCacheCount = 0;
+
+void CacheMap(CPropertyMap* map)
+{
+    g_mapCacheSlots[g_mapCacheCount] = &map->SlotAt(0);
+    g_mapCache[g_mapCacheCount++] = map;
+}
 
 
 // ---- per-kind pools ---------------------------------------------------------------
@@ -175,7 +214,8 @@ void CallDisposeMember(VXObjectBase* object)
 
 void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
 {
-    GC_ForgetGray(object);
+    if ((object->m_flags & OBJFLAG_GRAY) != 0)
+        GC_ForgetGray(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF) {
         Object_ReleaseCollectorSlot(object);
         object->ClearWeakRefs();
@@ -192,6 +232,14 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
     object->m_class = nullptr;
     object->m_flags = OBJFLAG_EXTENSIBLE;
     const int32_t kind = object->m_kind;
+    if (kind == OBJECT_KIND_STRUCT) {
+        // A struct is a plain VXObjectBase (its pool hands it out again as
+        // one): the base Free's work without its virtual calls.
+        object->VXObjectBase::ClearWeakRefs();
+        object->ReleaseProperties(keepMap, nullptr);
+        PushPooled(object);
+        return;
+    }
     object->Free(keepMap);
     // Kinds above 4 deleted themselves; instances tear themselves down.
     if (ObjectKind_IsPooled(kind))
@@ -204,12 +252,17 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
 
 RValue* ValueCell_Alloc()
 {
-    RValue* cell = g_cellFreeHead;
-    if (cell != nullptr) {
+    RValue* cell;
+    if (__builtin_expect(g_cellStackCount > 0, 1)) {
+        cell = g_cellStack[--g_cellStackCount];
+        --g_cellFreeCount;
+        // Struct members are made in runs: the cell of a call a few ahead
+        // is asked for now.
+        if (g_cellStackCount >= kCellAhead)
+            __builtin_prefetch(g_cellStack[g_cellStackCount - kCellAhead], 1);
+    } else if ((cell = g_cellFreeHead) != nullptr) {
         g_cellFreeHead = CellLink(cell);
         --g_cellFreeCount;
-        // The next cell is read and written by the next call: struct
-        // members are made in runs.
         __builtin_prefetch(g_cellFreeHead, 1);
     } else {
         cell = NewCell();
@@ -230,9 +283,7 @@ void ValueCell_Free(RValue* cell)
         DropCell(cell);
         return;
     }
-    CellLink(cell) = g_cellFreeHead;
-    g_cellFreeHead = cell;
-    ++g_cellFreeCount;
+    PushFreeCell(cell);
 }
 
 RValue* ValueCell_AllocShared()
@@ -279,9 +330,9 @@ CPropertyMap* PropertyMap_New()
         // arrive from another core's cache.
         if (g_mapCacheCount >= kMapSlotsAhead + 1) {
             // Both lines of the eight slots.
-            CPropertyMap* next = g_mapCache[g_mapCacheCount - 1 - kMapSlotsAhead];
-            __builtin_prefetch(&next->SlotAt(0), 1);
-            __builtin_prefetch(&next->SlotAt(kCachedMapCapacity - 1), 1);
+            const char* slots = static_cast<const char*>(g_mapCacheSlots[g_mapCacheCount - 1 - kMapSlotsAhead]);
+            __builtin_prefetch(slots, 1);
+            __builtin_prefetch(slots + (kCachedMapCapacity - 1) * sizeof(CPropertyMap::Slot), 1);
         }
         if (g_mapCacheCount >= kMapHeaderAhead + 1)
             __builtin_prefetch(g_mapCache[g_mapCacheCount - 1 - kMapHeaderAhead], 1);
@@ -301,8 +352,8 @@ void PropertyMap_Recycle(CPropertyMap* map)
         delete map;
         return;
     }
-    map->Clear();
-    g_mapCache[g_mapCacheCount++] = map;
+    map->ClearSmall<kCachedMapCapacity>();
+    CacheMap(map);
 }
 
 void PropertyMap_RecycleEmptied(CPropertyMap* map)
@@ -311,7 +362,7 @@ void PropertyMap_RecycleEmptied(CPropertyMap* map)
         delete map;
         return;
     }
-    g_mapCache[g_mapCacheCount++] = map;
+    CacheMap(map);
 }
 
 int32_t PropertyMap_CachedCount()
@@ -378,6 +429,20 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
                 SetUndefined(cell);
                 decref->PushCell(cell);
             }
+        } else if (MemoryManager_PoolingEnabled()) {
+            // ValueCell_Free's work without its per-cell pooling test: each
+            // cell on top of the free stack as it is released (a release may
+            // itself free cells), the epochs advanced once per cell.
+            int32_t count = 0;
+            for (auto& entry : *m_pPropertyMap) {
+                RValue* cell = entry.value;
+                ReleaseValue(cell);
+                SetUndefined(cell);
+                PushFreeCell(cell);
+                ++count;
+            }
+            g_ValueCellEpoch += static_cast<uint32_t>(count);
+            g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
         } else {
             for (auto& entry : *m_pPropertyMap) {
                 RValue* cell = entry.value;
@@ -405,14 +470,6 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
     m_prototype = nullptr;
 }
 
-RValue* VXObjectBase::FindSlot(int32_t id)
-{
-    if (m_pPropertyMap == nullptr)
-        return nullptr;
-    RValue** cell = m_pPropertyMap->Find(id);
-    return cell != nullptr ? *cell : nullptr;
-}
-
 namespace {
 
 // A new cell of the default kind for an id the object's map does not hold.
@@ -424,7 +481,7 @@ RValue* AddOwnCell(VXObjectBase* object, int32_t id)
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = object->m_defaultValueKind;
-    object->m_pPropertyMap->Insert(id, cell);
+    object->m_pPropertyMap->InsertNew(id, cell);
     return cell;
 }
 
@@ -500,42 +557,6 @@ RValue* VXObjectBase::GetOwnVarRef(int32_t id)
         PopContextStack(1);
     }
     return cell;
-}
-
-bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
-{
-    const bool forced = g_GCForce;
-    g_GCForce = false;
-    if (!forced && m_generation > g_GCGreyLimit)
-        return false;
-    if (m_markStamp >= g_GCMarkStamp)
-        return false;
-    m_markStamp = g_GCMarkStamp;
-    ++g_GCMarkedCount;
-    m_flags &= ~(OBJFLAG_DISPOSED | OBJFLAG_FREE_DISPOSED);
-    if (m_collectorSlot >= 0 && m_collectorSlot < visitedBits)
-        visited[m_collectorSlot >> 5] |= 1u << (m_collectorSlot & 31);
-
-    GC_GreyObject(m_prototype, false);
-    if (m_pPropertyMap != nullptr) {
-        for (auto& entry : *m_pPropertyMap)
-            GC_GreyValue(entry.value);
-    }
-    if (m_slots != nullptr) {
-        for (uint32_t i = 0; i < m_slotCount; ++i)
-            GC_GreyValue(&m_slots[i]);
-    }
-    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
-        GC_GreyObject(m_pWeakRefs[i], false);
-    // A live locals struct keeps the scope it links to: the interpreter walks
-    // that link for as long as the locals exist.
-    GC_GreyObject(m_pPrevPoolOrScope, false);
-    if (m_kind == OBJECT_KIND_ARRAY) {
-        auto* array = static_cast<RefDynamicArrayOfRValue*>(this);
-        for (int32_t i = 0; i < array->m_length; ++i)
-            GC_GreyValue(&array->m_items[i]);
-    }
-    return true;
 }
 
 bool VXObjectBase::MarkSelf(uint32_t* visited, int32_t visitedBits)

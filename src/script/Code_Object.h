@@ -16,6 +16,10 @@
 //   back-links; its pool links are the only live pointers in it; it comes
 //   back from AllocObject as a fresh object of its kind (no prototype, no
 //   class name, no hooks);
+// - so an object of kind 0 (struct) is a plain VXObjectBase, never a
+//   subclass (every subclass sets a kind of its own): the collector calls a
+//   struct's Mark, ClearWeakRefs and Free work directly, not through the
+//   virtual slots;
 // - the enclosing-scope field of a live "Locals" struct is a strong
 //   reference: marking follows it, so a scope still linked is never freed;
 // - the context stack names the object currently receiving values, so that a
@@ -156,7 +160,13 @@ public:
     // ---- members ------------------------------------------------------------
     // By id: FindSlot looks only; FindOrAllocSlot makes a cell of the default
     // value kind on a miss.
-    RValue* FindSlot(int32_t id);
+    RValue* FindSlot(int32_t id)
+    {
+        if (m_pPropertyMap == nullptr)
+            return nullptr;
+        RValue** cell = m_pPropertyMap->Find(id);
+        return cell != nullptr ? *cell : nullptr;
+    }
     RValue* FindOrAllocSlot(int32_t id);
     // By name (null when the name has no id).
     RValue* FindMember(const char* name);
@@ -334,7 +344,9 @@ int32_t PropertyMap_CachedCount();
 
 // ---- value cells -----------------------------------------------------------------
 
-// A cell (undefined) from the global free list, else from the cell pool.
+// A cell (undefined) from the free cells, else from the cell pool. Free
+// cells are taken newest first: those given back on the main thread, then
+// the collector thread's chains.
 RValue* ValueCell_Alloc();
 // Resets the cell to undefined and pushes it on the free list.
 void ValueCell_Free(RValue* cell);
@@ -351,7 +363,7 @@ extern uint64_t g_ValueCellFreeEpoch KILN_LINKED_IN;
 // not touch the free list).
 RValue* ValueCell_AllocShared();
 // Splices a chain of released cells (linked through their first 8 bytes) in
-// front of the free list.
+// front of the collector thread's earlier chains.
 void ValueCell_PushChain(RValue* head, RValue* tail, int32_t count);
 int32_t ValueCell_FreeCount();
 // (cells in use in the pool + cells on the free list) x 16.

@@ -113,18 +113,6 @@ int32_t CObjectSlotTable::Alloc(VXObjectBase* object, int32_t windowStart, int32
     return found;
 }
 
-void CObjectSlotTable::Free(int32_t index)
-{
-    if (index < 0 || index >= m_capacity || m_slots[index] == nullptr)
-        return;
-    m_slots[index] = nullptr;
-    if (m_freeCount < m_capacity)
-        m_freeIndices[m_freeCount++] = index;
-    if (m_searchCursor > index)
-        m_searchCursor = index;
-    --m_liveCount;
-}
-
 uint32_t Object_NextSerial()
 {
     // A serial is never 0. When the count wraps, an earlier life could share
@@ -145,17 +133,9 @@ int32_t AllocObjectSlot(VXObjectBase* object)
     // collection (GC_NoteNewObject), so the sweep keeps it. Keeping new
     // objects out of the window instead made the youngest generation's range
     // climb by every frame's objects while collections spanned frames.
-    const int32_t slot = g_ObjectSlots.Alloc(object, 0, 0);
+    const int32_t slot = g_ObjectSlots.AllocAnywhere(object);
     // The object joins the generation new objects are made in, whose slot
     // range must cover it for the collector to find it.
-    object->m_generation = GC_NewObjectGeneration();
-    GC_NoteSlotGeneration(slot, object->m_generation);
-    Generation_AddSlot(&g_GCGenerations[object->m_generation], slot);
-    GC_NoteNewObject(slot);
+    object->m_generation = GC_NoteNewSlot(slot);
     return slot;
-}
-
-void FreeObjectSlot(int32_t index)
-{
-    g_ObjectSlots.Free(index);
 }

@@ -34,8 +34,34 @@ struct CObjectSlotTable {
     // Stores the object in a free slot outside [windowStart, windowEnd) and
     // returns its index.
     int32_t Alloc(VXObjectBase* object, int32_t windowStart, int32_t windowEnd);
+    // Alloc without a window; the common case (the free stack's top is a
+    // free slot and no growth is due) inline.
+    int32_t AllocAnywhere(VXObjectBase* object)
+    {
+        if (__builtin_expect(m_liveCount < m_capacity && m_freeCount > 0, 1)) {
+            const int32_t i = m_freeIndices[m_freeCount - 1];
+            if (__builtin_expect(i >= 0 && i < m_capacity && m_slots[i] == nullptr, 1)) {
+                --m_freeCount;
+                m_slots[i] = object;
+                m_searchCursor = i;
+                ++m_liveCount;
+                return i;
+            }
+        }
+        return Alloc(object, 0, 0);
+    }
     // Gives a slot back: entry null, index pushed, cursor lowered to it.
-    void Free(int32_t index);
+    void Free(int32_t index)
+    {
+        if (index < 0 || index >= m_capacity || m_slots[index] == nullptr)
+            return;
+        m_slots[index] = nullptr;
+        if (m_freeCount < m_capacity)
+            m_freeIndices[m_freeCount++] = index;
+        if (m_searchCursor > index)
+            m_searchCursor = index;
+        --m_liveCount;
+    }
 };
 
 extern CObjectSlotTable g_ObjectSlots;
@@ -54,4 +80,7 @@ extern uint32_t g_ObjectSerial;
 int32_t AllocObjectSlot(VXObjectBase* object);
 // The serial of an object's next life (never 0; see VXObjectBase::m_serial).
 uint32_t Object_NextSerial();
-void FreeObjectSlot(int32_t index);
+inline void FreeObjectSlot(int32_t index)
+{
+    g_ObjectSlots.Free(index);
+}

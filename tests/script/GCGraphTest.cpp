@@ -382,6 +382,39 @@ TEST_P(GCGraphTest, ObjectFreedByAnEarlierTeardownInTheSameSweepIsNotFreedAgain)
     EXPECT_EQ(static_cast<int32_t>(pooled.size()), count);
 }
 
+// A struct with a large map (a table of many members): marking walks every
+// slot of it, the last ones too, and keeps exactly the objects it still
+// holds; numbers and strings between them change nothing.
+TEST_P(GCGraphTest, EveryMemberOfALargeStructKeepsItsObject)
+{
+    constexpr int kMembers = 300;
+    VXObjectBase* table = NewStruct();
+    Link(global, "table", table);
+    std::vector<VXObjectBase*> held;
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        if (i % 3 == 1) {
+            RValue n = Number(i);
+            table->AddValue(name.c_str(), &n, 0);
+        } else if (i % 3 == 2) {
+            Str text("text");
+            table->AddValue(name.c_str(), &text.v, 0);
+        } else {
+            held.push_back(NewStruct());
+            Link(table, name.c_str(), held.back());
+        }
+    }
+    ASSERT_GT(table->m_pPropertyMap->Capacity(), 256);
+    Collect(0);
+    for (VXObjectBase* o : held)
+        EXPECT_TRUE(IsLive(o));
+    for (int i = 0; i < kMembers; i += 6)
+        Unlink(table, ("m" + std::to_string(i)).c_str());
+    Collect(4);
+    for (size_t k = 0; k < held.size(); ++k)
+        EXPECT_EQ(IsLive(held[k]), k % 2 == 1) << "member m" << k * 3;
+}
+
 // The maps of freed structs are kept for the next structs (taken back from
 // the collector thread at the synchronisation point): a reused map starts
 // empty, whatever its last struct held, and a map that grew goes.

@@ -1,7 +1,9 @@
 // Collected objects: virtual operations, property maps and prototypes,
 // typed setters, pools and cells, weak references, native properties and
 // method objects.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "GCTestSupport.h"
 
@@ -200,6 +202,42 @@ TEST_F(ObjectTest, ReleasedCellsGoBackToTheFreeListAndAreReusedFirst)
     next->AddString("b", "x", 0);
     EXPECT_EQ(next->FindMember("b"), cell);
     EXPECT_EQ(ValueCell_FreeCount(), before);
+}
+
+// Freeing a struct hands all its member cells back at once: each is counted,
+// each advances both epochs (a member cache keyed by them must see every
+// one), and the next cells made are exactly those, the last released first.
+TEST_F(ObjectTest, AFreedStructsCellsAllComeBackAndEachAdvancesTheEpochs)
+{
+    MemoryManager_SetPooling(true);
+    VXObjectBase* object = NewStruct();
+    const char* names[] = {"a", "b", "c", "d", "e"};
+    std::vector<RValue*> cells;
+    for (const char* name : names) {
+        Str text("text");
+        object->AddValue(name, &text.v, 0);
+        cells.push_back(object->FindMember(name));
+    }
+    const int32_t freeBefore = ValueCell_FreeCount();
+    const uint32_t epoch = g_ValueCellEpoch;
+    const uint64_t freeEpoch = g_ValueCellFreeEpoch;
+    GC_FreeObject(object, false);
+    EXPECT_EQ(ValueCell_FreeCount(), freeBefore + 5);
+    EXPECT_EQ(g_ValueCellEpoch, epoch + 5);
+    EXPECT_EQ(g_ValueCellFreeEpoch, freeEpoch + 5);
+    std::vector<RValue*> reused;
+    for (int i = 0; i < 5; ++i) {
+        RValue* cell = ValueCell_Alloc();
+        EXPECT_EQ(ValueKind(*cell), VALUE_UNDEFINED);
+        reused.push_back(cell);
+    }
+    std::vector<RValue*> released(cells);
+    std::sort(released.begin(), released.end());
+    std::vector<RValue*> taken(reused);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, released);
+    for (RValue* cell : reused)
+        ValueCell_Free(cell);
 }
 
 TEST_F(ObjectTest, WeakReferenceLosesItsTargetWhenTheTargetIsFreed)
