@@ -2,6 +2,7 @@
 // trees into evaluation nodes.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
@@ -590,8 +591,24 @@ void UpdateSequenceElements(CRoom* room)
         return;
     SequenceEvents_ClearPending();
     const double fps = GameFps();
-    // The id list may change under script events: walk a copy.
-    const std::vector<int32_t> ids = room->m_sequenceElementIds;
+    // The id list may change under script events (the first step's
+    // instances run their create events): walk a copy, kept from update to
+    // update so that an update allocates nothing; an update reached from
+    // inside one (a create event's) copies into its own.
+    static std::vector<int32_t> s_ids;
+    static bool s_walking = false;
+    std::vector<int32_t> nested;
+    std::vector<int32_t>& ids = s_walking ? nested : s_ids;
+    ids.assign(room->m_sequenceElementIds.begin(), room->m_sequenceElementIds.end());
+    struct Walking {
+        bool outer;
+        explicit Walking(bool* flag) : outer(!*flag) { *flag = true; }
+        ~Walking()
+        {
+            if (outer)
+                s_walking = false;
+        }
+    } walking(&s_walking);
     for (int32_t id : ids) {
         CLayer* layer = nullptr;
         CLayerElement* found = Layer_FindElement(room, id, &layer);
