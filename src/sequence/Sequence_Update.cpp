@@ -457,6 +457,8 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
         CSequenceBaseTrack* firstChild = FirstEvaluatedTrack(t->m_childrenHead);
         const bool placesInstances = t->m_type == SEQTRACK_INSTANCE && cx.instance != nullptr &&
                                      cx.instance->instanceMap->Count() != 0;
+        if (t->m_type == SEQTRACK_INSTANCE && !placesInstances)
+            n->instanceId = -4;  // nothing to place: only the node's answer
         if (firstChild != nullptr || placesInstances || t->m_type == SEQTRACK_AUDIO ||
             t->m_type == SEQTRACK_SEQUENCE) {
             float own[16];
@@ -470,9 +472,6 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
             if (firstChild != nullptr)
                 EvaluateList(cx, sequence, childSlot, n, head, previousHead, direction, own, t, firstChild,
                              reevaluated);
-        } else if (t->m_type == SEQTRACK_INSTANCE) {
-            // Nothing to place: only the node's answer.
-            n->instanceId = -4;
         }
         slot = &n->next;
     }

@@ -210,6 +210,25 @@ TEST_F(SequencePlaybackTest, ANodeReadsTheSameValuesWhereverItsHeadWent)
     EXPECT_EQ(Track("overlap")->m_points->ascending[0], 0) << "the fixture's points are out of order";
 }
 
+TEST_F(SequencePlaybackTest, AnInstanceTrackWithNothingToPlaceStillAnswersAndEvaluatesItsChildren)
+{
+    ASSERT_TRUE(Load("sequence s\n length 10\n"
+                     " track InstanceTrack \"i\"\n  key 0 10 ch 0 0\n"
+                     "  track GroupTrack \"below\"\n  end\n"
+                     " end\n"
+                     "end\n"));
+    CSequence* s = g_SequenceManager.GetSequence(0);
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    inst->sequenceIndex = 0;
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    TrackPathScope scope(s);
+    EvaluateTrackTree(nullptr, s, inst, &inst->evalRoot, inst, 2, 1, 1, world, nullptr, s->m_tracksHead, false);
+    ASSERT_NE(inst->evalRoot, nullptr);
+    EXPECT_EQ(inst->evalRoot->instanceId, -4) << "no instance entries: the node says none";
+    ASSERT_NE(inst->evalRoot->firstChild, nullptr);
+    EXPECT_STREQ(inst->evalRoot->firstChild->track->m_name, "below");
+}
+
 TEST_F(SequencePlaybackTest, SpriteFramesImageIndices)
 {
     ASSERT_TRUE(Load("sequence f\n length 10\n"
