@@ -9,6 +9,7 @@
 #include "vm/VM_Exec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,21 +45,19 @@ constexpr size_t kInitialSampleWords = 32768;
 
 // Every measured call reads the clock three times, and the system's clock
 // costs more than a short built-in. Where the processor's cycle counter runs
-// at one rate whatever the power state, readings come from it, scaled to the
-// system clock's microseconds: the scale is measured between frames against
-// the system clock and re-anchored on it at every frame start, so no error
-// builds up from frame to frame. Until 10 ms have passed to measure the scale
-// on, and wherever there is no such counter, the system clock is read.
-struct CycleClock {
-    bool usable = false;     // an invariant counter exists
-    bool scaled = false;     // the scale below has been measured
+// at one rate whatever the power state, the profiler counts in its cycles
+// (ticks) and converts to microseconds only where a time leaves it (the
+// report, the dump, the per-frame samples, the dump interval): the scale is
+// the system clock's nanoseconds over the cycles since the profiler started,
+// so it sharpens as the run goes on and no error builds up. Elsewhere, and
+// whenever a clock other than the system one is installed at the start (as
+// tests do), a tick is one microsecond of that clock.
+struct TickClock {
+    bool cycles = false;     // ticks are processor cycles
     uint64_t startCycles = 0;
     int64_t startNanoseconds = 0;
-    uint64_t anchorCycles = 0;
-    int64_t anchorMicroseconds = 0;
-    uint64_t microsecondsPerCycle32 = 0;  // µs per cycle, 32.32 fixed point
 };
-CycleClock s_cycles;
+TickClock s_clock;
 
 uint64_t ReadCycles()
 {
@@ -90,45 +89,41 @@ int64_t SystemNanoseconds()
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void CycleClock_Start()
+void TickClock_Start()
 {
-    s_cycles = CycleClock{};
-    s_cycles.usable = HasInvariantCounter();
-    if (s_cycles.usable) {
-        s_cycles.startNanoseconds = SystemNanoseconds();
-        s_cycles.startCycles = ReadCycles();
+    s_clock = TickClock{};
+    s_clock.cycles = HasInvariantCounter() && g_ProfilerClock == Timing_Time;
+    if (s_clock.cycles) {
+        s_clock.startNanoseconds = SystemNanoseconds();
+        s_clock.startCycles = ReadCycles();
     }
-}
-
-// At a frame start (nothing measured is open): measure the scale over the
-// whole time since the start, and anchor the counter on the system clock.
-void CycleClock_Anchor()
-{
-    if (!s_cycles.usable || g_ProfilerClock != Timing_Time)
-        return;
-    const int64_t nanoseconds = SystemNanoseconds();
-    const uint64_t cycles = ReadCycles();
-    const int64_t spanNs = nanoseconds - s_cycles.startNanoseconds;
-    const uint64_t spanCycles = cycles - s_cycles.startCycles;
-    if (spanNs < 10000000 || spanCycles == 0) {
-        s_cycles.scaled = false;
-        return;
-    }
-    const long double perCycle = (long double)spanNs / 1000.0L / (long double)spanCycles;
-    s_cycles.microsecondsPerCycle32 = uint64_t(perCycle * 4294967296.0L);
-    s_cycles.anchorCycles = cycles;
-    s_cycles.anchorMicroseconds = Timing_Time();
-    s_cycles.scaled = s_cycles.microsecondsPerCycle32 != 0;
 }
 
 inline int64_t Now()
 {
-    if (s_cycles.scaled && g_ProfilerClock == Timing_Time) {
-        const uint64_t since = ReadCycles() - s_cycles.anchorCycles;
-        return s_cycles.anchorMicroseconds +
-               int64_t((unsigned __int128)since * s_cycles.microsecondsPerCycle32 >> 32);
-    }
-    return g_ProfilerClock();
+    return s_clock.cycles ? int64_t(ReadCycles()) : g_ProfilerClock();
+}
+
+// Microseconds per tick now: 1 unless counting cycles. The span it is
+// measured over is at least a millisecond (waited for only when a time is
+// converted within a millisecond of the start).
+double MicrosecondsPerTick()
+{
+    if (!s_clock.cycles)
+        return 1.0;
+    int64_t nanoseconds = 0;
+    uint64_t cycles = 0;
+    do {
+        nanoseconds = SystemNanoseconds() - s_clock.startNanoseconds;
+        cycles = ReadCycles() - s_clock.startCycles;
+    } while (nanoseconds < 1000000 || cycles == 0);
+    return double(nanoseconds) / 1000.0 / double(cycles);
+}
+
+// A time in ticks as whole microseconds (nearest).
+inline int64_t Microseconds(int64_t ticks, double perTick)
+{
+    return perTick == 1.0 ? ticks : std::llround(double(ticks) * perTick);
 }
 
 // The nodes that Begin last found, by parent and key: a call made again from
@@ -256,7 +251,7 @@ void Profiler_Init(const char* dumpPath, int32_t dumpIntervalSeconds, bool layer
     p.osType = osType;
     p.stack.reserve(kStackGrowth);
     ResetTree();
-    CycleClock_Start();
+    TickClock_Start();
     ProfilerEnabled = 0;
     if (p.keepFrameSamples)
         p.samples.reserve(kInitialSampleWords);
@@ -331,7 +326,6 @@ void Profiler_FrameBegin()
             p.overhead = 0;
             p.stack.clear();
             p.current = 0;
-            CycleClock_Anchor();
             const int64_t t = Now();
             if (p.frameStart >= 0)
                 p.wallTotal += t - p.frameStart;
@@ -356,15 +350,16 @@ void Profiler_FrameEnd()
     const int64_t frameTime = Now() - p.frameStart - p.overhead;
     p.frameTotal += frameTime;
     if (p.keepFrameSamples) {
+        const double perTick = MicrosecondsPerTick();
         const int32_t n = int32_t(p.nodes.size());
-        p.samples.push_back(int32_t(frameTime));
-        p.samples.push_back(int32_t(p.lastStepTime));
+        p.samples.push_back(int32_t(Microseconds(frameTime, perTick)));
+        p.samples.push_back(int32_t(Microseconds(p.lastStepTime, perTick)));
         p.samples.push_back(n);
         if (n > 1) {
             for (ProfileNode& node : p.nodes) {
                 const uint32_t key = node.key;
                 p.samples.push_back(int32_t(key & 0x0FFFFFFF) + int32_t(key >> 28) * 100000);
-                p.samples.push_back(int32_t(node.thisFrame));
+                p.samples.push_back(int32_t(Microseconds(node.thisFrame, perTick)));
                 p.samples.push_back(int32_t(uint32_t(node.nextSibling) << 16 | (uint32_t(node.firstChild) & 0xFFFF)));
                 node.thisFrame = 0;
             }
@@ -374,7 +369,7 @@ void Profiler_FrameEnd()
         const int64_t now = Now();
         if (p.lastDump < 0) {
             p.lastDump = now;
-        } else if (now - p.lastDump > int64_t(p.dumpInterval) * 1000000) {
+        } else if (Microseconds(now - p.lastDump, MicrosecondsPerTick()) > int64_t(p.dumpInterval) * 1000000) {
             Profiler_Dump();
             p.lastDump = now;
         }
@@ -402,17 +397,18 @@ void Profiler_WriteToDebugger(IBuffer* reply)
         PutU32(reply, 0);
         return;
     }
+    const double perTick = MicrosecondsPerTick();
     PutU32(reply, uint32_t(p.frameCount));
-    PutF32(reply, float(double(p.frameTotal) / 1000.0));
-    PutF32(reply, float(double(p.stepTotal) / 1000.0));
-    PutF32(reply, float(double(p.wallTotal) / 1000.0));
+    PutF32(reply, float(double(Microseconds(p.frameTotal, perTick)) / 1000.0));
+    PutF32(reply, float(double(Microseconds(p.stepTotal, perTick)) / 1000.0));
+    PutF32(reply, float(double(Microseconds(p.wallTotal, perTick)) / 1000.0));
     const int32_t n = int32_t(p.nodes.size());
     PutU32(reply, uint32_t(n));
     if (n > 1) {
         for (const ProfileNode& node : p.nodes) {
             PutU32(reply, (node.key & 0x0FFFFFFF) + (node.key >> 28) * 100000);
             PutU32(reply, uint32_t(node.calls));
-            PutU32(reply, uint32_t(node.total));
+            PutU32(reply, uint32_t(Microseconds(node.total, perTick)));
             PutU32(reply, uint32_t(node.firstChild));
             PutU32(reply, uint32_t(node.nextSibling));
         }
@@ -454,6 +450,12 @@ std::string Profiler_DumpText()
             merged[found->second].total += node.total;
         }
     }
+    // Totals in microseconds from here on (merged in ticks, converted once).
+    const double perTick = MicrosecondsPerTick();
+    for (Merged& m : merged)
+        m.total = Microseconds(m.total, perTick);
+    const int64_t frameTotal = Microseconds(p.frameTotal, perTick);
+    const int64_t stepTotal = Microseconds(p.stepTotal, perTick);
     std::stable_sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.total > b.total; });
     const double frames = double(p.frameCount);
     // An average over no frames is 0, not 0 / 0.
@@ -462,9 +464,9 @@ std::string Profiler_DumpText()
     const char* platform = p.osType >= 0 && p.osType <= 18 ? kPlatforms[p.osType] : "?";
     Line(out, "%s (%s)\n", p.gameName.c_str(), platform);
     Line(out, "%-30s %d", "Frame Count:", int32_t(p.frameCount));
-    Line(out, "%-30s %d", "Frame total ms:", int32_t(p.frameTotal / 1000));
-    Line(out, "%-30s %.2f", "Average frame time(ms):", perFrame(double(p.frameTotal) / 1000.0));
-    Line(out, "%-30s %.2f", "Average step time(ms):", perFrame(double(p.stepTotal) / 1000.0));
+    Line(out, "%-30s %d", "Frame total ms:", int32_t(frameTotal / 1000));
+    Line(out, "%-30s %.2f", "Average frame time(ms):", perFrame(double(frameTotal) / 1000.0));
+    Line(out, "%-30s %.2f", "Average step time(ms):", perFrame(double(stepTotal) / 1000.0));
     Line(out, "%s", "");
     Line(out, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     for (const Merged& m : merged)

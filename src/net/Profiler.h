@@ -5,7 +5,10 @@
 //
 // One profiler exists for the run; instrumented sites call it only while
 // ProfilerEnabled (the interpreter's active-this-frame byte) is set. Times
-// are microseconds with the profiler's own bookkeeping subtracted.
+// are kept in ticks of the profiler's clock (the processor's invariant cycle
+// counter where there is one, else microseconds of g_ProfilerClock) with the
+// profiler's own bookkeeping subtracted, and leave it as microseconds: the
+// report, the dump and the per-frame samples convert.
 //
 // Main thread only (the debugger thread only pauses and unpauses it).
 #pragma once
@@ -24,10 +27,10 @@ const char* Profiler_SectionName(int32_t section);
 struct ProfileNode {
     uint32_t key = 0;        // category << 28 | id
     int64_t calls = 0;
-    int64_t total = 0;       // µs
+    int64_t total = 0;       // ticks
     int32_t firstChild = -1;
     int32_t nextSibling = -1;
-    int64_t thisFrame = 0;   // µs
+    int64_t thisFrame = 0;   // ticks
 };
 
 // The whole state, readable by tests.
@@ -40,7 +43,7 @@ struct ProfilerState {
     bool dumping = false;
     std::string dumpPath;
     int32_t dumpInterval = 0;   // seconds
-    int64_t lastDump = -1;      // µs, -1 before the first frame
+    int64_t lastDump = -1;      // ticks, -1 before the first frame
     int64_t overhead = 0;
     int64_t frameCount = 0;
     int64_t frameTotal = 0;
@@ -64,7 +67,9 @@ struct ProfilerState {
 };
 extern ProfilerState g_Profiler;
 
-// The clock the profiler reads (µs); default Timing_Time. Tests replace it.
+// The clock the profiler reads (µs); default Timing_Time, read through the
+// cycle counter where there is one. Tests replace it before Profiler_Init,
+// which picks the clock for the profiler's life.
 extern int64_t (*g_ProfilerClock)();
 
 // dumpPath null or empty: no dump. A path without a directory part goes into

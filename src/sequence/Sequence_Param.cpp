@@ -44,6 +44,7 @@ void RebuildChannel(CSequenceBaseTrack* t, int32_t c, float length)
     if (c >= int32_t(pp.counts.size())) {
         pp.counts.resize(size_t(c) + 1, -1);
         pp.points.resize(size_t(c) + 1);
+        pp.ascending.resize(size_t(c) + 1, 0);
     }
     std::vector<TrackPoint>& out = pp.points[size_t(c)];
     out.clear();
@@ -100,6 +101,9 @@ void RebuildChannel(CSequenceBaseTrack* t, int32_t c, float length)
             out.push_back({samples[i].x * float(span) + key->m_frame, samples[i].value * scale});
     }
     pp.counts[size_t(c)] = int32_t(out.size());
+    pp.ascending[size_t(c)] = std::is_sorted(out.begin(), out.end(), [](const TrackPoint& a, const TrackPoint& b) {
+        return a.position < b.position;
+    }) ? 1 : 0;
 }
 
 // The channel's points, rebuilt when anything changed; null when none.
@@ -137,6 +141,63 @@ const std::vector<TrackPoint>* ChannelPoints(CSequenceBaseTrack* t, int32_t c, f
     return &pp.points[size_t(c)];
 }
 
+// ChannelPoints' common case inline: the channel built with points and
+// nothing in any sequence changed since the last check.
+const std::vector<TrackPoint>* FreshChannelPoints(CSequenceBaseTrack* t, int32_t c, float length)
+{
+    const ParameterPoints* pp = t->m_points;
+    if (pp != nullptr && c >= 0 && c < int32_t(pp->counts.size()) && pp->counts[size_t(c)] > 0 &&
+        pp->checkStamp >= Sequence_GetChangeStamp())
+        return &pp->points[size_t(c)];
+    return ChannelPoints(t, c, length);
+}
+
+// Whether point i is the last point at or before h (the one a search
+// would find) in ascending points.
+bool FoundAt(const std::vector<TrackPoint>& p, size_t i, float h)
+{
+    return i < p.size() && p[i].position <= h && (i + 1 == p.size() || h < p[i + 1].position);
+}
+
+// The channel's value at h; hint (may be null) holds the point found last
+// and is tried, with the one after it, before searching.
+bool ChannelValue(CSequenceBaseTrack* t, int32_t c, float* out, float h, float length, uint16_t* hint)
+{
+    const std::vector<TrackPoint>* points = FreshChannelPoints(t, c, length);
+    if (points == nullptr || points->empty())
+        return false;
+    const std::vector<TrackPoint>& p = *points;
+    if (h < p.front().position) {
+        *out = p.front().value;
+    } else if (h > p.back().position) {
+        *out = p.back().value;
+    } else {
+        size_t i;
+        const bool guess = hint != nullptr && t->m_points->ascending[size_t(c)] != 0;
+        if (guess && FoundAt(p, *hint, h)) {
+            i = *hint;
+        } else if (guess && FoundAt(p, size_t(*hint) + 1, h)) {
+            i = size_t(*hint) + 1;
+        } else {
+            const auto it = std::upper_bound(p.begin(), p.end(), h,
+                                             [](float v, const TrackPoint& q) { return v < q.position; });
+            i = size_t(it - p.begin()) - 1;
+        }
+        if (hint != nullptr)
+            *hint = uint16_t(std::min<size_t>(i, 0xFFFF));
+        const TrackPoint& a = p[i];
+        if (t->m_interpolation != 0 && i + 1 < p.size()) {
+            const TrackPoint& b = p[i + 1];
+            const float gap = b.position - a.position;
+            const float f = gap > 0 ? (h - a.position) / gap : 0.0f;
+            *out = (1 - f) * a.value + f * b.value;
+        } else {
+            *out = a.value;
+        }
+    }
+    return true;
+}
+
 bool Usable(CSequenceBaseTrack* t)
 {
     IKeyframeStore* store = ValueStore(t);
@@ -146,6 +207,9 @@ bool Usable(CSequenceBaseTrack* t)
 // The last track of the link chain.
 CSequenceBaseTrack* LinkEnd(CSequenceBaseTrack* t)
 {
+    // No tags, no link.
+    if (t->m_tags == nullptr)
+        return t;
     CSequenceBaseTrack* seen[16];
     int32_t n = 0;
     for (CSequenceBaseTrack* next = t->GetLinkedTrack(); next != nullptr && n < 16; next = next->GetLinkedTrack()) {
@@ -161,43 +225,21 @@ CSequenceBaseTrack* LinkEnd(CSequenceBaseTrack* t)
 
 bool ParameterTrack_GetChannelValue(CSequenceBaseTrack* t, int32_t c, float* out, float h, float length)
 {
-    const std::vector<TrackPoint>* points = ChannelPoints(t, c, length);
-    if (points == nullptr || points->empty())
-        return false;
-    const std::vector<TrackPoint>& p = *points;
-    if (h < p.front().position) {
-        *out = p.front().value;
-    } else if (h > p.back().position) {
-        *out = p.back().value;
-    } else {
-        const auto it = std::upper_bound(p.begin(), p.end(), h,
-                                         [](float v, const TrackPoint& q) { return v < q.position; });
-        const size_t i = size_t(it - p.begin()) - 1;
-        const TrackPoint& a = p[i];
-        if (t->m_interpolation != 0 && i + 1 < p.size()) {
-            const TrackPoint& b = p[i + 1];
-            const float gap = b.position - a.position;
-            const float f = gap > 0 ? (h - a.position) / gap : 0.0f;
-            *out = (1 - f) * a.value + f * b.value;
-        } else {
-            *out = a.value;
-        }
-    }
-    return true;
+    return ChannelValue(t, c, out, h, length, nullptr);
 }
 
-bool ParameterTrack_GetValueLinked(CSequenceBaseTrack* track, int32_t channel, float* value, uint32_t* colour,
-                                   float head, float length)
+namespace {
+
+// ParameterTrack_GetValueLinked past the link chain: t is its end, usable.
+bool LinkedValue(CSequenceBaseTrack* t, int32_t channel, float* value, uint32_t* colour, float head, float length,
+                 uint16_t* hint)
 {
-    CSequenceBaseTrack* t = LinkEnd(track);
-    if (!Usable(t))
-        return false;
     if (t->m_type == SEQTRACK_REAL)
-        return value != nullptr && ParameterTrack_GetChannelValue(t, channel, value, head, length);
+        return value != nullptr && ChannelValue(t, channel, value, head, length, hint);
     uint32_t word = 0;
     for (int32_t c = 0; c < 4; ++c) {
         float v = 1.0f;
-        if (!ParameterTrack_GetChannelValue(t, c, &v, head, length))
+        if (!ChannelValue(t, c, &v, head, length, hint))
             return false;
         auto byte = uint32_t(int32_t(v * 255.0f));
         if (byte >= 255)
@@ -208,6 +250,15 @@ bool ParameterTrack_GetValueLinked(CSequenceBaseTrack* track, int32_t channel, f
     if (colour != nullptr)
         *colour = word;
     return colour != nullptr;
+}
+
+} // namespace
+
+bool ParameterTrack_GetValueLinked(CSequenceBaseTrack* track, int32_t channel, float* value, uint32_t* colour,
+                                   float head, float length)
+{
+    CSequenceBaseTrack* t = LinkEnd(track);
+    return Usable(t) && LinkedValue(t, channel, value, colour, head, length, nullptr);
 }
 
 bool ParameterTrack_IntegrateChannel(CSequenceBaseTrack* t, int32_t c, float* out, float a, float b)
@@ -251,7 +302,9 @@ void ApplyParameterTracks(CSequenceBaseTrack* track, TrackEvalNode* node, uint32
     node->presentParameters = 0;
     node->heldParameters &= maskNoOrigin;
     node->overrideFlags &= ~0xFFu;
+    int32_t ordinal = -1;
     for (CSequenceBaseTrack* c = track->m_childrenHead; c != nullptr; c = c->m_nextSibling) {
+        ++ordinal;
         if (!IsParameterTrack(c) || !c->IsEnabled())
             continue;
         const int32_t id = c->m_subType;
@@ -266,18 +319,27 @@ void ApplyParameterTracks(CSequenceBaseTrack* track, TrackEvalNode* node, uint32
             node->heldParameters &= ~bit;
         }
         const bool real = c->m_type == SEQTRACK_REAL;
+        // The link chain's end and its use, once for all channels read; the
+        // node keeps where each of its first parameter tracks' lookups
+        // landed, as the head mostly moves on by less than a key.
+        CSequenceBaseTrack* end = LinkEnd(c);
+        const bool usable = Usable(end);
+        uint16_t* hint = ordinal < TrackEvalNode::kPointHints ? &node->pointHints[ordinal] : nullptr;
+        auto linked = [&](int32_t channel, float* value, uint32_t* colour) {
+            return usable && LinkedValue(end, channel, value, colour, head, length, hint);
+        };
         auto read = [&](int32_t channel, float* field) {
             float v;
-            if (ParameterTrack_GetValueLinked(c, channel, &v, nullptr, head, length))
+            if (linked(channel, &v, nullptr))
                 *field = v;
         };
         auto readColour = [&](float* rgba, uint32_t start) {
             uint32_t word = start;
             if (c->m_type == SEQTRACK_COLOUR) {
-                ParameterTrack_GetValueLinked(c, 0, nullptr, &word, head, length);
+                linked(0, nullptr, &word);
             } else {
                 float v;
-                if (!ParameterTrack_GetValueLinked(c, 0, &v, nullptr, head, length))
+                if (!linked(0, &v, nullptr))
                     return;
                 rgba[0] = rgba[1] = rgba[2] = rgba[3] = v;
                 return;

@@ -165,6 +165,10 @@ public:
     // there, in the sprite sequence's own frames.
     float previousLocalFrame = NAN;
     float spriteKeyStart = NAN;
+    // The point each of the track's first parameter sub-tracks found last
+    // (a guess the lookup confirms before using).
+    static constexpr int32_t kPointHints = 8;
+    uint16_t pointHints[kPointHints] = {};
     TrackEvalNode* next = nullptr;
     TrackEvalNode* parent = nullptr;
     TrackEvalNode* firstChild = nullptr;

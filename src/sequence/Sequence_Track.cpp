@@ -205,11 +205,8 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack()
     return link->m_linkedTrack;
 }
 
-IKeyframeStore* CSequenceBaseTrack::GetLinkedKeyframeStore()
+IKeyframeStore* CSequenceBaseTrack::FollowLinkedKeyframeStore()
 {
-    // Most tracks link nowhere.
-    if (m_tags == nullptr)
-        return GetKeyframeStore();
     // Chains are short; a chain that comes back to a track it passed ends
     // at the last track before the repeat.
     CSequenceBaseTrack* track = this;

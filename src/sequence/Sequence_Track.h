@@ -79,6 +79,10 @@ struct TrackPoint {
 struct ParameterPoints {
     std::vector<int32_t> counts;
     std::vector<std::vector<TrackPoint>> points;
+    // Per channel: the positions never decrease, so the point a lookup
+    // found last can be confirmed without a search (overlapping keys can
+    // leave them out of order; those channels are always searched).
+    std::vector<uint8_t> ascending;
     int64_t pointsStamp = -1;
     int64_t checkStamp = -1;
 };
@@ -104,13 +108,17 @@ public:
     CSequenceBaseTrack* GetLinkedTrack();
     // The store at the end of the link chain (the track's own without a
     // live link; null when the chain ends at a track without a store).
-    IKeyframeStore* GetLinkedKeyframeStore();
+    // Most tracks carry no tag at all, so no link: answered inline.
+    IKeyframeStore* GetLinkedKeyframeStore()
+    {
+        return m_tags == nullptr ? m_keyframes : FollowLinkedKeyframeStore();
+    }
 
     // Adds (or replaces) the tag of its kind; the track takes it over.
     void AddTag(TrackTag* tag);
     TrackTag* FindTag(int32_t kind) const;
-    bool IsVisible() const { return FindTag(TRACKTAG_INVISIBLE) == nullptr; }
-    bool IsEnabled() const { return FindTag(TRACKTAG_DISABLE) == nullptr; }
+    bool IsVisible() const { return m_tags == nullptr || FindTag(TRACKTAG_INVISIBLE) == nullptr; }
+    bool IsEnabled() const { return m_tags == nullptr || FindTag(TRACKTAG_DISABLE) == nullptr; }
     // Hiding adds the invisible tag, showing removes it (at most one).
     void SetVisible(bool visible) { SetTagged(TRACKTAG_INVISIBLE, !visible); }
     void SetEnabled(bool enabled) { SetTagged(TRACKTAG_DISABLE, !enabled); }
@@ -151,6 +159,7 @@ protected:
     void MakeStore(SequenceKeyKind kind);
 
 private:
+    IKeyframeStore* FollowLinkedKeyframeStore();
     // Registry curves released, the map entry removed (once).
     void Unlink();
     bool m_unlinked = false;

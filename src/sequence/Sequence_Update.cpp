@@ -2,6 +2,7 @@
 // trees into evaluation nodes.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "assets/Sprite_Class.h"
 #include "assets/Sprite_Main.h"
@@ -40,9 +41,14 @@ void ComposeTransform(float* out, float ox, float oy, float sx, float sy, float 
     // T(-origin) x S x Rz x T(pos) written out: the same products and sums,
     // in the same order, as the three matrix products (their other terms
     // are exact zeros and ones).
-    float r[16];
-    Matrix_RotationZ(r, angle);
-    const float c = r[0], s = r[4];
+    // Matrix_RotationZ's cosine and sine; no turn (the common case) is
+    // exactly 1 and the angle itself (keeping the sign of a zero).
+    const float radians = angle * 0.017453292f;
+    float c = 1.0f, s = radians;
+    if (angle != 0) {
+        c = std::cos(radians);
+        s = std::sin(radians);
+    }
     Identity(out);
     out[0] = sx * c;
     out[1] = sx * -s;
@@ -400,6 +406,15 @@ void MergeWithParent(TrackEvalNode* n, const TrackEvalNode* p)
     merge(18, &n->imageIndex, &p->imageIndex, 1, true);
 }
 
+// The first track of a list that evaluation makes a node for (parameter
+// and disabled tracks make none).
+CSequenceBaseTrack* FirstEvaluatedTrack(CSequenceBaseTrack* t)
+{
+    while (t != nullptr && ((t->m_type >= SEQTRACK_REAL && t->m_type <= SEQTRACK_STRING) || !t->IsEnabled()))
+        t = t->m_nextSibling;
+    return t;
+}
+
 TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEvalNode** slot,
                              VXObjectBase* parentObject, float head, float previousHead, float direction,
                              float* world, CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first, bool force)
@@ -437,19 +452,27 @@ TrackEvalNode** EvaluateList(const EvalContext& cx, CSequence* sequence, TrackEv
                 MergeWithParent(n, parentNode);
             }
         }
-        float saved[16];
-        std::memcpy(saved, world, sizeof(saved));
-        Matrix_MultiplySimd(world, n->matrix, world);
-        if (t->m_type == SEQTRACK_AUDIO)
-            EvaluateAudioTrack(sequence, cx.instance, n, world, head, previousHead, direction, t);
-        else if (t->m_type == SEQTRACK_INSTANCE)
-            EvaluateInstanceTrack(cx, sequence, n, world, head, t);
-        else if (t->m_type == SEQTRACK_SEQUENCE)
-            EvaluateSequenceTrack(cx, 1, n, &childSlot, t, sequence, head, previousHead, world, reevaluated);
-        if (t->m_childrenHead != nullptr)
-            EvaluateList(cx, sequence, childSlot, n, head, previousHead, direction, world, t, t->m_childrenHead,
-                         reevaluated);
-        std::memcpy(world, saved, sizeof(saved));
+        // The node's world matrix, made only when something below reads it:
+        // a group of parameter tracks alone (the common node) needs none.
+        CSequenceBaseTrack* firstChild = FirstEvaluatedTrack(t->m_childrenHead);
+        const bool placesInstances = t->m_type == SEQTRACK_INSTANCE && cx.instance != nullptr &&
+                                     cx.instance->instanceMap->Count() != 0;
+        if (t->m_type == SEQTRACK_INSTANCE && !placesInstances)
+            n->instanceId = -4;  // nothing to place: only the node's answer
+        if (firstChild != nullptr || placesInstances || t->m_type == SEQTRACK_AUDIO ||
+            t->m_type == SEQTRACK_SEQUENCE) {
+            float own[16];
+            Matrix_MultiplySimd(own, n->matrix, world);
+            if (t->m_type == SEQTRACK_AUDIO)
+                EvaluateAudioTrack(sequence, cx.instance, n, own, head, previousHead, direction, t);
+            else if (placesInstances)
+                EvaluateInstanceTrack(cx, sequence, n, own, head, t);
+            else if (t->m_type == SEQTRACK_SEQUENCE)
+                EvaluateSequenceTrack(cx, 1, n, &childSlot, t, sequence, head, previousHead, own, reevaluated);
+            if (firstChild != nullptr)
+                EvaluateList(cx, sequence, childSlot, n, head, previousHead, direction, own, t, firstChild,
+                             reevaluated);
+        }
         slot = &n->next;
     }
     return slot;
@@ -567,8 +590,24 @@ void UpdateSequenceElements(CRoom* room)
         return;
     SequenceEvents_ClearPending();
     const double fps = GameFps();
-    // The id list may change under script events: walk a copy.
-    const std::vector<int32_t> ids = room->m_sequenceElementIds;
+    // The id list may change under script events (the first step's
+    // instances run their create events): walk a copy, kept from update to
+    // update so that an update allocates nothing; an update reached from
+    // inside one (a create event's) copies into its own.
+    static std::vector<int32_t> s_ids;
+    static bool s_walking = false;
+    std::vector<int32_t> nested;
+    std::vector<int32_t>& ids = s_walking ? nested : s_ids;
+    ids.assign(room->m_sequenceElementIds.begin(), room->m_sequenceElementIds.end());
+    struct Walking {
+        bool outer;
+        explicit Walking(bool* flag) : outer(!*flag) { *flag = true; }
+        ~Walking()
+        {
+            if (outer)
+                s_walking = false;
+        }
+    } walking(&s_walking);
     for (int32_t id : ids) {
         CLayer* layer = nullptr;
         CLayerElement* found = Layer_FindElement(room, id, &layer);

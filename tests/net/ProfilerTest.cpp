@@ -224,16 +224,16 @@ TEST_F(ProfilerTest, TheOlderFormatKeepsFrameSamples)
     EXPECT_EQ(words[at + 4 + 2], (uint32_t(-1) << 16) | 1u);   // the root: no sibling, child 1
 }
 
-// On the real clock (read from the cycle counter once its scale is known),
-// a measured 20 ms sleep reads as 20 ms of the system clock, frame after
-// frame: neither the scale nor the re-anchoring at frame starts drifts.
-TEST(ProfilerClockTest, MeasuredTimesFollowTheSystemClock)
+// On the real clock (the cycle counter where there is one, converted when
+// times leave the profiler), a measured 20 ms sleep reports as 20 ms of the
+// system clock, frame after frame, and the frame's time holds the call's:
+// the scale neither drifts nor needs time to settle before the first frame.
+TEST(ProfilerClockTest, ReportedTimesFollowTheSystemClock)
 {
     Profiler_Init(nullptr, 0, true, "game.unx", 6);
     Profiler_SetEnabled(true);
-    Timing_Sleep(15000, false);   // time to measure the scale on
-    int64_t previousTotal = 0;
     for (int frame = 0; frame < 3; ++frame) {
+        const int64_t frameBefore = Timing_Time();
         Profiler_FrameBegin();
         const int64_t before = Timing_Time();
         Profiler_Begin(6, PROF_HANDLE_STEP);
@@ -241,13 +241,21 @@ TEST(ProfilerClockTest, MeasuredTimesFollowTheSystemClock)
         Profiler_End();
         const int64_t spent = Timing_Time() - before;
         Profiler_FrameEnd();
-        const ProfileNode& node = g_Profiler.nodes[1];
-        ASSERT_EQ(node.calls, frame + 1);
+        const int64_t frameSpent = Timing_Time() - frameBefore;
+        IBuffer reply(64, 1, 1);
+        Profiler_WriteToDebugger(&reply);
+        std::vector<uint32_t> words(size_t(reply.m_position) / 4);
+        memcpy(words.data(), reply.m_pData, words.size() * 4);
+        ASSERT_GE(words.size(), 5u + 2 * 5) << frame;
+        ASSERT_EQ(words[5 + 5 + 1], 1u) << "one call of the section";
         // The call's time is within the wall time around it and near 20 ms.
-        const int64_t thisCall = node.total - previousTotal;
-        previousTotal = node.total;
+        const int64_t thisCall = words[5 + 5 + 2];
         EXPECT_GE(thisCall, 19000) << frame;
         EXPECT_LE(thisCall, spent + 50) << frame;
+        float frameMs = 0;
+        memcpy(&frameMs, &words[1], 4);
+        EXPECT_GE(frameMs * 1000.0f, float(thisCall) - 2.0f) << frame;
+        EXPECT_LE(frameMs * 1000.0f, float(frameSpent) + 50.0f) << frame;
     }
     Profiler_Free();
 }

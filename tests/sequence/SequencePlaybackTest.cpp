@@ -169,6 +169,66 @@ TEST_F(SequencePlaybackTest, IntegralsImageTimeAndHeldCreationParameters)
     EXPECT_NEAR(node.colourAdd[3], 128.0f / 255, 1e-6) << "alpha of the plain colour";
 }
 
+TEST_F(SequencePlaybackTest, ANodeReadsTheSameValuesWhereverItsHeadWent)
+{
+    // The node remembers where each lookup landed; the values must be the
+    // searched ones for every walk of the head, including a track whose
+    // overlapping keys leave its points out of order.
+    ASSERT_TRUE(Load("sequence w\n length 40\n"
+                     " track GroupTrack \"g\"\n"
+                     "  track RealTrack \"position\"\n   param 14\n   interpolation 1\n"
+                     "   key 0 1 ch 0 0 0 -1 ch 1 5 0 -1\n   key 4 1 ch 0 8 0 -1 ch 1 1 0 -1\n"
+                     "   key 9 1 ch 0 -3 0 -1 ch 1 2 0 -1\n   key 10 1 ch 0 6 0 -1 ch 1 9 0 -1\n"
+                     "   key 30 1 ch 0 1 0 -1 ch 1 4 0 -1\n  end\n"
+                     "  track RealTrack \"overlap\"\n   param 8\n   interpolation 1\n"
+                     "   key 0 20 ch 0 1 0 -1\n   key 10 1 ch 0 7 0 -1\n   key 25 1 ch 0 3 0 -1\n  end\n"
+                     "  track ColourTrack \"colour\"\n   param 10\n   interpolation 1\n"
+                     "   key 0 1 ch 0 0xFF000000 0 -1\n   key 12 1 ch 0 0x80FF8040 0 -1\n"
+                     "   key 13 1 ch 0 0xFFFFFFFF 0 -1\n  end\n"
+                     " end\n"
+                     "end\n"));
+    CSequenceBaseTrack* group = g_SequenceManager.GetSequence(0)->m_tracksHead;
+    ASSERT_EQ(Track("overlap")->m_points, nullptr);
+    std::vector<float> heads;
+    for (float h = -2; h < 42; h += 0.5f)
+        heads.push_back(h);
+    for (float h = 41; h > -3; h -= 0.75f)
+        heads.push_back(h);
+    for (float h : {9.5f, 30.0f, 0.0f, 12.5f, 12.5f, 13.0f, 4.0f, 25.0f, 20.0f, 10.0f, 40.0f})
+        heads.push_back(h);
+    TrackEvalNode node;
+    for (float h : heads) {
+        ApplyParameterTracks(group, &node, ~0u, h, 40);
+        EXPECT_EQ(node.posx, At("position", h, 0)) << "x at " << h;
+        EXPECT_EQ(node.posy, At("position", h, 1)) << "y at " << h;
+        EXPECT_EQ(node.rotation, At("overlap", h)) << "out-of-order points at " << h;
+        uint32_t word = 0;
+        ASSERT_TRUE(ParameterTrack_GetValueLinked(Track("colour"), 0, nullptr, &word, h, 40));
+        EXPECT_EQ(node.colourMultiply[1], float((word >> 8) & 0xFF) / 255.0f) << "green at " << h;
+        EXPECT_EQ(node.colourMultiply[3], float((word >> 24) & 0xFF) / 255.0f) << "alpha at " << h;
+    }
+    EXPECT_EQ(Track("overlap")->m_points->ascending[0], 0) << "the fixture's points are out of order";
+}
+
+TEST_F(SequencePlaybackTest, AnInstanceTrackWithNothingToPlaceStillAnswersAndEvaluatesItsChildren)
+{
+    ASSERT_TRUE(Load("sequence s\n length 10\n"
+                     " track InstanceTrack \"i\"\n  key 0 10 ch 0 0\n"
+                     "  track GroupTrack \"below\"\n  end\n"
+                     " end\n"
+                     "end\n"));
+    CSequence* s = g_SequenceManager.GetSequence(0);
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    inst->sequenceIndex = 0;
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    TrackPathScope scope(s);
+    EvaluateTrackTree(nullptr, s, inst, &inst->evalRoot, inst, 2, 1, 1, world, nullptr, s->m_tracksHead, false);
+    ASSERT_NE(inst->evalRoot, nullptr);
+    EXPECT_EQ(inst->evalRoot->instanceId, -4) << "no instance entries: the node says none";
+    ASSERT_NE(inst->evalRoot->firstChild, nullptr);
+    EXPECT_STREQ(inst->evalRoot->firstChild->track->m_name, "below");
+}
+
 TEST_F(SequencePlaybackTest, SpriteFramesImageIndices)
 {
     ASSERT_TRUE(Load("sequence f\n length 10\n"
