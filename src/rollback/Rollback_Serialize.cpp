@@ -41,9 +41,17 @@ void RollbackBytes::Grow(size_t n)
     capacity_ = capacity;
 }
 
-uint8_t* RollbackBytes::Release()
+uint8_t* RollbackBytes::Release(RollbackSeal* seal)
 {
     uint8_t* data = data_;
+    if (seal != nullptr) {
+        *seal = std::move(seal_);
+        if (seal->valid_) {
+            seal->data_ = data;
+            seal->length_ = size_;
+        }
+    }
+    seal_.Reset();
     data_ = nullptr;
     size_ = capacity_ = 0;
     return data;
@@ -51,6 +59,7 @@ uint8_t* RollbackBytes::Release()
 
 void RollbackBytes::Adopt(uint8_t* data, size_t capacity)
 {
+    seal_.Reset();
     if (data_ != nullptr)
         KILN_FREE(data_);
     data_ = data;
@@ -68,6 +77,16 @@ void RollbackBytes::String(const char* text, size_t length)
 {
     Put(text, length);
     U8(0);
+}
+
+bool RollbackSeal::Covers(const uint8_t* state, size_t length, size_t offset, const int32_t* ids,
+                          int32_t idCount) const
+{
+    if (!valid_ || state == nullptr || state != data_ || length != length_ || offset != begin_ || end_ > length)
+        return false;
+    if (idCount < 0 || size_t(idCount) != ids_.size())
+        return false;
+    return idCount == 0 || (ids != nullptr && memcmp(ids, ids_.data(), ids_.size() * sizeof(int32_t)) == 0);
 }
 
 // ---- shared pieces of the format ---------------------------------------------------------------
@@ -216,6 +235,12 @@ public:
     // The ids of the saved instances in record order (none for preferences);
     // the id -> position map is made from them when a reference first needs it.
     const std::vector<int32_t>* ids = nullptr;
+    // Where an instance record's values that are neither plain numbers nor
+    // strings lie (for the seal; none for preferences), and whether every
+    // record is one a restore takes.
+    std::vector<RollbackSeal::Other>* others = nullptr;
+    int32_t record = 0;
+    bool sealable = true;
 
     bool WriteValue(CInstance* owner, const RValue& value, int32_t depth);
     // s32 count and the (id, value) pairs, by ascending id.
@@ -447,6 +472,8 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         } else {
             out_.Commit(p);
             out_.S32(id);
+            if (others != nullptr && object == owner && depth == 0)
+                others->push_back({out_.Size(), record});
             if (!WriteValue(owner, value, depth + 1))
                 return false;
             p = out_.Reserve(kRoom);
@@ -462,6 +489,8 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
 {
     if (i->m_instFlags & IF_BBOX_DIRTY)
         i->Compute_BoundingBox(false);
+    if (!RollbackFormat_FitsInt32(float(i->i_depth)) || !RollbackFormat_FitsInt32(i->i_imageindex))
+        sealable = false;
     // The record up to its variables, in one reserve.
     uint8_t* p = out_.Reserve(size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4);
     p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
@@ -531,17 +560,28 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
             ids.push_back(instance->i_id);
         }
     }
+    RollbackSeal& seal = RollbackSealAccess::Of(out);
+    seal.Reset();
     RollbackSerializer serializer(out, kRollbackMaxDepth);
     serializer.ids = &ids;
+    serializer.others = &RollbackSealAccess::Others(seal);
+    const size_t begin = out.Size();
     out.S32(static_cast<int32_t>(saved.size()));
     // The instances' property maps lie all over the heap: the slot array of
     // the instance after next is fetched while this one is written.
     for (size_t k = 0; k < saved.size(); ++k) {
         if (k + 2 < saved.size())
             RollbackVariableWalk::PrefetchMap(saved[k + 2]);
-        if (!serializer.WriteInstance(saved[k]))
+        serializer.record = int32_t(k);
+        if (!serializer.WriteInstance(saved[k])) {
+            seal.Reset();
             return false;
+        }
     }
+    if (serializer.sealable)
+        RollbackSealAccess::Seal(seal, begin, out.Size(), ids);
+    else
+        seal.Reset();
     return true;
 }
 
