@@ -14,6 +14,7 @@
 #include "script/Function_Value.h"
 #include "sequence/AnimCurve.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/Code_Variable.h"
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
 #include "world/Instance_Class.h"
@@ -444,11 +445,16 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     int32_t written = 0;
     for (int32_t k = 0; k < walk.Size(); ++k) {
         const RValue& value = *walk.Cell(k);
-        const uint32_t kind = ValueKind(value);
-        if (kind == VALUE_UNSET)
+        if (ValueKind(value) == VALUE_UNSET)
             continue;
         ++written;
         const int32_t id = walk.Id(k);
+        // Plain numbers and strings are the kind word alone (no marks above
+        // it), as a restore tells them apart; anything else, marked numbers
+        // too, is a value the seal lists.
+        const uint32_t kind = value.kind;
+        if (uint32_t(id) > uint32_t(VARIABLE_ID_MAX))
+            sealable = false;  // a restore refuses the id
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
             if (size_t(limit - p) < 16) {
                 out_.Commit(p);

@@ -446,6 +446,10 @@ TEST_F(RollbackStateTest, ASealedRestoreMakesTheWorldACheckedOneMakes)
     Set(second, "me", noText);
     Set(shared.pObj, "a", method);
     SetNumber(mover, "d", 3.5);
+    RValue marked;  // a number carrying a data structure's mark
+    SetReal(&marked, 4);
+    marked.kind |= KIND_MARK_LIST;
+    Set(second, "d", marked);
     second->PathTimeline()->pathPosition = 0.25f;
     ReleaseValue(&array);
     ReleaseValue(&text);
@@ -610,6 +614,9 @@ TEST_F(RollbackStateTest, BytesFromAnywhereElseAreChecked)
 // re-simulated frames match the first ones (no checksum line).
 TEST_F(RollbackStateTest, ASyncTestLoadsItsOwnFramesAsSealed)
 {
+    // The frames collect: objects earlier tests of this process left in the
+    // collector's records (their worlds torn down) are forgotten first.
+    GC_ResetGenerations();
     RValue text;
     MakeStringValue(&text, "kept");
     Set(Mover(), "a", text);
