@@ -453,8 +453,6 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         // it), as a restore tells them apart; anything else, marked numbers
         // too, is a value the seal lists.
         const uint32_t kind = value.kind;
-        if (uint32_t(id) > uint32_t(VARIABLE_ID_MAX))
-            sealable = false;  // a restore refuses the id
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
             if (size_t(limit - p) < 16) {
                 out_.Commit(p);
@@ -488,6 +486,10 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     }
     out_.Commit(p);
     out_.PatchS32(countAt, written);
+    // A restore refuses ids out of the variable range; the walk is by
+    // ascending id, so its ends tell.
+    if (walk.Size() > 0 && (walk.Id(0) < 0 || walk.Id(walk.Size() - 1) > VARIABLE_ID_MAX))
+        sealable = false;
     return true;
 }
 
