@@ -15,10 +15,13 @@
 
 namespace {
 
-// The world and its instance section as saved once.
+// The world and its instance section as saved once: a copy (outside
+// bytes, checked when restored) and the block as written, with its seal.
 struct StateWorld {
     std::vector<uint8_t> section;
     std::vector<int32_t> ids;
+    uint8_t* block = nullptr;
+    RollbackSeal seal;
     bool ok = false;
     StateWorld()
     {
@@ -28,7 +31,8 @@ struct StateWorld {
         if (!Rollback_SerializeInstances(b, ids))
             return;
         section.assign(b.Data(), b.Data() + b.Size());
-        ok = true;
+        block = b.Release(&seal);
+        ok = seal.Valid();
     }
 };
 
@@ -55,16 +59,18 @@ void KilnSave(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.section.size()));
 }
 
-void KilnRestore(benchmark::State& state)
+void KilnRestore(benchmark::State& state, bool sealed)
 {
     StateWorld& w = World();
     if (!w.ok) {
         state.SkipWithError("the world did not start");
         return;
     }
+    const uint8_t* bytes = sealed ? w.block : w.section.data();
+    const RollbackSeal* seal = sealed ? &w.seal : nullptr;
     int64_t restores = 0;
     for (auto _ : state) {
-        Rollback_RestoreInstances(w.section.data(), w.section.size(), 0, w.ids.data(), int32_t(w.ids.size()));
+        Rollback_RestoreInstances(bytes, w.section.size(), 0, w.ids.data(), int32_t(w.ids.size()), nullptr, seal);
         // What each restore lets go (the struct it made), as a run's
         // collection step frees it.
         if (++restores % 64 == 0) {
@@ -92,5 +98,9 @@ void RefMemcpy(benchmark::State& state)
 
 BENCHMARK(KilnSave)->Name("kiln:save_1000x20");
 BENCHMARK(RefMemcpy)->Name("ref:save_1000x20");
-BENCHMARK(KilnRestore)->Name("kiln:restore_1000x20");
+BENCHMARK_CAPTURE(KilnRestore, checked, false)->Name("kiln:restore_1000x20");
 BENCHMARK(RefMemcpy)->Name("ref:restore_1000x20");
+// The same restore of the block this process wrote, as a rollback loads its
+// own saved frames.
+BENCHMARK_CAPTURE(KilnRestore, sealed, true)->Name("kiln:restore_sealed_1000x20");
+BENCHMARK(RefMemcpy)->Name("ref:restore_sealed_1000x20");

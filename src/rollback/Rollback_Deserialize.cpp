@@ -155,6 +155,7 @@ public:
     const uint8_t* Here() const { return data_ + pos_; }
     size_t Left() const { return pos_ <= size_ ? size_ - pos_ : 0; }
     void Skip(size_t n) { pos_ += n; }
+    void Seek(size_t at) { pos_ = at; }
     bool Failed() const { return !message_.empty(); }
     const std::string& Message() const { return message_; }
 
@@ -165,11 +166,9 @@ private:
     std::string message_;
 };
 
-// The world turns an instance's depth and image index into whole numbers: a
-// NaN, an infinity or a value beyond 32 bits there has none.
-bool FitsInt32(float v)
+inline bool FitsInt32(float v)
 {
-    return v >= -2147483648.0f && v < 2147483648.0f;  // false for NaN
+    return RollbackFormat_FitsInt32(v);
 }
 
 struct PendingInstance {
@@ -1101,6 +1100,8 @@ bool LiveNow(CInstance* instance, void*)
     return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0;
 }
 
+uint64_t g_sealedRestores = 0;
+
 bool Raise(const CheckedReader& in)
 {
     RaiseRuntimeErrorText(in.Message().c_str());
@@ -1110,7 +1111,7 @@ bool Raise(const CheckedReader& in)
 } // namespace
 
 bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offset, const int32_t* ids,
-                               int32_t idCount, size_t* end)
+                               int32_t idCount, size_t* end, const RollbackSeal* seal)
 {
     CheckedReader in(state, length, offset);
     if (idCount < 0 || (idCount > 0 && ids == nullptr)) {
@@ -1139,11 +1140,15 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             plan.removed.push_back(instance);
     }
 
-    // The whole section, checked before anything changes.
+    // The whole section, checked before anything changes. A sealed section
+    // (written by this process and unchanged since) is not scanned: only the
+    // values that make objects or refer to instances are read, from the
+    // positions the serialiser noted, in the order a scan meets them.
     RollbackDeserializer d(in, ids, idCount, kRollbackMaxDepth, false, true);
     StoreLease lease;
     RecordStore& store = *lease;
     store.end = state + length;
+    const bool sealed = seal != nullptr && seal->Covers(state, length, offset, ids, idCount);
     int32_t count;
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     const size_t first = in.Position();
@@ -1156,7 +1161,19 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             break;
         }
         store.targets.push_back(instance);
-        ok = ParseFields(in, record) && CheckVariables(in, d, instance, store);
+        if (!sealed)
+            ok = ParseFields(in, record) && CheckVariables(in, d, instance, store);
+    }
+    if (sealed) {
+        for (const RollbackSeal::Other& o : RollbackSealAccess::Others(*seal)) {
+            if (!ok)
+                break;
+            CInstance* owner = store.targets[size_t(o.record)];
+            in.Seek(o.at);
+            ok = d.ReadValue(owner, owner, store.TakeValue(), 1);
+            store.valueEnds.push_back(in.Position());
+        }
+        in.Seek(RollbackSealAccess::End(*seal));
     }
     ok = ok && d.ResolvePendingInstances(LiveAfterRestore, &plan);
     if (!ok) {
@@ -1166,6 +1183,8 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     }
     if (end != nullptr)
         *end = in.Position();
+    if (sealed)
+        ++g_sealedRestores;
 
     for (CInstance* instance : plan.removed)
         Command_InstanceDestroyImmediate(instance);
@@ -1196,6 +1215,11 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         }
     }
     return true;
+}
+
+uint64_t Rollback_SealedRestoreCount()
+{
+    return g_sealedRestores;
 }
 
 bool RollbackFormat_ReadDetached(const uint8_t* state, size_t length, size_t offset, std::vector<CInstance*>& out,

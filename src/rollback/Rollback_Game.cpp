@@ -475,8 +475,10 @@ public:
         lastSize_ = out.Size();
         *length = int32_t(out.Size());
         const size_t capacity = out.Capacity();
-        *state = out.Release();
-        lent_.push_back({*state, capacity});
+        StateBlock lent;
+        lent.capacity = capacity;
+        *state = lent.data = out.Release(&lent.seal);
+        lent_.push_back(std::move(lent));
         *extraLength = int32_t(ids.size() * sizeof(int32_t));
         auto* block = new uint8_t[ids.size() * sizeof(int32_t) + 1];
         if (!ids.empty())
@@ -494,8 +496,16 @@ public:
         g_rb.currentFrame = int64_t(frame);
         if (RollbackShellHooks.setRollbackFrame != nullptr)
             RollbackShellHooks.setRollbackFrame(g_rb.currentFrame);
+        // A block this listener saved and still lends (the session never
+        // writes into a saved state) is read as sealed; its seal decides
+        // whether it covers these bytes and ids.
+        const RollbackSeal* seal = nullptr;
+        for (const StateBlock& b : lent_)
+            if (b.data == state)
+                seal = &b.seal;
         size_t end = 0;
-        if (!Rollback_RestoreInstances(state, size_t(length), 8, extra, extraLength / int32_t(sizeof(int32_t)), &end))
+        if (!Rollback_RestoreInstances(state, size_t(length), 8, extra, extraLength / int32_t(sizeof(int32_t)), &end,
+                                       seal))
             return false;
         const size_t inputs = g_rb.lastInputs.size();
         if (end + inputs + sizeof(RandomState) > size_t(length))
@@ -535,8 +545,9 @@ public:
     {
         for (size_t k = 0; k < lent_.size(); ++k) {
             if (lent_[k].data == block) {
-                const StateBlock freed = lent_[k];
-                lent_[k] = lent_.back();
+                const StateBlock freed = std::move(lent_[k]);
+                if (k + 1 < lent_.size())
+                    lent_[k] = std::move(lent_.back());
                 lent_.pop_back();
                 Spare(freed.capacity, freed.data);
                 return;
@@ -562,8 +573,9 @@ public:
 
 private:
     struct StateBlock {
-        uint8_t* data;
-        size_t capacity;
+        uint8_t* data = nullptr;
+        size_t capacity = 0;
+        RollbackSeal seal;  // none for a spare block
     };
     // A freed state block is kept for the next save; two cover a frame's
     // saves, more are let go.

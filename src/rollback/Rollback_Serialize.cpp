@@ -14,6 +14,7 @@
 #include "script/Function_Value.h"
 #include "sequence/AnimCurve.h"
 #include "vm/Code_Main_Entries.h"
+#include "vm/Code_Variable.h"
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
 #include "world/Instance_Class.h"
@@ -41,9 +42,17 @@ void RollbackBytes::Grow(size_t n)
     capacity_ = capacity;
 }
 
-uint8_t* RollbackBytes::Release()
+uint8_t* RollbackBytes::Release(RollbackSeal* seal)
 {
     uint8_t* data = data_;
+    if (seal != nullptr) {
+        *seal = std::move(seal_);
+        if (seal->valid_) {
+            seal->data_ = data;
+            seal->length_ = size_;
+        }
+    }
+    seal_.Reset();
     data_ = nullptr;
     size_ = capacity_ = 0;
     return data;
@@ -51,6 +60,7 @@ uint8_t* RollbackBytes::Release()
 
 void RollbackBytes::Adopt(uint8_t* data, size_t capacity)
 {
+    seal_.Reset();
     if (data_ != nullptr)
         KILN_FREE(data_);
     data_ = data;
@@ -68,6 +78,16 @@ void RollbackBytes::String(const char* text, size_t length)
 {
     Put(text, length);
     U8(0);
+}
+
+bool RollbackSeal::Covers(const uint8_t* state, size_t length, size_t offset, const int32_t* ids,
+                          int32_t idCount) const
+{
+    if (!valid_ || state == nullptr || state != data_ || length != length_ || offset != begin_ || end_ > length)
+        return false;
+    if (idCount < 0 || size_t(idCount) != ids_.size())
+        return false;
+    return idCount == 0 || (ids != nullptr && memcmp(ids, ids_.data(), ids_.size() * sizeof(int32_t)) == 0);
 }
 
 // ---- shared pieces of the format ---------------------------------------------------------------
@@ -216,6 +236,12 @@ public:
     // The ids of the saved instances in record order (none for preferences);
     // the id -> position map is made from them when a reference first needs it.
     const std::vector<int32_t>* ids = nullptr;
+    // Where an instance record's values that are neither plain numbers nor
+    // strings lie (for the seal; none for preferences), and whether every
+    // record is one a restore takes.
+    std::vector<RollbackSeal::Other>* others = nullptr;
+    int32_t record = 0;
+    bool sealable = true;
 
     bool WriteValue(CInstance* owner, const RValue& value, int32_t depth);
     // s32 count and the (id, value) pairs, by ascending id.
@@ -419,11 +445,14 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     int32_t written = 0;
     for (int32_t k = 0; k < walk.Size(); ++k) {
         const RValue& value = *walk.Cell(k);
-        const uint32_t kind = ValueKind(value);
-        if (kind == VALUE_UNSET)
+        if (ValueKind(value) == VALUE_UNSET)
             continue;
         ++written;
         const int32_t id = walk.Id(k);
+        // Plain numbers and strings are the kind word alone (no marks above
+        // it), as a restore tells them apart; anything else, marked numbers
+        // too, is a value the seal lists.
+        const uint32_t kind = value.kind;
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
             if (size_t(limit - p) < 16) {
                 out_.Commit(p);
@@ -447,6 +476,8 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         } else {
             out_.Commit(p);
             out_.S32(id);
+            if (others != nullptr && object == owner && depth == 0)
+                others->push_back({out_.Size(), record});
             if (!WriteValue(owner, value, depth + 1))
                 return false;
             p = out_.Reserve(kRoom);
@@ -455,6 +486,10 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     }
     out_.Commit(p);
     out_.PatchS32(countAt, written);
+    // A restore refuses ids out of the variable range; the walk is by
+    // ascending id, so its ends tell.
+    if (walk.Size() > 0 && (walk.Id(0) < 0 || walk.Id(walk.Size() - 1) > VARIABLE_ID_MAX))
+        sealable = false;
     return true;
 }
 
@@ -462,6 +497,8 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
 {
     if (i->m_instFlags & IF_BBOX_DIRTY)
         i->Compute_BoundingBox(false);
+    if (!RollbackFormat_FitsInt32(float(i->i_depth)) || !RollbackFormat_FitsInt32(i->i_imageindex))
+        sealable = false;
     // The record up to its variables, in one reserve.
     uint8_t* p = out_.Reserve(size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4);
     p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
@@ -531,17 +568,28 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
             ids.push_back(instance->i_id);
         }
     }
+    RollbackSeal& seal = RollbackSealAccess::Of(out);
+    seal.Reset();
     RollbackSerializer serializer(out, kRollbackMaxDepth);
     serializer.ids = &ids;
+    serializer.others = &RollbackSealAccess::Others(seal);
+    const size_t begin = out.Size();
     out.S32(static_cast<int32_t>(saved.size()));
     // The instances' property maps lie all over the heap: the slot array of
     // the instance after next is fetched while this one is written.
     for (size_t k = 0; k < saved.size(); ++k) {
         if (k + 2 < saved.size())
             RollbackVariableWalk::PrefetchMap(saved[k + 2]);
-        if (!serializer.WriteInstance(saved[k]))
+        serializer.record = int32_t(k);
+        if (!serializer.WriteInstance(saved[k])) {
+            seal.Reset();
             return false;
+        }
     }
+    if (serializer.sealable)
+        RollbackSealAccess::Seal(seal, begin, out.Size(), ids);
+    else
+        seal.Reset();
     return true;
 }
 

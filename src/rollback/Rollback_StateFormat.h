@@ -61,6 +61,30 @@ private:
     Order* held_ = nullptr;   // the kept order this walk uses
     Order* owned_ = nullptr;  // an order of its own, when the kept one is in use
 };
+// The world turns an instance's depth and image index into whole numbers: a
+// NaN, an infinity or a value beyond 32 bits there has none, and a restore
+// refuses such a record.
+inline bool RollbackFormat_FitsInt32(float v)
+{
+    return v >= -2147483648.0f && v < 2147483648.0f;  // false for NaN
+}
+
+// The serialiser's and the sealed restore's hold on seals.
+class RollbackSealAccess {
+public:
+    static RollbackSeal& Of(RollbackBytes& bytes) { return bytes.seal_; }
+    static void Seal(RollbackSeal& seal, size_t begin, size_t end, const std::vector<int32_t>& ids)
+    {
+        seal.begin_ = begin;
+        seal.end_ = end;
+        seal.ids_ = ids;
+        seal.valid_ = true;
+    }
+    static std::vector<RollbackSeal::Other>& Others(RollbackSeal& seal) { return seal.others_; }
+    static const std::vector<RollbackSeal::Other>& Others(const RollbackSeal& seal) { return seal.others_; }
+    static size_t End(const RollbackSeal& seal) { return seal.end_; }
+};
+
 // Managed, neither marked deleted nor waiting for a deferred destroy.
 bool Rollback_IsSavedInstance(const CInstance* instance);
 // Rollback_ReadDetachedInstances, raising its error only when asked.

@@ -7,7 +7,8 @@
 //   first byte 1: an instance section read into detached instances;
 //   otherwise:    a preference value (the bytes after the first).
 // A damaged section must be refused whole or read soundly; after each input
-// a full collection and a fresh save must succeed.
+// a full collection and a fresh save must succeed, and the fresh save must
+// load back as sealed to the same bytes.
 //
 // With KILN_FUZZ_WRITE_SEEDS=<dir> the target writes the real section, cut
 // and bit-flipped copies of it in both modes and preference values as the
@@ -201,10 +202,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ReleaseValue(&value);
     }
     // What the reads let go, as the step's collection frees it in a run; a
-    // fresh save of the world still works, and the real state comes back.
+    // fresh save of the world still works and loads again as sealed (the
+    // block as written) to the same bytes, and the real state comes back.
     GC_CollectAll();
     std::vector<int32_t> ids;
-    SaveSection(ids);
+    RollbackBytes fresh;
+    if (!Rollback_SerializeInstances(fresh, ids))
+        abort();
+    const std::vector<uint8_t> saved(fresh.Data(), fresh.Data() + fresh.Size());
+    RollbackSeal seal;
+    uint8_t* block = fresh.Release(&seal);
+    const bool loaded = Guarded([&] {
+        return Rollback_RestoreInstances(block, saved.size(), 0, ids.data(), int32_t(ids.size()), nullptr, &seal);
+    });
+    RollbackBytes_FreeBlock(block);
+    if (!loaded || SaveSection(ids) != saved)
+        abort();
     if (!Rollback_RestoreInstances(g_section.data(), g_section.size(), 0, g_ids.data(), int32_t(g_ids.size())))
         abort();
     return 0;

@@ -7,15 +7,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "rollback/RollbackWorld.h"
 #include "script/Code_Array.h"
+#include "graphics/Graphics_TextureTable.h"
+#include "rollback/Rollback_Game.h"
+#include "script/Function_Value.h"
+#include "shell/Run_Frame.h"
 #include "support/Subprocess.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Script_Class.h"
+#include "vm/Script_Main.h"
+#include "world/Command_Main.h"
 #include "world/Instance_Class.h"
 
 namespace {
@@ -37,7 +45,18 @@ int32_t Id(const char* name)
     return Struct_GetOrAddMemberId(name);
 }
 
-class RollbackStateTest : public RollbackWorldTest {};
+class RollbackStateTest : public RollbackWorldTest {
+protected:
+    // Restores the section at bytes[8..length) (with a seal that may cover
+    // it); the error message, or "" when it loaded.
+    static std::string RestoreFrom(const uint8_t* bytes, size_t length, const std::vector<int32_t>& ids,
+                                   const RollbackSeal* seal)
+    {
+        return Message([&] {
+            Rollback_RestoreInstances(bytes, length, 8, ids.data(), int32_t(ids.size()), nullptr, seal);
+        });
+    }
+};
 
 // The mover's variable block ends the section: each case sets its variables
 // and spells the block it must write.
@@ -359,6 +378,273 @@ TEST_F(RollbackStateTest, DamagedSectionsAreRefusedWholeWithTheirMessages)
     EXPECT_EQ(Global("cleaned"), 0);
     EXPECT_EQ(Restore(good), "");
     EXPECT_EQ(mover->i_x, 10);
+}
+
+// A section saved into a block that keeps its seal, as the session listener
+// keeps the frames it saves.
+struct Sealed {
+    uint8_t* block = nullptr;
+    size_t length = 0;
+    std::vector<int32_t> ids;
+    RollbackSeal seal;
+    Sealed() = default;
+    Sealed(const Sealed&) = delete;
+    Sealed& operator=(const Sealed&) = delete;
+    ~Sealed() { RollbackBytes_FreeBlock(block); }
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(block, block + length); }
+};
+
+void SaveSealed(Sealed& s)
+{
+    RollbackBytes b;
+    b.U64(7);
+    ASSERT_TRUE(Rollback_SerializeInstances(b, s.ids));
+    s.length = b.Size();
+    s.block = b.Release(&s.seal);
+}
+
+// The first record's depth as NaN: the checked path refuses it, the sealed
+// one reads no record field twice, so only a checked load notices.
+constexpr size_t kFirstDepth = 8 + 4 + 4 * (3 + 9 + 2);
+void SpoilDepth(uint8_t* bytes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    memcpy(bytes + kFirstDepth, &nan, 4);
+}
+const std::string kSpoiledDepth =
+    "Rollback state record at byte 12 has a depth or image index that is no whole number.";
+
+// A world of every kind of value and instance fate, loaded from the same
+// self-written section by both paths after the same changes: both end in the
+// same world, saved byte for byte, and fail alike where an instance a value
+// names is gone.
+TEST_F(RollbackStateTest, ASealedRestoreMakesTheWorldACheckedOneMakes)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1, 2);
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "c", 0.5);
+    CScript* shape = GetScript(FindScriptIndex("Shape"));
+    ASSERT_NE(shape, nullptr);
+    RValue made = NewStruct();
+    made.pObj->m_prototype = shape->m_pCode->GetStatics();
+    made.pObj->m_class = shape->m_pName;
+    RValue array;
+    CreateArrayFromReals(&array, 2, 1.0, 2.0);
+    RValue text, noText, method;
+    MakeStringValue(&text, "saved text");
+    noText.pRefString = nullptr, noText.flags = 0, noText.kind = VALUE_STRING;
+    Method_FromIndex(&method, FindScriptByName("Shape"), mover, mover);
+    Set(mover, "a", shared);
+    Set(second, "a", shared);
+    Set(mover, "b", ObjectValue(second));  // forward
+    Set(mover, "c", Reference(second->i_id));
+    Set(mover, "me", made);
+    Set(second, "b", array);
+    Set(shared.pObj, "b", array);
+    Set(second, "c", text);
+    Set(second, "me", noText);
+    Set(shared.pObj, "a", method);
+    SetNumber(mover, "d", 3.5);
+    RValue marked;  // a number carrying a data structure's mark
+    SetReal(&marked, 4);
+    marked.kind |= KIND_MARK_LIST;
+    Set(second, "d", marked);
+    second->PathTimeline()->pathPosition = 0.25f;
+    ReleaseValue(&array);
+    ReleaseValue(&text);
+    ReleaseValue(&method);
+    RoomRollback.currentFrame = 3;
+    Sealed s;
+    SaveSealed(s);
+    ASSERT_TRUE(s.seal.Valid());
+    const std::vector<uint8_t> copy = s.Bytes();
+
+    // The same changes before each load: fields and variables changed, one
+    // made, the second mover's destruction deferred and a newer mover made.
+    const auto change = [&] {
+        mover->i_x = 99;
+        second->i_imageangle = 30;
+        SetNumber(mover, "d", 1);
+        SetNumber(second, "c", 2);
+        SetNumber(mover, "e", 5);
+        RoomRollback.currentFrame = 5;
+        second->m_instFlags |= IF_DEFERRED_DESTROY;
+        second->m_deferredDestroyFrame = 5;
+        ++RoomPendingDeferredDestroys;
+        CInstance* newer = NewMover(5, 6);
+        RoomRollback.currentFrame = 3;
+        return newer;
+    };
+    // What the load made, beyond the saved bytes: identities and fates.
+    const auto world = [&](CInstance* newer) {
+        std::vector<std::string> facts;
+        facts.push_back(std::to_string(newer->m_instFlags & IF_MARKED));
+        facts.push_back(std::to_string(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED)));
+        facts.push_back(std::to_string(Get(mover, "a")->pObj == Get(second, "a")->pObj));
+        facts.push_back(std::to_string(Get(mover, "b")->pObj == second));
+        facts.push_back(std::to_string(Get(second, "b")->pArray == Get(Get(mover, "a")->pObj, "b")->pArray));
+        facts.push_back(Get(mover, "me")->pObj->m_class);
+        facts.push_back(std::to_string(Get(mover, "me")->pObj->m_prototype == shape->m_pCode->GetStatics()));
+        facts.push_back(std::to_string(Get(second, "me")->pRefString == nullptr));
+        facts.push_back(std::to_string(Global("cleaned")));
+        facts.push_back(std::to_string(RoomPendingDeferredDestroys));
+        return facts;
+    };
+
+    CInstance* newer = change();
+    const uint64_t sealedBefore = Rollback_SealedRestoreCount();
+    EXPECT_EQ(RestoreFrom(copy.data(), copy.size(), s.ids, nullptr), "");
+    EXPECT_EQ(Rollback_SealedRestoreCount(), sealedBefore);
+    const std::vector<uint8_t> checked = Save().bytes;
+    const std::vector<std::string> checkedWorld = world(newer);
+
+    newer = change();
+    EXPECT_EQ(RestoreFrom(s.block, s.length, s.ids, &s.seal), "");
+    EXPECT_EQ(Rollback_SealedRestoreCount(), sealedBefore + 1);
+    EXPECT_EQ(Save().bytes, checked);
+    EXPECT_EQ(world(newer), checkedWorld);
+    EXPECT_EQ(checked, copy);
+
+    // An instance a value names is gone: both refuse, and nothing changes.
+    Set(mover, "f", ObjectValue(Find(100002)));
+    Sealed refers;
+    SaveSealed(refers);
+    const std::vector<uint8_t> refersCopy = refers.Bytes();
+    mover->i_x = 40;
+    Command_InstanceDestroyImmediate(Find(100002));
+    const std::vector<uint8_t> before = Save().bytes;
+    const std::string gone = "Couldn't find instance 100002 of object 1 (bystander) referenced in rollback data.";
+    EXPECT_EQ(RestoreFrom(refersCopy.data(), refersCopy.size(), refers.ids, nullptr), gone);
+    EXPECT_EQ(RestoreFrom(refers.block, refers.length, refers.ids, &refers.seal), gone);
+    EXPECT_EQ(Save().bytes, before);
+}
+
+// Bytes the serialiser did not leave as they are never take the sealed
+// path: each case spoils the first record's depth, which only the checked
+// path refuses.
+TEST_F(RollbackStateTest, BytesFromAnywhereElseAreChecked)
+{
+    NewMover(1, 2);
+    struct Case {
+        const char* name;
+        std::string (*load)(Sealed& s);
+    } const cases[] = {
+        {"a copy of a sealed block",
+         [](Sealed& s) {
+             std::vector<uint8_t> copy = s.Bytes();
+             SpoilDepth(copy.data());
+             return RestoreFrom(copy.data(), copy.size(), s.ids, &s.seal);
+         }},
+        {"a sealed block read with another id list",
+         [](Sealed& s) {
+             SpoilDepth(s.block);
+             return RestoreFrom(s.block, s.length, {s.ids[0]}, &s.seal);
+         }},
+        {"a sealed block read with another length",
+         [](Sealed& s) {
+             SpoilDepth(s.block);
+             return RestoreFrom(s.block, s.length - 1, s.ids, &s.seal);
+         }},
+        {"a block written into after the save",
+         [](Sealed& s) {
+             RollbackBytes b;
+             b.U64(7);
+             Rollback_SerializeInstances(b, s.ids);
+             int32_t nan;
+             const float f = std::numeric_limits<float>::quiet_NaN();
+             memcpy(&nan, &f, 4);
+             b.PatchS32(kFirstDepth, nan);
+             s.length = b.Size();
+             RollbackBytes_FreeBlock(s.block);
+             s.block = b.Release(&s.seal);
+             EXPECT_FALSE(s.seal.Valid());
+             return RestoreFrom(s.block, s.length, s.ids, &s.seal);
+         }},
+        {"a block emptied and filled by hand",
+         [](Sealed& s) {
+             RollbackBytes b;
+             b.U64(7);
+             Rollback_SerializeInstances(b, s.ids);
+             std::vector<uint8_t> bytes(b.Data(), b.Data() + b.Size());
+             SpoilDepth(bytes.data());
+             b.Clear();
+             b.Put(bytes.data(), bytes.size());
+             s.length = b.Size();
+             RollbackBytes_FreeBlock(s.block);
+             s.block = b.Release(&s.seal);
+             EXPECT_FALSE(s.seal.Valid());
+             return RestoreFrom(s.block, s.length, s.ids, &s.seal);
+         }},
+        {"a block handed over without its seal",
+         [](Sealed& s) {
+             RollbackBytes b;
+             b.U64(7);
+             Rollback_SerializeInstances(b, s.ids);
+             s.length = b.Size();
+             RollbackBytes_FreeBlock(s.block);
+             s.block = b.Release();
+             SpoilDepth(s.block);
+             return RestoreFrom(s.block, s.length, s.ids, &s.seal);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed s;
+        SaveSealed(s);
+        ASSERT_TRUE(s.seal.Valid());
+        Mover()->i_x = 55;
+        const std::vector<uint8_t> before = Save().bytes;
+        const uint64_t sealed = Rollback_SealedRestoreCount();
+        EXPECT_EQ(c.load(s), kSpoiledDepth);
+        EXPECT_EQ(Rollback_SealedRestoreCount(), sealed);
+        EXPECT_EQ(Save().bytes, before);
+    }
+
+    // A world whose record a load would refuse is not sealed when saved.
+    Mover()->i_depth = std::numeric_limits<float>::infinity();
+    Sealed s;
+    SaveSealed(s);
+    EXPECT_FALSE(s.seal.Valid());
+    EXPECT_EQ(RestoreFrom(s.block, s.length, s.ids, &s.seal), kSpoiledDepth);
+    Mover()->i_depth = 0;
+}
+
+// A sync test loads the frames it saved itself as sealed, and its
+// re-simulated frames match the first ones (no checksum line).
+TEST_F(RollbackStateTest, ASyncTestLoadsItsOwnFramesAsSealed)
+{
+    // The frames collect: objects earlier tests of this process left in the
+    // collector's records (their worlds torn down) are forgotten first.
+    GC_ResetGenerations();
+    RValue text;
+    MakeStringValue(&text, "kept");
+    Set(Mover(), "a", text);
+    Set(Mover(), "b", NewStruct());
+    ReleaseValue(&text);
+    RValue result;
+    SetUndefined(&result);
+    ScriptArgList args{0, nullptr};
+    CaptureStdout capture;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Message([&] { ExecuteScript(FindScriptIndex("start_sync"), Mover(), Mover(), 0, &result, &args); }),
+              "");
+    const uint64_t before = Rollback_SealedRestoreCount();
+    EXPECT_EQ(Message([] {
+                  for (int k = 0; k < 12; ++k)
+                      DoAStep();
+              }),
+              "");
+    const uint64_t sealed = Rollback_SealedRestoreCount() - before;
+    const bool running = Rollback_HasSession();
+    Rollback_ResetGameState();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string out = capture.Finish();
+    EXPECT_TRUE(running) << out;
+    EXPECT_GE(sealed, 8u) << out;
+    EXPECT_EQ(errors, "");
+    ReleaseValue(&result);
+    GR_Texture_Shutdown();  // the player avatar's texture
 }
 
 TEST_F(RollbackStateTest, DetachedInstancesHoldTheRecordsOutsideTheWorld)
