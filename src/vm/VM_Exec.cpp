@@ -1876,6 +1876,8 @@ void VM_InstallHooks()
 
 namespace {
 bool g_vmStarted = false;
+// Activations of ExecuteCode (and of VMActivationRun) in progress.
+int32_t g_activations = 0;
 } // namespace
 
 void VM_Init()
@@ -1977,7 +1979,7 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     }
     // Every nested activation takes host stack: past the cap a script error,
     // never a crash.
-    static int32_t activations = 0;
+    int32_t& activations = g_activations;
     if (activations >= VM_MAX_ACTIVATIONS) {
         RaiseRuntimeError("stack overflow in %s", code->m_pName != nullptr ? code->m_pName : "<unknown>");
         return;
@@ -2059,6 +2061,95 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
         throw;
     }
     FinishActivation(&ctx, args, argc, n, savedArgs, savedArgCount, false);
+}
+
+VMActivationRun::~VMActivationRun()
+{
+    if (m_block != nullptr)
+        VMStack_GiveTaken(m_block);
+}
+
+void VMActivationRun::Run(VXObjectBase* self, VXObjectBase* other, CCode* code, RValue* result)
+{
+    // The kept form: no debugger, trace or profiler node around the run, no
+    // arguments (none given, none declared), and room for one more
+    // activation. Anything else is the ordinary entry.
+    const bool kept = g_vmStarted && !m_busy && !TraceEnabled && DebuggerActive == nullptr &&
+                      !(ProfilerEnabled != 0 && g_VMProfiler.begin != nullptr) &&
+                      (g_VMArgumentCount <= 0 || g_VMArguments == nullptr) && g_activations < VM_MAX_ACTIVATIONS &&
+                      code != nullptr && code->m_argCount <= 0;
+    if (!kept) {
+        RunCodeEntry(self, other, code, result);
+        return;
+    }
+    g_ErrorFlag = false;
+    if (code->m_pCode == nullptr || code->m_pCode->m_size <= 0)
+        return;
+    if (m_block == nullptr) {
+        m_block = VMStack_Take();
+        if (m_block == nullptr) {
+            RunCodeEntry(self, other, code, result);
+            return;
+        }
+    }
+    m_busy = true;
+    ++g_activations;
+    uint8_t* const block = m_block;
+    uint8_t* const stackArgs = block + VM_STACK_STEP - 16;
+    RValue* const savedArgs = g_VMArguments;
+    const int32_t savedArgCount = g_VMArgumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
+    g_VMArgumentCount = 0;
+    g_CurrentArrayOwner = OwnerToken(self);
+    auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
+    InitOutermostFrame(frame, savedArgCount);
+
+    VMRunContext& ctx = m_ctx;
+    ClearContext(&ctx);
+    ctx.stackBlock = block;
+    ctx.blockSize = VM_STACK_STEP;
+    ctx.blockEnd = block + VM_STACK_STEP;
+    ctx.self = self;
+    ctx.other = other;
+    ctx.code = code;
+    ctx.args = g_VMArguments;
+    ctx.frame = frame;
+    ctx.localsNotOwned = VM_LOCALS_PENDING;
+    ctx.older = g_pCurrentVMContext;
+    if (ctx.older != nullptr)
+        ctx.older->newer = &ctx;
+    g_pCurrentVMContext = &ctx;
+
+    try {
+        TakeBuffer(&ctx, code->m_pCode);
+        StartAt(&ctx, code->m_startOffset);
+        RunLoopWith(&ctx, result, g_VMFastOps ? DispatchStream : Dispatch);
+    } catch (...) {
+        FinishActivation(&ctx, nullptr, 0, 0, savedArgs, savedArgCount, true);
+        m_block = nullptr;  // given back (or freed by a growth)
+        --g_activations;
+        m_busy = false;
+        throw;
+    }
+    if (__builtin_expect(ctx.stopped || ctx.ended || ctx.depth > 0 || ctx.frame != frame ||
+                             frame->tryRecords != nullptr || ctx.stackBlock != block ||
+                             ctx.blockSize != VM_STACK_STEP || !g_heldElementArrays.empty(),
+                         0)) {
+        FinishActivation(&ctx, nullptr, 0, 0, savedArgs, savedArgCount, false);
+        m_block = nullptr;
+    } else {
+        // FinishActivation's common case, the block kept.
+        g_pCurrentVMContext = ctx.older;
+        if (ctx.older != nullptr)
+            ctx.older->newer = nullptr;
+        g_VMArguments = savedArgs;
+        g_VMArgumentCount = savedArgCount;
+        if (!ctx.localsNotOwned && ctx.locals != nullptr)
+            VM_FreeLocals(ctx.locals);
+        ctx.locals = nullptr;
+    }
+    --g_activations;
+    m_busy = false;
 }
 
 void RunLoop(VMRunContext* ctx, RValue* result)

@@ -420,6 +420,34 @@ void VM_InstallHooks();
 void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
                  int argc, RValue* args);
 void RunLoop(VMRunContext* ctx, RValue* result);
+
+// One activation's set-up kept across a walk that runs code for one self
+// after another (an event over the instances of a list): the stack block is
+// taken once and given back when the walk ends; each run writes its context
+// and outermost frame in place and, on the common way out (the code ran to
+// its end at frame depth 0 leaving nothing to tear down), only unlinks the
+// context and restores the argument globals. Any other way out (an error, a
+// native exception, a catch elsewhere, a grown stack, an owned locals
+// struct, try records, held element arrays) tears the activation down as
+// ExecuteCode does and gives the block back; the next run takes a new one.
+// A run that the kept form does not cover (the debugger attached, tracing,
+// the profiler on, arguments, the activation cap, the run already busy)
+// is RunCodeEntry itself. Main thread only; the object lives in the walk's
+// native frame.
+class VMActivationRun {
+public:
+    VMActivationRun() = default;
+    ~VMActivationRun();
+    VMActivationRun(const VMActivationRun&) = delete;
+    VMActivationRun& operator=(const VMActivationRun&) = delete;
+    // RunCodeEntry(self, other, code, result) in every effect.
+    void Run(VXObjectBase* self, VXObjectBase* other, CCode* code, RValue* result);
+
+private:
+    uint8_t* m_block = nullptr;
+    bool m_busy = false;
+    VMRunContext m_ctx;
+};
 void RunLoopDebug(VMRunContext* ctx, RValue* result);
 
 // Enters a script's code: the n arguments at sp (argument 0 on top) become

@@ -7,6 +7,7 @@
 #include "vm/Code_Main_Entries.h"
 #include "vm/Code_VariableAccess.h"
 #include "vm/Script_Main.h"
+#include "vm/VM_Exec.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Main.h"
 #include "world/World_Seams.h"
@@ -90,21 +91,25 @@ bool Gate(VXObjectBase* self, int32_t type)
 
 namespace {
 
-// CEvent_Execute's body, inline on the perform paths.
-inline void ExecuteEvent(CEvent* event, VXObjectBase* self, VXObjectBase* other)
+// CEvent_Execute's body, inline on the perform paths; through the walk's
+// kept activation when it has one.
+inline void ExecuteEvent(CEvent* event, VXObjectBase* self, VXObjectBase* other, VMActivationRun* run = nullptr)
 {
     if (event == nullptr || event->m_code == nullptr)
         return;
     ArgumentRelativeScope relative;
     RValue result;
     SetUndefined(&result);
-    RunCodeEntry(self, other, event->m_code, &result);
+    if (run != nullptr)
+        run->Run(self, other, event->m_code, &result);
+    else
+        RunCodeEntry(self, other, event->m_code, &result);
     ReleaseValue(&result);
 }
 
 // PerformEvent's body once the object is known.
 inline void PerformFoundEvent(VXObjectBase* self, VXObjectBase* other, CGameObject* object, int32_t type,
-                              int32_t subtype)
+                              int32_t subtype, VMActivationRun* run = nullptr)
 {
     if (object == nullptr)
         return;
@@ -121,7 +126,7 @@ inline void PerformFoundEvent(VXObjectBase* self, VXObjectBase* other, CGameObje
         return;
     }
     CurrentEventScope scope(event->m_owner, type, subtype, true);
-    ExecuteEvent(event, self, other);
+    ExecuteEvent(event, self, other, run);
 }
 
 } // namespace
@@ -148,7 +153,7 @@ void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type,
 }
 
 void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
-                                int32_t subtype)
+                                int32_t subtype, VMActivationRun* run)
 {
     // No instance test: an object's instance list holds only instances (and
     // reading the kind would take the record's header into the cache on
@@ -159,7 +164,7 @@ void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameO
     // instance's own object is looked up only when it is another one.
     const int32_t index = instance->i_objindex;
     try {
-        PerformFoundEvent(instance, instance, index == listedIndex ? listed : Object_Get(index), type, subtype);
+        PerformFoundEvent(instance, instance, index == listedIndex ? listed : Object_Get(index), type, subtype, run);
     } catch (const VXKSLException& e) {
         ReportUnhandledException(e.value);
     }

@@ -17,6 +17,7 @@ class CInstance;
 class CEvent;
 class CGameObject;
 class VXObjectBase;
+class VMActivationRun;
 
 // Performs in progress.
 extern int32_t EventDepth;
@@ -35,9 +36,10 @@ void PerformEvent(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, 
 void PerformInstanceEvent(VXObjectBase* self, VXObjectBase* other, int32_t type, int32_t subtype);
 // PerformInstanceEvent(instance, instance, type, subtype) for an instance an
 // event walk reached through the list of object listedIndex, whose
-// definition (listed) the walk holds.
+// definition (listed) the walk holds; the code runs in the walk's kept
+// activation when run is given (the same effects, less set-up an event).
 void PerformListedInstanceEvent(CInstance* instance, int32_t listedIndex, CGameObject* listed, int32_t type,
-                                int32_t subtype);
+                                int32_t subtype, VMActivationRun* run = nullptr);
 void PerformEventForObject(VXObjectBase* self, VXObjectBase* other, int32_t objectIndex, int32_t type,
                            int32_t subtype);
 void PerformEventAll(int32_t type, int32_t subtype);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/Support_Number.h"
+#include "vm/VM_Exec.h"
 #include "world/Event_Main.h"
 #include "world/Instance_Class.h"
 #include "world/Object_Class.h"
@@ -147,8 +148,10 @@ bool OnViewBoundary(CInstance* instance, const WorldViewRecord& r)
 void HandleStep(int32_t kind)
 {
     const uint64_t pass = EventPass_Begin();
-    WalkListedEvent(EVENT_STEP, kind, pass, [kind](CInstance* i, int32_t index, CGameObject* object) {
-        PerformListedInstanceEvent(i, index, object, EVENT_STEP, kind);
+    // One activation's set-up for the whole walk.
+    VMActivationRun run;
+    WalkListedEvent(EVENT_STEP, kind, pass, [kind, &run](CInstance* i, int32_t index, CGameObject* object) {
+        PerformListedInstanceEvent(i, index, object, EVENT_STEP, kind, &run);
     });
 }
 
@@ -162,15 +165,16 @@ void HandleOtherEventOnListed(int32_t subtype)
 void HandleAlarm()
 {
     const uint64_t pass = EventPass_Begin();
+    VMActivationRun run;
     for (int32_t n = 0; n < 12; ++n) {
         ObjectEventList* list = Object_EventList(EVENT_ALARM, n);
         if (list == nullptr || list->count == 0)
             continue;
-        WalkListedEvent(EVENT_ALARM, n, pass, [n](CInstance* i, int32_t index, CGameObject* object) {
+        WalkListedEvent(EVENT_ALARM, n, pass, [n, &run](CInstance* i, int32_t index, CGameObject* object) {
             if (i->i_timer[n] >= 0)
                 --i->i_timer[n];
             if (i->i_timer[n] == 0)
-                PerformListedInstanceEvent(i, index, object, EVENT_ALARM, n);
+                PerformListedInstanceEvent(i, index, object, EVENT_ALARM, n, &run);
         });
     }
 }

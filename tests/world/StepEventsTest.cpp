@@ -1,12 +1,16 @@
 // The per-step event handlers: alarms count down and fire at 0, "Outside
 // Room" fires once per excursion and "Intersect Boundary" every step, view
 // rectangles round halves to even, timelines run the moments their position
-// passes and loop back, and the time sources' step hands over the step time.
+// passes and loop back, the time sources' step hands over the step time, and
+// a step walk's kept activation starts every event as a first one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/CaptureStdout.h"
+#include "vm/Code_Main_Entries.h"
+#include "vm/VM_Exec.h"
 #include "world/WorldTestSupport.h"
 #include "world/World_Step.h"
 
@@ -32,6 +36,22 @@ void LogBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Log().push_back(text);
 }
 
+// Logs its text with what the running event sees of the interpreter: the
+// innermost context (and whether it is the only one), the argument globals.
+void ContextBuiltin(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    SetUndefined(&result);
+    const VMRunContext* ctx = g_pCurrentVMContext;
+    const bool alone = ctx != nullptr && ctx->older == nullptr && ctx->self == self && ctx->depth == 0;
+    Log().push_back((argc > 0 ? TextOfAccess::TextOf(args[0]) : "") + (alone ? "" : " (context?)"));
+}
+
+void FailBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetUndefined(&result);
+    RaiseRuntimeError("kiln test failure");
+}
+
 std::string Logging(const std::string& name, const std::string& text)
 {
     return "code " + name + "\n push.s \"" + text + "\"\n conv.s.v\n call.i kiln_test_log 1\n popz.v\n exit.i\nend\n";
@@ -43,7 +63,7 @@ protected:
     {
         WorldTest::SetUp();
         Log().clear();
-        builtins_ = {{"kiln_test_log", LogBuiltin}};
+        builtins_ = {{"kiln_test_log", LogBuiltin}, {"kiln_test_seen", ContextBuiltin}, {"kiln_test_fail", FailBuiltin}};
     }
     void TearDown() override
     {
@@ -78,6 +98,80 @@ TEST_F(StepEventsTest, AlarmsFireWhenTheyReachZero)
     HandleAlarm();
     EXPECT_EQ(i->i_timer[1], -1);
     EXPECT_EQ(Log().size(), 1u);
+}
+
+// A step walk keeps one activation's set-up from event to event; every way
+// an event's run can end (an error its own try catches, a locals struct, a
+// stack grown by a deep recursion, exit, an error no try takes, which ends
+// the game) leaves the next event the state of a first one, and the walk
+// leaves nothing behind.
+TEST_F(StepEventsTest, AStepWalkRunsEveryKindOfEventEndAsAFreshActivation)
+{
+    const std::string seen = " call.i kiln_test_seen 1\n popz.v\n";
+    ASSERT_TRUE(LoadGame(
+        "code plain\n push.s \"plain\"\n conv.s.v\n" + seen + " exit.i\nend\n"
+        // try { fail() } catch { seen("caught") }
+        "code caught\n push.i.i -1\n conv.i.v\n push.i catch\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+        " call.i kiln_test_fail 0\n popz.v\n call.i @@try_unhook@@ 0\n popz.v\n b done\n"
+        "catch:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n popz.v\n"
+        " push.s \"caught\"\n conv.s.v\n" + seen + "done:\n exit.i\nend\n"
+        "code local locals 1\n push.d 5\n conv.d.v\n pop.v.v local $n$\n push.v local $n$\n" + seen + " exit.i\nend\n"
+        // countdown(): counts the global k down to 0, one frame a count.
+        "code countdown\n push.v global $k$\n push.d 1\n conv.d.v\n sub.v.v\n pop.v.v global $k$\n"
+        " push.v global $k$\n push.d 0\n conv.d.v\n set.v.v gt\n bf bottom\n call.i countdown 0\n popz.v\n"
+        "bottom:\n push.d 0\n conv.d.v\n ret.v\nend\nscript countdown countdown\n"
+        "code deep\n push.d 400\n conv.d.v\n pop.v.v global $k$\n call.i countdown 0\n popz.v\n"
+        " push.v global $k$\n" + seen + " exit.i\nend\n"
+        "code failing\n push.s \"failing\"\n conv.s.v\n" + seen +
+        " call.i kiln_test_fail 0\n popz.v\n push.s \"not reached\"\n conv.s.v\n" + seen + " exit.i\nend\n"
+        "object a\n event 3 0 plain\nend\nobject b\n event 3 0 caught\nend\n"
+        "object c\n event 3 0 local\nend\nobject d\n event 3 0 deep\nend\nobject e\n event 3 0 plain\nend\n"
+        "object f\n event 3 0 failing\nend\n"))
+        << log_;
+    Script_Prepare();
+    g_ScriptErrorHooks.codeTablesReady = [] { return true; };
+    const int32_t usedBefore = VMStack_PoolUsedCount();
+    RValue* const argsBefore = g_VMArguments;
+    const int32_t argCountBefore = g_VMArgumentCount;
+    for (int32_t object : {0, 1, 1, 2, 2, 3, 3, 4})
+        Create(object);
+    // Out of the walks until the last one.
+    CInstance* failing = Create(5);
+    failing->m_instFlags |= IF_MARKED;
+    for (bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "stream" : "handlers");
+        const bool saved = g_VMFastOps;
+        g_VMFastOps = stream;
+        Log().clear();
+        HandleStep(0);
+        g_VMFastOps = saved;
+        EXPECT_EQ(Log(), (std::vector<std::string>{"plain", "caught", "caught", "5", "5", "0", "0", "plain"}));
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+        EXPECT_EQ(g_VMArguments, argsBefore);
+        EXPECT_EQ(g_VMArgumentCount, argCountBefore);
+        EXPECT_EQ(EventDepth, 0);
+        EXPECT_EQ(VMStack_PoolUsedCount(), usedBefore);
+    }
+    // An error no try takes is reported and ends the game: the walk stops
+    // there, the activation torn down.
+    failing->m_instFlags &= ~IF_MARKED;
+    Log().clear();
+    CaptureStdout capture;
+    int status = -1;
+    try {
+        HandleStep(0);
+    } catch (const script_test::ProcessExit& exit) {
+        status = exit.status;
+    }
+    const std::string report = capture.Finish();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(report.find("kiln test failure"), std::string::npos) << report;
+    EXPECT_EQ(Log().back(), "failing");
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    EXPECT_EQ(g_VMArguments, argsBefore);
+    EXPECT_EQ(g_VMArgumentCount, argCountBefore);
+    EXPECT_EQ(EventDepth, 0);
+    EXPECT_EQ(VMStack_PoolUsedCount(), usedBefore);
 }
 
 TEST_F(StepEventsTest, OutsideRoomOncePerExcursionIntersectBoundaryEveryStep)
