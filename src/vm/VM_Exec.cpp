@@ -1958,6 +1958,51 @@ inline void ClearContext(VMRunContext* ctx)
     }
 }
 
+// The caller's argument globals, put back when an activation finishes.
+struct SavedArguments {
+    RValue* args;
+    int32_t count;
+};
+
+// Points the argument globals at an activation's n arguments (the caller's
+// saved) and writes its outermost frame just below them. The frame and the
+// context are written field by field: a memset of their size becomes a
+// string store whose start-up costs more than an event's whole trivial run.
+inline VMCallFrame* EnterArguments(uint8_t* stackArgs, int32_t n, VXObjectBase* self, SavedArguments* saved)
+{
+    saved->args = g_VMArguments;
+    saved->count = g_VMArgumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
+    g_VMArgumentCount = n;
+    g_CurrentArrayOwner = OwnerToken(self);
+    auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
+    InitOutermostFrame(frame, saved->count);
+    return frame;
+}
+
+// An activation's context over its stack block and outermost frame, linked
+// as the current one.
+inline void OpenContext(VMRunContext* ctx, uint8_t* block, int32_t blockSize, VXObjectBase* self,
+                        VXObjectBase* other, CCode* code, VMCallFrame* frame, int32_t argCount,
+                        int32_t localsNotOwned)
+{
+    ClearContext(ctx);
+    ctx->stackBlock = block;
+    ctx->blockSize = blockSize;
+    ctx->blockEnd = block + blockSize;
+    ctx->self = self;
+    ctx->other = other;
+    ctx->code = code;
+    ctx->args = g_VMArguments;
+    ctx->argCount = argCount;
+    ctx->frame = frame;
+    ctx->localsNotOwned = localsNotOwned;
+    ctx->older = g_pCurrentVMContext;
+    if (ctx->older != nullptr)
+        ctx->older->newer = ctx;
+    g_pCurrentVMContext = ctx;
+}
+
 } // namespace
 
 void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* result, VXObjectBase* locals,
@@ -2011,34 +2056,12 @@ void ExecuteCode(CCode* code, VXObjectBase* self, VXObjectBase* other, RValue* r
     for (int32_t i = argc; i < n; ++i)
         StoreValue(stackArgs + size_t(i) * 16, MakeValue(VALUE_UNDEFINED, 0));
 
-    RValue* const savedArgs = g_VMArguments;
-    const int32_t savedArgCount = g_VMArgumentCount;
-    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
-    g_VMArgumentCount = n;
-    g_CurrentArrayOwner = OwnerToken(self);
-
-    // The frame and the context are written field by field: a memset of
-    // their size becomes a string store whose start-up costs more than an
-    // event's whole trivial run.
-    auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
-    InitOutermostFrame(frame, savedArgCount);
-
+    SavedArguments saved;
+    VMCallFrame* const frame = EnterArguments(stackArgs, n, self, &saved);
+    RValue* const savedArgs = saved.args;
+    const int32_t savedArgCount = saved.count;
     VMRunContext ctx;
-    ClearContext(&ctx);
-    ctx.stackBlock = block;
-    ctx.blockSize = blockSize;
-    ctx.blockEnd = block + blockSize;
-    ctx.self = self;
-    ctx.other = other;
-    ctx.code = code;
-    ctx.args = g_VMArguments;
-    ctx.argCount = n;
-    ctx.frame = frame;
-    ctx.localsNotOwned = 1;
-    ctx.older = g_pCurrentVMContext;
-    if (ctx.older != nullptr)
-        ctx.older->newer = &ctx;
-    g_pCurrentVMContext = &ctx;
+    OpenContext(&ctx, block, blockSize, self, other, code, frame, n, 1);
 
     try {
         TakeBuffer(&ctx, code->m_pCode);
@@ -2095,30 +2118,12 @@ void VMActivationRun::Run(VXObjectBase* self, VXObjectBase* other, CCode* code, 
     m_busy = true;
     ++g_activations;
     uint8_t* const block = m_block;
-    uint8_t* const stackArgs = block + VM_STACK_STEP - 16;
-    RValue* const savedArgs = g_VMArguments;
-    const int32_t savedArgCount = g_VMArgumentCount;
-    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
-    g_VMArgumentCount = 0;
-    g_CurrentArrayOwner = OwnerToken(self);
-    auto* frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
-    InitOutermostFrame(frame, savedArgCount);
-
+    SavedArguments saved;
+    VMCallFrame* const frame = EnterArguments(block + VM_STACK_STEP - 16, 0, self, &saved);
+    RValue* const savedArgs = saved.args;
+    const int32_t savedArgCount = saved.count;
     VMRunContext& ctx = m_ctx;
-    ClearContext(&ctx);
-    ctx.stackBlock = block;
-    ctx.blockSize = VM_STACK_STEP;
-    ctx.blockEnd = block + VM_STACK_STEP;
-    ctx.self = self;
-    ctx.other = other;
-    ctx.code = code;
-    ctx.args = g_VMArguments;
-    ctx.frame = frame;
-    ctx.localsNotOwned = VM_LOCALS_PENDING;
-    ctx.older = g_pCurrentVMContext;
-    if (ctx.older != nullptr)
-        ctx.older->newer = &ctx;
-    g_pCurrentVMContext = &ctx;
+    OpenContext(&ctx, block, VM_STACK_STEP, self, other, code, frame, 0, VM_LOCALS_PENDING);
 
     try {
         TakeBuffer(&ctx, code->m_pCode);

@@ -520,6 +520,23 @@ TEST_F(RollbackStateTest, ASealedRestoreMakesTheWorldACheckedOneMakes)
     EXPECT_EQ(Save().bytes, before);
 }
 
+// A fresh section of the world (its id list into s) after a frame word.
+void Section(RollbackBytes& b, Sealed& s)
+{
+    b.U64(7);
+    Rollback_SerializeInstances(b, s.ids);
+}
+
+// The block of b becomes the sealed save's, with the seal b hands on: none,
+// after a write.
+void HandOver(RollbackBytes& b, Sealed& s)
+{
+    s.length = b.Size();
+    RollbackBytes_FreeBlock(s.block);
+    s.block = b.Release(&s.seal);
+    EXPECT_FALSE(s.seal.Valid());
+}
+
 // Bytes the serialiser did not leave as they are never take the sealed
 // path: each case spoils the first record's depth, which only the checked
 // path refuses.
@@ -549,38 +566,29 @@ TEST_F(RollbackStateTest, BytesFromAnywhereElseAreChecked)
         {"a block written into after the save",
          [](Sealed& s) {
              RollbackBytes b;
-             b.U64(7);
-             Rollback_SerializeInstances(b, s.ids);
+             Section(b, s);
              int32_t nan;
              const float f = std::numeric_limits<float>::quiet_NaN();
              memcpy(&nan, &f, 4);
              b.PatchS32(kFirstDepth, nan);
-             s.length = b.Size();
-             RollbackBytes_FreeBlock(s.block);
-             s.block = b.Release(&s.seal);
-             EXPECT_FALSE(s.seal.Valid());
+             HandOver(b, s);
              return RestoreFrom(s.block, s.length, s.ids, &s.seal);
          }},
         {"a block emptied and filled by hand",
          [](Sealed& s) {
              RollbackBytes b;
-             b.U64(7);
-             Rollback_SerializeInstances(b, s.ids);
+             Section(b, s);
              std::vector<uint8_t> bytes(b.Data(), b.Data() + b.Size());
              SpoilDepth(bytes.data());
              b.Clear();
              b.Put(bytes.data(), bytes.size());
-             s.length = b.Size();
-             RollbackBytes_FreeBlock(s.block);
-             s.block = b.Release(&s.seal);
-             EXPECT_FALSE(s.seal.Valid());
+             HandOver(b, s);
              return RestoreFrom(s.block, s.length, s.ids, &s.seal);
          }},
         {"a block handed over without its seal",
          [](Sealed& s) {
              RollbackBytes b;
-             b.U64(7);
-             Rollback_SerializeInstances(b, s.ids);
+             Section(b, s);
              s.length = b.Size();
              RollbackBytes_FreeBlock(s.block);
              s.block = b.Release();
