@@ -1432,9 +1432,9 @@ op_f_local_str_append: {
 }
 
 // The end of a fused member run: the member of the first record (a
-// number) op right (the right member's cell, struct and id, or none for an
-// immediate) into the member of the fourth record, as the member store
-// does it.
+// number) op right (the right member's cell, struct and id, or none for a
+// source or an immediate) into the member of the fourth record, as the
+// member store does it (the stack is left as it was).
 #define VMS_MEMBER_ARITH_POP(op, right, rightCell, rightObject, rightId)                          \
     do {                                                                                          \
         const VMStreamOp* const pop = ip + 3;                                                     \
@@ -1524,40 +1524,14 @@ op_f_local_str_append: {
     }                                                                                             \
     op_f_member_src_arith_pop_##name : {                                                          \
         /* push.v member; push src; op.v.v; pop.v.v member: a number member of a */               \
-        /* struct self or other and a number source, the result stored as the */                  \
-        /* member store does it (the stack is left as it was) */                                  \
-        const VMStreamOp* const pop = ip + 3;                                                     \
-        VXObjectBase* const from = ip->flag == 0 ? ctx->self : ctx->other;                        \
-        VXObjectBase* const into = pop->flag == 0 ? ctx->self : ctx->other;                       \
-        if (g_VMHooks.pushVariable != nullptr || sp < limit + 16 || from == nullptr ||            \
-            from->m_kind == OBJECT_KIND_INSTANCE || into == nullptr ||                            \
-            into->m_kind == OBJECT_KIND_INSTANCE)                                                 \
-            VMS_SOLO();                                                                           \
-        const RValue* const cell = VM_CachedMemberCellAt(uint32_t(ip->c), from, ip->a);           \
+        /* struct self or other and a number source */                                            \
         const RValue* const source = SourceCellAt(ip->srcKind, ip->b, cells, ctx);                \
-        vmplain::PlainNumber left;                                                                \
         vmplain::PlainNumber right;                                                               \
-        left.isInt = false;                                                                       \
         right.isInt = false;                                                                      \
-        double r;                                                                                 \
-        if (cell == nullptr || source == nullptr || !ValueNumber(cell, &left.d) ||                \
-            !ValueNumber(source, &right.d) || !vmplain::PlainDouble<vmplain::op>(left, right, &r)) \
+        if (source == nullptr || !ValueNumber(source, &right.d))                                  \
             VMS_SOLO();                                                                           \
-        RValue* to;                                                                               \
-        if (into == from && pop->a == ip->a) {                                                    \
-            /* self.x = self.x op src: the cell just read, a number or bool */                    \
-            /* (nothing to release) */                                                            \
-            to = const_cast<RValue*>(cell);                                                       \
-            PlainReadDone();                                                                      \
-        } else {                                                                                  \
-            to = VM_CachedMemberCellAt(uint32_t(pop->c), into, pop->a);                           \
-            if (to == nullptr || !vmelem::IsPlainOrStringKind(to->kind))                          \
-                VMS_SOLO();                                                                       \
-            PlainReadDone();                                                                      \
-            ReleaseValue(to);                                                                     \
-        }                                                                                         \
-        StoreNumber(reinterpret_cast<uint8_t*>(to), r);                                           \
-        VMS_NEXT(4);                                                                              \
+        VMS_MEMBER_ARITH_POP(op, right, static_cast<const RValue*>(nullptr),                      \
+                             static_cast<const VXObjectBase*>(nullptr), -1);                      \
     }                                                                                             \
     op_f_member_member_arith_pop_##name : {                                                       \
         /* push.v member; push.v member; op.v.v; pop.v.v member: two number */                    \

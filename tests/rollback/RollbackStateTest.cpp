@@ -56,6 +56,19 @@ protected:
             Rollback_RestoreInstances(bytes, length, 8, ids.data(), int32_t(ids.size()), nullptr, seal);
         });
     }
+    // A struct made by the "Shape" constructor: its prototype is the
+    // script's statics.
+    static RValue ShapeStruct()
+    {
+        RValue made = NewStruct();
+        CScript* shape = GetScript(FindScriptIndex("Shape"));
+        EXPECT_NE(shape, nullptr);
+        if (shape != nullptr) {
+            made.pObj->m_prototype = shape->m_pCode->GetStatics();
+            made.pObj->m_class = shape->m_pName;
+        }
+        return made;
+    }
 };
 
 // The mover's variable block ends the section: each case sets its variables
@@ -158,12 +171,9 @@ TEST_F(RollbackStateTest, ValuesOfEveryKindComeBackWithTheirSharingAndClass)
     CInstance* mover = Mover();
     RValue shared = NewStruct();
     SetNumber(shared.pObj, "c", 0.25);
-    // A struct made by the "Shape" constructor: its prototype is the script's statics.
-    CScript* shape = GetScript(FindScriptIndex("Shape"));
+    RValue made = ShapeStruct();
+    const CScript* const shape = GetScript(FindScriptIndex("Shape"));
     ASSERT_NE(shape, nullptr);
-    RValue made = NewStruct();
-    made.pObj->m_prototype = shape->m_pCode->GetStatics();
-    made.pObj->m_class = shape->m_pName;
     RValue array;
     CreateArrayFromReals(&array, 3, 1.0, 2.0, 3.0);
     Set(mover, "a", shared);
@@ -424,11 +434,9 @@ TEST_F(RollbackStateTest, ASealedRestoreMakesTheWorldACheckedOneMakes)
     CInstance* second = NewMover(1, 2);
     RValue shared = NewStruct();
     SetNumber(shared.pObj, "c", 0.5);
-    CScript* shape = GetScript(FindScriptIndex("Shape"));
+    RValue made = ShapeStruct();
+    const CScript* const shape = GetScript(FindScriptIndex("Shape"));
     ASSERT_NE(shape, nullptr);
-    RValue made = NewStruct();
-    made.pObj->m_prototype = shape->m_pCode->GetStatics();
-    made.pObj->m_class = shape->m_pName;
     RValue array;
     CreateArrayFromReals(&array, 2, 1.0, 2.0);
     RValue text, noText, method;
