@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -155,7 +156,8 @@ struct CVideoPlayer {
     bool loop = false;
     bool paused = false;
     int64_t nextFrameTime = -1;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr;     // the frame to show next
+    AVFrame* incoming = nullptr;  // receives: a failed receive empties its frame
     SwsContext* scaler = nullptr;
     int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;  // the source it was made for
     AVFrame* converted = nullptr;
@@ -273,8 +275,9 @@ std::string CVideoPlayer::Open()
     if (width <= 0 || height <= 0 || width > GR_MaxTextureSize() || height > GR_MaxTextureSize())
         return "Video frame size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported";
     frame = g_av.av_frame_alloc();
+    incoming = g_av.av_frame_alloc();
     audioFrame = g_av.av_frame_alloc();
-    if (frame == nullptr || audioFrame == nullptr)
+    if (frame == nullptr || incoming == nullptr || audioFrame == nullptr)
         return "Unable to allocate AVFrame structure";
     return "";
 }
@@ -542,6 +545,11 @@ void CVideoPlayer::SeekTo(double seconds)
 
 AVFrame* CVideoPlayer::ToNV12(AVFrame* f)
 {
+    // The scaler aborts the process on a format it has no description of.
+    if (f->width <= 0 || f->height <= 0 || g_av.av_pix_fmt_desc_get(AVPixelFormat(f->format)) == nullptr) {
+        g_pConsole->Output("cannot convert video format (a frame of no known format or size)\n");
+        return nullptr;
+    }
     if (f->format == AV_PIX_FMT_NV12 && f->width == width && f->height == height)
         return f;
     // Any other format, and a frame whose size changed since the open, is
@@ -600,8 +608,12 @@ AVFrame* CVideoPlayer::GetFrame()
         DecodeUntil(-1.0);
         if (finished)
             return nullptr;
-        const int got = g_av.avcodec_receive_frame(videoCodec, frame);
+        // A late draw receives several frames; the last one received is
+        // kept apart from the receiving frame, which a receive that finds
+        // nothing more leaves empty.
+        const int got = g_av.avcodec_receive_frame(videoCodec, incoming);
         if (got >= 0) {
+            std::swap(frame, incoming);
             nextFrameTime += duration;
             ++decoded;
             continue;
@@ -660,6 +672,7 @@ void CVideoPlayer::Close()
         g_av.sws_freeContext(scaler);
         scaler = nullptr;
         g_av.av_frame_free(&frame);
+        g_av.av_frame_free(&incoming);
         g_av.avcodec_free_context(&audioCodec);
         g_av.avcodec_free_context(&videoCodec);
         g_av.avformat_close_input(&format);

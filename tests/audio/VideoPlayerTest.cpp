@@ -30,6 +30,14 @@ void Upload(int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t) { ++g_u
 // Luma 11, chroma 12.
 int32_t Surface(int32_t, int32_t, int32_t format) { return 10 + format; }
 
+// Draws after the clock moved; a clip that ends early gives its status.
+void DrawAfterOnDamaged(int64_t microseconds)
+{
+    g_clock += microseconds;
+    int32_t out[3];
+    Video_Draw(out);
+}
+
 struct ClipCase {
     const char* name;
     const char* arguments;
@@ -219,5 +227,49 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoPlayer, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<ClipCase>& info) {
                              return std::to_string(info.param.fps) + "fps";
                          });
+
+// A damaged clip (found by fuzzing) on which a late draw receives a frame
+// and then nothing more: the frame received is the one shown, whole, and
+// never the empty one the failed receive leaves (converting that stopped the
+// process).
+TEST(VideoPlayerDamaged, ALateDrawShowsTheLastFrameReceived)
+{
+    char dir[] = "/tmp/kiln_video_damaged_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    fs::copy_file(fs::path(KILN_TEST_DATA_DIR) / "video_damaged_late.mkv", fs::path(dir) / "clip.mkv");
+    Bundle_SetRoot((std::string(dir) + "/").c_str());
+    static uint64_t sum = 0;
+    VideoHooks.uploadPlane = [](int32_t, const uint8_t* plane, int32_t width, int32_t height, int32_t lineSize,
+                                int32_t bytesPerTexel) {
+        ASSERT_NE(plane, nullptr);
+        ASSERT_GE(lineSize, width * bytesPerTexel);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width * bytesPerTexel; ++x)
+                sum += plane[size_t(y) * size_t(lineSize) + size_t(x)];
+        ++g_uploads;
+    };
+    VideoHooks.now = Clock;
+    VideoHooks.createSurface = Surface;
+    g_clock = 1000000;
+    g_uploads = 0;
+    {
+        CaptureStdout capture;
+        ASSERT_EQ(Video_Open("clip.mkv"), 0);
+        for (int i = 0; i < 12; ++i)
+            DrawAfterOnDamaged(50000);
+        Video_SeekTo(0);
+        for (int i = 0; i < 6; ++i)
+            DrawAfterOnDamaged(50000);
+        const std::string out = capture.Finish();
+        EXPECT_EQ(out.find("cannot convert video format"), std::string::npos) << out;
+    }
+    EXPECT_GT(g_uploads, 0);
+    EXPECT_EQ(g_uploads % 2, 0);
+    Video_Close();
+    VideoHooks = VideoHooksT{};
+    Bundle_SetRoot(nullptr);
+    Async_FreeAll();
+    fs::remove_all(dir);
+}
 
 } // namespace
