@@ -613,7 +613,9 @@ op_call_script: {
     }
     VMS_SPEND();
     CCode* const callee = VM_StreamCallee(ip);
-    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled, 1)) {
+    // (With tracing or the profiler on, every call goes through the
+    // routine, which writes the trace line or opens the profiler's node.)
+    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled && !ProfilerEnabled, 1)) {
         // The common call, inline (its headroom checked there): the callee
         // runs with no locals struct (so an empty cell cache) on the same
         // stack block. Nothing reads the instruction offset before the next
@@ -626,7 +628,7 @@ op_call_script: {
             cells = kNoCells;
             VMS_GO();
         }
-    } else if (ip->flag != 0 && !TraceEnabled) {
+    } else if (ip->flag != 0 && !TraceEnabled && !ProfilerEnabled) {
         // The same, the callee's start checked and its record looked up;
         // the record keeps it for the next calls.
         const VMStreamOp* resume;
@@ -767,15 +769,29 @@ method_entry: {
     // through the routines set it.
     CCode* const code = method.code;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    // The plain call's shape in full (argc is never negative): the entry
-    // need not test it again.
-    if (__builtin_expect((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && argc >= code->m_argCount &&
-                             VM_MethodTakesNoLocals(method.method, code) && !TraceEnabled,
-                         1)) {
+    // The call record keeps the code entry it last entered (VM_StreamMethodSite):
+    // while that is this call's code under the same epoch, the shape is known
+    // but for the method's enclosing scope (flag 0), and so is the callee's
+    // first record. Otherwise the plain call's shape in full (argc is never
+    // negative): the entry need not test it again.
+    int32_t knownEntry = -1;
+    bool plain = false;
+    if (__builtin_expect(!TraceEnabled && !ProfilerEnabled, 1)) {
+        if (VM_StreamCallee(ip) == code && uint32_t(ip->targetIndex) == g_VMCodeEpoch) {
+            plain = ip->flag != 0 || !VM_IsStructValue(method.method->m_enclosing);
+            knownEntry = ip->entry;
+        } else {
+            plain = (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && argc >= code->m_argCount &&
+                    VM_MethodTakesNoLocals(method.method, code);
+        }
+    }
+    if (__builtin_expect(plain, 1)) {
         const VMStreamOp* resume;
         const VMStreamOp* calleeBase;
         if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true, &calleeBase,
-                                        limit, -1, ip)) {
+                                        limit, knownEntry, ip)) {
+            if (knownEntry < 0)
+                VM_KeepStreamMethodSite(const_cast<VMStreamOp*>(ip), code, int32_t(resume - calleeBase));
             sp = frame;
             if (method.callSelf != ctx->self) {
                 ctx->self = method.callSelf;
@@ -2569,8 +2585,10 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         *resume = stream + index;
         *base = stream;
     }
-    // The profiler's node of the callee, as the general entry opens it.
-    if (__builtin_expect(ProfilerEnabled, 0))
+    // The profiler's node of the callee, as the general entry opens it (the
+    // stream enters here only while the profiler is off: the node's call
+    // would otherwise draw the stream's tail out of line).
+    if (resume == nullptr && __builtin_expect(ProfilerEnabled, 0))
         ProfileEnterCode(code);
     return reinterpret_cast<uint8_t*>(frame);
 }
@@ -2658,9 +2676,13 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         next = stream + index;
     }
 
-    // The node the entry opened closes first, as the general return does.
-    if (__builtin_expect(ProfilerEnabled, 0))
+    // The node the entry opened closes first, as the general return does
+    // (the stream's returns take the routine then, as its calls do).
+    if (__builtin_expect(ProfilerEnabled, 0)) {
+        if (resume != nullptr)
+            return false;
         ProfileLeaveCode();
+    }
 
     // What the caller gets back, each field from the frame to the context
     // as it is read (as EnterPlain saves it).

@@ -81,6 +81,12 @@ void TranslateOne(VMStreamOp* r, int32_t count, const uint8_t* code, int32_t cod
         r->op = VMS_DUP_V;
     } else if (handler == DoCall && VMI_Type1(w) == VMT_VAR) {
         r->op = VMS_CALL_VALUE;
+        // No code entry kept yet (VM_KeepStreamMethodSite).
+        CCode* none = nullptr;
+        memcpy(reinterpret_cast<char*>(r) + offsetof(VMStreamOp, b), &none, sizeof none);
+        r->targetIndex = int32_t(g_VMCodeEpoch - 1);
+        r->entry = -1;
+        r->flag = 0;
     } else if (handler == DoExit) {
         r->op = VMS_EXIT;
     } else if (handler == PushImmediate) {

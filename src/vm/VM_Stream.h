@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vm/Code_Main_Entries.h"
 #include "vm/VM_Exec.h"
 
 enum VMStreamOpcode : uint16_t {
@@ -171,6 +172,21 @@ inline CCode* VM_StreamCallee(const VMStreamOp* r)
     CCode* code;
     memcpy(&code, reinterpret_cast<const char*>(r) + offsetof(VMStreamOp, b), sizeof code);
     return code;
+}
+// A value call's record (VMS_CALL_VALUE) keeps the code entry of the plain
+// method it last entered the same way (b and c), the epoch it entered it
+// under (targetIndex), the callee's first record (entry) and flag 1 when
+// the entry is marked to take no locals struct (flag 0: the method's
+// enclosing scope is looked at on each call). It is kept only once the
+// call's full shape test passed: no constructor, every declared argument
+// given, no locals struct. Another code entry, or another epoch, takes the
+// full test again.
+inline void VM_KeepStreamMethodSite(VMStreamOp* r, CCode* code, int32_t entry)
+{
+    memcpy(reinterpret_cast<char*>(r) + offsetof(VMStreamOp, b), &code, sizeof code);
+    r->targetIndex = int32_t(g_VMCodeEpoch);
+    r->entry = entry;
+    r->flag = (code->m_flags & CODE_FLAG_NO_LOCALS) != 0 ? 1 : 0;
 }
 // Resolves a call record's callee again (the callee's index is its
 // instruction's operand) under the current epoch. Never raises.
