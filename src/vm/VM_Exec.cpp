@@ -2606,19 +2606,27 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
-    const CCode* const callee = ctx->code;
-    if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
-                             (frame->plainEntry != 1 &&
-                              ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
-                               (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
-                         0))
-        return false;
-    VMHandler* const handlers = callerBuffer->m_pHandlers;
+    if (resume != nullptr) {
+        // The stream's return takes only a frame of its own call record
+        // made under the current epoch (the record names where to go on):
+        // that entry was the plain one (no locals struct, no constructor)
+        // from a running buffer, so only the try records are left to look
+        // at; any other frame returns through the routine.
+        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch || frame->tryRecords != nullptr, 0))
+            return false;
+    } else {
+        const CCode* const callee = ctx->code;
+        if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
+                                 (frame->plainEntry != 1 &&
+                                  ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                                   (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
+                             0))
+            return false;
+        // (The caller's buffer may have dropped its tables since the call.)
+        if (__builtin_expect(callerBuffer->m_pHandlers == nullptr, 0))
+            return false;
+    }
     const VMStreamOp* const stream = callerBuffer->m_pStream;
-    // (The caller's buffer may have dropped its tables since the call: the
-    // stream's side looks below.)
-    if (__builtin_expect(resume == nullptr && handlers == nullptr, 0))
-        return false;
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
@@ -2659,11 +2667,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     const VMStreamOp* next;
     if (resume != nullptr) {
         // The stream's call record, taken while no table has gone since (so
-        // the caller's stream is the one it was in), names where to go on;
-        // a frame without one (or from before a change of code) returns
-        // through the routine, which looks up the saved program counter.
-        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch, 0))
-            return false;
+        // the caller's stream is the one it was in), names where to go on
+        // (a frame without one, or from before a change of code, returned
+        // false above: the routine looks up the saved program counter).
         next = frame->callRecord + 1;
     } else {
         savedPC = frame->savedPC;
