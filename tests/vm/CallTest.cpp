@@ -768,6 +768,116 @@ TEST_F(WithTest, AMethodValueReplacedMidLoopGoesBackToTheHandler)
     EXPECT_EQ(logs[1], "1\n1\na/B\na/B\n1\n1\n/<no error>");
 }
 
+// One value call site in a loop keeps the code entry of the plain method it
+// last entered, and trusts it only while it fits: a ticker (a native
+// method called after it each turn) hands the site a new method value each
+// turn and at set turns changes the world around it. The site meets the
+// same method again, another code entry, a method declaring more arguments
+// than the call gives, the kept code entry under a method that needs a
+// locals struct (bound to an enclosing scope), a method with locals of its
+// own, the kept callee's tables dropped, and the profiler switched on and
+// off between calls. Both run loops log the same: results and nodes.
+TEST_F(WithTest, AValueCallSiteKeepsItsMethodsEntryOnlyWhileItFits)
+{
+    static struct {
+        RValue* slot;
+        int ticks;
+        std::vector<RValue> methods;
+        CCode* dropped;
+    } state;
+    RValue ticker;
+    MakeMethodValue(&ticker);
+    static_cast<CScriptRef*>(ticker.pObj)->m_nativeFunction = reinterpret_cast<void*>(
+        +[](RValue& result, CInstance*, CInstance*, int, RValue*) {
+            const int tick = ++state.ticks;
+            result = Number(tick);
+            if (size_t(tick) < state.methods.size()) {
+                ReleaseValue(state.slot);
+                CopyValue(state.slot, &state.methods[size_t(tick)]);
+            }
+            if (tick == 6)
+                VMBuffer_FreeHandlerCache(state.dropped->m_pCode);
+            if (tick == 7)
+                RecordNodes();
+            if (tick == 9) {
+                Log().insert(Log().end(), NodeLog().begin(), NodeLog().end());
+                StopRecordingNodes();
+            }
+        });
+    RValue aValue;
+    aValue.pObj = objects_["a"];
+    aValue.flags = 0;
+    aValue.kind = VALUE_OBJECT;
+    auto id = [](int32_t n) { return "$#" + std::to_string(n) + "$"; };
+    const std::string a = id(AddValue(aValue));
+    const std::string tick = id(AddValue(ticker));
+    ReleaseValue(&ticker);
+    RValue scope;
+    MakeStructValue(&scope);
+    // do { show(a.m(5)) } while (a.tick() < 10)
+    const std::string main = "loop:\npush.d 5\nconv.d.v\npush.v self " + a + "\npush.v self $#M$\ncall.v 1\n"
+                             "call.i SHOW 1\npopz.v\npush.v self " + a + "\npush.v self " + tick +
+                             "\ncall.v 0\npush.i 10\nset.i.v lt\nbt loop\n";
+    // plus_one logs "scoped" when it runs with a locals struct linked to an
+    // enclosing scope.
+    static const int32_t scoped = RegisterBuiltin(
+        "kiln_test_scoped", [](RValue&, CInstance*, CInstance*, int, RValue*) {
+            const VXObjectBase* locals = VM_RunningLocals(g_pCurrentVMContext);
+            if (locals != nullptr && locals->m_pPrevPoolOrScope != nullptr)
+                Log().push_back("scoped");
+        },
+        0);
+    const std::string plusOne = "call.i " + std::to_string(scoped) +
+                                " 0\npopz.v\npush.v self $#100000$\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n";
+    const std::string plusTwo = "push.v self $#100000$\npush.d 2\nconv.d.v\nadd.v.v\nret.v\n";
+    const std::string argCount = "call.i ARGC 0\nret.v\n";
+    const std::string keep = "push.v self $#100000$\npop.v.v local $#100000$\npush.l.v local $#100000$\nret.v\n";
+    std::string logs[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        g_VMFastOps = fast != 0;
+        const int32_t target = AddValue(Undefined());
+        std::string text = main;
+        text.replace(text.find("$#M$"), 4, id(target));
+        std::vector<CCode*> e = LoadProgs({{"main", text},
+                                           {"plus_one", plusOne, 0, 1},
+                                           {"plus_two", plusTwo, 0, 1},
+                                           {"arg_count", argCount, 0, 2},
+                                           {"keep", keep, 2, 1}});
+        auto method = [&](CCode* code, bool enclosed) {
+            RValue m;
+            MakeMethodValue(&m);
+            static_cast<CScriptRef*>(m.pObj)->m_script = code;
+            if (enclosed)
+                CopyValue(&static_cast<CScriptRef*>(m.pObj)->m_enclosing, &scope);
+            return m;
+        };
+        const RValue one = method(e[1], false);
+        // Turn by turn (the value at index t is called on turn t + 1).
+        state = {&TestValue(target), 0, {one, one, method(e[2], false), method(e[3], false), method(e[1], true),
+                                          method(e[4], false), one, one, one, one},
+                 e[1]};
+        CopyValue(state.slot, &state.methods[0]);
+        const std::string error = Error([&] { logs[fast] = RunLog(e[0], objects_["A"], objects_["B"]); });
+        logs[fast] += "/" + error;
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+        std::vector<RValue> held = std::move(state.methods);
+        for (size_t i = 1; i < held.size(); ++i) {
+            if (held[i].pObj != one.pObj)
+                ReleaseValue(&held[i]);
+        }
+        ReleaseValue(&held[0]);
+    }
+    g_VMFastOps = true;
+    StopRecordingNodes();
+    ReleaseValue(&scope);
+    EXPECT_EQ(logs[1], logs[0]);
+    // (The nodes of turns 8 and 9: the script's, the built-in's in it, and
+    // show's, each closed.)
+    const std::string nodes = "begin 1 1\nbegin 0 " + std::to_string(scoped) + "\nend\nend\nbegin 0 " +
+                              std::to_string(Registered().show) + "\nend\n";
+    EXPECT_EQ(logs[1], "6\n6\n7\n2\nscoped\n6\n5\n6\n6\n6\n" + nodes + nodes + "6\n/<no error>");
+}
+
 TEST_F(WithTest, CallMethodValueFromNativeCode)
 {
     VXObjectBase* seen = nullptr;
