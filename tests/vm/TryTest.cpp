@@ -172,6 +172,26 @@ TEST_F(TryTest, FinallyRunsAndThrowsOnToTheEnclosingTry)
     EXPECT_EQ(RunLog(e[0]), "finally,5\ncaught,5\n");
 }
 
+// A callee that returns from inside its own try block (never unhooked)
+// leaves with its frame's try records: each return, inline or not, frees
+// them (the sanitizer build's leak check sees any left), and the caller
+// goes on after the call.
+TEST_F(TryTest, AReturnFromInsideATryBlockTakesItsRecordsAlong)
+{
+    const std::string call = "call.i 100001 0\ncall.i %SHOW% 1\npopz.v\n";
+    for (bool fast : {false, true}) {
+        g_VMFastOps = fast;
+        std::vector<CCode*> e = LoadProgs({
+            {"main", call + call + call + "push.s \"end\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+            {"f", Try("@catch", "-1") + "push.d 1\nconv.d.v\nret.v\ncatch:\npush.d 2\nconv.d.v\nret.v\n"},
+        });
+        EXPECT_EQ(RunLog(e[0]), "1\n1\n1\nend\n") << (fast ? "stream" : "handlers");
+        EXPECT_FALSE(g_VMPendingCatch.pending);
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+}
+
 TEST_F(TryTest, FinallyWithoutAnExceptionFallsThrough)
 {
     CCode* code = LoadProgs({{"main", Try("-1", "@finally") + "call.i %UNHOOK% 0\npopz.v\n"
