@@ -769,11 +769,12 @@ method_entry: {
     // through the routines set it.
     CCode* const code = method.code;
     const int32_t argc = int32_t(ip->word & 0xFFFF);
-    // The call record keeps the code entry it last entered (VM_StreamMethodSite):
-    // while that is this call's code under the same epoch, the shape is known
-    // but for the method's enclosing scope (flag 0), and so is the callee's
-    // first record. Otherwise the plain call's shape in full (argc is never
-    // negative): the entry need not test it again.
+    // The call record keeps the code entry it last entered
+    // (VM_KeepStreamMethodSite): while that is this call's code under the
+    // same epoch, the shape is known but for the method's enclosing scope
+    // (flag 0), and so is the callee's first record. Otherwise the plain
+    // call's shape in full (argc is never negative): the entry need not test
+    // it again.
     int32_t knownEntry = -1;
     bool plain = false;
     if (__builtin_expect(!TraceEnabled && !ProfilerEnabled, 1)) {
