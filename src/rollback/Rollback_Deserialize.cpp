@@ -189,6 +189,53 @@ public:
     }
 
     bool ReadValue(CInstance* owner, VXObjectBase* container, RValue* target, int32_t depth);
+    // An instance record's variable value (depth 1) into target, which is
+    // undefined. A struct, array or other object met before in the section
+    // (tag 1), as values that many instances share are, takes one look at
+    // its bytes; anything else, and any fault, is read by ReadValue from the
+    // same position.
+    bool ReadRecordValue(CInstance* owner, RValue* target)
+    {
+        // kind word, null flag, object kind, tag, index: 17 bytes; an array
+        // has neither null flag nor object kind.
+        const uint8_t* p = in_.Here();
+        if (in_.Left() >= 17) {
+            uint32_t word;
+            memcpy(&word, p, 4);
+            int32_t kind = -1;
+            size_t at = 4;
+            if (word == VALUE_OBJECT) {
+                int32_t isNull;
+                memcpy(&isNull, p + 4, 4);
+                memcpy(&kind, p + 8, 4);
+                if (isNull != 0 || kind == OBJECT_KIND_INSTANCE)
+                    kind = -1;
+                at = 12;
+            } else if (word == VALUE_ARRAY) {
+                kind = OBJECT_KIND_ARRAY;
+            }
+            if (kind != -1 && p[at] == kRollbackTagSeen) {
+                int32_t index;
+                memcpy(&index, p + at + 1, 4);
+                VXObjectBase** entry = objects_.Find(index);
+                if (entry != nullptr && (*entry)->m_kind == kind) {
+                    if (word == VALUE_ARRAY) {
+                        RValue shared;
+                        shared.pArray = static_cast<RefDynamicArrayOfRValue*>(*entry);
+                        shared.flags = 0;
+                        shared.kind = VALUE_ARRAY;
+                        CopyValue(target, &shared);
+                    } else {
+                        target->pObj = *entry;
+                    }
+                    target->kind = word;
+                    in_.Skip(at + 5);
+                    return true;
+                }
+            }
+        }
+        return ReadValue(owner, owner, target, 1);
+    }
     // The variables of a new object: s32 count, then (id, value) pairs with
     // ascending ids.
     bool ReadVariables(CInstance* owner, VXObjectBase* object, int32_t depth);
@@ -951,7 +998,7 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
                 return false;
             continue;
         }
-        if (!d.ReadValue(owner, owner, store.TakeValue(), 1))
+        if (!d.ReadRecordValue(owner, store.TakeValue()))
             return false;
         store.valueEnds.push_back(in.Position());
     }
@@ -1031,19 +1078,29 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
     missing.clear();
     {
         const RollbackVariableWalk walk(i);
+        // The walk's order and slots in locals, which no store into a cell
+        // can change.
+        const RollbackVariableWalk::Entry* const order = walk.Entries();
+        const CPropertyMap::Slot* const slots = walk.Slots();
+        const int32_t size = walk.Size();
         int32_t w = 0;
         for (int32_t k = 0; k < count; ++k) {
             int32_t id;
             p = Take(p, &id);
-            for (; w < walk.Size() && walk.Id(w) < id; ++w) {
-                RValue* cell = walk.Cell(w);
+            // Mostly the record and the instance hold the same ids.
+            if (w < size && order[w].id == id) {
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
+                continue;
+            }
+            for (; w < size && order[w].id < id; ++w) {
+                RValue* cell = slots[order[w].slot].value;
                 if (ValueKind(*cell) != VALUE_UNSET) {
                     ReleaseValue(cell);
                     SetUnset(cell);
                 }
             }
-            if (w < walk.Size() && walk.Id(w) == id) {
-                p = PlaceValue(i, walk.Cell(w++), p, base, store, next);
+            if (w < size && order[w].id == id) {
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
                 continue;
             }
             // Skipped for now, the value's end found as placing finds it.
@@ -1062,8 +1119,8 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                 break;
             }
         }
-        for (; w < walk.Size(); ++w) {
-            RValue* cell = walk.Cell(w);
+        for (; w < size; ++w) {
+            RValue* cell = slots[order[w].slot].value;
             if (ValueKind(*cell) != VALUE_UNSET) {
                 ReleaseValue(cell);
                 SetUnset(cell);
@@ -1170,7 +1227,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
                 break;
             CInstance* owner = store.targets[size_t(o.record)];
             in.Seek(o.at);
-            ok = d.ReadValue(owner, owner, store.TakeValue(), 1);
+            ok = d.ReadRecordValue(owner, store.TakeValue());
             store.valueEnds.push_back(in.Position());
         }
         in.Seek(RollbackSealAccess::End(*seal));
@@ -1193,10 +1250,10 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     std::vector<MissingVariable> missing;
     CheckedReader again(state, length, first);
     size_t next = 0;
+    const RollbackReadAhead ahead(store.targets.data(), store.targets.size());
     for (size_t k = 0; k < store.targets.size(); ++k) {
         CInstance* instance = store.targets[k];
-        if (k + 2 < store.targets.size())
-            RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
+        ahead.Before(k);
         ParseFields(again, record);
         ApplyFields(instance, record, true);
         const uint8_t* after = ApplyVariables(instance, again.Here(), state, store, next, missing);

@@ -1,6 +1,7 @@
 // Writing the instance section and preference values (the byte layout is
 // described in Rollback_State.h and, field by field, beside the writers).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -114,10 +115,17 @@ struct RollbackVariableWalk::Order {
     {
         if (capacity != map.Capacity() || count != map.Count())
             return false;
-        const CPropertyMap::Slot* slots = &map.SlotAt(0);
-        for (const Entry& e : entries)
-            if (slots[e.slot].hash == 0 || slots[e.slot].key != e.id)
+        // A slot holds the entry's id when its key and stored hash are the
+        // entry's: one 8-byte comparison (an empty slot's hash is 0, which no
+        // key's is).
+        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0));
+        for (const Entry& e : entries) {
+            uint64_t want, have;
+            memcpy(&want, &e.id, 8);
+            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot) + offsetof(CPropertyMap::Slot, key), 8);
+            if (want != have)
                 return false;
+        }
         return true;
     }
     void Make(const CPropertyMap& map)
@@ -128,7 +136,7 @@ struct RollbackVariableWalk::Order {
         for (int32_t k = 0; k < capacity; ++k) {
             const CPropertyMap::Slot& slot = map.SlotAt(k);
             if (slot.hash != 0)
-                entries.push_back({k, slot.key});
+                entries.push_back({k, slot.key, slot.hash});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
     }
@@ -177,16 +185,6 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     slots_ = &map->SlotAt(0);
     order_ = order->entries.data();
     size_ = static_cast<int32_t>(order->entries.size());
-}
-
-void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
-{
-    if (const CPropertyMap* map = object->m_pPropertyMap) {
-        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
-        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
-        for (size_t at = 0; at < bytes; at += 64)
-            __builtin_prefetch(first + at);
-    }
 }
 
 RollbackVariableWalk::~RollbackVariableWalk()
@@ -435,40 +433,52 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     if (TooDeep(depth + 1))
         return false;
     const RollbackVariableWalk walk(object);
+    // The walk's order and slots in locals: the byte stores below could
+    // otherwise be any object's, the walk's own fields among them, and every
+    // store would have them read again.
+    const RollbackVariableWalk::Entry* const order = walk.Entries();
+    const CPropertyMap::Slot* const slots = walk.Slots();
+    const int32_t size = walk.Size();
     const size_t countAt = out_.Size();
     // The ids, kind words and plain payloads go through a local pointer into
     // reserved room; nesting, references and failures go through WriteValue.
+    // The room is checked once for as many numbers as the map holds, then
+    // only before a string or another value.
     constexpr size_t kRoom = 512;
-    uint8_t* p = out_.Reserve(kRoom);
-    uint8_t* limit = p + kRoom;
+    size_t room = kRoom + size_t(size) * 16;
+    uint8_t* p = out_.Reserve(room);
+    uint8_t* limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
     int32_t written = 0;
-    for (int32_t k = 0; k < walk.Size(); ++k) {
-        const RValue& value = *walk.Cell(k);
-        if (ValueKind(value) == VALUE_UNSET)
-            continue;
-        ++written;
-        const int32_t id = walk.Id(k);
+    for (int32_t k = 0; k < size; ++k) {
+        const RValue& value = *slots[order[k].slot].value;
         // Plain numbers and strings are the kind word alone (no marks above
         // it), as a restore tells them apart; anything else, marked numbers
         // too, is a value the seal lists.
         const uint32_t kind = value.kind;
+        const int32_t id = order[k].id;
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-            if (size_t(limit - p) < 16) {
-                out_.Commit(p);
-                p = out_.Reserve(kRoom);
-                limit = p + kRoom;
-            }
-            p = Emit(Emit(Emit(p, id), value.kind), value.val);
-        } else if (kind == VALUE_STRING) {
+            ++written;
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            memcpy(p + 8, &value.val, 8);
+            p += 16;
+            continue;
+        }
+        if (ValueKind(value) == VALUE_UNSET)
+            continue;
+        ++written;
+        if (kind == VALUE_STRING) {
             const RefString* s = value.pRefString;
             const bool noText = s == nullptr || s->text == nullptr;
             const char* text = noText ? kRollbackNoText : s->text;
             const size_t length = noText ? 1 : RefString_Length(s);
-            if (size_t(limit - p) < 9 + length) {
+            // Room for this string and as many numbers as are left.
+            const size_t need = 9 + length + size_t(size - k) * 16;
+            if (size_t(limit - p) < need) {
                 out_.Commit(p);
-                p = out_.Reserve(kRoom + length);
-                limit = p + kRoom + length;
+                p = out_.Reserve(kRoom + need);
+                limit = p + kRoom + need;
             }
             p = Emit(Emit(p, id), value.kind);
             CopyText(p, text, length);
@@ -480,15 +490,16 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
                 others->push_back({out_.Size(), record});
             if (!WriteValue(owner, value, depth + 1))
                 return false;
-            p = out_.Reserve(kRoom);
-            limit = p + kRoom;
+            const size_t need = kRoom + size_t(size - k) * 16;
+            p = out_.Reserve(need);
+            limit = p + need;
         }
     }
     out_.Commit(p);
     out_.PatchS32(countAt, written);
     // A restore refuses ids out of the variable range; the walk is by
     // ascending id, so its ends tell.
-    if (walk.Size() > 0 && (walk.Id(0) < 0 || walk.Id(walk.Size() - 1) > VARIABLE_ID_MAX))
+    if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
         sealable = false;
     return true;
 }
@@ -575,11 +586,9 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     serializer.others = &RollbackSealAccess::Others(seal);
     const size_t begin = out.Size();
     out.S32(static_cast<int32_t>(saved.size()));
-    // The instances' property maps lie all over the heap: the slot array of
-    // the instance after next is fetched while this one is written.
+    const RollbackReadAhead ahead(saved.data(), saved.size());
     for (size_t k = 0; k < saved.size(); ++k) {
-        if (k + 2 < saved.size())
-            RollbackVariableWalk::PrefetchMap(saved[k + 2]);
+        ahead.Before(k);
         serializer.record = int32_t(k);
         if (!serializer.WriteInstance(saved[k])) {
             seal.Reset();

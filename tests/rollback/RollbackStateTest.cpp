@@ -545,6 +545,77 @@ void HandOver(RollbackBytes& b, Sealed& s)
     EXPECT_FALSE(s.seal.Valid());
 }
 
+// The ascending order kept for a map layout serves only a map that holds
+// it: an instance and a struct that each lose one variable and gain another
+// keep their count and capacity, yet are written and read back with the
+// variables they have, through both restore paths; a record whose shape is
+// the older one puts the older variables back.
+TEST_F(RollbackStateTest, AVariableOrderKeptForALayoutServesOnlyMapsThatHoldIt)
+{
+    CInstance* mover = Mover();
+    RValue s = NewStruct();
+    SetNumber(s.pObj, "k1", 1);
+    SetNumber(s.pObj, "k2", 2);
+    SetNumber(s.pObj, "k3", 3);
+    Set(mover, "s", s);
+    SetNumber(mover, "p", 1);
+    SetNumber(mover, "q", 2);
+    const Saved older = Save();
+    const auto remove = [](VXObjectBase* object, const char* name) {
+        const int32_t id = Struct_GetOrAddMemberId(name);
+        RValue* cell = object->FindSlot(id);
+        ASSERT_NE(cell, nullptr);
+        object->m_pPropertyMap->Remove(id);
+        ReleaseValue(cell);
+        SetUndefined(cell);
+        ValueCell_Free(cell);
+    };
+    const auto layout = [](VXObjectBase* object) {
+        return std::make_pair(object->m_pPropertyMap->Capacity(), object->m_pPropertyMap->Count());
+    };
+    const auto structBefore = layout(s.pObj), moverBefore = layout(mover);
+    remove(s.pObj, "k2");
+    SetNumber(s.pObj, "k4", 4);
+    remove(mover, "p");
+    SetNumber(mover, "r", 3);
+    ASSERT_EQ(layout(s.pObj), structBefore);
+    ASSERT_EQ(layout(mover), moverBefore);
+
+    Sealed newer;
+    SaveSealed(newer);
+    ASSERT_TRUE(newer.seal.Valid());
+    const std::vector<uint8_t> copy = newer.Bytes();
+    const auto number = [](VXObjectBase* object, const char* name) {
+        const RValue* v = object->FindSlot(Struct_GetOrAddMemberId(name));
+        return v == nullptr || ValueKind(*v) == VALUE_UNSET ? -1.0 : ValueToReal(*v);
+    };
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "checked");
+        SetNumber(mover, "q", 9);
+        SetNumber(mover, "r", 9);
+        SetNumber(s.pObj, "k4", 9);
+        EXPECT_EQ(sealed ? RestoreFrom(newer.block, newer.length, newer.ids, &newer.seal)
+                         : RestoreFrom(copy.data(), copy.size(), newer.ids, nullptr),
+                  "");
+        VXObjectBase* restored = Get(mover, "s")->pObj;
+        EXPECT_EQ(number(restored, "k1"), 1);
+        EXPECT_EQ(number(restored, "k2"), -1);
+        EXPECT_EQ(number(restored, "k3"), 3);
+        EXPECT_EQ(number(restored, "k4"), 4);
+        EXPECT_EQ(number(mover, "p"), -1);
+        EXPECT_EQ(number(mover, "q"), 2);
+        EXPECT_EQ(number(mover, "r"), 3);
+        EXPECT_EQ(Save().bytes, copy);
+    }
+    EXPECT_EQ(Restore(older), "");
+    EXPECT_EQ(number(mover, "p"), 1);
+    EXPECT_EQ(number(mover, "r"), -1);
+    EXPECT_EQ(number(Get(mover, "s")->pObj, "k2"), 2);
+    EXPECT_EQ(number(Get(mover, "s")->pObj, "k4"), -1);
+    EXPECT_EQ(Save().bytes, older.bytes);
+    ReleaseValue(&s);
+}
+
 // Bytes the serialiser did not leave as they are never take the sealed
 // path: each case spoils the first record's depth, which only the checked
 // path refuses.
