@@ -117,16 +117,17 @@ struct RollbackVariableWalk::Order {
             return false;
         // A slot holds the entry's id when its key and stored hash are the
         // entry's: one 8-byte comparison (an empty slot's hash is 0, which no
-        // key's is).
-        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0));
+        // key's is). The differences are gathered without a branch per slot
+        // (every entry's slot lies within a map of this capacity).
+        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
+        uint64_t differ = 0;
         for (const Entry& e : entries) {
             uint64_t want, have;
             memcpy(&want, &e.id, 8);
-            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot) + offsetof(CPropertyMap::Slot, key), 8);
-            if (want != have)
-                return false;
+            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot), 8);
+            differ |= want ^ have;
         }
-        return true;
+        return differ == 0;
     }
     void Make(const CPropertyMap& map)
     {
@@ -252,6 +253,29 @@ private:
         if (depth <= maxDepth_)
             return false;
         RaiseRuntimeError("Rollback state nests deeper than %d.", maxDepth_);
+        return true;
+    }
+    // A struct, array or other object written before in this section (as a
+    // value many instances share is): its kind word, its object head and tag
+    // 1 with its index, as WriteValue writes it, without the walk there.
+    // False, having written nothing, for any other value.
+    bool WriteSeen(CInstance* owner, const RValue& value, int32_t depth)
+    {
+        const uint32_t kind = ValueKind(value);
+        if ((kind != VALUE_OBJECT && kind != VALUE_ARRAY) || value.ptr == nullptr || depth > maxDepth_)
+            return false;
+        VXObjectBase* object = value.pObj;
+        if (object == owner || (kind == VALUE_OBJECT && object->m_kind == OBJECT_KIND_INSTANCE))
+            return false;
+        const int32_t* index = objects_.Find(object);
+        if (index == nullptr)
+            return false;
+        uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
+        p = Emit(p, value.kind);
+        if (kind == VALUE_OBJECT)
+            p = Emit(Emit(p, int32_t(0)), int32_t(object->m_kind));
+        p = Emit(Emit(p, kRollbackTagSeen), *index);
+        out_.Commit(p);
         return true;
     }
     // The tag, and the object index where one follows; true when the body
@@ -488,7 +512,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             out_.S32(id);
             if (others != nullptr && object == owner && depth == 0)
                 others->push_back({out_.Size(), record});
-            if (!WriteValue(owner, value, depth + 1))
+            if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
                 return false;
             const size_t need = kRoom + size_t(size - k) * 16;
             p = out_.Reserve(need);
