@@ -878,17 +878,11 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
-void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
+// A parsed record into a detached instance.
+void ApplyFields(CInstance* i, const ParsedRecord& r)
 {
-    if (restore) {
-        if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
-            --RoomPendingDeferredDestroys;
-        i->m_instFlags = (r.flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
-        i->m_deferredDestroyFrame = -1;
-    } else {
-        // A detached instance sits in no list, tree or layer.
-        i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
-    }
+    // A detached instance sits in no list, tree or layer.
+    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
     i->i_spriteindex = r.sprite;
     float* const image[9] = {&i->m_sequenceFrame, &i->m_unnamedFloat, &i->m_playbackScale,
                              &i->i_imageindex,    &i->i_imagespeed,   &i->i_imagescalex,
@@ -923,6 +917,104 @@ void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
     }
     i->m_layerId = r.layer;
     i->m_skeletonFrameCount = r.lastImageNumber;
+}
+
+// The fields of a checked record straight from its bytes into the live
+// instance it restores (the layout of ParseFields, without a parsed copy);
+// answers the position after them and the recorded layer. The bits that say
+// where the instance sits in this run's lists, and the managed bit its
+// object gives it, stay the live instance's; a record never makes an
+// instance marked or deferred; the object index stays the instance's own.
+const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
+{
+    uint32_t flags;
+    p = Take(p, &flags);
+    p += 4;  // the object
+    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
+        --RoomPendingDeferredDestroys;
+    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
+    i->m_deferredDestroyFrame = -1;
+    int32_t sprite, mask, persistent, hasPath;
+    uint32_t blend;
+    float image[9], depth, listDepth, motion[17], lastImageNumber;
+    p = Take(p, &sprite);
+    memcpy(image, p, sizeof image);
+    p += sizeof image;
+    p = Take(p, &blend);
+    p = Take(p, &mask);
+    p = Take(p, &depth);
+    p = Take(p, &listDepth);
+    memcpy(motion, p, sizeof motion);
+    p += sizeof motion;
+    p = Take(p, &persistent);
+    i->i_spriteindex = sprite;
+    i->m_sequenceFrame = image[0];
+    i->m_unnamedFloat = image[1];
+    i->m_playbackScale = image[2];
+    i->i_imageindex = image[3];
+    i->i_imagespeed = image[4];
+    i->i_imagescalex = image[5];
+    i->i_imagescaley = image[6];
+    i->i_imageangle = image[7];
+    i->i_imagealpha = image[8];
+    i->i_imageblend = blend;
+    i->i_maskindex = mask;
+    i->i_depth = depth;
+    i->m_listDepth = listDepth;
+    i->i_x = motion[0];
+    i->i_y = motion[1];
+    i->i_xstart = motion[2];
+    i->i_ystart = motion[3];
+    i->i_xprevious = motion[4];
+    i->i_yprevious = motion[5];
+    i->i_direction = motion[6];
+    i->i_speed = motion[7];
+    i->i_friction = motion[8];
+    i->i_gravitydir = motion[9];
+    i->i_gravity = motion[10];
+    i->i_hspeed = motion[11];
+    i->i_vspeed = motion[12];
+    i->i_bbox[0] = motion[13];
+    i->i_bbox[2] = motion[14];
+    i->i_bbox[1] = motion[15];
+    i->i_bbox[3] = motion[16];
+    if (persistent > 0)
+        i->m_instFlags |= IF_PERSISTENT;
+    else
+        i->m_instFlags &= ~IF_PERSISTENT;
+    static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
+    memcpy(i->i_timer, p, sizeof i->i_timer);
+    p += sizeof i->i_timer;
+    p = Take(p, &hasPath);
+    if (hasPath != 0) {
+        PathTimelineState* t = i->PathTimeline();
+        p = Take(p, &t->pathIndex);
+        p = Take(p, &t->pathPosition);
+        p = Take(p, &t->pathPositionPrevious);
+        p = Take(p, &t->pathSpeed);
+        p = Take(p, &t->pathScale);
+        p = Take(p, &t->pathOrientation);
+        p = Take(p, &t->pathEndAction);
+        p = Take(p, &t->pathXStart);
+        p = Take(p, &t->pathYStart);
+        p = Take(p, &t->timelineIndex);
+        p = Take(p, &t->timelinePrevious);
+        p = Take(p, &t->timelinePosition);
+        p = Take(p, &t->timelineSpeed);
+        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
+        t->pathPosition = Clamp01(t->pathPosition);
+        t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
+    } else if (i->m_pPathTimeline != nullptr) {
+        // Restored equals saved: a record made after the saved frame goes.
+        delete i->m_pPathTimeline;
+        i->m_pPathTimeline = nullptr;
+    }
+    p = Take(p, layer);
+    i->m_layerId = *layer;
+    p += 2;  // the mouse-over state
+    p = Take(p, &lastImageNumber);
+    i->m_skeletonFrameCount = lastImageNumber;
+    return p;
 }
 
 // How a restore reads a variable's value: plain numbers and strings (the
@@ -1254,15 +1346,15 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     for (size_t k = 0; k < store.targets.size(); ++k) {
         CInstance* instance = store.targets[k];
         ahead.Before(k);
-        ParseFields(again, record);
-        ApplyFields(instance, record, true);
-        const uint8_t* after = ApplyVariables(instance, again.Here(), state, store, next, missing);
+        int32_t recorded;
+        const uint8_t* fieldsEnd = RestoreFields(instance, again.Here(), &recorded);
+        const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing);
         again.Skip(size_t(after - again.Here()));
-        if (room != nullptr && record.layer != -1) {
+        if (room != nullptr && recorded != -1) {
             // Most instances are on their recorded layer: only those that are
             // not look the layer up.
             const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);
-            CLayer* layer = current != record.layer ? Layer_FindById(room, record.layer) : nullptr;
+            CLayer* layer = current != recorded ? Layer_FindById(room, recorded) : nullptr;
             if (layer != nullptr) {
                 instance->m_layerId = current;
                 // Adding does nothing for an instance on a layer already.
@@ -1299,7 +1391,7 @@ bool RollbackFormat_ReadDetached(const uint8_t* state, size_t length, size_t off
         auto* instance = new CInstance(0, 0, 0, r.object, false);
         GC_AddRoot(instance);
         out.push_back(instance);
-        ApplyFields(instance, r, false);
+        ApplyFields(instance, r);
         ok = d.ReadVariables(instance, instance, 0);
     }
     ok = ok && d.ResolvePendingInstances(LiveNow, nullptr);
