@@ -834,6 +834,31 @@ bool ParseFields(CheckedReader& in, ParsedRecord& r)
     return true;
 }
 
+// Checks a record's fields where a restore reads them (ParseFields' checks,
+// without a parsed copy: a restore reads the fields again from the bytes).
+bool CheckFields(CheckedReader& in)
+{
+    if (in.Left() < kRecordFieldsMax) {
+        ParsedRecord r;
+        return ParseFieldsChecked(in, r);
+    }
+    // flags, object, sprite, then the image floats (the index is the fourth),
+    // blend, mask and the depth; the path flag ends the head.
+    constexpr size_t kImageIndexAt = 4 * (3 + 3), kDepthAt = 4 * (3 + 9 + 2);
+    const size_t start = in.Position();
+    const uint8_t* p = in.Here();
+    float imageIndex, depth;
+    int32_t hasPath;
+    memcpy(&imageIndex, p + kImageIndexAt, 4);
+    memcpy(&depth, p + kDepthAt, 4);
+    memcpy(&hasPath, p + kRollbackRecordHead, 4);
+    in.Skip(size_t(kRollbackRecordHead) + 4 + (hasPath != 0 ? 13 * 4 : 0) + 4 + 2 + 4);
+    if (!FitsInt32(depth) || !FitsInt32(imageIndex))
+        return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
+                       static_cast<int32_t>(start));
+    return true;
+}
+
 bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r)
 {
     const size_t start = in.Position();
@@ -1301,7 +1326,6 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     int32_t count;
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     const size_t first = in.Position();
-    ParsedRecord record;
     for (int32_t k = 0; ok && k < idCount; ++k) {
         CInstance* instance = *plan.wanted.Find(ids[k]);
         if (instance == nullptr) {
@@ -1311,7 +1335,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         }
         store.targets.push_back(instance);
         if (!sealed)
-            ok = ParseFields(in, record) && CheckVariables(in, d, instance, store);
+            ok = CheckFields(in) && CheckVariables(in, d, instance, store);
     }
     if (sealed) {
         for (const RollbackSeal::Other& o : RollbackSealAccess::Others(*seal)) {
