@@ -695,6 +695,40 @@ TEST_F(RollbackStateTest, BytesFromAnywhereElseAreChecked)
     EXPECT_FALSE(s.seal.Valid());
     EXPECT_EQ(RestoreFrom(s.block, s.length, s.ids, &s.seal), kSpoiledDepth);
     Mover()->i_depth = 0;
+
+    // The image index as well, and on a record after one with a path: the
+    // check finds each field where the record has it.
+    Mover()->PathTimeline()->pathSpeed = 2;
+    CInstance* second = nullptr;
+    for (int32_t id : s.ids)
+        if (id != Mover()->i_id)
+            second = Find(id);
+    ASSERT_NE(second, nullptr);
+    // Bytes enough after the second record's start that its fields are
+    // checked in one look, as the longest record's would be.
+    RValue text;
+    MakeStringValue(&text, std::string(96, 't').c_str());
+    Set(second, "long", text);
+    ReleaseValue(&text);
+    const auto refusal = [&](float* field) {
+        const float kept = *field;
+        *field = std::numeric_limits<float>::quiet_NaN();
+        Sealed spoiled;
+        SaveSealed(spoiled);
+        *field = kept;
+        EXPECT_FALSE(spoiled.seal.Valid());
+        return RestoreFrom(spoiled.block, spoiled.length, spoiled.ids, &spoiled.seal);
+    };
+    EXPECT_EQ(refusal(&Mover()->i_imageindex), kSpoiledDepth);
+    const std::string secondDepth = refusal(&second->i_depth);
+    EXPECT_NE(secondDepth, kSpoiledDepth);
+    EXPECT_EQ(secondDepth.rfind("Rollback state record at byte ", 0), 0u) << secondDepth;
+    EXPECT_EQ(refusal(&second->i_imageindex), secondDepth);
+    const std::vector<uint8_t> unspoiled = Save().bytes;
+    Sealed again;
+    SaveSealed(again);
+    EXPECT_EQ(RestoreFrom(again.Bytes().data(), again.length, again.ids, nullptr), "");
+    EXPECT_EQ(Save().bytes, unspoiled);
 }
 
 // A sync test loads the frames it saved itself as sealed, and its
