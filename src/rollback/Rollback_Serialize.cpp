@@ -121,6 +121,7 @@ struct RollbackVariableWalk::Order {
         // (every entry's slot lies within a map of this capacity).
         const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
         uint64_t differ = 0;
+#pragma GCC unroll 4
         for (const Entry& e : entries) {
             uint64_t want, have;
             memcpy(&want, &e.id, 8);
