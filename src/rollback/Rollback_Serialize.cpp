@@ -467,10 +467,12 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     const size_t countAt = out_.Size();
     // The ids, kind words and plain payloads go through a local pointer into
     // reserved room; nesting, references and failures go through WriteValue.
-    // The room is checked once for as many numbers as the map holds, then
-    // only before a string or another value.
-    constexpr size_t kRoom = 512;
-    size_t room = kRoom + size_t(size) * 16;
+    // The room holds kEach bytes for every variable not yet written, which a
+    // number or a short string never takes more of: only a longer string and
+    // another value look at the room again.
+    constexpr size_t kRoom = 512, kEach = 32;
+    constexpr size_t kShortText = kEach - 9;
+    size_t room = kRoom + size_t(size) * kEach;
     uint8_t* p = out_.Reserve(room);
     uint8_t* limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
@@ -498,12 +500,14 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             const bool noText = s == nullptr || s->text == nullptr;
             const char* text = noText ? kRollbackNoText : s->text;
             const size_t length = noText ? 1 : RefString_Length(s);
-            // Room for this string and as many numbers as are left.
-            const size_t need = 9 + length + size_t(size - k) * 16;
-            if (size_t(limit - p) < need) {
-                out_.Commit(p);
-                p = out_.Reserve(kRoom + need);
-                limit = p + kRoom + need;
+            if (length > kShortText) {
+                // This string, and kEach for each variable after it.
+                const size_t need = 9 + length + size_t(size - k - 1) * kEach;
+                if (size_t(limit - p) < need) {
+                    out_.Commit(p);
+                    p = out_.Reserve(kRoom + need);
+                    limit = p + kRoom + need;
+                }
             }
             p = Emit(Emit(p, id), value.kind);
             CopyText(p, text, length);
@@ -515,7 +519,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
                 others->push_back({out_.Size(), record});
             if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
                 return false;
-            const size_t need = kRoom + size_t(size - k) * 16;
+            const size_t need = kRoom + size_t(size - k) * kEach;
             p = out_.Reserve(need);
             limit = p + need;
         }

@@ -284,6 +284,42 @@ TEST_F(RollbackStateTest, UnchangedStringsStayAndChangedOnesComeBack)
     }
 }
 
+// A record of many variables, strings of every length among numbers, is
+// written whole however the writer's room is taken, and reads back.
+TEST_F(RollbackStateTest, ManyStringsOfEveryLengthAmongNumbersComeBack)
+{
+    CInstance* mover = Mover();
+    std::vector<std::string> texts;
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = "m" + std::to_string(k);
+        if (k % 3 == 0) {
+            SetNumber(mover, name.c_str(), k);
+            continue;
+        }
+        texts.push_back(std::string(size_t(k * 11 % 700), char('a' + k % 26)));
+        RValue text;
+        MakeStringValue(&text, texts.back().c_str());
+        Set(mover, name.c_str(), text);
+        ReleaseValue(&text);
+    }
+    const Saved s = Save();
+    for (int k = 0; k < 60; ++k)
+        SetNumber(mover, ("m" + std::to_string(k)).c_str(), -1);
+    EXPECT_EQ(Restore(s), "");
+    size_t t = 0;
+    for (int k = 0; k < 60; ++k) {
+        const RValue* v = Get(mover, ("m" + std::to_string(k)).c_str());
+        ASSERT_NE(v, nullptr);
+        if (k % 3 == 0) {
+            EXPECT_EQ(ValueToReal(*v), k);
+        } else {
+            ASSERT_EQ(ValueKind(*v), VALUE_STRING) << k;
+            EXPECT_EQ(std::string(v->pRefString->text), texts[t++]) << k;
+        }
+    }
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
 TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
 {
     const Saved s = Save();  // the mover alone
