@@ -1366,10 +1366,10 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     std::vector<MissingVariable> missing;
     CheckedReader again(state, length, first);
     size_t next = 0;
-    const RollbackReadAhead ahead(store.targets.data(), store.targets.size());
     for (size_t k = 0; k < store.targets.size(); ++k) {
         CInstance* instance = store.targets[k];
-        ahead.Before(k);
+        if (k + 2 < store.targets.size())
+            RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
         int32_t recorded;
         const uint8_t* fieldsEnd = RestoreFields(instance, again.Here(), &recorded);
         const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing);

@@ -189,6 +189,16 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     size_ = static_cast<int32_t>(order->entries.size());
 }
 
+void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
+{
+    if (const CPropertyMap* map = object->m_pPropertyMap) {
+        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
+        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
+        for (size_t at = 0; at < bytes; at += 64)
+            __builtin_prefetch(first + at);
+    }
+}
+
 RollbackVariableWalk::~RollbackVariableWalk()
 {
     if (held_ != nullptr)
@@ -615,9 +625,11 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     serializer.others = &RollbackSealAccess::Others(seal);
     const size_t begin = out.Size();
     out.S32(static_cast<int32_t>(saved.size()));
-    const RollbackReadAhead ahead(saved.data(), saved.size());
+    // The instances' property maps lie all over the heap: the slot array of
+    // the instance after next is fetched while this one is written.
     for (size_t k = 0; k < saved.size(); ++k) {
-        ahead.Before(k);
+        if (k + 2 < saved.size())
+            RollbackVariableWalk::PrefetchMap(saved[k + 2]);
         serializer.record = int32_t(k);
         if (!serializer.WriteInstance(saved[k])) {
             seal.Reset();

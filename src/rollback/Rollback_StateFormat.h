@@ -9,7 +9,6 @@
 
 #include "rollback/Rollback_State.h"
 #include "script/Code_Object.h"
-#include "world/Instance_Class.h"
 
 // The tag before the body of an array or a non-instance object.
 constexpr uint8_t kRollbackTagFirst = 0;  // s32 new object index, then the body
@@ -46,6 +45,9 @@ public:
     int32_t Size() const { return size_; }
     int32_t Id(int32_t k) const { return order_[k].id; }
     RValue* Cell(int32_t k) const { return slots_[order_[k].slot].value; }
+    // Asks the processor for the object's map slots ahead of a walk (the
+    // maps of a world's instances lie all over the heap).
+    static void PrefetchMap(const VXObjectBase* object);
 
     struct Entry {
         int32_t slot;
@@ -67,81 +69,6 @@ private:
     Order* held_ = nullptr;   // the kept order this walk uses
     Order* owned_ = nullptr;  // an order of its own, when the kept one is in use
 };
-// Asks the processor for what the records of a run of instances read, a few
-// records ahead of the one being read or written: the instance's fields, its
-// property map, the map's slots, the member cells and the strings they hold.
-// Each stage reads only what an earlier stage fetched (a cell is found
-// through a slot, a string through a cell), so each runs at its own distance,
-// the dependent ones nearer. The instances of a world lie all over the heap
-// with their maps, cells and strings: without this every record waits for
-// them line after line.
-class RollbackReadAhead {
-public:
-    RollbackReadAhead(CInstance* const* instances, size_t count) : instances_(instances), count_(count) {}
-    // Called before record k is read or written.
-    void Before(size_t k) const
-    {
-        if (k + kFields < count_)
-            Fields(instances_[k + kFields]);
-        if (k + kMap < count_)
-            Map(instances_[k + kMap]);
-        if (k + kSlots < count_)
-            Slots(instances_[k + kSlots]);
-        if (k + kCells < count_)
-            Cells(instances_[k + kCells]);
-        if (k + kStrings < count_)
-            Strings(instances_[k + kStrings]);
-    }
-
-private:
-    static constexpr size_t kFields = 8, kMap = 6, kSlots = 4, kCells = 2, kStrings = 1;
-    // The lines of the fields a record holds (see the record's writer).
-    static void Fields(const CInstance* i)
-    {
-        __builtin_prefetch(&i->m_pPropertyMap);
-        __builtin_prefetch(&i->m_instFlags);
-        __builtin_prefetch(&i->i_id);
-        __builtin_prefetch(&i->i_timer[0]);
-        __builtin_prefetch(&i->m_layerId);
-        __builtin_prefetch(&i->i_depth);
-    }
-    static void Map(const CInstance* i)
-    {
-        if (i->m_pPropertyMap != nullptr)
-            __builtin_prefetch(i->m_pPropertyMap);
-    }
-    static void Slots(const CInstance* i)
-    {
-        if (const CPropertyMap* map = i->m_pPropertyMap) {
-            const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
-            const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
-            for (size_t at = 0; at < bytes; at += 64)
-                __builtin_prefetch(first + at);
-        }
-    }
-    static void Cells(const CInstance* i)
-    {
-        if (const CPropertyMap* map = i->m_pPropertyMap) {
-            const CPropertyMap::Slot* slots = &map->SlotAt(0);
-            for (int32_t k = 0, n = map->Capacity(); k < n; ++k)
-                if (slots[k].hash != 0)
-                    __builtin_prefetch(slots[k].value);
-        }
-    }
-    static void Strings(const CInstance* i)
-    {
-        if (const CPropertyMap* map = i->m_pPropertyMap) {
-            const CPropertyMap::Slot* slots = &map->SlotAt(0);
-            for (int32_t k = 0, n = map->Capacity(); k < n; ++k)
-                if (slots[k].hash != 0 && slots[k].value->kind == VALUE_STRING)
-                    __builtin_prefetch(slots[k].value->pRefString);
-        }
-    }
-
-    CInstance* const* instances_;
-    size_t count_;
-};
-
 // The world turns an instance's depth and image index into whole numbers: a
 // NaN, an infinity or a value beyond 32 bits there has none, and a restore
 // refuses such a record.
