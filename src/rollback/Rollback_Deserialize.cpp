@@ -189,6 +189,53 @@ public:
     }
 
     bool ReadValue(CInstance* owner, VXObjectBase* container, RValue* target, int32_t depth);
+    // An instance record's variable value (depth 1) into target, which is
+    // undefined. A struct, array or other object met before in the section
+    // (tag 1), as values that many instances share are, takes one look at
+    // its bytes; anything else, and any fault, is read by ReadValue from the
+    // same position.
+    bool ReadRecordValue(CInstance* owner, RValue* target)
+    {
+        // kind word, null flag, object kind, tag, index: 17 bytes; an array
+        // has neither null flag nor object kind.
+        const uint8_t* p = in_.Here();
+        if (in_.Left() >= 17) {
+            uint32_t word;
+            memcpy(&word, p, 4);
+            int32_t kind = -1;
+            size_t at = 4;
+            if (word == VALUE_OBJECT) {
+                int32_t isNull;
+                memcpy(&isNull, p + 4, 4);
+                memcpy(&kind, p + 8, 4);
+                if (isNull != 0 || kind == OBJECT_KIND_INSTANCE)
+                    kind = -1;
+                at = 12;
+            } else if (word == VALUE_ARRAY) {
+                kind = OBJECT_KIND_ARRAY;
+            }
+            if (kind != -1 && p[at] == kRollbackTagSeen) {
+                int32_t index;
+                memcpy(&index, p + at + 1, 4);
+                VXObjectBase** entry = objects_.Find(index);
+                if (entry != nullptr && (*entry)->m_kind == kind) {
+                    if (word == VALUE_ARRAY) {
+                        RValue shared;
+                        shared.pArray = static_cast<RefDynamicArrayOfRValue*>(*entry);
+                        shared.flags = 0;
+                        shared.kind = VALUE_ARRAY;
+                        CopyValue(target, &shared);
+                    } else {
+                        target->pObj = *entry;
+                    }
+                    target->kind = word;
+                    in_.Skip(at + 5);
+                    return true;
+                }
+            }
+        }
+        return ReadValue(owner, owner, target, 1);
+    }
     // The variables of a new object: s32 count, then (id, value) pairs with
     // ascending ids.
     bool ReadVariables(CInstance* owner, VXObjectBase* object, int32_t depth);
@@ -787,6 +834,31 @@ bool ParseFields(CheckedReader& in, ParsedRecord& r)
     return true;
 }
 
+// Checks a record's fields where a restore reads them (ParseFields' checks,
+// without a parsed copy: a restore reads the fields again from the bytes).
+bool CheckFields(CheckedReader& in)
+{
+    if (in.Left() < kRecordFieldsMax) {
+        ParsedRecord r;
+        return ParseFieldsChecked(in, r);
+    }
+    // flags, object, sprite, then the image floats (the index is the fourth),
+    // blend, mask and the depth; the path flag ends the head.
+    constexpr size_t kImageIndexAt = 4 * (3 + 3), kDepthAt = 4 * (3 + 9 + 2);
+    const size_t start = in.Position();
+    const uint8_t* p = in.Here();
+    float imageIndex, depth;
+    int32_t hasPath;
+    memcpy(&imageIndex, p + kImageIndexAt, 4);
+    memcpy(&depth, p + kDepthAt, 4);
+    memcpy(&hasPath, p + kRollbackRecordHead, 4);
+    in.Skip(size_t(kRollbackRecordHead) + 4 + (hasPath != 0 ? 13 * 4 : 0) + 4 + 2 + 4);
+    if (!FitsInt32(depth) || !FitsInt32(imageIndex))
+        return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
+                       static_cast<int32_t>(start));
+    return true;
+}
+
 bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r)
 {
     const size_t start = in.Position();
@@ -831,17 +903,11 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
-void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
+// A parsed record into a detached instance.
+void ApplyFields(CInstance* i, const ParsedRecord& r)
 {
-    if (restore) {
-        if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
-            --RoomPendingDeferredDestroys;
-        i->m_instFlags = (r.flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
-        i->m_deferredDestroyFrame = -1;
-    } else {
-        // A detached instance sits in no list, tree or layer.
-        i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
-    }
+    // A detached instance sits in no list, tree or layer.
+    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
     i->i_spriteindex = r.sprite;
     float* const image[9] = {&i->m_sequenceFrame, &i->m_unnamedFloat, &i->m_playbackScale,
                              &i->i_imageindex,    &i->i_imagespeed,   &i->i_imagescalex,
@@ -876,6 +942,104 @@ void ApplyFields(CInstance* i, const ParsedRecord& r, bool restore)
     }
     i->m_layerId = r.layer;
     i->m_skeletonFrameCount = r.lastImageNumber;
+}
+
+// The fields of a checked record straight from its bytes into the live
+// instance it restores (the layout of ParseFields, without a parsed copy);
+// answers the position after them and the recorded layer. The bits that say
+// where the instance sits in this run's lists, and the managed bit its
+// object gives it, stay the live instance's; a record never makes an
+// instance marked or deferred; the object index stays the instance's own.
+const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
+{
+    uint32_t flags;
+    p = Take(p, &flags);
+    p += 4;  // the object
+    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
+        --RoomPendingDeferredDestroys;
+    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
+    i->m_deferredDestroyFrame = -1;
+    int32_t sprite, mask, persistent, hasPath;
+    uint32_t blend;
+    float image[9], depth, listDepth, motion[17], lastImageNumber;
+    p = Take(p, &sprite);
+    memcpy(image, p, sizeof image);
+    p += sizeof image;
+    p = Take(p, &blend);
+    p = Take(p, &mask);
+    p = Take(p, &depth);
+    p = Take(p, &listDepth);
+    memcpy(motion, p, sizeof motion);
+    p += sizeof motion;
+    p = Take(p, &persistent);
+    i->i_spriteindex = sprite;
+    i->m_sequenceFrame = image[0];
+    i->m_unnamedFloat = image[1];
+    i->m_playbackScale = image[2];
+    i->i_imageindex = image[3];
+    i->i_imagespeed = image[4];
+    i->i_imagescalex = image[5];
+    i->i_imagescaley = image[6];
+    i->i_imageangle = image[7];
+    i->i_imagealpha = image[8];
+    i->i_imageblend = blend;
+    i->i_maskindex = mask;
+    i->i_depth = depth;
+    i->m_listDepth = listDepth;
+    i->i_x = motion[0];
+    i->i_y = motion[1];
+    i->i_xstart = motion[2];
+    i->i_ystart = motion[3];
+    i->i_xprevious = motion[4];
+    i->i_yprevious = motion[5];
+    i->i_direction = motion[6];
+    i->i_speed = motion[7];
+    i->i_friction = motion[8];
+    i->i_gravitydir = motion[9];
+    i->i_gravity = motion[10];
+    i->i_hspeed = motion[11];
+    i->i_vspeed = motion[12];
+    i->i_bbox[0] = motion[13];
+    i->i_bbox[2] = motion[14];
+    i->i_bbox[1] = motion[15];
+    i->i_bbox[3] = motion[16];
+    if (persistent > 0)
+        i->m_instFlags |= IF_PERSISTENT;
+    else
+        i->m_instFlags &= ~IF_PERSISTENT;
+    static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
+    memcpy(i->i_timer, p, sizeof i->i_timer);
+    p += sizeof i->i_timer;
+    p = Take(p, &hasPath);
+    if (hasPath != 0) {
+        PathTimelineState* t = i->PathTimeline();
+        p = Take(p, &t->pathIndex);
+        p = Take(p, &t->pathPosition);
+        p = Take(p, &t->pathPositionPrevious);
+        p = Take(p, &t->pathSpeed);
+        p = Take(p, &t->pathScale);
+        p = Take(p, &t->pathOrientation);
+        p = Take(p, &t->pathEndAction);
+        p = Take(p, &t->pathXStart);
+        p = Take(p, &t->pathYStart);
+        p = Take(p, &t->timelineIndex);
+        p = Take(p, &t->timelinePrevious);
+        p = Take(p, &t->timelinePosition);
+        p = Take(p, &t->timelineSpeed);
+        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
+        t->pathPosition = Clamp01(t->pathPosition);
+        t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
+    } else if (i->m_pPathTimeline != nullptr) {
+        // Restored equals saved: a record made after the saved frame goes.
+        delete i->m_pPathTimeline;
+        i->m_pPathTimeline = nullptr;
+    }
+    p = Take(p, layer);
+    i->m_layerId = *layer;
+    p += 2;  // the mouse-over state
+    p = Take(p, &lastImageNumber);
+    i->m_skeletonFrameCount = lastImageNumber;
+    return p;
 }
 
 // How a restore reads a variable's value: plain numbers and strings (the
@@ -951,7 +1115,7 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
                 return false;
             continue;
         }
-        if (!d.ReadValue(owner, owner, store.TakeValue(), 1))
+        if (!d.ReadRecordValue(owner, store.TakeValue()))
             return false;
         store.valueEnds.push_back(in.Position());
     }
@@ -1031,19 +1195,29 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
     missing.clear();
     {
         const RollbackVariableWalk walk(i);
+        // The walk's order and slots in locals, which no store into a cell
+        // can change.
+        const RollbackVariableWalk::Entry* const order = walk.Entries();
+        const CPropertyMap::Slot* const slots = walk.Slots();
+        const int32_t size = walk.Size();
         int32_t w = 0;
         for (int32_t k = 0; k < count; ++k) {
             int32_t id;
             p = Take(p, &id);
-            for (; w < walk.Size() && walk.Id(w) < id; ++w) {
-                RValue* cell = walk.Cell(w);
+            // Mostly the record and the instance hold the same ids.
+            if (w < size && order[w].id == id) {
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
+                continue;
+            }
+            for (; w < size && order[w].id < id; ++w) {
+                RValue* cell = slots[order[w].slot].value;
                 if (ValueKind(*cell) != VALUE_UNSET) {
                     ReleaseValue(cell);
                     SetUnset(cell);
                 }
             }
-            if (w < walk.Size() && walk.Id(w) == id) {
-                p = PlaceValue(i, walk.Cell(w++), p, base, store, next);
+            if (w < size && order[w].id == id) {
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
                 continue;
             }
             // Skipped for now, the value's end found as placing finds it.
@@ -1062,8 +1236,8 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                 break;
             }
         }
-        for (; w < walk.Size(); ++w) {
-            RValue* cell = walk.Cell(w);
+        for (; w < size; ++w) {
+            RValue* cell = slots[order[w].slot].value;
             if (ValueKind(*cell) != VALUE_UNSET) {
                 ReleaseValue(cell);
                 SetUnset(cell);
@@ -1152,7 +1326,6 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     int32_t count;
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     const size_t first = in.Position();
-    ParsedRecord record;
     for (int32_t k = 0; ok && k < idCount; ++k) {
         CInstance* instance = *plan.wanted.Find(ids[k]);
         if (instance == nullptr) {
@@ -1162,7 +1335,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         }
         store.targets.push_back(instance);
         if (!sealed)
-            ok = ParseFields(in, record) && CheckVariables(in, d, instance, store);
+            ok = CheckFields(in) && CheckVariables(in, d, instance, store);
     }
     if (sealed) {
         for (const RollbackSeal::Other& o : RollbackSealAccess::Others(*seal)) {
@@ -1170,7 +1343,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
                 break;
             CInstance* owner = store.targets[size_t(o.record)];
             in.Seek(o.at);
-            ok = d.ReadValue(owner, owner, store.TakeValue(), 1);
+            ok = d.ReadRecordValue(owner, store.TakeValue());
             store.valueEnds.push_back(in.Position());
         }
         in.Seek(RollbackSealAccess::End(*seal));
@@ -1197,15 +1370,15 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         CInstance* instance = store.targets[k];
         if (k + 2 < store.targets.size())
             RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
-        ParseFields(again, record);
-        ApplyFields(instance, record, true);
-        const uint8_t* after = ApplyVariables(instance, again.Here(), state, store, next, missing);
+        int32_t recorded;
+        const uint8_t* fieldsEnd = RestoreFields(instance, again.Here(), &recorded);
+        const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing);
         again.Skip(size_t(after - again.Here()));
-        if (room != nullptr && record.layer != -1) {
+        if (room != nullptr && recorded != -1) {
             // Most instances are on their recorded layer: only those that are
             // not look the layer up.
             const int32_t current = Layer_GetInstanceLayerId(room, instance->i_id);
-            CLayer* layer = current != record.layer ? Layer_FindById(room, record.layer) : nullptr;
+            CLayer* layer = current != recorded ? Layer_FindById(room, recorded) : nullptr;
             if (layer != nullptr) {
                 instance->m_layerId = current;
                 // Adding does nothing for an instance on a layer already.
@@ -1242,7 +1415,7 @@ bool RollbackFormat_ReadDetached(const uint8_t* state, size_t length, size_t off
         auto* instance = new CInstance(0, 0, 0, r.object, false);
         GC_AddRoot(instance);
         out.push_back(instance);
-        ApplyFields(instance, r, false);
+        ApplyFields(instance, r);
         ok = d.ReadVariables(instance, instance, 0);
     }
     ok = ok && d.ResolvePendingInstances(LiveNow, nullptr);

@@ -1,6 +1,7 @@
 // Writing the instance section and preference values (the byte layout is
 // described in Rollback_State.h and, field by field, beside the writers).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -114,11 +115,20 @@ struct RollbackVariableWalk::Order {
     {
         if (capacity != map.Capacity() || count != map.Count())
             return false;
-        const CPropertyMap::Slot* slots = &map.SlotAt(0);
-        for (const Entry& e : entries)
-            if (slots[e.slot].hash == 0 || slots[e.slot].key != e.id)
-                return false;
-        return true;
+        // A slot holds the entry's id when its key and stored hash are the
+        // entry's: one 8-byte comparison (an empty slot's hash is 0, which no
+        // key's is). The differences are gathered without a branch per slot
+        // (every entry's slot lies within a map of this capacity).
+        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
+        uint64_t differ = 0;
+#pragma GCC unroll 4
+        for (const Entry& e : entries) {
+            uint64_t want, have;
+            memcpy(&want, &e.id, 8);
+            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot), 8);
+            differ |= want ^ have;
+        }
+        return differ == 0;
     }
     void Make(const CPropertyMap& map)
     {
@@ -128,7 +138,7 @@ struct RollbackVariableWalk::Order {
         for (int32_t k = 0; k < capacity; ++k) {
             const CPropertyMap::Slot& slot = map.SlotAt(k);
             if (slot.hash != 0)
-                entries.push_back({k, slot.key});
+                entries.push_back({k, slot.key, slot.hash});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
     }
@@ -254,6 +264,29 @@ private:
         if (depth <= maxDepth_)
             return false;
         RaiseRuntimeError("Rollback state nests deeper than %d.", maxDepth_);
+        return true;
+    }
+    // A struct, array or other object written before in this section (as a
+    // value many instances share is): its kind word, its object head and tag
+    // 1 with its index, as WriteValue writes it, without the walk there.
+    // False, having written nothing, for any other value.
+    bool WriteSeen(CInstance* owner, const RValue& value, int32_t depth)
+    {
+        const uint32_t kind = ValueKind(value);
+        if ((kind != VALUE_OBJECT && kind != VALUE_ARRAY) || value.ptr == nullptr || depth > maxDepth_)
+            return false;
+        VXObjectBase* object = value.pObj;
+        if (object == owner || (kind == VALUE_OBJECT && object->m_kind == OBJECT_KIND_INSTANCE))
+            return false;
+        const int32_t* index = objects_.Find(object);
+        if (index == nullptr)
+            return false;
+        uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
+        p = Emit(p, value.kind);
+        if (kind == VALUE_OBJECT)
+            p = Emit(Emit(p, int32_t(0)), int32_t(object->m_kind));
+        p = Emit(Emit(p, kRollbackTagSeen), *index);
+        out_.Commit(p);
         return true;
     }
     // The tag, and the object index where one follows; true when the body
@@ -435,40 +468,56 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     if (TooDeep(depth + 1))
         return false;
     const RollbackVariableWalk walk(object);
+    // The walk's order and slots in locals: the byte stores below could
+    // otherwise be any object's, the walk's own fields among them, and every
+    // store would have them read again.
+    const RollbackVariableWalk::Entry* const order = walk.Entries();
+    const CPropertyMap::Slot* const slots = walk.Slots();
+    const int32_t size = walk.Size();
     const size_t countAt = out_.Size();
     // The ids, kind words and plain payloads go through a local pointer into
     // reserved room; nesting, references and failures go through WriteValue.
-    constexpr size_t kRoom = 512;
-    uint8_t* p = out_.Reserve(kRoom);
-    uint8_t* limit = p + kRoom;
+    // The room holds kEach bytes for every variable not yet written, which a
+    // number or a short string never takes more of: only a longer string and
+    // another value look at the room again.
+    constexpr size_t kRoom = 512, kEach = 32;
+    constexpr size_t kShortText = kEach - 9;
+    size_t room = kRoom + size_t(size) * kEach;
+    uint8_t* p = out_.Reserve(room);
+    uint8_t* limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
     int32_t written = 0;
-    for (int32_t k = 0; k < walk.Size(); ++k) {
-        const RValue& value = *walk.Cell(k);
-        if (ValueKind(value) == VALUE_UNSET)
-            continue;
-        ++written;
-        const int32_t id = walk.Id(k);
+    for (int32_t k = 0; k < size; ++k) {
+        const RValue& value = *slots[order[k].slot].value;
         // Plain numbers and strings are the kind word alone (no marks above
         // it), as a restore tells them apart; anything else, marked numbers
         // too, is a value the seal lists.
         const uint32_t kind = value.kind;
+        const int32_t id = order[k].id;
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-            if (size_t(limit - p) < 16) {
-                out_.Commit(p);
-                p = out_.Reserve(kRoom);
-                limit = p + kRoom;
-            }
-            p = Emit(Emit(Emit(p, id), value.kind), value.val);
-        } else if (kind == VALUE_STRING) {
+            ++written;
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            memcpy(p + 8, &value.val, 8);
+            p += 16;
+            continue;
+        }
+        if (ValueKind(value) == VALUE_UNSET)
+            continue;
+        ++written;
+        if (kind == VALUE_STRING) {
             const RefString* s = value.pRefString;
             const bool noText = s == nullptr || s->text == nullptr;
             const char* text = noText ? kRollbackNoText : s->text;
             const size_t length = noText ? 1 : RefString_Length(s);
-            if (size_t(limit - p) < 9 + length) {
-                out_.Commit(p);
-                p = out_.Reserve(kRoom + length);
-                limit = p + kRoom + length;
+            if (length > kShortText) {
+                // This string, and kEach for each variable after it.
+                const size_t need = 9 + length + size_t(size - k - 1) * kEach;
+                if (size_t(limit - p) < need) {
+                    out_.Commit(p);
+                    p = out_.Reserve(kRoom + need);
+                    limit = p + kRoom + need;
+                }
             }
             p = Emit(Emit(p, id), value.kind);
             CopyText(p, text, length);
@@ -478,17 +527,18 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             out_.S32(id);
             if (others != nullptr && object == owner && depth == 0)
                 others->push_back({out_.Size(), record});
-            if (!WriteValue(owner, value, depth + 1))
+            if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
                 return false;
-            p = out_.Reserve(kRoom);
-            limit = p + kRoom;
+            const size_t need = kRoom + size_t(size - k) * kEach;
+            p = out_.Reserve(need);
+            limit = p + need;
         }
     }
     out_.Commit(p);
     out_.PatchS32(countAt, written);
     // A restore refuses ids out of the variable range; the walk is by
     // ascending id, so its ends tell.
-    if (walk.Size() > 0 && (walk.Id(0) < 0 || walk.Id(walk.Size() - 1) > VARIABLE_ID_MAX))
+    if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
         sealable = false;
     return true;
 }

@@ -2,6 +2,7 @@
 // share (see Rollback_State.h for the layout).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -51,8 +52,15 @@ public:
     struct Entry {
         int32_t slot;
         int32_t id;
+        int32_t hash;  // the slot's stored hash, read with id as one word
     };
+    static_assert(offsetof(CPropertyMap::Slot, hash) == offsetof(CPropertyMap::Slot, key) + 4,
+                  "a slot's key and hash are one 8-byte word");
     struct Order;
+    // The entries by ascending id and the map's slots, for loops that keep
+    // them in locals.
+    const Entry* Entries() const { return order_; }
+    const CPropertyMap::Slot* Slots() const { return slots_; }
 
 private:
     const CPropertyMap::Slot* slots_ = nullptr;

@@ -284,6 +284,42 @@ TEST_F(RollbackStateTest, UnchangedStringsStayAndChangedOnesComeBack)
     }
 }
 
+// A record of many variables, strings of every length among numbers, is
+// written whole however the writer's room is taken, and reads back.
+TEST_F(RollbackStateTest, ManyStringsOfEveryLengthAmongNumbersComeBack)
+{
+    CInstance* mover = Mover();
+    std::vector<std::string> texts;
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = "m" + std::to_string(k);
+        if (k % 3 == 0) {
+            SetNumber(mover, name.c_str(), k);
+            continue;
+        }
+        texts.push_back(std::string(size_t(k * 11 % 700), char('a' + k % 26)));
+        RValue text;
+        MakeStringValue(&text, texts.back().c_str());
+        Set(mover, name.c_str(), text);
+        ReleaseValue(&text);
+    }
+    const Saved s = Save();
+    for (int k = 0; k < 60; ++k)
+        SetNumber(mover, ("m" + std::to_string(k)).c_str(), -1);
+    EXPECT_EQ(Restore(s), "");
+    size_t t = 0;
+    for (int k = 0; k < 60; ++k) {
+        const RValue* v = Get(mover, ("m" + std::to_string(k)).c_str());
+        ASSERT_NE(v, nullptr);
+        if (k % 3 == 0) {
+            EXPECT_EQ(ValueToReal(*v), k);
+        } else {
+            ASSERT_EQ(ValueKind(*v), VALUE_STRING) << k;
+            EXPECT_EQ(std::string(v->pRefString->text), texts[t++]) << k;
+        }
+    }
+    EXPECT_EQ(Save().bytes, s.bytes);
+}
+
 TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
 {
     const Saved s = Save();  // the mover alone
@@ -545,6 +581,77 @@ void HandOver(RollbackBytes& b, Sealed& s)
     EXPECT_FALSE(s.seal.Valid());
 }
 
+// The ascending order kept for a map layout serves only a map that holds
+// it: an instance and a struct that each lose one variable and gain another
+// keep their count and capacity, yet are written and read back with the
+// variables they have, through both restore paths; a record whose shape is
+// the older one puts the older variables back.
+TEST_F(RollbackStateTest, AVariableOrderKeptForALayoutServesOnlyMapsThatHoldIt)
+{
+    CInstance* mover = Mover();
+    RValue s = NewStruct();
+    SetNumber(s.pObj, "k1", 1);
+    SetNumber(s.pObj, "k2", 2);
+    SetNumber(s.pObj, "k3", 3);
+    Set(mover, "s", s);
+    SetNumber(mover, "p", 1);
+    SetNumber(mover, "q", 2);
+    const Saved older = Save();
+    const auto remove = [](VXObjectBase* object, const char* name) {
+        const int32_t id = Struct_GetOrAddMemberId(name);
+        RValue* cell = object->FindSlot(id);
+        ASSERT_NE(cell, nullptr);
+        object->m_pPropertyMap->Remove(id);
+        ReleaseValue(cell);
+        SetUndefined(cell);
+        ValueCell_Free(cell);
+    };
+    const auto layout = [](VXObjectBase* object) {
+        return std::make_pair(object->m_pPropertyMap->Capacity(), object->m_pPropertyMap->Count());
+    };
+    const auto structBefore = layout(s.pObj), moverBefore = layout(mover);
+    remove(s.pObj, "k2");
+    SetNumber(s.pObj, "k4", 4);
+    remove(mover, "p");
+    SetNumber(mover, "r", 3);
+    ASSERT_EQ(layout(s.pObj), structBefore);
+    ASSERT_EQ(layout(mover), moverBefore);
+
+    Sealed newer;
+    SaveSealed(newer);
+    ASSERT_TRUE(newer.seal.Valid());
+    const std::vector<uint8_t> copy = newer.Bytes();
+    const auto number = [](VXObjectBase* object, const char* name) {
+        const RValue* v = object->FindSlot(Struct_GetOrAddMemberId(name));
+        return v == nullptr || ValueKind(*v) == VALUE_UNSET ? -1.0 : ValueToReal(*v);
+    };
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "checked");
+        SetNumber(mover, "q", 9);
+        SetNumber(mover, "r", 9);
+        SetNumber(s.pObj, "k4", 9);
+        EXPECT_EQ(sealed ? RestoreFrom(newer.block, newer.length, newer.ids, &newer.seal)
+                         : RestoreFrom(copy.data(), copy.size(), newer.ids, nullptr),
+                  "");
+        VXObjectBase* restored = Get(mover, "s")->pObj;
+        EXPECT_EQ(number(restored, "k1"), 1);
+        EXPECT_EQ(number(restored, "k2"), -1);
+        EXPECT_EQ(number(restored, "k3"), 3);
+        EXPECT_EQ(number(restored, "k4"), 4);
+        EXPECT_EQ(number(mover, "p"), -1);
+        EXPECT_EQ(number(mover, "q"), 2);
+        EXPECT_EQ(number(mover, "r"), 3);
+        EXPECT_EQ(Save().bytes, copy);
+    }
+    EXPECT_EQ(Restore(older), "");
+    EXPECT_EQ(number(mover, "p"), 1);
+    EXPECT_EQ(number(mover, "r"), -1);
+    EXPECT_EQ(number(Get(mover, "s")->pObj, "k2"), 2);
+    EXPECT_EQ(number(Get(mover, "s")->pObj, "k4"), -1);
+    EXPECT_EQ(Save().bytes, older.bytes);
+    ReleaseValue(&s);
+}
+
 // Bytes the serialiser did not leave as they are never take the sealed
 // path: each case spoils the first record's depth, which only the checked
 // path refuses.
@@ -624,6 +731,40 @@ TEST_F(RollbackStateTest, BytesFromAnywhereElseAreChecked)
     EXPECT_FALSE(s.seal.Valid());
     EXPECT_EQ(RestoreFrom(s.block, s.length, s.ids, &s.seal), kSpoiledDepth);
     Mover()->i_depth = 0;
+
+    // The image index as well, and on a record after one with a path: the
+    // check finds each field where the record has it.
+    Mover()->PathTimeline()->pathSpeed = 2;
+    CInstance* second = nullptr;
+    for (int32_t id : s.ids)
+        if (id != Mover()->i_id)
+            second = Find(id);
+    ASSERT_NE(second, nullptr);
+    // Bytes enough after the second record's start that its fields are
+    // checked in one look, as the longest record's would be.
+    RValue text;
+    MakeStringValue(&text, std::string(96, 't').c_str());
+    Set(second, "long", text);
+    ReleaseValue(&text);
+    const auto refusal = [&](float* field) {
+        const float kept = *field;
+        *field = std::numeric_limits<float>::quiet_NaN();
+        Sealed spoiled;
+        SaveSealed(spoiled);
+        *field = kept;
+        EXPECT_FALSE(spoiled.seal.Valid());
+        return RestoreFrom(spoiled.block, spoiled.length, spoiled.ids, &spoiled.seal);
+    };
+    EXPECT_EQ(refusal(&Mover()->i_imageindex), kSpoiledDepth);
+    const std::string secondDepth = refusal(&second->i_depth);
+    EXPECT_NE(secondDepth, kSpoiledDepth);
+    EXPECT_EQ(secondDepth.rfind("Rollback state record at byte ", 0), 0u) << secondDepth;
+    EXPECT_EQ(refusal(&second->i_imageindex), secondDepth);
+    const std::vector<uint8_t> unspoiled = Save().bytes;
+    Sealed again;
+    SaveSealed(again);
+    EXPECT_EQ(RestoreFrom(again.Bytes().data(), again.length, again.ids, nullptr), "");
+    EXPECT_EQ(Save().bytes, unspoiled);
 }
 
 // A sync test loads the frames it saved itself as sealed, and its
