@@ -31,10 +31,18 @@ endfunction()
 # Test code itself is compiled without optimisation in every build: the
 # suites check the product's libraries, which keep the build's own flags,
 # and GoogleTest's assertions take several times longer to optimise than
-# the code they check.
+# the code they check. In the sanitizer build the test code keeps the
+# address checks but leaves out the undefined-behaviour checks and the
+# redzones of its own constants: each check site of those leaves a record
+# in the program's writable data (at -O0 over a hundred megabytes across
+# the suites), which every test process pages in and the leak check scans
+# at exit. The product's code keeps every check.
 function(kiln_test_compile_options target)
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(KILN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,float-cast-overflow --param=asan-globals=0)
   endif()
 endfunction()
 
