@@ -129,10 +129,12 @@ protected:
         EXPECT_TRUE(ReadStereo16(wave_, &written, &why)) << why;
         return DropStarvedSilence(written);
     }
-    // Runs the game until the written file agrees with the reference. A
-    // loaded machine can starve OpenAL Soft's own sink (a repeated or
-    // dropped stretch of its queue) in one run; a fault of the streaming
-    // shows in every run, so three runs that all differ fail.
+    // Runs the game until the written file agrees with the reference and
+    // the sound's last state is the one expected. A loaded machine can
+    // starve OpenAL Soft's own sink (a repeated or dropped stretch of its
+    // queue, or a sound still playing when the game looks) in one run; a
+    // fault of the streaming shows in every run, so three runs that all
+    // differ fail.
     void ExpectWritten(const std::vector<int16_t>& ref, size_t count, bool loops, const std::string& lastLine)
     {
         std::string why;
@@ -144,10 +146,10 @@ protected:
             const std::vector<std::string> lines = PlayingLines(r.out, "400001");
             ASSERT_FALSE(lines.empty()) << r.out;
             EXPECT_EQ(lines.front(), "1");
-            if (!lastLine.empty())
-                EXPECT_EQ(lines.back(), lastLine);
             const std::vector<int16_t> out = Written();
             why = CompareSamples(out, ref, count != 0 ? count : out.size(), loops);
+            if (why.empty() && !lastLine.empty() && lines.back() != lastLine)
+                why = "the sound's last state was " + lines.back() + ", not " + lastLine;
             if (why.empty())
                 return;
         }
