@@ -584,7 +584,7 @@ private:
         if (data == nullptr)
             return;
         if (spare_.size() < 2)
-            spare_.push_back({data, capacity});
+            spare_.push_back({data, capacity, RollbackSeal{}});
         else
             RollbackBytes_FreeBlock(data);
     }

@@ -78,8 +78,9 @@ TEST(EffectDefs, ParameterBlocksFollowElementsArraySizeAndType)
             }
         };
         EXPECT_EQ(item(0), c.first) << c.param;
-        if (c.count > 1)
+        if (c.count > 1) {
             EXPECT_EQ(item(1), c.second) << c.param;
+        }
     }
 }
 

@@ -264,8 +264,9 @@ TEST_F(FontRuntimeTest, TheGlyphCacheRecyclesOldestFirstAndHoldsFreeTypesImages)
                 const uint32_t px = t->pixels[size_t(c->y + top + y) * size_t(t->width) + size_t(c->x + x)];
                 mismatched += (px >> 24) != want[size_t(y * w + x)] || (px & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
                 covered += (px >> 24) != 0 ? 1 : 0;
-                if (!antiAliased)
+                if (!antiAliased) {
                     EXPECT_TRUE((px >> 24) == 0 || (px >> 24) == 255);
+                }
             }
         EXPECT_EQ(mismatched, 0);
         EXPECT_GT(covered, 5);

@@ -38,8 +38,9 @@ void ExpectRun(const std::vector<int16_t>& s, size_t n, uint16_t* before, bool f
 {
     for (size_t i = 0; i < n; ++i) {
         const auto v = uint16_t(s[i]);
-        if (!first || i > 0)
+        if (!first || i > 0) {
             ASSERT_EQ(v, uint16_t(*before + kStep)) << "sample " << i;
+        }
         *before = v;
     }
 }

@@ -182,8 +182,9 @@ TEST(Bitmap32Test, MakersResizeBoundsAndAlpha)
                            Region{"negative x", -1, 0, 1, 1, false}, Region{"empty", 0, 0, 0, 1, false}}) {
         std::unique_ptr<CBitmap32> c(CBitmap32::CreateRegion(two.get(), r.x, r.y, r.w, r.h));
         EXPECT_EQ(c->IsValid(), r.valid) << r.name;
-        if (r.valid)
+        if (r.valid) {
             EXPECT_EQ(Words(*c), std::vector<uint32_t>({G, W})) << r.name;
+        }
     }
     // Filled: red and blue exchanged, sizes of 0 count as 1, refused sizes invalid.
     std::unique_ptr<CBitmap32> filled(CBitmap32::CreateFilled(0, 0, 0x112233));

@@ -244,8 +244,9 @@ TEST(ImageDecodersTest, QoiStreamEdgeCases)
         // the pixels is made: it is counted too).
         const int64_t before = InUse();
         Decoded(DecodeQoiBlock, c.data, &w, &h);
-        if (ExactCounts())
+        if (ExactCounts()) {
             EXPECT_EQ(InUse(), before) << c.name;
+        }
         const std::string got = Decoded(DecodeQoiBlock, c.data, &w, &h);
         if (c.w == 0) {
             EXPECT_TRUE(got.empty()) << c.name;
@@ -268,9 +269,10 @@ TEST(ImageDecodersTest, JpegEqualsDjpegAndPillow)
         EXPECT_EQ(h, f.h) << f.name;
         // CMYK against Pillow's conversion (rounding apart); the rest exactly djpeg.
         EXPECT_EQ(FirstDifference(got, f.rgba, w, f.name == "cmyk" ? 1 : 0), "") << f.name;
-        if (f.name == "grayscale")
+        if (f.name == "grayscale") {
             for (size_t i = 0; i < got.size(); i += 4)
                 ASSERT_TRUE(got[i] == got[i + 1] && got[i] == got[i + 2] && uint8_t(got[i + 3]) == 255) << i;
+        }
     }
 }
 
@@ -349,10 +351,12 @@ TEST(ImageDecodersTest, GifFirstFrameEqualsPillow)
         size_t transparent = 0;
         for (size_t i = 3; i < got.size(); i += 4)
             transparent += got[i] == 0 ? 1 : 0;
-        if (f.name == "transparent" || f.name == "last_control_block")
+        if (f.name == "transparent" || f.name == "last_control_block") {
             EXPECT_GT(transparent, 0u) << f.name;
-        if (f.name == "plain" || f.name == "local_table")
+        }
+        if (f.name == "plain" || f.name == "local_table") {
             EXPECT_EQ(transparent, 0u) << f.name;
+        }
         // Damaged: cut anywhere, the reader refuses or yields whole pixels.
         for (size_t cut = 0; cut < f.file.size(); cut += 7) {
             CaptureStdout quiet;
@@ -436,8 +440,9 @@ TEST(ImageDecodersTest, OversizedHeadersAreRefusedBeforeAnyLargeBlock)
         EXPECT_EQ(w, -1) << c.name;
         // No block near the refused size was ever made.
         EXPECT_TRUE(Peak() == peak || Peak() < firstInUse + (int64_t(16) << 20)) << c.name;
-        if (ExactCounts())
+        if (ExactCounts()) {
             EXPECT_EQ(InUse(), inUse) << c.name;
+        }
     }
 }
 

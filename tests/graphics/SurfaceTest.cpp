@@ -340,19 +340,22 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
         float x, y, w, h, a;
         GR_Core_GetView(&x, &y, &w, &h, &a);
         EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({0, 0, 16, 16})) << c.what;
-        if (c.layered)
+        if (c.layered) {
             EXPECT_NE(g_CM.GetActiveCamera(), nullptr) << c.what;
-        if (camera != nullptr)
+        }
+        if (camera != nullptr) {
             EXPECT_NE(g_CM.GetActiveCamera(), camera) << c.what;
+        }
         if (c.destroyCamera)
             g_CM.DestroyCamera(cameraId);
         ASSERT_TRUE(GR_Surface_ResetTarget()) << c.what;
         GR_Core_GetView(&x, &y, &w, &h, &a);
         EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({100, 50, float(kWidth), float(kHeight)}))
             << c.what;
-        if (c.layered && !c.destroyCamera)
+        if (c.layered && !c.destroyCamera) {
             EXPECT_EQ(g_CM.GetActiveCamera(), camera) << c.what;  // null when none was active
         GR_Device_Clear(RGBA(0, 0, 0, 255), 0, 1, 1.0f);
+        }
         Quad16(110, 60, 118, 68, RGBA(0, 255, 0, 255));
         GR_Batch_Flush();
         EXPECT_EQ(WindowPixel(12, 12), (Rgba{0, 255, 0, 255})) << c.what;

@@ -208,8 +208,9 @@ TEST_F(TextureLoaderTest, ImplicitModeMakesOneGroupRequestAndDrawsTheFallbackMea
         TextureLoadManager_Update();
         seen = DrawEntry0();
         EXPECT_EQ(TextureLoadManager_PendingGroupRequests() <= 1, true) << "never one request per frame";
-        if (TextureGroup_GetStatus(0) < 2)
+        if (TextureGroup_GetStatus(0) < 2) {
             EXPECT_EQ(seen, (Rgba{255, 0, 0, 255})) << "frame " << frames;
+        }
         frames++;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -333,8 +333,9 @@ TEST_F(FileBuiltinsTest, NoNameLeavesItsArea)
             EXPECT_EQ(Real("directory_create", {Text((name + "/sub").c_str())}), 0);
             // (A rename onto file_link.txt would replace the link itself,
             // which stays inside the area.)
-            if (name != "file_link.txt")
+            if (name != "file_link.txt") {
                 EXPECT_EQ(Real("file_rename", {Text("copysrc.txt"), Text(n)}), 0);
+            }
             out.Finish();
         }
         EXPECT_EQ(Str("file_find_first", {Text("link/*"), Number(0)}), "");

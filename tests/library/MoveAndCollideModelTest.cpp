@@ -269,8 +269,9 @@ TEST_F(MoveAndCollideModel, EndPositionsAgreeWithTheModel)
         for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(std::getline(want, w));
             ASSERT_TRUE(std::getline(got, g)) << Stderr();
-            if (w != "?")
+            if (w != "?") {
                 EXPECT_EQ(g, w) << (k == 0 ? "x" : k == 1 ? "y" : "count met");
+            }
             if (k < 2 && std::stod(w) != (k == 0 ? cases[n].sx : cases[n].sy))
                 ++moved;
             if (k == 2 && w != "0" && w != "?")

@@ -38,10 +38,10 @@ TEST(WebSocketURLTest, PartsAndRefusals)
         const char* text;
         bool secureByDefault;
         bool ok;
-        bool secure;
-        const char* host;
-        int port;
-        const char* path;
+        bool secure = false;
+        const char* host = nullptr;
+        int port = 0;
+        const char* path = nullptr;
     };
     const Case cases[] = {
         {"ws://h", false, true, false, "h", 80, "/"},
@@ -371,8 +371,9 @@ TEST_F(WebSocketTlsTest, RefusedServers)
         std::string printed;
         EXPECT_EQ(Connect("wss://localhost:" + std::to_string(server.port()), &printed), -1);
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-        if (std::string(c.cert != nullptr ? c.cert : "") == "self")
+        if (std::string(c.cert != nullptr ? c.cert : "") == "self") {
             EXPECT_NE(printed.find("certificate verify failed"), std::string::npos) << printed;
+        }
     }
 }
 

@@ -187,8 +187,9 @@ TEST_F(ResourceWindowEndToEnd, GifRecordingSpritesTexturesAndEffects)
     const std::string py = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + Saved("rec.gif") +
                            "'); print(im.n_frames, im.info['duration'], im.info.get('loop'))\" > '" + dir_ +
                            "/pil.txt' 2>&1";
-    if (std::system(py.c_str()) == 0)
+    if (std::system(py.c_str()) == 0) {
         EXPECT_EQ(ReadAll(dir_ + "/pil.txt"), "3 50 0\n");
+    }
 
     const frame_test::Png green = frame_test::ReadPng(Saved("green.png"));
     ASSERT_TRUE(green.ok) << r.out;

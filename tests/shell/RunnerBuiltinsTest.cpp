@@ -346,8 +346,9 @@ TEST_F(RunnerBuiltinsTest, EveryFamilyResolvesInItsFixedOrder)
         if (!found)
             continue;
         ASSERT_GE(at, 0) << layerTable[i].name;
-        if (previous >= 0)
+        if (previous >= 0) {
             EXPECT_EQ(at, previous + 1) << layerTable[i].name;
+        }
         EXPECT_EQ(GetFunctionArgCount(at), layerTable[i].argc) << layerTable[i].name;
         previous = at;
     }

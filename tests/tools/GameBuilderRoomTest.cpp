@@ -103,10 +103,11 @@ TEST(GameBuilderRoomTest, EntriesByVersion)
             memcpy(&gravity, f.data() + e + 80, 4);
             EXPECT_EQ(gravity, std::string(c.physics).find("9.8") != std::string::npos ? 9.8f : 0.0f);
         }
-        if (c.listsAt >= 92)
+        if (c.listsAt >= 92) {
             EXPECT_EQ(U32(f, U32(f, e + 88)), 0u);  // an empty layer list
         if (c.listsAt >= 96) {
             const size_t s = U32(f, e + 92);
+        }
             EXPECT_EQ(U32(f, s), 2u);
             EXPECT_EQ(U32(f, s + 8), uint32_t(-1));
         }

@@ -266,8 +266,9 @@ TEST_F(RunScriptToolTest, RuntimeErrorsAreScriptExceptions)
     ASSERT_EQ(lines.size(), 101u) << err.substr(0, 8000);
     EXPECT_EQ(lines[0], "forever (line 0)");
     for (size_t i = 1; i < lines.size(); ++i)
-        if (i != 50)
+        if (i != 50) {
             EXPECT_EQ(lines[i], "forever") << i;
+        }
     long left = 0;
     ASSERT_EQ(sscanf(lines[50].c_str(), "... %ld call-stack lines left out ...", &left), 1) << lines[50];
     EXPECT_EQ(lines[50], "... " + std::to_string(left) + " call-stack lines left out ...");

@@ -739,8 +739,9 @@ TEST_F(LayerTest, InstancesFollowTheirDepthAcrossLayers)
         EXPECT_EQ(now->depth, c.layerDepth);
         EXPECT_TRUE(now->dynamic || c.named);
         EXPECT_EQ(Layer_FindById(&room, startId) == nullptr, c.oldGone);
-        if (other != nullptr)
+        if (other != nullptr) {
             EXPECT_EQ(now->id, otherId);
+        }
         EXPECT_EQ(room.m_instanceMap.Find(i->i_id) != nullptr, true);
         Layer_ClearRoomLayers(&room);
     }
