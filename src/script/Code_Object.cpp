@@ -223,7 +223,10 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
         return;
     }
     if (object->m_collectorSlot >= 0) {
-        Object_ReleaseCollectorSlot(object);
+        // Object_ReleaseCollectorSlot's work, inline: the sweep comes here
+        // for every object it frees.
+        FreeObjectSlot(object->m_collectorSlot);
+        object->m_collectorSlot = -1;
         object->m_generation = 0;
     }
     if (callDispose && object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
@@ -235,7 +238,8 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
     if (kind == OBJECT_KIND_STRUCT) {
         // A struct is a plain VXObjectBase (its pool hands it out again as
         // one): the base Free's work without its virtual calls.
-        object->VXObjectBase::ClearWeakRefs();
+        if (object->m_pWeakRefs != nullptr || object->m_numWeakRefs != 0)
+            object->VXObjectBase::ClearWeakRefs();
         object->ReleaseProperties(keepMap, nullptr);
         PushPooled(object);
         return;
