@@ -209,8 +209,10 @@ bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
         const int32_t ahead = g_grayCount - g_grayCursor;
         if (ahead > kGrayAheadObject && g_gray[g_grayCursor + kGrayAheadObject].object != nullptr)
             gc_prefetch::MarkLine(g_gray[g_grayCursor + kGrayAheadObject].object);
-        if (ahead > kGrayAheadMap && g_gray[g_grayCursor + kGrayAheadMap].object != nullptr)
+        if (ahead > kGrayAheadMap && g_gray[g_grayCursor + kGrayAheadMap].object != nullptr) {
             gc_prefetch::Map(g_gray[g_grayCursor + kGrayAheadMap].object);
+            gc_prefetch::VirtualLine(g_gray[g_grayCursor + kGrayAheadMap].object);
+        }
         if (ahead > kGrayAheadSlots && g_gray[g_grayCursor + kGrayAheadSlots].object != nullptr)
             gc_prefetch::MapSlots(g_gray[g_grayCursor + kGrayAheadSlots].object);
         if (ahead > kGrayAheadCells && g_gray[g_grayCursor + kGrayAheadCells].object != nullptr)

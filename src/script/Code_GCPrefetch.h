@@ -67,6 +67,15 @@ inline void MarkLine(const VXObjectBase* object)
     __builtin_prefetch(&object->m_pPropertyMap);
 }
 
+// The first line too, for an object whose Mark is called through the
+// virtual table (any kind but a struct or an array), whose pointer lies
+// there. The object's mark line must be at hand.
+inline void VirtualLine(const VXObjectBase* object)
+{
+    if (object->m_kind != OBJECT_KIND_STRUCT && object->m_kind != OBJECT_KIND_ARRAY)
+        __builtin_prefetch(object);
+}
+
 // The fields the collector keeps in the object: generation and slot.
 inline void CollectorFields(const VXObjectBase* object)
 {
