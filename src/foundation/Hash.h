@@ -113,6 +113,44 @@ public:
         Place(key, value, HashOf(key), false);
     }
 
+    // The value of the key; on a miss, make() gives the value of a new entry
+    // for the key, which goes in from where the search stopped, so a miss
+    // walks the probe sequence once (not once to find and once to insert).
+    // make() must not change this map; *inserted tells which case it was.
+    template <typename Make>
+    V FindOrInsert(const K& key, Make&& make, bool* inserted)
+    {
+        const int32_t h = HashOf(key);
+        const int32_t mask = m_curMask;
+        int32_t pos = h & mask;
+        int32_t d = 0;
+        for (;; ++d) {
+            const Slot& s = m_elements[pos];
+            if (s.hash == 0)
+                break;
+            if (s.hash == h && Traits::Equal(s.key, key)) {
+                *inserted = false;
+                return s.value;
+            }
+            // A resident nearer its home than the key would be here: the
+            // key is absent, and this is where Robin Hood places it.
+            if (d > ((pos + m_curSize - (s.hash & mask)) & mask))
+                break;
+            pos = (pos + 1) & mask;
+        }
+        *inserted = true;
+        const V value = make();
+        if (m_numUsed > m_growThreshold) {
+            Grow();
+            ++m_numUsed;
+            Place(key, value, h, false);
+            return value;
+        }
+        ++m_numUsed;
+        Place(key, value, h, false, pos, d);
+        return value;
+    }
+
     // Slot index of the key, or -1.
     int32_t FindIndex(const K& key) const
     {
@@ -176,6 +214,37 @@ public:
         m_numUsed = 0;
     }
 
+    // Calls f(value) for every entry in slot order (the iterator's order),
+    // stopping after the last entry instead of at the array's end.
+    template <typename F>
+    void ForEachValue(F&& f) const
+    {
+        const Slot* slot = m_elements;
+        for (int32_t left = m_numUsed; left > 0; ++slot) {
+            if (slot->hash != 0) {
+                --left;
+                f(slot->value);
+            }
+        }
+    }
+
+    // Empties the map in one walk: f(value) for every entry in slot order,
+    // each slot zeroed as it is passed. f must not change the map.
+    template <typename F>
+    void TakeAll(F&& f)
+    {
+        Slot* slot = m_elements;
+        for (int32_t left = m_numUsed; left > 0; ++slot) {
+            if (slot->hash != 0) {
+                --left;
+                const V value = slot->value;
+                std::memset(static_cast<void*>(slot), 0, sizeof(Slot));
+                f(value);
+            }
+        }
+        m_numUsed = 0;
+    }
+
     int32_t Count() const { return m_numUsed; }
     int32_t Capacity() const { return m_curSize; }
     int32_t GrowThreshold() const { return m_growThreshold; }
@@ -222,13 +291,16 @@ private:
         m_elements = static_cast<Slot*>(KILN_ALLOC(sizeof(Slot) * static_cast<size_t>(size), true));
     }
 
-    // Robin Hood walk from the home slot. The count already includes the
-    // newcomer; replacing an equal key takes it back.
+    // Robin Hood walk from the home slot, or from a later slot pos at
+    // distance d that a search for the key has reached. The count already
+    // includes the newcomer; replacing an equal key takes it back.
     void Place(K key, V value, int32_t h, bool mayReplace)
     {
+        Place(key, value, h, mayReplace, h & m_curMask, 0);
+    }
+    void Place(K key, V value, int32_t h, bool mayReplace, int32_t pos, int32_t d)
+    {
         const int32_t mask = m_curMask;
-        int32_t pos = h & mask;
-        int32_t d = 0;
         for (;;) {
             Slot& s = m_elements[pos];
             if (s.hash == 0) {

@@ -208,9 +208,11 @@ bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
         // appended meanwhile are read afresh each time round).
         const int32_t ahead = g_grayCount - g_grayCursor;
         if (ahead > kGrayAheadObject && g_gray[g_grayCursor + kGrayAheadObject].object != nullptr)
-            gc_prefetch::Object(g_gray[g_grayCursor + kGrayAheadObject].object);
-        if (ahead > kGrayAheadMap && g_gray[g_grayCursor + kGrayAheadMap].object != nullptr)
+            gc_prefetch::MarkLine(g_gray[g_grayCursor + kGrayAheadObject].object);
+        if (ahead > kGrayAheadMap && g_gray[g_grayCursor + kGrayAheadMap].object != nullptr) {
             gc_prefetch::Map(g_gray[g_grayCursor + kGrayAheadMap].object);
+            gc_prefetch::VirtualLine(g_gray[g_grayCursor + kGrayAheadMap].object);
+        }
         if (ahead > kGrayAheadSlots && g_gray[g_grayCursor + kGrayAheadSlots].object != nullptr)
             gc_prefetch::MapSlots(g_gray[g_grayCursor + kGrayAheadSlots].object);
         if (ahead > kGrayAheadCells && g_gray[g_grayCursor + kGrayAheadCells].object != nullptr)
@@ -704,8 +706,7 @@ bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
         const CPropertyMap* map = m_pPropertyMap;
         const int32_t capacity = map->Capacity();
         if (capacity <= kMarkAheadCells) {
-            for (auto& entry : *m_pPropertyMap)
-                GC_GreyValue(entry.value);
+            map->ForEachValue([](const RValue* value) { GC_GreyValue(value); });
         } else {
             // A large map (a game's global object, a struct used as a table):
             // its members' cells and the objects they hold are scattered, and

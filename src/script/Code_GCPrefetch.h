@@ -60,6 +60,22 @@ inline void Object(const VXObjectBase* object, bool write = false)
     Line(reinterpret_cast<const char*>(object) + 64, write);
 }
 
+// The line of the object's fields that marking reads (VXObjectBase keeps
+// them together): a struct's Mark needs no other line of it.
+inline void MarkLine(const VXObjectBase* object)
+{
+    __builtin_prefetch(&object->m_pPropertyMap);
+}
+
+// The first line too, for an object whose Mark is called through the
+// virtual table (any kind but a struct or an array), whose pointer lies
+// there. The object's mark line must be at hand.
+inline void VirtualLine(const VXObjectBase* object)
+{
+    if (object->m_kind != OBJECT_KIND_STRUCT && object->m_kind != OBJECT_KIND_ARRAY)
+        __builtin_prefetch(object);
+}
+
 // The fields the collector keeps in the object: generation and slot.
 inline void CollectorFields(const VXObjectBase* object)
 {
@@ -119,7 +135,7 @@ inline void Referenced(const VXObjectBase* object)
             continue;
         const uint32_t kind = ValueKind(*slot.value);
         if (kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR)
-            __builtin_prefetch(slot.value->pObj);
+            MarkFields(slot.value->pObj);
     }
 }
 

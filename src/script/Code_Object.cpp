@@ -223,7 +223,10 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
         return;
     }
     if (object->m_collectorSlot >= 0) {
-        Object_ReleaseCollectorSlot(object);
+        // Object_ReleaseCollectorSlot's work, inline: the sweep comes here
+        // for every object it frees.
+        FreeObjectSlot(object->m_collectorSlot);
+        object->m_collectorSlot = -1;
         object->m_generation = 0;
     }
     if (callDispose && object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
@@ -235,7 +238,8 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
     if (kind == OBJECT_KIND_STRUCT) {
         // A struct is a plain VXObjectBase (its pool hands it out again as
         // one): the base Free's work without its virtual calls.
-        object->VXObjectBase::ClearWeakRefs();
+        if (object->m_pWeakRefs != nullptr || object->m_numWeakRefs != 0)
+            object->VXObjectBase::ClearWeakRefs();
         object->ReleaseProperties(keepMap, nullptr);
         PushPooled(object);
         return;
@@ -250,17 +254,13 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
 
 // ---- value cells ---------------------------------------------------------------
 
-RValue* ValueCell_Alloc()
+namespace {
+
+// A cell from the chain of the collector thread's cells, else a new one.
+__attribute__((noinline)) RValue* ValueCell_AllocSlow()
 {
-    RValue* cell;
-    if (__builtin_expect(g_cellStackCount > 0, 1)) {
-        cell = g_cellStack[--g_cellStackCount];
-        --g_cellFreeCount;
-        // Struct members are made in runs: the cell of a call a few ahead
-        // is asked for now.
-        if (g_cellStackCount >= kCellAhead)
-            __builtin_prefetch(g_cellStack[g_cellStackCount - kCellAhead], 1);
-    } else if ((cell = g_cellFreeHead) != nullptr) {
+    RValue* cell = g_cellFreeHead;
+    if (cell != nullptr) {
         g_cellFreeHead = CellLink(cell);
         --g_cellFreeCount;
         __builtin_prefetch(g_cellFreeHead, 1);
@@ -269,6 +269,28 @@ RValue* ValueCell_Alloc()
     }
     SetUndefined(cell);
     return cell;
+}
+
+// ValueCell_Alloc, its common case inline for the member paths here.
+inline RValue* TakeCell()
+{
+    if (__builtin_expect(g_cellStackCount == 0, 0))
+        return ValueCell_AllocSlow();
+    RValue* cell = g_cellStack[--g_cellStackCount];
+    --g_cellFreeCount;
+    // Struct members are made in runs: the cell of a call a few ahead is
+    // asked for now.
+    if (g_cellStackCount >= kCellAhead)
+        __builtin_prefetch(g_cellStack[g_cellStackCount - kCellAhead], 1);
+    SetUndefined(cell);
+    return cell;
+}
+
+} // namespace
+
+RValue* ValueCell_Alloc()
+{
+    return TakeCell();
 }
 
 uint32_t g_ValueCellEpoch = 0;
@@ -373,7 +395,7 @@ int32_t PropertyMap_CachedCount()
 // ---- VXObjectBase --------------------------------------------------------------
 
 VXObjectBase::VXObjectBase(uint32_t slotCount, uint32_t defaultValueKind)
-    : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultValueKind(defaultValueKind)
+    : m_slotCapacity(slotCount), m_slotCount(slotCount), m_defaultValueKind(defaultValueKind)
 {
     Cells();
 }
@@ -432,17 +454,29 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
         } else if (MemoryManager_PoolingEnabled()) {
             // ValueCell_Free's work without its per-cell pooling test: each
             // cell on top of the free stack as it is released (a release may
-            // itself free cells), the epochs advanced once per cell.
-            int32_t count = 0;
-            for (auto& entry : *m_pPropertyMap) {
-                RValue* cell = entry.value;
+            // itself free cells), the epochs advanced once per cell. The
+            // same walk empties the map, which then needs no clearing of its
+            // own before it is kept or cached.
+            CPropertyMap* map = m_pPropertyMap;
+            const int32_t count = map->Count();
+            map->TakeAll([](RValue* cell) {
                 ReleaseValue(cell);
                 SetUndefined(cell);
                 PushFreeCell(cell);
-                ++count;
-            }
+            });
             g_ValueCellEpoch += static_cast<uint32_t>(count);
             g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
+            const int32_t capacity = map->Capacity();
+            if (!keepMap || capacity > 8) {
+                // PropertyMap_Recycle's work for a map already emptied.
+                if (capacity == kCachedMapCapacity && g_mapCacheCount < kMapCacheLimit && !GC_OnCollectorThread())
+                    CacheMap(map);
+                else
+                    delete map;
+                m_pPropertyMap = nullptr;
+            }
+            m_prototype = nullptr;
+            return;
         } else {
             for (auto& entry : *m_pPropertyMap) {
                 RValue* cell = entry.value;
@@ -472,28 +506,31 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
 
 namespace {
 
-// A new cell of the default kind for an id the object's map does not hold.
-RValue* AddOwnCell(VXObjectBase* object, int32_t id)
+// A new cell of the object's default kind.
+inline RValue* NewMemberCell(const VXObjectBase* object)
 {
-    if (object->m_pPropertyMap == nullptr)
-        object->m_pPropertyMap = PropertyMap_New();
-    RValue* cell = ValueCell_Alloc();
+    RValue* cell = TakeCell();
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = object->m_defaultValueKind;
-    object->m_pPropertyMap->InsertNew(id, cell);
     return cell;
+}
+
+// The object's own cell of the id, made (of the default kind) when the map
+// does not hold it, with one walk of the map for both; *made tells which.
+inline RValue* FindOrAddOwnCell(VXObjectBase* object, int32_t id, bool* made)
+{
+    if (object->m_pPropertyMap == nullptr)
+        object->m_pPropertyMap = PropertyMap_New();
+    return object->m_pPropertyMap->FindOrInsert(id, [object] { return NewMemberCell(object); }, made);
 }
 
 } // namespace
 
 RValue* VXObjectBase::FindOrAllocSlot(int32_t id)
 {
-    if (m_pPropertyMap != nullptr) {
-        if (RValue** found = m_pPropertyMap->Find(id))
-            return *found;
-    }
-    return AddOwnCell(this, id);
+    bool made;
+    return FindOrAddOwnCell(this, id, &made);
 }
 
 RValue* VXObjectBase::FindMember(const char* name)
@@ -546,12 +583,12 @@ RValue* VXObjectBase::GetVarRef(int32_t id)
 
 RValue* VXObjectBase::GetOwnVarRef(int32_t id)
 {
-    if (RValue* own = FindSlot(id))
-        return own;
-    RValue* inherited = m_prototype != nullptr ? m_prototype->FindSlot(id) : nullptr;
-    // Not found above: the map gets the id without a second search.
-    RValue* cell = AddOwnCell(this, id);
-    if (inherited != nullptr) {
+    bool made;
+    RValue* cell = FindOrAddOwnCell(this, id, &made);
+    if (!made || m_prototype == nullptr)
+        return cell;
+    // A new own cell shadows the prototype's member and starts as its copy.
+    if (RValue* inherited = m_prototype != this ? m_prototype->FindSlot(id) : nullptr) {
         PushContextStack(this);
         CopyValue(cell, inherited);
         PopContextStack(1);

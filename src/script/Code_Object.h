@@ -195,25 +195,19 @@ public:
     // empty map of capacity 8 or less stays attached for the next life.
     void ReleaseProperties(bool keepMap = false, GCDecrefList* decref = nullptr);
 
-    RValue* m_slots = nullptr;                    // flat member array by id, rarely used
+    // The fields are laid out by use. A 128-byte object (the memory
+    // manager's blocks of that size are 128-byte aligned) spans two cache
+    // lines: the second holds everything marking and greying read, so
+    // marking a struct touches one line of it; the first holds what only
+    // making, freeing and the engine classes use.
+    // First line, after the virtual table pointer.
     VXObjectBase* m_pNextPool = nullptr;          // per-kind free list while pooled
-    VXObjectBase* m_pPrevPoolOrScope = nullptr;   // pooled: previous; live: enclosing scope of "Locals"
-    VXObjectBase* m_prototype = nullptr;
     const char* m_class = nullptr;
     GetOwnPropertyHook m_getOwnProperty = nullptr;
     DeletePropertyHook m_deleteProperty = nullptr;
     DefineOwnPropertyHook m_defineOwnProperty = nullptr;
-    CPropertyMap* m_pPropertyMap = nullptr;
     CWeakRef** m_pWeakRefs = nullptr;
-    uint32_t m_numWeakRefs = 0;
-    uint32_t m_slotCount = 0;
-    uint32_t m_flags = OBJFLAG_EXTENSIBLE;
     uint32_t m_slotCapacity = 0;
-    uint32_t m_markStamp = 0;
-    int32_t m_generation = 0;
-    int32_t m_collectorSlot = -1;
-    int32_t m_kind = OBJECT_KIND_STRUCT;
-    uint32_t m_defaultValueKind = VALUE_UNSET;
     // Names this life of the object: a new value each time the object takes
     // a collector slot (made or taken from its pool), never reused in a run;
     // 0 before that. With the address it tells a cached member cell of a
@@ -221,6 +215,19 @@ public:
     // fill the record's padding; when the count wraps, the cell-free epoch
     // that every such cache also checks moves on (AllocObjectSlot).
     uint32_t m_serial = 0;
+    // Second line: what Mark and GC_GreyObject read.
+    CPropertyMap* m_pPropertyMap = nullptr;
+    RValue* m_slots = nullptr;                    // flat member array by id, rarely used
+    VXObjectBase* m_prototype = nullptr;
+    VXObjectBase* m_pPrevPoolOrScope = nullptr;   // pooled: previous; live: enclosing scope of "Locals"
+    uint32_t m_numWeakRefs = 0;
+    uint32_t m_slotCount = 0;
+    uint32_t m_flags = OBJFLAG_EXTENSIBLE;
+    uint32_t m_markStamp = 0;
+    int32_t m_generation = 0;
+    int32_t m_collectorSlot = -1;
+    int32_t m_kind = OBJECT_KIND_STRUCT;
+    uint32_t m_defaultValueKind = VALUE_UNSET;
 };
 // Structs are made and freed by the thousand per frame: at 128 bytes an
 // object takes the memory manager's 128-byte blocks, two cache lines,

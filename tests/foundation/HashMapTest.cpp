@@ -142,6 +142,56 @@ TEST(HashMapTest, RobinHoodPlacementTakesSlotsFromNearerResidents)
     EXPECT_EQ(map.Count(), 2);
 }
 
+// FindOrInsert: a hit gives the stored value and makes nothing; a miss
+// places the made value where Insert would (the Robin Hood order and the
+// growth rule included), from the one probe walk.
+TEST(HashMapTest, FindOrInsertMakesAValueOnlyOnAMissAndPlacesItAsInsertWould)
+{
+    using Map = Hash<uint32_t, int32_t, IdentityTraits>;
+    const uint32_t a = KeyWithHash(1, 0xA), b = KeyWithHash(2, 0xB), c = KeyWithHash(1, 0xC);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> before;  // inserted first, values 1, 2, ...
+        uint32_t key;
+        bool inserted;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"hit at home", {a, b}, a, false, 1},
+        {"hit past home", {a, b, c}, c, false, 3},
+        {"miss into an empty home", {a}, b, true, 99},
+        {"miss taking a nearer resident's slot", {a, b}, c, true, 99},
+        {"miss that grows the map", {KeyWithHash(0, 1), KeyWithHash(3, 2), KeyWithHash(4, 3), KeyWithHash(5, 4),
+                                     KeyWithHash(6, 5)},
+         c, true, 99},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Map map(8);
+        Map reference(8);
+        int32_t value = 0;
+        for (uint32_t k : tc.before) {
+            map.Insert(k, ++value);
+            reference.Insert(k, value);
+        }
+        int made = 0;
+        bool inserted = !tc.inserted;
+        const int32_t got = map.FindOrInsert(tc.key, [&] { ++made; return 99; }, &inserted);
+        EXPECT_EQ(inserted, tc.inserted);
+        EXPECT_EQ(made, tc.inserted ? 1 : 0);
+        EXPECT_EQ(got, tc.value);
+        ExpectSound(map);
+        if (tc.inserted)
+            reference.Insert(tc.key, 99);
+        ASSERT_EQ(map.Capacity(), reference.Capacity());
+        ASSERT_EQ(map.Count(), reference.Count());
+        for (int32_t i = 0; i < map.Capacity(); ++i) {
+            EXPECT_EQ(map.SlotAt(i).key, reference.SlotAt(i).key) << "slot " << i;
+            EXPECT_EQ(map.SlotAt(i).value, reference.SlotAt(i).value) << "slot " << i;
+        }
+    }
+}
+
 TEST(HashMapTest, RemovalKeepsDisplacedKeysFindable)
 {
     // A cluster that wraps past the end of a 16-slot array: homes 14, 14,
@@ -277,6 +327,27 @@ TEST(HashMapTest, IteratesEveryEntryOnce)
     }
     EXPECT_EQ(seen, map.Count());
     EXPECT_EQ(keySum, 1683);  // 0 + 3 + ... + 99
+
+    // ForEachValue and TakeAll visit the same values in the same order;
+    // TakeAll leaves the map empty, of its capacity, and ready for keys.
+    std::vector<int32_t> walked;
+    for (auto& slot : map)
+        walked.push_back(slot.value);
+    std::vector<int32_t> each;
+    map.ForEachValue([&](int32_t v) { each.push_back(v); });
+    EXPECT_EQ(each, walked);
+    const int32_t capacity = map.Capacity();
+    std::vector<int32_t> taken;
+    map.TakeAll([&](int32_t v) { taken.push_back(v); });
+    EXPECT_EQ(taken, walked);
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Capacity(), capacity);
+    for (int32_t i = 0; i < capacity; ++i)
+        EXPECT_EQ(map.SlotAt(i).hash, 0) << "slot " << i;
+    map.ForEachValue([](int32_t) { ADD_FAILURE() << "an emptied map has no values"; });
+    map.Insert(3, 6);
+    EXPECT_EQ(*map.Find(3), 6);
+    EXPECT_EQ(map.Find(6), nullptr);
 }
 
 TEST(HashMapTest, RandomisedAgainstUnorderedMap)
@@ -294,12 +365,21 @@ TEST(HashMapTest, RandomisedAgainstUnorderedMap)
         std::uniform_int_distribution<uint32_t> key(0, run.keyRange - 1);
         for (int step = 0; step < 60000; ++step) {
             int32_t k = static_cast<int32_t>(key(rng)) - static_cast<int32_t>(run.keyRange / 2);
-            switch (rng() % 4) {
+            switch (rng() % 5) {
             case 0:
             case 1:
                 map.Insert(k, step);
                 ref[k] = step;
                 break;
+            case 4: {
+                bool inserted = false;
+                const int32_t v = map.FindOrInsert(k, [step] { return step; }, &inserted);
+                const auto it = ref.find(k);
+                ASSERT_EQ(inserted, it == ref.end()) << "step " << step;
+                ASSERT_EQ(v, inserted ? step : it->second) << "step " << step;
+                ref.emplace(k, step);
+                break;
+            }
             case 2: {
                 bool removed = map.Remove(k);
                 ASSERT_EQ(removed, ref.erase(k) == 1) << "step " << step;

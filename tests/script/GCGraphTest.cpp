@@ -415,6 +415,56 @@ TEST_P(GCGraphTest, EveryMemberOfALargeStructKeepsItsObject)
         EXPECT_EQ(IsLive(held[k]), k % 2 == 1) << "member m" << k * 3;
 }
 
+// A struct made member by member (each member's cell found or made in one
+// walk of its map) that outgrows the map it started with: the map grows
+// between making a member's cell and placing it, and every member, before
+// and after the growth, keeps its value and its object through young and
+// full collections; dropped, the struct and its objects all die.
+TEST_P(GCGraphTest, StructOutgrowingItsFirstMapKeepsEveryMemberAndObject)
+{
+    constexpr int kMembers = 20;
+    VXObjectBase* owner = NewStruct();
+    Link(global, "owner", owner);
+    std::vector<VXObjectBase*> held;
+    std::vector<int32_t> ids;
+    for (int i = 0; i < kMembers; ++i) {
+        const int32_t id = g_ScriptObjectHooks.getOrAddMemberId(("grown" + std::to_string(i)).c_str());
+        ids.push_back(id);
+        RValue* cell = owner->GetOwnVarRef(id);
+        ASSERT_EQ(owner->GetOwnVarRef(id), cell) << "a second call finds the same cell";
+        if (i % 2 == 0) {
+            held.push_back(NewStruct());
+            RValue v = Kind(VALUE_OBJECT, held.back());
+            PushContextStack(owner);
+            AssignValue(cell, &v);
+            PopContextStack(1);
+        } else {
+            *cell = Number(i);
+        }
+    }
+    ASSERT_GT(owner->m_pPropertyMap->Capacity(), 8);
+    for (int32_t generation : {0, 0, 4}) {
+        Collect(generation);
+        EXPECT_TRUE(IsLive(owner));
+        for (size_t k = 0; k < held.size(); ++k)
+            EXPECT_TRUE(IsLive(held[k])) << "member grown" << k * 2 << " after generation " << generation;
+    }
+    ASSERT_EQ(owner->m_pPropertyMap->Count(), kMembers);
+    for (int i = 0; i < kMembers; ++i) {
+        const RValue* cell = owner->FindSlot(ids[i]);
+        ASSERT_NE(cell, nullptr) << i;
+        if (i % 2 == 0)
+            EXPECT_EQ(cell->pObj, held[i / 2]) << i;
+        else
+            EXPECT_EQ(cell->val, i) << i;
+    }
+    Unlink(global, "owner");
+    Collect(4);
+    EXPECT_FALSE(IsLive(owner));
+    for (VXObjectBase* o : held)
+        EXPECT_FALSE(IsLive(o));
+}
+
 // The maps of freed structs are kept for the next structs (taken back from
 // the collector thread at the synchronisation point): a reused map starts
 // empty, whatever its last struct held, and a map that grew goes.
