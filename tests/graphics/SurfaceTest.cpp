@@ -354,8 +354,8 @@ TEST_F(SurfaceTest, ResetPutsBackTheCameraOrViewOfThePush)
             << c.what;
         if (c.layered && !c.destroyCamera) {
             EXPECT_EQ(g_CM.GetActiveCamera(), camera) << c.what;  // null when none was active
-        GR_Device_Clear(RGBA(0, 0, 0, 255), 0, 1, 1.0f);
         }
+        GR_Device_Clear(RGBA(0, 0, 0, 255), 0, 1, 1.0f);
         Quad16(110, 60, 118, 68, RGBA(0, 255, 0, 255));
         GR_Batch_Flush();
         EXPECT_EQ(WindowPixel(12, 12), (Rgba{0, 255, 0, 255})) << c.what;

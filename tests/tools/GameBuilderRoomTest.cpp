@@ -105,9 +105,9 @@ TEST(GameBuilderRoomTest, EntriesByVersion)
         }
         if (c.listsAt >= 92) {
             EXPECT_EQ(U32(f, U32(f, e + 88)), 0u);  // an empty layer list
+        }
         if (c.listsAt >= 96) {
             const size_t s = U32(f, e + 92);
-        }
             EXPECT_EQ(U32(f, s), 2u);
             EXPECT_EQ(U32(f, s + 8), uint32_t(-1));
         }
