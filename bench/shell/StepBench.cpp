@@ -40,12 +40,42 @@ namespace {
 constexpr int kInstances = 10000;
 constexpr int kObjects = 10;
 
+struct Lua {
+    lua_State* L = luaL_newstate();
+    Lua()
+    {
+        luaL_openlibs(L);
+        luaL_dostring(L, R"LUA(
+local Obj = {}
+Obj.__index = Obj
+function Obj:step() end
+objects = {}
+for i = 1, 10000 do objects[i] = setmetatable({x = 0, y = 0}, Obj) end
+function step_all()
+  local list = objects
+  for i = 1, #list do list[i]:step() end
+end
+)LUA");
+    }
+    ~Lua() { lua_close(L); }
+};
+
+// The reference's tables are made before the game's instances, so that they
+// lie together as in a Lua program of their own: made later, they would fill
+// the gaps the instances' cache-line-aligned allocations leave.
+Lua& LuaRef()
+{
+    static Lua lua;
+    return lua;
+}
+
 struct KilnGame {
     std::vector<uint8_t> file;
     WorldRoomLists room;
     bool ok = false;
     KilnGame()
     {
+        LuaRef();
         std::string text = "header\n version 17\n major 1\nend\ncode st\n exit.i\nend\n"
                            "code leaf\n push.i.i 0\n conv.i.v\n ret.v\nend\nscript leaf leaf\n"
                            "code work\n push.d 0\n conv.d.v\n pop.v.v global $k$\n"
@@ -110,29 +140,9 @@ void KilnDispatchOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 
-struct Lua {
-    lua_State* L = luaL_newstate();
-    Lua()
-    {
-        luaL_openlibs(L);
-        luaL_dostring(L, R"LUA(
-local Obj = {}
-Obj.__index = Obj
-function Obj:step() end
-objects = {}
-for i = 1, 10000 do objects[i] = setmetatable({x = 0, y = 0}, Obj) end
-function step_all()
-  local list = objects
-  for i = 1, #list do list[i]:step() end
-end
-)LUA");
-    }
-    ~Lua() { lua_close(L); }
-};
-
 void LuaStep(benchmark::State& state)
 {
-    static Lua lua;
+    Lua& lua = LuaRef();
     for (auto _ : state) {
         lua_getglobal(lua.L, "step_all");
         lua_call(lua.L, 0, 0);

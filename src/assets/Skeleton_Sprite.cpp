@@ -928,6 +928,7 @@ void SpriteChanged(CInstance* instance)
     if (instance->m_pSkeleton == nullptr && s != nullptr) {
         instance->m_pSkeleton = new CSkeletonInstance(s->skeleton->data.get());
         instance->MarkDirty();
+        instance->NoteMotion();
     }
 }
 

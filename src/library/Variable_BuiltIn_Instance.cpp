@@ -246,7 +246,10 @@ public:
         case 8: inst->SetDirection(AsFloat(value)); return true;
         case 9: inst->SetSpeed(AsFloat(value)); return true;
         case 10: inst->i_friction = AsFloat(value); return true;
-        case 11: inst->i_gravity = AsFloat(value); return true;
+        case 11:
+            inst->i_gravity = AsFloat(value);
+            inst->NoteMotion();
+            return true;
         case 12: inst->i_gravitydir = AsFloat(value); return true;
         case 16: {
             const double v = ValueToReal(*value);

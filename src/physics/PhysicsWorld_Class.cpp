@@ -227,6 +227,7 @@ void CPhysicsWorld::WriteBack()
         inst->SetImageAngle(a * -180.0f / kPi);
         inst->m_instFlags |= IF_BBOX_DIRTY;
         CollisionTree_MarkDirty(inst);
+        inst->NoteMotion();
     }
 }
 

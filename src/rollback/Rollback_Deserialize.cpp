@@ -1387,6 +1387,8 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             }
         }
     }
+    // The restored fields were written in place: the motion walk looks again.
+    Instance_WakeMotion();
     return true;
 }
 

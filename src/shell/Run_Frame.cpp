@@ -600,6 +600,12 @@ bool HandleInstanceMovement(bool anyPath)
     const uint64_t pass = EventPass_Begin();
     if (g_pCurrentRoom == nullptr)
         return false;
+    // A room whose last walk left every instance at rest, with nothing
+    // written since that could move one, would be walked for nothing.
+    if (g_InstanceQuietRoom == g_pCurrentRoom)
+        return false;
+    g_InstanceQuietRoom = g_pCurrentRoom;  // a wake during the walk takes it back
+    bool allAtRest = true;
     const RunPhaseHooks& h = g_RunPhaseHooks;
     for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
         CInstance* next = i->m_pNextInRoom;
@@ -616,8 +622,12 @@ bool HandleInstanceMovement(bool anyPath)
             i->m_instFlags |= IF_BBOX_DIRTY;
             CollisionTree_MarkDirty(i);
         }
+        // Past the first moving instance the rest of the walk is not read.
+        allAtRest = allAtRest && i->AtRest();
         i = next;
     }
+    if (!allAtRest)
+        Instance_WakeMotion();
     return false;
 }
 

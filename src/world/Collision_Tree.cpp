@@ -406,6 +406,8 @@ void Collision_SetPosition(CInstance* self, float x, float y)
     self->i_bbox[3] += dy;
     self->m_instFlags |= IF_BBOX_DIRTY;
     CollisionTree_MarkDirty(self);
+    if (x != x || y != y)
+        Instance_WakeMotion();
 }
 
 void Collision_UpdatePath(CInstance* self)

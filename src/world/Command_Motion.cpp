@@ -34,6 +34,7 @@ void SetComponents(CInstance* self, float h, float v)
     if (direction < 0)
         direction += 360.0f;
     self->i_direction = direction;
+    self->NoteMotion();
 }
 
 void SetPolar(CInstance* self, float direction, float speed)
@@ -43,6 +44,7 @@ void SetPolar(CInstance* self, float direction, float speed)
     self->i_speed = speed;
     self->i_hspeed = std::cos(a) * speed;
     self->i_vspeed = -std::sin(a) * speed;
+    self->NoteMotion();
 }
 
 int32_t StepsOf(float maxDistance)

@@ -380,6 +380,7 @@ void CInstance::CopyFrom(CInstance* source, bool joinLists)
             InstanceHooks.freeSkeleton(m_pSkeleton);
         m_pSkeleton = InstanceHooks.copySkeleton(source->m_pSkeleton);
     }
+    NoteMotion();
 }
 
 void CInstance::SetSpriteIndex(int32_t index)
@@ -470,6 +471,8 @@ void InstanceIdMap_ForEach(void (*fn)(CInstance* instance, void* data), void* da
 
 void Instance_FreeAll()
 {
+    // The rooms the instances were in may be made again at the same address.
+    Instance_WakeMotion();
     for (auto& bucket : g_idMap) {
         while (bucket.first != nullptr) {
             CInstance* instance = bucket.first;

@@ -83,7 +83,20 @@ struct InstanceListLink {
     }
 };
 
-class CInstance : public VXObjectBase {
+// The motion phase's rest note. The phase walks every active instance of
+// the current room for friction, gravity, paths and speeds; a walk that
+// finds every instance at rest (CInstance::AtRest: the walk would leave it
+// as it is) notes the room quiet, and the walks after it are skipped while
+// the note stands. Every write that can end an instance's rest takes the
+// note back: the speed, gravity, path and skeleton writers, a position
+// written as NaN, an instance entering an active list, a copy, a load and a
+// rollback restore.
+extern const void* g_InstanceQuietRoom;
+inline void Instance_WakeMotion() { g_InstanceQuietRoom = nullptr; }
+
+// Aligned to a cache line, so that the 64 bytes every walk of a step reads
+// (after the 128-byte object header) are one line and not two.
+class alignas(64) CInstance : public VXObjectBase {
 public:
     // The base construction, the defaults, the object binding, then id and
     // positions. Not yet in the id map, a room, a layer or the tree.
@@ -148,6 +161,21 @@ public:
     void ApplyFrictionGravity();
     void ComputeDirectionSpeed();
     void ComputeHVSpeed();
+    // Whether the motion phase would leave it as it is: no speed, gravity or
+    // running path, no skeleton (a posed instance is refreshed on every
+    // move), and a position that is a number (NaN never equals itself, so a
+    // move writes it back and marks the box stale each step).
+    bool AtRest() const
+    {
+        return i_hspeed == 0 && i_vspeed == 0 && i_speed == 0 && i_gravity == 0 && i_x == i_x && i_y == i_y &&
+               (m_pPathTimeline == nullptr || m_pPathTimeline->pathIndex < 0) && m_pSkeleton == nullptr;
+    }
+    // Takes the rest note back unless it is at rest.
+    void NoteMotion()
+    {
+        if (!AtRest())
+            Instance_WakeMotion();
+    }
 
     // ---- the physics body (Instance_Physics) -----------------------------
     void CreatePhysicsBody(void* room);

@@ -38,6 +38,8 @@ void CInstance::SetPosition(float x, float y)
     i_x = x;
     i_y = y;
     MarkDirty();
+    if (x != x || y != y)
+        Instance_WakeMotion();
 }
 
 void CInstance::SetDirection(float value)
@@ -95,6 +97,7 @@ void CInstance::ComputeDirectionSpeed()
     i_direction = std::fmod(direction, 360.0f);
     i_speed = Snap(std::sqrt(h * h + v * v));
     MarkDirty();
+    NoteMotion();
 }
 
 void CInstance::ComputeHVSpeed()
@@ -103,6 +106,7 @@ void CInstance::ComputeHVSpeed()
     i_hspeed = Snap(std::cos(d) * i_speed);
     i_vspeed = Snap(-std::sin(d) * i_speed);
     MarkDirty();
+    NoteMotion();
 }
 
 void CInstance::ApplyFrictionGravity()
@@ -223,6 +227,7 @@ void CInstance::StartPath(int32_t path, bool relative, int32_t endAction, float 
 {
     PathTimelineState* state = PathTimeline();
     state->pathIndex = path;
+    Instance_WakeMotion();
     if (path < 0)
         return;
     const CPath* p = Path_Find(path);

@@ -224,6 +224,7 @@ bool CInstance::Load(VariableSaveBuffer* b, bool joinLists)
     if (!ParseInstance(b, s))
         return false;
     ApplyInstance(this, s, joinLists);
+    Instance_WakeMotion();
     return true;
 }
 

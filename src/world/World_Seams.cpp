@@ -6,6 +6,7 @@
 #include "script/Code_Object.h"
 
 WorldRoom* g_pCurrentRoom = nullptr;
+const void* g_InstanceQuietRoom = nullptr;
 CollisionTreeHooksT CollisionTreeHooks;
 bool CollisionTreeAllInstances = false;
 InstanceHooksT InstanceHooks;
@@ -32,6 +33,7 @@ void Unlink(CInstance* instance, CInstance*& head, CInstance*& tail)
 
 void RoomList_InsertByDepth(CInstance*& head, CInstance*& tail, CInstance* instance)
 {
+    instance->NoteMotion();
     instance->m_listDepth = instance->i_depth;
     CInstance* after = tail;
     while (after != nullptr && after->m_listDepth > instance->m_listDepth)

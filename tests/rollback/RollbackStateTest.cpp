@@ -365,6 +365,22 @@ TEST_F(RollbackStateTest, APathRecordMadeAfterTheSaveIsGoneAfterTheLoad)
     EXPECT_EQ(mover->m_pPathTimeline->pathPosition, 0.25f);
 }
 
+// A restore writes the speeds in place: a room whose motion walk found every
+// instance at rest before it is walked again after it.
+TEST_F(RollbackStateTest, ARestoredSpeedMovesAnInstanceOfARestingRoom)
+{
+    CInstance* mover = Mover();
+    mover->SetHspeed(2);
+    const Saved s = Save();
+    const float x = mover->i_x;
+    mover->SetHspeed(0);
+    HandleInstanceMovement(false);
+    ASSERT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+    EXPECT_EQ(Restore(s), "");
+    HandleInstanceMovement(false);
+    EXPECT_EQ(mover->i_x, x + 2);
+}
+
 // Damaged sections: each raises its message and the world stays as it was.
 TEST_F(RollbackStateTest, DamagedSectionsAreRefusedWholeWithTheirMessages)
 {

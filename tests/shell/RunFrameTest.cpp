@@ -1,15 +1,20 @@
 // The frame tick, its pacing and the step phases: a logging object shows the
 // order of the per-step events, a room change in begin step stops the step,
 // pacing follows the room or game speed with an injected clock, animation
-// wraps, depth changes re-sort the active list, timing markers are bounded.
+// wraps, depth changes re-sort the active list, the motion walk rests while
+// nothing can move and wakes for every write that can, timing markers are
+// bounded.
 // Games come from the game builder through both loader passes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "shell/Kiln.h"
 #include "shell/Run_Frame.h"
+#include "shell/Runner_Variables.h"
 #include "world/WorldTestSupport.h"
 #include "world/World_Step.h"
 
@@ -276,6 +281,113 @@ TEST_F(RunFrameTest, TheResizePassRaisesTheWindowResizeEvent)
     Run_Update();
     Run_Update();
     EXPECT_EQ(Log(), std::vector<std::string>{"resize"});
+}
+
+// The motion phase as the runner installs it: friction and gravity, paths,
+// and positions through the instance's own setter.
+void UseRunnerMotion()
+{
+    g_RunPhaseHooks.applyFrictionGravity = [](CInstance* i) { i->ApplyFrictionGravity(); };
+    g_RunPhaseHooks.updatePath = [](CInstance* i) { return i->UpdatePath(); };
+    g_RunPhaseHooks.setPosition = [](CInstance* i, float x, float y) { i->SetPosition(x, y); };
+}
+
+// A step whose motion walk finds every instance at rest notes the room
+// quiet and the next steps skip the walk; each script write that can start
+// a motion takes the note back, so the step after it moves the instance.
+// Every case's instance rests for a step, then its alarm runs the write.
+TEST_F(RunFrameTest, TheMotionWalkRestsUntilAScriptWriteCanMoveAnInstance)
+{
+    auto set = [](const char* name, const char* value) {
+        return std::string(" push.d ") + value + "\n conv.d.v\n pop.v.v self $" + name + "$\n";
+    };
+    auto call = [](const char* name, std::vector<const char*> args) {
+        std::string code;
+        for (auto a = args.rbegin(); a != args.rend(); ++a)
+            code += std::string(" push.d ") + *a + "\n conv.d.v\n";
+        return code + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
+    };
+    struct Case {
+        const char* name;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"hspeed", set("hspeed", "2")},
+        {"vspeed", set("vspeed", "-2")},
+        {"speed", set("speed", "2")},
+        {"gravity", set("gravity", "1")},
+        {"motion_set", call("motion_set", {"90", "2"})},
+        {"motion_add", call("motion_add", {"0", "2"})},
+        {"move_towards_point", call("move_towards_point", {"50", "50", "2"})},
+        {"path_start", call("path_start", {"0", "4", "0", "0"})},
+    };
+    std::string game = "path p_route\n point 0 0 100\n point 100 0 100\nend\n";
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string n = std::to_string(k);
+        game += "code w" + n + "\n" + cases[k].code + " exit.i\nend\nobject o" + n + "\n event 2 0 w" + n + "\nend\n";
+    }
+    // The built-in rows as the runner starts them, before the load that
+    // resolves the names.
+    Runner_InitBuiltinVariables();
+    struct End {
+        ~End() { Runner_EndBuiltinVariables(); }
+    } end;
+    ASSERT_TRUE(LoadGame(game)) << log_;
+    UseRunnerMotion();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        CInstance* i = Create(int32_t(k));
+        i->i_timer[0] = 2;
+        Run_Update();
+        EXPECT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+        Run_Update();  // the alarm writes, the walk moves
+        EXPECT_TRUE(i->i_x != 0 || i->i_y != 0) << i->i_x << ", " << i->i_y;
+        EXPECT_EQ(g_InstanceQuietRoom, nullptr);
+        room_.Remove(i);
+    }
+}
+
+// The other ways a resting room can get an instance to move: one entering
+// the active list with its fields written in place (as a restore or an
+// activation brings it), a saved game loaded over a resting one, and a
+// position written as NaN (which the walk writes back, marking the box).
+TEST_F(RunFrameTest, TheMotionWalkWakesForAnEnteringLoadedOrNaNInstance)
+{
+    ASSERT_TRUE(LoadGame("object o\nend\n")) << log_;
+    UseRunnerMotion();
+    CInstance* a = Create(0);
+    HandleInstanceMovement(false);
+    ASSERT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+
+    auto* b = new CInstance(0, 0, ++InstanceId, 0, true);
+    InstanceIdMap_Add(b);
+    GC_AddRoot(b);
+    b->i_hspeed = 3;
+    room_.AddActive(b);
+    HandleInstanceMovement(false);
+    EXPECT_EQ(b->i_x, 3.0f);
+    b->SetHspeed(0);
+    HandleInstanceMovement(false);
+    ASSERT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+
+    a->SetVspeed(5);
+    world_test::MemoryBuffer saved;
+    a->Save(&saved);
+    a->SetVspeed(0);
+    HandleInstanceMovement(false);
+    ASSERT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+    ASSERT_TRUE(a->Load(&saved, true));
+    HandleInstanceMovement(false);
+    EXPECT_EQ(a->i_y, 5.0f);
+    a->SetVspeed(0);
+    HandleInstanceMovement(false);
+    ASSERT_EQ(g_InstanceQuietRoom, g_pCurrentRoom);
+
+    a->SetPosition(std::nanf(""), 0);
+    a->m_instFlags &= ~IF_BBOX_DIRTY;
+    HandleInstanceMovement(false);
+    EXPECT_TRUE(a->m_instFlags & IF_BBOX_DIRTY);
+    EXPECT_EQ(g_InstanceQuietRoom, nullptr);
 }
 
 // Nothing marks a debugger as expected until the debug server exists: a

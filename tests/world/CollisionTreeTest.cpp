@@ -213,8 +213,11 @@ TEST_F(CollisionTreeTest, TheStepPhasesRunTheCollisionPass)
     DoAStep();
     std::sort(g_events.begin(), g_events.end());
     EXPECT_EQ(g_events, (Events{{a->i_id, b->i_id}, {b->i_id, a->i_id}}));
-    // The motion phase queues a moving instance for the pass.
+    // The motion phase queues a moving instance for the pass. The speed is
+    // written in place (no setter marks the box), so the walk is woken as a
+    // restore wakes it.
     a->i_hspeed = 1;
+    Instance_WakeMotion();
     g_events.clear();
     DoAStep();
     EXPECT_EQ(a->i_x, 1.0f);
