@@ -134,7 +134,7 @@ inline void Referenced(const VXObjectBase* object)
         if (slot.hash == 0)
             continue;
         const uint32_t kind = ValueKind(*slot.value);
-        if (kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR)
+        if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR) && slot.value->pObj != nullptr)
             MarkFields(slot.value->pObj);
     }
 }

@@ -4,6 +4,7 @@
 // debug-message built-in registered here.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/Code_Array.h"
@@ -464,6 +465,19 @@ TEST_F(CallTest, OwnerStaticsAndArrayReferenceSlots)
 // Structs a, b, c stand for instances; the run's self is A, its other B.
 class WithTest : public CallTest {
 protected:
+    static std::string Id(int32_t n) { return "$#" + std::to_string(n) + "$"; }
+    // The struct "a" and a ticker method as constant operands ("$#n$"); the
+    // ticker's own reference passes to the constants.
+    std::pair<std::string, std::string> StructAndTicker(RValue* ticker)
+    {
+        RValue aValue;
+        aValue.pObj = objects_["a"];
+        aValue.flags = 0;
+        aValue.kind = VALUE_OBJECT;
+        std::pair<std::string, std::string> out{Id(AddValue(aValue)), Id(AddValue(*ticker))};
+        ReleaseValue(ticker);
+        return out;
+    }
     void SetUp() override
     {
         CallTest::SetUp();
@@ -736,14 +750,7 @@ TEST_F(WithTest, AMethodValueReplacedMidLoopGoesBackToTheHandler)
             ReleaseValue(&slot);
             CopyValue(&slot, tick == 2 ? &state.native : &state.script);
         });
-    RValue aValue;
-    aValue.pObj = objects_["a"];
-    aValue.flags = 0;
-    aValue.kind = VALUE_OBJECT;
-    auto id = [](int32_t n) { return "$#" + std::to_string(n) + "$"; };
-    const std::string a = id(AddValue(aValue));
-    const std::string tick = id(AddValue(ticker));
-    ReleaseValue(&ticker);
+    const auto [a, tick] = StructAndTicker(&ticker);
     // do { a.m() } while (a.tick() < 6)
     const std::string main = "loop:\npush.v self " + a + "\ndup.v 0\npopz.v\npush.v self $#M$\ncall.v 0\npopz.v\n"
                              "push.v self " + a + "\npush.v self " + tick + "\ncall.v 0\npush.i 6\nset.i.v lt\nbt loop\n";
@@ -754,7 +761,7 @@ TEST_F(WithTest, AMethodValueReplacedMidLoopGoesBackToTheHandler)
         const int32_t target = AddValue(scriptMethod);
         state = {&TestValue(target), 0, nativeMethod, scriptMethod};
         std::string text = main;
-        text.replace(text.find("$#M$"), 4, id(target));
+        text.replace(text.find("$#M$"), 4, Id(target));
         std::vector<CCode*> e = LoadProgs({{"main", text}, {"callee", callee, 0, 0}});
         static_cast<CScriptRef*>(scriptMethod.pObj)->m_script = e[1];
         const std::string error = Error([&] { logs[fast] = RunLog(e[0], objects_["A"], objects_["B"]); });
@@ -804,14 +811,7 @@ TEST_F(WithTest, AValueCallSiteKeepsItsMethodsEntryOnlyWhileItFits)
                 StopRecordingNodes();
             }
         });
-    RValue aValue;
-    aValue.pObj = objects_["a"];
-    aValue.flags = 0;
-    aValue.kind = VALUE_OBJECT;
-    auto id = [](int32_t n) { return "$#" + std::to_string(n) + "$"; };
-    const std::string a = id(AddValue(aValue));
-    const std::string tick = id(AddValue(ticker));
-    ReleaseValue(&ticker);
+    const auto [a, tick] = StructAndTicker(&ticker);
     RValue scope;
     MakeStructValue(&scope);
     // do { show(a.m(5)) } while (a.tick() < 10)
@@ -837,7 +837,7 @@ TEST_F(WithTest, AValueCallSiteKeepsItsMethodsEntryOnlyWhileItFits)
         g_VMFastOps = fast != 0;
         const int32_t target = AddValue(Undefined());
         std::string text = main;
-        text.replace(text.find("$#M$"), 4, id(target));
+        text.replace(text.find("$#M$"), 4, Id(target));
         std::vector<CCode*> e = LoadProgs({{"main", text},
                                            {"plus_one", plusOne, 0, 1},
                                            {"plus_two", plusTwo, 0, 1},
