@@ -420,6 +420,30 @@ TEST_P(GCGraphTest, EveryMemberOfALargeStructKeepsItsObject)
 // between making a member's cell and placing it, and every member, before
 // and after the growth, keeps its value and its object through young and
 // full collections; dropped, the struct and its objects all die.
+// A member of an object kind may hold no object; marking, and what it
+// fetches ahead while marking, pass over it.
+TEST_P(GCGraphTest, AMemberOfAnObjectKindHoldingNoObjectIsPassedOver)
+{
+    VXObjectBase* owner = NewStruct();
+    Link(global, "owner", owner);
+    std::vector<VXObjectBase*> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(NewStruct());
+        RValue none = Kind(VALUE_OBJECT, nullptr);
+        held.back()->AddValue("none", &none, 0);
+        Link(held.back(), "self", held.back());
+        Link(owner, ("held" + std::to_string(i)).c_str(), held.back());
+    }
+    for (int32_t generation : {0, 4}) {
+        Collect(generation);
+        for (size_t k = 0; k < held.size(); ++k)
+            EXPECT_TRUE(IsLive(held[k])) << k << " after generation " << generation;
+    }
+    Unlink(global, "owner");
+    Collect(4);
+    EXPECT_FALSE(IsLive(owner));
+}
+
 TEST_P(GCGraphTest, StructOutgrowingItsFirstMapKeepsEveryMemberAndObject)
 {
     constexpr int kMembers = 20;
