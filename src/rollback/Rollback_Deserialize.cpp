@@ -782,6 +782,25 @@ const uint8_t* Take(const uint8_t* p, T* v)
     return p + sizeof(T);
 }
 
+// A record's path and time-line fields, in their order.
+const uint8_t* TakePath(const uint8_t* p, PathTimelineState* t)
+{
+    p = Take(p, &t->pathIndex);
+    p = Take(p, &t->pathPosition);
+    p = Take(p, &t->pathPositionPrevious);
+    p = Take(p, &t->pathSpeed);
+    p = Take(p, &t->pathScale);
+    p = Take(p, &t->pathOrientation);
+    p = Take(p, &t->pathEndAction);
+    p = Take(p, &t->pathXStart);
+    p = Take(p, &t->pathYStart);
+    p = Take(p, &t->timelineIndex);
+    p = Take(p, &t->timelinePrevious);
+    p = Take(p, &t->timelinePosition);
+    p = Take(p, &t->timelineSpeed);
+    return p;
+}
+
 bool ParseFields(CheckedReader& in, ParsedRecord& r)
 {
     // Where the longest record fits in the bytes left, one check covers all
@@ -808,22 +827,8 @@ bool ParseFields(CheckedReader& in, ParsedRecord& r)
     int32_t hasPath;
     p = Take(p, &hasPath);
     r.hasPath = hasPath != 0;
-    if (r.hasPath) {
-        PathTimelineState& t = r.path;
-        p = Take(p, &t.pathIndex);
-        p = Take(p, &t.pathPosition);
-        p = Take(p, &t.pathPositionPrevious);
-        p = Take(p, &t.pathSpeed);
-        p = Take(p, &t.pathScale);
-        p = Take(p, &t.pathOrientation);
-        p = Take(p, &t.pathEndAction);
-        p = Take(p, &t.pathXStart);
-        p = Take(p, &t.pathYStart);
-        p = Take(p, &t.timelineIndex);
-        p = Take(p, &t.timelinePrevious);
-        p = Take(p, &t.timelinePosition);
-        p = Take(p, &t.timelineSpeed);
-    }
+    if (r.hasPath)
+        p = TakePath(p, &r.path);
     p = Take(p, &r.layer);
     p = Take(p, &r.mouseOver);
     p = Take(p, &r.lastImageNumber);
@@ -903,75 +908,11 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
-// A parsed record into a detached instance.
-void ApplyFields(CInstance* i, const ParsedRecord& r)
+// A record's sprite, image, depth and motion fields and its persistence
+// into an instance.
+void PlaceFields(CInstance* i, int32_t sprite, const float image[9], uint32_t blend, int32_t mask, float depth,
+                 float listDepth, const float motion[17], int32_t persistent)
 {
-    // A detached instance sits in no list, tree or layer.
-    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
-    i->i_spriteindex = r.sprite;
-    float* const image[9] = {&i->m_sequenceFrame, &i->m_unnamedFloat, &i->m_playbackScale,
-                             &i->i_imageindex,    &i->i_imagespeed,   &i->i_imagescalex,
-                             &i->i_imagescaley,   &i->i_imageangle,   &i->i_imagealpha};
-    for (int k = 0; k < 9; ++k)
-        *image[k] = r.image[k];
-    i->i_imageblend = r.blend;
-    i->i_maskindex = r.mask;
-    i->i_depth = r.depth;
-    i->m_listDepth = r.listDepth;
-    float* const motion[17] = {&i->i_x,         &i->i_y,         &i->i_xstart,    &i->i_ystart,   &i->i_xprevious,
-                               &i->i_yprevious, &i->i_direction, &i->i_speed,     &i->i_friction, &i->i_gravitydir,
-                               &i->i_gravity,   &i->i_hspeed,    &i->i_vspeed,    &i->i_bbox[0],  &i->i_bbox[2],
-                               &i->i_bbox[1],   &i->i_bbox[3]};
-    for (int k = 0; k < 17; ++k)
-        *motion[k] = r.motion[k];
-    if (r.persistent > 0)
-        i->m_instFlags |= IF_PERSISTENT;
-    else
-        i->m_instFlags &= ~IF_PERSISTENT;
-    memcpy(i->i_timer, r.alarms, sizeof r.alarms);
-    if (r.hasPath) {
-        PathTimelineState* p = i->PathTimeline();
-        *p = r.path;
-        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
-        p->pathPosition = Clamp01(p->pathPosition);
-        p->pathPositionPrevious = Clamp01(p->pathPositionPrevious);
-    } else if (i->m_pPathTimeline != nullptr) {
-        // Restored equals saved: a record made after the saved frame goes.
-        delete i->m_pPathTimeline;
-        i->m_pPathTimeline = nullptr;
-    }
-    i->m_layerId = r.layer;
-    i->m_skeletonFrameCount = r.lastImageNumber;
-}
-
-// The fields of a checked record straight from its bytes into the live
-// instance it restores (the layout of ParseFields, without a parsed copy);
-// answers the position after them and the recorded layer. The bits that say
-// where the instance sits in this run's lists, and the managed bit its
-// object gives it, stay the live instance's; a record never makes an
-// instance marked or deferred; the object index stays the instance's own.
-const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
-{
-    uint32_t flags;
-    p = Take(p, &flags);
-    p += 4;  // the object
-    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
-        --RoomPendingDeferredDestroys;
-    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
-    i->m_deferredDestroyFrame = -1;
-    int32_t sprite, mask, persistent, hasPath;
-    uint32_t blend;
-    float image[9], depth, listDepth, motion[17], lastImageNumber;
-    p = Take(p, &sprite);
-    memcpy(image, p, sizeof image);
-    p += sizeof image;
-    p = Take(p, &blend);
-    p = Take(p, &mask);
-    p = Take(p, &depth);
-    p = Take(p, &listDepth);
-    memcpy(motion, p, sizeof motion);
-    p += sizeof motion;
-    p = Take(p, &persistent);
     i->i_spriteindex = sprite;
     i->m_sequenceFrame = image[0];
     i->m_unnamedFloat = image[1];
@@ -1007,32 +948,77 @@ const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
         i->m_instFlags |= IF_PERSISTENT;
     else
         i->m_instFlags &= ~IF_PERSISTENT;
+}
+
+// The instance's path state when the record has a path; otherwise none:
+// restored equals saved, so a path state made after the saved frame goes.
+PathTimelineState* KeepPath(CInstance* i, bool hasPath)
+{
+    if (hasPath)
+        return i->PathTimeline();
+    delete i->m_pPathTimeline;
+    i->m_pPathTimeline = nullptr;
+    return nullptr;
+}
+
+// Positions clamp to 0..1 as the setters do; NaN becomes 0.
+void ClampPathPositions(PathTimelineState* t)
+{
+    t->pathPosition = Clamp01(t->pathPosition);
+    t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
+}
+
+// A parsed record into a detached instance.
+void ApplyFields(CInstance* i, const ParsedRecord& r)
+{
+    // A detached instance sits in no list, tree or layer.
+    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
+    PlaceFields(i, r.sprite, r.image, r.blend, r.mask, r.depth, r.listDepth, r.motion, r.persistent);
+    memcpy(i->i_timer, r.alarms, sizeof r.alarms);
+    if (PathTimelineState* t = KeepPath(i, r.hasPath)) {
+        *t = r.path;
+        ClampPathPositions(t);
+    }
+    i->m_layerId = r.layer;
+    i->m_skeletonFrameCount = r.lastImageNumber;
+}
+
+// The fields of a checked record straight from its bytes into the live
+// instance it restores (the layout of ParseFields, without a parsed copy);
+// answers the position after them and the recorded layer. The bits that say
+// where the instance sits in this run's lists, and the managed bit its
+// object gives it, stay the live instance's; a record never makes an
+// instance marked or deferred; the object index stays the instance's own.
+const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
+{
+    uint32_t flags;
+    p = Take(p, &flags);
+    p += 4;  // the object
+    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
+        --RoomPendingDeferredDestroys;
+    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
+    i->m_deferredDestroyFrame = -1;
+    int32_t sprite, mask, persistent, hasPath;
+    uint32_t blend;
+    float image[9], depth, listDepth, motion[17], lastImageNumber;
+    p = Take(p, &sprite);
+    memcpy(image, p, sizeof image);
+    p += sizeof image;
+    p = Take(p, &blend);
+    p = Take(p, &mask);
+    p = Take(p, &depth);
+    p = Take(p, &listDepth);
+    memcpy(motion, p, sizeof motion);
+    p += sizeof motion;
+    p = Take(p, &persistent);
+    PlaceFields(i, sprite, image, blend, mask, depth, listDepth, motion, persistent);
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(i->i_timer, p, sizeof i->i_timer);
     p += sizeof i->i_timer;
     p = Take(p, &hasPath);
-    if (hasPath != 0) {
-        PathTimelineState* t = i->PathTimeline();
-        p = Take(p, &t->pathIndex);
-        p = Take(p, &t->pathPosition);
-        p = Take(p, &t->pathPositionPrevious);
-        p = Take(p, &t->pathSpeed);
-        p = Take(p, &t->pathScale);
-        p = Take(p, &t->pathOrientation);
-        p = Take(p, &t->pathEndAction);
-        p = Take(p, &t->pathXStart);
-        p = Take(p, &t->pathYStart);
-        p = Take(p, &t->timelineIndex);
-        p = Take(p, &t->timelinePrevious);
-        p = Take(p, &t->timelinePosition);
-        p = Take(p, &t->timelineSpeed);
-        // Positions clamp to 0..1 as the setters do; NaN becomes 0.
-        t->pathPosition = Clamp01(t->pathPosition);
-        t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
-    } else if (i->m_pPathTimeline != nullptr) {
-        // Restored equals saved: a record made after the saved frame goes.
-        delete i->m_pPathTimeline;
-        i->m_pPathTimeline = nullptr;
+    if (PathTimelineState* t = KeepPath(i, hasPath != 0)) {
+        p = TakePath(p, t);
+        ClampPathPositions(t);
     }
     p = Take(p, layer);
     i->m_layerId = *layer;
