@@ -223,10 +223,7 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
         return;
     }
     if (object->m_collectorSlot >= 0) {
-        // Object_ReleaseCollectorSlot's work, inline: the sweep comes here
-        // for every object it frees.
-        FreeObjectSlot(object->m_collectorSlot);
-        object->m_collectorSlot = -1;
+        Object_ReleaseCollectorSlot(object);
         object->m_generation = 0;
     }
     if (callDispose && object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
@@ -363,14 +360,33 @@ CPropertyMap* PropertyMap_New()
     return new CPropertyMap(kCachedMapCapacity);
 }
 
+namespace {
+
+// Whether the map cache takes this map. Without pooling (the sanitizer
+// build) every map goes, so that the sanitizers see each one; the collector
+// thread never touches the cache.
+bool MapCacheTakes(const CPropertyMap* map)
+{
+    return g_mapCacheCount < kMapCacheLimit && map->Capacity() == kCachedMapCapacity &&
+           MemoryManager_PoolingEnabled() && !GC_OnCollectorThread();
+}
+
+// An emptied map into the cache, or freed.
+void RecycleEmptiedMap(CPropertyMap* map)
+{
+    if (MapCacheTakes(map))
+        CacheMap(map);
+    else
+        delete map;
+}
+
+} // namespace
+
 void PropertyMap_Recycle(CPropertyMap* map)
 {
     if (map == nullptr)
         return;
-    // Without pooling (the sanitizer build) every map goes, so that the
-    // sanitizers see each one; the collector thread never touches the cache.
-    if (g_mapCacheCount == kMapCacheLimit || map->Capacity() != kCachedMapCapacity ||
-        !MemoryManager_PoolingEnabled() || GC_OnCollectorThread()) {
+    if (!MapCacheTakes(map)) {
         delete map;
         return;
     }
@@ -468,11 +484,7 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
             g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
             const int32_t capacity = map->Capacity();
             if (!keepMap || capacity > 8) {
-                // PropertyMap_Recycle's work for a map already emptied.
-                if (capacity == kCachedMapCapacity && g_mapCacheCount < kMapCacheLimit && !GC_OnCollectorThread())
-                    CacheMap(map);
-                else
-                    delete map;
+                RecycleEmptiedMap(map);
                 m_pPropertyMap = nullptr;
             }
             m_prototype = nullptr;
