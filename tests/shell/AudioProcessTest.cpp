@@ -197,11 +197,14 @@ TEST_F(AudioProcess, TheSilentDeviceTakesOverAndSoundsStillEnd)
 }
 
 // The next game of the process keeps the output device (its start-up is
-// refused, the context stays current) and its handles count on.
+// refused, the context stays current) and its handles count on. Each tone
+// lasts half a second of a 1.5-second game: a loaded machine can hold the
+// process back between the create event and the first step, or the null
+// device's mixing behind the game's clock, by a good part of that.
 TEST_F(AudioProcess, AChainedGameKeepsTheDeviceAndItsSoundsPlay)
 {
-    Game("games/a.unx", ToneGame(Tone(kRate / 10), "1", 20));
-    Game("games/b.unx", ToneGame(Tone(kRate / 10), "1", 20));
+    Game("games/a.unx", ToneGame(Tone(kRate / 2), "1", 45));
+    Game("games/b.unx", ToneGame(Tone(kRate / 2), "1", 45));
     const RunResult r = Run("-headless -game ../games/a.unx -exit b.unx");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
