@@ -159,7 +159,7 @@ bool ReadPolygonSet(Cursor& c, int32_t version, VectorPolygonSet* p)
         if (!c.Room(words * 4))
             return false;
         for (uint64_t w = 0; w < words; ++w) {
-            uint32_t u;
+            uint32_t u = 0;
             c.U32(&u);
             if (kPoints[k]) {
                 float f;
@@ -562,7 +562,7 @@ bool ReadFrames(Cursor& c, const EntryContext& x, CSprite* s, int32_t count, con
         return Fail("Sprite \"%s\": %d frames do not fit the file", name, count);
     s->frames.assign(size_t(count), nullptr);
     for (int32_t k = 0; k < count; ++k) {
-        uint32_t offset;
+        uint32_t offset = 0;
         c.U32(&offset);
         if (offset == 0)
             continue;
@@ -666,14 +666,14 @@ bool ReadEntry(const EntryContext& x, uint32_t offset, CSprite* s, const char** 
     if (offset > x.imageSize || x.imageSize - offset < 60)
         return Fail("A sprite entry at file offset %u lies outside the file", offset);
     Cursor c(x.image + offset, x.image + x.imageSize);
-    uint32_t nameAt;
+    uint32_t nameAt = 0;
     c.U32(&nameAt);
     const void* end = nameAt < x.imageSize ? memchr(x.image + nameAt, 0, x.imageSize - nameAt) : nullptr;
     if (end == nullptr)
         return Fail("The name of the sprite at file offset %u does not lie inside the file", offset);
     const char* name = reinterpret_cast<const char*>(x.image + nameAt);
     *nameOut = name;
-    int32_t w[14];
+    int32_t w[14] = {};
     for (int32_t& v : w)
         c.I32(&v);
     // width, height, left, right, bottom, top, transparent, smooth, preload,
@@ -735,7 +735,7 @@ bool ReadEntry(const EntryContext& x, uint32_t offset, CSprite* s, const char** 
             return Fail("Sprite \"%s\": its nine-slice block (file offset %u) lies outside the file", name, nineAt);
         Cursor n(x.image + nineAt, x.image + x.imageSize);
         auto* data = new CNineSliceData();
-        uint32_t enabled;
+        uint32_t enabled = 0;
         n.I32(&data->left);
         n.I32(&data->top);
         n.I32(&data->right);

@@ -598,7 +598,7 @@ void CPhysicsParticles::Collide(b2World* world, float dt)
                     p.y < box.lowerBound.y || p.x > box.upperBound.x || p.y > box.upperBound.y)
                     continue;
                 float distance = 0;
-                b2Vec2 normal;
+                b2Vec2 normal(0, 0);
                 if (!Nearest(*f->GetShape(), child, b2MulT(xf, p), &distance, &normal) || distance >= radius)
                     continue;
                 const b2Vec2 n = b2Mul(xf.q, normal);
