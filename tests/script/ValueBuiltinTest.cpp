@@ -618,6 +618,9 @@ TEST_F(ValueBuiltinTest, CollectorSwitches)
     EXPECT_EQ(Call("gc_get_target_frame_time", {Number(0)}).v64, 0) << "negative budgets become 0";
     Call("gc_collect", {});
     EXPECT_EQ(GC_NextGeneration(), 3);
+    // The frame step takes the request, as a game's next step would, so no
+    // collection is left pending for whatever runs next in this process.
+    GC_Collect(-1);
     GC_SetEnabled(enabled);
     GC_SetTargetFrameTime(budget);
 }
