@@ -861,13 +861,13 @@ op_ret_v:
 // push src; ret.v: a plain number local (src 0) or argument (1) returned
 // (what op_push_local or op_push_arg, then op_ret_v do), stored straight
 // where the common return leaves it; any other return pushes it and goes
-// on at the ret.v record.
+// on at the ret.v record. (At depth 0 the stream's return is never taken:
+// only a frame of a stream call record, above the activation's own, has
+// the current epoch; so the value is pushed and ret.v ends the run.)
 #define VMS_SRC_RET(label, src)                                                                   \
     label : {                                                                                     \
         const RValue* const cell = SourceCellAt(src, ip->a, cells, ctx);                          \
-        if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit ||   \
-                                 ctx->depth <= 0,                                                 \
-                             0))                                                                  \
+        if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit, 0))  \
             VMS_SOLO();                                                                           \
         if (src != 0)                                                                             \
             PlainReadDone();                                                                      \
@@ -1614,7 +1614,7 @@ op_f_local_str_append: {
         /* op.v.v; ret.v: two plain numbers, the result stored straight */                        \
         /* where the common return leaves it (else pushed, and on at ret.v) */                    \
         double r;                                                                                 \
-        if (ctx->depth <= 0 || !PlainPairOnTop<vmplain::op>(sp, &r))                              \
+        if (!PlainPairOnTop<vmplain::op>(sp, &r))                                                 \
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
