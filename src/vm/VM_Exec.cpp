@@ -788,7 +788,7 @@ method_entry: {
     }
     if (__builtin_expect(plain, 1)) {
         const VMStreamOp* resume;
-        const VMStreamOp* calleeBase;
+        const VMStreamOp* calleeBase = base;  // (the running stream: a callee in its buffer goes on in it)
         if (uint8_t* frame = EnterPlain(code, argc, methodArgs, ctx, ip->nextPc, &resume, true, &calleeBase,
                                         limit, knownEntry, ip)) {
             if (knownEntry < 0)
@@ -861,13 +861,13 @@ op_ret_v:
 // push src; ret.v: a plain number local (src 0) or argument (1) returned
 // (what op_push_local or op_push_arg, then op_ret_v do), stored straight
 // where the common return leaves it; any other return pushes it and goes
-// on at the ret.v record.
+// on at the ret.v record. (At depth 0 the stream's return is never taken:
+// only a frame of a stream call record, above the activation's own, has
+// the current epoch; so the value is pushed and ret.v ends the run.)
 #define VMS_SRC_RET(label, src)                                                                   \
     label : {                                                                                     \
         const RValue* const cell = SourceCellAt(src, ip->a, cells, ctx);                          \
-        if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit ||   \
-                                 ctx->depth <= 0,                                                 \
-                             0))                                                                  \
+        if (__builtin_expect(cell == nullptr || !IsPlainNumberKind(cell->kind) || sp < limit, 0))  \
             VMS_SOLO();                                                                           \
         if (src != 0)                                                                             \
             PlainReadDone();                                                                      \
@@ -1614,7 +1614,7 @@ op_f_local_str_append: {
         /* op.v.v; ret.v: two plain numbers, the result stored straight */                        \
         /* where the common return leaves it (else pushed, and on at ret.v) */                    \
         double r;                                                                                 \
-        if (ctx->depth <= 0 || !PlainPairOnTop<vmplain::op>(sp, &r))                              \
+        if (!PlainPairOnTop<vmplain::op>(sp, &r))                                                 \
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
@@ -2514,7 +2514,15 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         if (__builtin_expect(sp < limit + sizeof(VMCallFrame), 0))
             return nullptr;
         handlers = nullptr;
-        stream = buffer->m_pStream;
+        // A call within the running buffer (a recursion) goes on in the
+        // stream it runs: the callee's first record then waits on no load
+        // of the entry's buffer (a branch, which the predictor takes ahead).
+        if (__builtin_expect(buffer == ctx->buffer, 1)) {
+            stream = *base;
+            __asm__("" : "+r"(stream));
+        } else {
+            stream = buffer->m_pStream;
+        }
         length = buffer->m_size & ~3;
         start = 0;
         index = knownEntry;
@@ -2631,16 +2639,18 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     // The arguments first: the loop then keeps fewer values live.
     uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
     const int32_t calleeArgCount = ctx->argCount;
-    if (__builtin_expect(calleeArgCount < 0, 0))
-        return false;  // (never: every entry gives a count of at least 0)
-    uint8_t* const argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
+    uint8_t* argsEnd;
     if (calleeArgCount == 1) {
         // (The common count, without the loop's own tests.)
+        argsEnd = calleeArgs + 16;
         uint32_t kind;
         memcpy(&kind, calleeArgs + 12, 4);
         if (__builtin_expect(HoldsReference(kind), 0))
             return false;
     } else {
+        if (__builtin_expect(calleeArgCount < 0, 0))
+            return false;  // (never: every entry gives a count of at least 0)
+        argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
         for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
             uint32_t kind;
             memcpy(&kind, at + 12, 4);

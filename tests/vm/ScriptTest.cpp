@@ -332,6 +332,34 @@ TEST_F(ScriptTableTest, LookupsByCodeEntry)
     EXPECT_EQ(result.val, 2);
 }
 
+// A function inside a script's code shares its buffer: the script's call
+// of it, its calls of itself and the calls through a script of another
+// buffer each go on in the right stream, in and out. fib(n) = fib(n - 1) +
+// other(n - 2), where other(m) calls fib(m) back.
+TEST_F(ScriptTableTest, CallsWithinAndAcrossCodeBuffersMeetAgain)
+{
+    // main is 28 bytes (push.d 12, conv.d.v, call.i, ret.v); fib follows it.
+    LoadGame("header\n version 17\nend\n"
+             "code main\n push.d 12\n conv.d.v\n call.i 100001 1\n ret.v\n"
+             " push.v -13 $#0$\n push.i 2\n set.i.v lt\n bf rec\n push.v -13 $#0$\n ret.v\n"
+             "rec:\n push.v -13 $#0$\n push.i 1\n sub.i.v\n call.i 100001 1\n"
+             " push.v -13 $#0$\n push.i 2\n sub.i.v\n call.i 100002 1\n add.v.v\n ret.v\nend\n"
+             "code fib in main at 28 args 1\nend\n"
+             "code other args 1\n push.v -13 $#0$\n call.i 100001 1\n ret.v\nend\n"
+             "script main main\nscript ksl_Script_fib fib\nscript other other\n");
+    ASSERT_TRUE(Script_Prepare());
+    // Twice: the second run takes the call records' kept entries.
+    for (int run = 0; run < 2; ++run) {
+        RValue result;
+        SetUndefined(&result);
+        ASSERT_TRUE(ExecuteScript(0, nullptr, nullptr, 0, &result, nullptr));
+        EXPECT_EQ(ValueKind(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 144) << run;
+        ReleaseValue(&result);
+    }
+    EXPECT_EQ(g_pCurrentVMContext, nullptr);
+}
+
 TEST_F(ScriptTableTest, GlobalScriptsRunInOrderUntilTheGameEnds)
 {
     MakeGlobalObject();
