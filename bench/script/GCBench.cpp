@@ -27,21 +27,27 @@
 // loaded machine, or pinned to one CPU with the collector thread, they also
 // hold whatever else ran on that CPU, which the reference's figures never do.
 //
-// Each run starts from a clean heap but keeps the generation statistics the
+// Each case runs in a child process of its own, started before the collector
+// is set up, so it begins where a fresh game begins (generation statistics,
+// pacing, thresholds, the slot table and its free order, the pools and the
+// map cache, the collector thread) and no case measures what an earlier one
+// left; the order of cases does not change a case's figure. Within a case
+// each run starts from a clean heap but keeps the generation statistics the
 // last run left, as a game that builds a new long-lived set mid-game would:
 // from the second run on, the escalation rule mostly keeps the new set in
 // the young generations, so most collections mark it again.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -225,6 +231,55 @@ RunResult KilnRun(bool useThread)
     return result;
 }
 
+// The case's runs, made in a child process that starts as a fresh game does
+// (this process never sets up the collector: the child does). False, with
+// the reason, when the child failed.
+bool KilnRunsApart(bool useThread, int64_t count, std::vector<RunResult>* runs, std::string* error)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        *error = "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        bool ok = true;
+        for (int64_t i = 0; i < count && ok; ++i) {
+            const RunResult r = KilnRun(useThread);
+            ok = write(fds[1], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+        }
+        // No exit handlers: the collector thread and the heap simply go.
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    runs->assign(static_cast<size_t>(count), RunResult{});
+    const size_t want = sizeof(RunResult) * static_cast<size_t>(count);
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(runs->data());
+    while (got < want) {
+        const ssize_t n = read(fds[0], bytes + got, want - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != want || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = "the benchmark's child process failed";
+        return false;
+    }
+    return true;
+}
+
 const char* kLuaProgram = R"(
 local F, K, L, R = 500, 1000, 10000, 20
 local clock = os.clock
@@ -294,8 +349,15 @@ void KilnChurn(benchmark::State& state, bool useThread)
     int32_t live = 0;
     int32_t liveMost = 0;
     int32_t capacity = 0;
+    std::vector<RunResult> results;
+    std::string error;
+    if (!KilnRunsApart(useThread, state.max_iterations, &results, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    size_t next = 0;
     for (auto _ : state) {
-        const RunResult r = KilnRun(useThread);
+        const RunResult& r = results[next++];
         live = std::max(live, r.liveAtEnd);
         liveMost = std::max(liveMost, r.liveMost);
         capacity = std::max(capacity, r.slotCapacity);
@@ -329,8 +391,15 @@ void KilnChurnPause(benchmark::State& state)
 {
     double longest = 0;
     double longestWall = 0;
+    std::vector<RunResult> runs;
+    std::string error;
+    if (!KilnRunsApart(true, state.max_iterations, &runs, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    size_t next = 0;
     for (auto _ : state) {
-        const RunResult r = KilnRun(true);
+        const RunResult& r = runs[next++];
         state.SetIterationTime(r.longestFrame);
         longest = std::max(longest, r.longestFrame);
         longestWall = std::max(longestWall, r.longestFrameWall);
