@@ -27,8 +27,8 @@
 // loaded machine, or pinned to one CPU with the collector thread, they also
 // hold whatever else ran on that CPU, which the reference's figures never do.
 //
-// Each case runs in a child process of its own, started before the collector
-// is set up, so it begins where a fresh game begins (generation statistics,
+// Each case runs in a new process of its own (this program started again),
+// so it begins where a fresh game begins (generation statistics,
 // pacing, thresholds, the slot table and its free order, the pools and the
 // map cache, the collector thread) and no case measures what an earlier one
 // left; the order of cases does not change a case's figure. Within a case
@@ -38,6 +38,7 @@
 // the young generations, so most collections mark it again.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,9 +232,39 @@ RunResult KilnRun(bool useThread)
     return result;
 }
 
-// The case's runs, made in a child process that starts as a fresh game does
-// (this process never sets up the collector: the child does). False, with
-// the reason, when the child failed.
+// Each case's runs are made by a new process of this program (started
+// afresh, not forked: a forked child would share this process's pages and
+// pay copy-on-write faults no game pays), told by this variable what to run:
+// "<thread 0|1> <runs> <result fd>". It runs the hidden case below and
+// writes the runs' results to the fd.
+constexpr const char* kChildVariable = "KILN_GCBENCH_CHILD";
+constexpr const char* kChildCase = "gcbench_child_process";
+
+void ChildRuns(benchmark::State& state)
+{
+    (void)state;
+    int thread = 0;
+    long long count = 0;
+    int fd = -1;
+    const char* what = std::getenv(kChildVariable);
+    if (what == nullptr || std::sscanf(what, "%d %lld %d", &thread, &count, &fd) != 3 || fd < 0)
+        _exit(2);
+    bool ok = true;
+    for (long long i = 0; i < count && ok; ++i) {
+        const RunResult r = KilnRun(thread != 0);
+        ok = write(fd, &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+    }
+    // No exit handlers: the collector thread and the heap simply go.
+    _exit(ok ? 0 : 1);
+}
+
+// Registered in the child only, so a normal run never lists it.
+const bool g_childRegistered = std::getenv(kChildVariable) != nullptr &&
+                               benchmark::RegisterBenchmark(kChildCase, ChildRuns)->Iterations(1) != nullptr;
+
+// The case's runs, made in a new process that starts as a fresh game does
+// (this process never sets up the collector). False, with the reason, when
+// the child failed.
 bool KilnRunsApart(bool useThread, int64_t count, std::vector<RunResult>* runs, std::string* error)
 {
     int fds[2];
@@ -241,6 +272,9 @@ bool KilnRunsApart(bool useThread, int64_t count, std::vector<RunResult>* runs, 
         *error = "pipe failed";
         return false;
     }
+    const std::string what =
+        std::to_string(useThread ? 1 : 0) + " " + std::to_string(count) + " " + std::to_string(fds[1]);
+    const std::string filter = std::string("--benchmark_filter=^") + kChildCase + "/";
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
@@ -251,13 +285,14 @@ bool KilnRunsApart(bool useThread, int64_t count, std::vector<RunResult>* runs, 
     }
     if (child == 0) {
         close(fds[0]);
-        bool ok = true;
-        for (int64_t i = 0; i < count && ok; ++i) {
-            const RunResult r = KilnRun(useThread);
-            ok = write(fds[1], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
         }
-        // No exit handlers: the collector thread and the heap simply go.
-        _exit(ok ? 0 : 1);
+        setenv(kChildVariable, what.c_str(), 1);
+        execl("/proc/self/exe", "kiln_bench_script", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
     runs->assign(static_cast<size_t>(count), RunResult{});
