@@ -33,9 +33,7 @@
 // map cache, the collector thread) and no case measures what an earlier one
 // left; the order of cases does not change a case's figure. Within a case
 // each run starts from a clean heap but keeps the generation statistics the
-// last run left, as a game that builds a new long-lived set mid-game would:
-// from the second run on, the escalation rule mostly keeps the new set in
-// the young generations, so most collections mark it again.
+// last run left, as a game that builds a new long-lived set mid-game would.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
