@@ -27,21 +27,26 @@
 // loaded machine, or pinned to one CPU with the collector thread, they also
 // hold whatever else ran on that CPU, which the reference's figures never do.
 //
-// Each run starts from a clean heap but keeps the generation statistics the
-// last run left, as a game that builds a new long-lived set mid-game would:
-// from the second run on, the escalation rule mostly keeps the new set in
-// the young generations, so most collections mark it again.
+// Each case runs in a new process of its own (this program started again),
+// so it begins where a fresh game begins (generation statistics,
+// pacing, thresholds, the slot table and its free order, the pools and the
+// map cache, the collector thread) and no case measures what an earlier one
+// left; the order of cases does not change a case's figure. Within a case
+// each run starts from a clean heap but keeps the generation statistics the
+// last run left, as a game that builds a new long-lived set mid-game would.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
@@ -225,6 +230,89 @@ RunResult KilnRun(bool useThread)
     return result;
 }
 
+// Each case's runs are made by a new process of this program (started
+// afresh, not forked: a forked child would share this process's pages and
+// pay copy-on-write faults no game pays), told by this variable what to run:
+// "<thread 0|1> <runs> <result fd>". It runs the hidden case below and
+// writes the runs' results to the fd.
+constexpr const char* kChildVariable = "KILN_GCBENCH_CHILD";
+constexpr const char* kChildCase = "gcbench_child_process";
+
+void ChildRuns(benchmark::State& state)
+{
+    (void)state;
+    int thread = 0;
+    long long count = 0;
+    int fd = -1;
+    const char* what = std::getenv(kChildVariable);
+    if (what == nullptr || std::sscanf(what, "%d %lld %d", &thread, &count, &fd) != 3 || fd < 0)
+        _exit(2);
+    bool ok = true;
+    for (long long i = 0; i < count && ok; ++i) {
+        const RunResult r = KilnRun(thread != 0);
+        ok = write(fd, &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+    }
+    // No exit handlers: the collector thread and the heap simply go.
+    _exit(ok ? 0 : 1);
+}
+
+// Registered in the child only, so a normal run never lists it.
+const bool g_childRegistered = std::getenv(kChildVariable) != nullptr &&
+                               benchmark::RegisterBenchmark(kChildCase, ChildRuns)->Iterations(1) != nullptr;
+
+// The case's runs, made in a new process that starts as a fresh game does
+// (this process never sets up the collector). False, with the reason, when
+// the child failed.
+bool KilnRunsApart(bool useThread, int64_t count, std::vector<RunResult>* runs, std::string* error)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    const std::string what =
+        std::to_string(useThread ? 1 : 0) + " " + std::to_string(count) + " " + std::to_string(fds[1]);
+    const std::string filter = std::string("--benchmark_filter=^") + kChildCase + "/";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        *error = "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+        }
+        setenv(kChildVariable, what.c_str(), 1);
+        execl("/proc/self/exe", "kiln_bench_script", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    runs->assign(static_cast<size_t>(count), RunResult{});
+    const size_t want = sizeof(RunResult) * static_cast<size_t>(count);
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(runs->data());
+    while (got < want) {
+        const ssize_t n = read(fds[0], bytes + got, want - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != want || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = "the benchmark's child process failed";
+        return false;
+    }
+    return true;
+}
+
 const char* kLuaProgram = R"(
 local F, K, L, R = 500, 1000, 10000, 20
 local clock = os.clock
@@ -294,8 +382,15 @@ void KilnChurn(benchmark::State& state, bool useThread)
     int32_t live = 0;
     int32_t liveMost = 0;
     int32_t capacity = 0;
+    std::vector<RunResult> results;
+    std::string error;
+    if (!KilnRunsApart(useThread, state.max_iterations, &results, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    size_t next = 0;
     for (auto _ : state) {
-        const RunResult r = KilnRun(useThread);
+        const RunResult& r = results[next++];
         live = std::max(live, r.liveAtEnd);
         liveMost = std::max(liveMost, r.liveMost);
         capacity = std::max(capacity, r.slotCapacity);
@@ -329,8 +424,15 @@ void KilnChurnPause(benchmark::State& state)
 {
     double longest = 0;
     double longestWall = 0;
+    std::vector<RunResult> runs;
+    std::string error;
+    if (!KilnRunsApart(true, state.max_iterations, &runs, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    size_t next = 0;
     for (auto _ : state) {
-        const RunResult r = KilnRun(true);
+        const RunResult& r = runs[next++];
         state.SetIterationTime(r.longestFrame);
         longest = std::max(longest, r.longestFrame);
         longestWall = std::max(longestWall, r.longestFrameWall);

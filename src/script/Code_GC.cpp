@@ -60,7 +60,8 @@ inline bool IsGreyableKind(uint32_t kindWord)
     return kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR;
 }
 
-int64_t g_markBudget = 100;
+constexpr int64_t kInitialMarkBudget = 100;   // microseconds
+int64_t g_markBudget = kInitialMarkBudget;
 bool g_threadRequested = true;
 // The thread setting in force; it takes the requested value at each
 // synchronisation point, and only while the thread runs.
@@ -963,6 +964,19 @@ void GC_ResetGenerations()
         AbandonMarking();
     g_nextGeneration = 0;
     g_collectionCounter = 0;
+    // The next game starts where a fresh one does: without the pacing this
+    // game's growth set, a request or statistics it left, or the switches its
+    // scripts turned (a chained game would otherwise collect on this game's
+    // figures and settings).
+    g_lastCollectedGeneration = 0;
+    g_completed = false;
+    g_collectRequest = false;
+    g_newObjectGeneration = 0;
+    g_pacingAverage = 0.0f;
+    g_lastLiveCount = -1;
+    g_GCAutoCollect = true;
+    g_markBudget = kInitialMarkBudget;
+    g_threadRequested = true;
     for (int32_t k = 0; k < GC_NUM_GENERATIONS; ++k) {
         CGCGeneration& record = g_GCGenerations[k];
         if (record.m_pRememberedSet != nullptr) {

@@ -66,7 +66,11 @@ extern CGCGeneration g_GCGenerations[GC_NUM_GENERATIONS];
 void GC_Collect(int32_t generation);
 // A complete collection of every generation, waiting for the collector thread.
 void GC_CollectAll();
-// Waits for the thread, empties every generation record.
+// Waits for the thread, empties every generation record, and puts the rest
+// of the collector's state and switches (pacing, statistics, request,
+// automatic collection, mark budget, thread request) back to a fresh game's:
+// game end calls it, and the next game of the process starts as a new
+// process would (the full collection before it has compacted the slots).
 void GC_ResetGenerations();
 // Drops the collector's own pointers to the global object and the root
 // container (and, through the hook, the runtime's prototypes).

@@ -1,5 +1,8 @@
 // The collector's generations, incremental marking, requests and statistics.
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "GCTestSupport.h"
 #include "support/CaptureStdout.h"
@@ -502,6 +505,71 @@ TEST_P(GCSpanningCollectionTest, SlotTableFollowsTheLiveCountWhileLongLivedObjec
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GCSpanningCollectionTest, ::testing::Bool(), ModeName);
+
+// The shell ends a game with the shutdown list's collector rows and may then
+// load the next game of the chain in the same process: that game must start
+// as the first game of a process does, whatever the game before it grew
+// (pacing, statistics, slot order) or switched.
+TEST_F(GCCollectorTest, AChainedGameStartsAsTheFirstGameOfAProcessDoes)
+{
+    constexpr int kChain = 2000;
+    // The slots the start of a game takes: its global object's and those of
+    // a chain of structs it keeps in a global.
+    auto StartGameSlots = [](VXObjectBase* global, int count) {
+        std::vector<int32_t> slots{global->m_collectorSlot};
+        VXObjectBase* previous = nullptr;
+        for (int i = 0; i < count; ++i) {
+            VXObjectBase* o = NewStruct();
+            if (previous != nullptr)
+                Link(o, "next", previous);
+            previous = o;
+            slots.push_back(o->m_collectorSlot);
+        }
+        Link(global, "chain", previous);
+        return slots;
+    };
+    const std::vector<int32_t> firstSlots = StartGameSlots(global, kChain);
+    // The game grows fast for a few frames (the pacing's minimum work climbs
+    // to thousands of objects a step), frees most of it in scattered order,
+    // then its scripts turn every switch.
+    GC_SetTargetFrameTime(10000000);
+    for (int frame = 0; frame < 4; ++frame) {
+        VXObjectBase* batch = NewStruct();
+        Link(global, ("batch" + std::to_string(frame)).c_str(), batch);
+        for (int i = 0; i < 20000; ++i)
+            Link(batch, ("m" + std::to_string(i)).c_str(), NewStruct());
+        GC_Collect(-1);
+    }
+    for (int frame = 0; frame < 4; frame += 2)
+        Unlink(global, ("batch" + std::to_string(frame)).c_str());
+    Collect(3);
+    GC_SetEnabled(false);
+    GC_SetTargetFrameTime(5000);
+    GC_SetThreadRequested(false);
+    GC_RequestCollect();
+
+    GC_ReleaseGlobalRoots();
+    GC_CollectAll();
+    GC_StopThread();
+    GC_ResetGenerations();
+    EXPECT_TRUE(GC_IsEnabled());
+    EXPECT_EQ(GC_GetTargetFrameTime(), 100);
+
+    global = GC_CreateGlobalObjects(0);
+    GC_EndLoading();
+    EXPECT_EQ(StartGameSlots(global, kChain), firstSlots);
+    // A first step has no growth to pace by: with no time budget it stops at
+    // its first clock reading, long before the chain is marked.
+    GC_SetTargetFrameTime(0);
+    GC_Collect(-1);
+    EXPECT_TRUE(GC_IsMarking());
+    EXPECT_EQ(GC_NextGeneration(), 0);
+    // The thread request is back on: a started thread is in use from the
+    // next synchronisation point.
+    GC_StartThread();
+    Collect(0);
+    EXPECT_TRUE(GC_ThreadInUse());
+}
 
 } // namespace
 } // namespace script_test
