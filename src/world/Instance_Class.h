@@ -267,6 +267,12 @@ public:
 
 };
 
+// Asks for the line of the fields every walk reads, ahead of the visit.
+inline void Instance_PrefetchWalkFields(const CInstance* instance)
+{
+    __builtin_prefetch(&instance->m_pNextInRoom);
+}
+
 inline bool IsInstance(const VXObjectBase* object)
 {
     return object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE;
