@@ -442,8 +442,7 @@ void PhaseOne()
         // animation only counts: the common case stays in this loop.
         const bool plain = g_RunPhaseHooks.imageNumber == nullptr && !Run_Layered();
         bool anyTimeline = false, anyPath = false;
-        for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
-            CInstance* next = i->m_pNextInRoom;
+        const auto advance = [&](CInstance* i) {
             i->i_xprevious = i->i_x;
             i->i_yprevious = i->i_y;
             PathTimelineState* st = i->m_pPathTimeline;
@@ -456,7 +455,32 @@ void PhaseOne()
             else
                 Run_AdvanceAnimation(i);
             anyTimeline = anyTimeline || (i->m_instFlags & IF_TIMELINE_RUNNING) != 0;
-            i = next;
+        };
+        if (plain) {
+            // Each instance's writes are its own and nothing else runs, so
+            // the order is not seen: the walk takes the list from both ends,
+            // two independent chains of loads where one would wait on each
+            // line in turn.
+            CInstance* front = g_pCurrentRoom->ActiveHead();
+            CInstance* back = g_pCurrentRoom->ActiveTail();
+            while (front != nullptr) {
+                CInstance* const next = front->m_pNextInRoom;
+                CInstance* const previous = back->m_pPrevInRoom;
+                advance(front);
+                if (front == back)
+                    break;
+                advance(back);
+                if (next == back)
+                    break;
+                front = next;
+                back = previous;
+            }
+        } else {
+            for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {
+                CInstance* next = i->m_pNextInRoom;
+                advance(i);
+                i = next;
+            }
         }
         g_anyTimeline = anyTimeline;
         g_anyPath = anyPath;

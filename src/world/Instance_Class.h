@@ -186,14 +186,16 @@ public:
     // event lists' gating) visit every active instance, so the fields they
     // read share the 64 bytes after the object header instead of lying
     // across the record: a walk then costs about one cache line an instance.
+    // Both room links: the previous-position and animation walk follows the
+    // list from both ends at once, two chains of loads instead of one.
     CInstance* m_pNextInRoom = nullptr;
+    CInstance* m_pPrevInRoom = nullptr;
     PathTimelineState* m_pPathTimeline = nullptr;
     uint64_t m_creationPass;
     uint32_t m_instFlags = IF_DRAWN_BY_SEQUENCE;
     int32_t i_objindex = 0;
     float i_x = 0, i_y = 0;
     float i_xprevious = 0, i_yprevious = 0;
-    float i_hspeed = 0, i_vspeed = 0;
     float i_imageindex = 0;
     float i_imagespeed = 1;
 
@@ -247,6 +249,8 @@ public:
     float i_imagealpha = 1;
     uint32_t i_imageblend = 0xFFFFFF;
     float i_xstart = 0, i_ystart = 0;
+    // Beside the other motion fields the motion walk's rest test reads.
+    float i_hspeed = 0, i_vspeed = 0;
     float i_direction = 0, i_speed = 0;
     float i_friction = 0;
     float i_gravitydir = 270;
@@ -257,7 +261,6 @@ public:
     CGameObject* m_pPendingPrevious = nullptr;
     int32_t m_layerId = -1;
     int32_t i_maskindex = 0;
-    CInstance* m_pPrevInRoom = nullptr;
     InstanceListLink m_collisionLink;
     InstanceListLink m_dirtyLink;
     float i_depth = 0;
@@ -266,6 +269,12 @@ public:
     int32_t m_collisionStep = -1;
 
 };
+
+// Asks for the line of the fields every walk reads, ahead of the visit.
+inline void Instance_PrefetchWalkFields(const CInstance* instance)
+{
+    __builtin_prefetch(&instance->m_pNextInRoom);
+}
 
 inline bool IsInstance(const VXObjectBase* object)
 {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "world/Instance_Class.h"
 #include "world/Object_Class.h"
 
 // ---- the table ----------------------------------------------------------------------------
@@ -87,6 +88,15 @@ void Object_ForEachListedInstanceOf(int32_t type, int32_t subtype, Visit visit)
             if (instance == nullptr)
                 break;
             SLinkedListNode* next = node->next;
+            // A visit (an event's run) lasts long enough to bring in the
+            // next instance's walk fields and the node after it, which the
+            // walk would otherwise wait on one after the other. The node
+            // read here was fetched ahead by the visit before.
+            if (next != nullptr) {
+                __builtin_prefetch(next->next);
+                if (const CInstance* ahead = next->item)
+                    Instance_PrefetchWalkFields(ahead);
+            }
             visit(instance, index, object);
             node = next;
         }

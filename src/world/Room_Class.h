@@ -86,6 +86,7 @@ public:
 
     // ---- WorldRoom ----
     CInstance* ActiveHead() override { return m_activeHead; }
+    CInstance* ActiveTail() override { return m_activeTail; }
     CInstance* DeactivatedHead() override { return m_deactivatedHead; }
     bool IsPersistent() override { return m_persistent; }
     void ReinsertByDepth(CInstance* instance) override;

@@ -28,6 +28,7 @@ class WorldRoom {
 public:
     virtual ~WorldRoom() = default;
     virtual CInstance* ActiveHead() = 0;
+    virtual CInstance* ActiveTail() = 0;
     virtual CInstance* DeactivatedHead() = 0;
     virtual bool IsPersistent() = 0;
     // Unlinks the instance from the active list and inserts it again by
@@ -58,6 +59,7 @@ void RoomList_Append(CInstance*& head, CInstance*& tail, CInstance* instance);
 class WorldRoomLists final : public WorldRoom {
 public:
     CInstance* ActiveHead() override { return m_activeHead; }
+    CInstance* ActiveTail() override { return m_activeTail; }
     CInstance* DeactivatedHead() override { return m_deactivatedHead; }
     bool IsPersistent() override { return m_persistent; }
     void ReinsertByDepth(CInstance* instance) override;

@@ -257,6 +257,55 @@ TEST_F(RunFrameTest, AnimationWrapsAndRaisesAnimationEnd)
     EXPECT_TRUE(Log().empty());
 }
 
+// Without frame counts the previous-position and animation walk takes the
+// list from both ends at once: whatever the list's length and wherever an
+// instance left it, each active instance is visited once and a deactivated
+// one not at all.
+TEST_F(RunFrameTest, ThePreviousPositionAndAnimationWalkVisitsEachActiveInstanceOnce)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n")) << log_;
+    ASSERT_FALSE(Run_Layered());
+    struct Case {
+        const char* name;
+        int count;
+        int removed;  // the list position taken out before the step, -1 none
+    } cases[] = {{"empty", 0, -1},     {"one", 1, -1},      {"two", 2, -1},       {"three", 3, -1},
+                 {"four", 4, -1},      {"seven", 7, -1},    {"head left", 4, 0},  {"tail left", 5, 4},
+                 {"middle left", 5, 2}, {"last of two left", 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CInstance*> made;
+        for (int k = 0; k < c.count; ++k) {
+            CInstance* i = Create(0);  // equal depths: the list keeps the making order
+            i->i_x = float(10 + k);
+            i->i_y = float(20 + k);
+            i->i_imageindex = float(k);
+            i->i_imagespeed = 0.5f;
+            made.push_back(i);
+        }
+        CInstance* off = Create(0);
+        room_.Remove(off);
+        room_.AddDeactivated(off);
+        off->i_x = 5;
+        if (c.removed >= 0)
+            room_.Remove(made[size_t(c.removed)]);
+        Run_Update();
+        for (int k = 0; k < c.count; ++k) {
+            const CInstance* i = made[size_t(k)];
+            const bool active = k != c.removed;
+            EXPECT_EQ(i->i_xprevious, active ? i->i_x : 0.0f) << k;
+            EXPECT_EQ(i->i_yprevious, active ? i->i_y : 0.0f) << k;
+            EXPECT_EQ(i->i_imageindex, float(k) + (active ? 0.5f : 0.0f)) << k;
+        }
+        EXPECT_EQ(off->i_xprevious, 0.0f);
+        EXPECT_EQ(off->i_imageindex, 0.0f);
+        for (int k = 0; k < c.count; ++k)
+            if (k != c.removed)
+                room_.Remove(made[size_t(k)]);
+        room_.Remove(off);
+    }
+}
+
 TEST_F(RunFrameTest, ADepthChangeReSortsAfterEqualDepths)
 {
     ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n", 13)) << log_;
