@@ -1256,19 +1256,88 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
     return p;
 }
 
+// Which instances come back and which go. The map from id to the instance
+// restored for it is the first managed instance with that id in the walk
+// over all instances. Mostly the walk's managed instances are the saved ones,
+// in the saved order, which a save of an unchanged world writes by ascending
+// id: then the k-th of them is restored for ids[k], none goes, and the map is
+// made only if an instance reference asks for it.
 struct RestorePlan {
-    // Room for every id from the start (the map grows past 0.6 full).
-    explicit RestorePlan(int32_t ids) : wanted(ids < (1 << 28) ? ids * 2 : 8) {}
-    Hash<int32_t, CInstance*> wanted;      // id -> the instance restored for it
-    std::vector<CInstance*> removed;       // destroyed before the records apply
+    RestorePlan(const int32_t* ids, int32_t count) : ids(ids), count(count) {}
+    const int32_t* ids;
+    int32_t count;
+    std::vector<CInstance*> targets;  // the instance restored for each id, in id-list order
+    std::vector<CInstance*> removed;  // destroyed before the records apply
+    std::unique_ptr<Hash<int32_t, CInstance*>> wanted;  // id -> the instance restored for it
+
+    void MakeMap()
+    {
+        // Room for every id from the start (the map grows past 0.6 full).
+        wanted = std::make_unique<Hash<int32_t, CInstance*>>(count < (1 << 28) ? count * 2 : 8);
+        for (int32_t k = 0; k < count; ++k)
+            wanted->Insert(ids[k], nullptr);
+    }
+    // The walk's managed instances are the ids in order, and the ids ascend
+    // (so none repeats): the targets are those instances.
+    bool TakeWalkInOrder()
+    {
+        targets.clear();
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            auto* instance = static_cast<CInstance*>(v);
+            if ((instance->m_instFlags & IF_MANAGED) == 0)
+                continue;
+            const size_t k = targets.size();
+            if (k >= size_t(count) || instance->i_id != ids[k] || (k > 0 && ids[k] <= ids[k - 1]))
+                return false;
+            targets.push_back(instance);
+        }
+        return targets.size() == size_t(count);
+    }
+    // The general case: the map over the walk, the instances that go, and
+    // the targets (null for an id no managed instance has).
+    void TakeWalk(int64_t frame)
+    {
+        MakeMap();
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            auto* instance = static_cast<CInstance*>(v);
+            if ((instance->m_instFlags & IF_MANAGED) == 0)
+                continue;
+            if (CInstance** slot = wanted->Find(instance->i_id)) {
+                if (*slot == nullptr)
+                    *slot = instance;
+                continue;
+            }
+            if ((instance->m_instFlags & IF_MARKED) == 0 &&
+                ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
+                removed.push_back(instance);
+        }
+        targets.clear();
+        for (int32_t k = 0; k < count; ++k)
+            targets.push_back(*wanted->Find(ids[k]));
+    }
+    // The map of the walk taken in order: each id's instance is its target.
+    void MapTargets()
+    {
+        MakeMap();
+        for (int32_t k = 0; k < count; ++k)
+            *wanted->Find(ids[k]) = targets[size_t(k)];
+    }
 };
 
 bool LiveAfterRestore(CInstance* instance, void* context)
 {
     auto* plan = static_cast<RestorePlan*>(context);
+    if (plan->wanted == nullptr)
+        plan->MapTargets();
     if (std::find(plan->removed.begin(), plan->removed.end(), instance) != plan->removed.end())
         return false;
-    CInstance** restored = plan->wanted.Find(instance->i_id);
+    CInstance** restored = plan->wanted->Find(instance->i_id);
     if (restored != nullptr && *restored == instance)
         return true;
     return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0;
@@ -1297,27 +1366,9 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         in.Fail("Rollback state has a negative count %d at byte %d.", idCount, static_cast<int32_t>(offset));
         return Raise(in);
     }
-    // Which instances come back, and which go.
-    RestorePlan plan(idCount);
-    for (int32_t k = 0; k < idCount; ++k)
-        plan.wanted.Insert(ids[k], nullptr);
-    const int64_t frame = RoomRollback.currentFrame;
-    WithIterator it;
-    WithIterator_Init(&it, -3, nullptr, nullptr, true);
-    while (VXObjectBase* v = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        auto* instance = static_cast<CInstance*>(v);
-        if ((instance->m_instFlags & IF_MANAGED) == 0)
-            continue;
-        if (CInstance** slot = plan.wanted.Find(instance->i_id)) {
-            if (*slot == nullptr)
-                *slot = instance;
-            continue;
-        }
-        if ((instance->m_instFlags & IF_MARKED) == 0 &&
-            ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
-            plan.removed.push_back(instance);
-    }
+    RestorePlan plan(ids, idCount);
+    if (!plan.TakeWalkInOrder())
+        plan.TakeWalk(RoomRollback.currentFrame);
 
     // The whole section, checked before anything changes. A sealed section
     // (written by this process and unchanged since) is not scanned: only the
@@ -1332,7 +1383,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     const size_t first = in.Position();
     for (int32_t k = 0; ok && k < idCount; ++k) {
-        CInstance* instance = *plan.wanted.Find(ids[k]);
+        CInstance* instance = plan.targets[size_t(k)];
         if (instance == nullptr) {
             in.Fail("Trying to resurrect an instance which has been deleted!");
             ok = false;

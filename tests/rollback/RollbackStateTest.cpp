@@ -707,6 +707,70 @@ TEST_F(RollbackStateTest, ACellKeepsItsStringOnlyWhenItIsTheSavedText)
     }
 }
 
+// A world that still holds exactly the saved instances, in their order, is
+// restored as one that does not: the instances references name are found
+// (a restored mover, an unmanaged bystander), a mover whose destruction was
+// deferred comes back, a newer mover goes, and a struct something outside
+// the section holds stays that holder's own, through both restore paths.
+TEST_F(RollbackStateTest, TheSavedInstancesInTheirOrderAreRestoredAsAnyWorldIs)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1, 2);
+    CInstance* bystander = Find(100002);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_EQ(bystander->m_instFlags & IF_MANAGED, 0u);
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "n", 1);
+    Set(mover, "a", shared);
+    Set(second, "a", shared);
+    Set(bystander, "keep", shared);
+    Set(mover, "b", ObjectValue(second));
+    Set(mover, "c", Reference(second->i_id));
+    Set(mover, "d", ObjectValue(bystander));
+    RoomRollback.currentFrame = 3;
+    Sealed s;
+    SaveSealed(s);
+    ASSERT_TRUE(s.seal.Valid());
+    const std::vector<uint8_t> copy = s.Bytes();
+    ASSERT_LT(s.ids[0], s.ids[1]);  // in the walk's order, ascending
+
+    enum class Change { None, Deferred, Newer };
+    for (const Change change : {Change::None, Change::Deferred, Change::Newer}) {
+        for (const bool sealed : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(change)) + (sealed ? " sealed" : " checked"));
+            SetNumber(Get(mover, "a")->pObj, "n", 2);
+            Set(mover, "b", ObjectValue(mover));
+            CInstance* newer = nullptr;
+            RoomRollback.currentFrame = 5;
+            if (change == Change::Deferred) {
+                second->m_instFlags |= IF_DEFERRED_DESTROY;
+                second->m_deferredDestroyFrame = 5;
+                ++RoomPendingDeferredDestroys;
+            } else if (change == Change::Newer) {
+                newer = NewMover(5, 6);
+            }
+            RoomRollback.currentFrame = 3;
+            EXPECT_EQ(sealed ? RestoreFrom(s.block, s.length, s.ids, &s.seal)
+                             : RestoreFrom(copy.data(), copy.size(), s.ids, nullptr),
+                      "");
+            EXPECT_EQ(Get(mover, "b")->pObj, second);
+            EXPECT_EQ(Get(mover, "c")->v32, second->i_id);
+            EXPECT_EQ(Get(mover, "d")->pObj, bystander);
+            EXPECT_EQ(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED), 0u);
+            EXPECT_EQ(RoomPendingDeferredDestroys, 0);
+            if (newer != nullptr)
+                EXPECT_NE(newer->m_instFlags & IF_MARKED, 0u);
+            EXPECT_EQ(Get(mover, "a")->pObj, Get(second, "a")->pObj);
+            EXPECT_NE(Get(mover, "a")->pObj, shared.pObj);
+            EXPECT_EQ(Get(bystander, "keep")->pObj, shared.pObj);
+            EXPECT_EQ(ValueToReal(*Get(Get(mover, "a")->pObj, "n")), 1);
+            EXPECT_EQ(Save().bytes, copy);
+        }
+    }
+    EXPECT_EQ(ValueToReal(*Get(shared.pObj, "n")), 2);  // changed through the mover before the first load
+    ReleaseValue(&shared);
+}
+
 // A fresh section of the world (its id list into s) after a frame word.
 void Section(RollbackBytes& b, Sealed& s)
 {
