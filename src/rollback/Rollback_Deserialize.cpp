@@ -56,30 +56,44 @@ inline size_t TextLength(const uint8_t* p, size_t left)
     return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
 }
 
-// Whether the first and last sizeof(Word) of n bytes (sizeof(Word) <= n <=
-// 2 sizeof(Word)) at x and y are the same: two overlapping loads cover them.
-template <typename Word>
-inline bool SameEnds(const uint8_t* x, const uint8_t* y, size_t n)
+// Whether a word holds a zero byte (exact: no false positives).
+inline bool HasZero(uint64_t w)
 {
-    Word x0, x1, y0, y1;
-    memcpy(&x0, x, sizeof(Word));
-    memcpy(&y0, y, sizeof(Word));
-    memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
-    memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+inline bool HasZero(uint32_t w)
+{
+    return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
 }
 
-// Whether n bytes at a and b are the same; short runs by two overlapping
-// loads.
-inline bool SameBytes(const void* a, const void* b, size_t n)
+// Whether the text at bytes (before end) is the n bytes of held: the same
+// bytes, none of them zero, and a zero after them, so that the text a scan
+// for its end reads is held's. Short texts by two overlapping loads each.
+template <typename Word>
+inline bool SameEndsNoZero(const char* held, const uint8_t* bytes, size_t n)
 {
-    const auto* x = static_cast<const uint8_t*>(a);
-    const auto* y = static_cast<const uint8_t*>(b);
+    Word h0, h1, b0, b1;
+    memcpy(&h0, held, sizeof(Word));
+    memcpy(&b0, bytes, sizeof(Word));
+    memcpy(&h1, held + n - sizeof(Word), sizeof(Word));
+    memcpy(&b1, bytes + n - sizeof(Word), sizeof(Word));
+    return ((h0 ^ b0) | (h1 ^ b1)) == 0 && !HasZero(h0) && !HasZero(h1);
+}
+inline bool IsHeldText(const char* held, size_t n, const uint8_t* bytes, const uint8_t* end)
+{
+    if (n >= size_t(end - bytes) || bytes[n] != 0)
+        return false;
     if (n >= 8 && n <= 16)
-        return SameEnds<uint64_t>(x, y, n);
+        return SameEndsNoZero<uint64_t>(held, bytes, n);
     if (n >= 4 && n < 8)
-        return SameEnds<uint32_t>(x, y, n);
-    return memcmp(x, y, n) == 0;
+        return SameEndsNoZero<uint32_t>(held, bytes, n);
+    if (n < 4) {
+        for (size_t k = 0; k < n; ++k)
+            if (held[k] == 0 || uint8_t(held[k]) != bytes[k])
+                return false;
+        return true;
+    }
+    return memcmp(held, bytes, n) == 0 && memchr(held, 0, n) == nullptr;
 }
 
 // Bytes with a cursor; every read is checked against the bytes left, and the
@@ -1140,15 +1154,20 @@ __attribute__((always_inline)) inline const uint8_t* PlaceValue(CInstance* i, RV
         return p + 12;
     case VariableForm::Text: {
         const char* text = reinterpret_cast<const char*>(p + 4);
+        // Mostly the cell holds the very text: it is compared first, and the
+        // cell stays as it is, without a scan of the bytes for the text's end.
+        const RefString* s = cell->pRefString;
+        if (cell->kind == word && s != nullptr && s->text != nullptr) {
+            const size_t held = RefString_Length(s);
+            if (IsHeldText(s->text, held, p + 4, store.end) && !(held == 1 && text[0] == kRollbackNoText[0]))
+                return p + 5 + held;
+        }
         const size_t length = TextLength(p + 4, size_t(store.end - (p + 4)));  // checked: a zero ends it
         if (length == 1 && text[0] == kRollbackNoText[0]) {
             ReleaseValue(cell);
             cell->pRefString = nullptr;
         } else {
-            const RefString* s = cell->pRefString;
-            if (cell->kind == word && s != nullptr && s->text != nullptr && RefString_Length(s) == length &&
-                SameBytes(s->text, text, length))
-                return p + 5 + length;  // the very text: the cell stays as it is
+            // (A cell holding these bytes as its text was taken above.)
             ReleaseValue(cell);
             cell->pRefString = RefString_CreateBytes(text, length);
         }
@@ -1237,19 +1256,88 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
     return p;
 }
 
+// Which instances come back and which go. The map from id to the instance
+// restored for it is the first managed instance with that id in the walk
+// over all instances. Mostly the walk's managed instances are the saved ones,
+// in the saved order, which a save of an unchanged world writes by ascending
+// id: then the k-th of them is restored for ids[k], none goes, and the map is
+// made only if an instance reference asks for it.
 struct RestorePlan {
-    // Room for every id from the start (the map grows past 0.6 full).
-    explicit RestorePlan(int32_t ids) : wanted(ids < (1 << 28) ? ids * 2 : 8) {}
-    Hash<int32_t, CInstance*> wanted;      // id -> the instance restored for it
-    std::vector<CInstance*> removed;       // destroyed before the records apply
+    RestorePlan(const int32_t* ids, int32_t count) : ids(ids), count(count) {}
+    const int32_t* ids;
+    int32_t count;
+    std::vector<CInstance*> targets;  // the instance restored for each id, in id-list order
+    std::vector<CInstance*> removed;  // destroyed before the records apply
+    std::unique_ptr<Hash<int32_t, CInstance*>> wanted;  // id -> the instance restored for it
+
+    void MakeMap()
+    {
+        // Room for every id from the start (the map grows past 0.6 full).
+        wanted = std::make_unique<Hash<int32_t, CInstance*>>(count < (1 << 28) ? count * 2 : 8);
+        for (int32_t k = 0; k < count; ++k)
+            wanted->Insert(ids[k], nullptr);
+    }
+    // The walk's managed instances are the ids in order, and the ids ascend
+    // (so none repeats): the targets are those instances.
+    bool TakeWalkInOrder()
+    {
+        targets.clear();
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            auto* instance = static_cast<CInstance*>(v);
+            if ((instance->m_instFlags & IF_MANAGED) == 0)
+                continue;
+            const size_t k = targets.size();
+            if (k >= size_t(count) || instance->i_id != ids[k] || (k > 0 && ids[k] <= ids[k - 1]))
+                return false;
+            targets.push_back(instance);
+        }
+        return targets.size() == size_t(count);
+    }
+    // The general case: the map over the walk, the instances that go, and
+    // the targets (null for an id no managed instance has).
+    void TakeWalk(int64_t frame)
+    {
+        MakeMap();
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            auto* instance = static_cast<CInstance*>(v);
+            if ((instance->m_instFlags & IF_MANAGED) == 0)
+                continue;
+            if (CInstance** slot = wanted->Find(instance->i_id)) {
+                if (*slot == nullptr)
+                    *slot = instance;
+                continue;
+            }
+            if ((instance->m_instFlags & IF_MARKED) == 0 &&
+                ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
+                removed.push_back(instance);
+        }
+        targets.clear();
+        for (int32_t k = 0; k < count; ++k)
+            targets.push_back(*wanted->Find(ids[k]));
+    }
+    // The map of the walk taken in order: each id's instance is its target.
+    void MapTargets()
+    {
+        MakeMap();
+        for (int32_t k = 0; k < count; ++k)
+            *wanted->Find(ids[k]) = targets[size_t(k)];
+    }
 };
 
 bool LiveAfterRestore(CInstance* instance, void* context)
 {
     auto* plan = static_cast<RestorePlan*>(context);
+    if (plan->wanted == nullptr)
+        plan->MapTargets();
     if (std::find(plan->removed.begin(), plan->removed.end(), instance) != plan->removed.end())
         return false;
-    CInstance** restored = plan->wanted.Find(instance->i_id);
+    CInstance** restored = plan->wanted->Find(instance->i_id);
     if (restored != nullptr && *restored == instance)
         return true;
     return (instance->m_instFlags & (IF_MARKED | IF_DEFERRED_DESTROY)) == 0;
@@ -1278,27 +1366,9 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         in.Fail("Rollback state has a negative count %d at byte %d.", idCount, static_cast<int32_t>(offset));
         return Raise(in);
     }
-    // Which instances come back, and which go.
-    RestorePlan plan(idCount);
-    for (int32_t k = 0; k < idCount; ++k)
-        plan.wanted.Insert(ids[k], nullptr);
-    const int64_t frame = RoomRollback.currentFrame;
-    WithIterator it;
-    WithIterator_Init(&it, -3, nullptr, nullptr, true);
-    while (VXObjectBase* v = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        auto* instance = static_cast<CInstance*>(v);
-        if ((instance->m_instFlags & IF_MANAGED) == 0)
-            continue;
-        if (CInstance** slot = plan.wanted.Find(instance->i_id)) {
-            if (*slot == nullptr)
-                *slot = instance;
-            continue;
-        }
-        if ((instance->m_instFlags & IF_MARKED) == 0 &&
-            ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
-            plan.removed.push_back(instance);
-    }
+    RestorePlan plan(ids, idCount);
+    if (!plan.TakeWalkInOrder())
+        plan.TakeWalk(RoomRollback.currentFrame);
 
     // The whole section, checked before anything changes. A sealed section
     // (written by this process and unchanged since) is not scanned: only the
@@ -1313,7 +1383,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     bool ok = in.Count(&count, size_t(kRollbackRecordHead));
     const size_t first = in.Position();
     for (int32_t k = 0; ok && k < idCount; ++k) {
-        CInstance* instance = *plan.wanted.Find(ids[k]);
+        CInstance* instance = plan.targets[size_t(k)];
         if (instance == nullptr) {
             in.Fail("Trying to resurrect an instance which has been deleted!");
             ok = false;

@@ -217,26 +217,55 @@ uint8_t* Emit(uint8_t* p, T v)
     return p + sizeof v;
 }
 
-// The text and its zero byte; short texts (most variables' strings) without
-// a library call, by two overlapping loads that stay within the text.
-void CopyText(uint8_t* to, const char* text, size_t length)
+// The zero bits of a word: the top bit of each byte that is zero, and none
+// where there is no zero byte (exact for whether there is one).
+inline uint64_t ZeroBits(uint64_t w)
+{
+    return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+}
+inline uint32_t ZeroBits(uint32_t w)
+{
+    return (w - 0x01010101u) & ~w & 0x80808080u;
+}
+
+// How much of a string's text is written: a text ends at its first zero
+// byte in the section, so a string holding a zero (one read from JSON can)
+// is written up to it, which is what a load reads back; writing it whole
+// would leave bytes after that zero that a load takes for the next value.
+size_t WrittenLength(const char* text, size_t length)
+{
+    const void* zero = memchr(text, 0, length);
+    return zero != nullptr ? size_t(static_cast<const char*>(zero) - text) : length;
+}
+
+// The written part of a text (WrittenLength) and its zero byte; answers its
+// length. Short texts (most variables' strings) go without a library call,
+// by two overlapping loads that stay within the text and tell whether it
+// holds a zero.
+template <typename Word>
+inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
+{
+    Word head, tail;
+    memcpy(&head, text, sizeof(Word));
+    memcpy(&tail, text + length - sizeof(Word), sizeof(Word));
+    memcpy(to, &head, sizeof(Word));
+    memcpy(to + length - sizeof(Word), &tail, sizeof(Word));
+    to[length] = 0;
+    return (ZeroBits(head) | ZeroBits(tail)) == 0;
+}
+inline size_t CopyText(uint8_t* to, const char* text, size_t length)
 {
     if (length >= 8 && length <= 16) {
-        uint64_t head, tail;
-        memcpy(&head, text, 8);
-        memcpy(&tail, text + length - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + length - 8, &tail, 8);
+        if (CopyEnds<uint64_t>(to, text, length))
+            return length;
     } else if (length >= 4 && length < 8) {
-        uint32_t head, tail;
-        memcpy(&head, text, 4);
-        memcpy(&tail, text + length - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + length - 4, &tail, 4);
-    } else {
-        memcpy(to, text, length);
+        if (CopyEnds<uint32_t>(to, text, length))
+            return length;
     }
-    to[length] = 0;
+    const size_t n = WrittenLength(text, length);
+    memcpy(to, text, n);
+    to[n] = 0;
+    return n;
 }
 
 class RollbackSerializer {
@@ -427,7 +456,7 @@ bool RollbackSerializer::WriteValue(CInstance* owner, const RValue& value, int32
         if (s == nullptr || s->text == nullptr)
             out_.String(kRollbackNoText, 1);
         else
-            out_.String(s->text, RefString_Length(s));
+            out_.String(s->text, WrittenLength(s->text, RefString_Length(s)));
         return true;
     }
     case VALUE_ARRAY: {
@@ -486,7 +515,9 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     uint8_t* p = out_.Reserve(room);
     uint8_t* limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
-    int32_t written = 0;
+    // Unset variables are not written; counting those (few) instead of the
+    // written ones keeps the count out of the loop's way.
+    int32_t unset = 0;
     for (int32_t k = 0; k < size; ++k) {
         const RValue& value = *slots[order[k].slot].value;
         // Plain numbers and strings are the kind word alone (no marks above
@@ -495,16 +526,16 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         const uint32_t kind = value.kind;
         const int32_t id = order[k].id;
         if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-            ++written;
             memcpy(p, &id, 4);
             memcpy(p + 4, &kind, 4);
             memcpy(p + 8, &value.val, 8);
             p += 16;
             continue;
         }
-        if (ValueKind(value) == VALUE_UNSET)
+        if (ValueKind(value) == VALUE_UNSET) {
+            ++unset;
             continue;
-        ++written;
+        }
         if (kind == VALUE_STRING) {
             const RefString* s = value.pRefString;
             const bool noText = s == nullptr || s->text == nullptr;
@@ -520,8 +551,8 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
                 }
             }
             p = Emit(Emit(p, id), value.kind);
-            CopyText(p, text, length);
-            p += length + 1;
+            // (The room is counted for the whole text; less may be written.)
+            p += CopyText(p, text, length) + 1;
         } else {
             out_.Commit(p);
             out_.S32(id);
@@ -535,7 +566,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         }
     }
     out_.Commit(p);
-    out_.PatchS32(countAt, written);
+    out_.PatchS32(countAt, size - unset);
     // A restore refuses ids out of the variable range; the walk is by
     // ascending id, so its ends tell.
     if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))

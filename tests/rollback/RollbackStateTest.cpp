@@ -580,6 +580,197 @@ TEST_F(RollbackStateTest, ASealedRestoreMakesTheWorldACheckedOneMakes)
     EXPECT_EQ(Save().bytes, before);
 }
 
+// A string value of these bytes (which may hold zeros, as one read from
+// JSON can); a null text for no bytes at all.
+RValue BytesString(const std::string& bytes, bool noText = false)
+{
+    RValue v;
+    v.pRefString = noText ? nullptr : RefString_CreateBytes(bytes.data(), bytes.size());
+    v.flags = 0;
+    v.kind = VALUE_STRING;
+    return v;
+}
+
+std::string StringBytes(const RValue* v)
+{
+    if (v == nullptr || ValueKind(*v) != VALUE_STRING)
+        return "(not a string)";
+    if (v->pRefString == nullptr || v->pRefString->text == nullptr)
+        return "(no text)";
+    return std::string(v->pRefString->text, RefString_Length(v->pRefString));
+}
+
+// A text ends at its first zero byte in a section: a string holding a zero
+// is written up to it, so that the values after it read back as written
+// (through both restore paths and in a preference value), and saving again
+// gives the same bytes.
+TEST_F(RollbackStateTest, AStringHoldingAZeroIsWrittenUpToIt)
+{
+    using namespace std::string_literals;
+    // Each way the writer copies a text: under 4 bytes, 4 to 7, 8 to 16 and
+    // longer; the zero first, inside and last.
+    const std::string texts[] = {"\0"s, "a\0b"s, "abcd\0fg"s, "abcdefgh\0"s, "abcdefghij\0lmno"s,
+                                 std::string(40, 'x') + "\0tail"s, "no zero here"s};
+    CInstance* mover = Mover();
+    const auto name = [](size_t k, const char* suffix) { return "z" + std::to_string(k) + suffix; };
+    for (size_t k = 0; k < std::size(texts); ++k) {
+        RValue text = BytesString(texts[k]);
+        Set(mover, name(k, "").c_str(), text);
+        ReleaseValue(&text);
+        SetNumber(mover, name(k, "n").c_str(), double(k));
+    }
+    Sealed s;
+    SaveSealed(s);
+    ASSERT_TRUE(s.seal.Valid());
+    const std::vector<uint8_t> copy = s.Bytes();
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "checked");
+        for (size_t k = 0; k < std::size(texts); ++k) {
+            RValue text = BytesString(texts[k]);  // held again, zero and all
+            Set(mover, name(k, "").c_str(), text);
+            ReleaseValue(&text);
+            SetNumber(mover, name(k, "n").c_str(), -1);
+        }
+        EXPECT_EQ(sealed ? RestoreFrom(s.block, s.length, s.ids, &s.seal)
+                         : RestoreFrom(copy.data(), copy.size(), s.ids, nullptr),
+                  "");
+        for (size_t k = 0; k < std::size(texts); ++k) {
+            EXPECT_EQ(StringBytes(Get(mover, name(k, "").c_str())), std::string(texts[k].c_str())) << k;
+            EXPECT_EQ(ValueToReal(*Get(mover, name(k, "n").c_str())), double(k)) << k;
+        }
+        EXPECT_EQ(Save().bytes, copy);
+    }
+
+    RValue prefs = BytesString("ab\0cd"s);
+    RollbackBytes b;
+    ASSERT_TRUE(Rollback_WritePreferenceValue(prefs, b));
+    ReleaseValue(&prefs);
+    RValue back;
+    ASSERT_TRUE(Rollback_ReadPreferenceValue(b.Data(), b.Size(), &back));
+    EXPECT_EQ(StringBytes(&back), "ab");
+    ReleaseValue(&back);
+}
+
+// A string a load puts back keeps the cell's own string only when that is
+// the saved text exactly: not a longer or shorter one, one that differs in
+// any byte, one holding a zero after the saved text, nor the one-character
+// text that stands for a string without text.
+TEST_F(RollbackStateTest, ACellKeepsItsStringOnlyWhenItIsTheSavedText)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        RValue saved, held;
+        std::string expect;  // the text after the load
+        bool kept;           // whether the cell keeps the held string
+    } cases[] = {
+        {"the same short text", BytesString("ab"), BytesString("ab"), "ab", true},
+        {"the same empty text", BytesString(""), BytesString(""), "", true},
+        {"the same 7 bytes", BytesString("abcdefg"), BytesString("abcdefg"), "abcdefg", true},
+        {"the same 16 bytes", BytesString("0123456789abcdef"), BytesString("0123456789abcdef"), "0123456789abcdef",
+         true},
+        {"the same 30 bytes", BytesString(std::string(30, 'q')), BytesString(std::string(30, 'q')),
+         std::string(30, 'q'), true},
+        {"held longer", BytesString("abc"), BytesString("abcd"), "abc", false},
+        {"held shorter", BytesString("abcd"), BytesString("abc"), "abcd", false},
+        {"last byte differs", BytesString("0123456789abcdef"), BytesString("0123456789abcdeg"), "0123456789abcdef",
+         false},
+        {"first byte of 17 differs", BytesString("x0123456789abcdef"), BytesString("y0123456789abcdef"),
+         "x0123456789abcdef", false},
+        {"held with a zero after the text", BytesString("ab"), BytesString("ab\0c"s), "ab", false},
+        {"held with a zero after 9 bytes", BytesString("abcdefghi"), BytesString("abcdefghi\0jk"s), "abcdefghi", false},
+        {"no text, held the stand-in", BytesString("", true), BytesString("\x04"), "(no text)", false},
+        {"the stand-in saved and held", BytesString("\x04"), BytesString("\x04"), "(no text)", false},
+    };
+    CInstance* mover = Mover();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set(mover, "t", c.saved);
+        SetNumber(mover, "after", 3);
+        Sealed s;
+        SaveSealed(s);
+        const std::vector<uint8_t> copy = s.Bytes();
+        for (const bool sealed : {false, true}) {
+            SCOPED_TRACE(sealed ? "sealed" : "checked");
+            Set(mover, "t", c.held);
+            SetNumber(mover, "after", -1);
+            const RefString* held = Get(mover, "t")->pRefString;
+            EXPECT_EQ(sealed ? RestoreFrom(s.block, s.length, s.ids, &s.seal)
+                             : RestoreFrom(copy.data(), copy.size(), s.ids, nullptr),
+                      "");
+            EXPECT_EQ(StringBytes(Get(mover, "t")), c.expect);
+            EXPECT_EQ(Get(mover, "t")->pRefString == held, c.kept);
+            EXPECT_EQ(ValueToReal(*Get(mover, "after")), 3);
+        }
+        ReleaseValue(&c.saved);
+        ReleaseValue(&c.held);
+    }
+}
+
+// A world that still holds exactly the saved instances, in their order, is
+// restored as one that does not: the instances references name are found
+// (a restored mover, an unmanaged bystander), a mover whose destruction was
+// deferred comes back, a newer mover goes, and a struct something outside
+// the section holds stays that holder's own, through both restore paths.
+TEST_F(RollbackStateTest, TheSavedInstancesInTheirOrderAreRestoredAsAnyWorldIs)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(1, 2);
+    CInstance* bystander = Find(100002);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_EQ(bystander->m_instFlags & IF_MANAGED, 0u);
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "n", 1);
+    Set(mover, "a", shared);
+    Set(second, "a", shared);
+    Set(bystander, "keep", shared);
+    Set(mover, "b", ObjectValue(second));
+    Set(mover, "c", Reference(second->i_id));
+    Set(mover, "d", ObjectValue(bystander));
+    RoomRollback.currentFrame = 3;
+    Sealed s;
+    SaveSealed(s);
+    ASSERT_TRUE(s.seal.Valid());
+    const std::vector<uint8_t> copy = s.Bytes();
+    ASSERT_LT(s.ids[0], s.ids[1]);  // in the walk's order, ascending
+
+    enum class Change { None, Deferred, Newer };
+    for (const Change change : {Change::None, Change::Deferred, Change::Newer}) {
+        for (const bool sealed : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(change)) + (sealed ? " sealed" : " checked"));
+            SetNumber(Get(mover, "a")->pObj, "n", 2);
+            Set(mover, "b", ObjectValue(mover));
+            CInstance* newer = nullptr;
+            RoomRollback.currentFrame = 5;
+            if (change == Change::Deferred) {
+                second->m_instFlags |= IF_DEFERRED_DESTROY;
+                second->m_deferredDestroyFrame = 5;
+                ++RoomPendingDeferredDestroys;
+            } else if (change == Change::Newer) {
+                newer = NewMover(5, 6);
+            }
+            RoomRollback.currentFrame = 3;
+            EXPECT_EQ(sealed ? RestoreFrom(s.block, s.length, s.ids, &s.seal)
+                             : RestoreFrom(copy.data(), copy.size(), s.ids, nullptr),
+                      "");
+            EXPECT_EQ(Get(mover, "b")->pObj, second);
+            EXPECT_EQ(Get(mover, "c")->v32, second->i_id);
+            EXPECT_EQ(Get(mover, "d")->pObj, bystander);
+            EXPECT_EQ(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED), 0u);
+            EXPECT_EQ(RoomPendingDeferredDestroys, 0);
+            if (newer != nullptr)
+                EXPECT_NE(newer->m_instFlags & IF_MARKED, 0u);
+            EXPECT_EQ(Get(mover, "a")->pObj, Get(second, "a")->pObj);
+            EXPECT_NE(Get(mover, "a")->pObj, shared.pObj);
+            EXPECT_EQ(Get(bystander, "keep")->pObj, shared.pObj);
+            EXPECT_EQ(ValueToReal(*Get(Get(mover, "a")->pObj, "n")), 1);
+            EXPECT_EQ(Save().bytes, copy);
+        }
+    }
+    EXPECT_EQ(ValueToReal(*Get(shared.pObj, "n")), 2);  // changed through the mover before the first load
+    ReleaseValue(&shared);
+}
+
 // A fresh section of the world (its id list into s) after a frame word.
 void Section(RollbackBytes& b, Sealed& s)
 {
