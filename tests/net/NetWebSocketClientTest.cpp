@@ -358,15 +358,18 @@ TEST_F(WebSocketTlsTest, RefusedServers)
         const char* part;
         const char* cert;
         const char* line;
+        int timeout;  // ms: ample where the server answers (a loaded machine
+                      // can take a good part of a second for a handshake),
+                      // short where it never does
     };
     const Case cases[] = {
-        {"server", "other.test", "Socket(0): Server certificate did not match hostname.\n"},
-        {"server", "self", "Socket(0): SSL handshake failed.\n"},
-        {"silent", nullptr, "Socket(0): SSL handshake expired (start="},
+        {"server", "other.test", "Socket(0): Server certificate did not match hostname.\n", 10000},
+        {"server", "self", "Socket(0): SSL handshake failed.\n", 10000},
+        {"silent", nullptr, "Socket(0): SSL handshake expired (start=", 300},
     };
-    g_NetworkSettings.connectTimeout = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cert != nullptr ? c.cert : c.part);
+        g_NetworkSettings.connectTimeout = c.timeout;
         ServerProcess server(c.part, c.cert != nullptr ? Cert(c.cert) : "");
         std::string printed;
         EXPECT_EQ(Connect("wss://localhost:" + std::to_string(server.port()), &printed), -1);
