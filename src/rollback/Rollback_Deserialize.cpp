@@ -330,8 +330,8 @@ bool RollbackDeserializer::ReadValue(CInstance* owner, VXObjectBase* container, 
         target->kind = word;
         return true;
     case VALUE_STRING: {
-        const char* text;
-        size_t length;
+        const char* text = nullptr;
+        size_t length = 0;
         if (!in_.String(&text, &length))
             return false;
         if (length == 1 && text[0] == kRollbackNoText[0])
@@ -548,8 +548,8 @@ bool RollbackDeserializer::ReadArray(CInstance* owner, VXObjectBase* container, 
 
 bool RollbackDeserializer::ReadChannel(CAnimCurveChannel* c)
 {
-    const char* name;
-    size_t length;
+    const char* name = nullptr;
+    size_t length = 0;
     int32_t points;
     if (!in_.String(&name, &length) || !in_.Get(&c->m_type) || !in_.Get(&c->m_iterations) ||
         !in_.Count(&points, 24))
@@ -614,8 +614,8 @@ bool RollbackDeserializer::ReadObject(CInstance* owner, VXObjectBase* container,
         break;
     case OBJECT_KIND_ANIMCURVE: {
         auto* curve = static_cast<CAnimCurve*>(made);
-        const char* name;
-        size_t length;
+        const char* name = nullptr;
+        size_t length = 0;
         int32_t channels, flag;
         if (!in_.String(&name, &length) || !in_.Count(&channels, 13) || !in_.Get(&flag))
             return false;
@@ -1270,6 +1270,21 @@ struct RestorePlan {
     std::vector<CInstance*> removed;  // destroyed before the records apply
     std::unique_ptr<Hash<int32_t, CInstance*>> wanted;  // id -> the instance restored for it
 
+    // Each managed instance of the with-walk over all instances, in its
+    // order, while the visit answers true; answers whether it went through.
+    template <typename Visit>
+    static bool ForEachManaged(Visit visit)
+    {
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            auto* instance = static_cast<CInstance*>(v);
+            if ((instance->m_instFlags & IF_MANAGED) != 0 && !visit(instance))
+                return false;
+        }
+        return true;
+    }
     void MakeMap()
     {
         // Room for every id from the start (the map grows past 0.6 full).
@@ -1282,41 +1297,31 @@ struct RestorePlan {
     bool TakeWalkInOrder()
     {
         targets.clear();
-        WithIterator it;
-        WithIterator_Init(&it, -3, nullptr, nullptr, true);
-        while (VXObjectBase* v = WithIterator_Current(&it)) {
-            WithIterator_Next(&it);
-            auto* instance = static_cast<CInstance*>(v);
-            if ((instance->m_instFlags & IF_MANAGED) == 0)
-                continue;
-            const size_t k = targets.size();
-            if (k >= size_t(count) || instance->i_id != ids[k] || (k > 0 && ids[k] <= ids[k - 1]))
-                return false;
-            targets.push_back(instance);
-        }
-        return targets.size() == size_t(count);
+        return ForEachManaged([this](CInstance* instance) {
+                   const size_t k = targets.size();
+                   if (k >= size_t(count) || instance->i_id != ids[k] || (k > 0 && ids[k] <= ids[k - 1]))
+                       return false;
+                   targets.push_back(instance);
+                   return true;
+               }) &&
+               targets.size() == size_t(count);
     }
     // The general case: the map over the walk, the instances that go, and
     // the targets (null for an id no managed instance has).
     void TakeWalk(int64_t frame)
     {
         MakeMap();
-        WithIterator it;
-        WithIterator_Init(&it, -3, nullptr, nullptr, true);
-        while (VXObjectBase* v = WithIterator_Current(&it)) {
-            WithIterator_Next(&it);
-            auto* instance = static_cast<CInstance*>(v);
-            if ((instance->m_instFlags & IF_MANAGED) == 0)
-                continue;
+        ForEachManaged([this, frame](CInstance* instance) {
             if (CInstance** slot = wanted->Find(instance->i_id)) {
                 if (*slot == nullptr)
                     *slot = instance;
-                continue;
+                return true;
             }
             if ((instance->m_instFlags & IF_MARKED) == 0 &&
                 ((instance->m_instFlags & IF_DEFERRED_DESTROY) == 0 || instance->m_deferredDestroyFrame > frame))
                 removed.push_back(instance);
-        }
+            return true;
+        });
         targets.clear();
         for (int32_t k = 0; k < count; ++k)
             targets.push_back(*wanted->Find(ids[k]));
