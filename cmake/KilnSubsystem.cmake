@@ -48,6 +48,10 @@ endfunction()
 
 # A test executable per subsystem, from every test source in tests/<name>,
 # linked with the shared test main; each case becomes a CTest test.
+# With KILN_UNITY_TESTS the suite's files are compiled several to a unit:
+# each file then parses GoogleTest and the shared headers once per batch
+# instead of once per file, so file-local helpers must have names of their
+# own file.
 function(kiln_test_suite name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -59,5 +63,9 @@ function(kiln_test_suite name)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE kiln_test_main kiln_${name} ${ARG_LIBS} GTest::gtest)
   kiln_test_compile_options(${target})
+  if(KILN_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KILN_UNITY_TESTS_BATCH_SIZE})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

@@ -23,22 +23,8 @@ namespace {
 
 using namespace containers_test;
 
-const char* MemberNameOf(int32_t id)
-{
-    for (const auto& [name, memberId] : script_test::MemberIds())
-        if (memberId == id)
-            return name.c_str();
-    return nullptr;
-}
-
-RValue Int64(int64_t v)
-{
-    RValue r;
-    r.v64 = v;
-    r.flags = 0;
-    r.kind = VALUE_INT64;
-    return r;
-}
+using script_test::Int64;
+using script_test::MemberNameOf;
 
 RValue TextBytes(const char* bytes, size_t length)
 {

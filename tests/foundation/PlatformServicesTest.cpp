@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TakeText(char* text)
+std::string TakePlatformText(char* text)
 {
     std::string copy = text != nullptr ? text : "<null>";
     if (text != nullptr) KILN_FREE(text);
@@ -259,7 +259,7 @@ TEST(PlatformDeviceIdTest, IsAnApplicationHashOfTheMachineId)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Platform_SetMachineIdFiles(c.firstPath.c_str(), c.secondPath.c_str());
-        std::string id = TakeText(Platform_GetDeviceId());
+        std::string id = TakePlatformText(Platform_GetDeviceId());
         EXPECT_EQ(id, c.expected);
         EXPECT_EQ(id.find(first), std::string::npos);
         EXPECT_EQ(id.find(second), std::string::npos);
@@ -269,7 +269,7 @@ TEST(PlatformDeviceIdTest, IsAnApplicationHashOfTheMachineId)
     std::string longId(300, 'a');
     dir.Put("long-id", longId);
     Platform_SetMachineIdFiles((dir / "long-id").c_str(), missing.c_str());
-    EXPECT_EQ(TakeText(Platform_GetDeviceId()), ReferenceDeviceId(longId.substr(0, 256)));
+    EXPECT_EQ(TakePlatformText(Platform_GetDeviceId()), ReferenceDeviceId(longId.substr(0, 256)));
     Platform_SetMachineIdFiles(nullptr, nullptr);
 }
 

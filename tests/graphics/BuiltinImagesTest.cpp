@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t Word(const uint8_t* p)
+uint32_t ImageWord(const uint8_t* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -36,11 +36,11 @@ TEST_F(BuiltinImagesTableTest, EighteenImagesOfTheirKindsAndSizes)
     for (int n = 0; n <= 15; n++) {
         const uint8_t* d = BuiltinImage_GetData(n);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(Word(d), uint32_t(kImageMagicRaw)) << n;
-        EXPECT_EQ(Word(d + 12), 0u) << n;  // 32-bit pixels
+        EXPECT_EQ(ImageWord(d), uint32_t(kImageMagicRaw)) << n;
+        EXPECT_EQ(ImageWord(d + 12), 0u) << n;  // 32-bit pixels
         const uint32_t w = n == 15 ? 256 : 64, h = n == 15 ? 128 : 64;
-        EXPECT_EQ(Word(d + 4), w) << n;
-        EXPECT_EQ(Word(d + 8), h) << n;
+        EXPECT_EQ(ImageWord(d + 4), w) << n;
+        EXPECT_EQ(ImageWord(d + 8), h) << n;
         EXPECT_EQ(BuiltinImage_GetSize(n), 16 + size_t(w) * h * 4) << n;
         if (n < 15) {
             EXPECT_EQ(BuiltinImage_GetSize(n), 16400u);

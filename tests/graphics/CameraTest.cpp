@@ -16,14 +16,14 @@
 namespace {
 
 // Probe mode records a raised error without unwinding.
-struct ErrorProbe {
+struct CameraErrorProbe {
     bool saved = g_ErrorProbeMode;
-    ErrorProbe()
+    CameraErrorProbe()
     {
         g_ErrorProbeMode = true;
         g_ErrorFlag = false;
     }
-    ~ErrorProbe()
+    ~CameraErrorProbe()
     {
         g_ErrorFlag = false;
         g_ErrorProbeMode = saved;
@@ -147,7 +147,7 @@ TEST_F(CameraTest, AnUpdateScriptStopsFollowingButAPendingChangeStillRebuilds)
     cam->viewHeight = 240;
     cam->target = 100001;
     Instance(100001, 900, 50);
-    ErrorProbe probe;
+    CameraErrorProbe probe;
     cam->SetUpdateScript(Real(0));  // a script index
     cam->viewX = 10;
     cam->viewChanged = true;
@@ -161,7 +161,7 @@ TEST_F(CameraTest, AnUpdateScriptStopsFollowingButAPendingChangeStillRebuilds)
 TEST_F(CameraTest, ScriptReferencesMustBeNumbersOrMethods)
 {
     CCamera* cam = g_CM.CreateCamera();
-    ErrorProbe probe;
+    CameraErrorProbe probe;
     RValue text;
     SetUndefined(&text);
     cam->SetBeginScript(text);
@@ -307,7 +307,7 @@ TEST_F(CameraTest, MatrixArraysMustHoldSixteenEntries)
     RValue array;
     CreateArrayFromReals(&array, 15, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0);
     {
-        ErrorProbe probe;
+        CameraErrorProbe probe;
         Call("camera_set_view_mat", {id, array});
         EXPECT_TRUE(g_ErrorFlag);
         g_ErrorFlag = false;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Image {
+struct LoaderImage {
     std::vector<uint8_t> b = std::vector<uint8_t>(16, 0);  // offset 0 means none
     uint32_t Str(const std::string& s)
     {
@@ -112,7 +112,7 @@ protected:
         SaveArea_SetGameNameSource([] { return "kilntex"; });
         SaveArea_ResetRoot();
 
-        Image im;
+        LoaderImage im;
         const uint32_t level1 = im.Str("level1"), tex = im.Str("tex"), png = im.Str(".png"),
                        level0 = im.Str("level0"), ui = im.Str("__VX__ui"), fallbackName = im.Str("fallbacktexture");
         const uint32_t list0 = im.Words({2, 0, 1}), list1 = im.Words({1, 4}), list2 = im.Words({1, 3});

@@ -183,7 +183,7 @@ protected:
     bool savedLayer_ = true;
 };
 
-constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
+constexpr Rgba kWindowRed{255, 0, 0, 255}, kWindowGreen{0, 255, 0, 255}, kWindowBlue{0, 0, 255, 255};
 
 // The tile drawer stands in for the background unit: each tile is a green
 // rectangle at its place in the room.
@@ -252,17 +252,17 @@ TEST_F(RoomPixelsTest, TheRoomIsDrawnIntoTheApplicationSurfaceAndLetterboxedInto
         ASSERT_TRUE(GR_Surface_Exists(AppSurfaceId)) << layered;
         EXPECT_EQ(GR_Surface_GetWidth(AppSurfaceId), 32);
         EXPECT_EQ(GR_Window_GetDrawWidth(), 32);
-        EXPECT_EQ(SurfacePixel(AppSurfaceId, 2, 2), kGreen) << layered;
-        EXPECT_EQ(SurfacePixel(AppSurfaceId, 20, 12), kRed) << layered;
+        EXPECT_EQ(SurfacePixel(AppSurfaceId, 2, 2), kWindowGreen) << layered;
+        EXPECT_EQ(SurfacePixel(AppSurfaceId, 20, 12), kWindowRed) << layered;
         // 32 x 16 in 64 x 64: rows 16..47, bars above and below.
         int l, t, r, b;
         GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
         EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{0, 16, 64, 48}));
         EXPECT_EQ((std::vector<int>(g_AppSurfaceRect, g_AppSurfaceRect + 4)), (std::vector<int>{0, 16, 64, 48}));
-        EXPECT_EQ(WindowPixel(32, 5), kBlue) << layered;
-        EXPECT_EQ(WindowPixel(5, 20), kGreen) << layered;
-        EXPECT_EQ(WindowPixel(40, 40), kRed) << layered;
-        EXPECT_EQ(WindowPixel(32, 60), kBlue) << layered;
+        EXPECT_EQ(WindowPixel(32, 5), kWindowBlue) << layered;
+        EXPECT_EQ(WindowPixel(5, 20), kWindowGreen) << layered;
+        EXPECT_EQ(WindowPixel(40, 40), kWindowRed) << layered;
+        EXPECT_EQ(WindowPixel(32, 60), kWindowBlue) << layered;
         // The top bar maps above the room.
         int rx = 0, ry = 0;
         GR_Window_ToRoomPos(32, 4, &rx, &ry);
@@ -284,8 +284,8 @@ TEST_F(RoomPixelsTest, TheRoomIsDrawnIntoTheApplicationSurfaceAndLetterboxedInto
         DrawRoom();
         EXPECT_FALSE(GR_Surface_Exists(id));
         EXPECT_EQ(AppSurfaceId, kNoAppSurface);
-        EXPECT_EQ(WindowPixel(5, 5), kGreen) << layered;
-        EXPECT_EQ(WindowPixel(60, 60), kRed) << layered;
+        EXPECT_EQ(WindowPixel(5, 5), kWindowGreen) << layered;
+        EXPECT_EQ(WindowPixel(60, 60), kWindowRed) << layered;
         // Back on: made again at the size it had.
         GR_AppSurface_SetEnabled(true);
         DrawRoom();
@@ -308,8 +308,8 @@ TEST_F(RoomPixelsTest, WithoutAutomaticDrawingTheSurfaceStaysOutOfTheWindow)
     g_AppSurface.drawEnabled = false;
     GR_Clear(0xFF00FF00);
     DrawRoom();
-    EXPECT_EQ(SurfacePixel(AppSurfaceId, 10, 10), kRed);
-    EXPECT_EQ(WindowPixel(10, 10), kBlue);
+    EXPECT_EQ(SurfacePixel(AppSurfaceId, 10, 10), kWindowRed);
+    EXPECT_EQ(WindowPixel(10, 10), kWindowBlue);
 }
 
 // A target a draw left set ends the frame with the unbalanced-stack error:
@@ -335,10 +335,10 @@ TEST_F(RoomPixelsTest, AnUnbalancedStackOverTheApplicationSurfaceIsUnwound)
     EXPECT_TRUE(g_ErrorFlag);
     g_ErrorFlag = false;
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
-    EXPECT_EQ(WindowPixel(32, 32), kGreen);
+    EXPECT_EQ(WindowPixel(32, 32), kWindowGreen);
     g_RoomDrawHooks.drawTile = nullptr;
     DrawRoom();
-    EXPECT_EQ(WindowPixel(32, 32), kRed);
+    EXPECT_EQ(WindowPixel(32, 32), kWindowRed);
     GR_Surface_Free(s_left, false);
 }
 
@@ -377,15 +377,15 @@ TEST_F(RoomPixelsTest, AViewIntoASurfaceDrawsThereAndNotIntoItsPort)
         }
         DrawRoom();
         EXPECT_EQ(GR_Surface_StackDepth(), 0);
-        EXPECT_EQ(SurfacePixel(surface, 3, 3), kGreen) << layered;
-        EXPECT_EQ(SurfacePixel(surface, 12, 12), kRed) << layered;
-        EXPECT_EQ(WindowPixel(3, 3), kRed) << layered;
+        EXPECT_EQ(SurfacePixel(surface, 3, 3), kWindowGreen) << layered;
+        EXPECT_EQ(SurfacePixel(surface, 12, 12), kWindowRed) << layered;
+        EXPECT_EQ(WindowPixel(3, 3), kWindowRed) << layered;
         // The view into the surface never captures the pointer.
         EXPECT_EQ(GR_View_FindAtWindowPos(3, 3), 0) << layered;
 
         GR_Surface_Free(surface, false);
         DrawRoom();
-        EXPECT_EQ(WindowPixel(3, 3), kGreen) << layered;
+        EXPECT_EQ(WindowPixel(3, 3), kWindowGreen) << layered;
         GR_Surface_Free(AppSurfaceId, true);
         AppSurfaceId = kNoAppSurface;
         room_ = GraphicsRoom{};

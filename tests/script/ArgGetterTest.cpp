@@ -12,7 +12,6 @@ using namespace script_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class ArgGetterTest : public ScriptTest {
 protected:

@@ -20,8 +20,6 @@ using namespace script_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 class JSConvertTest : public ScriptTest {
 protected:

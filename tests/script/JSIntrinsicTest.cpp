@@ -19,15 +19,6 @@ using namespace script_test;
 
 namespace {
 
-const char* MemberNameOf(int32_t id)
-{
-    for (auto& [name, memberId] : MemberIds()) {
-        if (memberId == id)
-            return name.c_str();
-    }
-    return nullptr;
-}
-
 class JSIntrinsicTest : public ScriptTest {
 protected:
     void SetUp() override

@@ -31,15 +31,6 @@ int DispatchCall(VXObjectBase* self, VXObjectBase* other, RValue* result, VXObje
     return JS_CallMethod(self, other, result, function, argc, args);
 }
 
-const char* MemberNameOf(int32_t id)
-{
-    for (auto& [name, memberId] : MemberIds()) {
-        if (memberId == id)
-            return name.c_str();
-    }
-    return nullptr;
-}
-
 class JSObjectTest : public ScriptTest {
 protected:
     void SetUp() override

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -38,6 +39,19 @@ inline std::map<std::string, int32_t>& MemberIds()
     static std::map<std::string, int32_t> ids;
     return ids;
 }
+
+// The name given an id by MemberIds, or null.
+inline const char* MemberNameOf(int32_t id)
+{
+    for (auto& [name, memberId] : MemberIds()) {
+        if (memberId == id)
+            return name.c_str();
+    }
+    return nullptr;
+}
+
+inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline const double kInf = std::numeric_limits<double>::infinity();
 
 inline int32_t FindMemberId(const char* name)
 {

@@ -14,8 +14,6 @@ using namespace script_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 class TextFormTest : public ScriptTest {};
 

@@ -42,7 +42,7 @@ void Record(RValue& result, CInstance* self, CInstance* other, int, RValue*)
 // plain, which has no events; 4 wall is solid without events; 5 mover has
 // an event with the wall; 6 child of plain; 7 loner has nothing, 8 is its
 // child.
-const char* const kGame =
+const char* const kCollisionTreeGame =
     "code record\n call.i kiln_record 0\n popz.v\n exit.i\nend\n"
     "object a\n sprite 0\n event 4 1 record\nend\n"
     "object b\n sprite 0\n event 4 0 record\nend\n"
@@ -62,7 +62,7 @@ protected:
         g_events.clear();
         g_deactivateOnEvent = nullptr;
         builtins_ = {{"kiln_record", Record}};
-        ASSERT_TRUE(Load(kGame)) << log_;
+        ASSERT_TRUE(Load(kCollisionTreeGame)) << log_;
         Object_CreateEventLists();  // marks the objects with collision events
         // These scenes set their instances' boxes by hand: the cores test
         // boxes only, and create into the scene's own lists.

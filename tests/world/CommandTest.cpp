@@ -16,7 +16,7 @@ using world_test::WorldTest;
 // (self id, event type) of every event that ran.
 std::vector<std::pair<int32_t, int32_t>> g_runs;
 
-void Record(RValue& result, CInstance* self, CInstance*, int, RValue*)
+void RecordCommand(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     g_runs.emplace_back(IsInstance(self) ? self->i_id : -1, g_CurrentEventType);
     SetUndefined(&result);
@@ -24,7 +24,7 @@ void Record(RValue& result, CInstance* self, CInstance*, int, RValue*)
 
 // 0 thing: create, destroy, clean-up and pre-create record; 1 wall: solid;
 // 2 ball: nothing.
-const char* const kGame =
+const char* const kCommandGame =
     "code record\n call.i kiln_record 0\n popz.v\n exit.i\nend\n"
     "object thing\n sprite 0\n event 0 0 record\n event 1 0 record\n event 12 0 record\n event 14 0 record\nend\n"
     "object wall\n sprite 0\n solid 1\nend\n"
@@ -55,8 +55,8 @@ protected:
     {
         WorldTest::SetUp();
         g_runs.clear();
-        builtins_ = {{"kiln_record", Record}};
-        ASSERT_TRUE(Load(kGame)) << log_;
+        builtins_ = {{"kiln_record", RecordCommand}};
+        ASSERT_TRUE(Load(kCommandGame)) << log_;
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
         g_pCurrentRoom = &room_;
         CollisionTree_Rebuild(true);

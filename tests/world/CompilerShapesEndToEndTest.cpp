@@ -242,7 +242,7 @@ std::string Game()
     return text;
 }
 
-std::string Read(const std::string& path)
+std::string ReadShapesFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -272,8 +272,8 @@ protected:
                                     " " + arguments + " >" + (dir_ / "out").string() + " 2>" +
                                     (dir_ / "err").string();
         const int status = std::system(command.c_str());
-        out_ = Read((dir_ / "out").string());
-        err_ = Read((dir_ / "err").string());
+        out_ = ReadShapesFile((dir_ / "out").string());
+        err_ = ReadShapesFile((dir_ / "err").string());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 

@@ -18,7 +18,7 @@ struct Seen {
 Seen g_seen;
 
 // kiln_record(): notes what the running event sees.
-void Record(RValue& result, CInstance* self, CInstance*, int, RValue*)
+void RecordDispatch(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     ++g_seen.runs;
     g_seen.eventObject = g_CurrentEventObject;
@@ -45,7 +45,7 @@ void Perform(RValue& result, CInstance* self, CInstance* other, int argc, RValue
         PerformEvent(self, other, self->i_objindex, GetArgInt32(args, 0), GetArgInt32(args, 1));
 }
 
-const char* const kGame =
+const char* const kDispatchGame =
     "code record\n call.i kiln_record 0\n popz.v\n exit.i\nend\n"
     "code recurse\n call.i kiln_record 0\n popz.v\n"
     " push.d 0\n conv.d.v\n push.d 3\n conv.d.v\n call.i kiln_perform 2\n popz.v\n exit.i\nend\n"
@@ -66,8 +66,8 @@ protected:
     {
         WorldTest::SetUp();
         g_seen = Seen{};
-        builtins_ = {{"kiln_record", Record}, {"kiln_perform", Perform}, {"kiln_fail", Fail}};
-        ASSERT_TRUE(Load(kGame)) << log_;
+        builtins_ = {{"kiln_record", RecordDispatch}, {"kiln_perform", Perform}, {"kiln_fail", Fail}};
+        ASSERT_TRUE(Load(kDispatchGame)) << log_;
         // Errors leave as script exceptions, as they do while a game runs code.
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
     }

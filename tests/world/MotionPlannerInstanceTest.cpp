@@ -21,7 +21,7 @@ using world_test::WorldTest;
 
 // 0 wall: solid; 1 crate: not solid; both 10 × 10 boxes at their position.
 // 2 mover: a 4 × 4 box about its position.
-const char* const kGame =
+const char* const kPlannerGame =
     "object wall\n sprite 0\n solid 1\nend\n"
     "object crate\n sprite 0\nend\n"
     "object mover\n sprite 1\nend\n";
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(Load(kGame)) << log_;
+        ASSERT_TRUE(Load(kPlannerGame)) << log_;
         MotionObstacles.clear();
         GameOptions.switches[OPTION_ROUND_BBOXES] = 0;
         WorldSprites_Clear();

@@ -55,7 +55,7 @@ void Act(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 // Object 0 ("drawer") has every draw event; object 1 ("pre") pre-draw and
 // (alone) subtype 65; object 2 ("actor") draws by calling kiln_act.
-const char* const kGame =
+const char* const kRoomDrawGame =
     "code log\n call.i kiln_log 0\n popz.v\n exit.i\nend\n"
     "code mark1\n push.d 1\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
     "code mark2\n push.d 2\n conv.d.v\n call.i kiln_mark 1\n popz.v\n exit.i\nend\n"
@@ -77,7 +77,7 @@ protected:
         g_log.clear();
         builtins_ = {{"kiln_log", LogEvent}, {"kiln_mark", Mark}, {"kiln_act", Act}};
         g_act = nullptr;
-        ASSERT_TRUE(Load(kGame)) << log_;
+        ASSERT_TRUE(Load(kRoomDrawGame)) << log_;
         ASSERT_TRUE(Script_Prepare());
         Object_CreateEventLists();  // as game start does
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };

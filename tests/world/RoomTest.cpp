@@ -25,14 +25,14 @@ using world_test::WorldTest;
 using world_test::MemoryBuffer;
 
 // What the test built-ins saw: "value@id" per call.
-std::vector<std::string> g_notes;
+std::vector<std::string> g_roomNotes;
 
 // kiln_note(n): notes n and self's id.
-void Note(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+void RoomNote(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
     SetUndefined(&result);
     const int32_t id = IsInstance(self) ? self->i_id : -1;
-    g_notes.push_back(std::to_string(argc > 0 ? GetArgInt32(args, 0) : -1) + "@" + std::to_string(id));
+    g_roomNotes.push_back(std::to_string(argc > 0 ? GetArgInt32(args, 0) : -1) + "@" + std::to_string(id));
 }
 
 // kiln_skip(id): gives that instance the skip-creation-once flag.
@@ -71,13 +71,13 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        g_notes.clear();
+        g_roomNotes.clear();
         g_sequences.clear();
         RoomCollisionRecorder = RoomCollisionRecord{};
         RoomRollback = RoomRollbackT{};
         RoomBackgroundHooks.size = BackgroundSize;
         RoomSequenceHooks.load = RecordSequences;
-        builtins_ = {{"kiln_note", Note}, {"kiln_skip", Skip}};
+        builtins_ = {{"kiln_note", RoomNote}, {"kiln_skip", Skip}};
         g_ScriptErrorHooks.codeTablesReady = [] { return true; };
     }
     void TearDown() override
@@ -333,7 +333,7 @@ TEST_F(RoomTest, RoomStartRunsCreationInItsOrder)
                              " tile 4 5 1 0 0 16 16 100 10000057 1 1 0x80FFFFFF\nend\n";
     ASSERT_TRUE(Load(text)) << log_;
     ASSERT_TRUE(Room_StartRoom(0, true));
-    EXPECT_EQ(g_notes, (std::vector<std::string>{"14@100001", "101@100001", "0@100001", "100@100001", "14@100002",
+    EXPECT_EQ(g_roomNotes, (std::vector<std::string>{"14@100001", "101@100001", "0@100001", "100@100001", "14@100002",
                                                   "0@100002", "102@100002", "72@100001", "72@100002", "72@100003",
                                                   "200@0", "74@100001", "74@100002", "74@100003"}));
     CRoom* room = Room_Current();
@@ -398,13 +398,13 @@ TEST_F(RoomTest, APersistentRoomIsStoredAndEnteredAgainAsItWas)
     EXPECT_FALSE(a->InObjectLists());
     ASSERT_TRUE(Room_StartRoom(1, false));
     Room_EndRoom();
-    g_notes.clear();
+    g_roomNotes.clear();
     ASSERT_TRUE(Room_StartRoom(0, false));
     EXPECT_EQ(Room_Current(), Room_GetRuntime(0));
     EXPECT_EQ(InstanceIdMap_Find(100001), a);  // the same instance, not made again
     EXPECT_EQ(a->i_x, 33.0f);
     EXPECT_TRUE(a->InObjectLists());
-    EXPECT_TRUE(g_notes.empty());  // no create event the second time
+    EXPECT_TRUE(g_roomNotes.empty());  // no create event the second time
 }
 
 TEST_F(RoomTest, ActiveListOrderActivationAndTheManagedGuard)

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // with (parent) hp += 1; with (child) hp += 5;
 // with (a) with (b) hp = hp + other.hp;
 // show_debug_message(child.hp); return parent.hp * 100 + b.hp
-const char* const kGame =
+const char* const kWorldGame =
     "header\n"
     " version 17\n"
     "end\n"
@@ -115,7 +115,7 @@ const char* const kGame =
     "end\n"
 ;
 
-std::string Read(const std::string& path)
+std::string ReadWorldFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -129,18 +129,18 @@ TEST(WorldEndToEnd, AGameRunsWithParentOtherAndInstanceVariables)
     fs::create_directories(dir);
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
-    ASSERT_TRUE(GameBuilder_Build(kGame, file, errors)) << errors[0].line << ": " << errors[0].message;
+    ASSERT_TRUE(GameBuilder_Build(kWorldGame, file, errors)) << errors[0].line << ": " << errors[0].message;
     const std::string game = (dir / "game.unx").string();
     std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
     const int status = std::system((std::string(RUNSCRIPT_PATH) + " " + game + " main >" + out + " 2>" + err).c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << Read(err);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWorldFile(err);
     // child.hp: 10 from the parent's create, +1 (with parent), +5 (with
     // child), + a's 11 (other inside the nested with) = 27.
-    EXPECT_EQ(Read(out), "27\nresult: 1127\n") << Read(err);
+    EXPECT_EQ(ReadWorldFile(out), "27\nresult: 1127\n") << ReadWorldFile(err);
     // The OBJT chunk went through the chunk pass.
-    EXPECT_NE(Read(err).find("Process Chunk: OBJT"), std::string::npos);
+    EXPECT_NE(ReadWorldFile(err).find("Process Chunk: OBJT"), std::string::npos);
     fs::remove_all(dir);
 }
 
