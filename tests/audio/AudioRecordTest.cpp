@@ -26,9 +26,9 @@ namespace {
 using audio_test::AudioEngineTest;
 namespace fs = std::filesystem;
 
-constexpr uint16_t kStep = 7;
+constexpr uint16_t kAudioRecordStep = 7;
 
-// Samples count up by kStep from 0 in both the fake and the file.
+// Samples count up by kAudioRecordStep from 0 in both the fake and the file.
 struct FakeCapture : vxal::ALCdevice_struct {
     int32_t waiting = 0;
     uint16_t next = 0;
@@ -37,7 +37,7 @@ struct FakeCapture : vxal::ALCdevice_struct {
     {
         auto* out = static_cast<uint16_t*>(buffer);
         const uint32_t n = std::min(samples, uint32_t(waiting));
-        for (uint32_t i = 0; i < n; ++i, next = uint16_t(next + kStep))
+        for (uint32_t i = 0; i < n; ++i, next = uint16_t(next + kAudioRecordStep))
             out[i] = next;
         waiting -= int32_t(n);
         return int32_t(n * 2);
@@ -170,7 +170,7 @@ TEST_F(AudioRecordTest, DevicesRefusalsAndTheTenthOfASecondThreshold)
     EXPECT_EQ(got[0].channel, 0);
     EXPECT_EQ(got[0].dataLen, 3400);
     EXPECT_EQ(got[0].bufferSize, 3400);
-    EXPECT_EQ(got[0].samples.back(), uint16_t(1699 * kStep));
+    EXPECT_EQ(got[0].samples.back(), uint16_t(1699 * kAudioRecordStep));
     EXPECT_EQ(g_fake->waiting, 0);
 
     EXPECT_EQ(Audio_StopRecording(0), 0);
@@ -190,7 +190,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         std::vector<uint16_t> raw(1 << 18);
         for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = uint16_t(i * kStep);
+            raw[i] = uint16_t(i * kAudioRecordStep);
         std::ofstream(dir_ + "/in.raw", std::ios::binary)
             .write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size() * 2));
         std::ofstream(dir_ + "/asound.conf")
@@ -235,15 +235,15 @@ TEST_F(AudioRecordCaptureTest, ARecordingPostsContiguousRunsOfWhatTheDeviceCaptu
     }
     EXPECT_EQ(Audio_StopRecording(0), 0);
     ASSERT_GE(got.size(), 2u);
-    // Each buffer one run: every sample the one before plus kStep (the
+    // Each buffer one run: every sample the one before plus kAudioRecordStep (the
     // unpaced source may overrun the system's own ring between events).
     for (const Delivered& d : got) {
         EXPECT_EQ(d.subtype, 73);
         EXPECT_EQ(d.dataLen, int32_t(d.samples.size() * 2));
         EXPECT_GT(d.samples.size(), 1600u);
-        uint16_t last = uint16_t(d.samples.front() - kStep);
+        uint16_t last = uint16_t(d.samples.front() - kAudioRecordStep);
         for (size_t i = 0; i < d.samples.size(); ++i) {
-            ASSERT_EQ(d.samples[i], uint16_t(last + kStep)) << "sample " << i;
+            ASSERT_EQ(d.samples[i], uint16_t(last + kAudioRecordStep)) << "sample " << i;
             last = d.samples[i];
         }
     }

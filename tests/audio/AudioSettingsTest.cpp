@@ -23,7 +23,7 @@ using namespace vxal;
 
 constexpr int64_t kStart = 1000000;
 
-MixerSource* SourceOfId(uint32_t id)
+MixerSource* AudioSettingsSourceOfId(uint32_t id)
 {
     for (MixerSource* s = Mixer_CurrentContext()->sourceHead; s != nullptr; s = s->next)
         if (s->id == id)
@@ -36,7 +36,7 @@ float MixedGain(uint32_t source)
 {
     MixerContext* c = Mixer_CurrentContext();
     MutexLock hold(&c->mutex);
-    const MixerSource* s = SourceOfId(source);
+    const MixerSource* s = AudioSettingsSourceOfId(source);
     SourceParams p{};
     Mixer_ComputeSourceParams(s, c, alcGetContextsDevice(c), &p, 0, 1.0f);
     return p.gains[0];
@@ -207,7 +207,7 @@ TEST_F(AudioSettingsTest, VoiceMasksAndGroupOperations)
     EXPECT_EQ(Audio_GetVoiceListenerMask(h), 1);
     Audio_SetVoiceListenerMask(h, 6);
     EXPECT_EQ(Audio_GetVoiceListenerMask(h), 6);
-    EXPECT_EQ(SourceOfId(Audio_SourceAt(0))->mask, 6);
+    EXPECT_EQ(AudioSettingsSourceOfId(Audio_SourceAt(0))->mask, 6);
     EXPECT_EQ(Audio_GetVoiceListenerMask(0), 1);  // a sound id, not a handle
 
     EXPECT_FALSE(Audio_GroupIsSilent(0));
@@ -278,7 +278,7 @@ TEST_F(AudioSettingsTest, VoicesOnAnEmitterFollowItAndLeaveWhenDone)
     EXPECT_EQ(v->emitter, Audio_GetEmitter(e));
     EXPECT_EQ(v->listenerMask, 4);
     EXPECT_EQ(v->ComputeGain(), 0.5);
-    MixerSource* s = SourceOfId(Audio_SourceOf(v));
+    MixerSource* s = AudioSettingsSourceOfId(Audio_SourceOf(v));
     EXPECT_EQ(s->position[1], 2.0f);
 
     Audio_SetEmitterPosition(e, 10.0f, 20.0f, 30.0f);

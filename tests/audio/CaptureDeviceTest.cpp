@@ -18,7 +18,7 @@ using namespace vxal;
 
 namespace {
 
-constexpr uint16_t kStep = 7;
+constexpr uint16_t kCaptureDeviceStep = 7;
 
 // Waits up to five seconds for the test to hold.
 template <typename F>
@@ -33,13 +33,13 @@ bool WaitFor(F f)
     return true;
 }
 
-// Each sample is the one before plus kStep (16-bit wrap), from `before`.
+// Each sample is the one before plus kCaptureDeviceStep (16-bit wrap), from `before`.
 void ExpectRun(const std::vector<int16_t>& s, size_t n, uint16_t* before, bool first)
 {
     for (size_t i = 0; i < n; ++i) {
         const auto v = uint16_t(s[i]);
         if (!first || i > 0) {
-            ASSERT_EQ(v, uint16_t(*before + kStep)) << "sample " << i;
+            ASSERT_EQ(v, uint16_t(*before + kCaptureDeviceStep)) << "sample " << i;
         }
         *before = v;
     }
@@ -53,7 +53,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         std::vector<uint16_t> raw(1 << 20);
         for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = uint16_t(i * kStep);
+            raw[i] = uint16_t(i * kCaptureDeviceStep);
         std::ofstream(dir_ + "/in.raw", std::ios::binary)
             .write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size() * 2));
         std::ofstream(dir_ + "/asound.conf")

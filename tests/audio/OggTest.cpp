@@ -54,7 +54,7 @@ std::string BufferBytes(uint32_t id)
     return {};
 }
 
-vxal::MixerSource* SourceOfId(uint32_t id)
+vxal::MixerSource* OggSourceOfId(uint32_t id)
 {
     vxal::MixerContext* c = vxal::Mixer_CurrentContext();
     for (vxal::MixerSource* s = c->sourceHead; s != nullptr; s = s->next)
@@ -68,7 +68,7 @@ std::string FirstQueued(uint32_t source)
 {
     vxal::MixerContext* c = vxal::Mixer_CurrentContext();
     MutexLock hold(&c->mutex);
-    vxal::MixerSource* s = SourceOfId(source);
+    vxal::MixerSource* s = OggSourceOfId(source);
     if (s == nullptr || s->queueHead == nullptr)
         return {};
     return std::string(reinterpret_cast<const char*>(s->queueHead->data), size_t(s->queueHead->size));

@@ -27,7 +27,7 @@ using script_test::Number;
 using script_test::Str;
 
 const char* const kIllegal = "illegal access of argument, argument is not provided to script";
-constexpr int32_t kNoIndex = ARRAY_INDEX_WHOLE;
+constexpr int32_t kBuiltinVariableRowsNoIndex = ARRAY_INDEX_WHOLE;
 
 // The address of a temporary, for the routines that take a value pointer.
 const RValue* P(const RValue& v) { return &v; }
@@ -71,7 +71,7 @@ protected:
     }
 
     // Reads a row the way the interpreter's access does.
-    static RValue Get(const char* name, int32_t index = kNoIndex, VXObjectBase* self = nullptr)
+    static RValue Get(const char* name, int32_t index = kBuiltinVariableRowsNoIndex, VXObjectBase* self = nullptr)
     {
         RValue out;
         SetUnset(&out);
@@ -80,7 +80,7 @@ protected:
         EXPECT_TRUE(g_BuiltinVariableAccessHooks.get(id, self, index, &out)) << name;
         return out;
     }
-    static bool Set(const char* name, const RValue& value, int32_t index = kNoIndex)
+    static bool Set(const char* name, const RValue& value, int32_t index = kBuiltinVariableRowsNoIndex)
     {
         return g_BuiltinVariableAccessHooks.set(FindBuiltinVariable(name), nullptr, index, &value);
     }
@@ -119,7 +119,7 @@ TEST_F(BuiltinVariableRowsTest, ArgumentRowsReadTheRunningCall)
         EXPECT_EQ(ValueKind(Get(name)), VALUE_UNDEFINED) << name;
 
     // argument with an index outside the call, or without one, is an error.
-    for (int32_t index : {3, -1, 16, kNoIndex}) {
+    for (int32_t index : {3, -1, 16, kBuiltinVariableRowsNoIndex}) {
         const std::string error = ErrorOf([&] {
             RValue out;
             SetUnset(&out);
@@ -145,12 +145,12 @@ TEST_F(BuiltinVariableRowsTest, ArgumentSettersStayInsideTheCallsArguments)
         const char* name;
         int32_t index;
     } cases[] = {
-        {"argument2", kNoIndex},  // beyond the two passed
+        {"argument2", kBuiltinVariableRowsNoIndex},  // beyond the two passed
         {"argument15", 0},
         {"argument", 2},
         {"argument", 16},  // not taken for slot 0
         {"argument", -1},
-        {"argument", kNoIndex},
+        {"argument", kBuiltinVariableRowsNoIndex},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorOf([&] { Set(c.name, Number(99), c.index); }), kIllegal) << c.name << " " << c.index;
@@ -188,7 +188,7 @@ TEST_F(BuiltinVariableRowsTest, LanguageConstants)
         Str held("held");
         RValue out;
         CopyValue(&out, &held.v);
-        ASSERT_TRUE(g_BuiltinVariableAccessHooks.get(FindBuiltinVariable(c.name), nullptr, kNoIndex, &out));
+        ASSERT_TRUE(g_BuiltinVariableAccessHooks.get(FindBuiltinVariable(c.name), nullptr, kBuiltinVariableRowsNoIndex, &out));
         EXPECT_EQ(ValueKind(out), c.kind) << c.name;
         EXPECT_EQ(out.v64, c.payload) << c.name;
         EXPECT_EQ(RefString_Count(held.v.pRefString), 1) << c.name;
@@ -208,7 +208,7 @@ TEST_F(BuiltinVariableRowsTest, ReadOnlyRowsRaiseAndStoreNothing)
     } cases[] = {{"object_index", instance}, {"in_collision_tree", instance}, {"bbox_left", instance}};
     for (const Case& c : cases) {
         const std::string error =
-            ErrorOf([&] { Variable_SetValue(c.object, FindBuiltinVariable(c.name), kNoIndex, P(Number(5))); });
+            ErrorOf([&] { Variable_SetValue(c.object, FindBuiltinVariable(c.name), kBuiltinVariableRowsNoIndex, P(Number(5))); });
         EXPECT_EQ(error, std::string("unable to set built in variable ") + c.name + "\n");
         EXPECT_EQ(instance->FindSlot(FindBuiltinVariable(c.name)), nullptr) << c.name;
     }
@@ -246,7 +246,7 @@ TEST_F(BuiltinVariableRowsTest, AnInstancesXGoesThroughTheRowAStructsXIsItsOwn)
     VXObjectBase* object = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     const int32_t x = FindBuiltinVariable("x");
 
-    EXPECT_TRUE(Variable_SetValue(instance, x, kNoIndex, P(Number(12))));
+    EXPECT_TRUE(Variable_SetValue(instance, x, kBuiltinVariableRowsNoIndex, P(Number(12))));
     EXPECT_EQ(world.lastSet, x);
     EXPECT_EQ(world.lastSelf, instance);
     EXPECT_EQ(world.lastValue, 12);
@@ -258,10 +258,10 @@ TEST_F(BuiltinVariableRowsTest, AnInstancesXGoesThroughTheRowAStructsXIsItsOwn)
     EXPECT_EQ(world.lastIndex, 3);
 
     world.lastSet = -1;
-    EXPECT_TRUE(Variable_SetValue(object, x, kNoIndex, P(Number(34))));
+    EXPECT_TRUE(Variable_SetValue(object, x, kBuiltinVariableRowsNoIndex, P(Number(34))));
     EXPECT_EQ(world.lastSet, -1);
     SetUnset(&out);
-    ASSERT_TRUE(Variable_GetValue(object, x, kNoIndex, &out));
+    ASSERT_TRUE(Variable_GetValue(object, x, kBuiltinVariableRowsNoIndex, &out));
     EXPECT_EQ(out.val, 34);
     BuiltinVariables_SetState(BuiltinRowOwner::Instance, nullptr);
 }

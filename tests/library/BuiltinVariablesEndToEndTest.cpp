@@ -14,7 +14,7 @@ namespace {
 // Prints the value on the stack and drops the call's result.
 const char* const kPrint = " call.i show_debug_message 1\n popz.v\n";
 
-std::string Game(int debugOff)
+std::string BuiltinVariablesGame(int debugOff)
 {
     std::string p = kPrint;
     return "header\n version 17\n debug_off " + std::to_string(debugOff) +
@@ -144,8 +144,8 @@ protected:
     void SetUp() override
     {
         RunScriptFixture::SetUp();
-        Build(Game(0), "game.unx");
-        Build(Game(1), "nodebug.unx");
+        Build(BuiltinVariablesGame(0), "game.unx");
+        Build(BuiltinVariablesGame(1), "nodebug.unx");
         Build(WorldGame(), "world.unx");
         Build(FamiliesGame(), "families.unx");
     }

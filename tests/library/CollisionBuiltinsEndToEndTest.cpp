@@ -9,17 +9,17 @@
 
 namespace {
 
-std::string Num(double d)
+std::string CollisionBuiltinsNum(double d)
 {
     return " push.d " + std::to_string(d) + "\n conv.d.v\n";
 }
 
-std::string Global(const std::string& name)
+std::string CollisionBuiltinsGlobal(const std::string& name)
 {
     return " push.v global $" + name + "$\n";
 }
 
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
+std::string CollisionBuiltinsCall(const std::string& name, std::initializer_list<std::string> args)
 {
     std::string out;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it)
@@ -27,12 +27,12 @@ std::string Call(const std::string& name, std::initializer_list<std::string> arg
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Show(const std::string& value)
+std::string CollisionBuiltinsShow(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Set(const std::string& name, const std::string& value)
+std::string CollisionBuiltinsSet(const std::string& name, const std::string& value)
 {
     return value + " pop.v.v global $" + name + "$\n";
 }
@@ -42,17 +42,17 @@ std::string ShowList(const std::string& list, int count)
 {
     std::string out;
     for (int i = 0; i < count; ++i)
-        out += Show(Call("ds_list_find_value", {Global(list), Num(i)}));
-    return out + Call("ds_list_clear", {Global(list)}) + " popz.v\n";
+        out += CollisionBuiltinsShow(CollisionBuiltinsCall("ds_list_find_value", {CollisionBuiltinsGlobal(list), CollisionBuiltinsNum(i)}));
+    return out + CollisionBuiltinsCall("ds_list_clear", {CollisionBuiltinsGlobal(list)}) + " popz.v\n";
 }
 
-std::string Script(const std::string& name, const std::string& body)
+std::string CollisionBuiltinsScript(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + "end\nscript " + name + " " + name + "\n";
 }
 
 // Object 0 "box" has an 8 x 8 rectangle mask with its origin at the top left.
-std::string Game(const std::string& scripts)
+std::string CollisionBuiltinsGame(const std::string& scripts)
 {
     return "header\n version 17\nend\n" + scripts +
            "object box\n sprite 0\nend\n"
@@ -65,35 +65,35 @@ using CollisionBuiltinsEndToEnd = RunScriptFixture;
 
 TEST_F(CollisionBuiltinsEndToEnd, SingleAndListFormsWithTheirOrdering)
 {
-    const std::string zero = Num(0), no = Num(0), yes = Num(1);
+    const std::string zero = CollisionBuiltinsNum(0), no = CollisionBuiltinsNum(0), yes = CollisionBuiltinsNum(1);
     const std::string body =
         // a covers 10..17 x 0..7, b -10..-3 x 0..7, c 0..7 x 30..37.
-        Set("a", Call("instance_create_depth", {Num(10), Num(0), zero, zero})) +
-        Set("b", Call("instance_create_depth", {Num(-10), Num(0), zero, zero})) +
-        Set("c", Call("instance_create_depth", {Num(0), Num(30), zero, zero})) +
-        Set("l", Call("ds_list_create", {})) +
-        Show(Call("collision_point", {Num(12), Num(3), zero, no, no})) +
-        Show(Call("collision_point", {Num(100), Num(100), zero, no, no})) +
-        Show(Call("collision_rectangle", {Num(1), Num(31), Num(2), Num(32), zero, no, no})) +
-        Show(Call("collision_circle", {Num(0), Num(20), Num(4), zero, no, no})) +
-        Show(Call("collision_ellipse", {Num(16), Num(0), Num(30), Num(10), zero, no, no})) +
-        Show(Call("collision_line", {Num(-20), Num(20), Num(60), Num(20), zero, no, no})) +
+        CollisionBuiltinsSet("a", CollisionBuiltinsCall("instance_create_depth", {CollisionBuiltinsNum(10), CollisionBuiltinsNum(0), zero, zero})) +
+        CollisionBuiltinsSet("b", CollisionBuiltinsCall("instance_create_depth", {CollisionBuiltinsNum(-10), CollisionBuiltinsNum(0), zero, zero})) +
+        CollisionBuiltinsSet("c", CollisionBuiltinsCall("instance_create_depth", {CollisionBuiltinsNum(0), CollisionBuiltinsNum(30), zero, zero})) +
+        CollisionBuiltinsSet("l", CollisionBuiltinsCall("ds_list_create", {})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_point", {CollisionBuiltinsNum(12), CollisionBuiltinsNum(3), zero, no, no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_point", {CollisionBuiltinsNum(100), CollisionBuiltinsNum(100), zero, no, no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_rectangle", {CollisionBuiltinsNum(1), CollisionBuiltinsNum(31), CollisionBuiltinsNum(2), CollisionBuiltinsNum(32), zero, no, no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_circle", {CollisionBuiltinsNum(0), CollisionBuiltinsNum(20), CollisionBuiltinsNum(4), zero, no, no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_ellipse", {CollisionBuiltinsNum(16), CollisionBuiltinsNum(0), CollisionBuiltinsNum(30), CollisionBuiltinsNum(10), zero, no, no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_line", {CollisionBuiltinsNum(-20), CollisionBuiltinsNum(20), CollisionBuiltinsNum(60), CollisionBuiltinsNum(20), zero, no, no})) +
         // a and b at the same distance from the rectangle's centre (0, 0):
         // ordered or not, the found order.
-        Show(Call("collision_rectangle_list", {Num(-20), Num(-4), Num(20), Num(4), zero, no, no, Global("l"), no})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_rectangle_list", {CollisionBuiltinsNum(-20), CollisionBuiltinsNum(-4), CollisionBuiltinsNum(20), CollisionBuiltinsNum(4), zero, no, no, CollisionBuiltinsGlobal("l"), no})) +
         ShowList("l", 2) +
-        Show(Call("collision_rectangle_list", {Num(-20), Num(-4), Num(20), Num(4), zero, no, no, Global("l"), yes})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_rectangle_list", {CollisionBuiltinsNum(-20), CollisionBuiltinsNum(-4), CollisionBuiltinsNum(20), CollisionBuiltinsNum(4), zero, no, no, CollisionBuiltinsGlobal("l"), yes})) +
         ShowList("l", 2) +
         // Ordered from the line's start (-20, 3): b first, though a is
         // nearer the middle.
-        Show(Call("collision_line_list", {Num(-20), Num(3), Num(60), Num(3), zero, no, no, Global("l"), yes})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_line_list", {CollisionBuiltinsNum(-20), CollisionBuiltinsNum(3), CollisionBuiltinsNum(60), CollisionBuiltinsNum(3), zero, no, no, CollisionBuiltinsGlobal("l"), yes})) +
         ShowList("l", 2) +
         // From the circle's centre: c, then a, then b.
-        Show(Call("collision_circle_list", {Num(9), Num(28), Num(40), zero, no, no, Global("l"), yes})) +
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_circle_list", {CollisionBuiltinsNum(9), CollisionBuiltinsNum(28), CollisionBuiltinsNum(40), zero, no, no, CollisionBuiltinsGlobal("l"), yes})) +
         ShowList("l", 3) +
-        Show(Call("collision_point_list", {Num(100), Num(100), zero, no, no, Global("l"), yes})) +
-        Call("ds_list_size", {Global("l")}) + " ret.v\n";
-    Build(Game(Script("main", body)), "game.unx");
+        CollisionBuiltinsShow(CollisionBuiltinsCall("collision_point_list", {CollisionBuiltinsNum(100), CollisionBuiltinsNum(100), zero, no, no, CollisionBuiltinsGlobal("l"), yes})) +
+        CollisionBuiltinsCall("ds_list_size", {CollisionBuiltinsGlobal("l")}) + " ret.v\n";
+    Build(CollisionBuiltinsGame(CollisionBuiltinsScript("main", body)), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     const std::string out = Stdout();
     const std::string before =
@@ -117,8 +117,8 @@ TEST_F(CollisionBuiltinsEndToEnd, SingleAndListFormsWithTheirOrdering)
 TEST_F(CollisionBuiltinsEndToEnd, AnInvalidListEndsTheCallBeforeTheQuery)
 {
     const std::string body =
-        Call("collision_point_list", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(99), Num(1)}) + " ret.v\n";
-    Build(Game(Script("main", body)), "game.unx");
+        CollisionBuiltinsCall("collision_point_list", {CollisionBuiltinsNum(0), CollisionBuiltinsNum(0), CollisionBuiltinsNum(0), CollisionBuiltinsNum(0), CollisionBuiltinsNum(0), CollisionBuiltinsNum(99), CollisionBuiltinsNum(1)}) + " ret.v\n";
+    Build(CollisionBuiltinsGame(CollisionBuiltinsScript("main", body)), "game.unx");
     Run(Path("game.unx") + " main");
     EXPECT_NE(Stderr().find("Data structure with index does not exist."), std::string::npos) << Stderr();
     EXPECT_EQ(Stdout().find("result:"), std::string::npos) << Stdout();

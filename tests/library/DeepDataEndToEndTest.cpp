@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kDepth = 100000;
 
-std::string Number(double d)
+std::string DeepDataNumber(double d)
 {
     std::ostringstream s;
     s << d;
@@ -33,10 +33,10 @@ std::string Number(double d)
 // for (i = 0; i < count; i++) body; the body may use the label "top" no more.
 std::string Repeat(int count, const std::string& body)
 {
-    return Number(0) + " pop.v.v local $i$\n"
+    return DeepDataNumber(0) + " pop.v.v local $i$\n"
            "top:\n" + body +
-           " push.v local $i$\n" + Number(1) + " add.v.v\n pop.v.v local $i$\n"
-           " push.v local $i$\n" + Number(count) + " set.v.v lt\n bt top\n";
+           " push.v local $i$\n" + DeepDataNumber(1) + " add.v.v\n pop.v.v local $i$\n"
+           " push.v local $i$\n" + DeepDataNumber(count) + " set.v.v lt\n bt top\n";
 }
 
 // A script named name runs body (which ends with a return); guard_<name>
@@ -61,14 +61,14 @@ std::string Guarded(const std::string& name, const std::string& body)
 // a = [[...[0]...]] with count arrays.
 std::string NestedArrays(int count)
 {
-    return Number(0) + " pop.v.v local $a$\n" +
-           Repeat(count, " push.v local $a$\n" + Number(1) + " call.i array_create 2\n pop.v.v local $a$\n");
+    return DeepDataNumber(0) + " pop.v.v local $a$\n" +
+           Repeat(count, " push.v local $a$\n" + DeepDataNumber(1) + " call.i array_create 2\n pop.v.v local $a$\n");
 }
 
 // a = { next : { next : ... 0 } } with count structs.
 std::string NestedStructs(int count)
 {
-    return Number(0) + " pop.v.v local $a$\n" +
+    return DeepDataNumber(0) + " pop.v.v local $a$\n" +
            Repeat(count, " push.v local $a$\n push.s \"next\"\n conv.s.v\n call.i @@NewObject@@ 2\n"
                          " pop.v.v local $a$\n");
 }
@@ -83,23 +83,23 @@ std::string Chain(int count, const std::string& create, const std::string& link)
 
 // Maps of one bucket each: the walk is the same, and 100,000 maps of the
 // default 256 buckets would take 400 MB.
-const std::string kMapCreate = Number(1) + " call.i ds_map_create 1\n";
+const std::string kMapCreate = DeepDataNumber(1) + " call.i ds_map_create 1\n";
 const std::string kListCreate = " call.i ds_list_create 0\n";
 
 const std::string kReturnText = " call.i string 1\n ret.v\n";
 
-std::string Game()
+std::string DeepDataGame()
 {
     // ds_map_add_map(prev, "next", a)
     const std::string mapLink =
         " push.v local $a$\n push.s \"next\"\n conv.s.v\n push.v local $prev$\n call.i ds_map_add_map 3\n popz.v\n";
     // ds_list_add(prev, a); ds_list_mark_as_list(prev, 0)
     const std::string listLink = " push.v local $a$\n push.v local $prev$\n call.i ds_list_add 2\n popz.v\n" +
-                                 Number(0) + " push.v local $prev$\n call.i ds_list_mark_as_list 2\n popz.v\n";
+                                 DeepDataNumber(0) + " push.v local $prev$\n call.i ds_list_mark_as_list 2\n popz.v\n";
     // The last container's existence after the first is destroyed, then a
     // fresh container's handle (0 again when every slot is free).
     auto destroyAndProbe = [](const std::string& destroy, const std::string& create, int kind) {
-        return " push.v local $first$\n call.i " + destroy + " 1\n popz.v\n" + Number(kind) +
+        return " push.v local $first$\n call.i " + destroy + " 1\n popz.v\n" + DeepDataNumber(kind) +
                " push.v local $prev$\n call.i ds_exists 2\n call.i string 1\n push.s \" \"\n conv.s.v\n add.v.v\n" +
                create + " call.i string 1\n add.v.v\n ret.v\n";
     };
@@ -116,15 +116,15 @@ std::string Game()
                                        destroyAndProbe("ds_list_destroy", kListCreate, 2)) +
            // A clear destroys what the list holds, and keeps the list.
            Guarded("list_clear", Chain(kDepth, kListCreate, listLink) + " push.v local $first$\n"
-                                     " call.i ds_list_clear 1\n popz.v\n" + Number(2) +
+                                     " call.i ds_list_clear 1\n popz.v\n" + DeepDataNumber(2) +
                                      " push.v local $prev$\n call.i ds_exists 2\n call.i string 1\n" +
-                                     Number(2) + " push.v local $first$\n call.i ds_exists 2\n call.i string 1\n"
+                                     DeepDataNumber(2) + " push.v local $first$\n call.i ds_exists 2\n call.i string 1\n"
                                      " add.v.v\n ret.v\n") +
-           Guarded("array_save", NestedArrays(kDepth) + " push.v local $a$\n pop.v.v global $deep$\n" + Number(1) +
-                                     Number(1) + Number(1024) + " call.i buffer_create 3\n"
+           Guarded("array_save", NestedArrays(kDepth) + " push.v local $a$\n pop.v.v global $deep$\n" + DeepDataNumber(1) +
+                                     DeepDataNumber(1) + DeepDataNumber(1024) + " call.i buffer_create 3\n"
                                      " call.i game_save_buffer 1\n" + kReturnText) +
            Guarded("array_save_shallow", NestedArrays(200) + " push.v local $a$\n pop.v.v global $deep$\n" +
-                                             Number(1) + Number(1) + Number(1024) + " call.i buffer_create 3\n"
+                                             DeepDataNumber(1) + DeepDataNumber(1) + DeepDataNumber(1024) + " call.i buffer_create 3\n"
                                              " call.i game_save_buffer 1\n" + kReturnText);
 }
 
@@ -144,7 +144,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_->data()), nullptr);
         std::vector<uint8_t> file;
         std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(Game(), file, errors)) << errors[0].line << ": " << errors[0].message;
+        ASSERT_TRUE(GameBuilder_Build(DeepDataGame(), file, errors)) << errors[0].line << ": " << errors[0].message;
         std::ofstream(*dir_ + "/game.unx", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }

@@ -8,12 +8,12 @@
 
 namespace {
 
-std::string Text(const std::string& text)
+std::string FileFamilyText(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n";
 }
 
-std::string Print(const std::string& value)
+std::string FileFamilyPrint(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
@@ -27,12 +27,12 @@ TEST_F(FileFamilyEndToEnd, AStructGoesThroughJsonTextAndBack)
     const std::string game =
         "header\n version 17\nend\n"
         "code main locals 3\n"
-        " push.d 1.5\n conv.d.v\n" + Text("x") + " call.i @@NewObject@@ 2\n" +
-        Text("inner") + " call.i @@NewObject@@ 2\n pop.v.v local $s$\n"
+        " push.d 1.5\n conv.d.v\n" + FileFamilyText("x") + " call.i @@NewObject@@ 2\n" +
+        FileFamilyText("inner") + " call.i @@NewObject@@ 2\n pop.v.v local $s$\n"
         " push.v local $s$\n call.i json_stringify 1\n pop.v.v local $t$\n" +
-        Print(" push.v local $t$\n") +
+        FileFamilyPrint(" push.v local $t$\n") +
         " push.v local $t$\n call.i json_parse 1\n call.i json_stringify 1\n pop.v.v local $u$\n" +
-        Print(" push.v local $u$\n") +
+        FileFamilyPrint(" push.v local $u$\n") +
         " push.v local $t$\n push.v local $u$\n set.v.v eq\n conv.b.v\n ret.v\n"
         "end\nscript main main\n";
     Build(game, "game.unx");
@@ -66,10 +66,10 @@ TEST_F(ZipCsvEndToEnd, AnArchiveFromTheBundleUnpacksAndItsCsvLoadsIntoAGrid)
     // show(ds_grid_width(g)); show(ds_grid_height(g)); return ds_grid_get(g, 1, 1)
     const std::string game =
         "header\n version 17\n name \"zipgame\"\nend\n"
-        "code main locals 1\n" + Text("unpacked") + Text("pack.zip") + " call.i zip_unzip 2\n" +
-        Print("") + Text("unpacked/sub/data.csv") + " call.i load_csv 1\n pop.v.v local $g$\n" +
-        Print(" push.v local $g$\n call.i ds_grid_width 1\n") +
-        Print(" push.v local $g$\n call.i ds_grid_height 1\n") +
+        "code main locals 1\n" + FileFamilyText("unpacked") + FileFamilyText("pack.zip") + " call.i zip_unzip 2\n" +
+        FileFamilyPrint("") + FileFamilyText("unpacked/sub/data.csv") + " call.i load_csv 1\n pop.v.v local $g$\n" +
+        FileFamilyPrint(" push.v local $g$\n call.i ds_grid_width 1\n") +
+        FileFamilyPrint(" push.v local $g$\n call.i ds_grid_height 1\n") +
         " push.i 1\n conv.i.v\n push.i 1\n conv.i.v\n push.v local $g$\n call.i ds_grid_get 3\n ret.v\n"
         "end\nscript main main\n";
     Build(game, "game.unx");

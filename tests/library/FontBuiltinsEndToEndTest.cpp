@@ -8,28 +8,28 @@
 
 namespace {
 
-std::string Num(double v)
+std::string FontBuiltinsNum(double v)
 {
     return " push.d " + std::to_string(v) + "\n conv.d.v\n";
 }
 
-std::string Game(const std::string& body)
+std::string FontBuiltinsGame(const std::string& body)
 {
     return "header\n version 17\nend\ncode main\n" + body + " push.d 0\n conv.d.v\n ret.v\nend\nscript main main\n";
 }
 
-std::string Print(const std::string& push)
+std::string FontBuiltinsPrint(const std::string& push)
 {
     return push + " call.i show_debug_message 1\n popz.v\n";
 }
 
 TEST_F(RunScriptFixture, FontGettersAnswerForMissingFonts)
 {
-    Build(Game(Print(Num(3) + " call.i font_exists 1\n") + Print(Num(3) + " call.i font_get_name 1\n") +
-               Print(Num(3) + " call.i font_get_size 1\n") + Print(Num(3) + " call.i font_get_first 1\n") +
-               Print(" call.i font_add_get_enable_aa 0\n") + Num(0) + " call.i font_add_enable_aa 1\n popz.v\n" +
-               Print(" call.i font_add_get_enable_aa 0\n") + Print(Num(64) + Num(3) + " call.i font_set_cache_size 2\n") +
-               Print(Num(255) + Num(32) + Num(0) + Num(0) + Num(12) + " push.s \"none.ttf\"\n conv.s.v\n" +
+    Build(FontBuiltinsGame(FontBuiltinsPrint(FontBuiltinsNum(3) + " call.i font_exists 1\n") + FontBuiltinsPrint(FontBuiltinsNum(3) + " call.i font_get_name 1\n") +
+               FontBuiltinsPrint(FontBuiltinsNum(3) + " call.i font_get_size 1\n") + FontBuiltinsPrint(FontBuiltinsNum(3) + " call.i font_get_first 1\n") +
+               FontBuiltinsPrint(" call.i font_add_get_enable_aa 0\n") + FontBuiltinsNum(0) + " call.i font_add_enable_aa 1\n popz.v\n" +
+               FontBuiltinsPrint(" call.i font_add_get_enable_aa 0\n") + FontBuiltinsPrint(FontBuiltinsNum(64) + FontBuiltinsNum(3) + " call.i font_set_cache_size 2\n") +
+               FontBuiltinsPrint(FontBuiltinsNum(255) + FontBuiltinsNum(32) + FontBuiltinsNum(0) + FontBuiltinsNum(0) + FontBuiltinsNum(12) + " push.s \"none.ttf\"\n conv.s.v\n" +
                      " call.i font_add 6\n")),
           "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
@@ -43,17 +43,17 @@ TEST_F(RunScriptFixture, FontMembersRaiseTheirErrors)
         std::string call;
         const char* error;
     } cases[] = {
-        {Num(0) + Num(0) + Num(48) + Num(5) + " call.i font_add_sprite 4\n",
+        {FontBuiltinsNum(0) + FontBuiltinsNum(0) + FontBuiltinsNum(48) + FontBuiltinsNum(5) + " call.i font_add_sprite 4\n",
          "Trying to create font from non-existing sprite."},
-        {Num(0) + Num(0) + " push.s \"ab\"\n conv.s.v\n" + Num(5) + " call.i font_add_sprite_ext 4\n",
+        {FontBuiltinsNum(0) + FontBuiltinsNum(0) + " push.s \"ab\"\n conv.s.v\n" + FontBuiltinsNum(5) + " call.i font_add_sprite_ext 4\n",
          "Trying to create font from non-existing sprite."},
-        {Num(0) + Num(0) + Num(48) + Num(5) + Num(0) + " call.i font_replace_sprite 5\n",
+        {FontBuiltinsNum(0) + FontBuiltinsNum(0) + FontBuiltinsNum(48) + FontBuiltinsNum(5) + FontBuiltinsNum(0) + " call.i font_replace_sprite 5\n",
          "Trying to replace non-existing font."},
-        {Num(2) + " call.i font_delete 1\n", "Trying to delete non-existing font."},
+        {FontBuiltinsNum(2) + " call.i font_delete 1\n", "Trying to delete non-existing font."},
         {" call.i font_exists 0\n", "incorrect number of arguments to font_exists"},
     };
     for (const Case& c : cases) {
-        Build(Game(c.call + " popz.v\n"), "game.unx");
+        Build(FontBuiltinsGame(c.call + " popz.v\n"), "game.unx");
         Run(Path("game.unx") + " main");
         EXPECT_NE((Stdout() + Stderr()).find(c.error), std::string::npos) << c.error << "\n" << Stdout() << Stderr();
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kNoIndex = ARRAY_INDEX_WHOLE;
+constexpr int32_t kInstanceBuiltinVariablesNoIndex = ARRAY_INDEX_WHOLE;
 
 class InstanceBuiltinVariablesTest : public world_test::WorldTest {
 protected:
@@ -42,8 +42,8 @@ protected:
         WorldTest::TearDown();
     }
 
-    RValue Get(const char* name, int32_t index = kNoIndex) { return GetOn(inst_, name, index); }
-    static RValue GetOn(VXObjectBase* self, const char* name, int32_t index = kNoIndex)
+    RValue Get(const char* name, int32_t index = kInstanceBuiltinVariablesNoIndex) { return GetOn(inst_, name, index); }
+    static RValue GetOn(VXObjectBase* self, const char* name, int32_t index = kInstanceBuiltinVariablesNoIndex)
     {
         RValue out;
         SetUnset(&out);
@@ -52,13 +52,13 @@ protected:
         EXPECT_TRUE(g_BuiltinVariableAccessHooks.get(id, self, index, &out)) << name;
         return out;
     }
-    double Real(const char* name, int32_t index = kNoIndex)
+    double Real(const char* name, int32_t index = kInstanceBuiltinVariablesNoIndex)
     {
         const RValue v = Get(name, index);
         EXPECT_EQ(ValueKind(v), VALUE_REAL) << name;
         return v.val;
     }
-    bool Set(const char* name, double value, int32_t index = kNoIndex)
+    bool Set(const char* name, double value, int32_t index = kInstanceBuiltinVariablesNoIndex)
     {
         RValue v;
         SetReal(&v, value);
@@ -80,7 +80,7 @@ TEST_F(InstanceBuiltinVariablesTest, TheRunnersStartUpInstallsTheWorld)
     VXObjectBase* object = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     RValue v;
     SetReal(&v, 99);
-    EXPECT_TRUE(Variable_SetValue(object, FindBuiltinVariable("x"), kNoIndex, &v));
+    EXPECT_TRUE(Variable_SetValue(object, FindBuiltinVariable("x"), kInstanceBuiltinVariablesNoIndex, &v));
     EXPECT_EQ(inst_->i_x, 12.5f);
 }
 
@@ -251,7 +251,7 @@ TEST_F(InstanceBuiltinVariablesTest, PhysicsRowsWithoutAPhysicsObject)
     struct Case {
         const char* name;
         int32_t index;
-    } cases[] = {{"phy_collision_x", kNoIndex}, {"phy_col_normal_y", -3}};
+    } cases[] = {{"phy_collision_x", kInstanceBuiltinVariablesNoIndex}, {"phy_col_normal_y", -3}};
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf([&] { Get(c.name, c.index); }),
                   std::string("Invalid index passed to ") + c.name + " " + std::to_string(c.index))

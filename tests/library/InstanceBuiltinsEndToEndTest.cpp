@@ -9,23 +9,23 @@
 
 namespace {
 
-std::string Num(double d)
+std::string InstanceBuiltinsNum(double d)
 {
     return " push.d " + std::to_string(d) + "\n conv.d.v\n";
 }
 
-std::string Str(const std::string& s)
+std::string InstanceBuiltinsStr(const std::string& s)
 {
     return " push.s \"" + s + "\"\n conv.s.v\n";
 }
 
-std::string Global(const std::string& name)
+std::string InstanceBuiltinsGlobal(const std::string& name)
 {
     return " push.v global $" + name + "$\n";
 }
 
 // name(args...): the arguments are pushed last first; the value stays.
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
+std::string InstanceBuiltinsCall(const std::string& name, std::initializer_list<std::string> args)
 {
     std::string out;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it)
@@ -33,12 +33,12 @@ std::string Call(const std::string& name, std::initializer_list<std::string> arg
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Show(const std::string& value)
+std::string InstanceBuiltinsShow(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Set(const std::string& name, const std::string& value)
+std::string InstanceBuiltinsSet(const std::string& name, const std::string& value)
 {
     return value + " pop.v.v global $" + name + "$\n";
 }
@@ -50,16 +50,16 @@ std::string Statement(const std::string& value)
 
 // Object 0 "thing" says its destroy and clean-up events; object 1 "child"
 // inherits them.
-std::string Game(const std::string& scripts)
+std::string InstanceBuiltinsGame(const std::string& scripts)
 {
     return "header\n version 17\nend\n"
-           "code thing_destroy\n" + Show(Str("destroy")) + " exit.i\nend\n"
-           "code thing_cleanup\n" + Show(Str("cleanup")) + " exit.i\nend\n" + scripts +
+           "code thing_destroy\n" + InstanceBuiltinsShow(InstanceBuiltinsStr("destroy")) + " exit.i\nend\n"
+           "code thing_cleanup\n" + InstanceBuiltinsShow(InstanceBuiltinsStr("cleanup")) + " exit.i\nend\n" + scripts +
            "object thing\n event 1 0 thing_destroy\n event 12 0 thing_cleanup\nend\n"
            "object child\n parent 0\nend\n";
 }
 
-std::string Script(const std::string& name, const std::string& body)
+std::string InstanceBuiltinsScript(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + "end\nscript " + name + " " + name + "\n";
 }
@@ -71,32 +71,32 @@ TEST_F(InstanceBuiltinsEndToEnd, SearchesCountsDestroysAndReactivates)
     const std::string body =
         // a and b at the same distance from the origin and from (0, 1000),
         // c (a child) further from the origin and nearer to (0, 1000).
-        Set("a", Call("instance_create_depth", {Num(10), Num(0), Num(0), Num(0)})) +
-        Set("b", Call("instance_create_depth", {Num(-10), Num(0), Num(0), Num(0)})) +
-        Set("c", Call("instance_create_depth", {Num(0), Num(50), Num(0), Num(1)})) +
-        Show(Global("a")) +
-        Show(Call("instance_nearest", {Num(0), Num(0), Num(0)})) +
-        Show(Call("instance_furthest", {Num(0), Num(1000), Num(0)})) +
-        Show(Call("instance_furthest", {Num(0), Num(0), Num(1)})) +
-        Show(Call("instance_nearest", {Num(0), Num(0), Global("a")})) +
-        Show(Call("instance_number", {Num(0)})) +
-        Show(Call("instance_find", {Num(0), Num(5)})) +
+        InstanceBuiltinsSet("a", InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(10), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsSet("b", InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(-10), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsSet("c", InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(50), InstanceBuiltinsNum(0), InstanceBuiltinsNum(1)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsGlobal("a")) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_nearest", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_furthest", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(1000), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_furthest", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(1)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_nearest", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsGlobal("a")})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_number", {InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_find", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(5)})) +
         // A deactivated first instance is skipped by the search.
-        Statement(Call("instance_deactivate_object", {Global("a")})) +
-        Show(Call("instance_find", {Num(0), Num(0)})) +
-        Show(Call("instance_exists", {Global("a")})) +
+        Statement(InstanceBuiltinsCall("instance_deactivate_object", {InstanceBuiltinsGlobal("a")})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_find", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_exists", {InstanceBuiltinsGlobal("a")})) +
         // Without the destroy event only the clean-up runs; then c with both.
-        Statement(Call("instance_destroy", {Global("b"), " push.i.i 0\n conv.i.v\n"})) +
-        Statement(Call("instance_destroy", {Global("c")})) +
-        Statement(Call("instance_destroy", {Global("c")})) +
-        Show(Call("instance_number", {Num(0)})) +
+        Statement(InstanceBuiltinsCall("instance_destroy", {InstanceBuiltinsGlobal("b"), " push.i.i 0\n conv.i.v\n"})) +
+        Statement(InstanceBuiltinsCall("instance_destroy", {InstanceBuiltinsGlobal("c")})) +
+        Statement(InstanceBuiltinsCall("instance_destroy", {InstanceBuiltinsGlobal("c")})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_number", {InstanceBuiltinsNum(0)})) +
         // The parent's index reactivates its instances.
-        Statement(Call("instance_activate_object", {Num(0)})) +
-        Show(Call("instance_number", {Num(0)})) +
-        Show(Call("instance_id_get", {Num(0)})) +
-        Show(Call("instance_create_layer", {Num(0), Num(0), Num(5), Num(0)})) +
-        Call("instance_exists", {Global("a")}) + " ret.v\n";
-    Build(Game(Script("main", body)), "game.unx");
+        Statement(InstanceBuiltinsCall("instance_activate_object", {InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_number", {InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_id_get", {InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsShow(InstanceBuiltinsCall("instance_create_layer", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(5), InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsCall("instance_exists", {InstanceBuiltinsGlobal("a")}) + " ret.v\n";
+    Build(InstanceBuiltinsGame(InstanceBuiltinsScript("main", body)), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_EQ(Stdout(),
               "ref 100001\n"   // a reference, not a number
@@ -125,19 +125,19 @@ TEST_F(InstanceBuiltinsEndToEnd, CreationAndListErrorsRaiseTheirMessages)
         std::string body;
         const char* message;
     } cases[] = {
-        {"layer_name", Call("instance_create_layer", {Num(0), Num(0), Str("bg"), Num(0)}),
+        {"layer_name", InstanceBuiltinsCall("instance_create_layer", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsStr("bg"), InstanceBuiltinsNum(0)}),
          "instance_create_layer :: specified layer \"bg\" does not exist"},
-        {"no_object", Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(7)}),
+        {"no_object", InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(7)}),
          "Creating instance for non-existing object: 7"},
-        {"not_struct", Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0), Num(5)}),
+        {"not_struct", InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(5)}),
          "argument 5 needs to be a struct"},
-        {"bad_list", Call("instance_place_list", {Num(0), Num(0), Num(-3), Num(99), Num(1)}),
+        {"bad_list", InstanceBuiltinsCall("instance_place_list", {InstanceBuiltinsNum(0), InstanceBuiltinsNum(0), InstanceBuiltinsNum(-3), InstanceBuiltinsNum(99), InstanceBuiltinsNum(1)}),
          "Data structure with index does not exist."},
     };
     std::string scripts;
     for (const auto& c : cases)
-        scripts += Script(c.name, c.body + " ret.v\n");
-    Build(Game(scripts), "game.unx");
+        scripts += InstanceBuiltinsScript(c.name, c.body + " ret.v\n");
+    Build(InstanceBuiltinsGame(scripts), "game.unx");
     for (const auto& c : cases) {
         Run(Path("game.unx") + " " + c.name);
         EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.name << ": " << Stderr();
@@ -152,23 +152,23 @@ TEST_F(InstanceBuiltinsEndToEnd, CreationAndListErrorsRaiseTheirMessages)
 TEST_F(InstanceBuiltinsEndToEnd, CopiesTakeANewIdAndTheSourcesVariables)
 {
     const std::string create =
-        Show(Str("create")) +
+        InstanceBuiltinsShow(InstanceBuiltinsStr("create")) +
         " push.v global $made$\n push.d 0\n set.d.v eq\n bf done\n" +
-        Set("made", Num(1)) + Num(7) + " pop.v.v self $v$\n" +
-        Set("c", Call("instance_copy", {Num(0)})) +
-        Set("d", Call("instance_copy", {Num(1)})) +
+        InstanceBuiltinsSet("made", InstanceBuiltinsNum(1)) + InstanceBuiltinsNum(7) + " pop.v.v self $v$\n" +
+        InstanceBuiltinsSet("c", InstanceBuiltinsCall("instance_copy", {InstanceBuiltinsNum(0)})) +
+        InstanceBuiltinsSet("d", InstanceBuiltinsCall("instance_copy", {InstanceBuiltinsNum(1)})) +
         "done:\n exit.i\n";
     const std::string scripts =
-        "code init\n" + Set("made", Num(0)) + " exit.i\nend\nglobal init\n" +
+        "code init\n" + InstanceBuiltinsSet("made", InstanceBuiltinsNum(0)) + " exit.i\nend\nglobal init\n" +
         "code copier_create\n" + create + "end\n" +
-        Script("main", Statement(Call("instance_create_depth", {Num(5), Num(6), Num(0), Num(2)})) +
-                           Show(Global("c")) + Show(Global("d")) +
-                           Show(Call("instance_number", {Num(2)})) +
-                           Show(Call("variable_instance_get", {Global("c"), Str("v")})) +
-                           Show(Call("variable_instance_get", {Global("d"), Str("x")})) +
-                           Call("instance_number", {Num(2)}) + " ret.v\n") +
-        Script("loose", Call("instance_copy", {Num(0)}) + " ret.v\n");
-    Build(Game(scripts) + "object copier\n event 0 0 copier_create\nend\n", "game.unx");
+        InstanceBuiltinsScript("main", Statement(InstanceBuiltinsCall("instance_create_depth", {InstanceBuiltinsNum(5), InstanceBuiltinsNum(6), InstanceBuiltinsNum(0), InstanceBuiltinsNum(2)})) +
+                           InstanceBuiltinsShow(InstanceBuiltinsGlobal("c")) + InstanceBuiltinsShow(InstanceBuiltinsGlobal("d")) +
+                           InstanceBuiltinsShow(InstanceBuiltinsCall("instance_number", {InstanceBuiltinsNum(2)})) +
+                           InstanceBuiltinsShow(InstanceBuiltinsCall("variable_instance_get", {InstanceBuiltinsGlobal("c"), InstanceBuiltinsStr("v")})) +
+                           InstanceBuiltinsShow(InstanceBuiltinsCall("variable_instance_get", {InstanceBuiltinsGlobal("d"), InstanceBuiltinsStr("x")})) +
+                           InstanceBuiltinsCall("instance_number", {InstanceBuiltinsNum(2)}) + " ret.v\n") +
+        InstanceBuiltinsScript("loose", InstanceBuiltinsCall("instance_copy", {InstanceBuiltinsNum(0)}) + " ret.v\n");
+    Build(InstanceBuiltinsGame(scripts) + "object copier\n event 0 0 copier_create\nend\n", "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_EQ(Stdout(),
               "create\n"        // the source's own create event

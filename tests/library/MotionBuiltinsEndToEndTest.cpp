@@ -9,12 +9,12 @@
 
 namespace {
 
-std::string Num(double d)
+std::string MotionBuiltinsNum(double d)
 {
     return " push.d " + std::to_string(d) + "\n conv.d.v\n";
 }
 
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
+std::string MotionBuiltinsCall(const std::string& name, std::initializer_list<std::string> args)
 {
     std::string out;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it)
@@ -22,12 +22,12 @@ std::string Call(const std::string& name, std::initializer_list<std::string> arg
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Show(const std::string& value)
+std::string MotionBuiltinsShow(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Do(const std::string& value)
+std::string MotionBuiltinsDo(const std::string& value)
 {
     return value + " popz.v\n";
 }
@@ -39,7 +39,7 @@ std::string SelfVar(const std::string& name)
 
 std::string SetSelf(const std::string& name, double value)
 {
-    return Num(value) + " pop.v.v self $" + name + "$\n";
+    return MotionBuiltinsNum(value) + " pop.v.v self $" + name + "$\n";
 }
 
 std::string Local(const std::string& name)
@@ -50,36 +50,36 @@ std::string Local(const std::string& name)
 // The mover's create event runs every check with self the new mover (object
 // 0, an 8 x 8 box at its top left); object 1 is a solid wall covering the
 // whole room.
-std::string Game()
+std::string MotionBuiltinsGame()
 {
     const std::string create =
         // All 100 random places meet the wall: the mover stays.
-        Do(Call("move_random", {Num(0), Num(0)})) + Show(SelfVar("x")) +
+        MotionBuiltinsDo(MotionBuiltinsCall("move_random", {MotionBuiltinsNum(0), MotionBuiltinsNum(0)})) + MotionBuiltinsShow(SelfVar("x")) +
         // Two arguments test every instance, three only the object given.
-        Show(Call("place_empty", {Num(1100), Num(100)})) +
-        Show(Call("place_empty", {Num(10), Num(10)})) +
-        Show(Call("place_empty", {Num(10), Num(10), Num(0)})) +
-        Show(Call("place_free", {Num(10), Num(10)})) +
-        Show(Call("place_meeting", {Num(10), Num(10), Num(1)})) +
-        Show(Call("place_meeting", {Num(10), Num(10), Num(-4)})) +
-        SetSelf("x", 31.9995) + Show(Call("place_snapped", {Num(32), Num(0)})) +
-        Show(Call("place_snapped", {Num(32), Num(32)})) +
-        SetSelf("x", -1) + Do(Call("move_wrap", {Num(1), Num(0), Num(0)})) + Show(SelfVar("x")) +
-        Show(Call("distance_to_object", {Num(0)})) +
-        SetSelf("x", 1040) + SetSelf("y", 10) + Show(Call("distance_to_point", {Num(1052), Num(29)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_empty", {MotionBuiltinsNum(1100), MotionBuiltinsNum(100)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_empty", {MotionBuiltinsNum(10), MotionBuiltinsNum(10)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_empty", {MotionBuiltinsNum(10), MotionBuiltinsNum(10), MotionBuiltinsNum(0)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_free", {MotionBuiltinsNum(10), MotionBuiltinsNum(10)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_meeting", {MotionBuiltinsNum(10), MotionBuiltinsNum(10), MotionBuiltinsNum(1)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_meeting", {MotionBuiltinsNum(10), MotionBuiltinsNum(10), MotionBuiltinsNum(-4)})) +
+        SetSelf("x", 31.9995) + MotionBuiltinsShow(MotionBuiltinsCall("place_snapped", {MotionBuiltinsNum(32), MotionBuiltinsNum(0)})) +
+        MotionBuiltinsShow(MotionBuiltinsCall("place_snapped", {MotionBuiltinsNum(32), MotionBuiltinsNum(32)})) +
+        SetSelf("x", -1) + MotionBuiltinsDo(MotionBuiltinsCall("move_wrap", {MotionBuiltinsNum(1), MotionBuiltinsNum(0), MotionBuiltinsNum(0)})) + MotionBuiltinsShow(SelfVar("x")) +
+        MotionBuiltinsShow(MotionBuiltinsCall("distance_to_object", {MotionBuiltinsNum(0)})) +
+        SetSelf("x", 1040) + SetSelf("y", 10) + MotionBuiltinsShow(MotionBuiltinsCall("distance_to_point", {MotionBuiltinsNum(1052), MotionBuiltinsNum(29)})) +
         // Inside the wall from the start: [] and no move (the fifth argument
         // is not read).
-        SetSelf("x", 10) + Call("move_and_collide", {Num(5), Num(0), Num(1), Num(99), Num(7)}) +
-        " pop.v.v self $met$\n" + Show(Call("array_length", {Local("met")})) + Show(SelfVar("x")) +
+        SetSelf("x", 10) + MotionBuiltinsCall("move_and_collide", {MotionBuiltinsNum(5), MotionBuiltinsNum(0), MotionBuiltinsNum(1), MotionBuiltinsNum(99), MotionBuiltinsNum(7)}) +
+        " pop.v.v self $met$\n" + MotionBuiltinsShow(MotionBuiltinsCall("array_length", {Local("met")})) + MotionBuiltinsShow(SelfVar("x")) +
         // From the right of the wall towards it: the wall is met once.
-        SetSelf("x", 1040) + Call("move_and_collide", {Num(-50), Num(0), Num(1)}) + " pop.v.v self $met$\n" +
-        Show(Call("array_length", {Local("met")})) + Show(Call("array_get", {SelfVar("met"), Num(0)})) +
-        Show(SelfVar("x")) + Show(SelfVar("y")) + " exit.i\n";
+        SetSelf("x", 1040) + MotionBuiltinsCall("move_and_collide", {MotionBuiltinsNum(-50), MotionBuiltinsNum(0), MotionBuiltinsNum(1)}) + " pop.v.v self $met$\n" +
+        MotionBuiltinsShow(MotionBuiltinsCall("array_length", {Local("met")})) + MotionBuiltinsShow(MotionBuiltinsCall("array_get", {SelfVar("met"), MotionBuiltinsNum(0)})) +
+        MotionBuiltinsShow(SelfVar("x")) + MotionBuiltinsShow(SelfVar("y")) + " exit.i\n";
     return "header\n version 17\nend\n"
            "code mover_create\n" + create + "end\n"
            "code main\n" +
-           Do(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) +
-           Do(Call("instance_create_depth", {Num(100), Num(100), Num(0), Num(0)})) +
+           MotionBuiltinsDo(MotionBuiltinsCall("instance_create_depth", {MotionBuiltinsNum(0), MotionBuiltinsNum(0), MotionBuiltinsNum(0), MotionBuiltinsNum(1)})) +
+           MotionBuiltinsDo(MotionBuiltinsCall("instance_create_depth", {MotionBuiltinsNum(100), MotionBuiltinsNum(100), MotionBuiltinsNum(0), MotionBuiltinsNum(0)})) +
            " push.i.i 0\n conv.i.v\n ret.v\nend\nscript main main\n"
            "object mover\n sprite 0\n event 0 0 mover_create\nend\n"
            "object wall\n sprite 1\n solid 1\nend\n"
@@ -93,7 +93,7 @@ using MotionBuiltinsEndToEnd = RunScriptFixture;
 
 TEST_F(MotionBuiltinsEndToEnd, PlaceTestsMovesAndMoveAndCollide)
 {
-    Build(Game(), "game.unx");
+    Build(MotionBuiltinsGame(), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_EQ(Stdout(),
               "100\n"       // move_random in a full room

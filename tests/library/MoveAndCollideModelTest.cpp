@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Num(double d)
+std::string MoveAndCollideModelNum(double d)
 {
     std::ostringstream s;
     s.precision(17);
@@ -23,7 +23,7 @@ std::string Num(double d)
     return " push.d " + s.str() + "\n conv.d.v\n";
 }
 
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
+std::string MoveAndCollideModelCall(const std::string& name, std::initializer_list<std::string> args)
 {
     std::string out;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it)
@@ -31,29 +31,29 @@ std::string Call(const std::string& name, std::initializer_list<std::string> arg
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Do(const std::string& value)
+std::string MoveAndCollideModelDo(const std::string& value)
 {
     return value + " popz.v\n";
 }
 
-std::string Global(const std::string& name)
+std::string MoveAndCollideModelGlobal(const std::string& name)
 {
     return " push.v global $" + name + "$\n";
 }
 
 std::string SetGlobal(const std::string& name, double value)
 {
-    return Num(value) + " pop.v.v global $" + name + "$\n";
+    return MoveAndCollideModelNum(value) + " pop.v.v global $" + name + "$\n";
 }
 
-std::string Show(const std::string& value)
+std::string MoveAndCollideModelShow(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
 
 std::string Exact(const std::string& value)
 {
-    return Show(Call("string_format", {value, Num(0), Num(9)}));
+    return MoveAndCollideModelShow(MoveAndCollideModelCall("string_format", {value, MoveAndCollideModelNum(0), MoveAndCollideModelNum(9)}));
 }
 
 // The wall sizes (objects 1-4); the mover (object 0) is an 8 x 8 box.
@@ -74,22 +74,22 @@ struct Case {
 // The mover's create event calls move_and_collide with every argument from
 // the globals (all instances as the target) and prints x, y and the count
 // of instances met.
-std::string Game(const std::vector<Case>& cases)
+std::string MoveAndCollideModelGame(const std::vector<Case>& cases)
 {
     const std::string create =
-        Call("move_and_collide", {Global("dx"), Global("dy"), Num(-3), Global("it"), Global("xs"), Global("ys"),
-                                  Global("mx"), Global("my")}) +
+        MoveAndCollideModelCall("move_and_collide", {MoveAndCollideModelGlobal("dx"), MoveAndCollideModelGlobal("dy"), MoveAndCollideModelNum(-3), MoveAndCollideModelGlobal("it"), MoveAndCollideModelGlobal("xs"), MoveAndCollideModelGlobal("ys"),
+                                  MoveAndCollideModelGlobal("mx"), MoveAndCollideModelGlobal("my")}) +
         " pop.v.v self $met$\n" + Exact(" push.v self $x$\n") + Exact(" push.v self $y$\n") +
-        Show(Call("array_length", {" push.v self $met$\n"})) + " exit.i\n";
+        MoveAndCollideModelShow(MoveAndCollideModelCall("array_length", {" push.v self $met$\n"})) + " exit.i\n";
     std::string main;
     for (const Case& c : cases) {
         main += SetGlobal("dx", c.dx) + SetGlobal("dy", c.dy) + SetGlobal("it", c.iterations) +
                 SetGlobal("xs", c.xs) + SetGlobal("ys", c.ys) + SetGlobal("mx", c.maxX) + SetGlobal("my", c.maxY);
         for (const Wall& w : c.walls)
-            main += Do(Call("instance_create_depth", {Num(w.x), Num(w.y), Num(0), Num(1 + w.kind)}));
-        main += Do(Call("instance_create_depth", {Num(c.sx), Num(c.sy), Num(0), Num(0)}));
+            main += MoveAndCollideModelDo(MoveAndCollideModelCall("instance_create_depth", {MoveAndCollideModelNum(w.x), MoveAndCollideModelNum(w.y), MoveAndCollideModelNum(0), MoveAndCollideModelNum(1 + w.kind)}));
+        main += MoveAndCollideModelDo(MoveAndCollideModelCall("instance_create_depth", {MoveAndCollideModelNum(c.sx), MoveAndCollideModelNum(c.sy), MoveAndCollideModelNum(0), MoveAndCollideModelNum(0)}));
         for (int object = 0; object < 5; ++object)
-            main += Do(Call("instance_destroy", {Num(object)}));
+            main += MoveAndCollideModelDo(MoveAndCollideModelCall("instance_destroy", {MoveAndCollideModelNum(object)}));
     }
     std::string text = "header\n version 17\nend\n"
                        "code mover_create\n" + create + "end\n"
@@ -259,7 +259,7 @@ TEST_F(MoveAndCollideModel, EndPositionsAgreeWithTheModel)
     const auto model = python_reference::Run(kModel, input.str());
     ASSERT_TRUE(model.ok) << model.error;
 
-    Build(Game(cases), "game.unx");
+    Build(MoveAndCollideModelGame(cases), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     std::istringstream got(Stdout()), want(model.output);
     std::string g, w;

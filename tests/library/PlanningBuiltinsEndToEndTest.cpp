@@ -10,12 +10,12 @@
 
 namespace {
 
-std::string Num(double d)
+std::string PlanningBuiltinsNum(double d)
 {
     return " push.d " + std::to_string(d) + "\n conv.d.v\n";
 }
 
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
+std::string PlanningBuiltinsCall(const std::string& name, std::initializer_list<std::string> args)
 {
     std::string out;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it)
@@ -23,12 +23,12 @@ std::string Call(const std::string& name, std::initializer_list<std::string> arg
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Show(const std::string& value)
+std::string PlanningBuiltinsShow(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Do(const std::string& value)
+std::string PlanningBuiltinsDo(const std::string& value)
 {
     return value + " popz.v\n";
 }
@@ -38,14 +38,14 @@ std::string Self(const std::string& name)
     return " push.v self $" + name + "$\n";
 }
 
-std::string Global(const std::string& name)
+std::string PlanningBuiltinsGlobal(const std::string& name)
 {
     return " push.v global $" + name + "$\n";
 }
 
 // Object 0 (mover, an 8 x 8 box) runs the checks in its create event; object
 // 1 (wall, 8 x 8, solid) stands at (40, 0).
-std::string Game(const std::string& create, const std::string& main)
+std::string PlanningBuiltinsGame(const std::string& create, const std::string& main)
 {
     return "header\n version 17\nend\n"
            "code mover_create\n" + create + " exit.i\nend\n"
@@ -62,37 +62,37 @@ using PlanningBuiltinsEndToEnd = RunScriptFixture;
 
 TEST_F(PlanningBuiltinsEndToEnd, GridsStepsAndPaths)
 {
-    const std::string grid = Global("g");
+    const std::string grid = PlanningBuiltinsGlobal("g");
     const std::string main =
-        Do(Call("instance_create_depth", {Num(40), Num(0), Num(0), Num(1)})) +
+        PlanningBuiltinsDo(PlanningBuiltinsCall("instance_create_depth", {PlanningBuiltinsNum(40), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(1)})) +
         // A 4 x 3 grid of 10-pixel cells at (0, 0); column 1 forbidden but its
         // bottom cell.
-        Call("mp_grid_create", {Num(0), Num(0), Num(4), Num(3), Num(10), Num(10)}) + " pop.v.v global $g$\n" +
-        Show(grid) +
-        Do(Call("mp_grid_add_rectangle", {grid, Num(10), Num(0), Num(19), Num(19)})) +
-        Show(Call("mp_grid_get_cell", {grid, Num(1), Num(0)})) +
-        Show(Call("mp_grid_get_cell", {grid, Num(1), Num(2)})) +
-        Show(Call("mp_grid_get_cell", {grid, Num(4), Num(0)})) +
-        Show(Call("mp_grid_get_cell", {Num(7), Num(0), Num(0)})) +
+        PlanningBuiltinsCall("mp_grid_create", {PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(4), PlanningBuiltinsNum(3), PlanningBuiltinsNum(10), PlanningBuiltinsNum(10)}) + " pop.v.v global $g$\n" +
+        PlanningBuiltinsShow(grid) +
+        PlanningBuiltinsDo(PlanningBuiltinsCall("mp_grid_add_rectangle", {grid, PlanningBuiltinsNum(10), PlanningBuiltinsNum(0), PlanningBuiltinsNum(19), PlanningBuiltinsNum(19)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_get_cell", {grid, PlanningBuiltinsNum(1), PlanningBuiltinsNum(0)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_get_cell", {grid, PlanningBuiltinsNum(1), PlanningBuiltinsNum(2)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_get_cell", {grid, PlanningBuiltinsNum(4), PlanningBuiltinsNum(0)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_get_cell", {PlanningBuiltinsNum(7), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0)})) +
         // From a forbidden start: 0; around the wall through the bottom row: 1.
-        Show(Call("mp_grid_path", {grid, Num(0), Num(15), Num(5), Num(35), Num(5), Num(0)})) +
-        Show(Call("mp_grid_path", {grid, Num(0), Num(5), Num(5), Num(35), Num(5), Num(0)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_path", {grid, PlanningBuiltinsNum(0), PlanningBuiltinsNum(15), PlanningBuiltinsNum(5), PlanningBuiltinsNum(35), PlanningBuiltinsNum(5), PlanningBuiltinsNum(0)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_path", {grid, PlanningBuiltinsNum(0), PlanningBuiltinsNum(5), PlanningBuiltinsNum(5), PlanningBuiltinsNum(35), PlanningBuiltinsNum(5), PlanningBuiltinsNum(0)})) +
         // Closing the bottom cell leaves no way.
-        Do(Call("mp_grid_add_cell", {grid, Num(1), Num(2)})) +
-        Show(Call("mp_grid_path", {grid, Num(0), Num(5), Num(5), Num(35), Num(5), Num(1)})) +
-        Do(Call("mp_grid_destroy", {grid})) +
-        Show(Call("mp_grid_get_cell", {grid, Num(0), Num(0)})) +
-        Do(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}));
+        PlanningBuiltinsDo(PlanningBuiltinsCall("mp_grid_add_cell", {grid, PlanningBuiltinsNum(1), PlanningBuiltinsNum(2)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_path", {grid, PlanningBuiltinsNum(0), PlanningBuiltinsNum(5), PlanningBuiltinsNum(5), PlanningBuiltinsNum(35), PlanningBuiltinsNum(5), PlanningBuiltinsNum(1)})) +
+        PlanningBuiltinsDo(PlanningBuiltinsCall("mp_grid_destroy", {grid})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_grid_get_cell", {grid, PlanningBuiltinsNum(0), PlanningBuiltinsNum(0)})) +
+        PlanningBuiltinsDo(PlanningBuiltinsCall("instance_create_depth", {PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0)}));
     const std::string create =
         // The wall blocks the straight line to (80, 0): 0 and back at 0.
-        Show(Call("mp_linear_path", {Num(0), Num(80), Num(0), Num(4), Num(0)})) + Show(Self("x")) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_linear_path", {PlanningBuiltinsNum(0), PlanningBuiltinsNum(80), PlanningBuiltinsNum(0), PlanningBuiltinsNum(4), PlanningBuiltinsNum(0)})) + PlanningBuiltinsShow(Self("x")) +
         // The goal (36, 0) lies within one step but its place meets the wall.
-        Show(Call("mp_potential_step", {Num(36), Num(0), Num(40), Num(0)})) + Show(Self("x")) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_potential_step", {PlanningBuiltinsNum(36), PlanningBuiltinsNum(0), PlanningBuiltinsNum(40), PlanningBuiltinsNum(0)})) + PlanningBuiltinsShow(Self("x")) +
         // A free goal within one step: reached.
-        Show(Call("mp_linear_step", {Num(0), Num(20), Num(30), Num(0)})) + Show(Self("y")) +
-        Do(Call("mp_potential_settings", {Num(0), Num(0), Num(0), Num(0)})) +
-        Show(Call("mp_linear_path", {Num(5), Num(80), Num(0), Num(4), Num(0)}));
-    Build(Game(create, main), "game.unx");
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_linear_step", {PlanningBuiltinsNum(0), PlanningBuiltinsNum(20), PlanningBuiltinsNum(30), PlanningBuiltinsNum(0)})) + PlanningBuiltinsShow(Self("y")) +
+        PlanningBuiltinsDo(PlanningBuiltinsCall("mp_potential_settings", {PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0), PlanningBuiltinsNum(0)})) +
+        PlanningBuiltinsShow(PlanningBuiltinsCall("mp_linear_path", {PlanningBuiltinsNum(5), PlanningBuiltinsNum(80), PlanningBuiltinsNum(0), PlanningBuiltinsNum(4), PlanningBuiltinsNum(0)}));
+    Build(PlanningBuiltinsGame(create, main), "game.unx");
     Run(Path("game.unx") + " main");
     EXPECT_EQ(Stdout(),
               "0\n"      // the grid's handle

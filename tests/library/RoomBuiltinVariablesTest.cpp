@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kNoIndex = ARRAY_INDEX_WHOLE;
+constexpr int32_t kRoomBuiltinVariablesNoIndex = ARRAY_INDEX_WHOLE;
 
 std::vector<std::string>& Events()
 {
@@ -57,7 +57,7 @@ protected:
         WorldTest::TearDown();
     }
 
-    static RValue Get(const char* name, int32_t index = kNoIndex)
+    static RValue Get(const char* name, int32_t index = kRoomBuiltinVariablesNoIndex)
     {
         RValue out;
         SetUnset(&out);
@@ -66,7 +66,7 @@ protected:
         EXPECT_TRUE(g_BuiltinVariableAccessHooks.get(id, nullptr, index, &out)) << name;
         return out;
     }
-    static double Real(const char* name, int32_t index = kNoIndex) { return Get(name, index).val; }
+    static double Real(const char* name, int32_t index = kRoomBuiltinVariablesNoIndex) { return Get(name, index).val; }
     static std::string Text(const char* name)
     {
         RValue v = Get(name);
@@ -75,11 +75,11 @@ protected:
         ReleaseValue(&v);
         return text;
     }
-    static bool Set(const char* name, const RValue& value, int32_t index = kNoIndex)
+    static bool Set(const char* name, const RValue& value, int32_t index = kRoomBuiltinVariablesNoIndex)
     {
         return g_BuiltinVariableAccessHooks.set(FindBuiltinVariable(name), nullptr, index, &value);
     }
-    static bool Set(const char* name, double value, int32_t index = kNoIndex)
+    static bool Set(const char* name, double value, int32_t index = kRoomBuiltinVariablesNoIndex)
     {
         RValue v;
         SetReal(&v, value);
@@ -224,7 +224,7 @@ TEST_F(RoomBuiltinVariablesTest, ArrayRowsTakeSlotZeroForAnIndexOutside0To7)
         double value;
     } rows[] = {{"view_xview", 12.5}, {"view_wport", 320}, {"background_x", 7.5}, {"background_index", 3}};
     for (const Case& c : rows) {
-        for (int32_t index : {9, -1, kNoIndex}) {
+        for (int32_t index : {9, -1, kRoomBuiltinVariablesNoIndex}) {
             ASSERT_TRUE(Set(c.name, c.value + index % 5, index)) << c.name << " " << index;
             EXPECT_EQ(Real(c.name, 0), c.value + index % 5) << c.name << " " << index;
             EXPECT_EQ(Real(c.name, index), c.value + index % 5) << c.name << " " << index;

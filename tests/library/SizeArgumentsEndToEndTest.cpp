@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Number(const char* value)
+std::string SizeArgumentsNumber(const char* value)
 {
     return std::string(" push.d ") + value + "\n conv.d.v\n";
 }
@@ -33,37 +33,37 @@ std::string Entry(const std::string& name, const std::string& call)
 // Each call answers what the built-in made: a length, a size, a byte or a
 // text. Script names differ from the built-ins' (a script of a built-in's name
 // would be called in its place).
-std::string Game()
+std::string SizeArgumentsGame()
 {
-    const std::string array = Number("2") + " call.i array_create 1\n pop.v.v global $a$\n";
+    const std::string array = SizeArgumentsNumber("2") + " call.i array_create 1\n pop.v.v global $a$\n";
     const std::string length = " push.v global $a$\n call.i array_length 1\n";
     // buffer_create(8, buffer_fixed, 1)
-    const std::string buffer = Number("1") + Number("0") + Number("8") + " call.i buffer_create 3\n pop.v.v global $b$\n";
+    const std::string buffer = SizeArgumentsNumber("1") + SizeArgumentsNumber("0") + SizeArgumentsNumber("8") + " call.i buffer_create 3\n pop.v.v global $b$\n";
     return std::string("header\n version 17\nend\n") +
            Entry("create", "SIZE call.i array_create 1\n call.i array_length 1\n") +
            Entry("resize", array + "SIZE push.v global $a$\n call.i array_resize 2\n popz.v\n" + length) +
            // array_insert(a, size, 7)
-           Entry("insert", array + Number("7") + "SIZE push.v global $a$\n call.i array_insert 3\n popz.v\n" + length) +
+           Entry("insert", array + SizeArgumentsNumber("7") + "SIZE push.v global $a$\n call.i array_insert 3\n popz.v\n" + length) +
            // buffer_create(size, buffer_grow, 1)
-           Entry("new_buffer", Number("1") + Number("1") + "SIZE call.i buffer_create 3\n call.i buffer_get_size 1\n") +
+           Entry("new_buffer", SizeArgumentsNumber("1") + SizeArgumentsNumber("1") + "SIZE call.i buffer_create 3\n call.i buffer_get_size 1\n") +
            Entry("resize_buffer", buffer + "SIZE push.v global $b$\n call.i buffer_resize 2\n popz.v\n"
                                   " push.v global $b$\n call.i buffer_get_size 1\n") +
            // buffer_fill(b, 0, buffer_u8, 1, size), then the last byte
-           Entry("fill_buffer", buffer + "SIZE" + Number("1") + Number("1") + Number("0") +
-                                " push.v global $b$\n call.i buffer_fill 5\n popz.v\n" + Number("1") + Number("7") +
+           Entry("fill_buffer", buffer + "SIZE" + SizeArgumentsNumber("1") + SizeArgumentsNumber("1") + SizeArgumentsNumber("0") +
+                                " push.v global $b$\n call.i buffer_fill 5\n popz.v\n" + SizeArgumentsNumber("1") + SizeArgumentsNumber("7") +
                                 " push.v global $b$\n call.i buffer_peek 3\n") +
            // ds_list_set(l, size, 5)
-           Entry("list_set", " call.i ds_list_create 0\n pop.v.v global $l$\n" + Number("5") +
+           Entry("list_set", " call.i ds_list_create 0\n pop.v.v global $l$\n" + SizeArgumentsNumber("5") +
                              "SIZE push.v global $l$\n call.i ds_list_set 3\n popz.v\n push.v global $l$\n"
                              " call.i ds_list_size 1\n") +
            Entry("repeat", "SIZE push.s \"ab\"\n conv.s.v\n call.i string_repeat 2\n call.i string_byte_length 1\n") +
            // string_format(1, size, 2) and string_format(1, 0, size)
-           Entry("format_width", Number("2") + "SIZE" + Number("1") + " call.i string_format 3\n"
+           Entry("format_width", SizeArgumentsNumber("2") + "SIZE" + SizeArgumentsNumber("1") + " call.i string_format 3\n"
                                  " call.i string_byte_length 1\n") +
-           Entry("format_decimals", "SIZE" + Number("0") + Number("1") + " call.i string_format 3\n"
+           Entry("format_decimals", "SIZE" + SizeArgumentsNumber("0") + SizeArgumentsNumber("1") + " call.i string_format 3\n"
                                     " call.i string_byte_length 1\n") +
            // string_copy("abcdef", 2, size)
-           Entry("copy", "SIZE" + Number("2") + " push.s \"abcdef\"\n conv.s.v\n call.i string_copy 3\n");
+           Entry("copy", "SIZE" + SizeArgumentsNumber("2") + " push.s \"abcdef\"\n conv.s.v\n call.i string_copy 3\n");
 }
 
 class SizeArgumentsEndToEndTest : public RunScriptFixture {
@@ -71,7 +71,7 @@ protected:
     void SetUp() override
     {
         RunScriptFixture::SetUp();
-        Build(Game(), "game.unx");
+        Build(SizeArgumentsGame(), "game.unx");
     }
 };
 

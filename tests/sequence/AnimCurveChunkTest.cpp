@@ -24,7 +24,7 @@ namespace {
 using namespace sequence_test;
 using ::testing::HasSubstr;
 
-const char* const kCode =
+const char* const kAnimCurveChunkCode =
     "code main\n push.d 1\n conv.d.v\n ret.v\nend\n"
     "script main main\n";
 
@@ -50,7 +50,7 @@ const char* const kCurves =
     " end\n"
     "end\n";
 
-bool IsLive(const VXObjectBase* object)
+bool AnimCurveChunkIsLive(const VXObjectBase* object)
 {
     for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i)
         if (g_ObjectSlots.m_slots[i] == object)
@@ -60,7 +60,7 @@ bool IsLive(const VXObjectBase* object)
 
 class AnimCurveChunkTest : public SequenceTest {
 protected:
-    bool LoadGame(const std::string& body, std::string* log = nullptr) { return Load(std::string(kCode) + body, log); }
+    bool LoadGame(const std::string& body, std::string* log = nullptr) { return Load(std::string(kAnimCurveChunkCode) + body, log); }
     static CSequenceBaseTrack* Track(const char* name)
     {
         for (CSequenceBaseTrack* t = g_SequenceManager.GetSequence(0)->m_tracksHead; t != nullptr;
@@ -132,7 +132,7 @@ TEST_F(AnimCurveChunkTest, AKeysRegistryCurveLivesThroughItsStoreAndIsNotMistake
     CCurveTrackKey* key = Key("r");
     CurveList_RemoveCurve(bounce);
     GC_CollectAll();
-    EXPECT_TRUE(IsLive(bounce)) << "the key's store still references it";
+    EXPECT_TRUE(AnimCurveChunkIsLive(bounce)) << "the key's store still references it";
     EXPECT_EQ(key->RegistryCurve(), nullptr) << "the slot is empty";
     CAnimCurve* other = CurveList_NewCurve();
     EXPECT_EQ(other->m_index, 0);
@@ -164,9 +164,9 @@ TEST_F(AnimCurveChunkTest, EmbeddedCurvesReadInBothForms)
 
 // ---- damaged chunks -------------------------------------------------------------------------
 
-std::vector<uint8_t> Build(const std::string& body)
+std::vector<uint8_t> AnimCurveChunkBuild(const std::string& body)
 {
-    return BuildGame(kCode, body);
+    return BuildGame(kAnimCurveChunkCode, body);
 }
 
 size_t AcrvPayload(const std::vector<uint8_t>& file)
@@ -181,7 +181,7 @@ size_t FirstCurve(const std::vector<uint8_t>& file)
     return Bytes_LoadU32(file.data() + AcrvPayload(file) + 8);
 }
 
-struct Damage {
+struct AnimCurveChunkDamage {
     const char* name;
     size_t (*where)(const std::vector<uint8_t>&);
     uint32_t word;
@@ -190,7 +190,7 @@ struct Damage {
 
 const char* const kOneCurve = "animcurve \"a\"\n channel \"c\" 0 16\n  point 0 0\nend\n";
 
-const Damage kDamages[] = {
+const AnimCurveChunkDamage kDamages[] = {
     {"curve count past the chunk", [](const std::vector<uint8_t>& f) { return AcrvPayload(f) + 4; }, 1000,
      "ACRV: curve 0: 1000 curve offsets do not fit the chunk"},
     {"curve offset outside the file", [](const std::vector<uint8_t>& f) { return AcrvPayload(f) + 8; }, 0x7FFFFFFF,
@@ -205,16 +205,16 @@ const Damage kDamages[] = {
      "ACRV: curve 0: point count 5000 does not fit"},
 };
 
-std::vector<uint8_t> Damaged(const Damage& d)
+std::vector<uint8_t> Damaged(const AnimCurveChunkDamage& d)
 {
-    std::vector<uint8_t> f = Build(kOneCurve);
+    std::vector<uint8_t> f = AnimCurveChunkBuild(kOneCurve);
     PatchWord(f, d.where(f), d.word);
     return f;
 }
 
 TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
 {
-    for (const Damage& d : kDamages) {
+    for (const AnimCurveChunkDamage& d : kDamages) {
         ExitStatus() = -1;
         std::string log;
         std::vector<uint8_t> f = Damaged(d);
@@ -225,7 +225,7 @@ TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
         NewRoomCode = -1;
     }
     // A chunk of no curves makes none.
-    std::vector<uint8_t> f = Build(kOneCurve);
+    std::vector<uint8_t> f = AnimCurveChunkBuild(kOneCurve);
     PatchWord(f, AcrvPayload(f) + 4, 0);
     std::string log;
     ASSERT_TRUE(LoadPasses(f, "kiln_test_callback", Callback, &log)) << log;
@@ -234,7 +234,7 @@ TEST_F(AnimCurveChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
 
 // ---- a real run -------------------------------------------------------------------------------
 
-int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
+int AnimCurveChunkRunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
 {
     return RunScriptGame(file, "acrv_" + tag, output);
 }
@@ -242,12 +242,12 @@ int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::strin
 TEST(AnimCurveChunkProcessTest, RunscriptLoadsCurvesInBothOrdersAndRefusesDamagedOnes)
 {
     std::string output;
-    EXPECT_EQ(RunGame(Build(kCurves), "acrv_first", &output), 0) << output;
+    EXPECT_EQ(AnimCurveChunkRunGame(AnimCurveChunkBuild(kCurves), "acrv_first", &output), 0) << output;
     EXPECT_THAT(output, HasSubstr("Process Chunk: ACRV"));
-    EXPECT_EQ(RunGame(Build(std::string("animcurves-after-sequences\n") + kCurves), "seqn_first", &output), 0)
+    EXPECT_EQ(AnimCurveChunkRunGame(AnimCurveChunkBuild(std::string("animcurves-after-sequences\n") + kCurves), "seqn_first", &output), 0)
         << output;
     for (size_t i : {size_t(1), size_t(3)}) {
-        EXPECT_EQ(RunGame(Damaged(kDamages[i]), std::to_string(i), &output), 1) << kDamages[i].name << "\n" << output;
+        EXPECT_EQ(AnimCurveChunkRunGame(Damaged(kDamages[i]), std::to_string(i), &output), 1) << kDamages[i].name << "\n" << output;
         EXPECT_THAT(output, HasSubstr(kDamages[i].message)) << kDamages[i].name;
     }
 }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace sequence_test;
 
-const char* const kGame =
+const char* const kSequenceBindGame =
     "code main\n push.d 1\n conv.d.v\n ret.v\nend\n"
     "script main main\n"
     "sequence-empty\n"
@@ -33,7 +33,7 @@ protected:
 
 TEST_F(SequenceBindTest, EventEntriesAndMomentsBecomeMethods)
 {
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kSequenceBindGame));
     CSequence* s = g_SequenceManager.GetSequence(1);
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(HoldsMethod(s, "event_create"));

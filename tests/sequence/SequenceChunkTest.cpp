@@ -23,7 +23,7 @@ namespace {
 using namespace sequence_test;
 using ::testing::HasSubstr;
 
-const char* const kCode =
+const char* const kSequenceChunkCode =
     "code main\n push.d 1\n conv.d.v\n ret.v\nend\n"
     "script main main\n";
 
@@ -60,7 +60,7 @@ class SequenceChunkTest : public SequenceTest {
 protected:
     bool LoadSequences(const std::string& sequences, std::string* log = nullptr)
     {
-        return Load(std::string(kCode) + sequences, log);
+        return Load(std::string(kSequenceChunkCode) + sequences, log);
     }
 
     static CSequenceBaseTrack* Track(CSequenceBaseTrack* head, const char* name)
@@ -194,9 +194,9 @@ TEST_F(SequenceChunkTest, RecordsLoadFieldByField)
 
 // ---- damaged chunks -------------------------------------------------------------------------
 
-std::vector<uint8_t> Build(const std::string& body)
+std::vector<uint8_t> SequenceChunkBuild(const std::string& body)
 {
-    return BuildGame(kCode, body);
+    return BuildGame(kSequenceChunkCode, body);
 }
 
 size_t SeqnPayload(const std::vector<uint8_t>& file)
@@ -215,7 +215,7 @@ void Patch(std::vector<uint8_t>& file, size_t at, uint32_t word)
     PatchWord(file, at, word);
 }
 
-struct Damage {
+struct SequenceChunkDamage {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
     const char* message;
@@ -226,49 +226,49 @@ struct Damage {
 // (at +32), the track count (+36), then the track (model name at +40).
 const char* const kOneTrack = "sequence s\n track GraphicTrack t\n  key 0 1 ch 0 1\n end\nend\n";
 
-std::vector<Damage> Damages()
+std::vector<SequenceChunkDamage> Damages()
 {
     return {
-        {"one-character model name", [] { return Build("sequence s\n track-raw \"X\" t\n end\nend\n"); },
+        {"one-character model name", [] { return SequenceChunkBuild("sequence s\n track-raw \"X\" t\n end\nend\n"); },
          "SEQN: sequence 0 \"s\", track \"t\": the track model name \"X\" is too short"},
-        {"unknown model name", [] { return Build("sequence s\n track-raw \"KLWobble\" t\n end\nend\n"); },
+        {"unknown model name", [] { return SequenceChunkBuild("sequence s\n track-raw \"KLWobble\" t\n end\nend\n"); },
          "track \"t\": unknown track model name \"KLWobble\""},
-        {"no model name", [] { return Build("sequence s\n track-raw - t\n end\nend\n"); },
+        {"no model name", [] { return SequenceChunkBuild("sequence s\n track-raw - t\n end\nend\n"); },
          "the track has no model name"},
-        {"name offset outside the file", [] { return Build("sequence s\n track GroupTrack @99999999\n end\nend\n"); },
+        {"name offset outside the file", [] { return SequenceChunkBuild("sequence s\n track GroupTrack @99999999\n end\nend\n"); },
          "track name offset 99999999 is outside the file"},
         {"unterminated name",
          [] {
              // The last bytes of the file are a raw chunk's "ABC" without a 0.
-             std::vector<uint8_t> f = Build(std::string(kOneTrack) + "chunk ZZZZ 65 66 67 68\n");
+             std::vector<uint8_t> f = SequenceChunkBuild(std::string(kOneTrack) + "chunk ZZZZ 65 66 67 68\n");
              Patch(f, FirstRecord(f), uint32_t(f.size() - 4));
              return f;
          },
          "sequence name at byte"},
         {"message count past the end",
          [] {
-             std::vector<uint8_t> f = Build(kOneTrack);
+             std::vector<uint8_t> f = SequenceChunkBuild(kOneTrack);
              Patch(f, FirstRecord(f) + 32, 1000000);
              return f;
          },
          "message keyframe count 1000000 does not fit"},
         {"negative track count",
          [] {
-             std::vector<uint8_t> f = Build(kOneTrack);
+             std::vector<uint8_t> f = SequenceChunkBuild(kOneTrack);
              Patch(f, FirstRecord(f) + 36, 0xFFFFFFFFu);
              return f;
          },
          "track count -1 does not fit"},
         {"record offset outside the file",
          [] {
-             std::vector<uint8_t> f = Build(kOneTrack);
+             std::vector<uint8_t> f = SequenceChunkBuild(kOneTrack);
              Patch(f, SeqnPayload(f) + 8, 0x7FFFFFFFu);
              return f;
          },
          "record offset 2147483647 is outside the file"},
         {"sequence count past the chunk",
          [] {
-             std::vector<uint8_t> f = Build(kOneTrack);
+             std::vector<uint8_t> f = SequenceChunkBuild(kOneTrack);
              Patch(f, SeqnPayload(f) + 4, 1000);
              return f;
          },
@@ -277,14 +277,14 @@ std::vector<Damage> Damages()
          [] {
              // The track's 8 words from +40, its resource's model name at
              // +72, the curve's header word and then its channel count.
-             std::vector<uint8_t> f = Build("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n");
+             std::vector<uint8_t> f = SequenceChunkBuild("sequence s\n track GroupTrack g\n  resource KLAnimCurve\n end\nend\n");
              Patch(f, FirstRecord(f) + 80, 1000);
              return f;
          },
          "track \"g\": channel count 1000 does not fit"},
         {"key curve channel name outside the file",
          [] {
-             return Build("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n"
+             return SequenceChunkBuild("sequence s\n track RealTrack r\n  key 0 1 ch 0 1 1 -1\n"
                           "  keycurve\n   channel @999999 0 16\n  end\n end\nend\n");
          },
          "track \"r\": channel name offset 999999 is outside the file"},
@@ -293,7 +293,7 @@ std::vector<Damage> Damages()
 
 TEST_F(SequenceChunkTest, DamagedChunksAreRefusedWithTheReadersMessage)
 {
-    for (const Damage& d : Damages()) {
+    for (const SequenceChunkDamage& d : Damages()) {
         std::vector<uint8_t> f = d.make();
         ExitStatus() = -1;
         std::string log;
@@ -320,7 +320,7 @@ TEST_F(SequenceChunkTest, ReadSequenceChecksTheRecordAgainstTheFile)
 
 // ---- a real run -------------------------------------------------------------------------------
 
-int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
+int SequenceChunkRunGame(const std::vector<uint8_t>& file, const std::string& tag, std::string* output)
 {
     return RunScriptGame(file, "seqn_" + tag, output);
 }
@@ -328,13 +328,13 @@ int RunGame(const std::vector<uint8_t>& file, const std::string& tag, std::strin
 TEST(SequenceChunkProcessTest, RunscriptLoadsSequencesAndRefusesDamagedOnes)
 {
     std::string output;
-    EXPECT_EQ(RunGame(Build(kEveryKind), "good", &output), 0) << output;
+    EXPECT_EQ(SequenceChunkRunGame(SequenceChunkBuild(kEveryKind), "good", &output), 0) << output;
     EXPECT_THAT(output, HasSubstr("result: 1"));
     int n = 0;
-    for (const Damage& d : Damages()) {
+    for (const SequenceChunkDamage& d : Damages()) {
         if (n++ % 3 != 0)   // a sample: each run is a process
             continue;
-        EXPECT_EQ(RunGame(d.make(), std::to_string(n), &output), 1) << d.name << "\n" << output;
+        EXPECT_EQ(SequenceChunkRunGame(d.make(), std::to_string(n), &output), 1) << d.name << "\n" << output;
         EXPECT_THAT(output, HasSubstr(d.message)) << d.name;
     }
 }

@@ -50,7 +50,7 @@ std::string Method(const std::string& name, const std::string& text)
     return Code(name, Show(S(text))) + "script " + name + " " + name + "\n";
 }
 
-std::string Game()
+std::string SequenceRunGame()
 {
     const std::string step = Set("n", G("n") + N(1) + " add.v.v\n") + G("n") + N(6) +
                              " set.v.v eq\n bf later\n" + Drop(Call("layer_sequence_destroy", {G("held")})) +
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(SequenceRunEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchronousOrder)
 {
-    const std::string out = RunGame(Game());
+    const std::string out = RunGame(SequenceRunGame());
     // The sprite's frames pass its key at heads 3, 7 and 11.
     EXPECT_EQ(Count(out, "bc\nsprite event\ntwo\n"), 3u) << out;
     EXPECT_EQ(Count(out, "bc\nsequence event\nhello\n"), 1u) << out;
@@ -132,13 +132,13 @@ TEST_F(SequenceRunEndToEnd, SpriteKeysBroadcastsPausedElementsAndTheAsynchronous
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 }
 
-std::string Line(const std::string& label, const std::string& value)
+std::string SequenceRunLine(const std::string& label, const std::string& value)
 {
     return Show(S(label)) + Show(value);
 }
 
 // Code run when global n equals k.
-std::string When(int k, const std::string& code)
+std::string SequenceRunWhen(int k, const std::string& code)
 {
     const std::string skip = "skip" + std::to_string(k);
     return G("n") + N(k) + " set.v.v eq\n bf " + skip + "\n" + code + skip + ":\n";
@@ -163,19 +163,19 @@ std::string OverrideGame()
         Set("si", Call("layer_sequence_get_instance", {G("e")})) + Override(2, 5);
     const std::string step =
         Set("n", G("n") + N(1) + " add.v.v\n") +
-        When(1, Line("walkers", Call("instance_number", {N(1)})) +
-                    Line("swapped", Call("instance_number", {N(2)})) +
-                    Line("five", Call("instance_number", {N(5)})) +
-                    Line("five layer", Call("layer_get_name", {First(5) + " push.v -9 $layer$\n"})) +
-                    Line("all", B("instance_count")) + Override(2, 100005)) +
-        When(2, Line("five replaced", Call("instance_number", {N(5)})) +
-                    Line("kept in", First(3) + " push.v -9 $in_sequence$\n") + Override(2, 5) + Override(4, 4) +
-                    Line("five again", Call("instance_number", {N(5)})) +
-                    Line("five depth", First(5) + " push.v -9 $depth$\n") +
+        SequenceRunWhen(1, SequenceRunLine("walkers", Call("instance_number", {N(1)})) +
+                    SequenceRunLine("swapped", Call("instance_number", {N(2)})) +
+                    SequenceRunLine("five", Call("instance_number", {N(5)})) +
+                    SequenceRunLine("five layer", Call("layer_get_name", {First(5) + " push.v -9 $layer$\n"})) +
+                    SequenceRunLine("all", B("instance_count")) + Override(2, 100005)) +
+        SequenceRunWhen(2, SequenceRunLine("five replaced", Call("instance_number", {N(5)})) +
+                    SequenceRunLine("kept in", First(3) + " push.v -9 $in_sequence$\n") + Override(2, 5) + Override(4, 4) +
+                    SequenceRunLine("five again", Call("instance_number", {N(5)})) +
+                    SequenceRunLine("five depth", First(5) + " push.v -9 $depth$\n") +
                     Drop(Call("layer_sequence_destroy", {G("e")}))) +
-        When(3, Line("kept", Call("instance_exists", {N(100005)})) +
-                    Line("walkers left", Call("instance_number", {N(1)})) +
-                    Line("five left", Call("instance_number", {N(5)})) + Drop(Call("game_end", {})));
+        SequenceRunWhen(3, SequenceRunLine("kept", Call("instance_exists", {N(100005)})) +
+                    SequenceRunLine("walkers left", Call("instance_number", {N(1)})) +
+                    SequenceRunLine("five left", Call("instance_number", {N(5)})) + Drop(Call("game_end", {})));
     return "header\n version 17\n major 2\n last_instance 100010\n name \"seqover\"\n rooms 0\nend\n" +
            Code("ctl_create", create) + Code("ctl_step", step) +
            "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\nend\n"
@@ -215,15 +215,15 @@ std::string PersistentGame()
     const std::string create =
         Drop(Call("layer_set_target_room", {N(1)})) +
         Set("e", Call("layer_sequence_create", {S("Seq"), N(0), N(0), S("s")})) +
-        Drop(Call("layer_reset_target_room", {})) + Line("made", G("e") + N(0) + " set.v.v ge\n conv.b.v\n") +
-        Line("head before", Call("layer_sequence_get_headpos", {G("e")})) +
+        Drop(Call("layer_reset_target_room", {})) + SequenceRunLine("made", G("e") + N(0) + " set.v.v ge\n conv.b.v\n") +
+        SequenceRunLine("head before", Call("layer_sequence_get_headpos", {G("e")})) +
         Set("here", Call("layer_sequence_create", {S("Here"), N(0), N(0), S("s")})) +
         Drop(Call("layer_sequence_headpos", {G("here"), N(20)})) +
         Drop(Call("layer_sequence_headpos", {G("here"), " push.d nan\n conv.d.v\n"})) +
-        Line("not a number", Call("layer_sequence_get_headpos", {G("here")})) +
+        SequenceRunLine("not a number", Call("layer_sequence_get_headpos", {G("here")})) +
         Drop(Call("room_goto", {N(1)}));
     const std::string entered =
-        Line("head entered", Call("layer_sequence_get_headpos", {G("e")})) + Drop(Call("game_end", {}));
+        SequenceRunLine("head entered", Call("layer_sequence_get_headpos", {G("e")})) + Drop(Call("game_end", {}));
     return "header\n version 17\n major 2\n last_instance 100010\n name \"seqroom\"\n rooms 0 1\nend\n" +
            Code("ctl_create", create) + Code("checker_create", entered) +
            "object ctl\n event 0 0 ctl_create\nend\n"

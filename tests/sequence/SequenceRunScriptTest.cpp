@@ -18,7 +18,7 @@ namespace {
 
 // Arguments are pushed last first. ts makes a time source whose callback is
 // script ts itself (function index 100000); tags tags the script "tags".
-const char* const kGame =
+const char* const kSequenceRunScriptGame =
     "header\n version 17\n major 2\nend\n"
     "code ts\n"
     " push.d 100000\n conv.d.v\n push.d 0\n conv.d.v\n push.d 1\n conv.d.v\n push.d 0\n conv.d.v\n"
@@ -55,7 +55,7 @@ TEST(SequenceRunScriptTest, ScriptsReachTimeSourcesAndTagsInARealRun)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
-    ASSERT_TRUE(GameBuilder_Build(kGame, file, errors)) << errors[0].message;
+    ASSERT_TRUE(GameBuilder_Build(kSequenceRunScriptGame, file, errors)) << errors[0].message;
     const std::string game = ::testing::TempDir() + "kiln_seq_game.unx";
     {
         std::ofstream out(game, std::ios::binary);

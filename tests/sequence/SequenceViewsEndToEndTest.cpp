@@ -53,7 +53,7 @@ std::string MapSize(const std::string& track)
 // "outer" (index 0) plays object 0 and nests "inner" (index 1), which plays
 // objects 0 and 1: the objects are listed once each, in the order the walk
 // meets them. Both come from the data file.
-std::string Game(int major, const std::string& scripts)
+std::string SequenceViewsGame(int major, const std::string& scripts)
 {
     return "header\n version 17\n major " + std::to_string(major) + "\nend\n" +
            "object o0\nend\nobject o1\nend\n"
@@ -124,7 +124,7 @@ TEST_F(SequenceViewsEndToEnd, ScriptsBuildSequencesAndCurvesAndReadThemBack)
         Show(Call("sequence_track_get_numkeyframes", {G("l")})) +
         Set("m", Call("sequence_track_get_keyframe", {G("l"), N(1)})) +
         Show(Call("ds_map_find_value", {G("m"), S("key")})) + Show(Call("ds_map_find_value", {G("m"), S("value")}));
-    Build(Game(2, Script("main", body)), "game.unx");
+    Build(SequenceViewsGame(2, Script("main", body)), "game.unx");
     ASSERT_EQ(Run(Path("game.unx") + " main"), 0) << Stderr();
     EXPECT_NE(Stdout().find("\n-1\n0\n0\nmade\n1\n1\n6\n2\n5\n-1\n7\n9\n5\n11\n-1\n-1\n1\n2.50\n0\n-1\n1\n0\n1\n0\n30\n"
                             "[ 1,0 ]\n"),
@@ -164,13 +164,13 @@ TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
     std::string scripts;
     for (const Case& k : cases)
         scripts += Script(k.name, k.body);
-    Build(Game(2, scripts), "game.unx");
+    Build(SequenceViewsGame(2, scripts), "game.unx");
     for (const Case& k : cases) {
         EXPECT_NE(Run(Path("game.unx") + " " + k.name), 0) << k.name;
         EXPECT_NE(Stderr().find(k.error), std::string::npos) << k.name << "\n" << Stderr();
     }
     // The older format has none of these names.
-    Build(Game(1, Script("main", Drop(Call("sequence_create", {})))), "old.unx");
+    Build(SequenceViewsGame(1, Script("main", Drop(Call("sequence_create", {})))), "old.unx");
     EXPECT_NE(Run(Path("old.unx") + " main"), 0);
     EXPECT_NE((Stdout() + Stderr()).find("sequence_create"), std::string::npos) << Stdout() << Stderr();
 }
@@ -180,7 +180,7 @@ TEST_F(SequenceViewsEndToEnd, RefusalsAndTheOlderFormat)
 namespace {
 
 // code run when global steps equals n.
-std::string When(int n, const std::string& code)
+std::string SequenceViewsWhen(int n, const std::string& code)
 {
     const std::string skip = "skip" + std::to_string(n) + "_" + std::to_string(code.size());
     return G("steps") + N(n) + " set.v.v eq\n bf " + skip + "\n" + code + skip + ":\n";
@@ -237,14 +237,14 @@ std::string RunnerGame()
         show("instances", Call("array_length", {Call("layer_get_all_elements", {S("Inst")})}));
     const std::string step =
         Set("steps", G("steps") + N(1) + " add.v.v\n") + show("head", Get(G("i"), "headPosition")) +
-        When(2, show("posx", Get(At(G("i"), "activeTracks", 0), "posx"))) +
-        When(3, Drop(Call("layer_sequence_pause", {e})) + show("paused", Call("layer_sequence_is_paused", {e}))) +
-        When(5, Drop(Call("layer_sequence_play", {e})) +
+        SequenceViewsWhen(2, show("posx", Get(At(G("i"), "activeTracks", 0), "posx"))) +
+        SequenceViewsWhen(3, Drop(Call("layer_sequence_pause", {e})) + show("paused", Call("layer_sequence_is_paused", {e}))) +
+        SequenceViewsWhen(5, Drop(Call("layer_sequence_play", {e})) +
                     show("short finished", Call("layer_sequence_is_finished", {G("short")})) +
                     Drop(Call("layer_sequence_play", {G("short")})) +
                     show("short again", Call("layer_sequence_get_headpos", {G("short")})) +
                     show("short finished", Call("layer_sequence_is_finished", {G("short")}))) +
-        When(7, Drop(Call("game_end", {})));
+        SequenceViewsWhen(7, Drop(Call("game_end", {})));
     return "header\n version 17\n major 2\n rooms 0\nend\n"
            "page 64 64 png fill 0xFF0000FF\nentry 0 0 0 8 8 0 0 8 8 8 8\n"
            "sprite box\n size 8 8\n bbox 0 7 7 0\n frame 0\nend\n"

@@ -25,7 +25,7 @@ using namespace sequence_test;
 // One 4-frame sprite whose sequence (loop mode and speed given, the entry's
 // own speed words the same, as the editor writes them) has a frames track
 // of four one-frame keys; the origin comes from the sequence.
-std::string Game(int loopMode, const char* speed, int speedType)
+std::string SpriteSequenceGame(int loopMode, const char* speed, int speedType)
 {
     return "page 8 8 png fill 0xFF0000FF\n"
            "entry 0 0 0 8 8 0 0 8 8 8 8\n"
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(SpriteSequenceTest, TheEntrysSequenceGivesOriginPlaybackAndFrameKeys)
 {
-    ASSERT_TRUE(Load(Game(1, "15", 1)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "15", 1)));
     CSprite* s = GetSprite(0);
     ASSERT_NE(s, nullptr);
     ASSERT_NE(s->sequence, nullptr);
@@ -98,7 +98,7 @@ TEST_F(SpriteSequenceTest, InstanceHeadsFollowTheLoopModes)
         {"inside: speed 2 x image speed 0.5", 1, 2, 0.5f, 1, 1, 2, 2, 1},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(Load(Game(c.loopMode, std::to_string(c.speed).c_str(), 1))) << c.what;
+        ASSERT_TRUE(Load(SpriteSequenceGame(c.loopMode, std::to_string(c.speed).c_str(), 1))) << c.what;
         CInstance* i = Instance();
         i->i_imagespeed = c.imageSpeed;
         i->m_sequenceFrame = c.head;
@@ -118,7 +118,7 @@ TEST_F(SpriteSequenceTest, InstanceHeadsFollowTheLoopModes)
 
 TEST_F(SpriteSequenceTest, AScriptsImageIndexMovesTheHeadAndGameSpeedZeroHoldsPerSecondPlayback)
 {
-    ASSERT_TRUE(Load(Game(1, "1", 1)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "1", 1)));
     CInstance* i = Instance();
     // Written directly (not through the setter): the step sees that the
     // index is not the frame at the head, and moves the head there first.
@@ -134,7 +134,7 @@ TEST_F(SpriteSequenceTest, AScriptsImageIndexMovesTheHeadAndGameSpeedZeroHoldsPe
     instance_ = nullptr;
     UnloadForNextLoad();
 
-    ASSERT_TRUE(Load(Game(1, "30", 0)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "30", 0)));
     double (*const saved)() = SequencePlayback_GameFps;
     SequencePlayback_GameFps = [] { return 0.0; };
     i = Instance();
@@ -148,7 +148,7 @@ TEST_F(SpriteSequenceTest, AScriptsImageIndexMovesTheHeadAndGameSpeedZeroHoldsPe
 
 TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysImage)
 {
-    ASSERT_TRUE(Load(Game(1, "1", 1)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "1", 1)));
     CLayerSpriteElement e;
     e.spriteIndex = 0;
     e.imageSpeed = 1.5f;
@@ -165,7 +165,7 @@ TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysI
     UnloadForNextLoad();
 
     // Per second at a game speed of 0: the element stands still.
-    ASSERT_TRUE(Load(Game(1, "30", 0)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "30", 0)));
     CLayerSpriteElement still;
     still.spriteIndex = 0;
     ASSERT_TRUE(SpriteSequence_StepElement(&still, 0));
@@ -179,7 +179,7 @@ TEST_F(SpriteSequenceTest, SpriteElementsStepByTheSpritesPlaybackAndShowTheKeysI
 // set on one leaves the other alone; the copy outlives its source.
 TEST_F(SpriteSequenceTest, CopiesOfASpriteCarryTheirOwnSequence)
 {
-    ASSERT_TRUE(Load(Game(1, "15", 1)));
+    ASSERT_TRUE(Load(SpriteSequenceGame(1, "15", 1)));
     Call("sprite_set_offset", {Value(0), Value(2), Value(4)});
     Call("sprite_set_speed", {Value(0), Value(20), Value(1)});
     const int32_t copy = int32_t(Num(Call("sprite_duplicate", {Value(0)})));

@@ -10,7 +10,7 @@ namespace {
 
 using namespace sequence_test;
 
-const char* const kCode =
+const char* const kTagsCode =
     "code player\n push.d 1\n conv.d.v\n ret.v\nend\n"
     "code foe\n push.d 2\n conv.d.v\n ret.v\nend\n"
     "script player player\n"
@@ -28,7 +28,7 @@ const char* const kTags =
 
 class TagsTest : public SequenceTest {
 protected:
-    void LoadTags() { ASSERT_TRUE(Load(std::string(kCode) + kTags)); }
+    void LoadTags() { ASSERT_TRUE(Load(std::string(kTagsCode) + kTags)); }
 
     size_t ChunkPayload(const char* tag) const
     {
@@ -65,7 +65,7 @@ TEST_F(TagsTest, LoadedTagsAnswerByNameAndByIndex)
 TEST_F(TagsTest, AnotherVersionLeavesTheTablesEmpty)
 {
     std::string log;
-    ASSERT_TRUE(Load(std::string(kCode) + "tags\n version 2\n tag \"enemy\"\n asset 6 1 \"enemy\"\nend\n", &log));
+    ASSERT_TRUE(Load(std::string(kTagsCode) + "tags\n version 2\n tag \"enemy\"\n asset 6 1 \"enemy\"\nend\n", &log));
     EXPECT_NE(log.find("unknown TAGS_VERSION:2 expected:1\n"), std::string::npos) << log;
     EXPECT_EQ(Text(Call("asset_get_tags", {Value("foe")})), "[  ]");
     EXPECT_EQ(Text(Call("tag_get_asset_ids", {Value("enemy"), Value(-1)})), "[  ]");

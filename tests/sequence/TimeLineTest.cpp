@@ -14,7 +14,7 @@ namespace {
 
 using namespace sequence_test;
 
-const char* const kGame =
+const char* const kTimeLineGame =
     "code tick\n call.i kiln_test_callback 0\n popz.v\n push.d 1\n conv.d.v\n ret.v\nend\n"
     "code other\n push.d 2\n conv.d.v\n ret.v\nend\n"
     "script tick tick\n"
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(TimeLineTest, LoadsSlotsNamesAndMomentEvents)
 {
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kTimeLineGame));
     EXPECT_EQ(TimeLine_Count(), 4);
     EXPECT_EQ(TimeLine_CountLive(), 3);
     EXPECT_FALSE(TimeLine_Exists(2));
@@ -76,7 +76,7 @@ TEST_F(TimeLineTest, LoadsSlotsNamesAndMomentEvents)
 
 TEST_F(TimeLineTest, TheWorldRunsMomentsThroughTheTable)
 {
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kTimeLineGame));
     ASSERT_TRUE(Script_Prepare());
     PerformTimelineMoment(g_pGlobalObject, g_pGlobalObject, 0, 0);
     EXPECT_EQ(Calls(), 1);
@@ -127,7 +127,7 @@ TEST_F(TimeLineTest, MomentSearchesAndEdits)
 
 TEST_F(TimeLineTest, AddAppendsAndDeleteLeavesTheSlotEmpty)
 {
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kTimeLineGame));
     EXPECT_EQ(TimeLine_Add(), 4);
     EXPECT_EQ(TimeLine_Add(), 5) << "a game with 5 slots adds at 5";
     EXPECT_STREQ(TimeLine_GetName(5), "__newtimeline5");
@@ -148,7 +148,7 @@ TEST_F(TimeLineTest, AddAppendsAndDeleteLeavesTheSlotEmpty)
 
 TEST_F(TimeLineTest, FailedPreparationStopsStartUp)
 {
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kTimeLineGame));
     EXPECT_TRUE(TimeLine_Prepare());
     int prepared = 0;
     static int* counter = nullptr;
@@ -184,7 +184,7 @@ TEST_F(TimeLineTest, MalformedChunksEndTheLoad)
         {"event record", 16 + 12, 0xFFFFFFF0u, "the event of moment 0 of timeline 0"},
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Load(kGame));
+        ASSERT_TRUE(Load(kTimeLineGame));
         const size_t payload = ChunkPayload("TMLN");
         ASSERT_NE(payload, 0u);
         // Positions from 16 are relative to the first entry (name, moment

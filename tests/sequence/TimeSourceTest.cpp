@@ -16,14 +16,14 @@ namespace {
 
 using namespace sequence_test;
 
-const char* const kGame = "code main\n push.d 1\n conv.d.v\n ret.v\nend\nscript main main\n";
+const char* const kTimeSourceGame = "code main\n push.d 1\n conv.d.v\n ret.v\nend\nscript main main\n";
 
 class TimeSourceTest : public SequenceTest {
 protected:
     void SetUp() override
     {
         SequenceTest::SetUp();
-        ASSERT_TRUE(Load(kGame));
+        ASSERT_TRUE(Load(kTimeSourceGame));
         UseClock();
     }
 
@@ -353,7 +353,7 @@ TEST_F(TimeSourceTest, BeatConversions)
     }
 }
 
-bool IsLive(const VXObjectBase* object)
+bool TimeSourceIsLive(const VXObjectBase* object)
 {
     for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i) {
         if (g_ObjectSlots.m_slots[i] == object)
@@ -373,11 +373,11 @@ TEST_F(TimeSourceTest, MethodCallbackHeldOnlyByASourceSurvivesCollection)
     SetUndefined(&held.v);
     SetUndefined(&loose.v);
     GC_CollectAll();
-    EXPECT_TRUE(IsLive(heldObject));
-    EXPECT_FALSE(IsLive(looseObject)) << "the collection ran";
+    EXPECT_TRUE(TimeSourceIsLive(heldObject));
+    EXPECT_FALSE(TimeSourceIsLive(looseObject)) << "the collection ran";
     Call("time_source_destroy", {Value(id)});
     GC_CollectAll();
-    EXPECT_FALSE(IsLive(heldObject)) << "a deleted source no longer holds its callback";
+    EXPECT_FALSE(TimeSourceIsLive(heldObject)) << "a deleted source no longer holds its callback";
 }
 
 TEST_F(TimeSourceTest, UnloadingTheGameDeletesEverySource)
@@ -390,7 +390,7 @@ TEST_F(TimeSourceTest, UnloadingTheGameDeletesEverySource)
     Runner_UnloadGame();
     EXPECT_EQ(TimeSource_Count(), 0);
     EXPECT_EQ(TimeSource_Root1()->m_state, TIMESOURCE_STATE_ACTIVE);
-    ASSERT_TRUE(Load(kGame));
+    ASSERT_TRUE(Load(kTimeSourceGame));
     Frame(16667, 16667);
     EXPECT_EQ(Calls(), 0) << "the previous game's callbacks never fire";
     EXPECT_EQ(Create(0, 1, 0), 3);

@@ -20,7 +20,7 @@ using bytecode_text::S;
 using bytecode_text::Show;
 
 // The eight values of the list times 4096, rounded, on one line.
-std::string Line(const std::string& list)
+std::string UvListLine(const std::string& list)
 {
     std::string text;
     for (int i = 0; i < 8; ++i) {
@@ -38,9 +38,9 @@ TEST_F(UvListEndToEnd, SpriteAndTextureUvListsMatchTheFilesEntries)
     const std::string spr = N(0);
     std::string body;
     for (int sub : {0, 1, 2, 5})
-        body += Line(Call("sprite_get_uvs", {spr, N(sub)}));
-    body += Line(Call("texture_get_uvs", {Call("sprite_get_texture", {spr, N(1)})}));
-    body += Line(Call("texture_get_uvs", {N(0)}));
+        body += UvListLine(Call("sprite_get_uvs", {spr, N(sub)}));
+    body += UvListLine(Call("texture_get_uvs", {Call("sprite_get_texture", {spr, N(1)})}));
+    body += UvListLine(Call("texture_get_uvs", {N(0)}));
     Build("header\n version 17\n major 2\nend\n"
           "page 64 32 png fill 0xFF0000FF\n"
           "entry 0 8 4 16 12 2 3 14 10 20 16\n"

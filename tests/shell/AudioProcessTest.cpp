@@ -58,7 +58,7 @@ std::string ToneGame(const std::vector<int16_t>& tone, const std::string& gain, 
 
 // The lines the steps printed after the handle: "1" while the tone played,
 // then "0".
-std::vector<std::string> PlayingLines(const std::string& out, const std::string& handle)
+std::vector<std::string> AudioPlayingLines(const std::string& out, const std::string& handle)
 {
     std::vector<std::string> lines;
     std::istringstream in(out.substr(out.find(handle + "\n") + handle.size() + 1));
@@ -144,7 +144,7 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
             ASSERT_EQ(r.status, 0) << r.out;
             ExpectNoSanitizerReport(r.out);
             ExpectInOrder(r.out, {"Opened libopenal.so...\n", "g_context is set as current\n", "400001\n"});
-            ExpectPlayedThenEnded(PlayingLines(r.out, "400001"));
+            ExpectPlayedThenEnded(AudioPlayingLines(r.out, "400001"));
             std::vector<int16_t> written;
             std::string why;
             ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
@@ -192,7 +192,7 @@ TEST_F(AudioProcess, TheSilentDeviceTakesOverAndSoundsStillEnd)
         EXPECT_EQ(r.status, 0) << r.out;
         ExpectNoSanitizerReport(r.out);
         ExpectInOrder(r.out, c.lines);
-        ExpectPlayedThenEnded(PlayingLines(r.out, "400001"));
+        ExpectPlayedThenEnded(AudioPlayingLines(r.out, "400001"));
     }
 }
 
@@ -211,8 +211,8 @@ TEST_F(AudioProcess, AChainedGameKeepsTheDeviceAndItsSoundsPlay)
     ExpectInOrder(r.out, {"Opened libopenal.so...\n", "400001\n", "RunnerLoadGame: b.unx\n", "400002\n"});
     EXPECT_EQ(r.out.find("Opened libopenal.so", r.out.find("Opened libopenal.so") + 1), std::string::npos) << r.out;
     const size_t second = r.out.find("RunnerLoadGame: b.unx");
-    ExpectPlayedThenEnded(PlayingLines(r.out.substr(0, second), "400001"));
-    ExpectPlayedThenEnded(PlayingLines(r.out.substr(second), "400002"));
+    ExpectPlayedThenEnded(AudioPlayingLines(r.out.substr(0, second), "400001"));
+    ExpectPlayedThenEnded(AudioPlayingLines(r.out.substr(second), "400002"));
 }
 
 TEST_F(AudioProcess, NoAudioOpensNothingAndPlaysNothing)

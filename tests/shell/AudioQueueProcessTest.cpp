@@ -22,9 +22,9 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Num(double d) { return " push.d " + std::to_string(d) + "\n conv.d.v\n"; }
-std::string Global(const std::string& name) { return " push.v global $" + name + "$\n"; }
-std::string Show(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
+std::string AudioQueueNum(double d) { return " push.d " + std::to_string(d) + "\n conv.d.v\n"; }
+std::string AudioQueueGlobal(const std::string& name) { return " push.v global $" + name + "$\n"; }
+std::string AudioQueueShow(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
 std::string LoadKey(const char* key)
 {
     return std::string(" push.s \"") + key + "\"\n conv.s.v\n push.v builtin $async_load$\n"
@@ -35,14 +35,14 @@ std::string LoadKey(const char* key)
 // silence of unsigned 8-bit samples).
 std::string SilentBuffer(const std::string& name, int bytes)
 {
-    return Num(1) + Num(0) + Num(bytes) + " call.i buffer_create 3\n pop.v.v global $" + name + "$\n" + Num(bytes) +
-           Num(128) + Num(1) + Num(0) + Global(name) + " call.i buffer_fill 5\n popz.v\n";
+    return AudioQueueNum(1) + AudioQueueNum(0) + AudioQueueNum(bytes) + " call.i buffer_create 3\n pop.v.v global $" + name + "$\n" + AudioQueueNum(bytes) +
+           AudioQueueNum(128) + AudioQueueNum(1) + AudioQueueNum(0) + AudioQueueGlobal(name) + " call.i buffer_fill 5\n popz.v\n";
 }
 
 // audio_queue_sound (queue global, buffer global, 0, 0).
 std::string QueueOn(const std::string& queue, const std::string& buffer)
 {
-    return Num(0) + Num(0) + Global(buffer) + Global(queue) + " call.i audio_queue_sound 4\n popz.v\n";
+    return AudioQueueNum(0) + AudioQueueNum(0) + AudioQueueGlobal(buffer) + AudioQueueGlobal(queue) + " call.i audio_queue_sound 4\n popz.v\n";
 }
 
 // The counter ends the game after `steps` steps at 30 a second; the event
@@ -58,8 +58,8 @@ std::string Frame(const std::string& start, int steps, const std::string& tail)
            " push.v global $n$\n push.d " + std::to_string(steps) + "\n set.d.v ge\n bf running\n"
            " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
            "code finished\n" +
-           Show(" push.s \"event\"\n conv.s.v\n") + Show(LoadKey("queue_id")) + Show(LoadKey("buffer_id")) +
-           Show(LoadKey("queue_shutdown")) +
+           AudioQueueShow(" push.s \"event\"\n conv.s.v\n") + AudioQueueShow(LoadKey("queue_id")) + AudioQueueShow(LoadKey("buffer_id")) +
+           AudioQueueShow(LoadKey("queue_shutdown")) +
            " exit.i\nend\n"
            "object player\n event 0 0 start\n event 3 0 counter\n event 7 74 finished\nend\n"
            "room only\n speed 30\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n" +
@@ -73,18 +73,18 @@ std::string EventsGame()
     std::string start;
     for (const char* b : {"b0", "b1", "b2"})
         start += SilentBuffer(b, 800);
-    start += Num(0) + Num(8000) + Num(1) + " call.i audio_create_play_queue 3\n pop.v.v global $a$\n";
+    start += AudioQueueNum(0) + AudioQueueNum(8000) + AudioQueueNum(1) + " call.i audio_create_play_queue 3\n pop.v.v global $a$\n";
     for (const char* b : {"b0", "b1", "b2"})
         start += QueueOn("a", b);
-    start += Num(0) + Num(0) + Global("a") + " call.i audio_play_sound 3\n popz.v\n";
-    start += Num(0) + Num(8000) + Num(1) + " call.i audio_create_play_queue 3\n pop.v.v global $q$\n";
+    start += AudioQueueNum(0) + AudioQueueNum(0) + AudioQueueGlobal("a") + " call.i audio_play_sound 3\n popz.v\n";
+    start += AudioQueueNum(0) + AudioQueueNum(8000) + AudioQueueNum(1) + " call.i audio_create_play_queue 3\n pop.v.v global $q$\n";
     start += QueueOn("q", "b2") + QueueOn("q", "b1");
-    start += Show(Global("q") + " call.i audio_free_play_queue 1\n");
-    start += Show(Global("q") + " call.i audio_exists 1\n");
+    start += AudioQueueShow(AudioQueueGlobal("q") + " call.i audio_free_play_queue 1\n");
+    start += AudioQueueShow(AudioQueueGlobal("q") + " call.i audio_exists 1\n");
     // The script lets go of queue a's second buffer while it is queued: the
     // queue plays its own copy, which belongs to no buffer sound.
-    start += Show(Num(100001) + " call.i audio_free_buffer_sound 1\n");
-    start += Global("b1") + " call.i buffer_delete 1\n popz.v\n";
+    start += AudioQueueShow(AudioQueueNum(100001) + " call.i audio_free_buffer_sound 1\n");
+    start += AudioQueueGlobal("b1") + " call.i buffer_delete 1\n popz.v\n";
     return Frame(start, 60, "");
 }
 
@@ -128,12 +128,12 @@ TEST_F(AudioQueueProcess, AQueueBelowTheBufferSoundRatesPlaysAtItsOwnRate)
         bytes += char(s & 0xFF);
         bytes += char((s >> 8) & 0xFF);
     }
-    std::string start = Num(1) + Num(0) + Num(double(bytes.size())) + " call.i buffer_create 3\n pop.v.v global $t$\n";
-    start += Num(0) + " push.s \"" + GameBase64_Encode(bytes) + "\"\n conv.s.v\n" + Global("t") +
+    std::string start = AudioQueueNum(1) + AudioQueueNum(0) + AudioQueueNum(double(bytes.size())) + " call.i buffer_create 3\n pop.v.v global $t$\n";
+    start += AudioQueueNum(0) + " push.s \"" + GameBase64_Encode(bytes) + "\"\n conv.s.v\n" + AudioQueueGlobal("t") +
              " call.i buffer_base64_decode_ext 3\n popz.v\n";
-    start += Num(0) + Num(kRate) + Num(4) + " call.i audio_create_play_queue 3\n pop.v.v global $q$\n";
+    start += AudioQueueNum(0) + AudioQueueNum(kRate) + AudioQueueNum(4) + " call.i audio_create_play_queue 3\n pop.v.v global $q$\n";
     start += QueueOn("q", "t");
-    start += Num(0) + Num(0) + Global("q") + " call.i audio_play_sound 3\n popz.v\n";
+    start += AudioQueueNum(0) + AudioQueueNum(0) + AudioQueueGlobal("q") + " call.i audio_play_sound 3\n popz.v\n";
     Game("bin/assets/game.unx", Frame(start, 60, ""));
     const std::string wave = dir_ + "/out.wav";
     std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Num(double d)
+std::string ContainersStartupNum(double d)
 {
     return " push.d " + std::to_string(d) + "\n conv.d.v\n";
 }
@@ -32,13 +32,13 @@ std::string Game()
     std::string code = "code main\n";
     code += " call.i ds_list_create 0\n pop.v.v global $l$\n";
     for (int v : {3, 1, 2})
-        code += Num(v) + " push.v global $l$\n call.i ds_list_add 2\n popz.v\n";
-    code += Num(0) + " push.v global $l$\n call.i ds_list_sort 2\n popz.v\n";
-    code += Num(1) + Num(1) + Num(3) + " call.i buffer_create 3\n pop.v.v global $b$\n";
+        code += ContainersStartupNum(v) + " push.v global $l$\n call.i ds_list_add 2\n popz.v\n";
+    code += ContainersStartupNum(0) + " push.v global $l$\n call.i ds_list_sort 2\n popz.v\n";
+    code += ContainersStartupNum(1) + ContainersStartupNum(1) + ContainersStartupNum(3) + " call.i buffer_create 3\n pop.v.v global $b$\n";
     for (int c : {97, 98, 99})
-        code += Num(c) + Num(1) + " push.v global $b$\n call.i buffer_write 3\n popz.v\n";
-    code += Num(3) + Num(0) + " push.v global $b$\n call.i buffer_crc32 3\n";
-    code += Num(0) + " push.v global $l$\n call.i ds_list_find_value 2\n add.v.v\n ret.v\nend\n";
+        code += ContainersStartupNum(c) + ContainersStartupNum(1) + " push.v global $b$\n call.i buffer_write 3\n popz.v\n";
+    code += ContainersStartupNum(3) + ContainersStartupNum(0) + " push.v global $b$\n call.i buffer_crc32 3\n";
+    code += ContainersStartupNum(0) + " push.v global $l$\n call.i ds_list_find_value 2\n add.v.v\n ret.v\nend\n";
     code += "script main main\n";
     return "header\n version 17\nend\n" + code;
 }

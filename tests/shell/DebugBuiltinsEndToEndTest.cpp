@@ -21,15 +21,15 @@
 
 namespace {
 
-std::string Entry(const std::string& name, const std::string& body)
+std::string DebugBuiltinsEntry(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + " ret.v\nend\nscript " + name + " " + name + "\n";
 }
 
 // debug_event(command [, quiet]) as a script answering the struct.
-std::string Event(const std::string& name, const std::string& command, bool quiet)
+std::string DebugBuiltinsEvent(const std::string& name, const std::string& command, bool quiet)
 {
-    return Entry(name, std::string(quiet ? " push.d 1\n conv.d.v\n" : "") + " push.s \"" + command +
+    return DebugBuiltinsEntry(name, std::string(quiet ? " push.d 1\n conv.d.v\n" : "") + " push.s \"" + command +
                            "\"\n conv.s.v\n call.i debug_event " + (quiet ? "2" : "1") + "\n");
 }
 
@@ -128,10 +128,10 @@ TEST_F(DebugBuiltinsEndToEndTest, LongMessagesGoOutInPiecesWithOneLineBreak)
 {
     const std::string text(3000, 'x');
     Load("header\n version 17\nend\n",
-         Entry("long", " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n") +
-             Entry("edge", " push.s \"" + std::string(1024, 'y') + "\"\n conv.s.v\n call.i show_debug_message 1\n") +
-             Entry("number", " push.d 2.25\n conv.d.v\n call.i show_debug_message 1\n") +
-             Entry("empty", " push.s \"\"\n conv.s.v\n call.i show_debug_message 1\n"));
+         DebugBuiltinsEntry("long", " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n") +
+             DebugBuiltinsEntry("edge", " push.s \"" + std::string(1024, 'y') + "\"\n conv.s.v\n call.i show_debug_message 1\n") +
+             DebugBuiltinsEntry("number", " push.d 2.25\n conv.d.v\n call.i show_debug_message 1\n") +
+             DebugBuiltinsEntry("empty", " push.s \"\"\n conv.s.v\n call.i show_debug_message 1\n"));
     Run("long");
     ASSERT_EQ(Pieces().size(), 3u) << Printed();
     EXPECT_EQ(Pieces()[0], std::string(1023, 'x'));
@@ -165,8 +165,8 @@ TEST_F(DebugBuiltinsEndToEndTest, DebuggerMessagesFollowTheFormatAndTheHeader)
     };
     for (const Case& c : cases) {
         Messages().clear();
-        Load(c.header, Entry("say", " push.s \"hello\"\n conv.s.v\n call.i show_debug_message 1\n") +
-                           Event("used", "GetUsedMem", false));
+        Load(c.header, DebugBuiltinsEntry("say", " push.s \"hello\"\n conv.s.v\n call.i show_debug_message 1\n") +
+                           DebugBuiltinsEvent("used", "GetUsedMem", false));
         // After the registration, which installs the real debugger's hooks.
         g_LibraryDebuggerHooks.connected = c.connected ? [] { return true; } : [] { return false; };
         g_LibraryDebuggerHooks.addMessage = [](int32_t kind, const char* text) {
@@ -183,12 +183,12 @@ TEST_F(DebugBuiltinsEndToEndTest, DebuggerMessagesFollowTheFormatAndTheHeader)
 TEST_F(DebugBuiltinsEndToEndTest, DebugEventWords)
 {
     Load("header\n version 17\nend\n",
-         Event("trace", "VMTraceOnce", false) + Event("trace_off", "VMTraceOff", false) +
-             Event("dump", "DumpMeX", true) + Event("unknown", "Nothing like it", false) +
-             Event("bad_refs", "VMBadRefsIgnore", false) + Event("used", "GetUsedMem", false) +
-             Event("crash", "CrashNow", false) +
-             Entry("overlay_on", " push.d 1\n conv.d.v\n call.i show_debug_overlay 1\n") +
-             Entry("overlay_off", " push.d 0\n conv.d.v\n call.i show_debug_overlay 1\n"));
+         DebugBuiltinsEvent("trace", "VMTraceOnce", false) + DebugBuiltinsEvent("trace_off", "VMTraceOff", false) +
+             DebugBuiltinsEvent("dump", "DumpMeX", true) + DebugBuiltinsEvent("unknown", "Nothing like it", false) +
+             DebugBuiltinsEvent("bad_refs", "VMBadRefsIgnore", false) + DebugBuiltinsEvent("used", "GetUsedMem", false) +
+             DebugBuiltinsEvent("crash", "CrashNow", false) +
+             DebugBuiltinsEntry("overlay_on", " push.d 1\n conv.d.v\n call.i show_debug_overlay 1\n") +
+             DebugBuiltinsEntry("overlay_off", " push.d 0\n conv.d.v\n call.i show_debug_overlay 1\n"));
     Run("trace");
     EXPECT_TRUE(g_VMInstructionTrace);
     EXPECT_EQ(MemberCount(), 0);
@@ -231,9 +231,9 @@ TEST_F(DebugBuiltinsEndToEndTest, ResourceCounts)
     const std::string lists = " call.i ds_list_create 0\n popz.v\n call.i ds_list_create 0\n popz.v\n"
                               " push.d 0\n conv.d.v\n call.i ds_list_destroy 1\n popz.v\n";
     DsDestroyAll();
-    Load("header\n version 17\nend\n", Entry("quiet", lists + " push.d 1\n conv.d.v\n push.s \"ResourceCounts\"\n"
+    Load("header\n version 17\nend\n", DebugBuiltinsEntry("quiet", lists + " push.d 1\n conv.d.v\n push.s \"ResourceCounts\"\n"
                                                               " conv.s.v\n call.i debug_event 2\n") +
-                                           Event("loud", "ResourceCountsPlease", false));
+                                           DebugBuiltinsEvent("loud", "ResourceCountsPlease", false));
     Run("quiet");
     EXPECT_EQ(Printed(), "");
     const char* const names[] = {

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* kGame =
+const char* kDebugInfoGame =
     "code main\n"
     "  .line 1\n"
     "  push.i.i 7\n"
@@ -41,19 +41,19 @@ const char* kGame =
     "end\n"
     "source third \"only a source\"\n";
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t DebugInfoU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v;
     memcpy(&v, f.data() + at, 4);
     return v;
 }
 
-void Put(std::vector<uint8_t>& f, size_t at, uint32_t v) { memcpy(f.data() + at, &v, 4); }
+void DebugInfoPut(std::vector<uint8_t>& f, size_t at, uint32_t v) { memcpy(f.data() + at, &v, 4); }
 
 // Payload offset of a chunk (0 when absent).
 size_t ChunkAt(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + DebugInfoU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(kGame, game_, errors, &companion_))
+        ASSERT_TRUE(GameBuilder_Build(kDebugInfoGame, game_, errors, &companion_))
             << (errors.empty() ? "" : errors[0].message);
         ASSERT_FALSE(companion_.empty());
         saved_ = g_CodeDebugInfo;
@@ -140,7 +140,7 @@ TEST_F(DebugInfoTest, BuiltCompanionFeedsTheCodeEntries)
     g_CodeChunk.file = game_.data();
     g_CodeChunk.fileSize = game_.size();
     g_CodeChunk.offsets = game_.data() + code + 4;
-    g_CodeChunk.count = static_cast<int32_t>(U32(game_, code));
+    g_CodeChunk.count = static_cast<int32_t>(DebugInfoU32(game_, code));
     g_CodeChunk.newFormat = true;
     CCode main(0, 0);
     CCode other(1, 0);
@@ -212,21 +212,21 @@ TEST_F(DebugInfoTest, MalformedCompanionsAreRefused)
         void (*damage)(std::vector<uint8_t>& f, size_t dbgi, size_t scpt);
     };
     const Case cases[] = {
-        {"size field", [](std::vector<uint8_t>& f, size_t, size_t) { Put(f, 4, U32(f, 4) + 4); }},
+        {"size field", [](std::vector<uint8_t>& f, size_t, size_t) { DebugInfoPut(f, 4, DebugInfoU32(f, 4) + 4); }},
         {"magic", [](std::vector<uint8_t>& f, size_t, size_t) { f[0] = 'X'; }},
-        {"chunk runs past the end", [](std::vector<uint8_t>& f, size_t d, size_t) { Put(f, d - 4, 0x7FFFFFF0u); }},
-        {"DBGI code count", [](std::vector<uint8_t>& f, size_t d, size_t) { Put(f, d, 0x40000000u); }},
+        {"chunk runs past the end", [](std::vector<uint8_t>& f, size_t d, size_t) { DebugInfoPut(f, d - 4, 0x7FFFFFF0u); }},
+        {"DBGI code count", [](std::vector<uint8_t>& f, size_t d, size_t) { DebugInfoPut(f, d, 0x40000000u); }},
         {"DBGI record count", [](std::vector<uint8_t>& f, size_t d, size_t) {
-             Put(f, d + 4 + 4 * U32(f, d), 0xFFFFFFFFu);
+             DebugInfoPut(f, d + 4 + 4 * DebugInfoU32(f, d), 0xFFFFFFFFu);
          }},
-        {"SCPT count", [](std::vector<uint8_t>& f, size_t, size_t s) { Put(f, s, 0x3FFFFFFFu); }},
+        {"SCPT count", [](std::vector<uint8_t>& f, size_t, size_t s) { DebugInfoPut(f, s, 0x3FFFFFFFu); }},
         {"half a chunk header at the end", [](std::vector<uint8_t>& f, size_t, size_t) {
              f.insert(f.end(), {'I', 'N', 'S', 'T'});
-             Put(f, 4, static_cast<uint32_t>(f.size() - 8));
+             DebugInfoPut(f, 4, static_cast<uint32_t>(f.size() - 8));
          }},
         {"INST without its count", [](std::vector<uint8_t>& f, size_t, size_t) {
              f.insert(f.end(), {'I', 'N', 'S', 'T', 2, 0, 0, 0, 1, 0});
-             Put(f, 4, static_cast<uint32_t>(f.size() - 8));
+             DebugInfoPut(f, 4, static_cast<uint32_t>(f.size() - 8));
          }},
     };
     for (const Case& c : cases) {
@@ -243,7 +243,7 @@ TEST_F(DebugInfoTest, MalformedCompanionsAreRefused)
     EXPECT_FALSE(DebugInfo_Load(nullptr, 0));
     for (size_t n = 8; n < companion_.size(); ++n) {
         std::vector<uint8_t> f(companion_.begin(), companion_.begin() + static_cast<std::ptrdiff_t>(n));
-        Put(f, 4, static_cast<uint32_t>(n - 8));
+        DebugInfoPut(f, 4, static_cast<uint32_t>(n - 8));
         if (Quiet(f))
             TouchEverything();
     }
@@ -253,10 +253,10 @@ TEST_F(DebugInfoTest, OffsetsOutsideTheImageAnswerNull)
 {
     const size_t dbgi = ChunkAt(companion_, "DBGI");
     const size_t scpt = ChunkAt(companion_, "SCPT");
-    const uint32_t n = U32(companion_, dbgi);
+    const uint32_t n = DebugInfoU32(companion_, dbgi);
     const size_t recordOffsets = dbgi + 4 + 4 * n + 4;
-    const uint32_t record = U32(companion_, recordOffsets);
-    const uint32_t cell = U32(companion_, scpt + 4);
+    const uint32_t record = DebugInfoU32(companion_, recordOffsets);
+    const uint32_t cell = DebugInfoU32(companion_, scpt + 4);
     const uint32_t size = static_cast<uint32_t>(companion_.size());
     struct Case {
         const char* name;
@@ -281,7 +281,7 @@ TEST_F(DebugInfoTest, OffsetsOutsideTheImageAnswerNull)
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> f = companion_;
-        Put(f, c.at, c.value);
+        DebugInfoPut(f, c.at, c.value);
         ASSERT_TRUE(Quiet(f)) << c.name;
         if (c.lineTable) {
             EXPECT_EQ(DebugInfo_GetLineTable(0), nullptr) << c.name;

@@ -95,7 +95,7 @@ std::string DebugGame(int port, int frames = 0, int errorAt = 0)
     return text;
 }
 
-std::string Hex(uint64_t v)
+std::string DebuggerHex(uint64_t v)
 {
     char text[32];
     snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
@@ -105,7 +105,7 @@ std::string Hex(uint64_t v)
 // A compiled expression as the editor sends it: the assembled code with its
 // variable and function references (each instruction's offset) and its
 // string table, every push.ds word blanked so that only the runner's
-// fix-up makes it a string push again. Hex for the client's command line.
+// fix-up makes it a string push again. DebuggerHex for the client's command line.
 std::string Expression(const std::string& kasm)
 {
     KasmProgram program;
@@ -205,8 +205,8 @@ protected:
         const std::string command = "python3 '" + process_test::SourcePath("tests/shell/debugclient.py") + "' " +
                                     scenario + " --runner \"" + RunnerCommand("-game ../games/dbg.unx") +
                                     "\" --log '" + log + "' --port " + std::to_string(port > 0 ? port : port_) +
-                                    " --greeting " + kGreeting + " --answer " + Hex(kAnswer) + " --confirm " +
-                                    Hex(kConfirmation) + " " + extra;
+                                    " --greeting " + kGreeting + " --answer " + DebuggerHex(kAnswer) + " --confirm " +
+                                    DebuggerHex(kConfirmation) + " " + extra;
         std::map<std::string, std::string> lines;
         FILE* pipe = popen(command.c_str(), "r");
         char line[4096];
@@ -664,7 +664,7 @@ TEST_F(DebuggerProcess, WatchesAndConditions)
 // an accessor's current value among them.
 TEST_F(DebuggerProcess, ElementWrites)
 {
-    using namespace call_script;
+    using call_script::A, call_script::C, call_script::Do, call_script::G, call_script::N, call_script::S, call_script::Set;
     const std::string create =
         Set("l", C("ds_list_create")) + Do(C("ds_list_add", {G("l"), N(1)})) + Do(C("ds_list_add", {G("l"), N(2)})) +
         Do(C("ds_list_add", {G("l"), A({N(5), N(6)})})) + Set("m", C("ds_map_create")) +
@@ -704,7 +704,7 @@ TEST_F(DebuggerProcess, ElementWrites)
 // the physics words of an instance with a body in a physics room.
 TEST_F(DebuggerProcess, RenderStateSurfacesAndPhysicsWords)
 {
-    using namespace call_script;
+    using call_script::C, call_script::Expr, call_script::Do, call_script::G, call_script::N, call_script::Set;
     windowed_ = true;
     const std::string create =
         Set("surf", C("surface_create", {N(8), N(8)})) + Do(C("surface_set_target", {G("surf")})) +
@@ -747,7 +747,7 @@ TEST_F(DebuggerProcess, RenderStateSurfacesAndPhysicsWords)
 // the editor as messages of their kinds.
 TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
 {
-    using namespace call_script;
+    using call_script::C, call_script::Do, call_script::G, call_script::N, call_script::S, call_script::Set;
     windowed_ = true;
     const std::string step = " push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
                              " push.v global $f$\n push.d 3\n conv.d.v\n set.v.v eq\n bf saving\n" +
@@ -782,7 +782,7 @@ TEST_F(DebuggerProcess, TheThreadServesDuringADialog)
 // layered format, 1 the older.
 std::string SurfaceGame(int port, int major, bool everyStep = false)
 {
-    using namespace call_script;
+    using call_script::C, call_script::Do, call_script::G, call_script::N, call_script::S, call_script::Set;
     const std::string step = std::string(" push.v global $f$\n push.d 1\n conv.d.v\n add.v.v\n pop.v.v global $f$\n"
                                          " push.v global $f$\n push.d 5\n conv.d.v\n set.v.v ") +
                              (everyStep ? "lt" : "ne") + "\n bt done\n" +

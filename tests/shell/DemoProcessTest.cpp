@@ -79,17 +79,17 @@ struct Image {
     bool operator==(const Image& o) const { return width == o.width && height == o.height && data == o.data; }
 };
 
-bool Near(Rgb a, Rgb b, int tolerance)
+bool DemoNear(Rgb a, Rgb b, int tolerance)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-std::string Text(Rgb c)
+std::string DemoText(Rgb c)
 {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-bool ReadPng(const std::string& path, Image& image, bool alpha = false)
+bool DemoReadPng(const std::string& path, Image& image, bool alpha = false)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);
@@ -104,7 +104,7 @@ bool ReadPng(const std::string& path, Image& image, bool alpha = false)
     return png_image_finish_read(&png, nullptr, image.data.data(), 0, nullptr) != 0;
 }
 
-bool WritePng(const std::string& path, const Image& image)
+bool DemoWritePng(const std::string& path, const Image& image)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);
@@ -196,7 +196,7 @@ struct Demo {
                 glyphs[n(1)] = {n(2), n(3), n(4), n(5)};
             }
         }
-        if (pageFile.empty() || !ReadPng(process_test::SourcePath("demo/" + pageFile), page, true))
+        if (pageFile.empty() || !DemoReadPng(process_test::SourcePath("demo/" + pageFile), page, true))
             return why = "no page image", false;
         if (cells.size() != size_t(mapW) * size_t(mapH) || tileW <= 0 || tileH <= 0 || tileColumns <= 0 ||
             tileSetEntry < 0 || size_t(tileSetEntry) >= entries.size() || fontEntry < 0 ||
@@ -259,15 +259,15 @@ struct Demo {
 // The picture the demo must show after `moves` presses of Right: the tile
 // map, each instance's sprite in its resting frame at its place (the balls
 // settled), and where two of them overlap or the score lies, nothing known.
-struct Expected {
+struct DemoExpected {
     std::vector<Rgb> colour;
     std::vector<char> what;  // 0 unknown, 'f' floor, 'b' ball, 's' square
     std::string score;
 };
 
-Expected Picture(const Demo& demo, int moves)
+DemoExpected Picture(const Demo& demo, int moves)
 {
-    Expected e;
+    DemoExpected e;
     e.colour.resize(size_t(kWidth) * kHeight);
     e.what.assign(size_t(kWidth) * kHeight, 'f');
     std::vector<int> covers(size_t(kWidth) * kHeight, 0);
@@ -318,12 +318,12 @@ Expected Picture(const Demo& demo, int moves)
 
 // The probes of one image against the demo's picture, with a count of the
 // pixels differing by kind, and the score box's.
-void Probe(const Demo& demo, const Image& image, int moves, const char* what)
+void DemoProbe(const Demo& demo, const Image& image, int moves, const char* what)
 {
     SCOPED_TRACE(what);
     ASSERT_EQ(image.width, kWidth);
     ASSERT_EQ(image.height, kHeight);
-    const Expected e = Picture(demo, moves);
+    const DemoExpected e = Picture(demo, moves);
     struct Kind {
         char what;
         const char* name;
@@ -334,7 +334,7 @@ void Probe(const Demo& demo, const Image& image, int moves, const char* what)
             for (Kind& k : kinds)
                 if (e.what[size_t(y) * kWidth + size_t(x)] == k.what) {
                     ++k.probed;
-                    if (!Near(image.At(x, y), e.colour[size_t(y) * kWidth + size_t(x)], kProbeTolerance) &&
+                    if (!DemoNear(image.At(x, y), e.colour[size_t(y) * kWidth + size_t(x)], kProbeTolerance) &&
                         k.wrong++ == 0) {
                         k.firstX = x;
                         k.firstY = y;
@@ -343,14 +343,14 @@ void Probe(const Demo& demo, const Image& image, int moves, const char* what)
     for (const Kind& k : kinds) {
         EXPECT_GT(k.probed, 0) << k.name;
         EXPECT_EQ(k.wrong, 0) << k.name << ": first at " << k.firstX << "," << k.firstY << ": "
-                              << (k.wrong ? Text(image.At(k.firstX, k.firstY)) + " instead of " +
-                                                Text(e.colour[size_t(k.firstY) * kWidth + size_t(k.firstX)])
+                              << (k.wrong ? DemoText(image.At(k.firstX, k.firstY)) + " instead of " +
+                                                DemoText(e.colour[size_t(k.firstY) * kWidth + size_t(k.firstX)])
                                           : "");
     }
     // The square's first place (its middle) shows the floor after moves.
     if (moves * kMove >= 32) {
         const Demo::Placed& square = demo.instances.back();
-        EXPECT_TRUE(Near(image.At(square.x + 16, square.y + 16), demo.Floor(square.x + 16, square.y + 16),
+        EXPECT_TRUE(DemoNear(image.At(square.x + 16, square.y + 16), demo.Floor(square.x + 16, square.y + 16),
                          kProbeTolerance))
             << "the square's first place";
     }
@@ -362,9 +362,9 @@ void Probe(const Demo& demo, const Image& image, int moves, const char* what)
         for (int x = box.x - 4; x < box.x + box.w + 4; ++x) {
             const bool inside = x >= box.x - 1 && x <= box.x + box.w && y >= box.y - 1 && y <= box.y + box.h;
             if (inside)
-                text += Near(image.At(x, y), kScoreColour, kProbeTolerance) ? 1 : 0;
+                text += DemoNear(image.At(x, y), kScoreColour, kProbeTolerance) ? 1 : 0;
             else
-                ring += Near(image.At(x, y), demo.Floor(x, y), kProbeTolerance) ? 0 : 1;
+                ring += DemoNear(image.At(x, y), demo.Floor(x, y), kProbeTolerance) ? 0 : 1;
         }
     EXPECT_EQ(text, demo.ScorePixels(e.score)) << "the score's text pixels";
     EXPECT_EQ(ring, 0) << "pixels other than the floor round the score";
@@ -376,7 +376,7 @@ bool ScoresDiffer(const Demo& demo, const Image& a, const Image& b)
     const Demo::Rect box = demo.ScoreBox("Score: 0");
     for (int y = box.y; y < box.y + box.h; ++y)
         for (int x = box.x; x < box.x + box.w; ++x)
-            if (!Near(a.At(x, y), b.At(x, y), kTolerance))
+            if (!DemoNear(a.At(x, y), b.At(x, y), kTolerance))
                 return true;
     return false;
 }
@@ -487,35 +487,35 @@ protected:
     // probed too), or writes it as the reference when blessing.
     void Check(const Image& window, int moves, const std::string& name)
     {
-        Probe(demo_, window, moves, ("window, " + name).c_str());
+        DemoProbe(demo_, window, moves, ("window, " + name).c_str());
         if (::testing::Test::HasFailure()) {
             // Kept for a look: the window as it was read back.
             const std::string kept = ::testing::TempDir() + "window_" + name;
-            if (WritePng(kept, window))
+            if (DemoWritePng(kept, window))
                 std::printf("the window read back: %s\n", kept.c_str());
         }
         const std::string path = process_test::SourcePath("tests/data/" + name);
         if (std::getenv("KILN_BLESS_DEMO") != nullptr) {
             if (!::testing::Test::HasFailure()) {
-                ASSERT_TRUE(WritePng(path, window)) << path;
+                ASSERT_TRUE(DemoWritePng(path, window)) << path;
             }
             return;
         }
         Image reference;
-        ASSERT_TRUE(ReadPng(path, reference)) << path;
-        Probe(demo_, reference, moves, ("reference " + name).c_str());
+        ASSERT_TRUE(DemoReadPng(path, reference)) << path;
+        DemoProbe(demo_, reference, moves, ("reference " + name).c_str());
         ASSERT_EQ(reference.width, window.width);
         ASSERT_EQ(reference.height, window.height);
         int differing = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                if (!Near(window.At(x, y), reference.At(x, y), kTolerance) && differing++ == 0) {
+                if (!DemoNear(window.At(x, y), reference.At(x, y), kTolerance) && differing++ == 0) {
                     firstX = x;
                     firstY = y;
                 }
         EXPECT_EQ(differing, 0) << name << ": first at " << firstX << "," << firstY << ": window "
-                                << Text(window.At(firstX, firstY)) << ", reference "
-                                << Text(reference.At(firstX, firstY));
+                                << DemoText(window.At(firstX, firstY)) << ", reference "
+                                << DemoText(reference.At(firstX, firstY));
     }
 
     // A press and its release, each held long enough for frames of a loaded
@@ -600,8 +600,8 @@ TEST_F(DemoProcess, SettlesMovesTheSquareWithASoundAndEndsOnEscape)
     EXPECT_TRUE(ScoresDiffer(demo_, settled, moved)) << "the score did not change";
     if (std::getenv("KILN_BLESS_DEMO") == nullptr) {
         Image a, b;
-        ASSERT_TRUE(ReadPng(process_test::SourcePath("tests/data/demo_settled.png"), a));
-        ASSERT_TRUE(ReadPng(process_test::SourcePath("tests/data/demo_moved.png"), b));
+        ASSERT_TRUE(DemoReadPng(process_test::SourcePath("tests/data/demo_settled.png"), a));
+        ASSERT_TRUE(DemoReadPng(process_test::SourcePath("tests/data/demo_moved.png"), b));
         EXPECT_TRUE(ScoresDiffer(demo_, a, b)) << "the references' scores are the same";
     }
 

@@ -26,12 +26,12 @@
 namespace {
 
 // Script text: a call's result printed. Arguments are pushed last first.
-std::string Print(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
-std::string Str(const std::string& text) { return " push.s \"" + text + "\"\n conv.s.v\n"; }
+std::string DialogPrint(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
+std::string DialogStr(const std::string& text) { return " push.s \"" + text + "\"\n conv.s.v\n"; }
 // async_load[? key], optionally through a one-argument built-in.
 std::string Answer(const std::string& key, const std::string& through = "")
 {
-    return Print(Str(key) + " push.v self $async_load$\n call.i ds_map_find_value 2\n" +
+    return DialogPrint(DialogStr(key) + " push.v self $async_load$\n call.i ds_map_find_value 2\n" +
                  (through.empty() ? "" : " call.i " + through + " 1\n"));
 }
 
@@ -42,7 +42,7 @@ std::string DialogGame(const std::string& create, const std::string& answers)
     return "header\n version 17\n debug_off 1\n name \"dialogs\"\n display \"Dialog Game\"\n window 640 480 2\n"
            " rooms 0\nend\n"
            "code create\n" + create + " exit.i\nend\n"
-           "code answered\n" + Print(Str("answer")) + answers + " exit.i\nend\n"
+           "code answered\n" + DialogPrint(DialogStr("answer")) + answers + " exit.i\nend\n"
            "object watcher\n event 0 0 create\n event 7 63 answered\nend\n"
            "room first\n size 640 480\n speed 60\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
 }
@@ -209,8 +209,8 @@ TEST_F(DialogProcess, MessagesComeOneAtATimeInCallOrder)
 {
     std::string create;
     for (const char* text : {"first", "second", "third"})
-        create += Print(Str(text) + " call.i show_message_async 1\n");
-    Start(DialogGame(create + Print(Str("queued")), Answer("id") + Answer("status")));
+        create += DialogPrint(DialogStr(text) + " call.i show_message_async 1\n");
+    Start(DialogGame(create + DialogPrint(DialogStr("queued")), Answer("id") + Answer("status")));
     ASSERT_TRUE(WaitForOutput("queued")) << Output();
 
     Window w = Find("Dialog Game");
@@ -246,10 +246,10 @@ TEST_F(DialogProcess, MessagesComeOneAtATimeInCallOrder)
 
 TEST_F(DialogProcess, NumbersAndLoginsComeBackAsTyped)
 {
-    const std::string create = Print(Str("") + Str("How many?") + " call.i get_integer_async 2\n") +
-                               Print(Str("") + Str("Again?") + " call.i get_integer_async 2\n") +
-                               Print(Str("") + Str("al") + " call.i get_login_async 2\n") +
-                               Print(Str("Qz7pw") + Str("") + " call.i get_login_async 2\n");
+    const std::string create = DialogPrint(DialogStr("") + DialogStr("How many?") + " call.i get_integer_async 2\n") +
+                               DialogPrint(DialogStr("") + DialogStr("Again?") + " call.i get_integer_async 2\n") +
+                               DialogPrint(DialogStr("") + DialogStr("al") + " call.i get_login_async 2\n") +
+                               DialogPrint(DialogStr("Qz7pw") + DialogStr("") + " call.i get_login_async 2\n");
     Start(DialogGame(create, Answer("id") + Answer("status") + Answer("result") + Answer("value") +
                                  Answer("username") + Answer("password", "string 1\n call.i md5_string_utf8")));
     Window w = Find("Dialog Game");
@@ -296,8 +296,8 @@ TEST_F(DialogProcess, NumbersAndLoginsComeBackAsTyped)
 
 TEST_F(DialogProcess, GetStringShowsTheTypedTextAndTheErrorBoxAborts)
 {
-    const std::string create = Print(Str("K") + Str("Name?") + " call.i get_string 2\n") +
-                               " push.d 1\n conv.d.v\n" + Str("broken") + " call.i show_error 2\n popz.v\n";
+    const std::string create = DialogPrint(DialogStr("K") + DialogStr("Name?") + " call.i get_string 2\n") +
+                               " push.d 1\n conv.d.v\n" + DialogStr("broken") + " call.i show_error 2\n popz.v\n";
     Start(DialogGame(create, ""));
     Window w = Find("Dialog Game");
     ASSERT_NE(w, 0u) << Output();
@@ -332,12 +332,12 @@ TEST_F(DialogProcess, InputBuiltinsSeeXTestEvents)
     };
     const std::string step =
         when(" push.d 65\n conv.d.v\n call.i keyboard_check_pressed 1\n", "no_key",
-             Print(Str("key A"))) +
+             DialogPrint(DialogStr("key A"))) +
         when(" push.d 1\n conv.d.v\n call.i mouse_check_button_pressed 1\n", "no_click",
-             Print(Str("click")) + " push.d 66\n conv.d.v\n call.i keyboard_key_press 1\n popz.v\n") +
+             DialogPrint(DialogStr("click")) + " push.d 66\n conv.d.v\n call.i keyboard_key_press 1\n popz.v\n") +
         when(" push.d 66\n conv.d.v\n call.i keyboard_check_pressed 1\n", "no_b",
-             Print(Str("key B")) + Str("hold on") + " call.i show_message_async 1\n popz.v\n") +
-        when(" call.i os_is_paused 0\n", "running", Print(Str("paused")));
+             DialogPrint(DialogStr("key B")) + DialogStr("hold on") + " call.i show_message_async 1\n popz.v\n") +
+        when(" call.i os_is_paused 0\n", "running", DialogPrint(DialogStr("paused")));
     const std::string game =
         "header\n version 17\n debug_off 1\n name \"input\"\n display \"Input Game\"\n window 640 480 2\n"
         " rooms 0\nend\n"

@@ -60,7 +60,7 @@ using script_test::Number;
 // arguments; exists(name) and option(name, option) call the extension
 // built-ins; real(x) the library's plain ext_real; unbound() a function whose
 // file is a script file; boot is the script file's init function.
-const char* const kGame =
+const char* const kExtensionGame =
     "header\n name \"extgame\"\nend\n"
     "code slot args 4\n"
     " push.v -13 $#3$\n push.v -13 $#2$\n push.v -13 $#1$\n push.v -13 $#0$\n call.i ext_slots 4\n ret.v\n"
@@ -93,7 +93,7 @@ const char* const kGame =
     "    option \"word\" text \"hello\"\n"
     "end\n";
 
-std::vector<std::string>& Printed()
+std::vector<std::string>& ExtensionPrinted()
 {
     static std::vector<std::string> lines;
     return lines;
@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         RunnerPassTest::SetUp();
-        Printed().clear();
+        ExtensionPrinted().clear();
         bundle_ = std::make_unique<ext_test::TempBundle>();
         Extension_ResetSeams();
     }
@@ -118,13 +118,13 @@ protected:
 
     static void Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     {
-        Printed().push_back(argc > 0 ? TextOf(args[0]) : "");
+        ExtensionPrinted().push_back(argc > 0 ? TextOf(args[0]) : "");
     }
 
     void Load()
     {
         std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(kGame, file_, errors)) << (errors.empty() ? "" : errors[0].message);
+        ASSERT_TRUE(GameBuilder_Build(kExtensionGame, file_, errors)) << (errors.empty() ? "" : errors[0].message);
         std::string log;
         bool ok = LoadPasses(file_, "kiln_test_print", Print, &log);
         g_ScriptHooks.globalScripts = Runner_GlobalScripts;
@@ -176,9 +176,9 @@ TEST_F(ExtensionEndToEndTest, ScriptsCallTheLibraryAndSeeItsCallsIntoTheRunner)
 
     // The script file's init function runs as a script on the hidden instance.
     EXPECT_TRUE(Extension_RunInitFunctions());
-    EXPECT_EQ(Printed(), std::vector<std::string>{"boot ran"});
+    EXPECT_EQ(ExtensionPrinted(), std::vector<std::string>{"boot ran"});
     EXPECT_TRUE(Extension_RunFinalFunctions());
-    EXPECT_EQ(Printed(), (std::vector<std::string>{"boot ran", "bye ran"}));
+    EXPECT_EQ(ExtensionPrinted(), (std::vector<std::string>{"boot ran", "bye ran"}));
 
     CaptureStdout capture;
     EXPECT_EQ(Slot(0), "undefined");

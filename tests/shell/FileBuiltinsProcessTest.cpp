@@ -18,12 +18,12 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Text(const std::string& text)
+std::string FileBuiltinsText(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n";
 }
 
-std::string Call(const std::string& fn, const std::vector<std::string>& pushed, bool print = false)
+std::string FileBuiltinsCall(const std::string& fn, const std::vector<std::string>& pushed, bool print = false)
 {
     std::string out;
     for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
@@ -40,9 +40,9 @@ TEST_F(FileBuiltinsRunner, AnHttpEventPrintsItsMapAndAnOpenIniIsWrittenAtTheEnd)
     ASSERT_TRUE(server.Start());
     const std::string url = server.Url("/echo/runner");
     const std::string created =
-        Call("ini_open", {Text("kept.ini")}) + Call("ini_write_string", {Text("s"), Text("k"), Text("v")}) +
+        FileBuiltinsCall("ini_open", {FileBuiltinsText("kept.ini")}) + FileBuiltinsCall("ini_write_string", {FileBuiltinsText("s"), FileBuiltinsText("k"), FileBuiltinsText("v")}) +
         " push.s \"" + url + "\"\n conv.s.v\n call.i http_get 1\n call.i show_debug_message 1\n popz.v\n";
-    const std::string http = Call("json_encode", {" push.v builtin $async_load$\n"}, true) + Call("game_end", {});
+    const std::string http = FileBuiltinsCall("json_encode", {" push.v builtin $async_load$\n"}, true) + FileBuiltinsCall("game_end", {});
     Game("games/http.unx", "header\n version 17\n name \"filegame\"\n rooms 0\nend\n"
                            "code made\n" + created + " exit.i\nend\n"
                            "code http\n" + http + " exit.i\nend\n"

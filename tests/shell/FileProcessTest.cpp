@@ -18,12 +18,12 @@ using process_test::ExpectInOrder;
 using process_test::RunResult;
 namespace fs = std::filesystem;
 
-std::string Show(const std::string& push)
+std::string FileShow(const std::string& push)
 {
     return push + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Str(const std::string& text)
+std::string FileStr(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n";
 }
@@ -38,14 +38,14 @@ using FileProcess = process_test::RunnerProcess;
 TEST_F(FileProcess, ParametersEnvironmentHighScoresAndOpenFilesInRealRuns)
 {
     const std::vector<std::string> tokens = {"-headless", "-game", "../games/files.unx", "alpha", "beta"};
-    std::string code = "code init locals 1\n" + Show(" call.i parameter_count 0\n");
+    std::string code = "code init locals 1\n" + FileShow(" call.i parameter_count 0\n");
     for (int i = -1; i <= static_cast<int>(tokens.size()); ++i)
-        code += Str("[") + Int(i) + " call.i parameter_string 1\n add.v.v\n" + Str("]") + " add.v.v\n" +
+        code += FileStr("[") + Int(i) + " call.i parameter_string 1\n add.v.v\n" + FileStr("]") + " add.v.v\n" +
                 " call.i show_debug_message 1\n popz.v\n";
-    code += Show(Str("KILN_FILE_VAR") + " call.i environment_get_variable 1\n") +
-            Show(Int(1) + " call.i highscore_name 1\n") + Show(Int(1) + " call.i highscore_value 1\n") +
-            Int(5) + Str("Al") + " call.i highscore_add 2\n popz.v\n" + Str("end.txt") +
-            " call.i file_text_open_write 1\n pop.v.v local $f$\n" + Str("kept") +
+    code += FileShow(FileStr("KILN_FILE_VAR") + " call.i environment_get_variable 1\n") +
+            FileShow(Int(1) + " call.i highscore_name 1\n") + FileShow(Int(1) + " call.i highscore_value 1\n") +
+            Int(5) + FileStr("Al") + " call.i highscore_add 2\n popz.v\n" + FileStr("end.txt") +
+            " call.i file_text_open_write 1\n pop.v.v local $f$\n" + FileStr("kept") +
             " push.v local $f$\n call.i file_text_write_string 2\n popz.v\n"
             " call.i game_end 0\n popz.v\nend\n";
     Game("games/files.unx", "header\n version 17\n name \"filegame\"\n rooms 0\nend\n" + code +

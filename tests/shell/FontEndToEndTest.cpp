@@ -24,17 +24,17 @@ namespace fs = std::filesystem;
 using frame_test::Png;
 using frame_test::ReadPng;
 
-std::string Num(double v)
+std::string FontNum(double v)
 {
     return " push.d " + std::to_string(v) + "\n conv.d.v\n";
 }
 
-std::string Str(const char* s)
+std::string FontStr(const char* s)
 {
     return std::string(" push.s \"") + s + "\"\n conv.s.v\n";
 }
 
-std::string Print(const std::string& push)
+std::string FontPrint(const std::string& push)
 {
     return push + " call.i show_debug_message 1\n popz.v\n";
 }
@@ -42,14 +42,14 @@ std::string Print(const std::string& push)
 // font_add(file, 12, 0, 0, 32, 127) into a global, the cache side set first.
 std::string AddFont(const char* global, int side)
 {
-    return Num(side) + " pop.v.v builtin $font_texture_page_size$\n" + Num(127) + Num(32) + Num(0) + Num(0) +
-           Num(12) + Str("DejaVuSansMono.ttf") + " call.i font_add 6\n pop.v.v global $" + global + "$\n";
+    return FontNum(side) + " pop.v.v builtin $font_texture_page_size$\n" + FontNum(127) + FontNum(32) + FontNum(0) + FontNum(0) +
+           FontNum(12) + FontStr("DejaVuSansMono.ttf") + " call.i font_add 6\n pop.v.v global $" + global + "$\n";
 }
 
 std::string DrawWith(const char* global, double x, double y, const char* text)
 {
-    return std::string(" push.v global $") + global + "$\n call.i draw_set_font 1\n popz.v\n" + Str(text) + Num(y) +
-           Num(x) + " call.i draw_text 3\n popz.v\n";
+    return std::string(" push.v global $") + global + "$\n call.i draw_set_font 1\n popz.v\n" + FontStr(text) + FontNum(y) +
+           FontNum(x) + " call.i draw_text 3\n popz.v\n";
 }
 
 TEST(FontEndToEnd, FreeTypeAndSpriteFontsDrawInARunningGame)
@@ -58,12 +58,12 @@ TEST(FontEndToEnd, FreeTypeAndSpriteFontsDrawInARunningGame)
     const std::string create =
         "code drawer_create\n" + AddFont("small", 64) + AddFont("big", 1024) +
         // font_add_sprite(sprite 0, "0", not proportional, separation 2)
-        Num(2) + Num(0) + Num(48) + Num(0) + " call.i font_add_sprite 4\n pop.v.v global $digits$\n" +
-        Print(" push.v global $small$\n") + Print(" push.v global $big$\n") + Print(" push.v global $digits$\n") +
-        Print(" push.v global $big$\n call.i font_get_name 1\n") +
-        Print(" push.v global $big$\n call.i font_get_last 1\n") + Print(Num(0) + " call.i font_exists 1\n") +
+        FontNum(2) + FontNum(0) + FontNum(48) + FontNum(0) + " call.i font_add_sprite 4\n pop.v.v global $digits$\n" +
+        FontPrint(" push.v global $small$\n") + FontPrint(" push.v global $big$\n") + FontPrint(" push.v global $digits$\n") +
+        FontPrint(" push.v global $big$\n call.i font_get_name 1\n") +
+        FontPrint(" push.v global $big$\n call.i font_get_last 1\n") + FontPrint(FontNum(0) + " call.i font_exists 1\n") +
         " exit.i\nend\n";
-    const std::string draw = "code drawer_draw\n" + Num(0xFFFFFF) + " call.i draw_set_colour 1\n popz.v\n" +
+    const std::string draw = "code drawer_draw\n" + FontNum(0xFFFFFF) + " call.i draw_set_colour 1\n popz.v\n" +
                              DrawWith("small", 2, 2, "ABCDEFGHIJ") + DrawWith("small", 102, 2, "KLMNOP") +
                              DrawWith("big", 2, 28, "ABCDEFGHIJ") + DrawWith("big", 102, 28, "KLMNOP") +
                              DrawWith("digits", 2, 54, "0 1") + " exit.i\nend\n";
@@ -162,9 +162,9 @@ TEST(FontEndToEnd, TheDefaultFontFollowsTheFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string draw = "code drawer_draw\n" + Num(0xFFFFFF) + " call.i draw_set_colour 1\n popz.v\n" +
-                                 Str("AB") + Num(4) + Num(4) + " call.i draw_text 3\n popz.v\n" +
-                                 Print(Str("AB") + " call.i string_width 1\n") + " exit.i\nend\n";
+        const std::string draw = "code drawer_draw\n" + FontNum(0xFFFFFF) + " call.i draw_set_colour 1\n popz.v\n" +
+                                 FontStr("AB") + FontNum(4) + FontNum(4) + " call.i draw_text 3\n popz.v\n" +
+                                 FontPrint(FontStr("AB") + " call.i string_width 1\n") + " exit.i\nend\n";
         std::string game = std::string("header\n version 17\n major ") + (c.layered ? "2" : "1") +
                            "\n last_instance 100010\n name \"fontdefault\"\n window 48 32 0\n rooms 0\n"
                            " display \"Fonts\"\nend\n" +

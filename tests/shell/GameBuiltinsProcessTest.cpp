@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A pushed argument: a quoted text or a number.
-std::string Push(const std::string& value)
+std::string GameBuiltinsPush(const std::string& value)
 {
     if (!value.empty() && value[0] == '"')
         return " push.s " + value + "\n conv.s.v\n";
@@ -30,34 +30,34 @@ std::string Push(const std::string& value)
 
 // Calls fn with the arguments (pushed last first); the result is dropped
 // unless kept on the stack.
-std::string Call(const std::string& fn, const std::vector<std::string>& args = {}, bool keep = false)
+std::string GameBuiltinsCall(const std::string& fn, const std::vector<std::string>& args = {}, bool keep = false)
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        out += Push(*it);
+        out += GameBuiltinsPush(*it);
     out += " call.i " + fn + " " + std::to_string(args.size()) + "\n";
     return keep ? out : out + " popz.v\n";
 }
 
 // Prints the text, or a call's result.
-std::string Say(const std::string& text)
+std::string GameBuiltinsSay(const std::string& text)
 {
-    return Call("show_debug_message", {"\"" + text + "\""});
+    return GameBuiltinsCall("show_debug_message", {"\"" + text + "\""});
 }
-std::string Show(const std::string& fn, const std::vector<std::string>& args = {})
+std::string GameBuiltinsShow(const std::string& fn, const std::vector<std::string>& args = {})
 {
-    return Call(fn, args, true) + " call.i show_debug_message 1\n popz.v\n";
+    return GameBuiltinsCall(fn, args, true) + " call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Code(const std::string& name, const std::string& body)
+std::string GameBuiltinsCode(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + " exit.i\nend\n";
 }
 
 // A script called by name: runs the body.
-std::string Script(const std::string& name, const std::string& body)
+std::string GameBuiltinsScript(const std::string& name, const std::string& body)
 {
-    return Code(name, body) + "script " + name + " " + name + "\n";
+    return GameBuiltinsCode(name, body) + "script " + name + " " + name + "\n";
 }
 
 // guard_<name>(): calls the script <name> inside a try and answers the caught
@@ -67,7 +67,7 @@ std::string Script(const std::string& name, const std::string& body)
 std::string Guarded(const std::string& name, const std::string& body)
 {
     const std::string guard = "guard_" + name;
-    return Script(name, body) + "code " + guard + " locals 1\n" +
+    return GameBuiltinsScript(name, body) + "code " + guard + " locals 1\n" +
            " push.d -1\n conv.d.v\n push.d 84\n conv.d.v\n call.i @@try_hook@@ 2\n popz.v\n"
            " call.i " + name + " 0\n popz.v\n"
            " call.i @@try_unhook@@ 0\n popz.v\n push.s \"not caught\"\n conv.s.v\n ret.v\n"
@@ -78,7 +78,7 @@ std::string Guarded(const std::string& name, const std::string& body)
 }
 std::string ShowGuarded(const std::string& name)
 {
-    return Show("guard_" + name);
+    return GameBuiltinsShow("guard_" + name);
 }
 
 std::string Instance(int object, int id)
@@ -87,7 +87,7 @@ std::string Instance(int object, int id)
            " -1 -1 1 1 1 0 0xFFFFFFFF 0\n";
 }
 
-struct RunResult {
+struct GameBuiltinsRunResult {
     int status = -1;
     std::string out;
 };
@@ -110,7 +110,7 @@ protected:
     }
 
     // Builds the game into games/<name>.unx and runs it.
-    RunResult Play(const std::string& name, const std::string& text, const std::string& options = "")
+    GameBuiltinsRunResult Play(const std::string& name, const std::string& text, const std::string& options = "")
     {
         std::vector<uint8_t> file;
         std::vector<GameBuilderError> errors;
@@ -123,7 +123,7 @@ protected:
         const std::string command = "cd '" + dir_ + "/games' && HOME='" + dir_ + "/home' timeout 60 '" + dir_ +
                                     "/bin/kiln-runner' -noerrors " +
                                     options + " -game ./" + name + ".unx >'" + out + "' 2>&1 </dev/null";
-        RunResult result;
+        GameBuiltinsRunResult result;
         const int status = system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::stringstream text;
@@ -136,7 +136,7 @@ protected:
 };
 
 // The lines in the output in order; fails when one is missing or out of order.
-void ExpectInOrder(const RunResult& r, const std::vector<std::string>& lines)
+void GameBuiltinsExpectInOrder(const GameBuiltinsRunResult& r, const std::vector<std::string>& lines)
 {
     size_t at = 0;
     for (const std::string& line : lines) {
@@ -162,30 +162,30 @@ int Occurrences(const std::string& out, const std::string& text)
 TEST_F(GameBuiltinsProcess, TheRoomOrderAndItsEnds)
 {
     const std::string first =
-        Show("room_next", {"0"}) + Show("room_next", {"1"}) + Show("room_next", {"7"}) +
-        Show("room_previous", {"0"}) + Show("room_previous", {"1"}) + Show("room_previous", {"-3"}) +
-        Say("first room") + Call("room_goto_next");
-    const std::string second = Say("second room") + ShowGuarded("missing") + ShowGuarded("past_last") +
-                               Say("after the errors");
-    const std::string game = "header\n version 17\n rooms 0 1\nend\n" + Guarded("missing", Call("room_goto", {"7"})) +
-                             Guarded("past_last", Call("room_goto_next")) + Code("s1", first) + Code("s2", second) +
-                             Code("step", Say("a step ran") + Call("game_end")) + Code("ge", Say("game end event")) +
+        GameBuiltinsShow("room_next", {"0"}) + GameBuiltinsShow("room_next", {"1"}) + GameBuiltinsShow("room_next", {"7"}) +
+        GameBuiltinsShow("room_previous", {"0"}) + GameBuiltinsShow("room_previous", {"1"}) + GameBuiltinsShow("room_previous", {"-3"}) +
+        GameBuiltinsSay("first room") + GameBuiltinsCall("room_goto_next");
+    const std::string second = GameBuiltinsSay("second room") + ShowGuarded("missing") + ShowGuarded("past_last") +
+                               GameBuiltinsSay("after the errors");
+    const std::string game = "header\n version 17\n rooms 0 1\nend\n" + Guarded("missing", GameBuiltinsCall("room_goto", {"7"})) +
+                             Guarded("past_last", GameBuiltinsCall("room_goto_next")) + GameBuiltinsCode("s1", first) + GameBuiltinsCode("s2", second) +
+                             GameBuiltinsCode("step", GameBuiltinsSay("a step ran") + GameBuiltinsCall("game_end")) + GameBuiltinsCode("ge", GameBuiltinsSay("game end event")) +
                              "object one\n event 7 4 s1\nend\n"
                              "object two\n event 7 4 s2\n event 3 0 step\n event 7 3 ge\nend\n"
                              "room first\n" + Instance(0, 100001) + "end\n"
                              "room second\n" + Instance(1, 100002) + "end\n";
-    const RunResult r = Play("order", game);
+    const GameBuiltinsRunResult r = Play("order", game);
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r, {"\n1\n-1\n-1\n-1\n0\n-1\nfirst room\n", "second room\n", "Unexisting room number: 7\n",
+    GameBuiltinsExpectInOrder(r, {"\n1\n-1\n-1\n-1\n0\n-1\nfirst room\n", "second room\n", "Unexisting room number: 7\n",
                       "Moving to next room after the last room.\n", "after the errors\n", "a step ran\n",
                       "game end event\n"});
     EXPECT_EQ(Occurrences(r.out, "a step ran"), 1) << r.out;
 
     const std::string before = "header\n version 17\n rooms 0 1\nend\n" +
-                               Code("s1", Call("room_goto_previous") + Say("still running")) +
-                               Code("step", Say("a step ran")) + "object one\n event 7 4 s1\n event 3 0 step\nend\n" +
+                               GameBuiltinsCode("s1", GameBuiltinsCall("room_goto_previous") + GameBuiltinsSay("still running")) +
+                               GameBuiltinsCode("step", GameBuiltinsSay("a step ran")) + "object one\n event 7 4 s1\n event 3 0 step\nend\n" +
                                "room first\n" + Instance(0, 100001) + "end\nroom second\nend\n";
-    const RunResult b = Play("before", before);
+    const GameBuiltinsRunResult b = Play("before", before);
     EXPECT_EQ(b.status, 1) << b.out;
     EXPECT_NE(b.out.find("Moving to previous room before the first room."), std::string::npos) << b.out;
     EXPECT_EQ(b.out.find("still running"), std::string::npos) << b.out;
@@ -198,21 +198,21 @@ TEST_F(GameBuiltinsProcess, TheRoomOrderAndItsEnds)
 TEST_F(GameBuiltinsProcess, RestartingTheRoomAndEndingTheGame)
 {
     const std::string start =
-        Call("variable_global_exists", {"\"again\""}, true) + " conv.v.b\n bf first\n" + Say("room restarted") +
-        Show("room_next", {"1"}) + Call("game_end", {"3"}) + Call("room_goto", {"1"}) + Say("asked for room 1") +
-        " exit.i\nfirst:\n" + Call("variable_global_set", {"\"again\"", "1"}) + Say("room started") +
-        Call("room_restart");
-    const std::string game = "header\n version 17\n rooms 0 1\nend\n" + Code("rs", start) +
-                             Code("re", Say("room end")) + Code("ge", Say("game end event") + Call("game_end")) +
-                             Code("bye", Say("end list")) + Code("s2", Say("reached room 1")) +
+        GameBuiltinsCall("variable_global_exists", {"\"again\""}, true) + " conv.v.b\n bf first\n" + GameBuiltinsSay("room restarted") +
+        GameBuiltinsShow("room_next", {"1"}) + GameBuiltinsCall("game_end", {"3"}) + GameBuiltinsCall("room_goto", {"1"}) + GameBuiltinsSay("asked for room 1") +
+        " exit.i\nfirst:\n" + GameBuiltinsCall("variable_global_set", {"\"again\"", "1"}) + GameBuiltinsSay("room started") +
+        GameBuiltinsCall("room_restart");
+    const std::string game = "header\n version 17\n rooms 0 1\nend\n" + GameBuiltinsCode("rs", start) +
+                             GameBuiltinsCode("re", GameBuiltinsSay("room end")) + GameBuiltinsCode("ge", GameBuiltinsSay("game end event") + GameBuiltinsCall("game_end")) +
+                             GameBuiltinsCode("bye", GameBuiltinsSay("end list")) + GameBuiltinsCode("s2", GameBuiltinsSay("reached room 1")) +
                              "object keeper\n event 7 4 rs\n event 7 5 re\n event 7 3 ge\nend\n"
                              "object other\n event 7 4 s2\nend\n"
                              "room first\n" + Instance(0, 100001) + "end\n"
                              "room second\n" + Instance(1, 100002) + "end\n"
                              "gameend bye\n";
-    const RunResult r = Play("ending", game);
+    const GameBuiltinsRunResult r = Play("ending", game);
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r, {"room started\n", "room end\n", "room restarted\n", "-1\n", "###game_end###3\n",
+    GameBuiltinsExpectInOrder(r, {"room started\n", "room end\n", "room restarted\n", "-1\n", "###game_end###3\n",
                       "end list\n", "Unable to change room when exiting the game\n", "asked for room 1\n",
                       "room end\n", "game end event\n", "###game_end###3\n"});
     EXPECT_EQ(r.out.find("reached room 1"), std::string::npos) << r.out;
@@ -227,24 +227,24 @@ TEST_F(GameBuiltinsProcess, RestartingTheRoomAndEndingTheGame)
 TEST_F(GameBuiltinsProcess, EventsRunByHandAndAlarms)
 {
     const std::string start =
-        Call("event_user", {"2"}) + Call("event_perform", {"7", "13"}) + Call("alarm_set", {"3", "42"}) +
-        Call("event_perform_object", {"2", "7", "14"}) + Call("alarm_set", {"12", "5"}) +
-        Show("alarm_get", {"12"}) + Call("alarm_set", {"0", "7"}) + Call("alarm_set", {"11", "9"}) +
-        Show("alarm_get", {"0"}) + Show("alarm_get", {"11"}) + Say("instances") + Push("\"instanceCount\"") +
-        Call("debug_event", {"\"ResourceCounts\"", "1"}, true) + " call.i variable_struct_get 2\n" +
-        " call.i show_debug_message 1\n popz.v\n" + Call("game_end");
+        GameBuiltinsCall("event_user", {"2"}) + GameBuiltinsCall("event_perform", {"7", "13"}) + GameBuiltinsCall("alarm_set", {"3", "42"}) +
+        GameBuiltinsCall("event_perform_object", {"2", "7", "14"}) + GameBuiltinsCall("alarm_set", {"12", "5"}) +
+        GameBuiltinsShow("alarm_get", {"12"}) + GameBuiltinsCall("alarm_set", {"0", "7"}) + GameBuiltinsCall("alarm_set", {"11", "9"}) +
+        GameBuiltinsShow("alarm_get", {"0"}) + GameBuiltinsShow("alarm_get", {"11"}) + GameBuiltinsSay("instances") + GameBuiltinsPush("\"instanceCount\"") +
+        GameBuiltinsCall("debug_event", {"\"ResourceCounts\"", "1"}, true) + " call.i variable_struct_get 2\n" +
+        " call.i show_debug_message 1\n popz.v\n" + GameBuiltinsCall("game_end");
     const std::string game =
-        "header\n version 17\n rooms 0\nend\n" + Guarded("inherit", Call("event_inherited")) +
-        Code("init", ShowGuarded("inherit")) + "global init\n" + Code("base2", Say("base user 2")) +
-        Code("base3", Say("base user 3")) + Code("kid2", Say("kid user 2") + Call("event_inherited")) +
-        Code("stranger", Say("stranger's event on") + Show("alarm_get", {"3"})) + Code("start", start) +
+        "header\n version 17\n rooms 0\nend\n" + Guarded("inherit", GameBuiltinsCall("event_inherited")) +
+        GameBuiltinsCode("init", ShowGuarded("inherit")) + "global init\n" + GameBuiltinsCode("base2", GameBuiltinsSay("base user 2")) +
+        GameBuiltinsCode("base3", GameBuiltinsSay("base user 3")) + GameBuiltinsCode("kid2", GameBuiltinsSay("kid user 2") + GameBuiltinsCall("event_inherited")) +
+        GameBuiltinsCode("stranger", GameBuiltinsSay("stranger's event on") + GameBuiltinsShow("alarm_get", {"3"})) + GameBuiltinsCode("start", start) +
         "object base\n event 7 12 base2\n event 7 13 base3\nend\n"
         "object kid\n parent 0\n event 7 12 kid2\n event 7 4 start\nend\n"
         "object stranger\n event 7 14 stranger\nend\n"
         "room first\n" + Instance(1, 100001) + "end\n";
-    const RunResult r = Play("events", game);
+    const GameBuiltinsRunResult r = Play("events", game);
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r, {"Attempt to dispatch event on non-instance object\n", "kid user 2\n", "base user 2\n",
+    GameBuiltinsExpectInOrder(r, {"Attempt to dispatch event on non-instance object\n", "kid user 2\n", "base user 2\n",
                       "base user 3\n", "stranger's event on\n42\n", "-1\n7\n9\n", "instances\n1\n"});
 }
 
@@ -253,19 +253,19 @@ TEST_F(GameBuiltinsProcess, EventsRunByHandAndAlarms)
 // that cannot be written says so.
 TEST_F(GameBuiltinsProcess, GameSpeedAndTheRestOfTheGameFamily)
 {
-    const std::string init = Call("game_set_speed", {"60", "0"}) + Show("game_get_speed", {"1"}) +
-                             Call("game_set_speed", {"20000", "1"}) + Show("game_get_speed", {"0"}) +
-                             Call("game_set_speed", {"30", "2"}) + Show("game_get_speed", {"0"}) +
-                             ShowGuarded("backwards") + Show("game_get_speed", {"1"}) +
-                             Show("transition_define", {"0", "0"}) + Show("transition_exists", {"0"}) +
-                             Show("scheduler_resolution_get") + Call("scheduler_resolution_set", {"1"}) +
-                             Call("sleep", {"1"}) + Call("game_save", {"\"../outside.sav\""}) + Say("saved?") +
-                             Call("game_end");
-    const RunResult r = Play("speed", "header\n version 17\nend\n" +
-                                          Guarded("backwards", Call("game_set_speed", {"-1", "0"})) +
-                                          Code("init", init) + "global init\n");
+    const std::string init = GameBuiltinsCall("game_set_speed", {"60", "0"}) + GameBuiltinsShow("game_get_speed", {"1"}) +
+                             GameBuiltinsCall("game_set_speed", {"20000", "1"}) + GameBuiltinsShow("game_get_speed", {"0"}) +
+                             GameBuiltinsCall("game_set_speed", {"30", "2"}) + GameBuiltinsShow("game_get_speed", {"0"}) +
+                             ShowGuarded("backwards") + GameBuiltinsShow("game_get_speed", {"1"}) +
+                             GameBuiltinsShow("transition_define", {"0", "0"}) + GameBuiltinsShow("transition_exists", {"0"}) +
+                             GameBuiltinsShow("scheduler_resolution_get") + GameBuiltinsCall("scheduler_resolution_set", {"1"}) +
+                             GameBuiltinsCall("sleep", {"1"}) + GameBuiltinsCall("game_save", {"\"../outside.sav\""}) + GameBuiltinsSay("saved?") +
+                             GameBuiltinsCall("game_end");
+    const GameBuiltinsRunResult r = Play("speed", "header\n version 17\nend\n" +
+                                          Guarded("backwards", GameBuiltinsCall("game_set_speed", {"-1", "0"})) +
+                                          GameBuiltinsCode("init", init) + "global init\n");
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r, {"16666.67\n", "50\n", "50\n", "game_set_speed() - game time can't run backwards\n",
+    GameBuiltinsExpectInOrder(r, {"16666.67\n", "50\n", "50\n", "game_set_speed() - game time can't run backwards\n",
                       "20000\n", "-1\n-1\n-1\n", "WARNING: Game save failed, ../outside.sav could not be written\n",
                       "saved?\n"});
 }
@@ -275,19 +275,19 @@ TEST_F(GameBuiltinsProcess, GameSpeedAndTheRestOfTheGameFamily)
 TEST_F(GameBuiltinsProcess, ASecondLoadInOneStepIsIgnored)
 {
     const std::string start =
-        Call("game_save", {"\"slot.sav\""}) + Call("game_load", {"\"slot.sav\""}) +
-        Call("buffer_create", {"1024", "1", "1"}, true) + " pop.v.v global $b$\n" +
+        GameBuiltinsCall("game_save", {"\"slot.sav\""}) + GameBuiltinsCall("game_load", {"\"slot.sav\""}) +
+        GameBuiltinsCall("buffer_create", {"1024", "1", "1"}, true) + " pop.v.v global $b$\n" +
         " push.v global $b$\n call.i game_save_buffer 1\n popz.v\n" +
-        " push.v global $b$\n call.i game_load_buffer 1\n popz.v\n" + Say("buffer") +
-        Call("game_load", {"\"slot.sav\""}) + Say("file") + Call("game_load", {"\"nothing.sav\""});
-    const RunResult r =
-        Play("load", "header\n version 17\n name \"loadgame\"\n rooms 0\nend\n" + Code("rs", start) +
-                         Code("st", Say("a step") + Call("game_end")) +
+        " push.v global $b$\n call.i game_load_buffer 1\n popz.v\n" + GameBuiltinsSay("buffer") +
+        GameBuiltinsCall("game_load", {"\"slot.sav\""}) + GameBuiltinsSay("file") + GameBuiltinsCall("game_load", {"\"nothing.sav\""});
+    const GameBuiltinsRunResult r =
+        Play("load", "header\n version 17\n name \"loadgame\"\n rooms 0\nend\n" + GameBuiltinsCode("rs", start) +
+                         GameBuiltinsCode("st", GameBuiltinsSay("a step") + GameBuiltinsCall("game_end")) +
                          "object o\n event 7 4 rs\n event 3 0 st\nend\nroom first\n" + Instance(0, 100001) +
                          "end\n");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string ignored = "WARNING: Load game being ignored due to load game already queued\n";
-    ExpectInOrder(r, {ignored, "buffer\n", ignored, "file\n", "WARNING: Game load failed, ",
+    GameBuiltinsExpectInOrder(r, {ignored, "buffer\n", ignored, "file\n", "WARNING: Game load failed, ",
                       "nothing.sav not found\n", "a step\n"});
     EXPECT_EQ(Occurrences(r.out, ignored), 2) << r.out;
 }
@@ -296,10 +296,10 @@ TEST_F(GameBuiltinsProcess, ASecondLoadInOneStepIsIgnored)
 // run ends instead of going on in the loaded state.
 TEST_F(GameBuiltinsProcess, EndingTheGameDropsAQueuedLoad)
 {
-    const std::string step = Say("a step") + Call("game_save", {"\"end.sav\""}) +
-                             Call("game_load", {"\"end.sav\""}) + Call("game_end");
-    const RunResult r = Play("endload", "header\n version 17\n name \"endload\"\n rooms 0\nend\n" +
-                                            Code("st", step) + "object o\n event 7 4 st\nend\nroom first\n" +
+    const std::string step = GameBuiltinsSay("a step") + GameBuiltinsCall("game_save", {"\"end.sav\""}) +
+                             GameBuiltinsCall("game_load", {"\"end.sav\""}) + GameBuiltinsCall("game_end");
+    const GameBuiltinsRunResult r = Play("endload", "header\n version 17\n name \"endload\"\n rooms 0\nend\n" +
+                                            GameBuiltinsCode("st", step) + "object o\n event 7 4 st\nend\nroom first\n" +
                                             Instance(0, 100001) + "end\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Occurrences(r.out, "a step\n"), 1) << r.out;
@@ -313,33 +313,33 @@ TEST_F(GameBuiltinsProcess, ExternalCallsThroughTheBundlesLibrary)
     const std::string lib = "\"exttest.so\"";
     const std::string init =
         ShowGuarded("count") + ShowGuarded("seventeen") + ShowGuarded("text_of_five") + ShowGuarded("outside") +
-        Show("external_call", {"-1"}) +
-        Call("external_define", {lib, "\"sig_122\"", "0", "1", "2", "1", "0"}, true) +
-        " pop.v.v global $text$\n" + Show("external_call", {"-1"}) +
+        GameBuiltinsShow("external_call", {"-1"}) +
+        GameBuiltinsCall("external_define", {lib, "\"sig_122\"", "0", "1", "2", "1", "0"}, true) +
+        " pop.v.v global $text$\n" + GameBuiltinsShow("external_call", {"-1"}) +
         " push.d 2.5\n conv.d.v\n push.s \"abc\"\n conv.s.v\n push.v global $text$\n call.i external_call 3\n"
         " call.i show_debug_message 1\n popz.v\n" +
-        Call("external_define", {lib, "\"num_5\"", "0", "0", "5", "0", "0", "0", "0", "0"}, true) +
-        " pop.v.v global $five$\n" + Push("5") + Push("4") + Push("3") + Push("2") + Push("1") +
+        GameBuiltinsCall("external_define", {lib, "\"num_5\"", "0", "0", "5", "0", "0", "0", "0", "0"}, true) +
+        " pop.v.v global $five$\n" + GameBuiltinsPush("5") + GameBuiltinsPush("4") + GameBuiltinsPush("3") + GameBuiltinsPush("2") + GameBuiltinsPush("1") +
         " push.v global $five$\n call.i external_call 6\n call.i show_debug_message 1\n popz.v\n" +
-        Call("external_free", {lib}) + Say("freed") + Call("game_end");
+        GameBuiltinsCall("external_free", {lib}) + GameBuiltinsSay("freed") + GameBuiltinsCall("game_end");
     std::vector<std::string> seventeen = {lib, "\"num_5\"", "0", "0", "17"};
     for (int i = 0; i < 17; ++i)
         seventeen.push_back("0");
     const std::string game =
         "header\n version 17\nend\n" +
-        Guarded("count", Call("external_define", {lib, "\"num_5\"", "0", "0", "1"})) +
-        Guarded("seventeen", Call("external_define", seventeen)) +
-        Guarded("text_of_five", Call("external_define", {lib, "\"num_5\"", "0", "0", "5", "0", "0", "1", "0", "0"})) +
-        Guarded("outside", Call("external_define", {"\"../bin/kiln-runner\"", "\"main\"", "0", "0", "0"})) +
-        Code("init", init) + "global init\n";
-    const RunResult r = Play("external", game);
+        Guarded("count", GameBuiltinsCall("external_define", {lib, "\"num_5\"", "0", "0", "1"})) +
+        Guarded("seventeen", GameBuiltinsCall("external_define", seventeen)) +
+        Guarded("text_of_five", GameBuiltinsCall("external_define", {lib, "\"num_5\"", "0", "0", "5", "0", "0", "1", "0", "0"})) +
+        Guarded("outside", GameBuiltinsCall("external_define", {"\"../bin/kiln-runner\"", "\"main\"", "0", "0", "0"})) +
+        GameBuiltinsCode("init", init) + "global init\n";
+    const GameBuiltinsRunResult r = Play("external", game);
     EXPECT_EQ(r.status, 0) << r.out;
-    ExpectInOrder(r, {"Wrong number of arguments to external_define()\n",
+    GameBuiltinsExpectInOrder(r, {"Wrong number of arguments to external_define()\n",
                       "DLL functions can have at most 16 arguments\n",
                       "DLL functions with more than 4 arguments cannot have string arguments\n",
                       "Error defining an external function.\n", "-1\n", "sig_122|abc|2.5\n", "185\n", "freed\n"});
 
-    const RunResult steam = Play("external", game, "-steam");
+    const GameBuiltinsRunResult steam = Play("external", game, "-steam");
     EXPECT_EQ(steam.status, 1) << steam.out;
     EXPECT_NE(steam.out.find("Unable to find function external_define"), std::string::npos) << steam.out;
 }

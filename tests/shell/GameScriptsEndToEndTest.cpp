@@ -28,7 +28,7 @@ using script_test::ScriptTest;
 // script index; main prints fact(a) (calling fact by name, linked through
 // FUNC) and answers base + b; diff3 answers a - b - c (argument order, called
 // by its full name); greet joins two texts.
-const char* const kGame =
+const char* const kGameScriptsGame =
     "code init\n"
     " push.i 100\n pop.v.i global $base$\n"
     " push.s \"init ran\"\n conv.s.v\n call.i kiln_test_print 1\n popz.v\n"
@@ -58,7 +58,7 @@ const char* const kGame =
     "script ksl_Script_greet greet\n"
     "global init\n";
 
-std::vector<std::string>& Printed()
+std::vector<std::string>& GameScriptsPrinted()
 {
     static std::vector<std::string> lines;
     return lines;
@@ -69,19 +69,19 @@ protected:
     void SetUp() override
     {
         RunnerPassTest::SetUp();
-        Printed().clear();
+        GameScriptsPrinted().clear();
     }
 
     static void Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     {
-        Printed().push_back(argc > 0 ? TextOf(args[0]) : "");
+        GameScriptsPrinted().push_back(argc > 0 ? TextOf(args[0]) : "");
     }
 
     // Both passes and the preparation, as start-up runs them.
     void Load(const std::string& version)
     {
         std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build("header\n version " + version + "\nend\n" + kGame, file_, errors))
+        ASSERT_TRUE(GameBuilder_Build("header\n version " + version + "\nend\n" + kGameScriptsGame, file_, errors))
             << (errors.empty() ? "" : errors[0].message);
         std::string log;
         bool ok = LoadPasses(file_, "kiln_test_print", Print, &log);
@@ -116,13 +116,13 @@ TEST_F(GameScriptsEndToEndTest, ScriptsRunAfterLoadingAndPreparation)
         SCOPED_TRACE(version);
         Load(version);
         // The global script ran once, before any script.
-        EXPECT_EQ(Printed(), std::vector<std::string>{"init ran"});
+        EXPECT_EQ(GameScriptsPrinted(), std::vector<std::string>{"init ran"});
         EXPECT_EQ(Script_Count(), 5);
         EXPECT_STREQ(GetScriptName(100004), "greet");
 
-        Printed().clear();
+        GameScriptsPrinted().clear();
         EXPECT_EQ(Call("main", {Number(5), Number(7)}), "107");
-        EXPECT_EQ(Printed(), std::vector<std::string>{"120"});
+        EXPECT_EQ(GameScriptsPrinted(), std::vector<std::string>{"120"});
         EXPECT_EQ(Call("diff3", {Number(10), Number(4), Number(1)}), "5");
         EXPECT_EQ(Call("calls", {}), "5");
         RValue world;
@@ -149,7 +149,7 @@ TEST_F(GameScriptsEndToEndTest, ScriptsRunAfterLoadingAndPreparation)
         Variable_FreeTables();
         GC_ReleaseGlobalRoots();
         GC_ResetGenerations();
-        Printed().clear();
+        GameScriptsPrinted().clear();
     }
 }
 

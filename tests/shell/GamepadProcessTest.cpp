@@ -16,7 +16,7 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Push(const std::string& value)
+std::string GamepadProcessPush(const std::string& value)
 {
     if (!value.empty() && value[0] == '"')
         return " push.s " + value + "\n conv.s.v\n";
@@ -24,11 +24,11 @@ std::string Push(const std::string& value)
 }
 
 // Prints fn(args).
-std::string Show(const std::string& fn, const std::vector<std::string>& args = {})
+std::string GamepadProcessShow(const std::string& fn, const std::vector<std::string>& args = {})
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        out += Push(*it);
+        out += GamepadProcessPush(*it);
     return out + " call.i " + fn + " " + std::to_string(args.size()) + "\n call.i show_debug_message 1\n popz.v\n";
 }
 
@@ -36,14 +36,14 @@ class GamepadProcess : public process_test::RunnerProcess {};
 
 TEST_F(GamepadProcess, TheMappingListAndTheUnconnectedSlots)
 {
-    std::string create = Show("gamepad_get_hardware_mappings") + Show("gamepad_get_device_count");
+    std::string create = GamepadProcessShow("gamepad_get_hardware_mappings") + GamepadProcessShow("gamepad_get_device_count");
     for (int i = 0; i < 32; ++i)
-        create += Show("gamepad_is_connected", {std::to_string(i)});
-    create += Show("gamepad_get_guid", {"99"}) + Show("gamepad_get_guid", {"3"}) +
-              Show("gamepad_get_mapping", {"3"}) + Show("gamepad_set_button_threshold", {"40", "1.5"}) +
-              Show("gamepad_set_option", {"0", "\"rumble\"", "1"}) +
-              Show("gamepad_add_hardware_mapping_from_file", {"\"gamecontrollerdb.txt\""}) +
-              Show("gamepad_set_button_threshold", {"0", "1.5"}) + Show("gamepad_get_device_count");
+        create += GamepadProcessShow("gamepad_is_connected", {std::to_string(i)});
+    create += GamepadProcessShow("gamepad_get_guid", {"99"}) + GamepadProcessShow("gamepad_get_guid", {"3"}) +
+              GamepadProcessShow("gamepad_get_mapping", {"3"}) + GamepadProcessShow("gamepad_set_button_threshold", {"40", "1.5"}) +
+              GamepadProcessShow("gamepad_set_option", {"0", "\"rumble\"", "1"}) +
+              GamepadProcessShow("gamepad_add_hardware_mapping_from_file", {"\"gamecontrollerdb.txt\""}) +
+              GamepadProcessShow("gamepad_set_button_threshold", {"0", "1.5"}) + GamepadProcessShow("gamepad_get_device_count");
     Game("games/pads.unx", "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
                            "code pads_create\n" + create + " exit.i\nend\n"
                            "object pads\n event 0 0 pads_create\nend\n"

@@ -455,13 +455,13 @@ TEST_F(GamepadTest, MappedPadsTakeTheStandardLayout)
 
 // ---- the built-ins -----------------------------------------------------------------------------
 
-struct Call {
+struct GamepadCall {
     RValue result {};
-    Call() { SetUndefined(&result); }
-    ~Call() { ReleaseValue(&result); }
+    GamepadCall() { SetUndefined(&result); }
+    ~GamepadCall() { ReleaseValue(&result); }
 };
 
-RValue Real(double d)
+RValue GamepadReal(double d)
 {
     RValue v;
     SetReal(&v, d);
@@ -472,7 +472,7 @@ double CallReal(const char* name, std::vector<RValue> args)
 {
     int32_t index = -1;
     EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    Call c;
+    GamepadCall c;
     Builtin_At(index)->function(c.result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
     return c.result.val;
 }
@@ -481,7 +481,7 @@ std::string CallText(const char* name, std::vector<RValue> args)
 {
     int32_t index = -1;
     EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    Call c;
+    GamepadCall c;
     Builtin_At(index)->function(c.result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
     return ValueKind(c.result) == VALUE_STRING ? ValueStringText(c.result) : "<not a string>";
 }
@@ -512,10 +512,10 @@ TEST_F(GamepadTest, BuiltinsReadThePads)
         EXPECT_STREQ(g_pBuiltins[i].name, order[i]) << i;
 
     EXPECT_EQ(CallReal("gamepad_get_device_count", {}), 32);
-    EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 0);
-    EXPECT_EQ(CallText("gamepad_get_guid", {Real(99)}), "device index out of range");
-    EXPECT_EQ(CallText("gamepad_get_guid", {Real(0)}), "none");
-    EXPECT_EQ(CallText("gamepad_get_mapping", {Real(0)}), "no mapping");
+    EXPECT_EQ(CallReal("gamepad_is_connected", {GamepadReal(0)}), 0);
+    EXPECT_EQ(CallText("gamepad_get_guid", {GamepadReal(99)}), "device index out of range");
+    EXPECT_EQ(CallText("gamepad_get_guid", {GamepadReal(0)}), "none");
+    EXPECT_EQ(CallText("gamepad_get_mapping", {GamepadReal(0)}), "no mapping");
     // The variable's line first, then the built-in text.
     const std::string all = CallText("gamepad_get_hardware_mappings", {});
     EXPECT_EQ(all.substr(0, all.find('\n')),
@@ -523,32 +523,32 @@ TEST_F(GamepadTest, BuiltinsReadThePads)
     EXPECT_GT(std::count(all.begin(), all.end(), '\n'), 100);
 
     // Index 40: silence and nothing stored (the range error is checked end to end).
-    EXPECT_EQ(CallReal("gamepad_set_button_threshold", {Real(40), Real(1.5)}), 0);
-    EXPECT_EQ(CallReal("gamepad_set_axis_deadzone", {Real(0), Real(0.25)}), 0);
-    EXPECT_EQ(CallReal("gamepad_get_axis_deadzone", {Real(0)}), 0.25);
-    EXPECT_EQ(CallReal("gamepad_set_axis_deadzone", {Real(0), Real(0)}), 0);
+    EXPECT_EQ(CallReal("gamepad_set_button_threshold", {GamepadReal(40), GamepadReal(1.5)}), 0);
+    EXPECT_EQ(CallReal("gamepad_set_axis_deadzone", {GamepadReal(0), GamepadReal(0.25)}), 0);
+    EXPECT_EQ(CallReal("gamepad_get_axis_deadzone", {GamepadReal(0)}), 0.25);
+    EXPECT_EQ(CallReal("gamepad_set_axis_deadzone", {GamepadReal(0), GamepadReal(0)}), 0);
     {
         CaptureStdout capture;
-        CallReal("gamepad_set_option", {Real(0), Real(3)});
-        CallReal("gamepad_get_option", {Real(2), Real(3)});
+        CallReal("gamepad_set_option", {GamepadReal(0), GamepadReal(3)});
+        CallReal("gamepad_get_option", {GamepadReal(2), GamepadReal(3)});
         EXPECT_EQ(capture.Finish(),
                   "Failed to set option '' for gamepad 0.\nCould not get option '' for gamepad 2.\n");
     }
 
     fake_.AddPad("/fake/event0", {kBtnA, kBtnB, kBtnX});
     Steps(33);
-    ASSERT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 1);
+    ASSERT_EQ(CallReal("gamepad_is_connected", {GamepadReal(0)}), 1);
     fake_.Push("/fake/event0", kEvKey, kBtnA, 1);
     fake_.Push("/fake/event0", kEvKey, kBtnB, 1);
     fake_.Push("/fake/event0", kEvKey, kBtnX, 1);
     fake_.Push("/fake/event0", kEvAbs, kAbsX, 32767);
     Steps(1);
     for (double button : {32769.0, 32777.0, 16.0})
-        EXPECT_EQ(CallReal("gamepad_button_check", {Real(0), Real(button)}), 1) << button;
-    EXPECT_NEAR(CallReal("gamepad_axis_value", {Real(0), Real(32768)}), -1.0, 1e-4);
-    EXPECT_EQ(CallReal("gamepad_hat_value", {Real(0), Real(7)}), 0);
-    EXPECT_EQ(CallText("gamepad_get_guid", {Real(0)}), "03000000341200007856000011010000");
-    EXPECT_EQ(CallText("gamepad_get_description", {Real(0)}), "Env Pad");
+        EXPECT_EQ(CallReal("gamepad_button_check", {GamepadReal(0), GamepadReal(button)}), 1) << button;
+    EXPECT_NEAR(CallReal("gamepad_axis_value", {GamepadReal(0), GamepadReal(32768)}), -1.0, 1e-4);
+    EXPECT_EQ(CallReal("gamepad_hat_value", {GamepadReal(0), GamepadReal(7)}), 0);
+    EXPECT_EQ(CallText("gamepad_get_guid", {GamepadReal(0)}), "03000000341200007856000011010000");
+    EXPECT_EQ(CallText("gamepad_get_description", {GamepadReal(0)}), "Env Pad");
     FreeBuiltins();
 }
 

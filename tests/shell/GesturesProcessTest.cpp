@@ -16,24 +16,24 @@ namespace {
 
 class GesturesWindowed : public process_test::WindowedRunnerProcess {};
 
-std::string Print(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
+std::string GesturesProcessPrint(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
 std::string Find(const char* key)
 {
-    return Print(std::string(" push.s \"") + key + "\"\n conv.s.v\n push.v builtin $event_data$\n"
+    return GesturesProcessPrint(std::string(" push.s \"") + key + "\"\n conv.s.v\n push.v builtin $event_data$\n"
                  " call.i ds_map_find_value 2\n");
 }
 
 TEST_F(GesturesWindowed, AClickIsATapWithItsEventData)
 {
     const std::string create = " push.d 5\n conv.d.v\n call.i gesture_drag_time 1\n popz.v\n" +
-                               Print(" call.i gesture_get_drag_time 0\n") +
-                               Print(" push.s \"ready\"\n conv.s.v\n") + " exit.i\n";
-    const std::string tap = Print(" push.s \"tap\"\n conv.s.v\n") + Find("tapcount") + Find("rawposX") +
+                               GesturesProcessPrint(" call.i gesture_get_drag_time 0\n") +
+                               GesturesProcessPrint(" push.s \"ready\"\n conv.s.v\n") + " exit.i\n";
+    const std::string tap = GesturesProcessPrint(" push.s \"tap\"\n conv.s.v\n") + Find("tapcount") + Find("rawposX") +
                             " call.i game_end 0\n popz.v\n exit.i\n";
     Game("games/tap.unx", "header\n version 17\n debug_off 1\n last_instance 200000\n major 2\n rooms 0\nend\n"
                           "code tap_create\n" + create + "end\n"
                           "code tap_global\n" + tap + "end\n"
-                          "code tap_down\n" + Print(" push.s \"down\"\n conv.s.v\n") + " exit.i\nend\n"
+                          "code tap_down\n" + GesturesProcessPrint(" push.s \"down\"\n conv.s.v\n") + " exit.i\nend\n"
                           "object tapper\n event 0 0 tap_create\n event 6 53 tap_down\n event 13 64 tap_global\nend\n"
                           "room only\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     StartRunner({"-noerrors", "-noaudio", "-game", "../games/tap.unx"});

@@ -29,7 +29,7 @@ protected:
     }
 };
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> GpuBuiltinsLines(const std::string& text)
 {
     std::vector<std::string> out;
     size_t at = 0;
@@ -62,7 +62,7 @@ TEST_F(GpuBuiltinsEndToEnd, StateMapsHoldEveryStateAndRestoreIt)
             Print(C("ds_map_write", {C("gpu_get_state")})) + Do(C("ds_map_add", {G("k"), S("magfilter"), N(0)})) +
             Do(C("gpu_set_state", {G("k")})) + Print(C("gpu_get_texfilter_ext", {N(0)})) +
             Print(C("gpu_get_texfilter_ext", {N(1)}));
-    const std::vector<std::string> out = Lines(RunMain(Script("main", body)));
+    const std::vector<std::string> out = GpuBuiltinsLines(RunMain(Script("main", body)));
     ASSERT_EQ(out.size(), 14u) << Stdout() << Stderr();
     const std::vector<std::string> values = {"98", "1", "1", "16", "0", "1", "15", "2", "5"};
     for (size_t i = 0; i < values.size(); i++)
@@ -125,7 +125,7 @@ TEST_F(GpuBuiltinsEndToEnd, MatricesTheStackAndLights)
         Do(C("draw_light_define_direction", {N(2), N(0), N(0), N(0), N(65280)})) +
         Print(C("draw_light_get", {N(2)})) + Do(C("draw_light_define_ambient", {N(0x102030)})) +
         Print(C("draw_light_get_ambient")) + Do(C("draw_set_lighting", {N(1)})) + Print(C("draw_get_lighting"));
-    const std::vector<std::string> out = Lines(RunMain(Script("main", body)));
+    const std::vector<std::string> out = GpuBuiltinsLines(RunMain(Script("main", body)));
     const std::vector<std::string> want = {
         "[ -0.00,-1,0,0,2,-0.00,0,0,0,0,1,0,0,0,0,1 ]",
         "[ 1,0,0,0,0,1,0,0,0,0,1,0,10,20,30,1 ]",

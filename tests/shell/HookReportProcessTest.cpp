@@ -23,7 +23,7 @@ namespace {
 
 using process_test::RunResult;
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> HookReportLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -60,11 +60,11 @@ TEST_F(HookReportProcess, TheMembersLeftEmptyAreTheCheckedInList)
     ASSERT_EQ(r.status, 0) << r.out;
     std::stringstream written;
     written << std::ifstream(report).rdbuf();
-    const std::vector<std::string> empty = Lines(written.str());
+    const std::vector<std::string> empty = HookReportLines(written.str());
 
     std::vector<std::string> expected;
     std::set<std::string> seams;
-    for (const std::string& line : Lines(process_test::SourceText("tests/data/empty_hooks.txt"))) {
+    for (const std::string& line : HookReportLines(process_test::SourceText("tests/data/empty_hooks.txt"))) {
         const size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << line;
         expected.push_back(line.substr(0, tab));

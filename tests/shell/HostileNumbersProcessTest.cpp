@@ -17,12 +17,12 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Set(const std::string& variable, const std::string& value)
+std::string HostileNumbersSet(const std::string& variable, const std::string& value)
 {
     return " push.d " + value + "\n conv.d.v\n pop.v.v self $" + variable + "$\n";
 }
 
-std::string Print(const std::string& text)
+std::string HostileNumbersPrint(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n";
 }
@@ -44,7 +44,7 @@ std::string CarryingGame(const std::vector<std::string>& creates)
         objects += "object keeper" + i + "\n persistent 1\n event 0 0 made" + i + "\nend\n";
         first += " instance 10 10 " + i + " " + std::to_string(100001 + k) + " -1 -1 1 1 1 0 0xFFFFFFFF 0\n";
     }
-    fin += Print("second room") + " call.i game_end 0\n popz.v\n exit.i\nend\n";
+    fin += HostileNumbersPrint("second room") + " call.i game_end 0\n popz.v\n exit.i\nend\n";
     objects += "object one\n event 7 4 go\nend\nobject two\n event 7 4 fin\nend\n";
     first += " instance 0 0 " + std::to_string(n) + " 200001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n";
     second = " instance 0 0 " + std::to_string(n + 1) + " 200002 -1 -1 1 1 1 0 0xFFFFFFFF 0\n";
@@ -58,14 +58,14 @@ using HostileNumbers = process_test::RunnerProcess;
 TEST_F(HostileNumbers, OutOfRangeNumbersOnCarriedInstancesEndNormally)
 {
     const std::vector<std::string> cases = {
-        Set("depth", "nan"),
-        Set("depth", "inf"),
-        Set("depth", "-inf"),
-        Set("depth", "1e300"),
-        Set("image_index", "nan") + Set("sprite_index", "0"),
-        Set("image_index", "-inf") + Set("sprite_index", "3"),
-        Set("image_xscale", "1e30") + Set("image_yscale", "1e30"),
-        Set("image_xscale", "nan"),
+        HostileNumbersSet("depth", "nan"),
+        HostileNumbersSet("depth", "inf"),
+        HostileNumbersSet("depth", "-inf"),
+        HostileNumbersSet("depth", "1e300"),
+        HostileNumbersSet("image_index", "nan") + HostileNumbersSet("sprite_index", "0"),
+        HostileNumbersSet("image_index", "-inf") + HostileNumbersSet("sprite_index", "3"),
+        HostileNumbersSet("image_xscale", "1e30") + HostileNumbersSet("image_yscale", "1e30"),
+        HostileNumbersSet("image_xscale", "nan"),
     };
     Game("games/g.unx", CarryingGame(cases));
     const RunResult r = Run("-game ../games/g.unx");

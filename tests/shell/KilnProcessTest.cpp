@@ -464,13 +464,13 @@ std::string Line(const std::string& text)
 {
     return " push.s \"" + text + "\\n\"\n conv.s.v\n call.i $PRINT 1\n popz.v\n";
 }
-std::string Num(double v)
+std::string KilnProcessNum(double v)
 {
     std::ostringstream t;
     t << " push.d " << v << "\n conv.d.v\n";
     return t.str();
 }
-std::string Str(const std::string& text)
+std::string KilnProcessStr(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n";
 }
@@ -478,35 +478,35 @@ std::string Get(const std::string& name)
 {
     return " push.v global $" + name + "$\n";
 }
-std::string Put(const std::string& name)
+std::string KilnProcessPut(const std::string& name)
 {
     return " pop.v.v global $" + name + "$\n";
 }
-std::string Drop(const std::string& function, int argc)
+std::string KilnProcessDrop(const std::string& function, int argc)
 {
     return " call.i " + function + " " + std::to_string(argc) + "\n popz.v\n";
 }
 // Prints the value on the stack and a line end.
-std::string Show()
+std::string KilnProcessShow()
 {
     return " call.i $PRINT 1\n popz.v\n" + Line("");
 }
 std::string Increment(const std::string& name)
 {
-    return Get(name) + Num(1) + " add.v.v\n" + Put(name);
+    return Get(name) + KilnProcessNum(1) + " add.v.v\n" + KilnProcessPut(name);
 }
 // A new map with "k" = text in the global, posted with the subtype.
 std::string PostMap(const std::string& global, const std::string& text, int subtype)
 {
-    std::string code = " call.i ds_map_create 0\n" + Put(global);
+    std::string code = " call.i ds_map_create 0\n" + KilnProcessPut(global);
     if (!text.empty())
-        code += Str(text) + Str("k") + Get(global) + Drop("ds_map_add", 3);
+        code += KilnProcessStr(text) + KilnProcessStr("k") + Get(global) + KilnProcessDrop("ds_map_add", 3);
     // event_perform_async (subtype, map): the map is pushed first.
-    return code + Get(global) + Num(subtype) + Drop("event_perform_async", 2);
+    return code + Get(global) + KilnProcessNum(subtype) + KilnProcessDrop("event_perform_async", 2);
 }
 std::string MapExists(const std::string& global)
 {
-    return Num(1) + Get(global) + " call.i ds_exists 2\n";
+    return KilnProcessNum(1) + Get(global) + " call.i ds_exists 2\n";
 }
 
 // Posted events reach the instances whose object has the event, in the
@@ -516,16 +516,16 @@ std::string MapExists(const std::string& global)
 // 65 is dropped; each map is gone after its event.
 TEST_F(KilnProcess, PostedEventsArriveInOrderInOnePhaseAndTheirMapsGo)
 {
-    const std::string create = "code pc\n" + Num(0) + Put("count") + Num(0) + Put("frame") +
+    const std::string create = "code pc\n" + KilnProcessNum(0) + KilnProcessPut("count") + KilnProcessNum(0) + KilnProcessPut("frame") +
                                PostMap("m1", "first", 70) + PostMap("m2", "second", 70) + PostMap("m3", "", 65) +
                                " exit.i\nend\n";
-    const std::string step = "code ps\n" + Line("step") + Increment("frame") + Get("frame") + Num(2) +
-                             " set.v.v eq\n bf wait\n" + Line("count") + Get("count") + Show() + MapExists("m1") +
-                             Show() + MapExists("m2") + Show() + MapExists("m3") + Show() + MapExists("m4") + Show() +
-                             Drop("game_end", 0) + "wait:\n exit.i\nend\n";
+    const std::string step = "code ps\n" + Line("step") + Increment("frame") + Get("frame") + KilnProcessNum(2) +
+                             " set.v.v eq\n bf wait\n" + Line("count") + Get("count") + KilnProcessShow() + MapExists("m1") +
+                             KilnProcessShow() + MapExists("m2") + KilnProcessShow() + MapExists("m3") + KilnProcessShow() + MapExists("m4") + KilnProcessShow() +
+                             KilnProcessDrop("game_end", 0) + "wait:\n exit.i\nend\n";
     const std::string listen = "code lh\n" + Increment("count") + MapExists("m1") + " conv.v.b\n bf notfirst\n" +
-                               Line("first") + Get("count") + Num(1) + " set.v.v eq\n bf out\n" + Num(1) + Num(0) +
-                               Num(0) + Num(0) + Drop("instance_create_depth", 4) + PostMap("m4", "third", 70) +
+                               Line("first") + Get("count") + KilnProcessNum(1) + " set.v.v eq\n bf out\n" + KilnProcessNum(1) + KilnProcessNum(0) +
+                               KilnProcessNum(0) + KilnProcessNum(0) + KilnProcessDrop("instance_create_depth", 4) + PostMap("m4", "third", 70) +
                                " b out\nnotfirst:\n" + MapExists("m2") + " conv.v.b\n bf third\n" + Line("second") +
                                " b out\nthird:\n" + Line("third") + "out:\n exit.i\nend\n";
     const std::string game = "header\n version 17\n name \"asyncgame\"\n rooms 0\nend\n" + create + step + listen +
@@ -552,18 +552,18 @@ TEST_F(KilnProcess, PostedEventsArriveInOrderInOnePhaseAndTheirMapsGo)
 // that leaves the save area is not found.
 TEST_F(KilnProcess, ASaveLoadedInTheSameStepComesBackAtTheNextStep)
 {
-    auto score = [](double v) { return Num(v) + " pop.v.v builtin $score$\n"; };
-    const std::string create = "code sc\n" + Num(0) + Put("frame") + Num(1) + Put("v") + score(10) + " exit.i\nend\n";
+    auto score = [](double v) { return KilnProcessNum(v) + " pop.v.v builtin $score$\n"; };
+    const std::string create = "code sc\n" + KilnProcessNum(0) + KilnProcessPut("frame") + KilnProcessNum(1) + KilnProcessPut("v") + score(10) + " exit.i\nend\n";
     const std::string step =
-        "code ss\n" + Increment("frame") + Get("frame") + Num(1) + " set.v.v eq\n bf second\n" + Str("slot.sav") +
-        Drop("game_save", 1) + Num(2) + Put("v") + score(20) + Num(1) + Num(0) + Num(0) + Num(0) +
-        Drop("instance_create_depth", 4) + Str("slot.sav") + Drop("game_load", 1) + Str("slot.sav") +
-        Drop("game_load", 1) + Line("saved") + " exit.i\n"
-        "second:\n" + Get("frame") + Num(2) + " set.v.v eq\n bf third\n" + Line("loaded") + Get("v") + Show() +
-        " push.v builtin $score$\n" + Show() + " push.v builtin $caption_score$\n" + Show() + Num(1) +
-        " call.i instance_number 1\n" + Show() + Num(3) + Put("v") + Str("bad.sav") + Drop("game_load", 1) +
-        Str("../../escape.sav") + Drop("game_load", 1) + " exit.i\n"
-        "third:\n" + Line("after the bad file") + Get("v") + Show() + Drop("game_end", 0) + " exit.i\nend\n";
+        "code ss\n" + Increment("frame") + Get("frame") + KilnProcessNum(1) + " set.v.v eq\n bf second\n" + KilnProcessStr("slot.sav") +
+        KilnProcessDrop("game_save", 1) + KilnProcessNum(2) + KilnProcessPut("v") + score(20) + KilnProcessNum(1) + KilnProcessNum(0) + KilnProcessNum(0) + KilnProcessNum(0) +
+        KilnProcessDrop("instance_create_depth", 4) + KilnProcessStr("slot.sav") + KilnProcessDrop("game_load", 1) + KilnProcessStr("slot.sav") +
+        KilnProcessDrop("game_load", 1) + Line("saved") + " exit.i\n"
+        "second:\n" + Get("frame") + KilnProcessNum(2) + " set.v.v eq\n bf third\n" + Line("loaded") + Get("v") + KilnProcessShow() +
+        " push.v builtin $score$\n" + KilnProcessShow() + " push.v builtin $caption_score$\n" + KilnProcessShow() + KilnProcessNum(1) +
+        " call.i instance_number 1\n" + KilnProcessShow() + KilnProcessNum(3) + KilnProcessPut("v") + KilnProcessStr("bad.sav") + KilnProcessDrop("game_load", 1) +
+        KilnProcessStr("../../escape.sav") + KilnProcessDrop("game_load", 1) + " exit.i\n"
+        "third:\n" + Line("after the bad file") + Get("v") + KilnProcessShow() + KilnProcessDrop("game_end", 0) + " exit.i\nend\n";
     const std::string game = "header\n version 17\n name \"savegame\"\n rooms 0\nend\n" + create + step +
                              "object saver\n event 0 0 sc\n event 3 0 ss\nend\n"
                              "object box\nend\n"
@@ -588,12 +588,12 @@ TEST_F(KilnProcess, ASaveLoadedInTheSameStepComesBackAtTheNextStep)
 // status 1 (the first start succeeded).
 TEST_F(KilnProcess, AnInitFunctionFailingAtRestartEndsWithStatusOne)
 {
-    const std::string boot = "code boot\n" + Str("restarted") + " call.i variable_global_exists 1\n conv.v.b\n"
-                             " bf fine\n" + Str("k") + Num(99) + " call.i ds_map_find_value 2\n popz.v\n"
-                             "fine:\n" + Num(1) + Str("restarted") + Drop("variable_global_set", 2) +
+    const std::string boot = "code boot\n" + KilnProcessStr("restarted") + " call.i variable_global_exists 1\n conv.v.b\n"
+                             " bf fine\n" + KilnProcessStr("k") + KilnProcessNum(99) + " call.i ds_map_find_value 2\n popz.v\n"
+                             "fine:\n" + KilnProcessNum(1) + KilnProcessStr("restarted") + KilnProcessDrop("variable_global_set", 2) +
                              " push.i 0\n conv.i.v\n ret.v\nend\n";
     const std::string game = "header\n version 17\n rooms 0\nend\n" + boot + "code rs\n" + Line("room start") +
-                             Drop("game_restart", 0) + " exit.i\nend\n"
+                             KilnProcessDrop("game_restart", 0) + " exit.i\nend\n"
                              "script ksl_Script_boot boot\n"
                              "object o\n event 7 4 rs\nend\n"
                              "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
@@ -615,12 +615,12 @@ TEST_F(KilnProcess, AnExtensionsPostedEventReachesTheListener)
     fs::copy_file(EXTLIB_TEST_PATH, dir_ + "/bin/assets/exttest.so");
     const std::string game =
         "header\n version 17\n rooms 0\nend\n"
-        "code pc\n" + Num(0) + Put("frame") + Num(0) + Num(0) + Num(0) + Num(10) + Drop("ext_slots", 4) +
+        "code pc\n" + KilnProcessNum(0) + KilnProcessPut("frame") + KilnProcessNum(0) + KilnProcessNum(0) + KilnProcessNum(0) + KilnProcessNum(10) + KilnProcessDrop("ext_slots", 4) +
         " exit.i\nend\n"
-        "code ps\n" + Increment("frame") + Get("frame") + Num(2) + " set.v.v eq\n bf wait\n" + Line("next step") +
-        Num(1) + Num(0) + " call.i ds_exists 2\n" + Show() + Drop("game_end", 0) + "wait:\n exit.i\nend\n"
-        "code lh\n" + Line("posted by the extension") + Str("b") + Num(0) + " call.i ds_map_find_value 2\n" + Show() +
-        Str("a") + Num(0) + " call.i ds_map_find_value 2\n" + Show() + " exit.i\nend\n"
+        "code ps\n" + Increment("frame") + Get("frame") + KilnProcessNum(2) + " set.v.v eq\n bf wait\n" + Line("next step") +
+        KilnProcessNum(1) + KilnProcessNum(0) + " call.i ds_exists 2\n" + KilnProcessShow() + KilnProcessDrop("game_end", 0) + "wait:\n exit.i\nend\n"
+        "code lh\n" + Line("posted by the extension") + KilnProcessStr("b") + KilnProcessNum(0) + " call.i ds_map_find_value 2\n" + KilnProcessShow() +
+        KilnProcessStr("a") + KilnProcessNum(0) + " call.i ds_map_find_value 2\n" + KilnProcessShow() + " exit.i\nend\n"
         "object poster\n event 0 0 pc\n event 3 0 ps\nend\n"
         "object listener\n event 7 70 lh\nend\n"
         "room first\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"

@@ -22,27 +22,27 @@ namespace {
 using bytecode_text::Show;
 using bytecode_text::Token;
 
-std::string Call(const char* name, std::vector<std::string> tokens)
+std::string LayerBuiltinsWindowCall(const char* name, std::vector<std::string> tokens)
 {
     return bytecode_text::CallTokens(name, std::move(tokens));
 }
 
-std::string Keep(const char* name, std::vector<std::string> tokens, const char* global)
+std::string LayerBuiltinsWindowKeep(const char* name, std::vector<std::string> tokens, const char* global)
 {
-    return bytecode_text::Set(global, Call(name, std::move(tokens)));
+    return bytecode_text::Set(global, LayerBuiltinsWindowCall(name, std::move(tokens)));
 }
 
-std::string Do(const char* name, std::vector<std::string> tokens)
+std::string LayerBuiltinsWindowDo(const char* name, std::vector<std::string> tokens)
 {
-    return bytecode_text::Drop(Call(name, std::move(tokens)));
+    return bytecode_text::Drop(LayerBuiltinsWindowCall(name, std::move(tokens)));
 }
 
-constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF;
+constexpr uint32_t kLayerBuiltinsWindowRed = 0x0000FF, kLayerBuiltinsWindowGreen = 0x00FF00, kLayerBuiltinsWindowBlue = 0xFF0000, kYellow = 0x00FFFF;
 
 // A 32 x 8 page of four 8 x 8 images: black, green, blue, white.
 std::string Page()
 {
-    const uint32_t colours[4] = {0x000000, kGreen, kBlue, 0xFFFFFF};
+    const uint32_t colours[4] = {0x000000, kLayerBuiltinsWindowGreen, kLayerBuiltinsWindowBlue, 0xFFFFFF};
     std::vector<uint8_t> rgba(32 * 8 * 4, 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 32; ++x) {
@@ -58,16 +58,16 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     std::string create =
-        Keep("layer_create", {"100", "\"low\""}, "low") + Keep("layer_background_create", {"$low", "-1"}, "b") +
-        Do("layer_background_blend", {"$b", std::to_string(kRed)}) + Keep("layer_create", {"50", "\"map\""}, "map") +
-        Keep("layer_tilemap_create", {"$map", "0", "0", "0", "4", "4"}, "t") +
-        Do("tilemap_set", {"$t", "1", "0", "0"}) + Do("tilemap_set", {"$t", "1", "1", "0"}) +
-        Keep("layer_create", {"10", "\"spr\""}, "spr") + Keep("layer_sprite_create", {"$spr", "4", "4", "0"}, "s") +
-        Keep("layer_tile_create", {"$map", "32", "32", "1", "0", "0", "8", "8"}, "p") +
-        Do("layer_tile_xscale", {"$p", "2"}) + Do("layer_tile_blend", {"$p", std::to_string(kYellow)}) +
-        Do("layer_depth", {"$spr", "60"});
+        LayerBuiltinsWindowKeep("layer_create", {"100", "\"low\""}, "low") + LayerBuiltinsWindowKeep("layer_background_create", {"$low", "-1"}, "b") +
+        LayerBuiltinsWindowDo("layer_background_blend", {"$b", std::to_string(kLayerBuiltinsWindowRed)}) + LayerBuiltinsWindowKeep("layer_create", {"50", "\"map\""}, "map") +
+        LayerBuiltinsWindowKeep("layer_tilemap_create", {"$map", "0", "0", "0", "4", "4"}, "t") +
+        LayerBuiltinsWindowDo("tilemap_set", {"$t", "1", "0", "0"}) + LayerBuiltinsWindowDo("tilemap_set", {"$t", "1", "1", "0"}) +
+        LayerBuiltinsWindowKeep("layer_create", {"10", "\"spr\""}, "spr") + LayerBuiltinsWindowKeep("layer_sprite_create", {"$spr", "4", "4", "0"}, "s") +
+        LayerBuiltinsWindowKeep("layer_tile_create", {"$map", "32", "32", "1", "0", "0", "8", "8"}, "p") +
+        LayerBuiltinsWindowDo("layer_tile_xscale", {"$p", "2"}) + LayerBuiltinsWindowDo("layer_tile_blend", {"$p", std::to_string(kYellow)}) +
+        LayerBuiltinsWindowDo("layer_depth", {"$spr", "60"});
     for (const char* element : {"$b", "$t", "$s", "$p"})
-        create += Show(Call("layer_get_element_type", {element}));
+        create += Show(LayerBuiltinsWindowCall("layer_get_element_type", {element}));
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"layerfn\"\n window 64 64 0\n rooms 0\n"
         " display \"Layers\"\nend\n"
@@ -102,13 +102,13 @@ TEST(LayerBuiltinsWindow, ACreateEventBuildsLayersDrawnInDepthOrder)
         uint32_t colour;
         const char* what;
     } probes[] = {
-        {6, 6, kGreen, "the map over the sprite moved under it"},
-        {10, 2, kGreen, "the second cell set"},
-        {6, 10, kBlue, "the sprite below the map's empty cells"},
-        {20, 20, kRed, "the background under everything"},
+        {6, 6, kLayerBuiltinsWindowGreen, "the map over the sprite moved under it"},
+        {10, 2, kLayerBuiltinsWindowGreen, "the second cell set"},
+        {6, 10, kLayerBuiltinsWindowBlue, "the sprite below the map's empty cells"},
+        {20, 20, kLayerBuiltinsWindowRed, "the background under everything"},
         {40, 35, kYellow, "the legacy tile, blended"},
         {46, 35, kYellow, "the legacy tile, scaled twice as wide"},
-        {50, 35, kRed, "beyond the legacy tile"},
+        {50, 35, kLayerBuiltinsWindowRed, "beyond the legacy tile"},
     };
     for (const Probe& p : probes)
         EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
@@ -125,15 +125,15 @@ TEST(LayerBuiltinsWindow, InstanceMembersWorkInTheRunningRoom)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string first =
-        Do("instance_destroy", {"100002"}) +
-        Show(Call("layer_get_all_elements", {"\"Kids\""}) + " call.i array_length 1\n") +
-        Show(Call("layer_has_instance", {"\"Kids\"", "1"})) + Show(Call("layer_has_instance", {"\"Kids\"", "2"})) +
-        Show(Call("layer_has_instance", {"\"Inst\"", "1"})) + Do("layer_set_target_room", {"-7"}) +
-        Show(Call("layer_get_id", {"\"kids\""})) + Do("layer_reset_target_room", {}) +
-        Do("layer_depth", {"\"Inst\"", "10"}) + Show(Call("layer_get_id_at_depth", {"10"})) +
-        Do("layer_destroy", {"\"Doomed\""}) + Show(Call("layer_exists", {"\"Doomed\""})) +
-        Do("draw_tile", {"0", "0", "0", "0", "0"}) + Do("draw_tile", {"0", "4", "0", "0", "0"}) +
-        Show(Call("layer_get_element_type", {"123456"})) + Do("layer_add_instance", {"\"Inst\"", "1"});
+        LayerBuiltinsWindowDo("instance_destroy", {"100002"}) +
+        Show(LayerBuiltinsWindowCall("layer_get_all_elements", {"\"Kids\""}) + " call.i array_length 1\n") +
+        Show(LayerBuiltinsWindowCall("layer_has_instance", {"\"Kids\"", "1"})) + Show(LayerBuiltinsWindowCall("layer_has_instance", {"\"Kids\"", "2"})) +
+        Show(LayerBuiltinsWindowCall("layer_has_instance", {"\"Inst\"", "1"})) + LayerBuiltinsWindowDo("layer_set_target_room", {"-7"}) +
+        Show(LayerBuiltinsWindowCall("layer_get_id", {"\"kids\""})) + LayerBuiltinsWindowDo("layer_reset_target_room", {}) +
+        LayerBuiltinsWindowDo("layer_depth", {"\"Inst\"", "10"}) + Show(LayerBuiltinsWindowCall("layer_get_id_at_depth", {"10"})) +
+        LayerBuiltinsWindowDo("layer_destroy", {"\"Doomed\""}) + Show(LayerBuiltinsWindowCall("layer_exists", {"\"Doomed\""})) +
+        LayerBuiltinsWindowDo("draw_tile", {"0", "0", "0", "0", "0"}) + LayerBuiltinsWindowDo("draw_tile", {"0", "4", "0", "0", "0"}) +
+        Show(LayerBuiltinsWindowCall("layer_get_element_type", {"123456"})) + LayerBuiltinsWindowDo("layer_add_instance", {"\"Inst\"", "1"});
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"layerinst\"\n window 32 32 0\n rooms 0\n"
         " display \"Layers\"\nend\n"
@@ -141,7 +141,7 @@ TEST(LayerBuiltinsWindow, InstanceMembersWorkInTheRunningRoom)
         "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n"
         " push.v global $steps$\n push.d 1\n set.d.v eq\n bf later\n" +
         first + "later:\n call.i game_end 0\n popz.v\n exit.i\nend\n"
-        "code gone\n" + Do("layer_destroy", {"\"Doomed\""}) + Show(Token("\"destroyed\"")) + " exit.i\nend\n"
+        "code gone\n" + LayerBuiltinsWindowDo("layer_destroy", {"\"Doomed\""}) + Show(Token("\"destroyed\"")) + " exit.i\nend\n"
         "object keeper\n event 3 0 step\nend\n"
         "object parent\nend\nobject child\n parent 1\nend\n"
         "object doomed\n event 1 0 gone\nend\n"
@@ -183,18 +183,18 @@ TEST(LayerBuiltinsWindow, TheRunningRoomsDefinitionTakesLayersForItsNextStart)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string first =
-        Do("instance_create_depth", {"0", "0", "10", "1"}) + Keep("layer_create", {"10", "\"C\""}, "c") +
-        Show(Call("layer_get_id_at_depth", {"10"})) + Show(Token("$c")) +
-        Do("layer_set_target_room", {"0"}) + Do("layer_create", {"5", "\"Later\""}) +
-        Show(Call("layer_exists", {"\"Later\""})) + Do("layer_reset_target_room", {}) +
-        Show(Call("layer_exists", {"\"Later\""})) + Do("room_restart", {});
+        LayerBuiltinsWindowDo("instance_create_depth", {"0", "0", "10", "1"}) + LayerBuiltinsWindowKeep("layer_create", {"10", "\"C\""}, "c") +
+        Show(LayerBuiltinsWindowCall("layer_get_id_at_depth", {"10"})) + Show(Token("$c")) +
+        LayerBuiltinsWindowDo("layer_set_target_room", {"0"}) + LayerBuiltinsWindowDo("layer_create", {"5", "\"Later\""}) +
+        Show(LayerBuiltinsWindowCall("layer_exists", {"\"Later\""})) + LayerBuiltinsWindowDo("layer_reset_target_room", {}) +
+        Show(LayerBuiltinsWindowCall("layer_exists", {"\"Later\""})) + LayerBuiltinsWindowDo("room_restart", {});
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"layerdef\"\n window 32 32 0\n rooms 0\n"
         " display \"Layers\"\nend\n"
         "code init\n push.d 0\n conv.d.v\n pop.v.v global $steps$\n exit.i\nend\nglobal init\n"
         "code step\n push.v global $steps$\n push.d 1\n add.d.v\n pop.v.v global $steps$\n"
         " push.v global $steps$\n push.d 1\n set.d.v eq\n bf later\n" +
-        first + " exit.i\nlater:\n" + Show(Call("layer_exists", {"\"Later\""})) +
+        first + " exit.i\nlater:\n" + Show(LayerBuiltinsWindowCall("layer_exists", {"\"Later\""})) +
         " call.i game_end 0\n popz.v\n exit.i\nend\n"
         "object keeper\n event 3 0 step\nend\nobject plain\nend\n"
         "room scene\n size 32 32\n colour 0x000000\n speed 60\n flags 0x00020000\n"

@@ -29,7 +29,7 @@ using frame_test::CallWith;
 using frame_test::Png;
 using frame_test::ReadPng;
 
-std::string Painter(const std::string& name, double colour, double x1, double y1, double x2, double y2)
+std::string LayerEffectsPainter(const std::string& name, double colour, double x1, double y1, double x2, double y2)
 {
     return "code " + name + "\n" + CallWith("draw_set_colour", {colour}) +
            CallWith("draw_rectangle", {x1, y1, x2, y2, 0}) + " exit.i\nend\n";
@@ -42,7 +42,7 @@ std::string InvertShader()
                                      "    gl_FragColor = vec4((1.0 - c.rgb) * c.a, c.a);\n}\n");
 }
 
-struct Probe {
+struct LayerEffectsProbe {
     int x, y;
     uint32_t colour;  // R | G << 8 | B << 16
     const char* what;
@@ -50,7 +50,7 @@ struct Probe {
 
 // A colour near another: each channel within 2 of it (8-bit rounding of
 // the blending steps).
-bool Near(uint32_t a, uint32_t b)
+bool LayerEffectsNear(uint32_t a, uint32_t b)
 {
     for (int shift = 0; shift < 24; shift += 8) {
         const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
@@ -60,7 +60,7 @@ bool Near(uint32_t a, uint32_t b)
     return true;
 }
 
-void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, const char* name,
+void PlayAndProbe(const std::string& room, const std::vector<LayerEffectsProbe>& probes, const char* name,
                   const std::string& shaders = InvertShader(), const std::string& redDrawMore = "")
 {
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
@@ -72,8 +72,8 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
         // room colour.
         "code red_draw\n" + CallWith("draw_set_colour", {0x0000FF}) + CallWith("draw_rectangle", {0, 0, 31, 63, 0}) +
         CallWith("draw_set_alpha", {0.5}) + CallWith("draw_rectangle", {36, 2, 47, 13, 0}) +
-        CallWith("draw_set_alpha", {1}) + redDrawMore + " exit.i\nend\n" + Painter("green_draw", 0x00FF00, 32, 32, 63, 63) +
-        Painter("blue_gui", 0xFF0000, 4, 44, 11, 59) + "code saver\n" + save + " exit.i\nend\n"
+        CallWith("draw_set_alpha", {1}) + redDrawMore + " exit.i\nend\n" + LayerEffectsPainter("green_draw", 0x00FF00, 32, 32, 63, 63) +
+        LayerEffectsPainter("blue_gui", 0xFF0000, 4, 44, 11, 59) + "code saver\n" + save + " exit.i\nend\n"
         "object red\n event 8 0 red_draw\n event 8 64 blue_gui\nend\n"
         "object green\n event 8 0 green_draw\n event 8 64 saver\nend\n" + room + shaders;
     std::vector<uint8_t> file;
@@ -84,8 +84,8 @@ void PlayAndProbe(const std::string& room, const std::vector<Probe>& probes, con
     EXPECT_TRUE(run.exitedZero) << run.log;
     const Png png = ReadPng(run.dir + "/.config/" + name + "/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
-    for (const Probe& p : probes)
-        EXPECT_TRUE(Near(png.At(p.x, p.y) & 0xFFFFFF, p.colour))
+    for (const LayerEffectsProbe& p : probes)
+        EXPECT_TRUE(LayerEffectsNear(png.At(p.x, p.y) & 0xFFFFFF, p.colour))
             << p.what << ": " << std::hex << (png.At(p.x, p.y) & 0xFFFFFF) << " against " << p.colour << "\n"
             << run.log;
     std::error_code ignored;
@@ -245,7 +245,7 @@ TEST(LayerEffectsEndToEnd, ASamplerParameterBindsABitmapSpritesFrameAndLeavesThe
         {"fx_vector", "spr_shape", "filter|repeat", green, green, 0x800000},
     };
     std::string layers;
-    std::vector<Probe> probes;
+    std::vector<LayerEffectsProbe> probes;
     std::vector<std::string> labels;
     labels.reserve(9);  // the probes keep pointers to these
     for (int i = 0; i < 3; ++i) {

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF;  // R | G << 8 | B << 16
+constexpr uint32_t kLayerElementsRed = 0x0000FF, kLayerElementsGreen = 0x00FF00, kLayerElementsBlue = 0xFF0000, kWhite = 0xFFFFFF;  // R | G << 8 | B << 16
 constexpr uint32_t kGrey = 0x808080;
 
 // The tile set's image: 16 x 8, image 0 black, image 1 in quadrants red,
@@ -39,7 +39,7 @@ std::vector<uint8_t> TileSetRgba()
             if (x < 8)
                 continue;
             const bool right = x >= 12, bottom = y >= 4;
-            const uint32_t c = !bottom ? (right ? kGreen : kRed) : (right ? kWhite : kBlue);
+            const uint32_t c = !bottom ? (right ? kLayerElementsGreen : kLayerElementsRed) : (right ? kWhite : kLayerElementsBlue);
             p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
         }
     return rgba;
@@ -190,21 +190,21 @@ TEST(LayerElementsEndToEnd, BackgroundsScrollingMapsLegacyTilesAndDrawTilemapDra
         uint32_t colour;
         const char* what;
     } const probes[] = {
-        {2, 2, kRed, "the stretched image's top-left quarter"},
-        {90, 2, kGreen, "its top-right quarter"},
-        {2, 60, kBlue, "its bottom-left quarter"},
+        {2, 2, kLayerElementsRed, "the stretched image's top-left quarter"},
+        {90, 2, kLayerElementsGreen, "its top-right quarter"},
+        {2, 60, kLayerElementsBlue, "its bottom-left quarter"},
         {90, 60, kWhite, "its bottom-right quarter"},
-        {2, 42, kRed, "the tiled row's first tile"},
-        {6, 42, kGreen, "the tiled row's first tile, right half"},
-        {90, 42, kRed, "the tiled row's last tile"},
+        {2, 42, kLayerElementsRed, "the tiled row's first tile"},
+        {6, 42, kLayerElementsGreen, "the tiled row's first tile, right half"},
+        {90, 42, kLayerElementsRed, "the tiled row's last tile"},
         {94, 46, kWhite, "the tiled row's last tile, bottom right"},
-        {2, 36, kBlue, "above the tiled row: the stretched image"},
-        {6 + 1, 18, kGreen, "the mirrored map cell, moved 2 pixels in each of 3 steps"},
-        {6 + 5, 18, kRed, "the mirrored map cell's right half"},
-        {6 - 1, 18, kRed, "left of the moved cell: the stretched image"},
-        {65, 1, kBlue, "the legacy tile's region"},
-        {70, 6, kBlue, "the legacy tile, twice the region's size"},
-        {73, 1, kGreen, "beyond the legacy tile: the stretched image"},
+        {2, 36, kLayerElementsBlue, "above the tiled row: the stretched image"},
+        {6 + 1, 18, kLayerElementsGreen, "the mirrored map cell, moved 2 pixels in each of 3 steps"},
+        {6 + 5, 18, kLayerElementsRed, "the mirrored map cell's right half"},
+        {6 - 1, 18, kLayerElementsRed, "left of the moved cell: the stretched image"},
+        {65, 1, kLayerElementsBlue, "the legacy tile's region"},
+        {70, 6, kLayerElementsBlue, "the legacy tile, twice the region's size"},
+        {73, 1, kLayerElementsGreen, "beyond the legacy tile: the stretched image"},
     };
     for (const Probe& p : probes)
         EXPECT_EQ(png.At(p.x, p.y) & 0xFFFFFF, p.colour) << p.what << " at " << p.x << "," << p.y;

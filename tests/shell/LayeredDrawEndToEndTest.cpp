@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using frame_test::CallWith;
 
 // A draw event filling the square from (at, at), 50 pixels wide.
-std::string Painter(const std::string& name, double colour, double at)
+std::string LayeredDrawPainter(const std::string& name, double colour, double at)
 {
     return "code " + name + "\n" + CallWith("draw_set_colour", {colour}) +
            CallWith("draw_rectangle", {at, at, at + 49, at + 49, 0}) + " exit.i\nend\n";
@@ -44,8 +44,8 @@ TEST(LayeredDrawEndToEnd, RoomInstancesDrawOnTheirLayersInDepthOrder)
     // the blue one's create event.
     const std::string game =
         "header\n version 17\n major 2\n last_instance 100010\n name \"layered\"\n window 128 128 0\n rooms 0\n display \"Layers\"\nend\n" +
-        Painter("blue_draw", 0xFF0000, 10) + Painter("green_draw", 0x00FF00, 30) + Painter("red_draw", 0x0000FF, 40) +
-        Painter("white_draw", 0xFFFFFF, 50) + Painter("yellow_draw", 0x00FFFF, 20) +
+        LayeredDrawPainter("blue_draw", 0xFF0000, 10) + LayeredDrawPainter("green_draw", 0x00FF00, 30) + LayeredDrawPainter("red_draw", 0x0000FF, 40) +
+        LayeredDrawPainter("white_draw", 0xFFFFFF, 50) + LayeredDrawPainter("yellow_draw", 0x00FFFF, 20) +
         "code blue_create\n" + CallWith("instance_create_depth", {0, 0, 50, 4}) + " exit.i\nend\n"
         "code saver\n" + save + " exit.i\nend\n"
         "object blue\n depth 100\n event 0 0 blue_create\n event 8 0 blue_draw\nend\n"

@@ -14,7 +14,7 @@
 namespace {
 
 // Arguments are pushed last first; each script returns one built-in's result.
-const char* const kGame =
+const char* const kLibraryBuiltinsGame =
     "code fmt\n"
     " push.d 2\n conv.d.v\n push.d 5\n conv.d.v\n push.d 3.14159\n conv.d.v\n call.i string_format 3\n ret.v\n"
     "end\n"
@@ -82,7 +82,7 @@ TEST_F(LibraryBuiltinsEndToEndTest, ScriptsCallLibraryBuiltinsAfterTheRealStartU
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
-    ASSERT_TRUE(GameBuilder_Build(std::string("header\n version 17\nend\n") + kGame, file, errors))
+    ASSERT_TRUE(GameBuilder_Build(std::string("header\n version 17\nend\n") + kLibraryBuiltinsGame, file, errors))
         << (errors.empty() ? "" : errors[0].message);
     std::string log;
     ASSERT_TRUE(LoadPasses(file, "kiln_test_print", Print, &log)) << log;

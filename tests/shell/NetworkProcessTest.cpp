@@ -42,7 +42,7 @@ std::string PrintEvent()
     return Drop(Call("show_debug_message", {code}));
 }
 
-std::string Say(const std::string& value)
+std::string NetworkSay(const std::string& value)
 {
     return Drop(Call("show_debug_message", {value}));
 }
@@ -53,13 +53,13 @@ std::string Field(const char* key)
 }
 
 // if (field == value) { body }
-std::string When(const std::string& label, const char* key, double value, const std::string& body)
+std::string NetworkWhen(const std::string& label, const char* key, double value, const std::string& body)
 {
     return Field(key) + " push.d " + std::to_string(value) + "\n set.d.v eq\n bf " + label + "\n" + body + label +
            ":\n";
 }
 
-std::string Header()
+std::string NetworkHeader()
 {
     return "header\n version 17\n debug_off 1\n major 1\n rooms 0\nend\n";
 }
@@ -82,21 +82,21 @@ std::string FramedGame(int port)
 {
     const std::string create =
         Store(Call("network_create_socket", {Num(0)}), "self", "s") +
-        Say(Str("async ") + Call("string", {Call("network_connect_async",
+        NetworkSay(Str("async ") + Call("string", {Call("network_connect_async",
                                                  {Load("self", "s"), Str("127.0.0.1"), Num(port)})}) +
             " add.v.v\n");
     const std::string send = Store(Call("buffer_create", {Num(20), Num(0), Num(1)}), "self", "b") +
                              Drop(Call("buffer_fill", {Load("self", "b"), Num(0), Num(1), Num(104), Num(20)})) +
-                             Say(Str("sent ") +
+                             NetworkSay(Str("sent ") +
                                  Call("string", {Call("network_send_packet", {Load("self", "s"), Load("self", "b"),
                                                                               Num(20)})}) +
                                  " add.v.v\n");
-    const std::string connected = When("ok", "succeeded", 1, send);
-    const std::string refused = When("refused", "succeeded", 0, Drop(Call("game_end", {})));
-    const std::string echo = Say(Str("echo ") + Call("string", {Call("buffer_peek", {Field("buffer"), Num(19), Num(1)})}) +
+    const std::string connected = NetworkWhen("ok", "succeeded", 1, send);
+    const std::string refused = NetworkWhen("refused", "succeeded", 0, Drop(Call("game_end", {})));
+    const std::string echo = NetworkSay(Str("echo ") + Call("string", {Call("buffer_peek", {Field("buffer"), Num(19), Num(1)})}) +
                                  " add.v.v\n") +
                              Drop(Call("game_end", {}));
-    return Header() + Controller(create, When("connect", "type", 4, connected + refused) + When("data", "type", 3, echo));
+    return NetworkHeader() + Controller(create, NetworkWhen("connect", "type", 4, connected + refused) + NetworkWhen("data", "type", 3, echo));
 }
 
 std::string Repeated(const std::string& text, int times)
@@ -153,23 +153,23 @@ TEST_F(NetworkProcess, DatagramsTravelWholeAndNeverPastWhatArrived)
         Store(Call("network_create_socket", {Num(1)}), "self", "s") +
         Store(Call("buffer_create", {Num(3), Num(0), Num(1)}), "self", "b") +
         Drop(Call("buffer_fill", {Load("self", "b"), Num(0), Num(1), Num(120), Num(3)})) +
-        Say(Str("udp ") + Call("string", {Call("network_send_udp_raw", {Load("self", "s"), Str("127.0.0.1"),
+        NetworkSay(Str("udp ") + Call("string", {Call("network_send_udp_raw", {Load("self", "s"), Str("127.0.0.1"),
                                                                         Num(peer.port()), Load("self", "b"), Num(3)})}) +
             " add.v.v\n") +
-        Say(Str("connect ") +
+        NetworkSay(Str("connect ") +
             Call("string", {Call("network_connect_raw", {Load("self", "s"), Str("127.0.0.1"), Num(peer.port())})}) +
             " add.v.v\n") +
-        Say(Str("raw ") + Call("string", {Call("network_send_raw", {Load("self", "s"), Load("self", "b"), Num(3),
+        NetworkSay(Str("raw ") + Call("string", {Call("network_send_raw", {Load("self", "s"), Load("self", "b"), Num(3),
                                                                     Num(0)})}) +
             " add.v.v\n") +
         Store(Num(0), "self", "d");
     const std::string data =
-        Say(Str("last ") + Call("string", {Call("buffer_peek", {Field("buffer"), Field("size") + " push.d 1\n sub.d.v\n",
+        NetworkSay(Str("last ") + Call("string", {Call("buffer_peek", {Field("buffer"), Field("size") + " push.d 1\n sub.d.v\n",
                                                                 Num(1)})}) +
             " add.v.v\n") +
         Store(Load("self", "d") + Num(1) + " add.v.v\n", "self", "d") + Load("self", "d") +
         " push.d 2\n set.d.v eq\n bf more\n" + Drop(Call("game_end", {})) + "more:\n";
-    Game("games/udp.unx", Header() + Controller(create, When("data", "type", 3, data)));
+    Game("games/udp.unx", NetworkHeader() + Controller(create, NetworkWhen("data", "type", 3, data)));
     const RunResult r = Run("-noaudio -headless -game ../games/udp.unx");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string port = std::to_string(peer.port());
@@ -199,14 +199,14 @@ TEST_F(NetworkProcess, AWebSocketServerEchoesAClientsText)
     close(fd);
     const int port = ntohs(a.sin_port);
     const std::string create =
-        Say(Str("server ") + Call("string", {Call("network_create_server_raw", {Num(6), Num(port), Num(4)})}) +
+        NetworkSay(Str("server ") + Call("string", {Call("network_create_server_raw", {Num(6), Num(port), Num(4)})}) +
             " add.v.v\n");
     const std::string echo =
-        Say(Str("sent ") + Call("string", {Call("network_send_raw", {Field("id"), Field("buffer"), Field("size"),
+        NetworkSay(Str("sent ") + Call("string", {Call("network_send_raw", {Field("id"), Field("buffer"), Field("size"),
                                                                       Num(2)})}) +
             " add.v.v\n");
     Game("games/wsserver.unx",
-         Header() + Controller(create, When("data", "type", 3, echo) + When("gone", "type", 2,
+         NetworkHeader() + Controller(create, NetworkWhen("data", "type", 3, echo) + NetworkWhen("gone", "type", 2,
                                                                             Drop(Call("game_end", {})))));
     const std::string command =
         "/usr/bin/python3 " NET_WSPEER_PY " echo --limit 15 --port " + std::to_string(port);
@@ -244,19 +244,19 @@ TEST_F(NetworkProcess, ASecureWebSocketSocketTalksToATlsServer)
         sscanf(line, "port %d", &port);
     const std::string create =
         Store(Call("network_create_socket", {Num(7)}), "self", "s") +
-        Say(Str("async ") + Call("string", {Call("network_connect_raw_async",
+        NetworkSay(Str("async ") + Call("string", {Call("network_connect_raw_async",
                                                  {Load("self", "s"), Str("wss://localhost"), Num(port)})}) +
             " add.v.v\n");
     const std::string send = Store(Call("buffer_create", {Num(4), Num(0), Num(1)}), "self", "b") +
                              Drop(Call("buffer_fill", {Load("self", "b"), Num(0), Num(1), Num(115), Num(4)})) +
-                             Say(Str("sent ") +
+                             NetworkSay(Str("sent ") +
                                  Call("string", {Call("network_send_raw", {Load("self", "s"), Load("self", "b"),
                                                                            Num(4), Num(2)})}) +
                                  " add.v.v\n");
-    const std::string connected = When("ok", "succeeded", 1, send);
-    const std::string refused = When("refused", "succeeded", 0, Drop(Call("game_end", {})));
-    Game("games/wss.unx", Header() + Controller(create, When("connect", "type", 4, connected + refused) +
-                                                            When("data", "type", 3, Drop(Call("game_end", {})))));
+    const std::string connected = NetworkWhen("ok", "succeeded", 1, send);
+    const std::string refused = NetworkWhen("refused", "succeeded", 0, Drop(Call("game_end", {})));
+    Game("games/wss.unx", NetworkHeader() + Controller(create, NetworkWhen("connect", "type", 4, connected + refused) +
+                                                            NetworkWhen("data", "type", 3, Drop(Call("game_end", {})))));
     setenv("SSL_CERT_FILE", (certificates + "/ca.pem").c_str(), 1);
     const RunResult r = Run("-noaudio -headless -game ../games/wss.unx");
     unsetenv("SSL_CERT_FILE");

@@ -51,7 +51,7 @@ std::string StreamGame(const std::string& soundLine, bool loop, int steps)
 
 // The frames a mono stream gives at the centre pan, with leading silence
 // left out (as the written file's is).
-std::vector<int16_t> Expected(const std::string& raw)
+std::vector<int16_t> OggExpected(const std::string& raw)
 {
     std::vector<int16_t> frames;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
@@ -64,7 +64,7 @@ std::vector<int16_t> Expected(const std::string& raw)
     return frames;
 }
 
-std::vector<std::string> PlayingLines(const std::string& out, const std::string& handle)
+std::vector<std::string> OggPlayingLines(const std::string& out, const std::string& handle)
 {
     std::vector<std::string> lines;
     const size_t at = out.find(handle + "\n");
@@ -143,7 +143,7 @@ protected:
             EXPECT_EQ(r.status, 0) << r.out;
             ExpectNoSanitizerReport(r.out);
             ExpectInOrder(r.out, {"Opened libopenal.so...\n", "400001\n"});
-            const std::vector<std::string> lines = PlayingLines(r.out, "400001");
+            const std::vector<std::string> lines = OggPlayingLines(r.out, "400001");
             ASSERT_FALSE(lines.empty()) << r.out;
             EXPECT_EQ(lines.front(), "1");
             const std::vector<int16_t> out = Written();
@@ -160,7 +160,7 @@ protected:
 
 TEST_F(OggProcess, StreamedSoundsReachTheWaveWriterAsTheOutsideDecoderGivesThem)
 {
-    const std::vector<int16_t> music = Expected(ogg_test::ReadAll(dir_ + "/music.ogg.raw"));
+    const std::vector<int16_t> music = OggExpected(ogg_test::ReadAll(dir_ + "/music.ogg.raw"));
     struct Case {
         const char* what;
         std::string sound;
@@ -185,7 +185,7 @@ TEST_F(OggProcess, StreamedSoundsReachTheWaveWriterAsTheOutsideDecoderGivesThem)
 
 TEST_F(OggProcess, ALoopingStreamRepeatsWithoutAGapAndAShortOnePlaysOnce)
 {
-    const std::vector<int16_t> once = Expected(ogg_test::ReadAll(dir_ + "/short.ogg.raw"));
+    const std::vector<int16_t> once = OggExpected(ogg_test::ReadAll(dir_ + "/short.ogg.raw"));
     // Looping: about a second of the 3000-frame sound round and round.
     Game("bin/assets/game.unx", StreamGame("sound s \"-\" 102 1 0 0\n" + Audio("short.ogg"), true, 30));
     ExpectWritten(once, once.size() * 3, true, "");
@@ -228,7 +228,7 @@ TEST_F(OggProcess, ASyncGroupPlaysItsStreamedSoundAndRefusesAWav)
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
     ExpectInOrder(r.out, {"\n0\n", "Error: cannot play uncompressed sounds in a sync group\n", "-1\n"});
-    const std::vector<std::string> lines = PlayingLines(r.out, "-1");
+    const std::vector<std::string> lines = OggPlayingLines(r.out, "-1");
     ASSERT_FALSE(lines.empty()) << r.out;
     EXPECT_EQ(lines.front(), "1");
     EXPECT_EQ(lines.back(), "0");

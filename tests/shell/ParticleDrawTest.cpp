@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kParticleDrawSize = 64;
 
 class ParticleDrawTest : public GLViewTest {
 protected:
-    ParticleDrawTest() : GLViewTest(kSize) {}
+    ParticleDrawTest() : GLViewTest(kParticleDrawSize) {}
     void SetUp() override
     {
         ASSERT_TRUE(BuiltinImage_InitCompiled());

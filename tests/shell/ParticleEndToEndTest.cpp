@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Pushes the arguments (last first: numbers, "$g" for global g, or quoted
 // strings) and calls a built-in, leaving its result on the stack.
-std::string Call(const std::string& name, const std::vector<std::string>& args)
+std::string ParticleCall(const std::string& name, const std::vector<std::string>& args)
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
@@ -36,22 +36,22 @@ std::string Call(const std::string& name, const std::vector<std::string>& args)
     return out + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Do(const std::string& name, const std::vector<std::string>& args)
+std::string ParticleDo(const std::string& name, const std::vector<std::string>& args)
 {
-    return Call(name, args) + " popz.v\n";
+    return ParticleCall(name, args) + " popz.v\n";
 }
 
-std::string Keep(const std::string& global, const std::string& name, const std::vector<std::string>& args)
+std::string ParticleKeep(const std::string& global, const std::string& name, const std::vector<std::string>& args)
 {
-    return Call(name, args) + " pop.v.v global $" + global + "$\n";
+    return ParticleCall(name, args) + " pop.v.v global $" + global + "$\n";
 }
 
-std::string Print(const std::string& name, const std::vector<std::string>& args)
+std::string ParticlePrint(const std::string& name, const std::vector<std::string>& args)
 {
-    return Call(name, args) + " call.i show_debug_message 1\n popz.v\n";
+    return ParticleCall(name, args) + " call.i show_debug_message 1\n popz.v\n";
 }
 
-const std::string kSaveAndEnd = Do("screen_save", {"\"frame.png\""}) + Do("game_end", {});
+const std::string kSaveAndEnd = ParticleDo("screen_save", {"\"frame.png\""}) + ParticleDo("game_end", {});
 
 frame_test::Png PlayAndRead(const std::string& game, const std::string& name, frame_test::GameRun* run)
 {
@@ -67,17 +67,17 @@ TEST(ParticleEndToEnd, AStreamOnANamedLayerDrawsItsParticles)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string create =
-        "code maker_create\n" + Keep("ps", "part_system_create_layer", {"\"effects\""}) +
-        Print("part_system_create_layer", {"9999"}) + Print("part_system_layer", {"$ps", "\"Effects\""}) +
-        Print("part_system_exists", {"$ps"}) + Keep("t", "part_type_create", {}) +
-        Do("part_type_shape", {"$t", "2"}) + Do("part_type_size", {"$t", "0.25", "0.25", "0", "0"}) +
-        Do("part_type_colour1", {"$t", "255"}) + Keep("em", "part_emitter_create", {"$ps"}) +
-        Do("part_emitter_region", {"$ps", "$em", "40", "40", "30", "30", "0", "0"}) +
-        Do("part_emitter_stream", {"$ps", "$em", "$t", "1"}) + Do("debug_event", {"\"ResourceCounts\""}) +
+        "code maker_create\n" + ParticleKeep("ps", "part_system_create_layer", {"\"effects\""}) +
+        ParticlePrint("part_system_create_layer", {"9999"}) + ParticlePrint("part_system_layer", {"$ps", "\"Effects\""}) +
+        ParticlePrint("part_system_exists", {"$ps"}) + ParticleKeep("t", "part_type_create", {}) +
+        ParticleDo("part_type_shape", {"$t", "2"}) + ParticleDo("part_type_size", {"$t", "0.25", "0.25", "0", "0"}) +
+        ParticleDo("part_type_colour1", {"$t", "255"}) + ParticleKeep("em", "part_emitter_create", {"$ps"}) +
+        ParticleDo("part_emitter_region", {"$ps", "$em", "40", "40", "30", "30", "0", "0"}) +
+        ParticleDo("part_emitter_stream", {"$ps", "$em", "$t", "1"}) + ParticleDo("debug_event", {"\"ResourceCounts\""}) +
         " exit.i\nend\n";
     // The frame of the second step is saved: the first step's stream made
     // one particle, the second another at the same point.
-    const std::string gui = "code maker_gui\n" + Print("part_particles_count", {"$ps"}) +
+    const std::string gui = "code maker_gui\n" + ParticlePrint("part_particles_count", {"$ps"}) +
                             " push.v global $ps$\n call.i part_particles_count 1\n push.d 2\n conv.d.v\n"
                             " set.v.v ge\n bf later\n" +
                             kSaveAndEnd + "later:\n exit.i\nend\n";
@@ -112,10 +112,10 @@ TEST(ParticleEndToEnd, OlderFormatEffectsInterleaveWithInstancesByDepth)
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string game =
         "header\n version 17\n major 1\n name \"effects\"\n window 96 64 0\n rooms 0\n display \"Effects\"\nend\n"
-        "code cover_create\n" + Do("effect_create_above", {"6", "64", "32", "2", "255"}) +
-        Do("effect_create_below", {"6", "24", "32", "2", "255"}) + " exit.i\nend\n"
-        "code cover_draw\n" + Do("draw_set_colour", {"16711680"}) +
-        Do("draw_rectangle", {"0", "0", "95", "63", "0"}) + " exit.i\nend\n"
+        "code cover_create\n" + ParticleDo("effect_create_above", {"6", "64", "32", "2", "255"}) +
+        ParticleDo("effect_create_below", {"6", "24", "32", "2", "255"}) + " exit.i\nend\n"
+        "code cover_draw\n" + ParticleDo("draw_set_colour", {"16711680"}) +
+        ParticleDo("draw_rectangle", {"0", "0", "95", "63", "0"}) + " exit.i\nend\n"
         "code cover_gui\n" + kSaveAndEnd + " exit.i\nend\n"
         "object cover\n event 0 0 cover_create\n event 8 0 cover_draw\n event 8 64 cover_gui\nend\n"
         "room drawn\n size 96 64\n colour 0x808080\n speed 60\n"

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using frame_test::Png;
 using frame_test::ReadPng;
 
-std::string Push(double value)
+std::string PhysicsParticleDrawPush(double value)
 {
     return " push.d " + std::to_string(value) + "\n conv.d.v\n";
 }
@@ -34,17 +34,17 @@ std::string Group(int flags, double x, double y, double hw, double hh, int colou
     std::string code;
     const double args[12] = {double(flags), 0, x, y, 0, 0, 0, 0, double(colour), 1, 1, 0};
     for (int i = 11; i >= 0; --i)
-        code += Push(args[i]);
+        code += PhysicsParticleDrawPush(args[i]);
     code += " call.i physics_particle_group_begin 12\n popz.v\n";
-    code += Push(hh) + Push(hw) + " call.i physics_particle_group_box 2\n popz.v\n";
+    code += PhysicsParticleDrawPush(hh) + PhysicsParticleDrawPush(hw) + " call.i physics_particle_group_box 2\n popz.v\n";
     return code + " call.i physics_particle_group_end 0\n popz.v\n";
 }
 
-std::string Call(const std::string& name, const std::vector<double>& args)
+std::string PhysicsParticleDrawCall(const std::string& name, const std::vector<double>& args)
 {
     std::string code;
     for (size_t i = args.size(); i-- > 0;)
-        code += Push(args[i]);
+        code += PhysicsParticleDrawPush(args[i]);
     return code + " call.i " + name + " " + std::to_string(args.size()) + "\n popz.v\n";
 }
 
@@ -57,8 +57,8 @@ TEST(PhysicsParticleDrawEndToEnd, ParticlesAreDrawnWithASpriteAtTheirPlaces)
         Group(256, 64, 48, 20, 10, 0x0000FF) + Group(32, 64, 80, 1, 1, 0x00FF00) +
         "exit.i\nend\n"
         "code maker_draw\n" +
-        Call("physics_particle_draw", {256, 0, 0, 0}) +
-        Call("physics_particle_draw_ext", {32, 0, 0, 0, 2, 2, 0, 0x00FF00, 1}) +
+        PhysicsParticleDrawCall("physics_particle_draw", {256, 0, 0, 0}) +
+        PhysicsParticleDrawCall("physics_particle_draw_ext", {32, 0, 0, 0, 2, 2, 0, 0x00FF00, 1}) +
         "exit.i\nend\n"
         "code maker_gui\n push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
         " call.i game_end 0\n popz.v\n exit.i\nend\n"

@@ -20,19 +20,19 @@ namespace {
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Number(double value)
+std::string PhysicsNumber(double value)
 {
     std::ostringstream text;
     text << " push.d " << value << "\n conv.d.v\n";
     return text.str();
 }
 
-std::string Say(const std::string& text)
+std::string PhysicsSay(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string SayVar(const std::string& scope, const std::string& name)
+std::string PhysicsSayVar(const std::string& scope, const std::string& name)
 {
     return " push.v " + scope + " $" + name + "$\n call.i show_debug_message 1\n popz.v\n";
 }
@@ -40,11 +40,11 @@ std::string SayVar(const std::string& scope, const std::string& name)
 // f = physics_fixture_create(); box shape (hw, hh); density; bind to self.
 std::string BindBox(double hw, double hh, double density)
 {
-    return " call.i physics_fixture_create 0\n pop.v.v self $f$\n" + Number(hh) + Number(hw) +
-           " push.v self $f$\n call.i physics_fixture_set_box_shape 3\n popz.v\n" + Number(density) +
-           " push.v self $f$\n call.i physics_fixture_set_density 2\n popz.v\n" + Number(-1) +
-           " push.v self $f$\n call.i physics_fixture_bind 2\n popz.v\n" + Number(0) + " pop.v.v self $n$\n" +
-           Number(0) + " pop.v.v self $hit$\n";
+    return " call.i physics_fixture_create 0\n pop.v.v self $f$\n" + PhysicsNumber(hh) + PhysicsNumber(hw) +
+           " push.v self $f$\n call.i physics_fixture_set_box_shape 3\n popz.v\n" + PhysicsNumber(density) +
+           " push.v self $f$\n call.i physics_fixture_set_density 2\n popz.v\n" + PhysicsNumber(-1) +
+           " push.v self $f$\n call.i physics_fixture_bind 2\n popz.v\n" + PhysicsNumber(0) + " pop.v.v self $n$\n" +
+           PhysicsNumber(0) + " pop.v.v self $hit$\n";
 }
 
 // name(arguments) with its value left on the stack; each argument is a push,
@@ -57,14 +57,14 @@ std::string CallV(const std::string& name, const std::vector<std::string>& argum
     return text + " call.i " + name + " " + std::to_string(arguments.size()) + "\n";
 }
 
-std::string Print(const std::string& value) { return value + " call.i show_debug_message 1\n popz.v\n"; }
-std::string Global(const std::string& name) { return " push.v global $" + name + "$\n"; }
+std::string PhysicsPrint(const std::string& value) { return value + " call.i show_debug_message 1\n popz.v\n"; }
+std::string PhysicsGlobal(const std::string& name) { return " push.v global $" + name + "$\n"; }
 
 std::vector<std::string> Numbers(std::initializer_list<double> values)
 {
     std::vector<std::string> out;
     for (double v : values)
-        out.push_back(Number(v));
+        out.push_back(PhysicsNumber(v));
     return out;
 }
 
@@ -117,11 +117,11 @@ TEST_F(PhysicsProcess, ABoxFallsOntoTheFloorAndRaisesItsCollisionEvent)
 {
     const std::string step = " push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n"
                              " push.v self $n$\n push.d 60\n set.d.v eq\n bf running\n" +
-                             Say("at") + SayVar("self", "x") + SayVar("self", "y") +
-                             SayVar("builtin", "phy_position_y") +
+                             PhysicsSay("at") + PhysicsSayVar("self", "x") + PhysicsSayVar("self", "y") +
+                             PhysicsSayVar("builtin", "phy_position_y") +
                              " call.i game_end 0\n popz.v\nrunning:\n";
-    const std::string hit = " push.v self $hit$\n push.d 0\n set.d.v eq\n bf seen\n" + Number(1) +
-                            " pop.v.v self $hit$\n" + Say("hit") + SayVar("builtin", "phy_collision_points") +
+    const std::string hit = " push.v self $hit$\n push.d 0\n set.d.v eq\n bf seen\n" + PhysicsNumber(1) +
+                            " pop.v.v self $hit$\n" + PhysicsSay("hit") + PhysicsSayVar("builtin", "phy_collision_points") +
                             "seen:\n";
     Game("games/fall.unx",
          "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
@@ -158,16 +158,16 @@ TEST_F(PhysicsProcess, ABoxFallsOntoTheFloorAndRaisesItsCollisionEvent)
 // there game_save is refused.
 TEST_F(PhysicsProcess, RoomEndReleasesBodiesAndAPhysicsRoomCannotBeSaved)
 {
-    const std::string step = " push.v builtin $room$\n push.d 0\n set.d.v eq\n bf second\n" + Say("first") +
-                             SayVar("builtin", "phy_position_x") + " call.i room_goto_next 0\n popz.v\n exit.i\n"
-                             "second:\n" + Say("second") + SayVar("builtin", "phy_position_x") +
-                             " push.s \"s.dat\"\n conv.s.v\n call.i game_save 1\n popz.v\n" + Say("saved") +
+    const std::string step = " push.v builtin $room$\n push.d 0\n set.d.v eq\n bf second\n" + PhysicsSay("first") +
+                             PhysicsSayVar("builtin", "phy_position_x") + " call.i room_goto_next 0\n popz.v\n exit.i\n"
+                             "second:\n" + PhysicsSay("second") + PhysicsSayVar("builtin", "phy_position_x") +
+                             " push.s \"s.dat\"\n conv.s.v\n call.i game_save 1\n popz.v\n" + PhysicsSay("saved") +
                              " call.i game_end 0\n popz.v\n";
     Game("games/rooms.unx",
          "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0 1\nend\n"
          "code box_create\n" + BindBox(8, 8, 1) + " exit.i\nend\n"
          "code box_step\n" + step + " exit.i\nend\n"
-         "code box_end\n" + Say("end") + SayVar("builtin", "phy_position_x") + " exit.i\nend\n"
+         "code box_end\n" + PhysicsSay("end") + PhysicsSayVar("builtin", "phy_position_x") + " exit.i\nend\n"
          "object box\n persistent 1\n event 0 0 box_create\n event 3 0 box_step\n event 7 5 box_end\nend\n"
          "room first\n speed 1000\n physics 1 0 10 0.1\n"
          " instance 100 160 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\n"
@@ -224,28 +224,28 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
     const std::string bobCreate =
         BindBox(4, 4, 1) +
         CallV("physics_joint_revolute_create", Numbers({0, -1, 100, 50, -45, 45, 0, 0, 0, 0, 0})) +
-        " pop.v.v global $jr$\n" + Say("rev") + Print(Global("jr"));
+        " pop.v.v global $jr$\n" + PhysicsSay("rev") + PhysicsPrint(PhysicsGlobal("jr"));
     const std::string bob2Create =
         BindBox(4, 4, 1) + CallV("physics_joint_distance_create", Numbers({2, -1, 100, 150, 150, 150, 0})) +
-        " pop.v.v global $jd$\n" + Say("dist") + Print(Global("jd")) +
+        " pop.v.v global $jd$\n" + PhysicsSay("dist") + PhysicsPrint(PhysicsGlobal("jd")) +
         CallV("physics_joint_rope_create", Numbers({2, -1, 100, 150, 150, 150, 80, 0})) + " pop.v.v global $jrope$\n" +
-        Say("self") + Print(CallV("physics_joint_distance_create", Numbers({-1, -1, 0, 0, 10, 0, 0})));
+        PhysicsSay("self") + PhysicsPrint(CallV("physics_joint_distance_create", Numbers({-1, -1, 0, 0, 10, 0, 0})));
     auto get = [](const char* joint, double selector) {
-        return Print(CallV("physics_joint_get_value", {Global(joint), Number(selector)}));
+        return PhysicsPrint(CallV("physics_joint_get_value", {PhysicsGlobal(joint), PhysicsNumber(selector)}));
     };
     const std::string bobEnd =
-        at(60, "later") + Say("at") + SayVar("self", "x") + SayVar("self", "y") + Say("limits") + get("jr", 19) +
-        get("jr", 20) + Say("anchor") + get("jr", 0) + get("jr", 1) +
-        CallV("physics_joint_enable_motor", {Global("jd"), Number(1)}) + " popz.v\n" + Say("length") +
-        get("jd", 15) + CallV("physics_joint_set_value", {Global("jd"), Number(15), CallV("physics_joint_get_value", {Global("jd"), Number(15)})}) +
-        " popz.v\n" + get("jd", 15) + Say("rope") + get("jrope", 15) + get("jrope", 22) + Say("gear") +
-        Print(CallV("physics_joint_gear_create", {Number(0), Number(1), Global("jr"), Global("jd"), Number(1)})) +
-        Say("overlap") + Print(CallV("physics_test_overlap", Numbers({100, 50, 0, 0}))) +
-        Print(CallV("physics_test_overlap", Numbers({400, 400, 0, 0}))) + Say("friction") +
+        at(60, "later") + PhysicsSay("at") + PhysicsSayVar("self", "x") + PhysicsSayVar("self", "y") + PhysicsSay("limits") + get("jr", 19) +
+        get("jr", 20) + PhysicsSay("anchor") + get("jr", 0) + get("jr", 1) +
+        CallV("physics_joint_enable_motor", {PhysicsGlobal("jd"), PhysicsNumber(1)}) + " popz.v\n" + PhysicsSay("length") +
+        get("jd", 15) + CallV("physics_joint_set_value", {PhysicsGlobal("jd"), PhysicsNumber(15), CallV("physics_joint_get_value", {PhysicsGlobal("jd"), PhysicsNumber(15)})}) +
+        " popz.v\n" + get("jd", 15) + PhysicsSay("rope") + get("jrope", 15) + get("jrope", 22) + PhysicsSay("gear") +
+        PhysicsPrint(CallV("physics_joint_gear_create", {PhysicsNumber(0), PhysicsNumber(1), PhysicsGlobal("jr"), PhysicsGlobal("jd"), PhysicsNumber(1)})) +
+        PhysicsSay("overlap") + PhysicsPrint(CallV("physics_test_overlap", Numbers({100, 50, 0, 0}))) +
+        PhysicsPrint(CallV("physics_test_overlap", Numbers({400, 400, 0, 0}))) + PhysicsSay("friction") +
         CallV("physics_set_friction", Numbers({0, -1})) + " popz.v\n" +
-        Print(CallV("physics_get_friction", Numbers({0}))) +
-        Say("particles") + Print(CallV("physics_particle_count", {})) +
-        Print(CallV("physics_particle_group_count", {Global("grp")})) +
+        PhysicsPrint(CallV("physics_get_friction", Numbers({0}))) +
+        PhysicsSay("particles") + PhysicsPrint(CallV("physics_particle_count", {})) +
+        PhysicsPrint(CallV("physics_particle_group_count", {PhysicsGlobal("grp")})) +
         " call.i instance_destroy 0\n popz.v\nlater:\n";
     // A box of water 20 x 20 pixels (particles of radius 2 pixels: a stride
     // of 3 pixels, 7 x 7 of them) falling clear of the bodies.
@@ -253,19 +253,19 @@ TEST_F(PhysicsProcess, JointsLinkBodiesAndAnswerTheirSelectors)
         CallV("physics_particle_set_radius", Numbers({2})) + " popz.v\n" +
         CallV("physics_particle_group_begin", Numbers({0, 0, 300, 100, 0, 0, 0, 0, 255, 1, 1, 0})) + " popz.v\n" +
         CallV("physics_particle_group_box", Numbers({10, 10})) + " popz.v\n" +
-        CallV("physics_particle_group_end", {}) + " pop.v.v global $grp$\n" + Say("group") + Print(Global("grp")) +
-        Say("made") + Print(CallV("physics_particle_count", {})) +
+        CallV("physics_particle_group_end", {}) + " pop.v.v global $grp$\n" + PhysicsSay("group") + PhysicsPrint(PhysicsGlobal("grp")) +
+        PhysicsSay("made") + PhysicsPrint(CallV("physics_particle_count", {})) +
         // Particle 0's flags, position, colour and category (bits 1, 2, 8,
         // 16) written after the buffer's position 1, which stays.
         CallV("buffer_create", Numbers({64, 1, 1})) + " pop.v.v global $buf$\n" +
-        CallV("buffer_write", {Global("buf"), Number(1), Number(7)}) + " popz.v\n" +
-        CallV("physics_particle_get_data_particle", {Number(0), Global("buf"), Number(27)}) + " popz.v\n" +
-        Say("data") + Print(CallV("buffer_tell", {Global("buf")})) +
-        CallV("buffer_seek", {Global("buf"), Number(0), Number(1)}) + " popz.v\n" +
-        Print(CallV("buffer_read", {Global("buf"), Number(5)})) + Print(CallV("buffer_read", {Global("buf"), Number(8)})) +
-        Print(CallV("buffer_read", {Global("buf"), Number(8)})) + Print(CallV("buffer_read", {Global("buf"), Number(5)})) +
-        Print(CallV("buffer_read", {Global("buf"), Number(6)}));
-    const std::string anchorEnd = at(61, "wait") + Say("after") + get("jr", 0) + "wait:\n";
+        CallV("buffer_write", {PhysicsGlobal("buf"), PhysicsNumber(1), PhysicsNumber(7)}) + " popz.v\n" +
+        CallV("physics_particle_get_data_particle", {PhysicsNumber(0), PhysicsGlobal("buf"), PhysicsNumber(27)}) + " popz.v\n" +
+        PhysicsSay("data") + PhysicsPrint(CallV("buffer_tell", {PhysicsGlobal("buf")})) +
+        CallV("buffer_seek", {PhysicsGlobal("buf"), PhysicsNumber(0), PhysicsNumber(1)}) + " popz.v\n" +
+        PhysicsPrint(CallV("buffer_read", {PhysicsGlobal("buf"), PhysicsNumber(5)})) + PhysicsPrint(CallV("buffer_read", {PhysicsGlobal("buf"), PhysicsNumber(8)})) +
+        PhysicsPrint(CallV("buffer_read", {PhysicsGlobal("buf"), PhysicsNumber(8)})) + PhysicsPrint(CallV("buffer_read", {PhysicsGlobal("buf"), PhysicsNumber(5)})) +
+        PhysicsPrint(CallV("buffer_read", {PhysicsGlobal("buf"), PhysicsNumber(6)}));
+    const std::string anchorEnd = at(61, "wait") + PhysicsSay("after") + get("jr", 0) + "wait:\n";
     Game("games/joints.unx",
          "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
          "code anchor_create\n" + BindBox(8, 8, 0) + " exit.i\nend\n"
@@ -343,13 +343,13 @@ TEST_F(PhysicsProcess, DebugDrawingLandsOnTheBodysPixels)
     if (display.empty())
         GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", display.c_str(), 1);
-    auto pixel = [](int x, int y) { return Print(CallV("draw_getpixel", Numbers({double(x), double(y)}))); };
+    auto pixel = [](int x, int y) { return PhysicsPrint(CallV("draw_getpixel", Numbers({double(x), double(y)}))); };
     const std::string draw =
         " push.v self $n$\n push.d 3\n set.d.v ge\n bf done\n" + CallV("draw_set_colour", Numbers({65280})) +
-        " popz.v\n" + CallV("physics_world_draw_debug", Numbers({1})) + " popz.v\n" + Say("colour") +
-        Print(CallV("draw_get_colour", {})) + CallV("physics_draw_debug", {}) + " popz.v\n" +
-        Print(CallV("draw_get_colour", {})) + "done:\n";
-    const std::string gui = " push.v self $n$\n push.d 4\n set.d.v eq\n bf wait\n" + Say("pixels") +
+        " popz.v\n" + CallV("physics_world_draw_debug", Numbers({1})) + " popz.v\n" + PhysicsSay("colour") +
+        PhysicsPrint(CallV("draw_get_colour", {})) + CallV("physics_draw_debug", {}) + " popz.v\n" +
+        PhysicsPrint(CallV("draw_get_colour", {})) + "done:\n";
+    const std::string gui = " push.v self $n$\n push.d 4\n set.d.v eq\n bf wait\n" + PhysicsSay("pixels") +
                             pixel(100, 90) + pixel(80, 100) + pixel(100, 100) + pixel(60, 100) +
                             " call.i game_end 0\n popz.v\nwait:\n";
     // The window and the room the same size: one room pixel, one window pixel.

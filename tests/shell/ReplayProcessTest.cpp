@@ -27,7 +27,7 @@ using process_test::RunResult;
 const std::string kCall = " call.i show_debug_message 1\n popz.v\n";
 const std::string kRandom = " push.d 1000\n conv.d.v\n call.i irandom 1\n" + kCall;
 
-std::string Str(const std::string& text) { return " push.s \"" + text + "\"\n conv.s.v\n"; }
+std::string ReplayStr(const std::string& text) { return " push.s \"" + text + "\"\n conv.s.v\n"; }
 
 class ReplayProcess : public process_test::RunnerProcess {
 protected:
@@ -54,17 +54,17 @@ protected:
     void PlayGame(const std::string& name)
     {
         const std::string end = " call.i game_end 0\n popz.v\n";
-        const std::string stopped = Str("ReplayPlaybackStopped");
-        ReplayGame("games/play.unx", Str(name) + " call.i dpl_input_playback 1\n popz.v\n",
+        const std::string stopped = ReplayStr("ReplayPlaybackStopped");
+        ReplayGame("games/play.unx", ReplayStr(name) + " call.i dpl_input_playback 1\n popz.v\n",
                    kRandom + " push.v self $n$\n push.d 40\n set.d.v eq\n bf going\n" + end + "going:\n",
-                   Str("type") + " push.v builtin $async_load$\n call.i ds_map_find_value 2\n" + stopped +
+                   ReplayStr("type") + " push.v builtin $async_load$\n call.i ds_map_find_value 2\n" + stopped +
                        " set.v.v eq\n bf other\n" + stopped + kCall + end + "other:\n");
     }
 };
 
 TEST_F(ReplayProcess, ARecordingSavesInflatesAndPlaysBack)
 {
-    const std::string save = Str("rep.bin") + " call.i dpl_save_input_playback 1\n popz.v\n";
+    const std::string save = ReplayStr("rep.bin") + " call.i dpl_save_input_playback 1\n popz.v\n";
     ReplayGame("games/rec.unx",
                " push.d 7\n conv.d.v\n call.i random_set_seed 1\n popz.v\n"
                " push.d 5\n conv.d.v\n call.i dpl_record_input_playback 1\n popz.v\n",

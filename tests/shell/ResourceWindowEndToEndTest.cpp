@@ -66,12 +66,12 @@ protected:
     std::string Saved(const char* name) const { return dir_ + "/home/.config/resources/" + name; }
 };
 
-std::string Out(const Expr& e)
+std::string ResourceWindowOut(const Expr& e)
 {
     return Print(C("string_concat", {S("@"), C("string", {e})}));
 }
 
-std::vector<std::string> Marked(const std::string& text)
+std::vector<std::string> ResourceWindowMarked(const std::string& text)
 {
     std::vector<std::string> out;
     size_t at = 0;
@@ -104,34 +104,34 @@ TEST_F(ResourceWindowEndToEnd, GifRecordingSpritesTexturesAndEffects)
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string gif =
         // The background colour is red: fixed-palette index 224.
-        Out(C("gif_open", {N(64), N(32), N(0x0000FF)})) + Out(C("gif_open", {N(320), N(240)})) +
-        Out(C("gif_add_surface", {N(0), G("s"), N(5), N(0), N(0), N(0)})) +
-        Out(C("gif_add_surface", {N(0), G("u"), N(7)})) +
-        Out(C("gif_add_surface", {N(0), G("s"), N(9), N(8), N(0), N(0)})) +
-        Out(C("gif_save", {N(0), S("rec.gif")})) + Out(C("gif_open", {N(20), N(20)})) +
-        Out(C("gif_add_surface", {N(1), G("s"), N(2), N(0), N(0), N(0)})) + Do(C("buffer_save", {C("gif_save_buffer", {N(1)}), S("buf.gif")})) +
+        ResourceWindowOut(C("gif_open", {N(64), N(32), N(0x0000FF)})) + ResourceWindowOut(C("gif_open", {N(320), N(240)})) +
+        ResourceWindowOut(C("gif_add_surface", {N(0), G("s"), N(5), N(0), N(0), N(0)})) +
+        ResourceWindowOut(C("gif_add_surface", {N(0), G("u"), N(7)})) +
+        ResourceWindowOut(C("gif_add_surface", {N(0), G("s"), N(9), N(8), N(0), N(0)})) +
+        ResourceWindowOut(C("gif_save", {N(0), S("rec.gif")})) + ResourceWindowOut(C("gif_open", {N(20), N(20)})) +
+        ResourceWindowOut(C("gif_add_surface", {N(1), G("s"), N(2), N(0), N(0), N(0)})) + Do(C("buffer_save", {C("gif_save_buffer", {N(1)}), S("buf.gif")})) +
         // A frame of 20 x 20 may take the fixed palette.
-        Out(C("gif_add_surface", {N(0), G("s"), N(1), N(0), N(0), N(0)})) + Out(C("gif_save", {N(5), S("x.gif")}));
+        ResourceWindowOut(C("gif_add_surface", {N(0), G("s"), N(1), N(0), N(0), N(0)})) + ResourceWindowOut(C("gif_save", {N(5), S("x.gif")}));
     const std::string sprites =
         Set("sp", C("sprite_create_from_surface", {G("s"), N(0), N(0), N(32), N(32), N(0), N(0), N(3), N(4)})) +
-        Out(C("sprite_get_width", {G("sp")})) + Out(C("sprite_get_xoffset", {G("sp")})) +
+        ResourceWindowOut(C("sprite_get_width", {G("sp")})) + ResourceWindowOut(C("sprite_get_xoffset", {G("sp")})) +
         Do(C("sprite_add_from_surface", {G("sp"), G("s"), N(16), N(0), N(16), N(32), N(0), N(0)})) +
-        Out(C("sprite_get_number", {G("sp")})) + Do(C("sprite_save", {G("sp"), N(1), S("green.png")})) +
+        ResourceWindowOut(C("sprite_get_number", {G("sp")})) + Do(C("sprite_save", {G("sp"), N(1), S("green.png")})) +
         Do(C("sprite_save_strip", {G("sp"), S("both.png")}));
     const std::string textures =
-        Do(C("texture_debug_messages", {N(1)})) + Out(C("texture_prefetch", {S("level1")})) + Do(C("texture_prefetch", {S("level2")})) +
-        Out(C("texture_is_ready", {S("level1")})) + Do(C("texture_flush", {S("level1")})) +
-        Out(C("texture_is_ready", {S("level1")})) + Out(C("texture_is_ready", {S("level2")})) +
-        Out(C("sprite_prefetch", {N(0)})) + Out(C("texture_is_ready", {S("level1")}));
+        Do(C("texture_debug_messages", {N(1)})) + ResourceWindowOut(C("texture_prefetch", {S("level1")})) + Do(C("texture_prefetch", {S("level2")})) +
+        ResourceWindowOut(C("texture_is_ready", {S("level1")})) + Do(C("texture_flush", {S("level1")})) +
+        ResourceWindowOut(C("texture_is_ready", {S("level1")})) + ResourceWindowOut(C("texture_is_ready", {S("level2")})) +
+        ResourceWindowOut(C("sprite_prefetch", {N(0)})) + ResourceWindowOut(C("texture_is_ready", {S("level1")}));
     const std::string effects =
-        Set("e", C("fx_create", {S("fx_tint")})) + Out(C("fx_get_name", {G("e")})) +
+        Set("e", C("fx_create", {S("fx_tint")})) + ResourceWindowOut(C("fx_get_name", {G("e")})) +
         Do(C("fx_set_parameter", {G("e"), S("g_Tint"), N(0.25), N(0.5)})) +
-        Out(C("array_length", {C("fx_get_parameter", {G("e"), S("g_Tint")})})) +
-        Do(C("fx_set_single_layer", {G("e"), N(1)})) + Out(C("fx_get_single_layer", {G("e")})) +
-        Do(C("layer_set_fx", {S("Back"), G("e")})) + Out(C("fx_get_name", {C("layer_get_fx", {S("Back")})})) +
-        Do(C("layer_enable_fx", {S("Back"), N(0)})) + Out(C("layer_fx_is_enabled", {S("Back")})) +
-        Do(C("layer_clear_fx", {S("Back")})) + Out(C("layer_get_fx", {S("Back")})) +
-        Out(C("layer_fx_is_enabled", {S("nope")}));
+        ResourceWindowOut(C("array_length", {C("fx_get_parameter", {G("e"), S("g_Tint")})})) +
+        Do(C("fx_set_single_layer", {G("e"), N(1)})) + ResourceWindowOut(C("fx_get_single_layer", {G("e")})) +
+        Do(C("layer_set_fx", {S("Back"), G("e")})) + ResourceWindowOut(C("fx_get_name", {C("layer_get_fx", {S("Back")})})) +
+        Do(C("layer_enable_fx", {S("Back"), N(0)})) + ResourceWindowOut(C("layer_fx_is_enabled", {S("Back")})) +
+        Do(C("layer_clear_fx", {S("Back")})) + ResourceWindowOut(C("layer_get_fx", {S("Back")})) +
+        ResourceWindowOut(C("layer_fx_is_enabled", {S("nope")}));
     const RunResult r = Play(gif + sprites + textures + effects);
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
@@ -139,7 +139,7 @@ TEST_F(ResourceWindowEndToEnd, GifRecordingSpritesTexturesAndEffects)
                                            "32", "3", "2",
                                            "-1", "1", "0", "1", "0", "1",
                                            "fx_tint", "2", "1", "fx_tint", "0", "-1", "1"};
-    EXPECT_EQ(Marked(r.out), want) << r.out;
+    EXPECT_EQ(ResourceWindowMarked(r.out), want) << r.out;
     // The debug level names the group of each texture made or dropped.
     for (const char* line : {"Texture flushed - Group: \"level1\", Texture ID: 0, Width: 16, Height 16\n",
                              "Texture unpacked - Group: \"level1\", Texture ID: 0, Width: 16, Height 16\n"})

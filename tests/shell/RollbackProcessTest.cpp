@@ -19,12 +19,12 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Say(const std::string& text)
+std::string RollbackSay(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string SayVar(const std::string& scope, const std::string& name)
+std::string RollbackSayVar(const std::string& scope, const std::string& name)
 {
     return " push.v " + scope + " $" + name + "$\n call.i show_debug_message 1\n popz.v\n";
 }
@@ -34,8 +34,8 @@ std::string CountTo(int frames)
 {
     return " push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n"
            " push.v self $n$\n push.d " +
-           std::to_string(frames) + "\n set.d.v eq\n bf running\n" + Say("done") +
-           SayVar("builtin", "rollback_current_frame") + " call.i game_end 0\n popz.v\nrunning:\n";
+           std::to_string(frames) + "\n set.d.v eq\n bf running\n" + RollbackSay("done") +
+           RollbackSayVar("builtin", "rollback_current_frame") + " call.i game_end 0\n popz.v\nrunning:\n";
 }
 
 class RollbackProcess : public process_test::RunnerProcess {
@@ -49,11 +49,11 @@ protected:
         std::string text =
             "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\nend\n"
             "code mover_create\n push.d 0\n conv.d.v\n pop.v.v self $n$\n" +
-            createCall + " exit.i\nend\n" + "code mover_start\n" + Say("start") +
-            SayVar("builtin", "rollback_game_running") + SayVar("builtin", "rollback_event_id") +
+            createCall + " exit.i\nend\n" + "code mover_start\n" + RollbackSay("start") +
+            RollbackSayVar("builtin", "rollback_game_running") + RollbackSayVar("builtin", "rollback_event_id") +
             " exit.i\nend\n" + "code mover_step\n" + step + " exit.i\nend\n" + "code ctl_step\n" + ctlStep +
             " exit.i\nend\n" + "code ctl_create\n push.d 0\n conv.d.v\n pop.v.v global $g$\n" +
-            SayVar("builtin", "rollback_confirmed_frame") + " exit.i\nend\n";
+            RollbackSayVar("builtin", "rollback_confirmed_frame") + " exit.i\nend\n";
         if (!draw.empty())
             text += "code mover_draw\n" + draw + " exit.i\nend\n";
         text += "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\nend\n"
@@ -115,7 +115,7 @@ TEST_F(RollbackProcess, SinglePlayerLocksTheSeedWhileSimulatingAndManagedObjects
         std::vector<std::string> expected;
     } cases[] = {
         // Drawing may seed the ordinary generator; the frames go on.
-        {CountTo(10), atTwo + seed + Say("seeded") + "later:\n",
+        {CountTo(10), atTwo + seed + RollbackSay("seeded") + "later:\n",
          {"Starting in single player mode.\n", "start\n1\n0\n", "seeded\n", "done\n9\n"}},
         {atTwo + seed + "later:\n" + CountTo(10), "",
          {"start\n1\n0\n", "The random number seed is set to be read-only"}},
@@ -152,7 +152,7 @@ TEST_F(RollbackProcess, TheDefaultDefinitionPacksTheKeysForRollbackGetInput)
     };
     const std::string press = " push.d 68\n conv.d.v\n call.i keyboard_key_press 1\n popz.v\n"
                               " push.d 32\n conv.d.v\n call.i keyboard_key_press 1\n popz.v\n";
-    const std::string read = " push.d 0\n conv.d.v\n call.i rollback_get_input 1\n pop.v.v self $r$\n" + Say("in") +
+    const std::string read = " push.d 0\n conv.d.v\n call.i rollback_get_input 1\n pop.v.v self $r$\n" + RollbackSay("in") +
                              member("d") + member("space") + member("w") + member("d_pressed") +
                              member("space_released");
     const std::string step = " push.v self $n$\n push.d 1\n add.d.v\n pop.v.v self $n$\n" + at(2, press) +
@@ -197,9 +197,9 @@ protected:
         const std::string text =
             "header\n version 17\n major 2\n debug_off 1\n last_instance 200000\n rooms 0\nend\n"
             "code ctl_create\n" +
-            ctlCreate + " exit.i\nend\ncode player_create\n" + Say("made") + SayVar("self", "player_id") +
-            SayVar("self", "player_local") + SayVar("self", "player_name") + SayVar("self", "player_type") +
-            SayVar("self", "player_prefs") + " exit.i\nend\ncode ctl_start\n" + start +
+            ctlCreate + " exit.i\nend\ncode player_create\n" + RollbackSay("made") + RollbackSayVar("self", "player_id") +
+            RollbackSayVar("self", "player_local") + RollbackSayVar("self", "player_name") + RollbackSayVar("self", "player_type") +
+            RollbackSayVar("self", "player_prefs") + " exit.i\nend\ncode ctl_start\n" + start +
             " call.i game_end 0\n popz.v\n exit.i\nend\n"
             "object ctl\n managed 1\n event 0 0 ctl_create\n event 7 77 ctl_start\nend\n"
             "object player\n managed 1\n event 0 0 player_create\nend\n"

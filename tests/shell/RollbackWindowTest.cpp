@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Say(const std::string& value)
+std::string RollbackWindowSay(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
@@ -45,13 +45,13 @@ TEST_F(RollbackWindow, KeysPressedThroughTheServerMoveTheManagedPlayer)
     const std::string create = " push.d 0\n conv.d.v\n push.d 1\n conv.d.v\n call.i rollback_create_game 2\n popz.v\n";
     // Frame 30 says the game is stepping before any key is pressed.
     const std::string step = " push.v builtin $rollback_current_frame$\n push.d 30\n set.d.v eq\n bf read\n" +
-                             Say(" push.s \"stepping\"\n conv.s.v\n") + "read:\n" +
+                             RollbackWindowSay(" push.s \"stepping\"\n conv.s.v\n") + "read:\n" +
                              " push.d 0\n conv.d.v\n call.i rollback_get_input 1\n pop.v.v self $r$\n" +
                              Member("d_pressed") + " conv.v.b\n bf nomove\n push.v self $x$\n push.d 16\n add.d.v\n"
                              " pop.v.v self $x$\n" +
-                             Say(" push.s \"moved\"\n conv.s.v\n") + Say(" push.v self $x$\n") + Say(Member("d")) +
+                             RollbackWindowSay(" push.s \"moved\"\n conv.s.v\n") + RollbackWindowSay(" push.v self $x$\n") + RollbackWindowSay(Member("d")) +
                              "nomove:\n" + Member("space_pressed") + " conv.v.b\n bf going\n" +
-                             Say(" push.s \"leaving\"\n conv.s.v\n") + " call.i game_end 0\n popz.v\ngoing:\n";
+                             RollbackWindowSay(" push.s \"leaving\"\n conv.s.v\n") + " call.i game_end 0\n popz.v\ngoing:\n";
     const std::string text = "header\n version 17\n debug_off 1\n last_instance 200000\n major 1\n rooms 0\n"
                              " window 64 64 0\nend\n"
                              "code mover_create\n" +

@@ -22,13 +22,13 @@ using process_test::RunResult;
 
 // The older format, or the layered one (major version 2, its game speed 0:
 // no waiting).
-std::string Header(bool layered, const std::string& rooms)
+std::string RoomsHeader(bool layered, const std::string& rooms)
 {
     return std::string("header\n version 17\n debug_off 1\n last_instance 200000\n") +
            (layered ? " major 2\n speed 0\n" : " major 1\n") + " rooms " + rooms + "\nend\n";
 }
 
-std::string Say(const std::string& text)
+std::string RoomsSay(const std::string& text)
 {
     return " push.s \"" + text + "\"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n";
 }
@@ -39,7 +39,7 @@ std::string SayBuiltin(const std::string& name)
     return " push.v builtin $" + name + "$\n call.i show_debug_message 1\n popz.v\n";
 }
 
-std::string Number(double value)
+std::string RoomsNumber(double value)
 {
     std::ostringstream text;
     text << " push.d " << value << "\n conv.d.v\n";
@@ -49,7 +49,7 @@ std::string Number(double value)
 // instance_create_depth (0, 0, depth, object); the arguments go last first.
 std::string CreateAtDepth(int object, int depth)
 {
-    return Number(object) + Number(depth) + Number(0) + Number(0) + " call.i instance_create_depth 4\n popz.v\n";
+    return RoomsNumber(object) + RoomsNumber(depth) + RoomsNumber(0) + RoomsNumber(0) + " call.i instance_create_depth 4\n popz.v\n";
 }
 
 // self.n += 1
@@ -59,13 +59,13 @@ std::string Counting()
 }
 
 // if (self.n == value) { body; exit }
-std::string When(const std::string& label, double value, const std::string& body)
+std::string RoomsWhen(const std::string& label, double value, const std::string& body)
 {
     return " push.v self $n$\n push.d " + std::to_string(value) + "\n set.d.v eq\n bf " + label + "\n" + body +
            " exit.i\n" + label + ":\n";
 }
 
-std::string Code(const std::string& name, const std::string& body)
+std::string RoomsCode(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + " exit.i\nend\n";
 }
@@ -100,10 +100,10 @@ protected:
 // depth -5; the invisible one not at all.
 TEST_F(RoomsProcess, RoomInstancesAreDrawnWithTheCreatedOnesInDepthOrder)
 {
-    const std::string game = Code("ctl_create", Number(0) + " pop.v.v self $n$\n") +
-                             Code("ctl_step", Counting() + When("first", 1, CreateAtDepth(1, 0) + CreateAtDepth(1, -5)) +
+    const std::string game = RoomsCode("ctl_create", RoomsNumber(0) + " pop.v.v self $n$\n") +
+                             RoomsCode("ctl_step", Counting() + RoomsWhen("first", 1, CreateAtDepth(1, 0) + CreateAtDepth(1, -5)) +
                                                   " call.i game_end 0\n popz.v\n") +
-                             Code("draw_id", " push.v self $id$\n call.i show_debug_message 1\n popz.v\n") +
+                             RoomsCode("draw_id", " push.v self $id$\n call.i show_debug_message 1\n popz.v\n") +
                              "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\nend\n"
                              "object drawer\n visible 1\n depth 0\n event 8 0 draw_id\nend\n"
                              "object hidden\n visible 0\n depth 0\n event 8 0 draw_id\nend\n"
@@ -118,7 +118,7 @@ TEST_F(RoomsProcess, RoomInstancesAreDrawnWithTheCreatedOnesInDepthOrder)
     const std::vector<std::string> order = {"ref 100005", "ref 200001", "ref 100003", "ref 100002", "ref 200002"};
     for (bool layered : {false, true}) {
         SCOPED_TRACE(layered ? "layered format" : "older format");
-        Game("games/draw.unx", Header(layered, "0") + game);
+        Game("games/draw.unx", RoomsHeader(layered, "0") + game);
         const RunResult r = Run("-noaudio -headless -game ../games/draw.unx");
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(DrawnLines(r.out), order) << r.out;
@@ -132,14 +132,14 @@ TEST_F(RoomsProcess, RoomInstancesAreDrawnWithTheCreatedOnesInDepthOrder)
 // third (whose room end runs at game end).
 TEST_F(RoomsProcess, RoomReadsTheCurrentIndexInEveryRoomEvent)
 {
-    auto tagged = [](const std::string& tag) { return Say(tag) + SayBuiltin("room"); };
+    auto tagged = [](const std::string& tag) { return RoomsSay(tag) + SayBuiltin("room"); };
     const std::string leave = " push.v builtin $room$\n push.d 0\n set.d.v eq\n bf second\n"
                               " call.i room_goto_next 0\n popz.v\n exit.i\n"
                               "second:\n push.v builtin $room$\n push.d 1\n set.d.v eq\n bf third\n" +
-                              Number(2) + " call.i room_goto 1\n popz.v\n exit.i\n"
+                              RoomsNumber(2) + " call.i room_goto 1\n popz.v\n exit.i\n"
                               "third:\n call.i game_end 0\n popz.v\n";
-    Game("games/rooms.unx", Header(false, "0 1 2") + Code("p_start", tagged("start")) +
-                                Code("p_step", tagged("step") + leave) + Code("p_end", tagged("end")) +
+    Game("games/rooms.unx", RoomsHeader(false, "0 1 2") + RoomsCode("p_start", tagged("start")) +
+                                RoomsCode("p_step", tagged("step") + leave) + RoomsCode("p_end", tagged("end")) +
                                 "object p\n persistent 1\n event 7 4 p_start\n event 3 0 p_step\n"
                                 " event 7 5 p_end\nend\n"
                                 "room first\n speed 1000\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
@@ -161,10 +161,10 @@ TEST_F(RoomsProcess, RoomReadsTheCurrentIndexInEveryRoomEvent)
 // three seconds (the first frame waits a whole period too).
 TEST_F(RoomsProcess, ARoomSpeedOfZeroRunsAtOneFramePerSecond)
 {
-    Game("games/slow.unx", Header(false, "0") + Code("c", Say("create") + SayBuiltin("room_speed") + Number(0) +
+    Game("games/slow.unx", RoomsHeader(false, "0") + RoomsCode("c", RoomsSay("create") + SayBuiltin("room_speed") + RoomsNumber(0) +
                                                    " pop.v.v self $n$\n") +
-                               Code("s", Say("step") + SayBuiltin("room_speed") + Counting() +
-                                             When("running", 3, " call.i game_end 0\n popz.v\n")) +
+                               RoomsCode("s", RoomsSay("step") + SayBuiltin("room_speed") + Counting() +
+                                             RoomsWhen("running", 3, " call.i game_end 0\n popz.v\n")) +
                                "object o\n event 0 0 c\n event 3 0 s\nend\n"
                                "room only\n speed 0\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n");
     RunResult r;
@@ -182,13 +182,13 @@ TEST_F(RoomsProcess, ARoomSpeedOfZeroRunsAtOneFramePerSecond)
 // run would take well under two seconds.
 TEST_F(RoomsProcess, WritingRoomSpeedAndChangingRoomsChangeThePacing)
 {
-    const std::string step = Counting() + When("slow", 1, SayBuiltin("room_speed") + Number(4) +
+    const std::string step = Counting() + RoomsWhen("slow", 1, SayBuiltin("room_speed") + RoomsNumber(4) +
                                                               " pop.v.v builtin $room_speed$\n") +
-                             When("leave", 5, Number(1) + " call.i room_goto 1\n popz.v\n") +
-                             When("arrived", 6, SayBuiltin("room_speed")) +
-                             When("done", 8, " call.i game_end 0\n popz.v\n");
-    Game("games/speeds.unx", Header(false, "0 1") + Code("c", Number(0) + " pop.v.v self $n$\n") +
-                                 Code("s", step) +
+                             RoomsWhen("leave", 5, RoomsNumber(1) + " call.i room_goto 1\n popz.v\n") +
+                             RoomsWhen("arrived", 6, SayBuiltin("room_speed")) +
+                             RoomsWhen("done", 8, " call.i game_end 0\n popz.v\n");
+    Game("games/speeds.unx", RoomsHeader(false, "0 1") + RoomsCode("c", RoomsNumber(0) + " pop.v.v self $n$\n") +
+                                 RoomsCode("s", step) +
                                  "object o\n persistent 1\n event 0 0 c\n event 3 0 s\nend\n"
                                  "room fast\n speed 1000\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n"
                                  "room slow\n speed 2\nend\n");

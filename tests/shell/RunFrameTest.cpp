@@ -50,7 +50,7 @@ std::string Logging(const std::string& name, const std::string& text, const std:
 }
 
 // The clock the tests drive: sleeping moves it on.
-int64_t g_now = 0;
+int64_t g_runFrameNow = 0;
 std::vector<int64_t> g_sleeps;
 
 class RunFrameTest : public world_test::WorldTest {
@@ -60,12 +60,12 @@ protected:
         WorldTest::SetUp();
         Log().clear();
         builtins_ = {{"kiln_test_log", LogBuiltin}, {"kiln_test_goto", GotoBuiltin}};
-        g_now = 0;
+        g_runFrameNow = 0;
         g_sleeps.clear();
-        g_RunClock.now = [] { return g_now; };
+        g_RunClock.now = [] { return g_runFrameNow; };
         g_RunClock.sleep = [](int64_t us) {
             g_sleeps.push_back(us);
-            g_now += us;
+            g_runFrameNow += us;
         };
         g_RunPhaseHooks = RunPhaseHooks{};
         g_RunPhaseHooks.collect = [] {};
@@ -175,7 +175,7 @@ TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
     g_pCurrentRoom = &room_;
     room_.m_stepValues.speed = 30;
     Run_Start();
-    g_RunPhaseHooks.collect = [] { g_now += 10000; };  // the step takes 10,000 us
+    g_RunPhaseHooks.collect = [] { g_runFrameNow += 10000; };  // the step takes 10,000 us
     Run_Frame();  // the first frame: nothing has elapsed yet
     EXPECT_EQ(g_RunFrame.wait, 33333);
     Run_Frame();
@@ -184,7 +184,7 @@ TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
     EXPECT_EQ(g_sleeps.back(), 23333);
 
     // A step longer than the frame: no wait.
-    g_RunPhaseHooks.collect = [] { g_now += 50000; };
+    g_RunPhaseHooks.collect = [] { g_runFrameNow += 50000; };
     Run_Frame();
     const size_t sleeps = g_sleeps.size();
     Run_Frame();
@@ -193,7 +193,7 @@ TEST_F(RunFrameTest, PacingWaitsForTheRestOfTheFrame)
 
     // A clock that goes back starts the frame again.
     g_RunPhaseHooks.collect = [] {};
-    g_now -= 1000000;
+    g_runFrameNow -= 1000000;
     Run_Frame();
     EXPECT_EQ(g_RunFrame.wait, 33333);
 

@@ -29,7 +29,7 @@ namespace {
 using game_test::Put;
 using game_test::U32;
 
-void Show(RValue&, CInstance*, CInstance*, int, RValue*) {}
+void RunnerHeaderShow(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 class RunnerHeaderTest : public runner_test::RunnerPassTest {
 protected:
@@ -51,7 +51,7 @@ protected:
     {
         ResetErrorState();
         ExitStatus() = -1;
-        return LoadPasses(f, "kiln_test_show", Show, &output_);
+        return LoadPasses(f, "kiln_test_show", RunnerHeaderShow, &output_);
     }
     void Unload()
     {

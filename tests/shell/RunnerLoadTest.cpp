@@ -33,7 +33,7 @@ using game_test::U32;
 
 
 // File offset of the first record with the tag.
-size_t RecordOf(const std::vector<uint8_t>& f, const char* tag)
+size_t RunnerLoadRecordOf(const std::vector<uint8_t>& f, const char* tag)
 {
     for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
         if (memcmp(&f[at], tag, 4) == 0)
@@ -75,7 +75,7 @@ protected:
     }
 };
 
-const char* const kGame =
+const char* const kRunnerLoadGame =
     "strings\n"
     "    \"unused\"\n"
     "end\n"
@@ -96,7 +96,7 @@ TEST_F(RunnerLoadTest, BuiltGameRunsAfterBothPasses)
 {
     for (const char* version : {"17", "13"}) {
         SCOPED_TRACE(version);
-        std::vector<uint8_t> f = Build(std::string("header\n version ") + version + "\n major 2\nend\n" + kGame);
+        std::vector<uint8_t> f = Build(std::string("header\n version ") + version + "\n major 2\nend\n" + kRunnerLoadGame);
         std::string output;
         ASSERT_TRUE(LoadBoth(f, &output)) << output;
         for (const char* line : {"Get Header Information\n", "InitKSLFunctions\n", "Code_Load()\n", "ID_STRG\n",
@@ -146,12 +146,12 @@ const ContainerCase kContainers[] = {
          Put(f, 4, uint32_t(f.size() - 8));
      },
      false, 1, "runs past the end of the file"},
-    {"chunk payload past the end", [](auto& f) { Put(f, RecordOf(f, "FUNC") + 4, 100); }, false, 1,
+    {"chunk payload past the end", [](auto& f) { Put(f, RunnerLoadRecordOf(f, "FUNC") + 4, 100); }, false, 1,
      "The chunk record at file offset"},
     // Read by the header pass, an empty CODE chunk would be refused.
     {"zero-size chunk skipped", [](auto& f) { InsertChunk(f, f.size(), "CODE", {}); }, true, -1,
      "Process Chunk: CODE   0  (0.00MB)\n"},
-    {"chunk before the header", [](auto& f) { memcpy(&f[RecordOf(f, "GEN8")], "XXXX", 4); }, false, 1,
+    {"chunk before the header", [](auto& f) { memcpy(&f[RunnerLoadRecordOf(f, "GEN8")], "XXXX", 4); }, false, 1,
      "The CODE chunk comes before the header chunk"},
     {"short header", [](auto& f) { InsertChunk(f, 8, "GEN8", {0, 15, 0, 0}); }, false, 1,
      "The header chunk of version 15 needs 132 bytes, it has 4"},
@@ -159,17 +159,17 @@ const ContainerCase kContainers[] = {
      "unknown Chunk ABCD:1145258561\n"},
     {"nine-slice chunk", [](auto& f) { InsertChunk(f, f.size(), "NINE", {1, 2, 3, 4}); }, true, -1,
      "Nine-slice resource type not handled yet\n"},
-    {"string outside the file", [](auto& f) { Put(f, RecordOf(f, "STRG") + 12, 0xFFFFFFF0u); }, false, 1,
+    {"string outside the file", [](auto& f) { Put(f, RunnerLoadRecordOf(f, "STRG") + 12, 0xFFFFFFF0u); }, false, 1,
      "String 0 (file offset 4294967280) does not lie inside the file"},
     {"string without its end",
      [](auto& f) {
-         const uint32_t record = U32(f, RecordOf(f, "STRG") + 12);
+         const uint32_t record = U32(f, RunnerLoadRecordOf(f, "STRG") + 12);
          Put(f, record, 0x10000);
      },
      false, 1, "String 0 (file offset"},
-    {"GLOB count too large", [](auto& f) { Put(f, RecordOf(f, "GLOB") + 8, 1000); }, false, 1,
+    {"GLOB count too large", [](auto& f) { Put(f, RunnerLoadRecordOf(f, "GLOB") + 8, 1000); }, false, 1,
      "The GLOB chunk of 8 bytes cannot hold 1000 code indices"},
-    {"script outside the file", [](auto& f) { Put(f, RecordOf(f, "SCPT") + 12, 0xFFFFFFF0u); }, false, 1,
+    {"script outside the file", [](auto& f) { Put(f, RunnerLoadRecordOf(f, "SCPT") + 12, 0xFFFFFFF0u); }, false, 1,
      "Error on load\n"},
 };
 
@@ -177,7 +177,7 @@ TEST_F(RunnerLoadTest, ContainerFaults)
 {
     for (const ContainerCase& c : kContainers) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> f = Build(std::string("header\n version 15\nend\n") + kGame);
+        std::vector<uint8_t> f = Build(std::string("header\n version 15\nend\n") + kRunnerLoadGame);
         c.apply(f);
         std::vector<uint8_t> exact(f);  // a read past the file is a read past the buffer
         exact.shrink_to_fit();
@@ -197,7 +197,7 @@ TEST_F(RunnerLoadTest, ContainerFaults)
 
 TEST_F(RunnerLoadTest, SizeMismatchRaisesTheExactError)
 {
-    std::vector<uint8_t> f = Build(std::string("header\n version 15\nend\n") + kGame);
+    std::vector<uint8_t> f = Build(std::string("header\n version 15\nend\n") + kRunnerLoadGame);
     Put(f, 4, uint32_t(f.size() - 8 + 4));
     std::string output;
     {

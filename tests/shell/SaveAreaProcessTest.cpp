@@ -28,7 +28,7 @@ using process_test::ExpectInOrder;
 using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 
-std::string Push(const std::string& value)
+std::string SaveAreaPush(const std::string& value)
 {
     if (!value.empty() && value[0] == '"')
         return " push.s " + value + "\n conv.s.v\n";
@@ -36,11 +36,11 @@ std::string Push(const std::string& value)
 }
 
 // Calls fn with the arguments (pushed last first) and prints its result.
-std::string Show(const std::string& fn, const std::vector<std::string>& args)
+std::string SaveAreaShow(const std::string& fn, const std::vector<std::string>& args)
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        out += Push(*it);
+        out += SaveAreaPush(*it);
     return out + " call.i " + fn + " " + std::to_string(args.size()) + "\n call.i show_debug_message 1\n popz.v\n";
 }
 
@@ -50,10 +50,10 @@ std::string Show(const std::string& fn, const std::vector<std::string>& args)
 std::string WritingGame(const std::string& project, const std::string& bufferName)
 {
     return "header\n version 17\n name \"" + project + "\"\nend\n" + "code main\n" +
-           Push("1") + Push("1") + Push("16") + " call.i buffer_create 3\n pop.v.v global $b$\n" +
-           Push("\"" + bufferName + "\"") + " push.v global $b$\n call.i buffer_save 2\n"
+           SaveAreaPush("1") + SaveAreaPush("1") + SaveAreaPush("16") + " call.i buffer_create 3\n pop.v.v global $b$\n" +
+           SaveAreaPush("\"" + bufferName + "\"") + " push.v global $b$\n call.i buffer_save 2\n"
            " call.i show_debug_message 1\n popz.v\n" +
-           Show("game_save", {"\"slot.sav\""}) + " exit.i\nend\nscript main main\n";
+           SaveAreaShow("game_save", {"\"slot.sav\""}) + " exit.i\nend\nscript main main\n";
 }
 
 class SaveAreaProcess : public ::testing::Test {
@@ -157,9 +157,9 @@ class SaveAreaRunner : public process_test::RunnerProcess {};
 // none of. The load is refused whole and the game plays on.
 TEST_F(SaveAreaRunner, ASaveWithANanDepthIsRefusedWhenLoaded)
 {
-    const std::string made = Push("nan") + " pop.v.v self $depth$\n" + Show("game_save", {"\"nan.sav\""}) +
-                             Show("game_load", {"\"nan.sav\""});
-    const std::string step = Show("show_debug_message", {"\"a step\""}) + Show("game_end", {});
+    const std::string made = SaveAreaPush("nan") + " pop.v.v self $depth$\n" + SaveAreaShow("game_save", {"\"nan.sav\""}) +
+                             SaveAreaShow("game_load", {"\"nan.sav\""});
+    const std::string step = SaveAreaShow("show_debug_message", {"\"a step\""}) + SaveAreaShow("game_end", {});
     Game("games/nan.unx", "header\n version 17\n name \"nandepth\"\n rooms 0\nend\n"
                           "code made\n" + made + " exit.i\nend\n"
                           "code step\n" + step + " exit.i\nend\n"

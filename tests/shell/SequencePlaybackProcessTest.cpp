@@ -14,29 +14,29 @@ namespace {
 
 class SequencePlaybackProcess : public process_test::RunnerProcess {};
 
-std::string Print(const std::string& push)
+std::string SequencePlaybackPrint(const std::string& push)
 {
     return push + " call.i show_debug_message 1\n popz.v\n";
 }
 
-const std::string kGame =
+const std::string kSequencePlaybackGame =
     "header\n version 17\n major 2\n last_instance 100010\n name \"seqplay\"\n rooms 0\nend\n"
     // Object 0 ends the game at its 70th step.
     "code ctl_create\n push.d 0\n conv.d.v\n pop.v.v global $n$\n exit.i\nend\n"
     "code ctl_step\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n"
     " push.v global $n$\n push.d 70\n set.d.v ge\n bf go\n call.i game_end 0\n popz.v\ngo:\n exit.i\nend\n"
     // Object 1, made by the instance track: x each step, in_sequence at the end.
-    "code mover_step\n" + Print(" push.s \"x\"\n conv.s.v\n") + Print(" push.v self $x$\n") +
+    "code mover_step\n" + SequencePlaybackPrint(" push.s \"x\"\n conv.s.v\n") + SequencePlaybackPrint(" push.v self $x$\n") +
     " push.v global $n$\n push.d 68\n set.d.v eq\n bf done\n" +
-    Print(" push.s \"linked\"\n conv.s.v\n") + Print(" push.v self $in_sequence$\n") +
+    SequencePlaybackPrint(" push.s \"linked\"\n conv.s.v\n") + SequencePlaybackPrint(" push.v self $in_sequence$\n") +
     "done:\n exit.i\nend\n"
     "code mover_message\n" +
-    Print(" push.s \"message\"\n conv.s.v\n push.v self $event_data$\n call.i ds_map_find_value 2\n") +
+    SequencePlaybackPrint(" push.s \"message\"\n conv.s.v\n push.v self $event_data$\n call.i ds_map_find_value 2\n") +
     " exit.i\nend\n"
-    "code after_broadcast\n" + Print(" push.s \"after\"\n conv.s.v\n") + Print(" push.v self $event_data$\n") +
+    "code after_broadcast\n" + SequencePlaybackPrint(" push.s \"after\"\n conv.s.v\n") + SequencePlaybackPrint(" push.v self $event_data$\n") +
     " exit.i\nend\n"
-    "code moment_fn\n" + Print(" push.s \"moment\"\n conv.s.v\n") + " exit.i\nend\n"
-    "code seq_step\n" + Print(" push.s \"seqstep\"\n conv.s.v\n") + " exit.i\nend\n"
+    "code moment_fn\n" + SequencePlaybackPrint(" push.s \"moment\"\n conv.s.v\n") + " exit.i\nend\n"
+    "code seq_step\n" + SequencePlaybackPrint(" push.s \"seqstep\"\n conv.s.v\n") + " exit.i\nend\n"
     "script moment_fn moment_fn\n"
     "script seq_step seq_step\n"
     "object ctl\n event 0 0 ctl_create\n event 3 0 ctl_step\n event 3 2 after_broadcast\nend\n"
@@ -71,7 +71,7 @@ std::vector<double> Xs(const std::string& out)
 
 TEST_F(SequencePlaybackProcess, InstanceTrackPositionMessagesMomentsAndStepsInARealRun)
 {
-    Game("bin/assets/game.unx", kGame);
+    Game("bin/assets/game.unx", kSequencePlaybackGame);
     const process_test::RunResult r = Run("-headless");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> xs = Xs(r.out);

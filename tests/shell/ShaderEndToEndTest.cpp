@@ -22,7 +22,7 @@ using namespace process_test;
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args)
+std::string ShaderCall(const std::string& name, const std::vector<double>& args)
 {
     return frame_test::CallWith(name, args);
 }
@@ -53,24 +53,24 @@ TEST_F(ShaderEndToEnd, TheRunnerDrawsRectanglesAndVertexBuffersWithTheGamesTintS
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     // A format (the run's first id) and two buffers (handles 0 and 1) of a
     // white quad each; the second is frozen.
-    std::string buffers = Call("vertex_format_begin", {}) + Call("vertex_format_add_position", {}) +
-                          Call("vertex_format_add_colour", {}) + Call("vertex_format_end", {}) +
-                          Call("vertex_create_buffer", {}) + Call("vertex_create_buffer", {});
+    std::string buffers = ShaderCall("vertex_format_begin", {}) + ShaderCall("vertex_format_add_position", {}) +
+                          ShaderCall("vertex_format_add_colour", {}) + ShaderCall("vertex_format_end", {}) +
+                          ShaderCall("vertex_create_buffer", {}) + ShaderCall("vertex_create_buffer", {});
     for (int b = 0; b < 2; b++) {
         const double x0 = 10 + 40 * b, x1 = x0 + 20, y0 = 40, y1 = 60;
-        buffers += Call("vertex_begin", {double(b), 16777216});
+        buffers += ShaderCall("vertex_begin", {double(b), 16777216});
         for (const auto& [x, y] : std::vector<std::pair<double, double>>{
                  {x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
-            buffers += Call("vertex_position", {double(b), x, y}) + Call("vertex_colour", {double(b), 0xFFFFFF, 1});
-        buffers += Call("vertex_end", {double(b)});
+            buffers += ShaderCall("vertex_position", {double(b), x, y}) + ShaderCall("vertex_colour", {double(b), 0xFFFFFF, 1});
+        buffers += ShaderCall("vertex_end", {double(b)});
     }
-    buffers += Call("vertex_freeze", {1}) + Call("shader_set", {0}) + Call("vertex_submit", {0, 4, -1}) +
-               Call("vertex_submit", {1, 4, -1}) + Call("shader_reset", {0});
-    const std::string draw = Call("draw_clear", {0}) + buffers + Call("draw_set_colour", {0xFFFFFF}) +
-                             Call("shader_set", {0}) + Call("draw_rectangle", {10, 10, 29, 29, 0}) +
-                             Call("shader_reset", {0}) + Call("draw_rectangle", {50, 10, 69, 29, 0}) +
-                             Call("shader_set", {1}) + Call("draw_rectangle", {90, 10, 109, 29, 0}) +
-                             Call("shader_reset", {0});
+    buffers += ShaderCall("vertex_freeze", {1}) + ShaderCall("shader_set", {0}) + ShaderCall("vertex_submit", {0, 4, -1}) +
+               ShaderCall("vertex_submit", {1, 4, -1}) + ShaderCall("shader_reset", {0});
+    const std::string draw = ShaderCall("draw_clear", {0}) + buffers + ShaderCall("draw_set_colour", {0xFFFFFF}) +
+                             ShaderCall("shader_set", {0}) + ShaderCall("draw_rectangle", {10, 10, 29, 29, 0}) +
+                             ShaderCall("shader_reset", {0}) + ShaderCall("draw_rectangle", {50, 10, 69, 29, 0}) +
+                             ShaderCall("shader_set", {1}) + ShaderCall("draw_rectangle", {90, 10, 109, 29, 0}) +
+                             ShaderCall("shader_reset", {0});
     const std::string save = " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n"
                              " call.i game_end 0\n popz.v\n";
     Game("bin/assets/game.unx",

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int64_t g_now = 0;
+int64_t g_shellVariablesNow = 0;
 
 class ShellVariablesTest : public world_test::WorldTest {
 protected:
@@ -51,9 +51,9 @@ protected:
         IO_Init();
         IO_StartStep();
         Runner_InitBuiltinVariables();
-        g_now = 0;
-        g_RunClock.now = [] { return g_now; };
-        g_RunClock.sleep = [](int64_t us) { g_now += us; };
+        g_shellVariablesNow = 0;
+        g_RunClock.now = [] { return g_shellVariablesNow; };
+        g_RunClock.sleep = [](int64_t us) { g_shellVariablesNow += us; };
         g_RunPhaseHooks = RunPhaseHooks{};
         g_RunPhaseHooks.collect = [] {};
         g_RunFrame = RunFrameState{};
@@ -163,7 +163,7 @@ TEST_F(ShellVariablesTest, AGameWithoutNamesHasEmptyTexts)
 TEST_F(ShellVariablesTest, FrameTickRows)
 {
     ASSERT_TRUE(LoadWithHeader(" major 1\n")) << log_;
-    g_RunPhaseHooks.keyboard = [] { g_now += 4000; };
+    g_RunPhaseHooks.keyboard = [] { g_shellVariablesNow += 4000; };
     EXPECT_EQ(Real("fps"), 0);
     EXPECT_EQ(Real("fps_real"), 0);
     EXPECT_EQ(Real("delta_time"), 0);
@@ -181,9 +181,9 @@ TEST_F(ShellVariablesTest, FrameTickRows)
     CInstance* instance = Create(0);
     EXPECT_EQ(Real("delta_time", instance), 16666);
 
-    g_now = 2500700;
+    g_shellVariablesNow = 2500700;
     EXPECT_EQ(Real("current_time"), 2500);  // whole milliseconds
-    g_now += 1000000;
+    g_shellVariablesNow += 1000000;
     EXPECT_EQ(Real("current_time"), 3500);
 }
 

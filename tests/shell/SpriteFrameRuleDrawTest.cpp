@@ -19,13 +19,13 @@
 
 namespace {
 
-constexpr int kSize = 32;
+constexpr int kSpriteFrameRuleDrawSize = 32;
 // R | G << 8 | B << 16 of frames 0..3.
 constexpr uint32_t kColours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
 
 class SpriteFrameRuleDrawTest : public GLViewTest {
 protected:
-    SpriteFrameRuleDrawTest() : GLViewTest(kSize) {}
+    SpriteFrameRuleDrawTest() : GLViewTest(kSpriteFrameRuleDrawSize) {}
     void SetUp() override
     {
         GLViewTest::SetUp();

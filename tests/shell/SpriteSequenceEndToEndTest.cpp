@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The lines the game printed that start with one of the markers.
-std::vector<std::string> Marked(const std::string& log)
+std::vector<std::string> SpriteSequenceMarked(const std::string& log)
 {
     std::vector<std::string> lines;
     std::istringstream in(log);
@@ -94,7 +94,7 @@ TEST(SpriteSequenceEndToEnd, InstancesAndSpriteElementsStepByTheSpritesSequence)
     // message; the next step moves on from there and so passes the key.
     const std::vector<std::string> expected = {"index 1", "index 2", "index 3", "heard", "end",  "index 0",
                                                "index 1", "index 3", "heard",   "end",   "index 0"};
-    EXPECT_EQ(Marked(run.log), expected) << run.log;
+    EXPECT_EQ(SpriteSequenceMarked(run.log), expected) << run.log;
     const frame_test::Png png = frame_test::ReadPng(run.dir + "/.config/sprseq/frame.png");
     ASSERT_TRUE(png.ok) << run.log;
     struct Spot {

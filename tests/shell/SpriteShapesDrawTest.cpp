@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kSize = 128;
+constexpr int kSpriteShapesDrawSize = 128;
 
 struct Rect {
     float x0, y0, x1, y1;
@@ -39,7 +39,7 @@ struct Rect {
 
 class SpriteShapesDrawTest : public GLViewTest {
 protected:
-    SpriteShapesDrawTest() : GLViewTest(kSize) {}
+    SpriteShapesDrawTest() : GLViewTest(kSpriteShapesDrawSize) {}
     void SetUp() override
     {
         GLViewTest::SetUp();
@@ -490,7 +490,7 @@ TEST_F(VectorDrawTest, AClippingObjectMasksTheObjectsUpToItsClipDepth)
         EXPECT_TRUE(Close(Pixel(p.x, p.y), p.colour)) << p.what << ": " << Pixel(p.x, p.y);
     // The clip's stencil is cleared again and the states are back.
     uint8_t stencil = 1;
-    g_GL.ReadPixels(30, kSize - 1 - 30, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+    g_GL.ReadPixels(30, kSpriteShapesDrawSize - 1 - 30, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
     EXPECT_EQ(stencil, 0);
     EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_StencilEnable), 0u);
     EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_ColourWriteEnable), writeMask);

@@ -34,7 +34,7 @@ protected:
     std::string Saved(const char* name) const { return dir_ + "/home/.config/surfaces/" + name; }
 };
 
-std::vector<std::string> Lines(const std::string& text, const std::string& marker)
+std::vector<std::string> SurfaceBuiltinsLines(const std::string& text, const std::string& marker)
 {
     std::vector<std::string> out;
     size_t at = 0;
@@ -48,7 +48,7 @@ std::vector<std::string> Lines(const std::string& text, const std::string& marke
 
 // show_debug_message of "@" and the value, so the lines stand out of the
 // runner's own output.
-std::string Out(const Expr& e)
+std::string SurfaceBuiltinsOut(const Expr& e)
 {
     return Print(C("string_concat", {S("@"), C("string", {e})}));
 }
@@ -58,29 +58,29 @@ TEST_F(SurfaceBuiltinsEndToEnd, TargetsPixelsSavingCopyingAndDrawing)
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     // s: 20 x 10, left half red, right half green; t: 32 x 32.
     const std::string make =
-        Set("s", C("surface_create", {N(20), N(10)})) + Out(C("surface_set_target", {G("s")})) +
-        Out(C("surface_get_target")) + Out(G("s")) + Do(C("draw_clear_alpha", {N(0x0000FF), N(1)})) +
+        Set("s", C("surface_create", {N(20), N(10)})) + SurfaceBuiltinsOut(C("surface_set_target", {G("s")})) +
+        SurfaceBuiltinsOut(C("surface_get_target")) + SurfaceBuiltinsOut(G("s")) + Do(C("draw_clear_alpha", {N(0x0000FF), N(1)})) +
         Do(C("draw_set_colour", {N(0x00FF00)})) + Do(C("draw_rectangle", {N(10), N(0), N(19), N(9), N(0)})) +
-        Out(C("surface_reset_target")) + Out(C("surface_get_target")) +
-        Out(C("surface_getpixel_ext", {G("s"), N(1), N(1)})) + Out(C("surface_getpixel", {G("s"), N(1), N(1)})) +
-        Out(C("surface_getpixel", {G("s"), N(15), N(5)})) + Out(C("surface_getpixel_ext", {G("s"), N(100), N(5)})) +
-        Out(C("surface_getpixel_ext", {G("s"), N(-1), N(0)}));
+        SurfaceBuiltinsOut(C("surface_reset_target")) + SurfaceBuiltinsOut(C("surface_get_target")) +
+        SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("s"), N(1), N(1)})) + SurfaceBuiltinsOut(C("surface_getpixel", {G("s"), N(1), N(1)})) +
+        SurfaceBuiltinsOut(C("surface_getpixel", {G("s"), N(15), N(5)})) + SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("s"), N(100), N(5)})) +
+        SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("s"), N(-1), N(0)}));
     const std::string save = Do(C("surface_save", {G("s"), S("whole.png")})) +
                              Do(C("surface_save_part", {G("s"), S("part.png"), N(16), N(6), N(10), N(10)})) +
                              Do(C("surface_save_part", {G("s"), S("none.png"), N(0), N(0), N(0), N(5)})) +
                              Do(C("surface_save", {G("s"), S("../escaped.png")}));
     // The copy keeps the blend mode, the target and the stack as they were.
     const std::string copy = Set("t", C("surface_create", {N(32), N(32)})) + Do(C("gpu_set_blendmode", {N(1)})) +
-                             Do(C("surface_copy", {G("t"), N(4), N(4), G("s")})) + Out(C("gpu_get_blendmode")) +
-                             Out(C("surface_get_target")) + Out(C("surface_getpixel_ext", {G("t"), N(5), N(5)})) +
-                             Out(C("surface_getpixel_ext", {G("t"), N(1), N(1)})) +
+                             Do(C("surface_copy", {G("t"), N(4), N(4), G("s")})) + SurfaceBuiltinsOut(C("gpu_get_blendmode")) +
+                             SurfaceBuiltinsOut(C("surface_get_target")) + SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(5), N(5)})) +
+                             SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(1), N(1)})) +
                              Do(C("gpu_set_blendmode", {N(0)}));
     const std::string sizes =
-        Out(C("surface_resize", {G("t"), N(8192), N(8)})) + Out(C("surface_get_width", {G("t")})) +
-        Out(C("surface_get_depth_disable")) + Do(C("surface_depth_disable", {N(1)})) +
-        Out(C("surface_get_depth_disable")) + Set("big", C("surface_create", {N(9000), N(9000)})) +
+        SurfaceBuiltinsOut(C("surface_resize", {G("t"), N(8192), N(8)})) + SurfaceBuiltinsOut(C("surface_get_width", {G("t")})) +
+        SurfaceBuiltinsOut(C("surface_get_depth_disable")) + Do(C("surface_depth_disable", {N(1)})) +
+        SurfaceBuiltinsOut(C("surface_get_depth_disable")) + Set("big", C("surface_create", {N(9000), N(9000)})) +
         Do(C("surface_free", {G("big")})) + Do(C("surface_depth_disable", {N(0)})) + Do(C("surface_free", {G("t")})) +
-        Out(C("surface_exists", {G("t")})) + Out(C("surface_get_width", {G("t")})) + Do(C("surface_free", {N(-1)}));
+        SurfaceBuiltinsOut(C("surface_exists", {G("t")})) + SurfaceBuiltinsOut(C("surface_get_width", {G("t")})) + Do(C("surface_free", {N(-1)}));
     // Mirrored, turned a quarter, tinted and half transparent, into the
     // black frame at (100, 50).
     const std::string draw = Do(C("draw_surface_ext", {G("s"), N(100), N(50), N(-1), N(1), N(90), N(0xFFFFFF), N(0.5)}));
@@ -88,7 +88,7 @@ TEST_F(SurfaceBuiltinsEndToEnd, TargetsPixelsSavingCopyingAndDrawing)
                              Do(C("screen_save", {S("frame.png")})));
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
-    const std::vector<std::string> out = Lines(r.out, "@");
+    const std::vector<std::string> out = SurfaceBuiltinsLines(r.out, "@");
     const std::vector<std::string> want = {"1", "", "", "1", "", "4278190335", "255", "65280", "0", "0",
                                            "1", "", "4278190335", "0", "1", "8192", "0", "1", "0", "-1"};
     ASSERT_EQ(out.size(), want.size()) << r.out;
@@ -146,7 +146,7 @@ TEST_F(SurfaceBuiltinsEndToEnd, InUseSurfacesAndTheDeepestTargetAreRefused)
     std::string nested;
     for (int i = 0; i < 16; i++)
         nested += Do(C("surface_set_target", {G("s")}));
-    r = Play(make + nested + Out(N(16)) + Do(C("surface_set_target", {G("s")})), "");
+    r = Play(make + nested + SurfaceBuiltinsOut(N(16)) + Do(C("surface_set_target", {G("s")})), "");
     ExpectInOrder(r.out, {"@16", "Surface stack is full - ensure surface_reset_target() is called for each "
                                  "surface_set_target()."});
     ExpectNoSanitizerReport(r.out);
@@ -165,23 +165,23 @@ TEST_F(SurfaceBuiltinsEndToEnd, BuffersTakeAndGiveSurfacePixels)
                              Do(C("draw_rectangle", {N(2), N(-1), N(5), N(3), N(0)})) +
                              Do(C("surface_reset_target"));
     const std::string take = Set("b", C("buffer_create", {N(4), N(1), N(1)})) +
-                             Do(C("buffer_get_surface", {G("b"), G("s"), N(4)})) + Out(C("buffer_tell", {G("b")})) +
-                             Out(C("buffer_peek", {G("b"), N(4), N(5)})) +
-                             Out(C("buffer_peek", {G("b"), N(4 + 3 * 4), N(5)})) +
-                             Out(C("buffer_peek", {G("b"), N(4 + 7 * 4), N(5)}));
+                             Do(C("buffer_get_surface", {G("b"), G("s"), N(4)})) + SurfaceBuiltinsOut(C("buffer_tell", {G("b")})) +
+                             SurfaceBuiltinsOut(C("buffer_peek", {G("b"), N(4), N(5)})) +
+                             SurfaceBuiltinsOut(C("buffer_peek", {G("b"), N(4 + 3 * 4), N(5)})) +
+                             SurfaceBuiltinsOut(C("buffer_peek", {G("b"), N(4 + 7 * 4), N(5)}));
     // Pixel (0, 0) made blue in the buffer, then the whole into t.
     const std::string give = Do(C("buffer_poke", {G("b"), N(4), N(5), N(4294901760.0)})) +
                              Set("t", C("surface_create", {N(4), N(2)})) +
                              Do(C("buffer_set_surface", {G("b"), G("t"), N(4)})) +
-                             Out(C("surface_getpixel_ext", {G("t"), N(0), N(0)})) +
-                             Out(C("surface_getpixel_ext", {G("t"), N(1), N(1)})) +
-                             Out(C("surface_getpixel_ext", {G("t"), N(3), N(1)})) +
+                             SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(0), N(0)})) +
+                             SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(1), N(1)})) +
+                             SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(3), N(1)})) +
                              Set("f", C("buffer_create", {N(31), N(0), N(1)})) +
                              Do(C("buffer_set_surface", {G("f"), G("t"), N(0)})) +
-                             Out(C("surface_getpixel_ext", {G("t"), N(0), N(0)}));
+                             SurfaceBuiltinsOut(C("surface_getpixel_ext", {G("t"), N(0), N(0)}));
     const RunResult r = Play(make + take + give + Do(C("buffer_get_surface", {G("b"), N(99), N(0)})), "");
     ExpectNoSanitizerReport(r.out);
-    const std::vector<std::string> out = Lines(r.out, "@");
+    const std::vector<std::string> out = SurfaceBuiltinsLines(r.out, "@");
     const std::vector<std::string> want = {"36",         "4278190335", "4278255360", "4278255360",
                                            "4294901760", "4278190335", "4278255360", "4294901760"};
     EXPECT_EQ(out, want) << r.out;
@@ -194,8 +194,8 @@ TEST_F(SurfaceBuiltinsEndToEnd, TheApplicationSurfaceResizesAtTheNextFrame)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const Expr app{" push.v builtin $application_surface$\n"};
-    const std::string draw = Out(C("surface_get_width", {app})) +
-                             Out(C("surface_resize", {app, N(100), N(80)})) + Out(C("surface_get_width", {app}));
+    const std::string draw = SurfaceBuiltinsOut(C("surface_get_width", {app})) +
+                             SurfaceBuiltinsOut(C("surface_resize", {app, N(100), N(80)})) + SurfaceBuiltinsOut(C("surface_get_width", {app}));
     Game("bin/assets/game.unx",
          "header\n version 17\n major 2\n name \"surfaces\"\n window 128 96 0\n rooms 0\nend\n"
          "code painter_create\n" + Set("n", N(0)) + " exit.i\nend\n"
@@ -209,7 +209,7 @@ TEST_F(SurfaceBuiltinsEndToEnd, TheApplicationSurfaceResizesAtTheNextFrame)
     const RunResult r = Run("-noerrors");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> want = {"128", "1", "128", "100", "1", "100"};
-    EXPECT_EQ(Lines(r.out, "@"), want) << r.out;
+    EXPECT_EQ(SurfaceBuiltinsLines(r.out, "@"), want) << r.out;
 }
 
 using SurfaceSizes = RunScriptFixture;

@@ -25,12 +25,12 @@ using frame_test::Png;
 using frame_test::ReadPng;
 using namespace call_script;
 
-std::string Num(double v)
+std::string TextDrawNum(double v)
 {
     return " push.d " + std::to_string(v) + "\n conv.d.v\n";
 }
 
-std::string Str(const char* s)
+std::string TextDrawStr(const char* s)
 {
     return std::string(" push.s \"") + s + "\"\n conv.s.v\n";
 }
@@ -38,12 +38,12 @@ std::string Str(const char* s)
 // draw_text(x, y, text): the arguments are pushed last first.
 std::string DrawText(double x, double y, const char* text)
 {
-    return Str(text) + Num(y) + Num(x) + " call.i draw_text 3\n popz.v\n";
+    return TextDrawStr(text) + TextDrawNum(y) + TextDrawNum(x) + " call.i draw_text 3\n popz.v\n";
 }
 
 std::string Call1(const char* name, double v)
 {
-    return Num(v) + " call.i " + name + " 1\n popz.v\n";
+    return TextDrawNum(v) + " call.i " + name + " 1\n popz.v\n";
 }
 
 TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
@@ -52,8 +52,8 @@ TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
     const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) + Call1("draw_set_font", 0) +
                              DrawText(4, 4, "AB") +
                              // draw_text_colour(30, 4, "AB", red, green, green, red, 1)
-                             Num(1) + Num(0x0000FF) + Num(0x00FF00) + Num(0x00FF00) + Num(0x0000FF) + Str("AB") +
-                             Num(4) + Num(30) + " call.i draw_text_colour 8\n popz.v\n" +
+                             TextDrawNum(1) + TextDrawNum(0x0000FF) + TextDrawNum(0x00FF00) + TextDrawNum(0x00FF00) + TextDrawNum(0x0000FF) + TextDrawStr("AB") +
+                             TextDrawNum(4) + TextDrawNum(30) + " call.i draw_text_colour 8\n popz.v\n" +
                              Call1("draw_set_halign", 2) + DrawText(60, 30, "A") + Call1("draw_set_font", -1) +
                              Call1("draw_set_halign", 0) + DrawText(2, 30, "##") + " exit.i\nend\n";
     const std::string game =
@@ -119,7 +119,7 @@ TEST(TextDrawEndToEnd, DrawTextPlacesFontGlyphsByPenAndAlignment)
 
 // show_debug_message of "@" and the value, so the lines stand out of the
 // runner's own output.
-std::string Out(const Expr& e)
+std::string TextDrawOut(const Expr& e)
 {
     return Print(C("string_concat", {S("@"), C("string", {e})}));
 }
@@ -134,10 +134,10 @@ TEST(TextDrawEndToEnd, EachTextMemberDrawsWhereTheMetricsSay)
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const Expr blue = N(0xFF0000), red = N(0x0000FF), green = N(0x00FF00);
     const std::string state =
-        Do(C("draw_set_halign", {N(7)})) + Out(C("draw_get_halign")) + Do(C("draw_set_font", {N(7)})) +
-        Out(C("draw_get_font")) + Do(C("draw_set_font", {N(0)})) + Out(C("string_height", {S("")})) +
-        Out(C("string_height", {S("a\\nb")})) + Out(C("string_height_ext", {S("a\\nb\\nc"), N(20), N(-1)})) +
-        Out(C("string_width", {N(12)})) + Out(C("string_width", {N(0.5)}));
+        Do(C("draw_set_halign", {N(7)})) + TextDrawOut(C("draw_get_halign")) + Do(C("draw_set_font", {N(7)})) +
+        TextDrawOut(C("draw_get_font")) + Do(C("draw_set_font", {N(0)})) + TextDrawOut(C("string_height", {S("")})) +
+        TextDrawOut(C("string_height", {S("a\\nb")})) + TextDrawOut(C("string_height_ext", {S("a\\nb\\nc"), N(20), N(-1)})) +
+        TextDrawOut(C("string_width", {N(12)})) + TextDrawOut(C("string_width", {N(0.5)}));
     const std::string drawn =
         Do(C("draw_set_colour", {red})) + Do(C("draw_text", {N(4), N(4), N(12)})) +
         Do(C("draw_text", {N(40), N(4), N(0.5)})) + Do(C("draw_set_halign", {N(1)})) +
@@ -273,8 +273,8 @@ TEST(TextDrawEndToEnd, TheHighscoreTableDrawsNamesFromX1AndScoresToX2)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string draw = "code drawer_draw\n" + Call1("draw_set_colour", 0xFF0000) +
-                             " call.i highscore_clear 0\n popz.v\n" + Num(250) + Str("AB") +
-                             " call.i highscore_add 2\n popz.v\n" + Num(150) + Num(50) + Num(2) + Num(4) +
+                             " call.i highscore_clear 0\n popz.v\n" + TextDrawNum(250) + TextDrawStr("AB") +
+                             " call.i highscore_add 2\n popz.v\n" + TextDrawNum(150) + TextDrawNum(50) + TextDrawNum(2) + TextDrawNum(4) +
                              " call.i draw_highscore 4\n popz.v\n exit.i\nend\n";
     const std::string game =
         std::string("header\n version 17\n major 1\n name \"scoredraw\"\n window 64 48 0\n rooms 0\n"

@@ -49,7 +49,7 @@ const char* const kPages =
     "entry 1 0 0 1000 500 0 0 1000 500 1000 500\n"
     "entry 7 0 0 1 1 0 0 1 1 1 1\n";
 
-size_t RecordOf(const std::vector<uint8_t>& f, const char* tag)
+size_t TextureChunksRecordOf(const std::vector<uint8_t>& f, const char* tag)
 {
     for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
         if (memcmp(&f[at], tag, 4) == 0)
@@ -180,7 +180,7 @@ TEST_F(TextureChunksTest, GroupsAndEmbeddedImagesFromTheBuilder)
 TEST_F(TextureChunksTest, DamagedChunksEndTheLoadWithAClearError)
 {
     const std::vector<uint8_t> good = Build(std::string("header\nend\n") + kPages);
-    const size_t tpag = RecordOf(good, "TPAG") + 8, txtr = RecordOf(good, "TXTR") + 8;
+    const size_t tpag = TextureChunksRecordOf(good, "TPAG") + 8, txtr = TextureChunksRecordOf(good, "TXTR") + 8;
     const uint32_t firstPage = U32(good, txtr + 4);
     struct Case {
         const char* name;

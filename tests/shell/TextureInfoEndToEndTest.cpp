@@ -24,21 +24,21 @@ namespace fs = std::filesystem;
 using frame_test::Png;
 using frame_test::ReadPng;
 
-std::string Num(double v)
+std::string TextureInfoNum(double v)
 {
     return " push.d " + std::to_string(v) + "\n conv.d.v\n";
 }
 
 // name(args...) with its value left on the stack.
-std::string Call(const char* name, const std::vector<double>& args)
+std::string TextureInfoCall(const char* name, const std::vector<double>& args)
 {
     std::string code;
     for (size_t k = args.size(); k-- > 0;)
-        code += Num(args[k]);
+        code += TextureInfoNum(args[k]);
     return code + " call.i " + name + " " + std::to_string(args.size()) + "\n";
 }
 
-std::string Print(const std::string& value)
+std::string TextureInfoPrint(const std::string& value)
 {
     return value + " call.i show_debug_message 1\n popz.v\n";
 }
@@ -47,9 +47,9 @@ std::string Print(const std::string& value)
 std::string Quad(const std::string& handle, double x)
 {
     auto vertex = [](double vx, double vy, double u, double v) {
-        return Call("draw_vertex_texture_colour", {vx, vy, u, v, 16777215, 1}) + " popz.v\n";
+        return TextureInfoCall("draw_vertex_texture_colour", {vx, vy, u, v, 16777215, 1}) + " popz.v\n";
     };
-    return handle + Num(5) + " call.i draw_primitive_begin_texture 2\n popz.v\n" + vertex(x, 0, 0, 0) +
+    return handle + TextureInfoNum(5) + " call.i draw_primitive_begin_texture 2\n popz.v\n" + vertex(x, 0, 0, 0) +
            vertex(x + 30, 0, 1, 0) + vertex(x, 30, 0, 1) + vertex(x + 30, 30, 1, 1) +
            " call.i draw_primitive_end 0\n popz.v\n";
 }
@@ -58,14 +58,14 @@ TEST(TextureInfoEndToEnd, MembersHandOutTexturesUVsAndInformation)
 {
     ASSERT_FALSE(Xvfb_Display().empty()) << "no Xvfb";
     const std::string gui =
-        "code shower_gui\n" + Print(Call("sprite_get_uvs", {0, 1})) +
-        Print(Call("sprite_get_uvs", {0, 3})) +  // frame 3 of 2 is frame 1
-        Print(Call("texture_get_uvs", {0})) +    // a plain texture id
-        Print(Call("font_get_uvs", {0, 0})) + Print(Call("tileset_get_uvs", {0})) +
-        Print(Call("texture_get_width", {-1})) + Print(Call("font_cache_glyph", {0, 65})) +
-        Print(Call("font_get_info", {0})) + Print(Call("font_get_info", {7})) + Print(Call("sprite_get_info", {0})) +
-        Quad(Call("sprite_get_texture", {0, 0}), 0) + Quad(Call("tileset_get_texture", {0}), 40) +
-        Quad(Call("font_get_texture", {0}), 80) +
+        "code shower_gui\n" + TextureInfoPrint(TextureInfoCall("sprite_get_uvs", {0, 1})) +
+        TextureInfoPrint(TextureInfoCall("sprite_get_uvs", {0, 3})) +  // frame 3 of 2 is frame 1
+        TextureInfoPrint(TextureInfoCall("texture_get_uvs", {0})) +    // a plain texture id
+        TextureInfoPrint(TextureInfoCall("font_get_uvs", {0, 0})) + TextureInfoPrint(TextureInfoCall("tileset_get_uvs", {0})) +
+        TextureInfoPrint(TextureInfoCall("texture_get_width", {-1})) + TextureInfoPrint(TextureInfoCall("font_cache_glyph", {0, 65})) +
+        TextureInfoPrint(TextureInfoCall("font_get_info", {0})) + TextureInfoPrint(TextureInfoCall("font_get_info", {7})) + TextureInfoPrint(TextureInfoCall("sprite_get_info", {0})) +
+        Quad(TextureInfoCall("sprite_get_texture", {0, 0}), 0) + Quad(TextureInfoCall("tileset_get_texture", {0}), 40) +
+        Quad(TextureInfoCall("font_get_texture", {0}), 80) +
         " push.s \"frame.png\"\n conv.s.v\n call.i screen_save 1\n popz.v\n call.i game_end 0\n popz.v\n"
         " exit.i\nend\n";
     const std::string game =

@@ -24,8 +24,8 @@ using process_test::ExpectNoSanitizerReport;
 using process_test::RunResult;
 namespace fs = std::filesystem;
 
-std::string Show(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
-std::string Text(const std::string& s) { return " push.s \"" + s + "\"\n conv.s.v\n"; }
+std::string VideoShow(const std::string& push) { return push + " call.i show_debug_message 1\n popz.v\n"; }
+std::string VideoText(const std::string& s) { return " push.s \"" + s + "\"\n conv.s.v\n"; }
 std::string Call0(const char* name) { return std::string(" call.i ") + name + " 0\n"; }
 
 // The game: the create event runs `start`; every step draws the video and
@@ -41,19 +41,19 @@ std::string VideoGame(const std::string& start, int steps, const std::string& pr
            " exit.i\nend\n"
            "code counter\n push.v global $n$\n push.d 1\n add.d.v\n pop.v.v global $n$\n" +
            " call.i video_draw 0\n pop.v.v global $d$\n" +
-           Show(" push.s \"draw\"\n conv.s.v\n") + Show(" push.d 0\n conv.d.v\n push.v global $d$\n call.i array_get 2\n") +
-           Show(Call0("video_get_status")) +
+           VideoShow(" push.s \"draw\"\n conv.s.v\n") + VideoShow(" push.d 0\n conv.d.v\n push.v global $d$\n call.i array_get 2\n") +
+           VideoShow(Call0("video_get_status")) +
            " push.v global $n$\n push.d 10\n set.d.v eq\n bf later\n" + probe + "later:\n"
            " push.v global $n$\n push.d " + std::to_string(steps) + "\n set.d.v ge\n bf running\n"
            " call.i game_end 0\n popz.v\n exit.i\nrunning:\n exit.i\nend\n"
            "code event\n" +
-           Show(" push.s \"type\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
+           VideoShow(" push.s \"type\"\n conv.s.v\n push.v builtin $async_load$\n call.i ds_map_find_value 2\n") +
            " exit.i\nend\n"
            "object player\n event 0 0 start\n event 3 0 counter\n event 7 70 event\nend\n"
            "room only\n speed 60\n instance 0 0 0 100001 -1 -1 1 1 1 0 0xFFFFFFFF 0\nend\n";
 }
 
-std::string Open(const std::string& name) { return Show(Text(name) + " call.i video_open 1\n"); }
+std::string Open(const std::string& name) { return VideoShow(VideoText(name) + " call.i video_open 1\n"); }
 
 class VideoProcess : public process_test::RunnerProcess {
 protected:
@@ -83,7 +83,7 @@ const char* const kSource = "-f lavfi -i testsrc=size=320x240:rate=60 -f lavfi -
 TEST_F(VideoProcess, AClipPlaysToItsEndOnce)
 {
     Clip("clip.mp4", std::string(kSource) + "-t 0.5 -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    Game("bin/assets/game.unx", VideoGame(Open("clip.mp4") + Open("clip.mp4") + Show(Call0("video_get_format")), 80));
+    Game("bin/assets/game.unx", VideoGame(Open("clip.mp4") + Open("clip.mp4") + VideoShow(Call0("video_get_format")), 80));
     const RunResult r = Run("-noerrors");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
@@ -119,10 +119,10 @@ TEST_F(VideoProcess, ThePlanesHoldTheFramesNV12)
                   {2, 0, 0}, {2, 80, 60}, {2, 160, 120}, {2, 3, 119}, {2, 150, 7}};
     std::string probe;
     for (const Point& p : points)
-        probe += Show(" push.d " + std::to_string(p.y) + "\n conv.d.v\n push.d " + std::to_string(p.x) +
+        probe += VideoShow(" push.d " + std::to_string(p.y) + "\n conv.d.v\n push.d " + std::to_string(p.x) +
                       "\n conv.d.v\n push.d " + std::to_string(p.plane) +
                       "\n conv.d.v\n push.v global $d$\n call.i array_get 2\n call.i surface_getpixel 3\n");
-    Game("bin/assets/game.unx", VideoGame(Open("odd.mp4"), 12, Show(Text("probe")) + probe));
+    Game("bin/assets/game.unx", VideoGame(Open("odd.mp4"), 12, VideoShow(VideoText("probe")) + probe));
     const RunResult r = Run("-noerrors");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);
@@ -209,7 +209,7 @@ TEST_F(VideoProcess, MissingLibrariesFailTheOpen)
     for (const char* name :
          {"libavcodec.so.59", "libavformat.so.59", "libavutil.so.57", "libswscale.so.6", "libswresample.so.4"})
         std::ofstream(fake + "/" + name) << "not a library\n";
-    Game("bin/assets/game.unx", VideoGame(Open("clip.mp4") + Show(Call0("video_close")), 2));
+    Game("bin/assets/game.unx", VideoGame(Open("clip.mp4") + VideoShow(Call0("video_close")), 2));
     setenv("LD_LIBRARY_PATH", fake.c_str(), 1);
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;

@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RValue Number(double d)
+RValue WindowBuiltinsNumber(double d)
 {
     RValue v;
     SetReal(&v, d);
     return v;
 }
 
-RValue Call(const char* name, std::vector<RValue> args)
+RValue WindowBuiltinsCall(const char* name, std::vector<RValue> args)
 {
     RValue result;
     SetUndefined(&result);
@@ -51,9 +51,9 @@ RValue Call(const char* name, std::vector<RValue> args)
     return result;
 }
 
-double Real(const char* name, std::vector<RValue> args = {})
+double WindowBuiltinsReal(const char* name, std::vector<RValue> args = {})
 {
-    return Call(name, std::move(args)).val;
+    return WindowBuiltinsCall(name, std::move(args)).val;
 }
 
 class WindowBuiltinsTest : public ::testing::Test {
@@ -137,94 +137,94 @@ protected:
 TEST_F(WindowBuiltinsTest, MembersReachTheWindow)
 {
     // The X screen.
-    EXPECT_EQ(Real("display_get_width"), DisplayWidth(test_, 0));
-    EXPECT_EQ(Real("display_get_height"), DisplayHeight(test_, 0));
+    EXPECT_EQ(WindowBuiltinsReal("display_get_width"), DisplayWidth(test_, 0));
+    EXPECT_EQ(WindowBuiltinsReal("display_get_height"), DisplayHeight(test_, 0));
 
     // Caption: the window title and the kept copy.
     RValue caption;
     MakeStringValue(&caption, "Drawn by built-ins");
-    Call("window_set_caption", {caption});
+    WindowBuiltinsCall("window_set_caption", {caption});
     ReleaseValue(&caption);
     XSync(Runner(), False);
     char* name = nullptr;
     ASSERT_TRUE(XFetchName(test_, Game(), &name));
     EXPECT_STREQ(name, "Drawn by built-ins");
     XFree(name);
-    RValue kept = Call("window_get_caption", {});
+    RValue kept = WindowBuiltinsCall("window_get_caption", {});
     EXPECT_STREQ(ValueStringText(kept), "Drawn by built-ins");
     ReleaseValue(&kept);
 
     // Position, size, rectangle.
-    Call("window_set_position", {Number(30), Number(40)});
+    WindowBuiltinsCall("window_set_position", {WindowBuiltinsNumber(30), WindowBuiltinsNumber(40)});
     Sync();
     EXPECT_EQ(Origin(), std::make_pair(30, 40));
-    EXPECT_EQ(Real("window_get_x"), 30);
-    EXPECT_EQ(Real("window_get_y"), 40);
-    Call("window_set_size", {Number(400), Number(300)});
+    EXPECT_EQ(WindowBuiltinsReal("window_get_x"), 30);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_y"), 40);
+    WindowBuiltinsCall("window_set_size", {WindowBuiltinsNumber(400), WindowBuiltinsNumber(300)});
     Sync();
-    EXPECT_EQ(Real("window_get_width"), 400);
-    EXPECT_EQ(Real("window_get_height"), 300);
-    Call("window_set_rectangle", {Number(5), Number(6), Number(200), Number(150)});
+    EXPECT_EQ(WindowBuiltinsReal("window_get_width"), 400);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_height"), 300);
+    WindowBuiltinsCall("window_set_rectangle", {WindowBuiltinsNumber(5), WindowBuiltinsNumber(6), WindowBuiltinsNumber(200), WindowBuiltinsNumber(150)});
     Sync();
-    EXPECT_EQ(Real("window_get_x"), 5);
-    EXPECT_EQ(Real("window_get_y"), 6);
-    EXPECT_EQ(Real("window_get_width"), 200);
-    EXPECT_EQ(Real("window_get_height"), 150);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_x"), 5);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_y"), 6);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_width"), 200);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_height"), 150);
     {
         CaptureStdout quiet;
-        Call("window_center", {});
+        WindowBuiltinsCall("window_center", {});
     }
     Sync();
-    EXPECT_EQ(Real("window_get_x"), (DisplayWidth(test_, 0) - 200) / 2);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_x"), (DisplayWidth(test_, 0) - 200) / 2);
 
     // Cursor and colour.
     for (int cursor : {-3, -1, 0}) {
-        Call("window_set_cursor", {Number(cursor)});
-        EXPECT_EQ(Real("window_get_cursor"), cursor);
+        WindowBuiltinsCall("window_set_cursor", {WindowBuiltinsNumber(cursor)});
+        EXPECT_EQ(WindowBuiltinsReal("window_get_cursor"), cursor);
     }
-    Call("window_set_color", {Number(0x123456)});
-    EXPECT_EQ(Real("window_get_colour"), 0x123456);
+    WindowBuiltinsCall("window_set_color", {WindowBuiltinsNumber(0x123456)});
+    EXPECT_EQ(WindowBuiltinsReal("window_get_colour"), 0x123456);
 
     // The pointer moves only while the window has the focus.
     XSetInputFocus(test_, Game(), RevertToParent, CurrentTime);
     Sync();
-    Call("display_mouse_set", {Number(100), Number(110)});
+    WindowBuiltinsCall("display_mouse_set", {WindowBuiltinsNumber(100), WindowBuiltinsNumber(110)});
     XSync(Runner(), False);
-    EXPECT_EQ(Real("display_mouse_get_x"), 100);
-    EXPECT_EQ(Real("display_mouse_get_y"), 110);
-    Call("window_mouse_set", {Number(7), Number(8)});
+    EXPECT_EQ(WindowBuiltinsReal("display_mouse_get_x"), 100);
+    EXPECT_EQ(WindowBuiltinsReal("display_mouse_get_y"), 110);
+    WindowBuiltinsCall("window_mouse_set", {WindowBuiltinsNumber(7), WindowBuiltinsNumber(8)});
     XSync(Runner(), False);
-    EXPECT_EQ(Real("display_mouse_get_x"), Real("window_get_x") + 7);
-    EXPECT_EQ(Real("display_mouse_get_y"), Real("window_get_y") + 8);
+    EXPECT_EQ(WindowBuiltinsReal("display_mouse_get_x"), WindowBuiltinsReal("window_get_x") + 7);
+    EXPECT_EQ(WindowBuiltinsReal("display_mouse_get_y"), WindowBuiltinsReal("window_get_y") + 8);
 
     // Full screen: the flag is kept, the window manager's part is up to the
     // server (none here).
     {
         CaptureStdout quiet;
-        Call("window_set_fullscreen", {Number(1)});
+        WindowBuiltinsCall("window_set_fullscreen", {WindowBuiltinsNumber(1)});
     }
-    EXPECT_EQ(Real("window_get_fullscreen"), 1);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_fullscreen"), 1);
     {
         CaptureStdout quiet;
-        Call("window_set_fullscreen", {Number(0)});
+        WindowBuiltinsCall("window_set_fullscreen", {WindowBuiltinsNumber(0)});
     }
-    EXPECT_EQ(Real("window_get_fullscreen"), 0);
+    EXPECT_EQ(WindowBuiltinsReal("window_get_fullscreen"), 0);
 }
 
 TEST_F(WindowBuiltinsTest, DisplayMembersReachTheFrameTick)
 {
     {
         CaptureStdout quiet;  // the swap-control lookups
-        Call("display_reset", {Number(0), Number(1)});
+        WindowBuiltinsCall("display_reset", {WindowBuiltinsNumber(0), WindowBuiltinsNumber(1)});
     }
     EXPECT_EQ(g_RunFrame.graphicsReset, 1);  // at the next frame, not now
-    Call("draw_enable_drawevent", {Number(0)});
+    WindowBuiltinsCall("draw_enable_drawevent", {WindowBuiltinsNumber(0)});
     EXPECT_FALSE(g_RunDrawEnabled);
-    Call("draw_enable_drawevent", {Number(1)});
+    WindowBuiltinsCall("draw_enable_drawevent", {WindowBuiltinsNumber(1)});
     EXPECT_TRUE(g_RunDrawEnabled);
-    Call("display_set_sleep_margin", {Number(3)});
+    WindowBuiltinsCall("display_set_sleep_margin", {WindowBuiltinsNumber(3)});
     EXPECT_EQ(g_KilnSettings.sleepMargin, 3);
-    EXPECT_EQ(Real("display_get_sleep_margin"), 3);
+    EXPECT_EQ(WindowBuiltinsReal("display_get_sleep_margin"), 3);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes an RGBA PNG of one colour (r, g, b, a bytes) with a distinct first pixel.
-void WritePng(const fs::path& path, int w, int h, const uint8_t rgba[4], const uint8_t first[4])
+void WindowX11WritePng(const fs::path& path, int w, int h, const uint8_t rgba[4], const uint8_t first[4])
 {
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
     for (size_t i = 0; i < pixels.size(); i += 4)
@@ -248,7 +248,7 @@ TEST_F(WindowX11Test, SmallerWindowIsCentredAndResizableHasNoFixedHints)
 TEST_F(WindowX11Test, TitleAndIcon)
 {
     const uint8_t blue[4] = {0, 0, 255, 255}, first[4] = {0x11, 0x22, 0x33, 0x80};
-    WritePng(dir_ / "assets" / "icon.png", 3, 2, blue, first);
+    WindowX11WritePng(dir_ / "assets" / "icon.png", 3, 2, blue, first);
 
     struct Case {
         const char* options;
@@ -542,7 +542,7 @@ TEST_F(WindowX11Test, DialogWindowIsTransientUnmappedAndCentred)
 TEST_F(WindowX11Test, SplashFillsTheWindowForAHundredAndEightyFrames)
 {
     const uint8_t red[4] = {255, 0, 0, 255};
-    WritePng(dir_ / "assets" / "splash.png", 4, 4, red, red);
+    WindowX11WritePng(dir_ / "assets" / "splash.png", 4, 4, red, red);
     Open(320, 200, 0);
     static int frames = 0;
     static std::vector<uint8_t> centre;

@@ -22,7 +22,7 @@ struct Built {
     std::vector<uint8_t> game, companion;
 };
 
-Built Build(const std::string& text)
+Built GameBuilderCompanionBuild(const std::string& text)
 {
     Built b;
     std::vector<GameBuilderError> errors;
@@ -31,7 +31,7 @@ Built Build(const std::string& text)
     return b;
 }
 
-std::vector<uint32_t> Words(const std::vector<uint8_t>& f)
+std::vector<uint32_t> GameBuilderCompanionWords(const std::vector<uint8_t>& f)
 {
     std::vector<uint32_t> out(f.size() / 4);
     memcpy(out.data(), f.data(), out.size() * 4);
@@ -46,7 +46,7 @@ constexpr uint32_t Tag(const char (&t)[5])
 
 TEST(GameBuilderCompanionTest, LayoutByHand)
 {
-    Built b = Build(
+    Built b = GameBuilderCompanionBuild(
         "code a\n  exit.i\nend\n"
         "code b\n  exit.i\nend\n"
         "source b \"hi\"\n"
@@ -62,24 +62,24 @@ TEST(GameBuilderCompanionTest, LayoutByHand)
         72,                 // b's cell: where its text is
         0x6968,             // "hi", its 0, padding
     };
-    EXPECT_EQ(Words(b.companion), expected);
+    EXPECT_EQ(GameBuilderCompanionWords(b.companion), expected);
     EXPECT_EQ(b.companion.size(), 76u);
 
     // Without debug statements there is no companion, and asking for none
     // builds the same game.
-    Built plain = Build("code a\n  exit.i\nend\n");
+    Built plain = GameBuilderCompanionBuild("code a\n  exit.i\nend\n");
     EXPECT_TRUE(plain.companion.empty());
     std::vector<uint8_t> game;
     std::vector<GameBuilderError> errors;
     ASSERT_TRUE(GameBuilder_Build("code a\n  exit.i\nend\nsource a \"x\"\n", game, errors));
-    EXPECT_EQ(game, Build("code a\n  exit.i\nend\nsource a \"x\"\n").game);
+    EXPECT_EQ(game, GameBuilderCompanionBuild("code a\n  exit.i\nend\nsource a \"x\"\n").game);
 }
 
 TEST(GameBuilderCompanionTest, LineMarksGiveOffsetsAndCodePointPositions)
 {
     // Line 2 starts after "é = 1\n": 6 code points although 7 bytes. The
     // double's operand puts the third mark at byte 16.
-    Built b = Build(
+    Built b = GameBuilderCompanionBuild(
         "code main\n"
         "  .line 1\n"
         "  push.i.i 1\n"
@@ -94,7 +94,7 @@ TEST(GameBuilderCompanionTest, LineMarksGiveOffsetsAndCodePointPositions)
         "f = 2.5\n"
         "\n"
         "end\n");
-    const std::vector<uint32_t> words = Words(b.companion);
+    const std::vector<uint32_t> words = GameBuilderCompanionWords(b.companion);
     // The record: its word count, then offset/position pairs.
     // FORM, size, DBGI, size, n = 1, record number, m = 1, the record's offset.
     const size_t record = words[7] / 4;
@@ -137,7 +137,7 @@ TEST(GameBuilderCompanionTest, ErrorsNameTheirLines)
     }
 }
 
-const char* const kRoundTrips[] = {
+const char* const kGameBuilderCompanionRoundTrips[] = {
     // Block sources, one with a trailing newline, one empty, lines split
     // over several statements.
     "code main\n  push.i.i 1\n  popz.i\n  exit.i\nend\n"
@@ -157,13 +157,13 @@ const char* const kRoundTrips[] = {
 
 TEST(GameBuilderCompanionTest, RoundTripsThroughTheDump)
 {
-    for (const char* text : kRoundTrips) {
-        Built b = Build(text);
+    for (const char* text : kGameBuilderCompanionRoundTrips) {
+        Built b = GameBuilderCompanionBuild(text);
         std::string dumped, error;
         ASSERT_TRUE(GameBuilder_DumpWithCompanion(b.game.data(), b.game.size(), b.companion.data(),
                                                   b.companion.size(), dumped, error))
             << text << "\n" << error;
-        Built again = Build(dumped);
+        Built again = GameBuilderCompanionBuild(dumped);
         EXPECT_EQ(again.game, b.game) << dumped;
         EXPECT_EQ(again.companion, b.companion) << dumped;
     }
@@ -171,7 +171,7 @@ TEST(GameBuilderCompanionTest, RoundTripsThroughTheDump)
 
 TEST(GameBuilderCompanionTest, DamagedCompanionsAreRefusedByTheDump)
 {
-    Built b = Build(kRoundTrips[0]);
+    Built b = GameBuilderCompanionBuild(kGameBuilderCompanionRoundTrips[0]);
     std::string text, error;
     // A chunk the text has no statement for.
     std::vector<uint8_t> extra = b.companion;
@@ -191,7 +191,7 @@ TEST(GameBuilderCompanionTest, DamagedCompanionsAreRefusedByTheDump)
             std::vector<uint8_t> f = b.companion;
             f[i] = v;
             if (GameBuilder_DumpWithCompanion(b.game.data(), b.game.size(), f.data(), f.size(), text, error)) {
-                Built again = Build(text);
+                Built again = GameBuilderCompanionBuild(text);
                 EXPECT_EQ(again.companion, f) << i;
             }
         }
@@ -228,9 +228,9 @@ protected:
 
 TEST_F(GameBuilderCompanionToolTest, WritesAndDumpsTheCompanionBesideTheGame)
 {
-    Write(Path("game.txt"), kRoundTrips[0]);
+    Write(Path("game.txt"), kGameBuilderCompanionRoundTrips[0]);
     ASSERT_EQ(Run("build " + Path("game.txt") + " " + Path("game.unx")), 0) << Read(Path("err"));
-    Built b = Build(kRoundTrips[0]);
+    Built b = GameBuilderCompanionBuild(kGameBuilderCompanionRoundTrips[0]);
     std::string companion = Read(Path("game.vxdebug"));
     EXPECT_EQ(std::vector<uint8_t>(companion.begin(), companion.end()), b.companion);
 

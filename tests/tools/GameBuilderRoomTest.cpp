@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<uint8_t> Build(const std::string& text)
+std::vector<uint8_t> GameBuilderRoomBuild(const std::string& text)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -24,7 +24,7 @@ std::vector<uint8_t> Build(const std::string& text)
     return file;
 }
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderRoomU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v = 0;
     if (at + 4 <= f.size())
@@ -32,15 +32,15 @@ uint32_t U32(const std::vector<uint8_t>& f, size_t at)
     return v;
 }
 
-size_t Chunk(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderRoomChunk(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderRoomU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
 }
 
-std::string Game(int version, const std::string& rest)
+std::string GameBuilderRoomGame(int version, const std::string& rest)
 {
     return "header\n version " + std::to_string(version) + "\n rooms 0 2\nend\ncode c\n exit.i\nend\n" + rest;
 }
@@ -78,61 +78,61 @@ TEST(GameBuilderRoomTest, EntriesByVersion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        const std::vector<uint8_t> f = Build(Game(c.version, Rooms(c.flags, c.physics, c.sequences)));
-        const size_t room = Chunk(f, "ROOM");
+        const std::vector<uint8_t> f = GameBuilderRoomBuild(GameBuilderRoomGame(c.version, Rooms(c.flags, c.physics, c.sequences)));
+        const size_t room = GameBuilderRoomChunk(f, "ROOM");
         ASSERT_NE(room, 0u);
-        EXPECT_EQ(U32(f, room), 3u);
-        EXPECT_EQ(U32(f, room + 8), 0u);  // the hole
-        const size_t e = U32(f, room + 4);
-        EXPECT_EQ(U32(f, e + 8), 800u);
-        EXPECT_EQ(U32(f, e + 20), 1u);
-        EXPECT_EQ(U32(f, e + 24), 0x102030u);
-        EXPECT_EQ(U32(f, e + 32), 0u);  // code entry c
-        EXPECT_EQ(U32(f, e + 40), e + c.listsAt);
-        const size_t background = U32(f, U32(f, e + 40) + 4);
-        EXPECT_EQ(U32(f, background + 12), uint32_t(-4));
-        EXPECT_EQ(U32(f, background + 36), 1u);  // stretch
-        const size_t instance = U32(f, U32(f, e + 48) + 4);
-        EXPECT_EQ(U32(f, instance + 12), 100001u);
-        EXPECT_EQ(U32(f, instance + 36), 0x80FF0000u);
-        EXPECT_EQ(U32(f, instance + 44), uint32_t(-1));
-        const size_t tile = U32(f, U32(f, e + 52) + 4);
-        EXPECT_EQ(U32(f, tile + 32), 10000057u);
+        EXPECT_EQ(GameBuilderRoomU32(f, room), 3u);
+        EXPECT_EQ(GameBuilderRoomU32(f, room + 8), 0u);  // the hole
+        const size_t e = GameBuilderRoomU32(f, room + 4);
+        EXPECT_EQ(GameBuilderRoomU32(f, e + 8), 800u);
+        EXPECT_EQ(GameBuilderRoomU32(f, e + 20), 1u);
+        EXPECT_EQ(GameBuilderRoomU32(f, e + 24), 0x102030u);
+        EXPECT_EQ(GameBuilderRoomU32(f, e + 32), 0u);  // code entry c
+        EXPECT_EQ(GameBuilderRoomU32(f, e + 40), e + c.listsAt);
+        const size_t background = GameBuilderRoomU32(f, GameBuilderRoomU32(f, e + 40) + 4);
+        EXPECT_EQ(GameBuilderRoomU32(f, background + 12), uint32_t(-4));
+        EXPECT_EQ(GameBuilderRoomU32(f, background + 36), 1u);  // stretch
+        const size_t instance = GameBuilderRoomU32(f, GameBuilderRoomU32(f, e + 48) + 4);
+        EXPECT_EQ(GameBuilderRoomU32(f, instance + 12), 100001u);
+        EXPECT_EQ(GameBuilderRoomU32(f, instance + 36), 0x80FF0000u);
+        EXPECT_EQ(GameBuilderRoomU32(f, instance + 44), uint32_t(-1));
+        const size_t tile = GameBuilderRoomU32(f, GameBuilderRoomU32(f, e + 52) + 4);
+        EXPECT_EQ(GameBuilderRoomU32(f, tile + 32), 10000057u);
         if (c.listsAt >= 88) {
             float gravity;
             memcpy(&gravity, f.data() + e + 80, 4);
             EXPECT_EQ(gravity, std::string(c.physics).find("9.8") != std::string::npos ? 9.8f : 0.0f);
         }
         if (c.listsAt >= 92) {
-            EXPECT_EQ(U32(f, U32(f, e + 88)), 0u);  // an empty layer list
+            EXPECT_EQ(GameBuilderRoomU32(f, GameBuilderRoomU32(f, e + 88)), 0u);  // an empty layer list
         }
         if (c.listsAt >= 96) {
-            const size_t s = U32(f, e + 92);
-            EXPECT_EQ(U32(f, s), 2u);
-            EXPECT_EQ(U32(f, s + 8), uint32_t(-1));
+            const size_t s = GameBuilderRoomU32(f, e + 92);
+            EXPECT_EQ(GameBuilderRoomU32(f, s), 2u);
+            EXPECT_EQ(GameBuilderRoomU32(f, s + 8), uint32_t(-1));
         }
         // The third room has empty instance and view lists and no others.
-        const size_t third = U32(f, room + 12);
-        EXPECT_EQ(U32(f, U32(f, third + 48)), 0u);
-        EXPECT_NE(U32(f, third + 44), 0u);
-        EXPECT_EQ(U32(f, third + 40), 0u);
+        const size_t third = GameBuilderRoomU32(f, room + 12);
+        EXPECT_EQ(GameBuilderRoomU32(f, GameBuilderRoomU32(f, third + 48)), 0u);
+        EXPECT_NE(GameBuilderRoomU32(f, third + 44), 0u);
+        EXPECT_EQ(GameBuilderRoomU32(f, third + 40), 0u);
     }
 }
 
 TEST(GameBuilderRoomTest, RoundTripsAreByteIdentical)
 {
     const std::string texts[] = {
-        Game(5, Rooms("0", "", "")),
-        Game(9, Rooms("1", " physics 1 -3 9.8 0.25\n unread 1 2 3 -4\n", "")),
-        Game(5, Rooms("0x00020000", " physics 1 0 9.8 0.1\n", "")),
-        Game(17, Rooms("0x00030007", "", " sequences 4 -1 9\n")),
+        GameBuilderRoomGame(5, Rooms("0", "", "")),
+        GameBuilderRoomGame(9, Rooms("1", " physics 1 -3 9.8 0.25\n unread 1 2 3 -4\n", "")),
+        GameBuilderRoomGame(5, Rooms("0x00020000", " physics 1 0 9.8 0.1\n", "")),
+        GameBuilderRoomGame(17, Rooms("0x00030007", "", " sequences 4 -1 9\n")),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        const std::vector<uint8_t> file = Build(text);
+        const std::vector<uint8_t> file = GameBuilderRoomBuild(text);
         std::string dumped, error;
         ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
-        EXPECT_EQ(Build(dumped), file) << dumped;
+        EXPECT_EQ(GameBuilderRoomBuild(dumped), file) << dumped;
     }
 }
 
@@ -156,10 +156,10 @@ const char* const kLayers =
 
 TEST(GameBuilderRoomTest, LayersRoundTripAndAnIndependentReaderAgrees)
 {
-    const std::vector<uint8_t> file = Build(Game(17, kLayers));
+    const std::vector<uint8_t> file = GameBuilderRoomBuild(GameBuilderRoomGame(17, kLayers));
     std::string dumped, error;
     ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
-    EXPECT_EQ(Build(dumped), file) << dumped;
+    EXPECT_EQ(GameBuilderRoomBuild(dumped), file) << dumped;
     EXPECT_NE(dumped.find("    layer_sequence seq 1 5 6 1 1 0xFFFFFFFF 0.5 1 3 0\n"), std::string::npos) << dumped;
 
     const std::string dir = ::testing::TempDir();
@@ -190,8 +190,8 @@ TEST(GameBuilderRoomTest, LayersRoundTripAndAnIndependentReaderAgrees)
 
     // A layer type the text form cannot name is refused by the dump.
     std::vector<uint8_t> bad = file;
-    const size_t e = U32(bad, Chunk(bad, "ROOM") + 4);
-    const uint32_t first = U32(bad, U32(bad, e + 88) + 4), seven = 7;
+    const size_t e = GameBuilderRoomU32(bad, GameBuilderRoomChunk(bad, "ROOM") + 4);
+    const uint32_t first = GameBuilderRoomU32(bad, GameBuilderRoomU32(bad, e + 88) + 4), seven = 7;
     memcpy(bad.data() + first + 8, &seven, 4);
     EXPECT_FALSE(GameBuilder_Dump(bad.data(), bad.size(), dumped, error));
     EXPECT_NE(error.find("has type 7"), std::string::npos) << error;
@@ -242,10 +242,10 @@ TEST(GameBuilderRoomTest, BadTextNamesTheLineAndDamageIsRefused)
         EXPECT_NE(errors[0].message.find(row.message), std::string::npos) << errors[0].message;
     }
     // A damaged list count is a clear dump error.
-    std::vector<uint8_t> f = Build(Game(17, Rooms("0", "", "")));
-    const size_t e = U32(f, Chunk(f, "ROOM") + 4);
+    std::vector<uint8_t> f = GameBuilderRoomBuild(GameBuilderRoomGame(17, Rooms("0", "", "")));
+    const size_t e = GameBuilderRoomU32(f, GameBuilderRoomChunk(f, "ROOM") + 4);
     const uint32_t huge = 0x40000000;
-    memcpy(f.data() + U32(f, e + 48), &huge, 4);
+    memcpy(f.data() + GameBuilderRoomU32(f, e + 48), &huge, 4);
     std::string text, error;
     EXPECT_FALSE(GameBuilder_Dump(f.data(), f.size(), text, error));
     EXPECT_NE(error.find("instances"), std::string::npos) << error;

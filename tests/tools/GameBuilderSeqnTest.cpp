@@ -12,7 +12,7 @@ namespace {
 
 const std::string kHeader = "header\n version 17\n major 2\nend\ncode main\n exit.i\nend\nscript main main\n";
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderSeqnU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v = 0;
     if (at + 4 <= f.size())
@@ -20,14 +20,14 @@ uint32_t U32(const std::vector<uint8_t>& f, size_t at)
     return v;
 }
 
-std::string TextAt(const std::vector<uint8_t>& f, uint32_t at)
+std::string GameBuilderSeqnTextAt(const std::vector<uint8_t>& f, uint32_t at)
 {
     return at < f.size() ? std::string(reinterpret_cast<const char*>(f.data() + at)) : "<outside>";
 }
 
-size_t Payload(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderSeqnPayload(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderSeqnU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
@@ -45,40 +45,40 @@ TEST(GameBuilderSeqnTest, LayoutReadsBackWordByWord)
                                       " event 4 main\nend\n",
                                   f, errors))
         << errors[0].message;
-    const size_t p = Payload(f, "SEQN");
+    const size_t p = GameBuilderSeqnPayload(f, "SEQN");
     ASSERT_NE(p, 0u);
-    EXPECT_EQ(U32(f, p + 4), 2u);
-    EXPECT_EQ(U32(f, p + 8), 0u);
-    size_t r = U32(f, p + 12);
-    EXPECT_EQ(TextAt(f, U32(f, r)), "walk");
-    EXPECT_EQ(U32(f, r + 4), 2u);
+    EXPECT_EQ(GameBuilderSeqnU32(f, p + 4), 2u);
+    EXPECT_EQ(GameBuilderSeqnU32(f, p + 8), 0u);
+    size_t r = GameBuilderSeqnU32(f, p + 12);
+    EXPECT_EQ(GameBuilderSeqnTextAt(f, GameBuilderSeqnU32(f, r)), "walk");
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 4), 2u);
     float speed;
     memcpy(&speed, f.data() + r + 8, 4);
     EXPECT_EQ(speed, 12.5f);
-    EXPECT_EQ(int32_t(U32(f, r + 20)), -3);
-    EXPECT_EQ(U32(f, r + 32), 0u) << "no message keyframes";
-    EXPECT_EQ(U32(f, r + 36), 1u) << "one top-level track";
+    EXPECT_EQ(int32_t(GameBuilderSeqnU32(f, r + 20)), -3);
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 32), 0u) << "no message keyframes";
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 36), 1u) << "one top-level track";
     r += 40;
-    EXPECT_EQ(TextAt(f, U32(f, r)), "KLGroupTrack");
-    EXPECT_EQ(TextAt(f, U32(f, r + 4)), "g");
-    EXPECT_EQ(U32(f, r + 20), 2u);   // tags
-    EXPECT_EQ(U32(f, r + 28), 1u);   // sub-tracks
-    EXPECT_EQ(U32(f, r + 32), 0u);   // link kind, then its id
-    EXPECT_EQ(U32(f, r + 36), 7u);
-    EXPECT_EQ(U32(f, r + 40), 1u);   // invisible
+    EXPECT_EQ(GameBuilderSeqnTextAt(f, GameBuilderSeqnU32(f, r)), "KLGroupTrack");
+    EXPECT_EQ(GameBuilderSeqnTextAt(f, GameBuilderSeqnU32(f, r + 4)), "g");
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 20), 2u);   // tags
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 28), 1u);   // sub-tracks
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 32), 0u);   // link kind, then its id
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 36), 7u);
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 40), 1u);   // invisible
     r += 44;                          // the bool track
-    EXPECT_EQ(TextAt(f, U32(f, r)), "KLBoolTrack");
+    EXPECT_EQ(GameBuilderSeqnTextAt(f, GameBuilderSeqnU32(f, r)), "KLBoolTrack");
     r += 32;
-    EXPECT_EQ(U32(f, r), 1u);         // keyframes
-    EXPECT_EQ(U32(f, r + 12), 1u);    // stretch
-    EXPECT_EQ(U32(f, r + 20), 1u);    // channels
-    EXPECT_EQ(U32(f, r + 24), 3u);    // channel 3
-    EXPECT_EQ(U32(f, r + 28), 256u);
+    EXPECT_EQ(GameBuilderSeqnU32(f, r), 1u);         // keyframes
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 12), 1u);    // stretch
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 20), 1u);    // channels
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 24), 3u);    // channel 3
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 28), 256u);
     r += 32;                          // the group has no keys: the event entries
-    EXPECT_EQ(U32(f, r), 1u);
-    EXPECT_EQ(U32(f, r + 4), 4u);
-    EXPECT_EQ(TextAt(f, U32(f, r + 8)), "main");
-    EXPECT_EQ(U32(f, r + 12), 0u) << "no moment keyframes";
+    EXPECT_EQ(GameBuilderSeqnU32(f, r), 1u);
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 4), 4u);
+    EXPECT_EQ(GameBuilderSeqnTextAt(f, GameBuilderSeqnU32(f, r + 8)), "main");
+    EXPECT_EQ(GameBuilderSeqnU32(f, r + 12), 0u) << "no moment keyframes";
 }
 
 TEST(GameBuilderSeqnTest, DumpRebuildsEveryStatement)

@@ -20,27 +20,27 @@ const char* const kText =
     "timeline t2\nend\n"
     "tags\n version 1\n tag \"x\"\n tag \"Y z\"\n asset 6 1 \"x\" \"Y z\"\n asset 0 0xFFFFFF\nend\n";
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderSequenceU32(const std::vector<uint8_t>& f, size_t at)
 {
     return at + 4 <= f.size() ? uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
                                     uint32_t(f[at + 3]) << 24
                               : 0;
 }
 
-size_t Payload(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderSequencePayload(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderSequenceU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
 }
 
-std::string TextAt(const std::vector<uint8_t>& f, uint32_t at)
+std::string GameBuilderSequenceTextAt(const std::vector<uint8_t>& f, uint32_t at)
 {
     return at < f.size() ? std::string(reinterpret_cast<const char*>(f.data() + at)) : "<outside>";
 }
 
-std::vector<uint8_t> Build(const std::string& text)
+std::vector<uint8_t> GameBuilderSequenceBuild(const std::string& text)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -50,43 +50,43 @@ std::vector<uint8_t> Build(const std::string& text)
 
 TEST(GameBuilderSequenceTest, ChunksAsTheReadersExpectThem)
 {
-    const std::vector<uint8_t> f = Build(kText);
-    const size_t tmln = Payload(f, "TMLN");
+    const std::vector<uint8_t> f = GameBuilderSequenceBuild(kText);
+    const size_t tmln = GameBuilderSequencePayload(f, "TMLN");
     ASSERT_NE(tmln, 0u);
-    ASSERT_EQ(U32(f, tmln), 3u);
-    EXPECT_EQ(U32(f, tmln + 8), 0u) << "an empty slot";
-    const uint32_t t0 = U32(f, tmln + 4);
-    EXPECT_EQ(TextAt(f, U32(f, t0)), "t0");
-    ASSERT_EQ(U32(f, t0 + 4), 3u);
-    EXPECT_EQ(int32_t(U32(f, t0 + 8)), -3);
-    EXPECT_EQ(U32(f, t0 + 20), 0u) << "a moment without an event record";
-    const uint32_t record = U32(f, t0 + 28);  // moment 2: code b
-    EXPECT_EQ(U32(f, record + 4), 1u) << "one action";
-    EXPECT_EQ(U32(f, U32(f, record + 8) + 32), 1u) << "the code index of b";
+    ASSERT_EQ(GameBuilderSequenceU32(f, tmln), 3u);
+    EXPECT_EQ(GameBuilderSequenceU32(f, tmln + 8), 0u) << "an empty slot";
+    const uint32_t t0 = GameBuilderSequenceU32(f, tmln + 4);
+    EXPECT_EQ(GameBuilderSequenceTextAt(f, GameBuilderSequenceU32(f, t0)), "t0");
+    ASSERT_EQ(GameBuilderSequenceU32(f, t0 + 4), 3u);
+    EXPECT_EQ(int32_t(GameBuilderSequenceU32(f, t0 + 8)), -3);
+    EXPECT_EQ(GameBuilderSequenceU32(f, t0 + 20), 0u) << "a moment without an event record";
+    const uint32_t record = GameBuilderSequenceU32(f, t0 + 28);  // moment 2: code b
+    EXPECT_EQ(GameBuilderSequenceU32(f, record + 4), 1u) << "one action";
+    EXPECT_EQ(GameBuilderSequenceU32(f, GameBuilderSequenceU32(f, record + 8) + 32), 1u) << "the code index of b";
 
-    const size_t tags = Payload(f, "TAGS");
+    const size_t tags = GameBuilderSequencePayload(f, "TAGS");
     ASSERT_NE(tags, 0u);
-    EXPECT_EQ(U32(f, tags), 1u);
-    ASSERT_EQ(U32(f, tags + 4), 2u);
-    const uint32_t x = U32(f, tags + 8);
-    EXPECT_EQ(TextAt(f, U32(f, tags + 12)), "Y z");
-    ASSERT_EQ(U32(f, tags + 16), 2u);
-    const uint32_t asset = U32(f, tags + 20);
-    EXPECT_EQ(U32(f, asset), 6u << 24 | 1u);
-    EXPECT_EQ(U32(f, asset + 8), x) << "the record names the very text of the name table";
-    EXPECT_EQ(U32(f, U32(f, tags + 24)), 0x00FFFFFFu);
+    EXPECT_EQ(GameBuilderSequenceU32(f, tags), 1u);
+    ASSERT_EQ(GameBuilderSequenceU32(f, tags + 4), 2u);
+    const uint32_t x = GameBuilderSequenceU32(f, tags + 8);
+    EXPECT_EQ(GameBuilderSequenceTextAt(f, GameBuilderSequenceU32(f, tags + 12)), "Y z");
+    ASSERT_EQ(GameBuilderSequenceU32(f, tags + 16), 2u);
+    const uint32_t asset = GameBuilderSequenceU32(f, tags + 20);
+    EXPECT_EQ(GameBuilderSequenceU32(f, asset), 6u << 24 | 1u);
+    EXPECT_EQ(GameBuilderSequenceU32(f, asset + 8), x) << "the record names the very text of the name table";
+    EXPECT_EQ(GameBuilderSequenceU32(f, GameBuilderSequenceU32(f, tags + 24)), 0x00FFFFFFu);
 }
 
 TEST(GameBuilderSequenceTest, RoundTripThroughTheDump)
 {
-    const std::vector<uint8_t> f = Build(kText);
+    const std::vector<uint8_t> f = GameBuilderSequenceBuild(kText);
     std::string text, error;
     ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), text, error)) << error;
     EXPECT_NE(text.find("timeline t0\n    moment -3 a\n    moment 0 -\n    moment 7 b\nend\ntimeline-empty\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("    asset 6 1 \"x\" \"Y z\"\n"), std::string::npos) << text;
-    EXPECT_EQ(Build(text), f);
+    EXPECT_EQ(GameBuilderSequenceBuild(text), f);
 }
 
 TEST(GameBuilderSequenceTest, BadTextNamesTheLine)
@@ -116,10 +116,10 @@ TEST(GameBuilderSequenceTest, BadTextNamesTheLine)
 
 TEST(GameBuilderSequenceTest, DamagedChunksAreRefusedWithoutACrash)
 {
-    const std::vector<uint8_t> f = Build(kText);
+    const std::vector<uint8_t> f = GameBuilderSequenceBuild(kText);
     for (const char* tag : {"TMLN", "TAGS"}) {
-        const size_t payload = Payload(f, tag);
-        const size_t size = U32(f, payload - 4);
+        const size_t payload = GameBuilderSequencePayload(f, tag);
+        const size_t size = GameBuilderSequenceU32(f, payload - 4);
         for (size_t at = payload; at < payload + size; at += 4) {
             for (uint32_t value : {0xFFFFFFF0u, 0x7FFFFFFFu, 1000u}) {
                 std::vector<uint8_t> bad = f;

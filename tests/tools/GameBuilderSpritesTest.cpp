@@ -11,7 +11,7 @@
 
 namespace {
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderSpritesU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v = 0;
     if (at + 4 <= f.size())
@@ -19,15 +19,15 @@ uint32_t U32(const std::vector<uint8_t>& f, size_t at)
     return v;
 }
 
-size_t Chunk(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderSpritesChunk(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderSpritesU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
 }
 
-std::string Game(int major)
+std::string GameBuilderSpritesGame(int major)
 {
     return "header\n version 17\n major " + std::to_string(major) +
            "\nend\n"
@@ -51,35 +51,35 @@ TEST(GameBuilderSpritesTest, EntriesLayOutAsTheRunnerReadsThemAndRoundTrip)
         SCOPED_TRACE(major);
         std::vector<uint8_t> f;
         std::vector<GameBuilderError> errors;
-        ASSERT_TRUE(GameBuilder_Build(Game(major), f, errors)) << errors[0].message;
-        const size_t sprt = Chunk(f, "SPRT"), tpag = Chunk(f, "TPAG");
-        ASSERT_EQ(U32(f, sprt), 5u);
-        EXPECT_EQ(U32(f, sprt + 8), 0u);  // the empty slot
-        const size_t old = U32(f, sprt + 4);
-        EXPECT_EQ(U32(f, old + 12), 1u);   // bbox left, right, bottom, top
-        EXPECT_EQ(U32(f, old + 24), 0u);
-        EXPECT_EQ(U32(f, old + 44), 1u);   // collision kind
-        EXPECT_EQ(U32(f, old + 56), 2u);   // the old form's frame count
-        EXPECT_EQ(U32(f, old + 60), U32(f, tpag + 4));
-        EXPECT_EQ(U32(f, old + 64), 0u);   // a null frame
-        EXPECT_EQ(U32(f, old + 68), 1u);   // one stored mask of 1 x 2 bytes
+        ASSERT_TRUE(GameBuilder_Build(GameBuilderSpritesGame(major), f, errors)) << errors[0].message;
+        const size_t sprt = GameBuilderSpritesChunk(f, "SPRT"), tpag = GameBuilderSpritesChunk(f, "TPAG");
+        ASSERT_EQ(GameBuilderSpritesU32(f, sprt), 5u);
+        EXPECT_EQ(GameBuilderSpritesU32(f, sprt + 8), 0u);  // the empty slot
+        const size_t old = GameBuilderSpritesU32(f, sprt + 4);
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 12), 1u);   // bbox left, right, bottom, top
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 24), 0u);
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 44), 1u);   // collision kind
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 56), 2u);   // the old form's frame count
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 60), GameBuilderSpritesU32(f, tpag + 4));
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 64), 0u);   // a null frame
+        EXPECT_EQ(GameBuilderSpritesU32(f, old + 68), 1u);   // one stored mask of 1 x 2 bytes
         EXPECT_EQ(f[old + 72], 0x80);
         EXPECT_EQ(f[old + 73], 0x03);
         // Masks from the page: the fill is opaque, every bit set.
-        const size_t paged = U32(f, sprt + 12);
-        EXPECT_EQ(U32(f, paged + 68), 2u);
+        const size_t paged = GameBuilderSpritesU32(f, sprt + 12);
+        EXPECT_EQ(GameBuilderSpritesU32(f, paged + 68), 2u);
         EXPECT_EQ(f[paged + 72], 0xFF);
-        const size_t ext = U32(f, sprt + 16);
-        EXPECT_EQ(U32(f, ext + 56), 0xFFFFFFFFu);
-        EXPECT_EQ(U32(f, ext + 60), 3u);
+        const size_t ext = GameBuilderSpritesU32(f, sprt + 16);
+        EXPECT_EQ(GameBuilderSpritesU32(f, ext + 56), 0xFFFFFFFFu);
+        EXPECT_EQ(GameBuilderSpritesU32(f, ext + 60), 3u);
         if (major > 1) {
             float speed;
             memcpy(&speed, &f[ext + 68], 4);
             EXPECT_EQ(speed, 12.5f);
-            EXPECT_EQ(U32(f, ext + 76), 64u);
-            const size_t nine = U32(f, ext + 80);
-            EXPECT_EQ(U32(f, nine + 12), 4u);
-            EXPECT_EQ(U32(f, ext + 84), 1u);  // the frame count word
+            EXPECT_EQ(GameBuilderSpritesU32(f, ext + 76), 64u);
+            const size_t nine = GameBuilderSpritesU32(f, ext + 80);
+            EXPECT_EQ(GameBuilderSpritesU32(f, nine + 12), 4u);
+            EXPECT_EQ(GameBuilderSpritesU32(f, ext + 84), 1u);  // the frame count word
         }
         std::string text, error;
         ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), text, error)) << error;

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::vector<uint8_t> Build(const std::string& text)
+std::vector<uint8_t> GameBuilderBuild(const std::string& text)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -29,7 +29,7 @@ std::vector<uint8_t> Build(const std::string& text)
     return file;
 }
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderU32(const std::vector<uint8_t>& f, size_t at)
 {
     EXPECT_LE(at + 4, f.size());
     if (at + 4 > f.size())
@@ -52,7 +52,7 @@ std::map<std::string, std::pair<size_t, size_t>> Chunks(const std::vector<uint8_
     std::map<std::string, std::pair<size_t, size_t>> out;
     for (size_t at = 8; at + 8 <= f.size();) {
         std::string tag(reinterpret_cast<const char*>(&f[at]), 4);
-        size_t size = U32(f, at + 4);
+        size_t size = GameBuilderU32(f, at + 4);
         out[tag] = {at + 8, size};
         at += 8 + size;
     }
@@ -164,7 +164,7 @@ TEST(GameBuilderLayoutTest, OlderFormatFileByteForByte)
     Put(want, 312, 172);
     Put(want, 316, 2);
     Put(want, 320, 264);
-    std::vector<uint8_t> got = Build(text);
+    std::vector<uint8_t> got = GameBuilderBuild(text);
     EXPECT_EQ(got.size(), want.size());
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
         EXPECT_EQ(got[i], want[i]) << "byte " << i;
@@ -191,78 +191,78 @@ TEST(GameBuilderLayoutTest, NewerFormatRecords)
         "script main main\n"
         "script-empty\n"
         "script ksl_Script_inner inner constructor\n";
-    std::vector<uint8_t> f = Build(text);
+    std::vector<uint8_t> f = GameBuilderBuild(text);
     auto chunks = Chunks(f);
-    ASSERT_EQ(U32(f, 4), f.size() - 8);
+    ASSERT_EQ(GameBuilderU32(f, 4), f.size() - 8);
     const size_t gen = chunks["GEN8"].first;
     EXPECT_EQ(chunks["GEN8"].second, 128u + 4 + 8 + 44);
     EXPECT_EQ(f[gen + 1], 15);
-    EXPECT_EQ(Text(f, U32(f, gen + 40)), "demo");
-    EXPECT_EQ(U32(f, gen + 124), 6502u);
-    EXPECT_EQ(U32(f, gen + 128), 2u);
-    EXPECT_EQ(U32(f, gen + 132), 4u);
-    EXPECT_EQ(U32(f, gen + 136), 2u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, gen + 40)), "demo");
+    EXPECT_EQ(GameBuilderU32(f, gen + 124), 6502u);
+    EXPECT_EQ(GameBuilderU32(f, gen + 128), 2u);
+    EXPECT_EQ(GameBuilderU32(f, gen + 132), 4u);
+    EXPECT_EQ(GameBuilderU32(f, gen + 136), 2u);
     float speed;
-    uint32_t bits = U32(f, gen + 140 + 40);
+    uint32_t bits = GameBuilderU32(f, gen + 140 + 40);
     memcpy(&speed, &bits, 4);
     EXPECT_EQ(speed, 30.0f);
 
     // Two 20-byte records, then main's bytecode, shared by inner.
     const size_t code = chunks["CODE"].first;
-    ASSERT_EQ(U32(f, code), 2u);
-    const size_t r0 = U32(f, code + 4), r1 = U32(f, code + 8);
+    ASSERT_EQ(GameBuilderU32(f, code), 2u);
+    const size_t r0 = GameBuilderU32(f, code + 4), r1 = GameBuilderU32(f, code + 8);
     EXPECT_EQ(r0, code + 12);
     EXPECT_EQ(r1, r0 + 20);
-    EXPECT_EQ(Text(f, U32(f, r0)), "main");
-    EXPECT_EQ(U32(f, r0 + 4), 20u);
-    EXPECT_EQ(U32(f, r0 + 8), 2u | ((3u | (4u << 13)) << 16));
-    EXPECT_EQ(r0 + 12 + static_cast<int32_t>(U32(f, r0 + 12)), r1 + 20);
-    EXPECT_EQ(U32(f, r0 + 16), 0u);
-    EXPECT_EQ(Text(f, U32(f, r1)), "inner");
-    EXPECT_EQ(U32(f, r1 + 4), 20u);
-    EXPECT_EQ(U32(f, r1 + 8), 1u << 16);
-    EXPECT_EQ(r1 + 12 + static_cast<int32_t>(U32(f, r1 + 12)), r1 + 20);
-    EXPECT_EQ(U32(f, r1 + 16), 8u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, r0)), "main");
+    EXPECT_EQ(GameBuilderU32(f, r0 + 4), 20u);
+    EXPECT_EQ(GameBuilderU32(f, r0 + 8), 2u | ((3u | (4u << 13)) << 16));
+    EXPECT_EQ(r0 + 12 + static_cast<int32_t>(GameBuilderU32(f, r0 + 12)), r1 + 20);
+    EXPECT_EQ(GameBuilderU32(f, r0 + 16), 0u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, r1)), "inner");
+    EXPECT_EQ(GameBuilderU32(f, r1 + 4), 20u);
+    EXPECT_EQ(GameBuilderU32(f, r1 + 8), 1u << 16);
+    EXPECT_EQ(r1 + 12 + static_cast<int32_t>(GameBuilderU32(f, r1 + 12)), r1 + 20);
+    EXPECT_EQ(GameBuilderU32(f, r1 + 16), 8u);
 
     // VARI: the header, then {name, instance, id, count, first}.
     const size_t vari = chunks["VARI"].first;
     EXPECT_EQ(chunks["VARI"].second, 12u + 20);
-    EXPECT_EQ(U32(f, vari), 3u);
-    EXPECT_EQ(U32(f, vari + 4), 5u);
-    EXPECT_EQ(U32(f, vari + 8), 9u);
-    EXPECT_EQ(Text(f, U32(f, vari + 12)), "x");
-    EXPECT_EQ(U32(f, vari + 16), 0xFFFFFFFFu);
-    EXPECT_EQ(U32(f, vari + 28), r1 + 20);
+    EXPECT_EQ(GameBuilderU32(f, vari), 3u);
+    EXPECT_EQ(GameBuilderU32(f, vari + 4), 5u);
+    EXPECT_EQ(GameBuilderU32(f, vari + 8), 9u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, vari + 12)), "x");
+    EXPECT_EQ(GameBuilderU32(f, vari + 16), 0xFFFFFFFFu);
+    EXPECT_EQ(GameBuilderU32(f, vari + 28), r1 + 20);
 
     // FUNC: the count, {name, count, first operand word}, then the locals.
     const size_t func = chunks["FUNC"].first;
-    EXPECT_EQ(U32(f, func), 1u);
-    EXPECT_EQ(Text(f, U32(f, func + 4)), "f");
-    EXPECT_EQ(U32(f, func + 8), 1u);
-    EXPECT_EQ(U32(f, func + 12), r1 + 20 + 8 + 4);
-    EXPECT_EQ(U32(f, func + 16), 2u);  // one record per code entry
-    EXPECT_EQ(U32(f, func + 20), 1u);
-    EXPECT_EQ(Text(f, U32(f, func + 24)), "main");
-    EXPECT_EQ(U32(f, func + 28), 1u);
-    EXPECT_EQ(Text(f, U32(f, func + 32)), "tmp");
-    EXPECT_EQ(U32(f, func + 36), 0u);
-    EXPECT_EQ(Text(f, U32(f, func + 40)), "inner");
+    EXPECT_EQ(GameBuilderU32(f, func), 1u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, func + 4)), "f");
+    EXPECT_EQ(GameBuilderU32(f, func + 8), 1u);
+    EXPECT_EQ(GameBuilderU32(f, func + 12), r1 + 20 + 8 + 4);
+    EXPECT_EQ(GameBuilderU32(f, func + 16), 2u);  // one record per code entry
+    EXPECT_EQ(GameBuilderU32(f, func + 20), 1u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, func + 24)), "main");
+    EXPECT_EQ(GameBuilderU32(f, func + 28), 1u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, func + 32)), "tmp");
+    EXPECT_EQ(GameBuilderU32(f, func + 36), 0u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, func + 40)), "inner");
     EXPECT_EQ(chunks["FUNC"].second, 44u);
 
     // SCPT: offsets (0 for the empty slot), entries {name, code index}.
     const size_t scpt = chunks["SCPT"].first;
-    ASSERT_EQ(U32(f, scpt), 3u);
-    EXPECT_EQ(U32(f, scpt + 8), 0u);
-    EXPECT_EQ(Text(f, U32(f, U32(f, scpt + 4))), "main");
-    EXPECT_EQ(U32(f, U32(f, scpt + 4) + 4), 0u);
-    EXPECT_EQ(Text(f, U32(f, U32(f, scpt + 12))), "ksl_Script_inner");
-    EXPECT_EQ(U32(f, U32(f, scpt + 12) + 4), 0x80000001u);
+    ASSERT_EQ(GameBuilderU32(f, scpt), 3u);
+    EXPECT_EQ(GameBuilderU32(f, scpt + 8), 0u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, GameBuilderU32(f, scpt + 4))), "main");
+    EXPECT_EQ(GameBuilderU32(f, GameBuilderU32(f, scpt + 4) + 4), 0u);
+    EXPECT_EQ(Text(f, GameBuilderU32(f, GameBuilderU32(f, scpt + 12))), "ksl_Script_inner");
+    EXPECT_EQ(GameBuilderU32(f, GameBuilderU32(f, scpt + 12) + 4), 0x80000001u);
 
     // Every STRG entry is {length, text, 0} at its offset.
     const size_t strg = chunks["STRG"].first;
-    for (uint32_t i = 0; i < U32(f, strg); ++i) {
-        uint32_t at = U32(f, strg + 4 + 4 * i);
-        EXPECT_EQ(U32(f, at), Text(f, at + 4).size());
+    for (uint32_t i = 0; i < GameBuilderU32(f, strg); ++i) {
+        uint32_t at = GameBuilderU32(f, strg + 4 + 4 * i);
+        EXPECT_EQ(GameBuilderU32(f, at), Text(f, at + 4).size());
     }
 }
 
@@ -274,17 +274,17 @@ TEST(GameBuilderLayoutTest, HeaderRoomCountMovesWithTheVersion)
     } rows[] = {{8, 100}, {9, 100}, {10, 104}, {11, 112}, {12, 120}, {13, 124}, {14, 128}, {20, 128}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.version);
-        std::vector<uint8_t> f = Build("header\n version " + std::to_string(row.version) + "\n major 1\n rooms 6\nend\n");
+        std::vector<uint8_t> f = GameBuilderBuild("header\n version " + std::to_string(row.version) + "\n major 1\n rooms 6\nend\n");
         auto chunks = Chunks(f);
         EXPECT_EQ(chunks["GEN8"].second, row.at + 8);
-        EXPECT_EQ(U32(f, chunks["GEN8"].first + row.at), 1u);
-        EXPECT_EQ(U32(f, chunks["GEN8"].first + row.at + 4), 6u);
+        EXPECT_EQ(GameBuilderU32(f, chunks["GEN8"].first + row.at), 1u);
+        EXPECT_EQ(GameBuilderU32(f, chunks["GEN8"].first + row.at + 4), 6u);
     }
     // Below version 8 the count takes the major version's word.
-    std::vector<uint8_t> f = Build("header\n version 7\n rooms 6\nend\n");
+    std::vector<uint8_t> f = GameBuilderBuild("header\n version 7\n rooms 6\nend\n");
     auto chunks = Chunks(f);
     EXPECT_EQ(chunks["GEN8"].second, 44u + 8);
-    EXPECT_EQ(U32(f, chunks["GEN8"].first + 48), 6u);
+    EXPECT_EQ(GameBuilderU32(f, chunks["GEN8"].first + 48), 6u);
 }
 
 // --- reference chains, walked as the loaders walk them ----------------------
@@ -307,7 +307,7 @@ Walked WalkVariable(std::vector<uint8_t>& f, size_t first, uint32_t count, bool 
             return out;
         }
         out.sites.push_back(static_cast<size_t>(at));
-        uint32_t w = U32(f, static_cast<size_t>(at) + 4);
+        uint32_t w = GameBuilderU32(f, static_cast<size_t>(at) + 4);
         Put(f, static_cast<size_t>(at) + 4, (w & 0xF8000000u) | (id & 0x07FFFFFFu));
         int64_t distance = w & ((1u << bits) - 1);
         if (distance & (int64_t(1) << (bits - 1)))
@@ -329,7 +329,7 @@ Walked WalkFunction(std::vector<uint8_t>& f, size_t first, uint32_t count, bool 
             return out;
         }
         out.sites.push_back(static_cast<size_t>(word) - 4);
-        int32_t w = static_cast<int32_t>(U32(f, static_cast<size_t>(word)));
+        int32_t w = static_cast<int32_t>(GameBuilderU32(f, static_cast<size_t>(word)));
         Put(f, static_cast<size_t>(word), index);
         word += w;
     }
@@ -360,15 +360,15 @@ TEST(GameBuilderChainTest, LoadersWalkEveryReferenceAndKeepTheTopBits)
                            "end\ncode two\n" + second + "end\n";
         if (!newer)  // the array flag shares the older 29-bit distance
             text.replace(text.find(" array"), 6, "");
-        std::vector<uint8_t> f = Build(text);
+        std::vector<uint8_t> f = GameBuilderBuild(text);
         auto chunks = Chunks(f);
 
         // Where each entry's code lies, and what kasm says refers to what.
         const size_t code = chunks["CODE"].first;
         std::vector<size_t> base;
         for (int i = 0; i < 2; ++i) {
-            size_t record = U32(f, code + 4 + 4 * i);
-            base.push_back(newer ? record + 12 + static_cast<int32_t>(U32(f, record + 12)) : record + 8);
+            size_t record = GameBuilderU32(f, code + 4 + 4 * i);
+            base.push_back(newer ? record + 12 + static_cast<int32_t>(GameBuilderU32(f, record + 12)) : record + 8);
         }
         std::map<std::string, std::vector<size_t>> wantVars, wantCalls;
         std::map<size_t, uint32_t> flags;  // operand top bits as assembled
@@ -396,26 +396,26 @@ TEST(GameBuilderChainTest, LoadersWalkEveryReferenceAndKeepTheTopBits)
         std::map<std::string, std::vector<size_t>> gotVars;
         uint32_t id = 500;
         for (; at + entry <= chunks["VARI"].first + chunks["VARI"].second; at += entry, ++id) {
-            std::string name = Text(f, U32(f, at));
-            Walked w = WalkVariable(f, U32(f, at + entry - 4), U32(f, at + entry - 8), newer, id);
+            std::string name = Text(f, GameBuilderU32(f, at));
+            Walked w = WalkVariable(f, GameBuilderU32(f, at + entry - 4), GameBuilderU32(f, at + entry - 8), newer, id);
             ASSERT_TRUE(w.ok) << name;
             gotVars[name] = w.sites;
             for (size_t site : w.sites)
-                EXPECT_EQ(U32(f, site + 4), flags[site] | id) << name << " at " << site;
+                EXPECT_EQ(GameBuilderU32(f, site + 4), flags[site] | id) << name << " at " << site;
         }
         EXPECT_EQ(gotVars, wantVars);
 
         // FUNC: walk each entry with its own index.
         at = chunks["FUNC"].first + (newer ? 4 : 0);
-        const uint32_t count = newer ? U32(f, chunks["FUNC"].first) : chunks["FUNC"].second / 12;
+        const uint32_t count = newer ? GameBuilderU32(f, chunks["FUNC"].first) : chunks["FUNC"].second / 12;
         std::map<std::string, std::vector<size_t>> gotCalls;
         for (uint32_t i = 0; i < count; ++i, at += 12) {
-            std::string name = Text(f, U32(f, at));
-            Walked w = WalkFunction(f, U32(f, at + 8), U32(f, at + 4), newer, 100000 + i);
+            std::string name = Text(f, GameBuilderU32(f, at));
+            Walked w = WalkFunction(f, GameBuilderU32(f, at + 8), GameBuilderU32(f, at + 4), newer, 100000 + i);
             ASSERT_TRUE(w.ok) << name;
             gotCalls[name] = w.sites;
             for (size_t site : w.sites)
-                EXPECT_EQ(U32(f, site + 4), 100000 + i);
+                EXPECT_EQ(GameBuilderU32(f, site + 4), 100000 + i);
         }
         EXPECT_EQ(gotCalls, wantCalls);
     }
@@ -425,11 +425,11 @@ TEST(GameBuilderChainTest, OlderCodeUsesTheOlderOpcodes)
 {
     // The loader's table maps old 17-22 to the comparison with kind 1-6, and
     // shifts the rest; the builder writes the inverse.
-    std::vector<uint8_t> f = Build(
+    std::vector<uint8_t> f = GameBuilderBuild(
         "header\n version 14\nend\ncode c\n"
         "    push.i 1\n    push.i 2\n    set.i.i ge\n    add.i.i\n    b 1\n    ret.v\n    exit.i\nend\n");
     auto chunks = Chunks(f);
-    const size_t code = U32(f, chunks["CODE"].first + 4) + 8;
+    const size_t code = GameBuilderU32(f, chunks["CODE"].first + 4) + 8;
     KasmProgram p;
     std::vector<KasmError> errors;
     ASSERT_TRUE(Kasm_Assemble("push.i 1\npush.i 2\nset.i.i ge\nadd.i.i\nb 1\nret.v\nexit.i\n", p, errors));
@@ -438,19 +438,19 @@ TEST(GameBuilderChainTest, OlderCodeUsesTheOlderOpcodes)
     for (size_t i = 0; i < p.code.size(); i += 4) {
         uint32_t want = 0;
         memcpy(&want, &p.code[i], 4);
-        uint32_t old = U32(f, code + i);
+        uint32_t old = GameBuilderU32(f, code + i);
         uint32_t op = (old >> 24) & 0x1F;
         uint32_t now = (old & 0xE0FFFFFFu) | (uint32_t(remap[op]) << 24);
         if (remap[op] == 21)
             now = (now & ~0xFF00u) | (((old >> 24) - 16) << 8);
         EXPECT_EQ(now, want) << "word " << i / 4;
     }
-    EXPECT_EQ(U32(f, code + 16) >> 24, 0x15u);  // ge: kind 5 -> old opcode 21
+    EXPECT_EQ(GameBuilderU32(f, code + 16) >> 24, 0x15u);  // ge: kind 5 -> old opcode 21
 }
 
 // --- round trips -------------------------------------------------------------
 
-const char* const kRoundTrips[] = {
+const char* const kGameBuilderRoundTrips[] = {
     // newer format, every statement
     "header\n version 15\n debug_off 1\n config \"Default\"\n name \"demo\"\n display \"Demo Game\"\n"
     " major 2\n game_id 99\n last_instance 100500\n last_tile 10000200\n window 1024 768 3\n"
@@ -498,12 +498,12 @@ const char* const kRoundTrips[] = {
 
 TEST(GameBuilderRoundTripTest, TextFileTextFileIsByteIdentical)
 {
-    for (const char* text : kRoundTrips) {
+    for (const char* text : kGameBuilderRoundTrips) {
         SCOPED_TRACE(text);
-        std::vector<uint8_t> file = Build(text);
+        std::vector<uint8_t> file = GameBuilderBuild(text);
         std::string dumped, error;
         ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
-        std::vector<uint8_t> again = Build(dumped);
+        std::vector<uint8_t> again = GameBuilderBuild(dumped);
         EXPECT_EQ(again, file) << dumped;
         std::string twice;
         ASSERT_TRUE(GameBuilder_Dump(again.data(), again.size(), twice, error)) << error;
@@ -513,7 +513,7 @@ TEST(GameBuilderRoundTripTest, TextFileTextFileIsByteIdentical)
 
 TEST(GameBuilderRoundTripTest, DumpReadsBackTheNames)
 {
-    std::vector<uint8_t> file = Build(kRoundTrips[1]);
+    std::vector<uint8_t> file = GameBuilderBuild(kGameBuilderRoundTrips[1]);
     std::string text, error;
     ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), text, error)) << error;
     EXPECT_NE(text.find("    push.v self $x$\n"), std::string::npos) << text;
@@ -590,8 +590,8 @@ TEST(GameBuilderErrorTest, BadTextNamesTheLine)
 
 TEST(GameBuilderDumpTest, EveryTruncationIsRefused)
 {
-    for (const char* text : {kRoundTrips[0], kRoundTrips[1]}) {
-        std::vector<uint8_t> file = Build(text);
+    for (const char* text : {kGameBuilderRoundTrips[0], kGameBuilderRoundTrips[1]}) {
+        std::vector<uint8_t> file = GameBuilderBuild(text);
         for (size_t size = 0; size < file.size(); ++size) {
             std::string out, error;
             EXPECT_FALSE(GameBuilder_Dump(file.data(), size, out, error)) << size;
@@ -610,7 +610,7 @@ TEST(GameBuilderDumpTest, EveryTruncationIsRefused)
 
 TEST(GameBuilderDumpTest, CorruptFieldsGiveClearErrors)
 {
-    const std::vector<uint8_t> file = Build(kRoundTrips[1]);  // older format
+    const std::vector<uint8_t> file = GameBuilderBuild(kGameBuilderRoundTrips[1]);  // older format
     auto chunks = Chunks(file);
     const size_t code = chunks["CODE"].first, vari = chunks["VARI"].first, func = chunks["FUNC"].first;
     const size_t strg = chunks["STRG"].first, scpt = chunks["SCPT"].first, glob = chunks["GLOB"].first;
@@ -627,16 +627,16 @@ TEST(GameBuilderDumpTest, CorruptFieldsGiveClearErrors)
         {"unknown tag", chunks["GLOB"].first - 8, 0x4E4F5244u, "chunk 'DRON' at byte"},
         {"string count", strg, 0x40000000u, "STRG count 1073741824 runs past the end of its chunk"},
         {"string offset", strg + 4, 0xFFFFFFFEu, "STRG entry 0"},
-        {"string length", U32(file, strg + 4), 0x7FFFFFFFu, "runs past the end of the file"},
+        {"string length", GameBuilderU32(file, strg + 4), 0x7FFFFFFFu, "runs past the end of the file"},
         {"code count", code, 1000, "CODE count 1000 runs past the end of its chunk"},
         {"code offset", code + 4, 0xFFFFFFF0u, "code entry 0"},
-        {"code name", U32(file, code + 4), 0x00FFFFFFu, "code entry 0 name: text offset 16777215 is outside the file"},
-        {"code length", U32(file, code + 4) + 4, 0x10000000u, "code entry 0: its bytecode runs past the end of the file"},
-        {"odd code length", U32(file, code + 4) + 4, 6, "is not a whole number of words"},
+        {"code name", GameBuilderU32(file, code + 4), 0x00FFFFFFu, "code entry 0 name: text offset 16777215 is outside the file"},
+        {"code length", GameBuilderU32(file, code + 4) + 4, 0x10000000u, "code entry 0: its bytecode runs past the end of the file"},
+        {"odd code length", GameBuilderU32(file, code + 4) + 4, 6, "is not a whole number of words"},
         {"variable chain", vari + 8, 0x7FFFFFFFu, "is not an instruction of any code"},
         {"variable count", vari + 4, 50, "VARI entry 0 'x': reference at byte"},  // the last one links to itself
         {"function chain", func + 8, 3, "FUNC entry 0 'b': reference 0 at byte 3 is not an instruction"},
-        {"script code index", U32(file, scpt + 4) + 4, 9, "script 0 'b' names code entry 9 of 2"},
+        {"script code index", GameBuilderU32(file, scpt + 4) + 4, 9, "script 0 'b' names code entry 9 of 2"},
         {"global index", glob + 4, 2, "GLOB entry 0 names code entry 2 of 2"},
         {"global count", glob, 0x10000000u, "GLOB count 268435456 runs past the end of its chunk"},
     };
@@ -652,7 +652,7 @@ TEST(GameBuilderDumpTest, CorruptFieldsGiveClearErrors)
 
 TEST(GameBuilderDumpTest, DataTheTextDoesNotKeepIsRefused)
 {
-    std::vector<uint8_t> file = Build(kRoundTrips[0]);
+    std::vector<uint8_t> file = GameBuilderBuild(kGameBuilderRoundTrips[0]);
     auto chunks = Chunks(file);
     std::string out, error;
     // A GEN8 word the runner does not read.
@@ -667,7 +667,7 @@ TEST(GameBuilderDumpTest, DataTheTextDoesNotKeepIsRefused)
     bad = file;
     size_t vari = chunks["VARI"].first + 12;
     Put(bad, vari + 20 + 12, 1);
-    Put(bad, vari + 20 + 16, U32(file, vari + 16));
+    Put(bad, vari + 20 + 16, GameBuilderU32(file, vari + 16));
     EXPECT_FALSE(GameBuilder_Dump(bad.data(), bad.size(), out, error));
     EXPECT_NE(error.find("is already linked"), std::string::npos) << error;
 }
@@ -676,15 +676,15 @@ TEST(GameBuilderDumpTest, FlippedBytesNeverCrash)
 {
     // Any single damaged byte either dumps to a text that builds the same
     // file, or is refused with a message.
-    for (const char* text : {kRoundTrips[0], kRoundTrips[1]}) {
-        const std::vector<uint8_t> file = Build(text);
+    for (const char* text : {kGameBuilderRoundTrips[0], kGameBuilderRoundTrips[1]}) {
+        const std::vector<uint8_t> file = GameBuilderBuild(text);
         for (size_t at = 0; at < file.size(); ++at) {
             for (uint8_t flip : {0x01, 0x80, 0xFF}) {
                 std::vector<uint8_t> bad = file;
                 bad[at] ^= flip;
                 std::string out, error;
                 if (GameBuilder_Dump(bad.data(), bad.size(), out, error))
-                    EXPECT_EQ(Build(out), bad) << at;
+                    EXPECT_EQ(GameBuilderBuild(out), bad) << at;
                 else
                     EXPECT_FALSE(error.empty()) << at;
             }
@@ -723,10 +723,10 @@ protected:
 
 TEST_F(GameBuilderToolTest, BuildsDumpsAndReportsErrors)
 {
-    Write(Path("game.txt"), kRoundTrips[1]);
+    Write(Path("game.txt"), kGameBuilderRoundTrips[1]);
     ASSERT_EQ(Run("build " + Path("game.txt") + " " + Path("game.unx")), 0) << Read(Path("err"));
     std::string file = Read(Path("game.unx"));
-    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.end()), Build(kRoundTrips[1]));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.end()), GameBuilderBuild(kGameBuilderRoundTrips[1]));
 
     ASSERT_EQ(Run("dump " + Path("game.unx") + " " + Path("back.txt")), 0) << Read(Path("err"));
     ASSERT_EQ(Run("build " + Path("back.txt") + " " + Path("again.unx")), 0) << Read(Path("err"));

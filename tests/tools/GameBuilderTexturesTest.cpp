@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<uint8_t> Build(const std::string& text)
+std::vector<uint8_t> GameBuilderTexturesBuild(const std::string& text)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -24,7 +24,7 @@ std::vector<uint8_t> Build(const std::string& text)
     return file;
 }
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderTexturesU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v = 0;
     if (at + 4 <= f.size())
@@ -32,9 +32,9 @@ uint32_t U32(const std::vector<uint8_t>& f, size_t at)
     return v;
 }
 
-size_t Chunk(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderTexturesChunk(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderTexturesU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
@@ -49,40 +49,40 @@ const char* const kPages =
 
 TEST(GameBuilderTexturesTest, PagesAndEntriesLayOutAsTheRunnerReadsThem)
 {
-    const std::vector<uint8_t> f = Build(kPages);
-    const size_t txtr = Chunk(f, "TXTR"), tpag = Chunk(f, "TPAG");
+    const std::vector<uint8_t> f = GameBuilderTexturesBuild(kPages);
+    const size_t txtr = GameBuilderTexturesChunk(f, "TXTR"), tpag = GameBuilderTexturesChunk(f, "TPAG");
     ASSERT_NE(txtr, 0u);
     ASSERT_NE(tpag, 0u);
     EXPECT_LT(tpag, txtr) << "TPAG comes first: TXTR remaps its entries";
-    ASSERT_EQ(U32(f, txtr), 3u);
-    const size_t p0 = U32(f, txtr + 4), p1 = U32(f, txtr + 8), p2 = U32(f, txtr + 12);
-    EXPECT_EQ(U32(f, p0), 1u);
-    EXPECT_EQ(U32(f, p0 + 4), 2u);
-    EXPECT_EQ(U32(f, p0 + 12), 3u);
-    EXPECT_EQ(U32(f, p0 + 16), 2u);
-    EXPECT_EQ(U32(f, p0 + 20), 4u);
+    ASSERT_EQ(GameBuilderTexturesU32(f, txtr), 3u);
+    const size_t p0 = GameBuilderTexturesU32(f, txtr + 4), p1 = GameBuilderTexturesU32(f, txtr + 8), p2 = GameBuilderTexturesU32(f, txtr + 12);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p0), 1u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p0 + 4), 2u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p0 + 12), 3u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p0 + 16), 2u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p0 + 20), 4u);
     // The embedded PNG decodes to its fill.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, f.data() + U32(f, p0 + 24), U32(f, p0 + 8)));
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, f.data() + GameBuilderTexturesU32(f, p0 + 24), GameBuilderTexturesU32(f, p0 + 8)));
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
     EXPECT_EQ(px[0], 0x10);
     EXPECT_EQ(px[3], 0x40);
     // The external page has no data.
-    EXPECT_EQ(U32(f, p1 + 8), 0u);
-    EXPECT_EQ(U32(f, p1 + 24), 0u);
-    EXPECT_EQ(U32(f, p1 + 12), 512u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p1 + 8), 0u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p1 + 24), 0u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p1 + 12), 512u);
     // "RAW " with 16-bit pixels: header then two words.
-    const size_t raw = U32(f, p2 + 24);
-    EXPECT_EQ(U32(f, p2 + 8), 20u);
+    const size_t raw = GameBuilderTexturesU32(f, p2 + 24);
+    EXPECT_EQ(GameBuilderTexturesU32(f, p2 + 8), 20u);
     EXPECT_EQ(memcmp(f.data() + raw, "RAW ", 4), 0);
-    EXPECT_EQ(U32(f, raw + 12), 1u);
-    EXPECT_EQ(U32(f, raw + 16), 0xF00FF00Fu);
+    EXPECT_EQ(GameBuilderTexturesU32(f, raw + 12), 1u);
+    EXPECT_EQ(GameBuilderTexturesU32(f, raw + 16), 0xF00FF00Fu);
     // Entries: 22 bytes, the page number last.
-    ASSERT_EQ(U32(f, tpag), 2u);
-    const size_t e0 = U32(f, tpag + 4);
+    ASSERT_EQ(GameBuilderTexturesU32(f, tpag), 2u);
+    const size_t e0 = GameBuilderTexturesU32(f, tpag + 4);
     int16_t v[11];
     memcpy(v, f.data() + e0, 22);
     EXPECT_EQ(v[0], 1);
@@ -104,12 +104,12 @@ TEST(GameBuilderTexturesTest, RoundTripsAreByteIdentical)
     const std::string text = std::string(kPages) + "page 1 1 file \"" + file.string() + "\"\n" +
                              "group \"g\" dir \"d\" ext \".png\" type 1 textures 0 1\ngroup \"h\" type 0\n" +
                              "embedded \"fallbacktexture\" entry 1\nembedded \"none\"\n";
-    const std::vector<uint8_t> f = Build(text);
+    const std::vector<uint8_t> f = GameBuilderTexturesBuild(text);
     std::string dumped, error;
     ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), dumped, error)) << error;
     EXPECT_NE(dumped.find("page 512 256 mip 0 flags 0 index 9 external"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("entry 0 1 2 3 4 -5 6 7 8 9 10"), std::string::npos) << dumped;
-    EXPECT_EQ(Build(dumped), f);
+    EXPECT_EQ(GameBuilderTexturesBuild(dumped), f);
     std::filesystem::remove_all(dir);
 }
 
@@ -117,26 +117,26 @@ TEST(GameBuilderTexturesTest, QoiPagesDumpBackAsTheirFill)
 {
     const std::string text = "page 70 3 qoi fill 0x336699FF\npage 40 200 qoi2z fill 0x80FF0040\n"
                              "page 1 1 qoi fill 0x000000FF\n";
-    const std::vector<uint8_t> f = Build(text);
-    const size_t txtr = Chunk(f, "TXTR");
-    ASSERT_EQ(U32(f, txtr), 3u);
-    const size_t p0 = U32(f, txtr + 4), p1 = U32(f, txtr + 8);
-    EXPECT_EQ(memcmp(f.data() + U32(f, p0 + 24), "fioq\x46\x00\x03\x00", 8), 0);
-    EXPECT_EQ(memcmp(f.data() + U32(f, p1 + 24), "2zoq\x28\x00\xC8\x00", 8), 0);
-    EXPECT_EQ(memcmp(f.data() + U32(f, p1 + 24) + 12, "BZh9", 4), 0);
+    const std::vector<uint8_t> f = GameBuilderTexturesBuild(text);
+    const size_t txtr = GameBuilderTexturesChunk(f, "TXTR");
+    ASSERT_EQ(GameBuilderTexturesU32(f, txtr), 3u);
+    const size_t p0 = GameBuilderTexturesU32(f, txtr + 4), p1 = GameBuilderTexturesU32(f, txtr + 8);
+    EXPECT_EQ(memcmp(f.data() + GameBuilderTexturesU32(f, p0 + 24), "fioq\x46\x00\x03\x00", 8), 0);
+    EXPECT_EQ(memcmp(f.data() + GameBuilderTexturesU32(f, p1 + 24), "2zoq\x28\x00\xC8\x00", 8), 0);
+    EXPECT_EQ(memcmp(f.data() + GameBuilderTexturesU32(f, p1 + 24) + 12, "BZh9", 4), 0);
     std::string dumped, error;
     ASSERT_TRUE(GameBuilder_Dump(f.data(), f.size(), dumped, error)) << error;
     EXPECT_NE(dumped.find("page 70 3 mip 0 flags 0 index 0 qoi fill 0x336699FF\n"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("page 40 200 mip 0 flags 0 index 0 qoi2z fill 0x80FF0040\n"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("page 1 1 mip 0 flags 0 index 0 qoi fill 0x000000FF\n"), std::string::npos) << dumped;
-    EXPECT_EQ(Build(dumped), f);
+    EXPECT_EQ(GameBuilderTexturesBuild(dumped), f);
     // A QOI page the builder did not make dumps as its bytes.
     std::vector<uint8_t> g = f;
-    g[U32(g, p0 + 24) + U32(g, p0 + 8) - 1] ^= 1;  // the last run
+    g[GameBuilderTexturesU32(g, p0 + 24) + GameBuilderTexturesU32(g, p0 + 8) - 1] ^= 1;  // the last run
     dumped.clear();
     ASSERT_TRUE(GameBuilder_Dump(g.data(), g.size(), dumped, error)) << error;
     EXPECT_NE(dumped.find("page 70 3 mip 0 flags 0 index 0 data \""), std::string::npos) << dumped;
-    EXPECT_EQ(Build(dumped), g);
+    EXPECT_EQ(GameBuilderTexturesBuild(dumped), g);
 }
 
 TEST(GameBuilderTexturesTest, BadTextNamesTheLine)
@@ -172,15 +172,15 @@ TEST(GameBuilderTexturesTest, BadTextNamesTheLine)
 
 TEST(GameBuilderTexturesTest, DamagedChunksNeverCrashTheDump)
 {
-    const std::vector<uint8_t> file = Build(kPages);
-    const size_t from = Chunk(file, "TPAG") - 8;
+    const std::vector<uint8_t> file = GameBuilderTexturesBuild(kPages);
+    const size_t from = GameBuilderTexturesChunk(file, "TPAG") - 8;
     for (size_t at = from; at < file.size(); ++at) {
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {
             std::vector<uint8_t> bad = file;
             bad[at] ^= flip;
             std::string out, error;
             if (GameBuilder_Dump(bad.data(), bad.size(), out, error))
-                EXPECT_EQ(Build(out), bad) << at;
+                EXPECT_EQ(GameBuilderTexturesBuild(out), bad) << at;
             else
                 EXPECT_FALSE(error.empty()) << at;
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<uint8_t> Build(const std::string& text)
+std::vector<uint8_t> GameBuilderWorldBuild(const std::string& text)
 {
     std::vector<uint8_t> file;
     std::vector<GameBuilderError> errors;
@@ -19,7 +19,7 @@ std::vector<uint8_t> Build(const std::string& text)
     return file;
 }
 
-uint32_t U32(const std::vector<uint8_t>& f, size_t at)
+uint32_t GameBuilderWorldU32(const std::vector<uint8_t>& f, size_t at)
 {
     uint32_t v = 0;
     if (at + 4 <= f.size())
@@ -28,15 +28,15 @@ uint32_t U32(const std::vector<uint8_t>& f, size_t at)
 }
 
 // The payload offset of the chunk with the tag (0 when none).
-size_t Chunk(const std::vector<uint8_t>& f, const char* tag)
+size_t GameBuilderWorldChunk(const std::vector<uint8_t>& f, const char* tag)
 {
-    for (size_t at = 8; at + 8 <= f.size(); at += 8 + U32(f, at + 4))
+    for (size_t at = 8; at + 8 <= f.size(); at += 8 + GameBuilderWorldU32(f, at + 4))
         if (memcmp(f.data() + at, tag, 4) == 0)
             return at + 8;
     return 0;
 }
 
-std::string Game(int version, const std::string& rest)
+std::string GameBuilderWorldGame(int version, const std::string& rest)
 {
     return "header\n version " + std::to_string(version) + "\nend\ncode c\n exit.i\nend\ncode d\n exit.i\nend\n" + rest;
 }
@@ -60,73 +60,73 @@ TEST(GameBuilderWorldTest, ObjectEntriesByFormatVersion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::vector<uint8_t> f =
-            Build(Game(c.version, std::string("object a\n sprite 0x80000005\n depth -3\n") + c.physics +
+            GameBuilderWorldBuild(GameBuilderWorldGame(c.version, std::string("object a\n sprite 0x80000005\n depth -3\n") + c.physics +
                                       " event 0 0 c\n event 3 2 d\n event 3 0 c\nend\n"));
-        const size_t objt = Chunk(f, "OBJT");
+        const size_t objt = GameBuilderWorldChunk(f, "OBJT");
         ASSERT_NE(objt, 0u);
-        EXPECT_EQ(U32(f, objt), 1u);
-        const size_t e = U32(f, objt + 4);
-        EXPECT_EQ(U32(f, e + 4), 0x80000005u);
-        EXPECT_EQ(U32(f, e + 8), 1u);            // visible by default
-        EXPECT_EQ(U32(f, e + 20), uint32_t(-3));
-        EXPECT_EQ(U32(f, e + 28), uint32_t(-1));  // no parent
+        EXPECT_EQ(GameBuilderWorldU32(f, objt), 1u);
+        const size_t e = GameBuilderWorldU32(f, objt + 4);
+        EXPECT_EQ(GameBuilderWorldU32(f, e + 4), 0x80000005u);
+        EXPECT_EQ(GameBuilderWorldU32(f, e + 8), 1u);            // visible by default
+        EXPECT_EQ(GameBuilderWorldU32(f, e + 20), uint32_t(-3));
+        EXPECT_EQ(GameBuilderWorldU32(f, e + 28), uint32_t(-1));  // no parent
         if (c.version == 9) {
             float friction;
             memcpy(&friction, f.data() + e + 72, 4);
             EXPECT_EQ(friction, 0.5f);
-            EXPECT_EQ(U32(f, e + 80), 1u);  // kinematic
+            EXPECT_EQ(GameBuilderWorldU32(f, e + 80), 1u);  // kinematic
         }
         // Types 0..3, in type order; two step events in declaration order.
         const size_t t = e + c.eventTableAt;
-        EXPECT_EQ(U32(f, t), 4u);
-        EXPECT_EQ(U32(f, U32(f, t + 4 * 2)), 0u);  // no alarm events
-        const size_t step = U32(f, t + 4 * 4);
-        ASSERT_EQ(U32(f, step), 2u);
-        const size_t first = U32(f, step + 4);
-        EXPECT_EQ(U32(f, first), 2u);                   // subtype
-        EXPECT_EQ(U32(f, first + 4), 1u);               // one action
-        EXPECT_EQ(U32(f, U32(f, first + 8) + 32), 1u);  // code entry d
+        EXPECT_EQ(GameBuilderWorldU32(f, t), 4u);
+        EXPECT_EQ(GameBuilderWorldU32(f, GameBuilderWorldU32(f, t + 4 * 2)), 0u);  // no alarm events
+        const size_t step = GameBuilderWorldU32(f, t + 4 * 4);
+        ASSERT_EQ(GameBuilderWorldU32(f, step), 2u);
+        const size_t first = GameBuilderWorldU32(f, step + 4);
+        EXPECT_EQ(GameBuilderWorldU32(f, first), 2u);                   // subtype
+        EXPECT_EQ(GameBuilderWorldU32(f, first + 4), 1u);               // one action
+        EXPECT_EQ(GameBuilderWorldU32(f, GameBuilderWorldU32(f, first + 8) + 32), 1u);  // code entry d
     }
 }
 
 TEST(GameBuilderWorldTest, OptionLayouts)
 {
-    std::vector<uint8_t> f = Build(Game(17, "options newer\n flags 0x300000004\n colour 0x123456\n"
+    std::vector<uint8_t> f = GameBuilderWorldBuild(GameBuilderWorldGame(17, "options newer\n flags 0x300000004\n colour 0x123456\n"
                                             " constant \"A\" \"1\"\nend\n"));
-    size_t o = Chunk(f, "OPTN");
-    EXPECT_EQ(U32(f, o), 0x80000000u);
-    EXPECT_EQ(U32(f, o + 4), 2u);
-    EXPECT_EQ(U32(f, o + 8), 4u);
-    EXPECT_EQ(U32(f, o + 12), 3u);
-    EXPECT_EQ(U32(f, o + 20), 0x123456u);
-    EXPECT_EQ(U32(f, o + 60), 1u);
-    f = Build(Game(17, "options older\n flags 0x200015\n scale 7\nend\n"));
-    o = Chunk(f, "OPTN");
-    EXPECT_EQ(U32(f, o + 0), 1u);    // switch 0
-    EXPECT_EQ(U32(f, o + 8), 1u);    // audio (2)
-    EXPECT_EQ(U32(f, o + 16), 1u);   // cursor (4)
-    EXPECT_EQ(U32(f, o + 20), 7u);   // scale
-    EXPECT_EQ(U32(f, o + 128), 1u);  // abort on errors (21)
-    EXPECT_EQ(U32(f, o + 140), 0u);  // no constants
+    size_t o = GameBuilderWorldChunk(f, "OPTN");
+    EXPECT_EQ(GameBuilderWorldU32(f, o), 0x80000000u);
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 4), 2u);
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 8), 4u);
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 12), 3u);
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 20), 0x123456u);
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 60), 1u);
+    f = GameBuilderWorldBuild(GameBuilderWorldGame(17, "options older\n flags 0x200015\n scale 7\nend\n"));
+    o = GameBuilderWorldChunk(f, "OPTN");
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 0), 1u);    // switch 0
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 8), 1u);    // audio (2)
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 16), 1u);   // cursor (4)
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 20), 7u);   // scale
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 128), 1u);  // abort on errors (21)
+    EXPECT_EQ(GameBuilderWorldU32(f, o + 140), 0u);  // no constants
 }
 
 TEST(GameBuilderWorldTest, RoundTripsAreByteIdentical)
 {
     const std::string texts[] = {
-        Game(5, kObjects),
-        Game(8, std::string(kObjects) + "object p\n physics 1 1 2 0.25 0.5 -1 0.75 1\n point 1.5 -2\nend\n"),
-        Game(17, std::string(kObjects) + "object p\n physics9 0.125 0 1\n point 0 0\n point 3 4\nend\n"),
-        Game(17, "options newer\n layout 3\n flags 0x20200004\n scale 50\n colour 0xFF\n settings -1 2\n text \"x\"\n"
+        GameBuilderWorldGame(5, kObjects),
+        GameBuilderWorldGame(8, std::string(kObjects) + "object p\n physics 1 1 2 0.25 0.5 -1 0.75 1\n point 1.5 -2\nend\n"),
+        GameBuilderWorldGame(17, std::string(kObjects) + "object p\n physics9 0.125 0 1\n point 0 0\n point 3 4\nend\n"),
+        GameBuilderWorldGame(17, "options newer\n layout 3\n flags 0x20200004\n scale 50\n colour 0xFF\n settings -1 2\n text \"x\"\n"
                  " switch56 0\n constant \"A\" \"1\"\n constant \"@@DrawColour\" \"0x10\"\nend\n"),
-        Game(4, "options older\n flags 0xF0007F\n text \"y\"\n constant \"K\" \"v\"\nend\n" + std::string(kObjects)),
-        Game(17, std::string(kPaths) + kObjects),
+        GameBuilderWorldGame(4, "options older\n flags 0xF0007F\n text \"y\"\n constant \"K\" \"v\"\nend\n" + std::string(kObjects)),
+        GameBuilderWorldGame(17, std::string(kPaths) + kObjects),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        const std::vector<uint8_t> file = Build(text);
+        const std::vector<uint8_t> file = GameBuilderWorldBuild(text);
         std::string dumped, error;
         ASSERT_TRUE(GameBuilder_Dump(file.data(), file.size(), dumped, error)) << error;
-        EXPECT_EQ(Build(dumped), file) << dumped;
+        EXPECT_EQ(GameBuilderWorldBuild(dumped), file) << dumped;
     }
 }
 
@@ -172,15 +172,15 @@ TEST(GameBuilderWorldTest, BadTextNamesTheLine)
 TEST(GameBuilderWorldTest, DamagedChunksNeverCrashTheDump)
 {
     const std::vector<uint8_t> file =
-        Build(Game(17, "options older\n constant \"K\" \"v\"\nend\n" + std::string(kPaths) + kObjects));
-    const size_t from = Chunk(file, "OPTN") - 8;
+        GameBuilderWorldBuild(GameBuilderWorldGame(17, "options older\n constant \"K\" \"v\"\nend\n" + std::string(kPaths) + kObjects));
+    const size_t from = GameBuilderWorldChunk(file, "OPTN") - 8;
     for (size_t at = from; at < file.size(); ++at) {
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {
             std::vector<uint8_t> bad = file;
             bad[at] ^= flip;
             std::string out, error;
             if (GameBuilder_Dump(bad.data(), bad.size(), out, error))
-                EXPECT_EQ(Build(out), bad) << at;
+                EXPECT_EQ(GameBuilderWorldBuild(out), bad) << at;
             else
                 EXPECT_FALSE(error.empty()) << at;
         }

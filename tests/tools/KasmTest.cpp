@@ -17,7 +17,7 @@
 
 namespace {
 
-std::vector<uint32_t> Words(const KasmProgram& program)
+std::vector<uint32_t> KasmWords(const KasmProgram& program)
 {
     std::vector<uint32_t> words(program.code.size() / 4);
     for (size_t i = 0; i < words.size(); ++i)
@@ -317,7 +317,7 @@ TEST(KasmTest, LabelsForwardAndBackward)
         "    exit.i          ; 16\n"
         "end:\n";
     KasmProgram program = AssembleOk(text);
-    EXPECT_EQ(Words(program),
+    EXPECT_EQ(KasmWords(program),
               (std::vector<uint32_t>{0x84020001u, 0xB7000003u, 0xB67FFFFEu, 0x84020002u, 0x9D020000u}));
     using Label = std::pair<std::string, int32_t>;
     EXPECT_EQ(program.labels, (std::vector<Label>{{"top", 0}, {"again", 8}, {"done", 16}, {"end", 20}}));
@@ -401,7 +401,7 @@ TEST(KasmTest, SideTablesForTheBuilder)
     EXPECT_EQ(program.functions[1].name, "ksl_Script_f");
     EXPECT_EQ(program.functions[1].offsets, std::vector<int32_t>{64});
     // Until a loader links them, operands hold the table indices.
-    std::vector<uint32_t> words = Words(program);
+    std::vector<uint32_t> words = KasmWords(program);
     EXPECT_EQ(words[1], 1u);   // "other" keeps its index
     EXPECT_EQ(words[3], 2u);
     EXPECT_EQ(words[9], 0xA0000001u);  // y
@@ -433,7 +433,7 @@ TEST(KasmTest, HooksGiveIdsAndNames)
         "    push.v self $x$\n"
         "    call.i show_debug_message 1\n";
     KasmProgram program = AssembleOk(text, &hooks);
-    std::vector<uint32_t> words = Words(program);
+    std::vector<uint32_t> words = KasmWords(program);
     EXPECT_EQ(words[1], 0xA0000011u);  // the hook's id
     EXPECT_EQ(words[3], 0xA0000001u);  // no id from the hook: the table index
     EXPECT_EQ(words[5], 5u);
