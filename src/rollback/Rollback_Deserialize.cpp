@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/Hash.h"
+#include "foundation/Support_Bytes.h"
 #include "rollback/Rollback_StateFormat.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
@@ -48,22 +49,12 @@ inline size_t TextLength(const uint8_t* p, size_t left)
         uint64_t w;
         memcpy(&w, p + n, 8);
         // The lowest set bit marks the first zero byte (little-endian).
-        const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        const uint64_t zero = Bytes_ZeroBits(w);
         if (zero != 0)
             return n + size_t(__builtin_ctzll(zero) >> 3);
     }
     const void* found = n < left ? memchr(p + n, 0, left - n) : nullptr;
     return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
-}
-
-// Whether a word holds a zero byte (exact: no false positives).
-inline bool HasZero(uint64_t w)
-{
-    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-}
-inline bool HasZero(uint32_t w)
-{
-    return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
 }
 
 // Whether the text at bytes (before end) is the n bytes of held: the same
@@ -77,7 +68,7 @@ inline bool SameEndsNoZero(const char* held, const uint8_t* bytes, size_t n)
     memcpy(&b0, bytes, sizeof(Word));
     memcpy(&h1, held + n - sizeof(Word), sizeof(Word));
     memcpy(&b1, bytes + n - sizeof(Word), sizeof(Word));
-    return ((h0 ^ b0) | (h1 ^ b1)) == 0 && !HasZero(h0) && !HasZero(h1);
+    return ((h0 ^ b0) | (h1 ^ b1) | Bytes_ZeroBits(h0) | Bytes_ZeroBits(h1)) == 0;
 }
 inline bool IsHeldText(const char* held, size_t n, const uint8_t* bytes, const uint8_t* end)
 {

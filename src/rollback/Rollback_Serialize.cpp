@@ -8,6 +8,7 @@
 
 #include "foundation/Hash.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/Support_Bytes.h"
 #include "rollback/Rollback_StateFormat.h"
 #include "script/Code_Array.h"
 #include "script/Code_Error.h"
@@ -217,17 +218,6 @@ uint8_t* Emit(uint8_t* p, T v)
     return p + sizeof v;
 }
 
-// The zero bits of a word: the top bit of each byte that is zero, and none
-// where there is no zero byte (exact for whether there is one).
-inline uint64_t ZeroBits(uint64_t w)
-{
-    return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-}
-inline uint32_t ZeroBits(uint32_t w)
-{
-    return (w - 0x01010101u) & ~w & 0x80808080u;
-}
-
 // How much of a string's text is written: a text ends at its first zero
 // byte in the section, so a string holding a zero (one read from JSON can)
 // is written up to it, which is what a load reads back; writing it whole
@@ -251,7 +241,7 @@ inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
     memcpy(to, &head, sizeof(Word));
     memcpy(to + length - sizeof(Word), &tail, sizeof(Word));
     to[length] = 0;
-    return (ZeroBits(head) | ZeroBits(tail)) == 0;
+    return (Bytes_ZeroBits(head) | Bytes_ZeroBits(tail)) == 0;
 }
 inline size_t CopyText(uint8_t* to, const char* text, size_t length)
 {

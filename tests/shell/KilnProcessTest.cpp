@@ -48,6 +48,23 @@ TEST_F(KilnProcess, ExitChainsOneGameAfterTheOther)
     EXPECT_EQ(alone.out.find("game b ran"), std::string::npos);
 }
 
+// A chained game starts with a fresh game's collector switches, whatever
+// the game before it set: the first turns automatic collection off and sets
+// a mark budget, and the next reads both back as their defaults.
+TEST_F(KilnProcess, AChainedGameStartsWithTheCollectorsDefaults)
+{
+    const std::string show = " call.i show_debug_message 1\n popz.v\n";
+    const std::string read = " call.i gc_is_enabled 0\n" + show +
+                             " push.d 0\n conv.d.v\n call.i gc_get_target_frame_time 1\n" + show +
+                             " call.i game_end 0\n popz.v\nend\nscript init init\nglobal init\n";
+    Game("games/a.unx", "code init\n push.d 0\n conv.d.v\n call.i gc_enable 1\n popz.v\n"
+                        " push.d 2500\n conv.d.v\n call.i gc_target_frame_time 1\n popz.v\n" + read);
+    Game("games/b.unx", "code init\n" + read);
+    const RunResult r = Run("-game ../games/a.unx -exit b.unx");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectInOrder(r.out, {"0\n", "2500\n", "RunnerLoadGame: b.unx\n", "1\n", "100\n"});
+}
+
 // Rooms are read by the chunk pass and freed by the shutdown list before the
 // next game's pass reads its own.
 TEST_F(KilnProcess, GamesWithRoomsLoadAndEndCleanly)
