@@ -222,8 +222,12 @@ public:
             if (kind != -1 && p[at] == kRollbackTagSeen) {
                 int32_t index;
                 memcpy(&index, p + at + 1, 4);
-                VXObjectBase** entry = objects_.Find(index);
+                // Mostly the object met just before (the one many
+                // instances share).
+                VXObjectBase** entry = index == lastIndex_ && lastEntry_ != nullptr ? lastEntry_ : objects_.Find(index);
                 if (entry != nullptr && (*entry)->m_kind == kind) {
+                    lastIndex_ = index;
+                    lastEntry_ = entry;
                     if (word == VALUE_ARRAY) {
                         RValue shared;
                         shared.pArray = static_cast<RefDynamicArrayOfRValue*>(*entry);
@@ -277,6 +281,7 @@ private:
     bool ReadChannel(CAnimCurveChannel* c);
     void Enter(int32_t index, VXObjectBase* object)
     {
+        lastEntry_ = nullptr;  // an insert may move the entries
         if (VXObjectBase** slot = objects_.Find(index))
             *slot = object;
         else
@@ -290,6 +295,9 @@ private:
     bool prefs_;
     bool registerCurves_;
     Hash<int32_t, VXObjectBase*> objects_;
+    // The entry ReadRecordValue found last, and its index.
+    VXObjectBase** lastEntry_ = nullptr;
+    int32_t lastIndex_ = 0;
     std::vector<PendingInstance> pending_;
     std::vector<CAnimCurve*> curves_;
 };
@@ -1054,35 +1062,42 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     if (!in.Count(&count, 8))
         return false;
     int32_t previous = -1;
+    const uint8_t* const end = store.end;
     for (int32_t k = 0; k < count; ++k) {
         // Most variables are numbers and strings in order, well inside the
         // bytes: one look at the room left covers their id and kind word.
-        // Anything else, and every fault, takes the checked reads below
+        // Runs of them are taken with the position in a local (the reader's
+        // own lives in memory), which goes back to the reader before
+        // anything else, and every fault, takes the checked reads below
         // from the same position.
-        const uint8_t* const here = in.Here();
-        if (store.end - here >= 16) {
+        const uint8_t* p = in.Here();
+        while (k < count && end - p >= 16) {
             int32_t id;
             uint32_t word;
-            memcpy(&id, here, 4);
-            memcpy(&word, here + 4, 4);
-            if (id > previous && id <= VARIABLE_ID_MAX) {
-                const VariableForm form = FormOf(word);
-                if (form == VariableForm::Number) {
-                    previous = id;
-                    in.Skip(16);
-                    continue;
-                }
-                if (form == VariableForm::Text) {
-                    const size_t left = size_t(store.end - (here + 8));
-                    const size_t n = TextLength(here + 8, left);
-                    if (n < left) {
-                        previous = id;
-                        in.Skip(9 + n);
-                        continue;
-                    }
-                }
+            memcpy(&id, p, 4);
+            memcpy(&word, p + 4, 4);
+            if (id <= previous || id > VARIABLE_ID_MAX)
+                break;
+            const VariableForm form = FormOf(word);
+            if (form == VariableForm::Number) {
+                previous = id;
+                p += 16;
+                ++k;
+                continue;
             }
+            if (form != VariableForm::Text)
+                break;
+            const size_t left = size_t(end - (p + 8));
+            const size_t n = TextLength(p + 8, left);
+            if (n == left)
+                break;
+            previous = id;
+            p += 9 + n;
+            ++k;
         }
+        in.Skip(size_t(p - in.Here()));
+        if (k == count)
+            break;
         const size_t at = in.Position();
         int32_t id;
         if (!in.Get(&id))
@@ -1198,6 +1213,36 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
         const int32_t size = walk.Size();
         int32_t w = 0;
         for (int32_t k = 0; k < count; ++k) {
+            // Mostly the record and the instance hold the same ids, and the
+            // values are numbers and the strings the cells hold already: a
+            // run of those is placed in a loop of its own, with few values
+            // to keep at hand; anything else goes the general way below.
+            for (; k < count && w < size; ++k, ++w) {
+                int32_t id;
+                uint32_t word;
+                memcpy(&id, p, 4);
+                memcpy(&word, p + 4, 4);
+                if (order[w].id != id)
+                    break;
+                RValue* const cell = slots[order[w].slot].value;
+                if (FormOf(word) == VariableForm::Number) {
+                    ReleaseValue(cell);
+                    memcpy(&cell->val, p + 8, 8);
+                    cell->flags = 0;
+                    cell->kind = word;
+                    p += 16;
+                    continue;
+                }
+                const RefString* s = cell->pRefString;
+                if (word != VALUE_STRING || cell->kind != word || s == nullptr || s->text == nullptr)
+                    break;
+                const size_t held = RefString_Length(s);
+                if (!IsHeldText(s->text, held, p + 8, store.end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
+                    break;
+                p += 9 + held;
+            }
+            if (k == count)
+                break;
             int32_t id;
             p = Take(p, &id);
             // Mostly the record and the instance hold the same ids.

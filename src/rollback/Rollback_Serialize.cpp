@@ -300,6 +300,9 @@ private:
         const int32_t* index = objects_.Find(object);
         if (index == nullptr)
             return false;
+        seen_ = object;
+        seenKind_ = kind;
+        seenIndex_ = *index;
         uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
         p = Emit(p, value.kind);
         if (kind == VALUE_OBJECT)
@@ -346,6 +349,11 @@ private:
     Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
+    // The object WriteSeen wrote last, its value kind and its index (an
+    // object's index never changes within a section).
+    VXObjectBase* seen_ = nullptr;
+    uint32_t seenKind_ = VALUE_UNSET;
+    int32_t seenIndex_ = 0;
 };
 
 bool RollbackSerializer::WriteReference(CInstance* owner, VXObjectBase* object)
@@ -543,6 +551,15 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             p = Emit(Emit(p, id), value.kind);
             // (The room is counted for the whole text; less may be written.)
             p += CopyText(p, text, length) + 1;
+        } else if (value.ptr == seen_ && ValueKind(value) == seenKind_ && depth < maxDepth_) {
+            // The struct or array met just before (a value many instances
+            // share): what WriteSeen writes, in the room at hand.
+            if (others != nullptr && object == owner && depth == 0)
+                others->push_back({size_t(p + 4 - out_.Data()), record});
+            p = Emit(Emit(p, id), value.kind);
+            if (seenKind_ == VALUE_OBJECT)
+                p = Emit(Emit(p, int32_t(0)), int32_t(seen_->m_kind));
+            p = Emit(Emit(p, kRollbackTagSeen), seenIndex_);
         } else {
             out_.Commit(p);
             out_.S32(id);
