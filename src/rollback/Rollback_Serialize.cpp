@@ -110,6 +110,7 @@ struct RollbackVariableWalk::Order {
     int32_t capacity = 0;
     int32_t count = -1;
     bool busy = false;
+    int32_t size = 0;            // entries.size(), kept apart for the loop
     std::vector<Entry> entries;  // by ascending id
 
     bool Fits(const CPropertyMap& map) const
@@ -122,11 +123,12 @@ struct RollbackVariableWalk::Order {
         // (every entry's slot lies within a map of this capacity).
         const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
         uint64_t differ = 0;
+        const Entry* const e = entries.data();
 #pragma GCC unroll 4
-        for (const Entry& e : entries) {
+        for (int32_t k = 0; k < size; ++k) {
             uint64_t want, have;
-            memcpy(&want, &e.id, 8);
-            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot), 8);
+            memcpy(&want, &e[k].id, 8);
+            memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
             differ |= want ^ have;
         }
         return differ == 0;
@@ -142,6 +144,7 @@ struct RollbackVariableWalk::Order {
                 entries.push_back({k, slot.key, slot.hash});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        size = static_cast<int32_t>(entries.size());
     }
 };
 
@@ -187,7 +190,7 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     }
     slots_ = &map->SlotAt(0);
     order_ = order->entries.data();
-    size_ = static_cast<int32_t>(order->entries.size());
+    size_ = order->size;
 }
 
 void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
