@@ -795,6 +795,15 @@ const uint8_t* Take(const uint8_t* p, T* v)
     return p + sizeof(T);
 }
 
+// A 4-byte field of the record straight into the instance's field of that
+// size.
+template <typename T>
+const uint8_t* TakeField(const uint8_t* p, T* field)
+{
+    static_assert(sizeof(T) == 4, "record fields are 4 bytes");
+    return Take(p, field);
+}
+
 // A record's path and time-line fields, in their order.
 const uint8_t* TakePath(const uint8_t* p, PathTimelineState* t)
 {
@@ -1011,20 +1020,46 @@ const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
         --RoomPendingDeferredDestroys;
     i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
     i->m_deferredDestroyFrame = -1;
-    int32_t sprite, mask, persistent, hasPath;
-    uint32_t blend;
-    float image[9], depth, listDepth, motion[17], lastImageNumber;
-    p = Take(p, &sprite);
-    memcpy(image, p, sizeof image);
-    p += sizeof image;
-    p = Take(p, &blend);
-    p = Take(p, &mask);
-    p = Take(p, &depth);
-    p = Take(p, &listDepth);
-    memcpy(motion, p, sizeof motion);
-    p += sizeof motion;
+    int32_t persistent, hasPath;
+    float lastImageNumber;
+    // Field by field into the instance, as PlaceFields places them (through
+    // arrays, the fields would go through the stack in vector shuffles).
+    p = TakeField(p, &i->i_spriteindex);
+    p = TakeField(p, &i->m_sequenceFrame);
+    p = TakeField(p, &i->m_unnamedFloat);
+    p = TakeField(p, &i->m_playbackScale);
+    p = TakeField(p, &i->i_imageindex);
+    p = TakeField(p, &i->i_imagespeed);
+    p = TakeField(p, &i->i_imagescalex);
+    p = TakeField(p, &i->i_imagescaley);
+    p = TakeField(p, &i->i_imageangle);
+    p = TakeField(p, &i->i_imagealpha);
+    p = TakeField(p, &i->i_imageblend);
+    p = TakeField(p, &i->i_maskindex);
+    p = TakeField(p, &i->i_depth);
+    p = TakeField(p, &i->m_listDepth);
+    p = TakeField(p, &i->i_x);
+    p = TakeField(p, &i->i_y);
+    p = TakeField(p, &i->i_xstart);
+    p = TakeField(p, &i->i_ystart);
+    p = TakeField(p, &i->i_xprevious);
+    p = TakeField(p, &i->i_yprevious);
+    p = TakeField(p, &i->i_direction);
+    p = TakeField(p, &i->i_speed);
+    p = TakeField(p, &i->i_friction);
+    p = TakeField(p, &i->i_gravitydir);
+    p = TakeField(p, &i->i_gravity);
+    p = TakeField(p, &i->i_hspeed);
+    p = TakeField(p, &i->i_vspeed);
+    p = TakeField(p, &i->i_bbox[0]);
+    p = TakeField(p, &i->i_bbox[2]);
+    p = TakeField(p, &i->i_bbox[1]);
+    p = TakeField(p, &i->i_bbox[3]);
     p = Take(p, &persistent);
-    PlaceFields(i, sprite, image, blend, mask, depth, listDepth, motion, persistent);
+    if (persistent > 0)
+        i->m_instFlags |= IF_PERSISTENT;
+    else
+        i->m_instFlags &= ~IF_PERSISTENT;
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(i->i_timer, p, sizeof i->i_timer);
     p += sizeof i->i_timer;

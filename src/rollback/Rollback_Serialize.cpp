@@ -595,21 +595,39 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
     p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
     p = Emit(p, int32_t(i->i_objindex));
     p = Emit(p, int32_t(i->i_spriteindex));
-    const float image[9] = {i->m_sequenceFrame, i->m_unnamedFloat, i->m_playbackScale,
-                            i->i_imageindex,    i->i_imagespeed,   i->i_imagescalex,
-                            i->i_imagescaley,   i->i_imageangle,   i->i_imagealpha};
-    memcpy(p, image, sizeof image);
-    p += sizeof image;
+    // Field by field (gathered into arrays, the fields would go through
+    // the stack in vector shuffles): the nine image floats, blend, mask, the
+    // depths, then the motion floats and the box.
+    p = Emit(p, float(i->m_sequenceFrame));
+    p = Emit(p, float(i->m_unnamedFloat));
+    p = Emit(p, float(i->m_playbackScale));
+    p = Emit(p, float(i->i_imageindex));
+    p = Emit(p, float(i->i_imagespeed));
+    p = Emit(p, float(i->i_imagescalex));
+    p = Emit(p, float(i->i_imagescaley));
+    p = Emit(p, float(i->i_imageangle));
+    p = Emit(p, float(i->i_imagealpha));
     p = Emit(p, uint32_t(i->i_imageblend));
     p = Emit(p, int32_t(i->i_maskindex));
     p = Emit(p, float(i->i_depth));
     p = Emit(p, float(i->m_listDepth));
-    const float motion[17] = {i->i_x,         i->i_y,         i->i_xstart,     i->i_ystart,    i->i_xprevious,
-                              i->i_yprevious, i->i_direction, i->i_speed,      i->i_friction,  i->i_gravitydir,
-                              i->i_gravity,   i->i_hspeed,    i->i_vspeed,     i->i_bbox[0],   i->i_bbox[2],
-                              i->i_bbox[1],   i->i_bbox[3]};
-    memcpy(p, motion, sizeof motion);
-    p += sizeof motion;
+    p = Emit(p, float(i->i_x));
+    p = Emit(p, float(i->i_y));
+    p = Emit(p, float(i->i_xstart));
+    p = Emit(p, float(i->i_ystart));
+    p = Emit(p, float(i->i_xprevious));
+    p = Emit(p, float(i->i_yprevious));
+    p = Emit(p, float(i->i_direction));
+    p = Emit(p, float(i->i_speed));
+    p = Emit(p, float(i->i_friction));
+    p = Emit(p, float(i->i_gravitydir));
+    p = Emit(p, float(i->i_gravity));
+    p = Emit(p, float(i->i_hspeed));
+    p = Emit(p, float(i->i_vspeed));
+    p = Emit(p, float(i->i_bbox[0]));
+    p = Emit(p, float(i->i_bbox[2]));
+    p = Emit(p, float(i->i_bbox[1]));
+    p = Emit(p, float(i->i_bbox[3]));
     p = Emit(p, int32_t((i->m_instFlags & IF_PERSISTENT) ? 1 : 0));
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(p, i->i_timer, sizeof i->i_timer);
