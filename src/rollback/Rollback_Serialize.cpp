@@ -520,6 +520,31 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     // written ones keeps the count out of the loop's way.
     int32_t unset = 0;
     for (int32_t k = 0; k < size; ++k) {
+        // A run of plain numbers and short strings (nearly every variable)
+        // in a loop of its own, with few values to keep at hand; anything
+        // else goes the general way below.
+        for (; k < size; ++k) {
+            const RValue& value = *slots[order[k].slot].value;
+            const uint32_t kind = value.kind;
+            const int32_t id = order[k].id;
+            if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+                memcpy(p, &id, 4);
+                memcpy(p + 4, &kind, 4);
+                memcpy(p + 8, &value.val, 8);
+                p += 16;
+                continue;
+            }
+            const RefString* s = value.pRefString;
+            if (kind != VALUE_STRING || s == nullptr || s->text == nullptr)
+                break;
+            const size_t length = RefString_Length(s);
+            if (length > kShortText)
+                break;
+            p = Emit(Emit(p, id), kind);
+            p += CopyText(p, s->text, length) + 1;
+        }
+        if (k == size)
+            break;
         const RValue& value = *slots[order[k].slot].value;
         // Plain numbers and strings are the kind word alone (no marks above
         // it), as a restore tells them apart; anything else, marked numbers
