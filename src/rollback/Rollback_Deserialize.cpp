@@ -1246,20 +1246,26 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
         const RollbackVariableWalk::Entry* const order = walk.Entries();
         const CPropertyMap::Slot* const slots = walk.Slots();
         const int32_t size = walk.Size();
+        // The store's end in a local too: a store into a cell could be into
+        // the store, which the compiler would then read again.
+        const uint8_t* const end = store.end;
         int32_t w = 0;
         for (int32_t k = 0; k < count; ++k) {
             // Mostly the record and the instance hold the same ids, and the
             // values are numbers and the strings the cells hold already: a
             // run of those is placed in a loop of its own, with few values
             // to keep at hand; anything else goes the general way below.
-            for (; k < count && w < size; ++k, ++w) {
+            const int32_t run = std::min(count - k, size - w);
+            const RollbackVariableWalk::Entry* const entries = order + w;
+            int32_t j = 0;
+            for (; j < run; ++j) {
                 int32_t id;
                 uint32_t word;
                 memcpy(&id, p, 4);
                 memcpy(&word, p + 4, 4);
-                if (order[w].id != id)
+                if (entries[j].id != id)
                     break;
-                RValue* const cell = slots[order[w].slot].value;
+                RValue* const cell = slots[entries[j].slot].value;
                 if (FormOf(word) == VariableForm::Number) {
                     ReleaseValue(cell);
                     memcpy(&cell->val, p + 8, 8);
@@ -1272,10 +1278,12 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                 if (word != VALUE_STRING || cell->kind != word || s == nullptr || s->text == nullptr)
                     break;
                 const size_t held = RefString_Length(s);
-                if (!IsHeldText(s->text, held, p + 8, store.end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
+                if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
                     break;
                 p += 9 + held;
             }
+            k += j;
+            w += j;
             if (k == count)
                 break;
             int32_t id;
