@@ -706,8 +706,21 @@ public:
     std::vector<size_t> valueEnds;
     const uint8_t* end = nullptr;  // the end of the bytes
 
-    // One value, undefined.
+    // One value, undefined. Mostly the current chunk has room.
     RValue* TakeValue()
+    {
+        if (current_ < chunks_.size()) {
+            Chunk& chunk = chunks_[current_];
+            if (chunk.used < chunk.size) {
+                RValue* value = chunk.values.get() + chunk.used++;
+                SetUndefined(value);
+                values.push_back(value);
+                return value;
+            }
+        }
+        return TakeValueFromNextChunk();
+    }
+    __attribute__((noinline)) RValue* TakeValueFromNextChunk()
     {
         while (current_ < chunks_.size() && chunks_[current_].used == chunks_[current_].size)
             ++current_;
