@@ -1113,10 +1113,10 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     const uint8_t* const end = store.end;
     for (int32_t k = 0; k < count; ++k) {
         // Most variables are numbers and strings in order, well inside the
-        // bytes: one look at the room left covers their id and kind word.
-        // Runs of them are taken with the position in a local (the reader's
-        // own lives in memory), which goes back to the reader before
-        // anything else, and every fault, takes the checked reads below
+        // bytes: one look at the room left covers their id and kind word. A
+        // run of them is taken with the position in a local (the reader's
+        // own lives in memory), handed back to the reader after the run.
+        // Anything else, and every fault, takes the checked reads below
         // from the same position.
         const uint8_t* p = in.Here();
         while (k < count && end - p >= 16) {
@@ -1287,8 +1287,10 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                     p += 16;
                     continue;
                 }
+                if (word != VALUE_STRING || cell->kind != word)
+                    break;
                 const RefString* s = cell->pRefString;
-                if (word != VALUE_STRING || cell->kind != word || s == nullptr || s->text == nullptr)
+                if (s == nullptr || s->text == nullptr)
                     break;
                 const size_t held = RefString_Length(s);
                 if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0]))

@@ -534,8 +534,10 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
                 p += 16;
                 continue;
             }
+            if (kind != VALUE_STRING)
+                break;
             const RefString* s = value.pRefString;
-            if (kind != VALUE_STRING || s == nullptr || s->text == nullptr)
+            if (s == nullptr || s->text == nullptr)
                 break;
             const size_t length = RefString_Length(s);
             if (length > kShortText)
