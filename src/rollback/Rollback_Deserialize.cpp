@@ -222,8 +222,12 @@ public:
             if (kind != -1 && p[at] == kRollbackTagSeen) {
                 int32_t index;
                 memcpy(&index, p + at + 1, 4);
-                VXObjectBase** entry = objects_.Find(index);
+                // Mostly the object met just before (the one many
+                // instances share).
+                VXObjectBase** entry = index == lastIndex_ && lastEntry_ != nullptr ? lastEntry_ : objects_.Find(index);
                 if (entry != nullptr && (*entry)->m_kind == kind) {
+                    lastIndex_ = index;
+                    lastEntry_ = entry;
                     if (word == VALUE_ARRAY) {
                         RValue shared;
                         shared.pArray = static_cast<RefDynamicArrayOfRValue*>(*entry);
@@ -277,6 +281,7 @@ private:
     bool ReadChannel(CAnimCurveChannel* c);
     void Enter(int32_t index, VXObjectBase* object)
     {
+        lastEntry_ = nullptr;  // an insert may move the entries
         if (VXObjectBase** slot = objects_.Find(index))
             *slot = object;
         else
@@ -290,6 +295,9 @@ private:
     bool prefs_;
     bool registerCurves_;
     Hash<int32_t, VXObjectBase*> objects_;
+    // The entry ReadRecordValue found last, and its index.
+    VXObjectBase** lastEntry_ = nullptr;
+    int32_t lastIndex_ = 0;
     std::vector<PendingInstance> pending_;
     std::vector<CAnimCurve*> curves_;
 };
@@ -698,8 +706,21 @@ public:
     std::vector<size_t> valueEnds;
     const uint8_t* end = nullptr;  // the end of the bytes
 
-    // One value, undefined.
+    // One value, undefined. Mostly the current chunk has room.
     RValue* TakeValue()
+    {
+        if (current_ < chunks_.size()) {
+            Chunk& chunk = chunks_[current_];
+            if (chunk.used < chunk.size) {
+                RValue* value = chunk.values.get() + chunk.used++;
+                SetUndefined(value);
+                values.push_back(value);
+                return value;
+            }
+        }
+        return TakeValueFromNextChunk();
+    }
+    __attribute__((noinline)) RValue* TakeValueFromNextChunk()
     {
         while (current_ < chunks_.size() && chunks_[current_].used == chunks_[current_].size)
             ++current_;
@@ -785,6 +806,15 @@ const uint8_t* Take(const uint8_t* p, T* v)
 {
     memcpy(v, p, sizeof(T));
     return p + sizeof(T);
+}
+
+// A 4-byte field of the record straight into the instance's field of that
+// size.
+template <typename T>
+const uint8_t* TakeField(const uint8_t* p, T* field)
+{
+    static_assert(sizeof(T) == 4, "record fields are 4 bytes");
+    return Take(p, field);
 }
 
 // A record's path and time-line fields, in their order.
@@ -1003,20 +1033,46 @@ const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
         --RoomPendingDeferredDestroys;
     i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
     i->m_deferredDestroyFrame = -1;
-    int32_t sprite, mask, persistent, hasPath;
-    uint32_t blend;
-    float image[9], depth, listDepth, motion[17], lastImageNumber;
-    p = Take(p, &sprite);
-    memcpy(image, p, sizeof image);
-    p += sizeof image;
-    p = Take(p, &blend);
-    p = Take(p, &mask);
-    p = Take(p, &depth);
-    p = Take(p, &listDepth);
-    memcpy(motion, p, sizeof motion);
-    p += sizeof motion;
+    int32_t persistent, hasPath;
+    float lastImageNumber;
+    // Field by field into the instance, as PlaceFields places them (through
+    // arrays, the fields would go through the stack in vector shuffles).
+    p = TakeField(p, &i->i_spriteindex);
+    p = TakeField(p, &i->m_sequenceFrame);
+    p = TakeField(p, &i->m_unnamedFloat);
+    p = TakeField(p, &i->m_playbackScale);
+    p = TakeField(p, &i->i_imageindex);
+    p = TakeField(p, &i->i_imagespeed);
+    p = TakeField(p, &i->i_imagescalex);
+    p = TakeField(p, &i->i_imagescaley);
+    p = TakeField(p, &i->i_imageangle);
+    p = TakeField(p, &i->i_imagealpha);
+    p = TakeField(p, &i->i_imageblend);
+    p = TakeField(p, &i->i_maskindex);
+    p = TakeField(p, &i->i_depth);
+    p = TakeField(p, &i->m_listDepth);
+    p = TakeField(p, &i->i_x);
+    p = TakeField(p, &i->i_y);
+    p = TakeField(p, &i->i_xstart);
+    p = TakeField(p, &i->i_ystart);
+    p = TakeField(p, &i->i_xprevious);
+    p = TakeField(p, &i->i_yprevious);
+    p = TakeField(p, &i->i_direction);
+    p = TakeField(p, &i->i_speed);
+    p = TakeField(p, &i->i_friction);
+    p = TakeField(p, &i->i_gravitydir);
+    p = TakeField(p, &i->i_gravity);
+    p = TakeField(p, &i->i_hspeed);
+    p = TakeField(p, &i->i_vspeed);
+    p = TakeField(p, &i->i_bbox[0]);
+    p = TakeField(p, &i->i_bbox[2]);
+    p = TakeField(p, &i->i_bbox[1]);
+    p = TakeField(p, &i->i_bbox[3]);
     p = Take(p, &persistent);
-    PlaceFields(i, sprite, image, blend, mask, depth, listDepth, motion, persistent);
+    if (persistent > 0)
+        i->m_instFlags |= IF_PERSISTENT;
+    else
+        i->m_instFlags &= ~IF_PERSISTENT;
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(i->i_timer, p, sizeof i->i_timer);
     p += sizeof i->i_timer;
@@ -1054,35 +1110,42 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     if (!in.Count(&count, 8))
         return false;
     int32_t previous = -1;
+    const uint8_t* const end = store.end;
     for (int32_t k = 0; k < count; ++k) {
         // Most variables are numbers and strings in order, well inside the
-        // bytes: one look at the room left covers their id and kind word.
+        // bytes: one look at the room left covers their id and kind word. A
+        // run of them is taken with the position in a local (the reader's
+        // own lives in memory), handed back to the reader after the run.
         // Anything else, and every fault, takes the checked reads below
         // from the same position.
-        const uint8_t* const here = in.Here();
-        if (store.end - here >= 16) {
+        const uint8_t* p = in.Here();
+        while (k < count && end - p >= 16) {
             int32_t id;
             uint32_t word;
-            memcpy(&id, here, 4);
-            memcpy(&word, here + 4, 4);
-            if (id > previous && id <= VARIABLE_ID_MAX) {
-                const VariableForm form = FormOf(word);
-                if (form == VariableForm::Number) {
-                    previous = id;
-                    in.Skip(16);
-                    continue;
-                }
-                if (form == VariableForm::Text) {
-                    const size_t left = size_t(store.end - (here + 8));
-                    const size_t n = TextLength(here + 8, left);
-                    if (n < left) {
-                        previous = id;
-                        in.Skip(9 + n);
-                        continue;
-                    }
-                }
+            memcpy(&id, p, 4);
+            memcpy(&word, p + 4, 4);
+            if (id <= previous || id > VARIABLE_ID_MAX)
+                break;
+            const VariableForm form = FormOf(word);
+            if (form == VariableForm::Number) {
+                previous = id;
+                p += 16;
+                ++k;
+                continue;
             }
+            if (form != VariableForm::Text)
+                break;
+            const size_t left = size_t(end - (p + 8));
+            const size_t n = TextLength(p + 8, left);
+            if (n == left)
+                break;
+            previous = id;
+            p += 9 + n;
+            ++k;
         }
+        in.Skip(size_t(p - in.Here()));
+        if (k == count)
+            break;
         const size_t at = in.Position();
         int32_t id;
         if (!in.Get(&id))
@@ -1196,8 +1259,48 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
         const RollbackVariableWalk::Entry* const order = walk.Entries();
         const CPropertyMap::Slot* const slots = walk.Slots();
         const int32_t size = walk.Size();
+        // The store's end in a local too: a store into a cell could be into
+        // the store, which the compiler would then read again.
+        const uint8_t* const end = store.end;
         int32_t w = 0;
         for (int32_t k = 0; k < count; ++k) {
+            // Mostly the record and the instance hold the same ids, and the
+            // values are numbers and the strings the cells hold already: a
+            // run of those is placed in a loop of its own, with few values
+            // to keep at hand; anything else goes the general way below.
+            const int32_t run = std::min(count - k, size - w);
+            const RollbackVariableWalk::Entry* const entries = order + w;
+            int32_t j = 0;
+            for (; j < run; ++j) {
+                int32_t id;
+                uint32_t word;
+                memcpy(&id, p, 4);
+                memcpy(&word, p + 4, 4);
+                if (entries[j].id != id)
+                    break;
+                RValue* const cell = slots[entries[j].slot].value;
+                if (FormOf(word) == VariableForm::Number) {
+                    ReleaseValue(cell);
+                    memcpy(&cell->val, p + 8, 8);
+                    cell->flags = 0;
+                    cell->kind = word;
+                    p += 16;
+                    continue;
+                }
+                if (word != VALUE_STRING || cell->kind != word)
+                    break;
+                const RefString* s = cell->pRefString;
+                if (s == nullptr || s->text == nullptr)
+                    break;
+                const size_t held = RefString_Length(s);
+                if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
+                    break;
+                p += 9 + held;
+            }
+            k += j;
+            w += j;
+            if (k == count)
+                break;
             int32_t id;
             p = Take(p, &id);
             // Mostly the record and the instance hold the same ids.

@@ -110,6 +110,7 @@ struct RollbackVariableWalk::Order {
     int32_t capacity = 0;
     int32_t count = -1;
     bool busy = false;
+    int32_t size = 0;            // entries.size(), kept apart for the loop
     std::vector<Entry> entries;  // by ascending id
 
     bool Fits(const CPropertyMap& map) const
@@ -122,11 +123,12 @@ struct RollbackVariableWalk::Order {
         // (every entry's slot lies within a map of this capacity).
         const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
         uint64_t differ = 0;
+        const Entry* const e = entries.data();
 #pragma GCC unroll 4
-        for (const Entry& e : entries) {
+        for (int32_t k = 0; k < size; ++k) {
             uint64_t want, have;
-            memcpy(&want, &e.id, 8);
-            memcpy(&have, slots + size_t(e.slot) * sizeof(CPropertyMap::Slot), 8);
+            memcpy(&want, &e[k].id, 8);
+            memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
             differ |= want ^ have;
         }
         return differ == 0;
@@ -142,6 +144,7 @@ struct RollbackVariableWalk::Order {
                 entries.push_back({k, slot.key, slot.hash});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        size = static_cast<int32_t>(entries.size());
     }
 };
 
@@ -187,7 +190,7 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     }
     slots_ = &map->SlotAt(0);
     order_ = order->entries.data();
-    size_ = static_cast<int32_t>(order->entries.size());
+    size_ = order->size;
 }
 
 void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
@@ -300,6 +303,9 @@ private:
         const int32_t* index = objects_.Find(object);
         if (index == nullptr)
             return false;
+        seen_ = object;
+        seenKind_ = kind;
+        seenIndex_ = *index;
         uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
         p = Emit(p, value.kind);
         if (kind == VALUE_OBJECT)
@@ -346,6 +352,11 @@ private:
     Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
+    // The object WriteSeen wrote last, its value kind and its index (an
+    // object's index never changes within a section).
+    VXObjectBase* seen_ = nullptr;
+    uint32_t seenKind_ = VALUE_UNSET;
+    int32_t seenIndex_ = 0;
 };
 
 bool RollbackSerializer::WriteReference(CInstance* owner, VXObjectBase* object)
@@ -509,6 +520,33 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     // written ones keeps the count out of the loop's way.
     int32_t unset = 0;
     for (int32_t k = 0; k < size; ++k) {
+        // A run of plain numbers and short strings (nearly every variable)
+        // in a loop of its own, with few values to keep at hand; anything
+        // else goes the general way below.
+        for (; k < size; ++k) {
+            const RValue& value = *slots[order[k].slot].value;
+            const uint32_t kind = value.kind;
+            const int32_t id = order[k].id;
+            if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+                memcpy(p, &id, 4);
+                memcpy(p + 4, &kind, 4);
+                memcpy(p + 8, &value.val, 8);
+                p += 16;
+                continue;
+            }
+            if (kind != VALUE_STRING)
+                break;
+            const RefString* s = value.pRefString;
+            if (s == nullptr || s->text == nullptr)
+                break;
+            const size_t length = RefString_Length(s);
+            if (length > kShortText)
+                break;
+            p = Emit(Emit(p, id), kind);
+            p += CopyText(p, s->text, length) + 1;
+        }
+        if (k == size)
+            break;
         const RValue& value = *slots[order[k].slot].value;
         // Plain numbers and strings are the kind word alone (no marks above
         // it), as a restore tells them apart; anything else, marked numbers
@@ -543,6 +581,15 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             p = Emit(Emit(p, id), value.kind);
             // (The room is counted for the whole text; less may be written.)
             p += CopyText(p, text, length) + 1;
+        } else if (value.ptr == seen_ && ValueKind(value) == seenKind_ && depth < maxDepth_) {
+            // The struct or array met just before (a value many instances
+            // share): what WriteSeen writes, in the room at hand.
+            if (others != nullptr && object == owner && depth == 0)
+                others->push_back({size_t(p + 4 - out_.Data()), record});
+            p = Emit(Emit(p, id), value.kind);
+            if (seenKind_ == VALUE_OBJECT)
+                p = Emit(Emit(p, int32_t(0)), int32_t(seen_->m_kind));
+            p = Emit(Emit(p, kRollbackTagSeen), seenIndex_);
         } else {
             out_.Commit(p);
             out_.S32(id);
@@ -575,21 +622,39 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
     p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
     p = Emit(p, int32_t(i->i_objindex));
     p = Emit(p, int32_t(i->i_spriteindex));
-    const float image[9] = {i->m_sequenceFrame, i->m_unnamedFloat, i->m_playbackScale,
-                            i->i_imageindex,    i->i_imagespeed,   i->i_imagescalex,
-                            i->i_imagescaley,   i->i_imageangle,   i->i_imagealpha};
-    memcpy(p, image, sizeof image);
-    p += sizeof image;
+    // Field by field (gathered into arrays, the fields would go through
+    // the stack in vector shuffles): the nine image floats, blend, mask, the
+    // depths, then the motion floats and the box.
+    p = Emit(p, float(i->m_sequenceFrame));
+    p = Emit(p, float(i->m_unnamedFloat));
+    p = Emit(p, float(i->m_playbackScale));
+    p = Emit(p, float(i->i_imageindex));
+    p = Emit(p, float(i->i_imagespeed));
+    p = Emit(p, float(i->i_imagescalex));
+    p = Emit(p, float(i->i_imagescaley));
+    p = Emit(p, float(i->i_imageangle));
+    p = Emit(p, float(i->i_imagealpha));
     p = Emit(p, uint32_t(i->i_imageblend));
     p = Emit(p, int32_t(i->i_maskindex));
     p = Emit(p, float(i->i_depth));
     p = Emit(p, float(i->m_listDepth));
-    const float motion[17] = {i->i_x,         i->i_y,         i->i_xstart,     i->i_ystart,    i->i_xprevious,
-                              i->i_yprevious, i->i_direction, i->i_speed,      i->i_friction,  i->i_gravitydir,
-                              i->i_gravity,   i->i_hspeed,    i->i_vspeed,     i->i_bbox[0],   i->i_bbox[2],
-                              i->i_bbox[1],   i->i_bbox[3]};
-    memcpy(p, motion, sizeof motion);
-    p += sizeof motion;
+    p = Emit(p, float(i->i_x));
+    p = Emit(p, float(i->i_y));
+    p = Emit(p, float(i->i_xstart));
+    p = Emit(p, float(i->i_ystart));
+    p = Emit(p, float(i->i_xprevious));
+    p = Emit(p, float(i->i_yprevious));
+    p = Emit(p, float(i->i_direction));
+    p = Emit(p, float(i->i_speed));
+    p = Emit(p, float(i->i_friction));
+    p = Emit(p, float(i->i_gravitydir));
+    p = Emit(p, float(i->i_gravity));
+    p = Emit(p, float(i->i_hspeed));
+    p = Emit(p, float(i->i_vspeed));
+    p = Emit(p, float(i->i_bbox[0]));
+    p = Emit(p, float(i->i_bbox[2]));
+    p = Emit(p, float(i->i_bbox[1]));
+    p = Emit(p, float(i->i_bbox[3]));
     p = Emit(p, int32_t((i->m_instFlags & IF_PERSISTENT) ? 1 : 0));
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(p, i->i_timer, sizeof i->i_timer);

@@ -1279,4 +1279,76 @@ TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
     EXPECT_EQ(r.output, expected);
 }
 
+// Two structs and an array that many instances hold in turn, so that the
+// value written or read just before is now the same object and now another:
+// the independent reader sees each by its own index, and both restore paths
+// give every holder its object back, shared as saved.
+TEST_F(RollbackStateTest, ObjectsSharedInTurnByManyInstancesKeepTheirIndexes)
+{
+    RValue first = NewStruct(), second = NewStruct(), array;
+    SetNumber(first.pObj, "c", 1);
+    SetNumber(second.pObj, "c", 2);
+    CreateArrayFromReals(&array, 2, 1.0, 2.0);
+    std::vector<CInstance*> movers{Mover()};
+    for (int k = 1; k < 6; ++k)
+        movers.push_back(NewMover(float(k), 0));
+    const auto hold = [&](CInstance* i, int k) {
+        Set(i, "a", k % 2 ? first : second);
+        Set(i, "b", array);
+        Set(i, "c", k % 3 == 2 ? array : k % 3 ? second : first);
+        SetNumber(i, "d", k);
+    };
+    for (size_t k = 0; k < movers.size(); ++k)
+        hold(movers[k], int(k));
+
+    RollbackBytes b;
+    WorldDump dump;
+    ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+    std::string expected;
+    for (size_t n = 0; n < dump.ids.size(); ++n) {
+        CInstance* i = Find(dump.ids[n]);
+        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
+                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
+                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
+                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
+    }
+    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
+                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.output, expected);
+
+    Sealed sealed;
+    SaveSealed(sealed);
+    ASSERT_TRUE(sealed.seal.Valid());
+    const std::vector<uint8_t> copy = sealed.Bytes();
+    // Which object each holder's "a" and "c" are, as indexes of first seen.
+    const auto sharing = [&] {
+        std::vector<const void*> seen;
+        std::string out;
+        for (CInstance* i : movers)
+            for (const char* name : {"a", "b", "c"}) {
+                const void* object = Get(i, name)->ptr;
+                auto at = std::find(seen.begin(), seen.end(), object);
+                if (at == seen.end())
+                    at = seen.insert(seen.end(), object);
+                out += std::to_string(at - seen.begin()) + " ";
+            }
+        return out;
+    };
+    const std::string saved = sharing();
+    for (const bool useSeal : {false, true}) {
+        SCOPED_TRACE(useSeal ? "sealed" : "checked");
+        // Every holder changed: the objects swapped and the array let go.
+        for (size_t k = 0; k < movers.size(); ++k) {
+            hold(movers[k], int(k) + 1);
+            SetNumber(movers[k], "b", 0);
+        }
+        const uint8_t* bytes = useSeal ? sealed.block : copy.data();
+        EXPECT_EQ(RestoreFrom(bytes, copy.size(), sealed.ids, useSeal ? &sealed.seal : nullptr), "");
+        EXPECT_EQ(sharing(), saved);
+        EXPECT_EQ(Save().bytes, copy);
+    }
+    ReleaseValue(&array);
+}
+
 } // namespace
