@@ -849,9 +849,11 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
     uintptr_t first = 0;
     size_t count = 0;
     PoolArea(reinterpret_cast<uintptr_t>(start), elemSize, poolBytes, registered, &first, &count);
-    // The elements are handed out from the bottom as they are needed, each
-    // filled when it first goes (TakeFresh): carving touches no page of the
-    // pool, and no frame pays for more new pages than it uses.
+    // The elements are handed out as they are needed, each filled when it
+    // first goes (TakeFresh): carving touches no page of the pool, and no
+    // frame pays for more new pages than it uses. They go highest address
+    // first, the order a pool's linked free list used to give them in, which
+    // the collector thread's hand-back (ordered by address) is tuned for.
     freshNext = reinterpret_cast<uint8_t*>(first);
     freshEnd = freshNext + count * elemSize;
     freshStep = elemSize;
@@ -861,10 +863,9 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
 
 void* CBucketBase::TakeFresh()
 {
-    uint8_t* element = freshNext;
-    freshNext += freshStep;
-    std::memset(element, 0x78, freshStep);
-    return element;
+    freshEnd -= freshStep;
+    std::memset(freshEnd, 0x78, freshStep);
+    return freshEnd;
 }
 
 void* CBucketBase::PopLocked(bool clear)

@@ -4,9 +4,9 @@
 // blocks of their own. A pool starts with a 16-byte head {next pool, owning
 // bucket}; every element is aligned to its own size. Free elements are linked
 // through their first 8 bytes; the list and the counts change only under the
-// bucket's mutex. A new pool's elements go out in address order once the
-// free list is empty, each filled with 0x78 when it first goes, so that a
-// pool's pages are first touched as its elements are needed.
+// bucket's mutex. A new pool's elements go out once the free list is empty,
+// highest address first, each filled with 0x78 when it first goes, so that
+// a pool's pages are first touched as its elements are needed.
 //
 // Registered buckets (the manager's eight size classes) carve 64 KiB aligned
 // pools of exactly their pool bytes (the head takes the first element's
@@ -58,7 +58,7 @@ protected:
     // Whether an element can be had without a new pool. Caller holds the
     // bucket's mutex.
     bool HasFree() const { return freeList != nullptr || freshNext != freshEnd; }
-    // The next never-used element of the newest pool, filled with 0x78.
+    // The highest never-used element of the newest pool, filled with 0x78.
     void* TakeFresh();
     bool OwnsElement(const void* p, size_t elemSize, size_t poolBytes, bool registered) const;
     void CheckFreeListImpl(size_t elemSize, size_t poolBytes, bool registered);
@@ -67,7 +67,7 @@ protected:
     BucketPool* pools = nullptr;
     void* freeList = nullptr;
     // The newest pool's elements not yet handed out: [freshNext, freshEnd),
-    // taken in address order once the free list is empty (counted free).
+    // taken from the top once the free list is empty (counted free).
     uint8_t* freshNext = nullptr;
     uint8_t* freshEnd = nullptr;
     size_t freshStep = 0;

@@ -645,10 +645,10 @@ TEST(BucketTest, UnregisteredBucketFindsItsOwnElements)
     EXPECT_FALSE(MemoryManager_IsCorrupt());
 }
 
-TEST(BucketTest, NewPoolGoesOutInAddressOrderAfterTheFreeList)
+TEST(BucketTest, NewPoolGoesOutFromTheTopAfterTheFreeList)
 {
     // A pool's elements are handed out as they are needed (its pages are
-    // first touched then): lowest address first, each filled, counted free
+    // first touched then): highest address first, each filled, counted free
     // until it goes; a released element is taken again before any new one.
     constexpr uint32_t kSize = 4096;
     constexpr int kPerPool = int(65536 / kSize) - 1;
@@ -660,7 +660,7 @@ TEST(BucketTest, NewPoolGoesOutInAddressOrderAfterTheFreeList)
         ASSERT_NE(taken.back(), nullptr);
         EXPECT_EQ(bucket.FreeCount(), kPerPool - 1 - i);
         if (i > 0)
-            EXPECT_EQ(taken[i] - taken[i - 1], ptrdiff_t(kSize)) << i;
+            EXPECT_EQ(taken[i - 1] - taken[i], ptrdiff_t(kSize)) << i;
         for (uint32_t b = 8; b < kSize; ++b)
             ASSERT_EQ(taken.back()[b], 0x78) << i << " byte " << b;
     }
@@ -670,7 +670,7 @@ TEST(BucketTest, NewPoolGoesOutInAddressOrderAfterTheFreeList)
     uint8_t* next = static_cast<uint8_t*>(bucket.Alloc(true));
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(*reinterpret_cast<void**>(next), nullptr);
-    EXPECT_TRUE(next < taken.front() || next >= taken.back() + kSize);
+    EXPECT_TRUE(next < taken.back() || next >= taken.front() + kSize);
     EXPECT_EQ(bucket.FreeCount(), kPerPool - 1);
     EXPECT_EQ(bucket.UsedCount(), kPerPool + 1);
     for (uint8_t* p : taken)
