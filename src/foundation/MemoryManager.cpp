@@ -1,6 +1,9 @@
 #include "foundation/MemoryManager.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -80,6 +83,12 @@ struct ManagerState {
     int32_t retainedCount = 0;
     std::atomic<size_t> retainedBytes{0};
     size_t retainLimit = kDefaultRetainLimit;
+    // The pools' address space (see "Pool regions" below); under
+    // "MemoryManagerMutex" (the byte total is also read without it).
+    uint8_t* regionNext = nullptr;
+    uint8_t* regionEnd = nullptr;
+    uint8_t* regionAhead = nullptr;  // the next region, mapped ahead of need
+    std::atomic<size_t> regionBytes{0};
 };
 
 // Constant-initialised, so it is ready before any static initialiser of any
@@ -617,6 +626,7 @@ void CBucketBase::InitImpl()
 {
     pools = nullptr;
     freeList = nullptr;
+    freshNext = freshEnd = nullptr;
     used = 0;
     freeCount = 0;
     if (!mutex)
@@ -642,15 +652,171 @@ void PoolArea(uintptr_t start, size_t elemSize, size_t poolBytes, bool registere
     }
 }
 
+// ---- Pool regions -------------------------------------------------------------
+// A pool's pages are first touched as its elements go out, and on a virtual
+// machine a first touch costs tens of microseconds a page: a frame that used
+// a few hundred new elements paid milliseconds for them. So pools are carved
+// from regions of address space the manager maps itself (2 MiB aligned,
+// offered to the kernel for huge pages), and each region is faulted in by a
+// helper thread as soon as it is mapped, together with the region after it:
+// the frames find their pools' pages present. Where the kernel lacks the
+// populate request the pages fault on first touch, as before. Pools are never
+// returned, so the regions are never unmapped. The sanitizer build keeps the
+// C library's blocks, so that the sanitizers see every pool.
+#ifndef KILN_SYSTEM_POOLS
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+constexpr size_t kRegionBytes = size_t(4) << 20;
+
+// Ranges for the helper thread to fault in. One producer at a time (under
+// "MemoryManagerMutex"), one consumer. Nothing here allocates or locks, so a
+// child forked while the thread works is not stuck on it (its requests simply
+// go unserved: its pages fault on first touch).
+struct PrefaultQueue {
+    static constexpr uint32_t kSlots = 16;
+    std::atomic<uintptr_t> start[kSlots];
+    std::atomic<size_t> length[kSlots];
+    std::atomic<uint32_t> head{0};
+    std::atomic<uint32_t> tail{0};
+    sem_t ready;
+    bool started = false;  // under "MemoryManagerMutex"
+    bool failed = false;
+};
+PrefaultQueue g_prefault;
+
+void* PrefaultMain(void*)
+{
+    PrefaultQueue& q = g_prefault;
+    for (;;) {
+        if (sem_wait(&q.ready) != 0)
+            continue;
+        const uint32_t at = q.head.load(std::memory_order_relaxed) % PrefaultQueue::kSlots;
+        void* range = reinterpret_cast<void*>(q.start[at].load(std::memory_order_acquire));
+        const size_t length = q.length[at].load(std::memory_order_acquire);
+        q.head.fetch_add(1, std::memory_order_release);
+        // Faults the pages in without changing a byte, so it is safe on a
+        // range whose elements are already in use.
+        madvise(range, length, MADV_POPULATE_WRITE);
+    }
+    return nullptr;
+}
+
+// Asks the helper thread to fault the range in. Caller holds
+// "MemoryManagerMutex".
+void Prefault(void* range, size_t length)
+{
+    PrefaultQueue& q = g_prefault;
+    if (q.failed)
+        return;
+    if (!q.started) {
+        q.started = true;
+        pthread_t thread;
+        pthread_attr_t attributes;
+        if (sem_init(&q.ready, 0, 0) != 0 || pthread_attr_init(&attributes) != 0) {
+            q.failed = true;
+            return;
+        }
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, size_t(64) << 10);
+        q.failed = pthread_create(&thread, &attributes, PrefaultMain, nullptr) != 0;
+        pthread_attr_destroy(&attributes);
+        if (q.failed)
+            return;
+    }
+    const uint32_t tail = q.tail.load(std::memory_order_relaxed);
+    if (tail - q.head.load(std::memory_order_acquire) >= PrefaultQueue::kSlots)
+        return;
+    q.start[tail % PrefaultQueue::kSlots].store(reinterpret_cast<uintptr_t>(range), std::memory_order_release);
+    q.length[tail % PrefaultQueue::kSlots].store(length, std::memory_order_release);
+    q.tail.store(tail + 1, std::memory_order_release);
+    sem_post(&q.ready);
+}
+
+// A new region of length bytes (a multiple of the huge page), aligned to the
+// huge page; null when no address space could be had.
+uint8_t* MapRegion(size_t length)
+{
+    void* raw = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    // The slack on either side of the aligned range goes back.
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (aligned + length < start + length + kHugePageBytes)
+        munmap(reinterpret_cast<void*>(aligned + length), start + kHugePageBytes - aligned);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+// bytes (a whole number of 64 KiB chunks) of a region, 64 KiB aligned; null
+// when no address space could be had. Caller holds "MemoryManagerMutex".
+uint8_t* TakeRegionSpace(ManagerState& s, size_t bytes)
+{
+    if (size_t(s.regionEnd - s.regionNext) < bytes) {
+        // The next region (what the old one had left stays unused: never
+        // touched, it takes no memory unless its huge page was). Usually
+        // the one mapped ahead, already faulted in or on its way.
+        uint8_t* region = nullptr;
+        size_t length = kRegionBytes;
+        if (bytes <= kRegionBytes && s.regionAhead != nullptr) {
+            region = s.regionAhead;
+            s.regionAhead = nullptr;
+        } else {
+            length = (bytes + kRegionBytes - 1) / kRegionBytes * kRegionBytes;
+            region = MapRegion(length);
+            if (region == nullptr)
+                return nullptr;
+            Prefault(region, length);
+        }
+        s.regionNext = region;
+        s.regionEnd = region + length;
+        if (s.regionAhead == nullptr) {
+            s.regionAhead = MapRegion(kRegionBytes);
+            if (s.regionAhead != nullptr)
+                Prefault(s.regionAhead, kRegionBytes);
+        }
+    }
+    uint8_t* space = s.regionNext;
+    s.regionNext += bytes;
+    s.regionBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return space;
+}
+#endif
+
 uint8_t* NewRegisteredPool(size_t poolBytes)
 {
-    void* block = nullptr;
-    if (poolBytes % kChunkBytes != 0 || posix_memalign(&block, kChunkBytes, poolBytes) != 0)
+    if (poolBytes % kChunkBytes != 0)
         return nullptr;
     ManagerState& s = State();
+#ifdef KILN_SYSTEM_POOLS
+    void* block = nullptr;
+    if (posix_memalign(&block, kChunkBytes, poolBytes) != 0)
+        return nullptr;
     MutexLock lock(ManagerMutex());
+#else
+    MutexLock lock(ManagerMutex());
+    void* block = TakeRegionSpace(s, poolBytes);
+    if (block == nullptr)
+        return nullptr;
+#endif
     CountNewLarge(s, poolBytes);
     return static_cast<uint8_t*>(block);
+}
+
+// The block of an unregistered bucket's pool (never given back).
+uint8_t* NewUnregisteredPool(size_t blockSize)
+{
+#ifdef KILN_SYSTEM_POOLS
+    return static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
+#else
+    ManagerState& s = State();
+    MutexLock lock(ManagerMutex());
+    uint8_t* block = TakeRegionSpace(s, (blockSize + kChunkBytes - 1) / kChunkBytes * kChunkBytes);
+    if (block != nullptr)
+        CountNewLarge(s, blockSize);
+    return block;
+#endif
 }
 
 } // namespace
@@ -658,10 +824,9 @@ uint8_t* NewRegisteredPool(size_t poolBytes)
 bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
 {
     const size_t blockSize = registered ? poolBytes : poolBytes + elemSize + 16;
-    uint8_t* start = registered ? NewRegisteredPool(poolBytes) : static_cast<uint8_t*>(AllocLargeRaw(blockSize, true));
+    uint8_t* start = registered ? NewRegisteredPool(poolBytes) : NewUnregisteredPool(blockSize);
     if (!start)
         return false;
-    std::memset(start + 16, 0x78, blockSize - 16);
     BucketPool* pool = reinterpret_cast<BucketPool*>(start);
     pool->owner = this;
     if (registered && !MemoryManager_RegisterPool(start, start + blockSize - 1)) {
@@ -670,7 +835,12 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
             MutexLock lock(ManagerMutex());
             CountLarge(State(), 0, blockSize, -1);
         }
+#ifdef KILN_SYSTEM_POOLS
         std::free(start);
+#else
+        // Region space is never unmapped: it stays unused.
+        State().regionBytes.fetch_sub(blockSize, std::memory_order_relaxed);
+#endif
         return false;
     }
     pool->next = pools;
@@ -679,21 +849,32 @@ bool CBucketBase::CarvePool(size_t elemSize, size_t poolBytes, bool registered)
     uintptr_t first = 0;
     size_t count = 0;
     PoolArea(reinterpret_cast<uintptr_t>(start), elemSize, poolBytes, registered, &first, &count);
-    void* previous = freeList;
-    for (size_t i = 0; i < count; ++i) {
-        void* element = reinterpret_cast<void*>(first + i * elemSize);
-        *static_cast<void**>(element) = previous;
-        previous = element;
-    }
-    freeList = previous;
+    // The elements are handed out as they are needed, each filled when it
+    // first goes (TakeFresh): carving touches no page of the pool, and no
+    // frame pays for more new pages than it uses. They go highest address
+    // first, the order a pool's linked free list used to give them in, which
+    // the collector thread's hand-back (ordered by address) is tuned for.
+    freshNext = reinterpret_cast<uint8_t*>(first);
+    freshEnd = freshNext + count * elemSize;
+    freshStep = elemSize;
     freeCount += static_cast<int32_t>(count);
     return true;
+}
+
+void* CBucketBase::TakeFresh()
+{
+    freshEnd -= freshStep;
+    std::memset(freshEnd, 0x78, freshStep);
+    return freshEnd;
 }
 
 void* CBucketBase::PopLocked(bool clear)
 {
     void* element = freeList;
-    freeList = *static_cast<void**>(element);
+    if (element != nullptr)
+        freeList = *static_cast<void**>(element);
+    else
+        element = TakeFresh();
     --freeCount;
     ++used;
     if (clear)
@@ -704,13 +885,15 @@ void* CBucketBase::PopLocked(bool clear)
 int CBucketBase::PopBatch(void** out, int max, size_t elemSize, size_t poolBytes, bool registered)
 {
     MutexLock lock(mutex);
-    if (freeList == nullptr && !CarvePool(elemSize, poolBytes, registered))
+    if (!HasFree() && !CarvePool(elemSize, poolBytes, registered))
         return 0;
     int n = 0;
     while (n < max && freeList) {
         out[n++] = freeList;
         freeList = *static_cast<void**>(freeList);
     }
+    while (n < max && freshNext != freshEnd)
+        out[n++] = TakeFresh();
     // The former head goes last, so the cache hands it out first.
     for (int i = 0, j = n - 1; i < j; ++i, --j) {
         void* t = out[i];
@@ -1061,7 +1244,8 @@ void Debug_GetMemoryStats(int64_t* inUse, int64_t* freeBytes, int64_t* peak)
     int64_t pooledFree = Bucket_BytesFree() + MemoryManager_RetainedBytes();
     int64_t extra = State().extraFreeBytes ? State().extraFreeBytes() : 0;
     if (inUse)
-        *inUse = int64_t(info.hblkhd + info.uordblks) - pooledFree - extra;
+        *inUse = int64_t(info.hblkhd + info.uordblks + State().regionBytes.load(std::memory_order_relaxed)) -
+                 pooledFree - extra;
     if (freeBytes)
         *freeBytes = int64_t(info.fordblks) + pooledFree + extra;
     if (peak) {

@@ -12,7 +12,11 @@
 //   hold 0xDEADC0DE and 0xBAADB00B; the header also keeps the full 64-bit size;
 // - lock order is stripe mutex, then a bucket's mutex, then
 //   "MemoryManagerMutex"; the failure callback never runs with any of them held;
-// - pools are never returned and the owner map only grows;
+// - pools are never returned and the owner map only grows; outside the
+//   sanitizer build they are carved from 2 MiB aligned regions the manager
+//   maps itself, offers for huge pages and has a helper thread fault in
+//   ahead of need (counted as in use by the memory report, as the C
+//   library's blocks they replace were);
 // - freed large blocks of 32 KiB to 32 MiB are kept for reuse, at most 64 MiB
 //   together (the oldest go back to the system first); a kept block is reused
 //   for a request it exceeds by at most twice (four times for a growing

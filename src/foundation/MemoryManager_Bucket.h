@@ -4,15 +4,19 @@
 // blocks of their own. A pool starts with a 16-byte head {next pool, owning
 // bucket}; every element is aligned to its own size. Free elements are linked
 // through their first 8 bytes; the list and the counts change only under the
-// bucket's mutex. A fresh pool is filled with 0x78 after its head.
+// bucket's mutex. A new pool's elements go out once the free list is empty,
+// highest address first, each filled with 0x78 when it first goes, so that
+// a pool's pages are first touched as its elements are needed.
 //
 // Registered buckets (the manager's eight size classes) carve 64 KiB aligned
 // pools of exactly their pool bytes (the head takes the first element's
 // place) and record them in the manager's owner map, so a pointer's owner is
 // found by address and Free needs no check. Unregistered buckets (interpreter
-// stacks, property cells) carve large blocks of pool bytes + element size +
-// 16, whose first element sits at the lowest multiple of the element size
-// above the head, and find the owning pool by walking their own pool list.
+// stacks, property cells) carve blocks of pool bytes + element size + 16,
+// whose first element sits at the lowest multiple of the element size above
+// the head, and find the owning pool by walking their own pool list. Outside
+// the sanitizer build every pool lies in the manager's huge-page regions
+// (MemoryManager.cpp), so a new pool does not fault in page by page.
 #pragma once
 
 #include <cstddef>
@@ -51,12 +55,22 @@ protected:
     // the large block could not be had. Caller holds the bucket's mutex.
     bool CarvePool(size_t elemSize, size_t poolBytes, bool registered);
     void* PopLocked(bool clear);
+    // Whether an element can be had without a new pool. Caller holds the
+    // bucket's mutex.
+    bool HasFree() const { return freeList != nullptr || freshNext != freshEnd; }
+    // The highest never-used element of the newest pool, filled with 0x78.
+    void* TakeFresh();
     bool OwnsElement(const void* p, size_t elemSize, size_t poolBytes, bool registered) const;
     void CheckFreeListImpl(size_t elemSize, size_t poolBytes, bool registered);
     void InitImpl();
 
     BucketPool* pools = nullptr;
     void* freeList = nullptr;
+    // The newest pool's elements not yet handed out: [freshNext, freshEnd),
+    // taken from the top once the free list is empty (counted free).
+    uint8_t* freshNext = nullptr;
+    uint8_t* freshEnd = nullptr;
+    size_t freshStep = 0;
     int32_t used = 0;
     int32_t freeCount = 0;
     CMutex* mutex = nullptr;
@@ -89,7 +103,7 @@ public:
     void* Alloc(bool clear)
     {
         MutexLock lock(mutex);
-        if (freeList == nullptr && !CarvePool(ElemSize, PoolBytes, Registered))
+        if (!HasFree() && !CarvePool(ElemSize, PoolBytes, Registered))
             return nullptr;
         return PopLocked(clear);
     }

@@ -495,7 +495,12 @@ void PromoteAndCompact(int32_t generation)
         GC_NoteSlotGeneration(at, object->m_generation);
         Generation_AddSlot(&g_GCGenerations[object->m_generation], at);
     }
+    // The free stack's entries are stale now; the slots the packing emptied
+    // take their place, lowest on top, so that the objects made next fill
+    // them in order without each searching the table for a free slot.
     g_ObjectSlots.m_freeCount = 0;
+    for (int32_t slot = highest; slot >= fill; --slot)
+        g_ObjectSlots.m_freeIndices[g_ObjectSlots.m_freeCount++] = slot;
 }
 
 void UpdateStatistics(CGCGeneration* record, int32_t generation)

@@ -645,4 +645,39 @@ TEST(BucketTest, UnregisteredBucketFindsItsOwnElements)
     EXPECT_FALSE(MemoryManager_IsCorrupt());
 }
 
+TEST(BucketTest, NewPoolGoesOutFromTheTopAfterTheFreeList)
+{
+    // A pool's elements are handed out as they are needed (its pages are
+    // first touched then): highest address first, each filled, counted free
+    // until it goes; a released element is taken again before any new one.
+    constexpr uint32_t kSize = 4096;
+    constexpr int kPerPool = int(65536 / kSize) - 1;
+    static CBucket<kSize, 65536u, false> bucket;
+    bucket.Init();
+    std::vector<uint8_t*> taken;
+    for (int i = 0; i < kPerPool; ++i) {
+        taken.push_back(static_cast<uint8_t*>(bucket.Alloc(false)));
+        ASSERT_NE(taken.back(), nullptr);
+        EXPECT_EQ(bucket.FreeCount(), kPerPool - 1 - i);
+        if (i > 0)
+            EXPECT_EQ(taken[i - 1] - taken[i], ptrdiff_t(kSize)) << i;
+        for (uint32_t b = 8; b < kSize; ++b)
+            ASSERT_EQ(taken.back()[b], 0x78) << i << " byte " << b;
+    }
+    EXPECT_TRUE(bucket.Free(taken[3]));
+    EXPECT_EQ(bucket.Alloc(true), taken[3]);
+    // The pool is used up: the next element comes from a second one.
+    uint8_t* next = static_cast<uint8_t*>(bucket.Alloc(true));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(*reinterpret_cast<void**>(next), nullptr);
+    EXPECT_TRUE(next < taken.back() || next >= taken.front() + kSize);
+    EXPECT_EQ(bucket.FreeCount(), kPerPool - 1);
+    EXPECT_EQ(bucket.UsedCount(), kPerPool + 1);
+    for (uint8_t* p : taken)
+        EXPECT_TRUE(bucket.Free(p));
+    EXPECT_TRUE(bucket.Free(next));
+    bucket.CheckFreeList();
+    EXPECT_FALSE(MemoryManager_IsCorrupt());
+}
+
 } // namespace

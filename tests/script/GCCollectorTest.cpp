@@ -72,6 +72,19 @@ TEST_F(GCCollectorTest, PromotionCompactsTheSurvivorsIntoTheLowestSlots)
     }
     EXPECT_EQ(g_GCGenerations[1].m_lowestSlot, lowest);
     EXPECT_EQ(g_GCGenerations[1].m_highestSlot, highest);
+    // The objects made next take the slots the packing emptied, from the
+    // lowest up, and every one of them is its own object's.
+    int32_t packedEnd = g_ObjectSlots.m_capacity;
+    while (packedEnd > 0 && g_ObjectSlots.m_slots[packedEnd - 1] == nullptr)
+        --packedEnd;
+    ASSERT_EQ(packedEnd, live) << "every live object is packed at the bottom";
+    std::vector<VXObjectBase*> made;
+    for (int i = 0; i < 50; ++i) {
+        made.push_back(NewStruct());
+        EXPECT_EQ(made.back()->m_collectorSlot, packedEnd + i) << i;
+        EXPECT_EQ(g_ObjectSlots.m_slots[made.back()->m_collectorSlot], made.back());
+    }
+    EXPECT_EQ(g_ObjectSlots.m_liveCount, live + 50);
 }
 
 // Marking suspended between frames: the write barrier keeps the collection
