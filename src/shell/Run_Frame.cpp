@@ -484,11 +484,13 @@ void PhaseOne()
             ActiveListCopy& copy = g_activeCopy;
             if (copy.room == g_pCurrentRoom && copy.epoch == g_RoomListEpoch && copy.head == front &&
                 copy.tail == back) {
+                // (Asked for well ahead: the loads are independent, and a
+                // line may come from beyond the second-level cache.)
                 CInstance* const* const items = copy.items.data();
                 const size_t n = copy.items.size();
                 for (size_t k = 0; k < n; ++k) {
-                    if (k + 8 < n)
-                        __builtin_prefetch(&items[k + 8]->m_pNextInRoom, 1);
+                    if (k + 16 < n)
+                        __builtin_prefetch(&items[k + 16]->m_pNextInRoom, 1);
                     advance(items[k]);
                 }
             } else {
