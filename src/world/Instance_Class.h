@@ -7,8 +7,8 @@
 // Invariants:
 // - an instance is in its object's lists (own list of its object, all-lists
 //   of the object and every ancestor) from AssignObject or CompleteObjectChange
-//   until it leaves them; it records the nodes it holds and leaves in
-//   constant time;
+//   until it leaves them, in one object's lists at a time, its own node in
+//   the own list; it records the nodes it holds and leaves in constant time;
 // - between ChangeObject and CompleteObjectChange an instance stays in the
 //   lists of the object it had before the first change (m_pPendingPrevious)
 //   and sits in the pending object-change list;
