@@ -991,8 +991,7 @@ PathTimelineState* KeepPath(CInstance* i, bool hasPath)
 {
     if (hasPath)
         return i->PathTimeline();
-    delete i->m_pPathTimeline;
-    i->m_pPathTimeline = nullptr;
+    i->DropPathTimeline();
     return nullptr;
 }
 

@@ -433,6 +433,19 @@ void ResizePass()
     RemoveMarked();
 }
 
+// The plain walk's copy of the current room's active list: while no link of
+// any room list has changed since it was taken (and the room is the same),
+// it is the list, and the walk goes by it, every instance's line loaded
+// independently of the one before.
+struct ActiveListCopy {
+    const WorldRoom* room = nullptr;
+    uint64_t epoch = 0;
+    const CInstance* head = nullptr;
+    const CInstance* tail = nullptr;
+    std::vector<CInstance*> items;
+};
+ActiveListCopy g_activeCopy;
+
 void PhaseOne()
 {
     g_anyTimeline = false;
@@ -441,14 +454,18 @@ void PhaseOne()
         // Without sprites (no image counts) in the older format the
         // animation only counts: the common case stays in this loop.
         const bool plain = g_RunPhaseHooks.imageNumber == nullptr && !Run_Layered();
+        // The record's pointer lies past the walk line: read only while
+        // some instance has one.
+        const bool records = Instance_PathTimelineRecords != 0;
         bool anyTimeline = false, anyPath = false;
         const auto advance = [&](CInstance* i) {
             i->i_xprevious = i->i_x;
             i->i_yprevious = i->i_y;
-            PathTimelineState* st = i->m_pPathTimeline;
-            if (st != nullptr) {
-                st->pathPositionPrevious = st->pathPosition;
-                anyPath = anyPath || st->pathIndex >= 0;
+            if (records) {
+                if (PathTimelineState* st = i->m_pPathTimeline) {
+                    st->pathPositionPrevious = st->pathPosition;
+                    anyPath = anyPath || st->pathIndex >= 0;
+                }
             }
             if (plain)
                 i->i_imageindex += i->i_imagespeed;
@@ -458,22 +475,44 @@ void PhaseOne()
         };
         if (plain) {
             // Each instance's writes are its own and nothing else runs, so
-            // the order is not seen: the walk takes the list from both ends,
-            // two independent chains of loads where one would wait on each
-            // line in turn.
+            // the order is not seen: the walk goes by the copy of the list
+            // when it holds, else takes the list from both ends at once (two
+            // independent chains of loads where one would wait on each line
+            // in turn) and copies it for the next steps.
             CInstance* front = g_pCurrentRoom->ActiveHead();
             CInstance* back = g_pCurrentRoom->ActiveTail();
-            while (front != nullptr) {
-                CInstance* const next = front->m_pNextInRoom;
-                CInstance* const previous = back->m_pPrevInRoom;
-                advance(front);
-                if (front == back)
-                    break;
-                advance(back);
-                if (next == back)
-                    break;
-                front = next;
-                back = previous;
+            ActiveListCopy& copy = g_activeCopy;
+            if (copy.room == g_pCurrentRoom && copy.epoch == g_RoomListEpoch && copy.head == front &&
+                copy.tail == back) {
+                // (Asked for well ahead: the loads are independent, and a
+                // line may come from beyond the second-level cache.)
+                CInstance* const* const items = copy.items.data();
+                const size_t n = copy.items.size();
+                for (size_t k = 0; k < n; ++k) {
+                    if (k + 16 < n)
+                        __builtin_prefetch(&items[k + 16]->m_pNextInRoom, 1);
+                    advance(items[k]);
+                }
+            } else {
+                copy.items.clear();
+                while (front != nullptr) {
+                    CInstance* const next = front->m_pNextInRoom;
+                    CInstance* const previous = back->m_pPrevInRoom;
+                    advance(front);
+                    copy.items.push_back(front);
+                    if (front == back)
+                        break;
+                    advance(back);
+                    copy.items.push_back(back);
+                    if (next == back)
+                        break;
+                    front = next;
+                    back = previous;
+                }
+                copy.room = g_pCurrentRoom;
+                copy.epoch = g_RoomListEpoch;
+                copy.head = g_pCurrentRoom->ActiveHead();
+                copy.tail = g_pCurrentRoom->ActiveTail();
             }
         } else {
             for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr;) {

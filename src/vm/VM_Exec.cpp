@@ -1768,7 +1768,9 @@ bool TryHandlerExists()
 
 using DispatchFn = uint8_t* (*)(VMRunContext*, uint8_t*, bool*);
 
-void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
+// Inline in the activations' entries: an event's run is short enough for the
+// call's own cost to count.
+inline __attribute__((always_inline)) void RunLoopWith(VMRunContext* ctx, RValue* result, DispatchFn dispatch)
 {
     uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
     const int32_t savedArgCount = g_VMArgumentCount;
@@ -1909,17 +1911,18 @@ inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
     frame->savedPrototype = nullptr;
 }
 
-// Every field of a context zero but the cells of the locals' cell cache: a
+// Every field of a context zero but the cells of the locals' cell cache (a
 // bank is read only once its owner is the running locals struct, and the
-// owners start null (so a bank's first use empties it).
-inline void ClearContext(VMRunContext* ctx)
+// owners start null, so a bank's first use empties it) and the stack block's
+// (stackBlock, blockSize, blockEnd), which OpenContext writes, and a kept
+// activation when it takes its block.
+inline void ClearRunFields(VMRunContext* ctx)
 {
     static_assert(offsetof(VMRunContext, cellBanks) + sizeof ctx->cellBanks == sizeof(VMRunContext),
                   "the cell cache ends the context");
     static_assert(offsetof(VMRunContext, cellBank) == 156, "every other field of the context is written below");
     ctx->newer = nullptr;
     ctx->older = nullptr;
-    ctx->stackBlock = nullptr;
     ctx->localsNotOwned = 0;
     ctx->locals = nullptr;
     ctx->self = nullptr;
@@ -1929,8 +1932,6 @@ inline void ClearContext(VMRunContext* ctx)
     ctx->argCount = 0;
     ctx->frame = nullptr;
     ctx->buffer = nullptr;
-    ctx->blockSize = 0;
-    ctx->blockEnd = nullptr;
     ctx->pc = 0;
     ctx->nextHandler = 0;
     ctx->depth = 0;
@@ -1973,14 +1974,23 @@ inline VMCallFrame* EnterArguments(uint8_t* stackArgs, int32_t n, VXObjectBase* 
 
 // An activation's context over its stack block and outermost frame, linked
 // as the current one.
+inline void OpenRunContext(VMRunContext* ctx, VXObjectBase* self, VXObjectBase* other, CCode* code,
+                           VMCallFrame* frame, int32_t argCount, int32_t localsNotOwned);
 inline void OpenContext(VMRunContext* ctx, uint8_t* block, int32_t blockSize, VXObjectBase* self,
                         VXObjectBase* other, CCode* code, VMCallFrame* frame, int32_t argCount,
                         int32_t localsNotOwned)
 {
-    ClearContext(ctx);
     ctx->stackBlock = block;
     ctx->blockSize = blockSize;
     ctx->blockEnd = block + blockSize;
+    OpenRunContext(ctx, self, other, code, frame, argCount, localsNotOwned);
+}
+
+// OpenContext over the stack block the context already names.
+inline void OpenRunContext(VMRunContext* ctx, VXObjectBase* self, VXObjectBase* other, CCode* code,
+                           VMCallFrame* frame, int32_t argCount, int32_t localsNotOwned)
+{
+    ClearRunFields(ctx);
     ctx->self = self;
     ctx->other = other;
     ctx->code = code;
@@ -2099,22 +2109,40 @@ void VMActivationRun::Run(VXObjectBase* self, VXObjectBase* other, CCode* code, 
     g_ErrorFlag = false;
     if (code->m_pCode == nullptr || code->m_pCode->m_size <= 0)
         return;
-    if (m_block == nullptr) {
-        m_block = VMStack_Take();
-        if (m_block == nullptr) {
+    VMRunContext& ctx = m_ctx;
+    if (__builtin_expect(m_block == nullptr, 0)) {
+        uint8_t* const taken = VMStack_Take();
+        if (taken == nullptr) {
             RunCodeEntry(self, other, code, result);
             return;
         }
+        m_block = taken;
+        // What stays from run to run while the block is kept: the context's
+        // block fields, and the outermost frame but for the two fields
+        // written below. No run that leaves the kept way writes the frame
+        // (a script call writes a frame of its own below it; the try
+        // records, the one field a run at depth 0 writes, are checked empty
+        // on that way out).
+        ctx.stackBlock = taken;
+        ctx.blockSize = VM_STACK_STEP;
+        ctx.blockEnd = taken + VM_STACK_STEP;
+        InitOutermostFrame(reinterpret_cast<VMCallFrame*>(taken + VM_STACK_STEP - 16 - sizeof(VMCallFrame)), 0);
     }
     m_busy = true;
     ++g_activations;
     uint8_t* const block = m_block;
-    SavedArguments saved;
-    VMCallFrame* const frame = EnterArguments(block + VM_STACK_STEP - 16, 0, self, &saved);
-    RValue* const savedArgs = saved.args;
-    const int32_t savedArgCount = saved.count;
-    VMRunContext& ctx = m_ctx;
-    OpenContext(&ctx, block, VM_STACK_STEP, self, other, code, frame, 0, VM_LOCALS_PENDING);
+    uint8_t* const stackArgs = block + VM_STACK_STEP - 16;
+    auto* const frame = reinterpret_cast<VMCallFrame*>(stackArgs - sizeof(VMCallFrame));
+    // EnterArguments for no arguments, the frame written but for the caller's
+    // argument count and the epoch.
+    RValue* const savedArgs = g_VMArguments;
+    const int32_t savedArgCount = g_VMArgumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(stackArgs);
+    g_VMArgumentCount = 0;
+    g_CurrentArrayOwner = OwnerToken(self);
+    frame->savedArgCount = savedArgCount;
+    frame->callEpoch = g_VMCodeEpoch - 1;
+    OpenRunContext(&ctx, self, other, code, frame, 0, VM_LOCALS_PENDING);
 
     try {
         TakeBuffer(&ctx, code->m_pCode);

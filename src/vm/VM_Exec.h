@@ -423,10 +423,12 @@ void RunLoop(VMRunContext* ctx, RValue* result);
 
 // One activation's set-up kept across a walk that runs code for one self
 // after another (an event over the instances of a list): the stack block is
-// taken once and given back when the walk ends; each run writes its context
-// and outermost frame in place and, on the common way out (the code ran to
-// its end at frame depth 0 leaving nothing to tear down), only unlinks the
-// context and restores the argument globals. Any other way out (an error, a
+// taken once and given back when the walk ends, its outermost frame and the
+// context's block fields written when it is taken; each run writes the rest
+// of its context and the frame's caller argument count and epoch in place
+// and, on the common way out (the code ran to its end at frame depth 0
+// leaving nothing to tear down), only unlinks the context and restores the
+// argument globals. Any other way out (an error, a
 // native exception, a catch elsewhere, a grown stack, an owned locals
 // struct, try records, held element arrays) tears the activation down as
 // ExecuteCode does and gives the block back; the next run takes a new one.

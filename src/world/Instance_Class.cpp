@@ -18,6 +18,7 @@ int32_t NewRoomCode = -1;
 PendingInstanceListsT PendingInstanceLists;
 // Under the layer model object changes keep the depth; set by the loader.
 bool g_WorldLayerModel = true;
+int32_t Instance_PathTimelineRecords = 0;
 
 namespace {
 
@@ -71,8 +72,7 @@ CInstance::~CInstance()
     if (m_pPhysicsBody != nullptr && InstanceHooks.destroyPhysicsBody != nullptr)
         InstanceHooks.destroyPhysicsBody(this);
     m_pPhysicsBody = nullptr;
-    delete m_pPathTimeline;
-    m_pPathTimeline = nullptr;
+    DropPathTimeline();
     CollisionTree_Remove(this);
     LeaveObjectLists();
     for (int32_t i = 0; i < m_extraNodeCount; ++i)
@@ -135,7 +135,7 @@ void CInstance::ClearWeakRefs()
 SLinkedListNode* CInstance::TakeExtraListNode()
 {
     const int32_t n = m_listNodeCount++;
-    const int32_t extra = n - kInlineListNodes;
+    const int32_t extra = n - 1 - kInlineListNodes;
     if (extra == m_extraNodeCount) {
         if (m_extraNodeCount == m_extraNodeCapacity) {
             m_extraNodeCapacity = m_extraNodeCapacity == 0 ? 4 : m_extraNodeCapacity * 2;
@@ -152,7 +152,7 @@ SLinkedListNode* CInstance::TakeExtraListNode()
 void CInstance::LeaveObjectLists()
 {
     for (int32_t i = 0; i < m_listNodeCount; ++i) {
-        SLinkedListNode* node = i < kInlineListNodes ? &m_listNodes[i] : m_pExtraNodes[i - kInlineListNodes];
+        SLinkedListNode* node = ListNode(i);
         // A list emptied by its object (a loaded game) already let go.
         if (node->list != nullptr)
             node->list->Unlink(node);
@@ -400,9 +400,20 @@ void CInstance::SetSpriteIndex(int32_t index)
 
 PathTimelineState* CInstance::PathTimeline()
 {
-    if (m_pPathTimeline == nullptr)
+    if (m_pPathTimeline == nullptr) {
         m_pPathTimeline = new PathTimelineState();
+        ++Instance_PathTimelineRecords;
+    }
     return m_pPathTimeline;
+}
+
+void CInstance::DropPathTimeline()
+{
+    if (m_pPathTimeline == nullptr)
+        return;
+    delete m_pPathTimeline;
+    m_pPathTimeline = nullptr;
+    --Instance_PathTimelineRecords;
 }
 
 // ---- the id map ---------------------------------------------------------------------------

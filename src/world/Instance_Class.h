@@ -7,8 +7,8 @@
 // Invariants:
 // - an instance is in its object's lists (own list of its object, all-lists
 //   of the object and every ancestor) from AssignObject or CompleteObjectChange
-//   until it leaves them; it records the nodes it holds and leaves in
-//   constant time;
+//   until it leaves them, in one object's lists at a time, its own node in
+//   the own list; it records the nodes it holds and leaves in constant time;
 // - between ChangeObject and CompleteObjectChange an instance stays in the
 //   lists of the object it had before the first change (m_pPendingPrevious)
 //   and sits in the pending object-change list;
@@ -19,6 +19,7 @@
 // Main thread only; the collector marks instances on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/Code_Object.h"
@@ -119,6 +120,8 @@ public:
     void SetSpriteIndex(int32_t index);
     // The path-and-timeline record, made on first use.
     PathTimelineState* PathTimeline();
+    // Deletes the record (none made it a no-op).
+    void DropPathTimeline();
     // The saved form of a game save (Room_Save): Save writes the record
     // (a dirty box is recomputed first); Load parses a whole record before
     // it changes anything and answers false, unchanged, for a bad one.
@@ -184,13 +187,16 @@ public:
     // ---- what every walk of a step reads, first and together -------------
     // The per-step walks (previous positions and animation, motion, the
     // event lists' gating) visit every active instance, so the fields they
-    // read share the 64 bytes after the object header instead of lying
-    // across the record: a walk then costs about one cache line an instance.
-    // Both room links: the previous-position and animation walk follows the
-    // list from both ends at once, two chains of loads instead of one.
+    // read share the 64 bytes after the object header: a step then reads
+    // one cache line an instance, and 10,000 instances stay within the
+    // second-level cache from one step to the next. Both room links: the
+    // previous-position and animation walk follows the list from both ends
+    // when it has no array of the list to go by. The line ends with the
+    // link of the own object's list (m_ownNode.next), so that an event walk
+    // goes from instance to instance without a second line; the rest of
+    // that node starts the next line.
     CInstance* m_pNextInRoom = nullptr;
     CInstance* m_pPrevInRoom = nullptr;
-    PathTimelineState* m_pPathTimeline = nullptr;
     uint64_t m_creationPass;
     uint32_t m_instFlags = IF_DRAWN_BY_SEQUENCE;
     int32_t i_objindex = 0;
@@ -201,26 +207,47 @@ public:
 
     // ---- object-list membership (Object_Class) --------------------------
     // The nodes that link this instance into object lists: the own list's
-    // first, then the all-lists of the object and its ancestors. The first
-    // ones are carried inline (no allocation per join); a deeper ancestry
-    // takes nodes of its own from the memory manager.
-    static constexpr int32_t kInlineListNodes = 6;
+    // first (always m_ownNode, so the own list's walk finds the instance
+    // from the node's place), then the all-lists of the object and its
+    // ancestors. The first ones are carried inline (no allocation per
+    // join); a deeper ancestry takes nodes of its own from the memory
+    // manager.
+    SLinkedListNode m_ownNode;
+    // Read by the motion walk and by the previous-position walk only while
+    // some instance has the record (Instance_PathTimelineRecords).
+    PathTimelineState* m_pPathTimeline = nullptr;
+    static constexpr int32_t kInlineListNodes = 5;
     SLinkedListNode m_listNodes[kInlineListNodes];
     int32_t m_listNodeCount = 0;
     SLinkedListNode** m_pExtraNodes = nullptr;
     int32_t m_extraNodeCount = 0;
     int32_t m_extraNodeCapacity = 0;
-    // The next free node (not linked yet).
+    // The next free node (not linked yet): the own node first.
     SLinkedListNode* TakeListNode()
     {
-        if (m_listNodeCount < kInlineListNodes) {
-            SLinkedListNode* node = &m_listNodes[m_listNodeCount++];
+        if (m_listNodeCount == 0) {
+            ++m_listNodeCount;
+            m_ownNode.list = nullptr;
+            return &m_ownNode;
+        }
+        if (m_listNodeCount <= kInlineListNodes) {
+            SLinkedListNode* node = &m_listNodes[m_listNodeCount++ - 1];
             node->list = nullptr;
             return node;
         }
         return TakeExtraListNode();
     }
     SLinkedListNode* TakeExtraListNode();
+    // The node of index n of those taken (0 the own node).
+    SLinkedListNode* ListNode(int32_t n)
+    {
+        if (n == 0)
+            return &m_ownNode;
+        return n <= kInlineListNodes ? &m_listNodes[n - 1] : m_pExtraNodes[n - 1 - kInlineListNodes];
+    }
+    // The instance whose own node this is (every node of an object's own
+    // list is one).
+    static CInstance* FromOwnNode(SLinkedListNode* node);
     // Unlinks every node it carries from its list.
     void LeaveObjectLists();
     bool InObjectLists() const { return m_listNodeCount > 0; }
@@ -270,11 +297,25 @@ public:
 
 };
 
-// Asks for the line of the fields every walk reads, ahead of the visit.
-inline void Instance_PrefetchWalkFields(const CInstance* instance)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The walk line: the 64 bytes after the object header, the own node's link
+// last in it.
+static_assert(offsetof(CInstance, m_pNextInRoom) % 64 == 0, "the walk fields start a cache line");
+static_assert(offsetof(CInstance, m_ownNode) + sizeof(SLinkedListNode*) - offsetof(CInstance, m_pNextInRoom) == 64,
+              "the own node's link ends the walk line");
+static_assert(offsetof(SLinkedListNode, next) == 0, "the link comes first in a node");
+inline CInstance* CInstance::FromOwnNode(SLinkedListNode* node)
 {
-    __builtin_prefetch(&instance->m_pNextInRoom);
+    return reinterpret_cast<CInstance*>(reinterpret_cast<char*>(node) - offsetof(CInstance, m_ownNode));
 }
+#pragma GCC diagnostic pop
+
+// Records made by PathTimeline() and not deleted yet (of any instance): while
+// none exists the previous-position walk need not read the record's pointer,
+// which lies past the walk line. A record is made only by PathTimeline() and
+// deleted by DropPathTimeline() or the destructor.
+extern int32_t Instance_PathTimelineRecords;
 
 inline bool IsInstance(const VXObjectBase* object)
 {

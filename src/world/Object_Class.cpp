@@ -196,6 +196,10 @@ void CGameObject::MarkCollisionTreeUsers()
 
 void CGameObject::AddInstance(CInstance* instance)
 {
+    // An instance is in one object's lists at a time, and its own node is
+    // the one its own list links (the event walks find the instance from it).
+    if (instance->InObjectLists())
+        instance->LeaveObjectLists();
     m_instances.Link(instance->TakeListNode(), instance);
     // Parent links never loop (cut at load), so this ends.
     for (CGameObject* o = this; o != nullptr; o = o->m_pParent)

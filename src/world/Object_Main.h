@@ -84,19 +84,16 @@ void Object_ForEachListedInstanceOf(int32_t type, int32_t subtype, Visit visit)
         if (object == nullptr)
             continue;
         for (SLinkedListNode* node = object->m_instances.head; node != nullptr;) {
-            CInstance* instance = node->item;
-            if (instance == nullptr)
-                break;
-            SLinkedListNode* next = node->next;
+            // Every node of an own list is its instance's own node, whose
+            // link ends the instance's walk line: the walk reads that one
+            // line an instance and not the node's item.
+            CInstance* const instance = CInstance::FromOwnNode(node);
+            SLinkedListNode* const next = node->next;
             // A visit (an event's run) lasts long enough to bring in the
-            // next instance's walk fields and the node after it, which the
-            // walk would otherwise wait on one after the other. The node
-            // read here was fetched ahead by the visit before.
-            if (next != nullptr) {
+            // line of the instance after the next one; the next one's line,
+            // asked for by the visit before, is read here.
+            if (next != nullptr)
                 __builtin_prefetch(next->next);
-                if (const CInstance* ahead = next->item)
-                    Instance_PrefetchWalkFields(ahead);
-            }
             visit(instance, index, object);
             node = next;
         }

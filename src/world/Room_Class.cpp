@@ -338,6 +338,7 @@ void CRoom::Unlink(CInstance* instance)
     const bool linked = instance->m_pPrevInRoom != nullptr || instance->m_pNextInRoom != nullptr || head == instance;
     if (!linked)
         return;
+    ++g_RoomListEpoch;
     if (instance->m_pPrevInRoom != nullptr)
         instance->m_pPrevInRoom->m_pNextInRoom = instance->m_pNextInRoom;
     else
@@ -516,12 +517,14 @@ void CRoom::ClearActiveList()
         CInstance* instance = m_activeHead;
         RemoveInstance(instance, true);
         if (m_activeHead == instance) {  // not linked as its flags said
+            ++g_RoomListEpoch;
             m_activeHead = instance->m_pNextInRoom;
             --m_activeCount;
         }
     }
     m_activeTail = nullptr;
     m_activeCount = 0;
+    ++g_RoomListEpoch;
 }
 
 void CRoom::ClearDeactivatedList()
@@ -533,6 +536,7 @@ void CRoom::ClearDeactivatedList()
     }
     m_deactivatedTail = nullptr;
     m_deactivatedCount = 0;
+    ++g_RoomListEpoch;
 }
 
 void CRoom::RemoveMarkedInstances(bool final)

@@ -6,6 +6,7 @@
 #include "script/Code_Object.h"
 
 WorldRoom* g_pCurrentRoom = nullptr;
+uint64_t g_RoomListEpoch = 0;
 const void* g_InstanceQuietRoom = nullptr;
 CollisionTreeHooksT CollisionTreeHooks;
 bool CollisionTreeAllInstances = false;
@@ -18,6 +19,7 @@ namespace {
 
 void Unlink(CInstance* instance, CInstance*& head, CInstance*& tail)
 {
+    ++g_RoomListEpoch;
     if (instance->m_pPrevInRoom != nullptr)
         instance->m_pPrevInRoom->m_pNextInRoom = instance->m_pNextInRoom;
     else if (head == instance)
@@ -33,6 +35,7 @@ void Unlink(CInstance* instance, CInstance*& head, CInstance*& tail)
 
 void RoomList_InsertByDepth(CInstance*& head, CInstance*& tail, CInstance* instance)
 {
+    ++g_RoomListEpoch;
     instance->NoteMotion();
     instance->m_listDepth = instance->i_depth;
     CInstance* after = tail;
@@ -52,6 +55,7 @@ void RoomList_InsertByDepth(CInstance*& head, CInstance*& tail, CInstance* insta
 
 void RoomList_Append(CInstance*& head, CInstance*& tail, CInstance* instance)
 {
+    ++g_RoomListEpoch;
     instance->m_pNextInRoom = nullptr;
     instance->m_pPrevInRoom = tail;
     if (tail != nullptr)

@@ -46,6 +46,10 @@ public:
 };
 // The current room; null when there is none.
 extern WorldRoom* g_pCurrentRoom;
+// Counts the link changes of every room's instance lists (every insertion,
+// append, unlink and clearing moves it on): a copy of a list taken under one
+// value is the list while the value stands.
+extern uint64_t g_RoomListEpoch;
 
 // The in-tree room (the world's own tests): two lists, the persistent switch
 // and the step values.

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,76 @@ TEST_F(RunFrameTest, ThePreviousPositionAndAnimationWalkVisitsEachActiveInstance
                 room_.Remove(made[size_t(k)]);
         room_.Remove(off);
     }
+}
+
+// From the second step on that walk goes by a copy of the active list, and
+// only while no link of a room list has changed: after every change between
+// steps (instances taken out and deleted, one made, one deactivated, a depth
+// change, another room, the first room again) a step advances exactly the
+// current room's active instances, once each. A walk by a stale copy would
+// reach a deleted instance, which the sanitizer build reports. A path record
+// has its previous position taken by both walks.
+TEST_F(RunFrameTest, ThePreviousPositionWalkFollowsEveryListChangeBetweenSteps)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n")) << log_;
+    std::map<CInstance*, float> counted;  // the image index each should have
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 6; ++k) {
+        made.push_back(Create(0, float(k)));
+        counted[made.back()] = 0;
+    }
+    WorldRoomLists other;
+    CInstance* elsewhere = nullptr;
+    made[1]->PathTimeline()->pathPosition = 0.25f;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"first step", [] {}},
+        {"unchanged", [&] { made[1]->PathTimeline()->pathPosition = 0.5f; }},
+        {"taken out and deleted",
+         [&] {
+             for (int k : {2, 4}) {
+                 room_.Remove(made[size_t(k)]);
+                 counted.erase(made[size_t(k)]);
+                 delete made[size_t(k)];
+             }
+         }},
+        {"made", [&] { counted[Create(0, 2.5f)] = 0; }},
+        {"deactivated",
+         [&] {
+             room_.Remove(made[0]);
+             room_.AddDeactivated(made[0]);
+         }},
+        {"depth change",
+         [&] {
+             made[5]->i_depth = -1;
+             room_.ReinsertByDepth(made[5]);
+         }},
+        {"another room",
+         [&] {
+             elsewhere = new CInstance(0, 0, ++InstanceId, 0, true);
+             other.AddActive(elsewhere);
+             counted[elsewhere] = 0;
+             g_pCurrentRoom = &other;
+         }},
+        {"the first room again", [&] { g_pCurrentRoom = &room_; }},
+    };
+    float x = 0;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        for (auto& [i, index] : counted)
+            i->i_x = ++x;
+        Run_Update();
+        for (CInstance* i = g_pCurrentRoom->ActiveHead(); i != nullptr; i = i->m_pNextInRoom) {
+            counted[i] += 1;
+            EXPECT_EQ(i->i_xprevious, i->i_x);
+        }
+        for (const auto& [i, index] : counted)
+            EXPECT_EQ(i->i_imageindex, index) << i->i_id;
+        if (g_pCurrentRoom == &room_)
+            EXPECT_EQ(made[1]->m_pPathTimeline->pathPositionPrevious, made[1]->m_pPathTimeline->pathPosition);
+    }
+    other.Remove(elsewhere);
+    delete elsewhere;
 }
 
 TEST_F(RunFrameTest, ADepthChangeReSortsAfterEqualDepths)

@@ -245,6 +245,121 @@ TEST_F(InstanceTest, TheActivationScanStartsAgainAfterTheChangeList)
     EXPECT_EQ(Walk(4), List({b, a, d}));
 }
 
+// The lists an instance is in: the own lists and the all-lists of objects
+// 0..count-1 that hold it.
+struct Membership {
+    std::vector<int32_t> own, all;
+    bool operator==(const Membership&) const = default;
+};
+Membership ListsHolding(const CInstance* instance, int32_t count)
+{
+    Membership m;
+    for (int32_t o = 0; o < count; ++o) {
+        for (SLinkedListNode* n = Object_Get(o)->m_instances.head; n != nullptr; n = n->next)
+            if (n->item == instance)
+                m.own.push_back(o);
+        for (SLinkedListNode* n = Object_Get(o)->m_allInstances.head; n != nullptr; n = n->next)
+            if (n->item == instance)
+                m.all.push_back(o);
+    }
+    return m;
+}
+
+// Eight generations, each object the parent of the next, every one with a
+// step event: an instance of the last is linked by its own node and by
+// eight all-list nodes, five carried inline and three of its own.
+class DeepAncestryTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        std::string text = "code st\n exit.i\nend\n";
+        for (int32_t o = 0; o < kDepth; ++o)
+            text += "object g" + std::to_string(o) + "\n" + (o > 0 ? " parent " + std::to_string(o - 1) + "\n" : "") +
+                    " event 3 0 st\nend\n";
+        ASSERT_TRUE(Load(text)) << log_;
+        Object_Prepare();
+        Object_CreateEventLists();
+    }
+    // The instances a step walk reaches, with the object listed for each.
+    static std::vector<std::pair<CInstance*, int32_t>> StepWalk()
+    {
+        std::vector<std::pair<CInstance*, int32_t>> out;
+        Object_ForEachListedInstanceOf(EVENT_STEP, 0,
+                                       [&](CInstance* i, int32_t index, CGameObject*) { out.emplace_back(i, index); });
+        return out;
+    }
+    static std::vector<int32_t> Upto(int32_t last)
+    {
+        std::vector<int32_t> v;
+        for (int32_t o = 0; o <= last; ++o)
+            v.push_back(o);
+        return v;
+    }
+    static constexpr int32_t kDepth = 8;
+};
+
+// The event walks find each instance from the node of its own object's list:
+// whatever its ancestry, an instance is linked there by its own node, in one
+// object's lists at a time, and leaves every list it joined.
+TEST_F(DeepAncestryTest, AnInstanceIsInOneObjectsListsAtATime)
+{
+    CInstance* young = Create(kDepth - 1);
+    CInstance* old = Create(2);
+    EXPECT_EQ(ListsHolding(young, kDepth), (Membership{{kDepth - 1}, Upto(kDepth - 1)}));
+    EXPECT_EQ(Object_Get(kDepth - 1)->m_instances.head, &young->m_ownNode);
+    using Visits = std::vector<std::pair<CInstance*, int32_t>>;
+    EXPECT_EQ(StepWalk(), (Visits{{old, 2}, {young, kDepth - 1}}));
+    // Joining another object's lists while in some leaves those first.
+    Object_Get(4)->AddInstance(young);
+    EXPECT_EQ(ListsHolding(young, kDepth), (Membership{{4}, Upto(4)}));
+    EXPECT_EQ(StepWalk(), (Visits{{old, 2}, {young, 4}}));
+    young->LeaveObjectLists();
+    EXPECT_EQ(ListsHolding(young, kDepth), Membership{});
+    EXPECT_EQ(StepWalk(), (Visits{{old, 2}}));
+    // Joined again, the nodes of its own are taken again.
+    Object_Get(kDepth - 1)->AddInstance(young);
+    Object_Get(2)->AddInstance(old);
+    EXPECT_EQ(ListsHolding(young, kDepth), (Membership{{kDepth - 1}, Upto(kDepth - 1)}));
+    EXPECT_EQ(ListsHolding(old, kDepth), (Membership{{2}, Upto(2)}));
+    EXPECT_EQ(StepWalk(), (Visits{{old, 2}, {young, kDepth - 1}}));
+    for (CInstance* i : {young, old}) {
+        room_.Remove(i);
+        delete i;
+    }
+    for (int32_t o = 0; o < kDepth; ++o)
+        EXPECT_EQ(Object_Get(o)->m_allInstances.count + Object_Get(o)->m_instances.count, 0) << o;
+}
+
+// Path and timeline records are counted from their making by PathTimeline()
+// to their deletion, however the instance gets or loses one.
+TEST_F(InstanceTest, PathTimelineRecordsAreCountedFromMakingToDeletion)
+{
+    const int32_t before = Instance_PathTimelineRecords;
+    CInstance* a = Create(4);
+    EXPECT_EQ(Instance_PathTimelineRecords, before);
+    a->PathTimeline()->pathPosition = 0.5f;
+    a->PathTimeline();
+    a->SetPathPosition(0.25f);
+    EXPECT_EQ(Instance_PathTimelineRecords, before + 1);
+    CInstance* b = Create(4);
+    b->SetPathPositionPrevious(0.75f);
+    EXPECT_EQ(Instance_PathTimelineRecords, before + 2);
+    CInstance* c = Create(4);
+    c->CopyFrom(a, true);
+    EXPECT_EQ(Instance_PathTimelineRecords, before + 3);
+    c->DropPathTimeline();
+    c->DropPathTimeline();
+    EXPECT_EQ(c->m_pPathTimeline, nullptr);
+    EXPECT_EQ(Instance_PathTimelineRecords, before + 2);
+    room_.Remove(a);
+    delete a;
+    EXPECT_EQ(Instance_PathTimelineRecords, before + 1);
+    room_.Remove(b);
+    delete b;
+    EXPECT_EQ(Instance_PathTimelineRecords, before);
+}
+
 } // namespace
 
 // The start-up gives extensions' init and final functions real instances

@@ -101,9 +101,9 @@ TEST_F(StepEventsTest, AlarmsFireWhenTheyReachZero)
 }
 
 // A step walk keeps one activation's set-up from event to event; every way
-// an event's run can end (an error its own try catches, a locals struct, a
-// stack grown by a deep recursion, exit, an error no try takes, which ends
-// the game) leaves the next event the state of a first one, and the walk
+// an event's run can end (an error its own try catches, raised there or a
+// script call up, a locals struct, a stack grown by a deep recursion, exit,
+// an error no try takes, which ends the game) leaves the next event the state of a first one, and the walk
 // leaves nothing behind.
 TEST_F(StepEventsTest, AStepWalkRunsEveryKindOfEventEndAsAFreshActivation)
 {
@@ -126,7 +126,15 @@ TEST_F(StepEventsTest, AStepWalkRunsEveryKindOfEventEndAsAFreshActivation)
         " call.i kiln_test_fail 0\n popz.v\n push.s \"not reached\"\n conv.s.v\n" + seen + " exit.i\nend\n"
         "object a\n event 3 0 plain\nend\nobject b\n event 3 0 caught\nend\n"
         "object c\n event 3 0 local\nend\nobject d\n event 3 0 deep\nend\nobject e\n event 3 0 plain\nend\n"
-        "object f\n event 3 0 failing\nend\n"))
+        "object f\n event 3 0 failing\nend\n"
+        // try { fails() } catch { seen("nested caught") }: the error raised a
+        // frame up, the catch found through the kept outermost frame.
+        "code fails\n call.i kiln_test_fail 0\n popz.v\n push.d 0\n conv.d.v\n ret.v\nend\nscript fails fails\n"
+        "code nested\n push.i.i -1\n conv.i.v\n push.i catch\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+        " call.i fails 0\n popz.v\n call.i @@try_unhook@@ 0\n popz.v\n b done\n"
+        "catch:\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n popz.v\n"
+        " push.s \"nested caught\"\n conv.s.v\n" + seen + "done:\n exit.i\nend\n"
+        "object g\n event 3 0 nested\nend\n"))
         << log_;
     Script_Prepare();
     g_ScriptErrorHooks.codeTablesReady = [] { return true; };
@@ -134,6 +142,8 @@ TEST_F(StepEventsTest, AStepWalkRunsEveryKindOfEventEndAsAFreshActivation)
     RValue* const argsBefore = g_VMArguments;
     const int32_t argCountBefore = g_VMArgumentCount;
     for (int32_t object : {0, 1, 1, 2, 2, 3, 3, 4})
+        Create(object);
+    for (int32_t object : {6, 6})
         Create(object);
     // Out of the walks until the last one.
     CInstance* failing = Create(5);
@@ -145,7 +155,8 @@ TEST_F(StepEventsTest, AStepWalkRunsEveryKindOfEventEndAsAFreshActivation)
         Log().clear();
         HandleStep(0);
         g_VMFastOps = saved;
-        EXPECT_EQ(Log(), (std::vector<std::string>{"plain", "caught", "caught", "5", "5", "0", "0", "plain"}));
+        EXPECT_EQ(Log(), (std::vector<std::string>{"plain", "caught", "caught", "5", "5", "0", "0", "plain",
+                                                   "nested caught", "nested caught"}));
         EXPECT_EQ(g_pCurrentVMContext, nullptr);
         EXPECT_EQ(g_VMArguments, argsBefore);
         EXPECT_EQ(g_VMArgumentCount, argCountBefore);
