@@ -548,18 +548,12 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         if (k == size)
             break;
         const RValue& value = *slots[order[k].slot].value;
-        // Plain numbers and strings are the kind word alone (no marks above
-        // it), as a restore tells them apart; anything else, marked numbers
-        // too, is a value the seal lists.
+        // Plain numbers and short strings are the kind word alone (no marks
+        // above it), as a restore tells them apart, and were written by the
+        // run above; anything else, marked numbers too, is a value the seal
+        // lists.
         const uint32_t kind = value.kind;
         const int32_t id = order[k].id;
-        if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-            memcpy(p, &id, 4);
-            memcpy(p + 4, &kind, 4);
-            memcpy(p + 8, &value.val, 8);
-            p += 16;
-            continue;
-        }
         if (ValueKind(value) == VALUE_UNSET) {
             ++unset;
             continue;

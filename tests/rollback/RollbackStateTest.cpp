@@ -758,8 +758,9 @@ TEST_F(RollbackStateTest, TheSavedInstancesInTheirOrderAreRestoredAsAnyWorldIs)
             EXPECT_EQ(Get(mover, "d")->pObj, bystander);
             EXPECT_EQ(second->m_instFlags & (IF_DEFERRED_DESTROY | IF_MARKED), 0u);
             EXPECT_EQ(RoomPendingDeferredDestroys, 0);
-            if (newer != nullptr)
+            if (newer != nullptr) {
                 EXPECT_NE(newer->m_instFlags & IF_MARKED, 0u);
+            }
             EXPECT_EQ(Get(mover, "a")->pObj, Get(second, "a")->pObj);
             EXPECT_NE(Get(mover, "a")->pObj, shared.pObj);
             EXPECT_EQ(Get(bystander, "keep")->pObj, shared.pObj);
@@ -1240,6 +1241,24 @@ struct WorldDump {
     }
 };
 
+// The independent reader of the layout decodes the section into what the
+// world holds: each saved instance's fields and variables in saved order.
+void ExpectTheIndependentReaderSeesTheWorld(const RollbackBytes& b, WorldDump& dump)
+{
+    std::string expected;
+    for (size_t n = 0; n < dump.ids.size(); ++n) {
+        CInstance* i = InstanceIdMap_Find(dump.ids[n]);
+        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
+                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
+                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
+                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
+    }
+    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
+                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.output, expected);
+}
+
 TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
 {
     CInstance* mover = Mover();
@@ -1265,18 +1284,7 @@ TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
     RollbackBytes b;
     WorldDump dump;
     ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
-    std::string expected;
-    for (size_t n = 0; n < dump.ids.size(); ++n) {
-        CInstance* i = Find(dump.ids[n]);
-        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
-                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
-                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
-                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
-    }
-    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
-                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.output, expected);
+    ExpectTheIndependentReaderSeesTheWorld(b, dump);
 }
 
 // Two structs and an array that many instances hold in turn, so that the
@@ -1304,18 +1312,7 @@ TEST_F(RollbackStateTest, ObjectsSharedInTurnByManyInstancesKeepTheirIndexes)
     RollbackBytes b;
     WorldDump dump;
     ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
-    std::string expected;
-    for (size_t n = 0; n < dump.ids.size(); ++n) {
-        CInstance* i = Find(dump.ids[n]);
-        expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
-                    " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
-                    " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
-                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
-    }
-    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
-                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.output, expected);
+    ExpectTheIndependentReaderSeesTheWorld(b, dump);
 
     Sealed sealed;
     SaveSealed(sealed);
