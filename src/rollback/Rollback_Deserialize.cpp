@@ -676,15 +676,25 @@ bool RollbackDeserializer::ResolvePendingInstances(LiveTest live, void* context)
 
 // ---- instance records ---------------------------------------------------------------------------
 
+// A record's sprite, image, blend, mask, depth and motion fields and its
+// persistence: 32 words, which PlaceFields places.
+constexpr size_t kPlacedFieldsBytes = 4 * 32;
+static_assert(size_t(kRollbackRecordHead) == 8 + kPlacedFieldsBytes + 12 * 4, "flags, object, placed fields, alarms");
+
+// Whether the placed fields' depth (the thirteenth word) and image index
+// (the fifth) are whole numbers, as a restore needs them.
+inline bool PlacedWholeNumbers(const uint8_t* placed)
+{
+    float imageIndex, depth;
+    memcpy(&imageIndex, placed + 4 * 4, 4);
+    memcpy(&depth, placed + 4 * 12, 4);
+    return FitsInt32(depth) && FitsInt32(imageIndex);
+}
+
 struct ParsedRecord {
     uint32_t flags = 0;
-    int32_t object = 0, sprite = 0;
-    float image[9] = {};
-    uint32_t blend = 0;
-    int32_t mask = 0;
-    float depth = 0, listDepth = 0;
-    float motion[17] = {};
-    int32_t persistent = 0;
+    int32_t object = 0;
+    uint8_t placed[kPlacedFieldsBytes] = {};
     int32_t alarms[12] = {};
     bool hasPath = false;
     PathTimelineState path;
@@ -847,16 +857,8 @@ bool ParseFields(CheckedReader& in, ParsedRecord& r)
     const uint8_t* p = in.Here();
     p = Take(p, &r.flags);
     p = Take(p, &r.object);
-    p = Take(p, &r.sprite);
-    memcpy(r.image, p, sizeof r.image);
-    p += sizeof r.image;
-    p = Take(p, &r.blend);
-    p = Take(p, &r.mask);
-    p = Take(p, &r.depth);
-    p = Take(p, &r.listDepth);
-    memcpy(r.motion, p, sizeof r.motion);
-    p += sizeof r.motion;
-    p = Take(p, &r.persistent);
+    memcpy(r.placed, p, sizeof r.placed);
+    p += sizeof r.placed;
     memcpy(r.alarms, p, sizeof r.alarms);
     p += sizeof r.alarms;
     int32_t hasPath;
@@ -868,7 +870,7 @@ bool ParseFields(CheckedReader& in, ParsedRecord& r)
     p = Take(p, &r.mouseOver);
     p = Take(p, &r.lastImageNumber);
     in.Skip(size_t(p - in.Here()));
-    if (!FitsInt32(r.depth) || !FitsInt32(r.image[3]))
+    if (!PlacedWholeNumbers(r.placed))
         return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
                        static_cast<int32_t>(start));
     return true;
@@ -882,18 +884,14 @@ bool CheckFields(CheckedReader& in)
         ParsedRecord r;
         return ParseFieldsChecked(in, r);
     }
-    // flags, object, sprite, then the image floats (the index is the fourth),
-    // blend, mask and the depth; the path flag ends the head.
-    constexpr size_t kImageIndexAt = 4 * (3 + 3), kDepthAt = 4 * (3 + 9 + 2);
+    // Flags and object, then the placed fields; the path flag ends the head.
     const size_t start = in.Position();
     const uint8_t* p = in.Here();
-    float imageIndex, depth;
     int32_t hasPath;
-    memcpy(&imageIndex, p + kImageIndexAt, 4);
-    memcpy(&depth, p + kDepthAt, 4);
     memcpy(&hasPath, p + kRollbackRecordHead, 4);
+    const bool whole = PlacedWholeNumbers(p + 8);
     in.Skip(size_t(kRollbackRecordHead) + 4 + (hasPath != 0 ? 13 * 4 : 0) + 4 + 2 + 4);
-    if (!FitsInt32(depth) || !FitsInt32(imageIndex))
+    if (!whole)
         return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
                        static_cast<int32_t>(start));
     return true;
@@ -903,9 +901,7 @@ bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r)
 {
     const size_t start = in.Position();
     int32_t hasPath = 0;
-    if (!in.Get(&r.flags) || !in.Get(&r.object) || !in.Get(&r.sprite) || !in.GetFloats(r.image, 9) ||
-        !in.Get(&r.blend) || !in.Get(&r.mask) || !in.Get(&r.depth) || !in.Get(&r.listDepth) ||
-        !in.GetFloats(r.motion, 17) || !in.Get(&r.persistent))
+    if (!in.Get(&r.flags) || !in.Get(&r.object) || !in.Get(&r.placed))
         return false;
     for (int32_t& alarm : r.alarms)
         if (!in.Get(&alarm))
@@ -924,7 +920,7 @@ bool ParseFieldsChecked(CheckedReader& in, ParsedRecord& r)
     }
     if (!in.Get(&r.layer) || !in.Get(&r.mouseOver) || !in.Get(&r.lastImageNumber))
         return false;
-    if (!FitsInt32(r.depth) || !FitsInt32(r.image[3]))
+    if (!PlacedWholeNumbers(r.placed))
         return in.Fail("Rollback state record at byte %d has a depth or image index that is no whole number.",
                        static_cast<int32_t>(start));
     return true;
@@ -943,99 +939,11 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
-// A record's sprite, image, depth and motion fields and its persistence
-// into an instance.
-void PlaceFields(CInstance* i, int32_t sprite, const float image[9], uint32_t blend, int32_t mask, float depth,
-                 float listDepth, const float motion[17], int32_t persistent)
+// The placed fields of a record (kPlacedFieldsBytes) into an instance;
+// answers the position after them. Field by field: gathered through arrays,
+// the fields would go through the stack in vector shuffles.
+const uint8_t* PlaceFields(CInstance* i, const uint8_t* p)
 {
-    i->i_spriteindex = sprite;
-    i->m_sequenceFrame = image[0];
-    i->m_unnamedFloat = image[1];
-    i->m_playbackScale = image[2];
-    i->i_imageindex = image[3];
-    i->i_imagespeed = image[4];
-    i->i_imagescalex = image[5];
-    i->i_imagescaley = image[6];
-    i->i_imageangle = image[7];
-    i->i_imagealpha = image[8];
-    i->i_imageblend = blend;
-    i->i_maskindex = mask;
-    i->i_depth = depth;
-    i->m_listDepth = listDepth;
-    i->i_x = motion[0];
-    i->i_y = motion[1];
-    i->i_xstart = motion[2];
-    i->i_ystart = motion[3];
-    i->i_xprevious = motion[4];
-    i->i_yprevious = motion[5];
-    i->i_direction = motion[6];
-    i->i_speed = motion[7];
-    i->i_friction = motion[8];
-    i->i_gravitydir = motion[9];
-    i->i_gravity = motion[10];
-    i->i_hspeed = motion[11];
-    i->i_vspeed = motion[12];
-    i->i_bbox[0] = motion[13];
-    i->i_bbox[2] = motion[14];
-    i->i_bbox[1] = motion[15];
-    i->i_bbox[3] = motion[16];
-    if (persistent > 0)
-        i->m_instFlags |= IF_PERSISTENT;
-    else
-        i->m_instFlags &= ~IF_PERSISTENT;
-}
-
-// The instance's path state when the record has a path; otherwise none:
-// restored equals saved, so a path state made after the saved frame goes.
-PathTimelineState* KeepPath(CInstance* i, bool hasPath)
-{
-    if (hasPath)
-        return i->PathTimeline();
-    i->DropPathTimeline();
-    return nullptr;
-}
-
-// Positions clamp to 0..1 as the setters do; NaN becomes 0.
-void ClampPathPositions(PathTimelineState* t)
-{
-    t->pathPosition = Clamp01(t->pathPosition);
-    t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
-}
-
-// A parsed record into a detached instance.
-void ApplyFields(CInstance* i, const ParsedRecord& r)
-{
-    // A detached instance sits in no list, tree or layer.
-    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
-    PlaceFields(i, r.sprite, r.image, r.blend, r.mask, r.depth, r.listDepth, r.motion, r.persistent);
-    memcpy(i->i_timer, r.alarms, sizeof r.alarms);
-    if (PathTimelineState* t = KeepPath(i, r.hasPath)) {
-        *t = r.path;
-        ClampPathPositions(t);
-    }
-    i->m_layerId = r.layer;
-    i->m_skeletonFrameCount = r.lastImageNumber;
-}
-
-// The fields of a checked record straight from its bytes into the live
-// instance it restores (the layout of ParseFields, without a parsed copy);
-// answers the position after them and the recorded layer. The bits that say
-// where the instance sits in this run's lists, and the managed bit its
-// object gives it, stay the live instance's; a record never makes an
-// instance marked or deferred; the object index stays the instance's own.
-const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
-{
-    uint32_t flags;
-    p = Take(p, &flags);
-    p += 4;  // the object
-    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
-        --RoomPendingDeferredDestroys;
-    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
-    i->m_deferredDestroyFrame = -1;
-    int32_t persistent, hasPath;
-    float lastImageNumber;
-    // Field by field into the instance, as PlaceFields places them (through
-    // arrays, the fields would go through the stack in vector shuffles).
     p = TakeField(p, &i->i_spriteindex);
     p = TakeField(p, &i->m_sequenceFrame);
     p = TakeField(p, &i->m_unnamedFloat);
@@ -1067,11 +975,65 @@ const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
     p = TakeField(p, &i->i_bbox[2]);
     p = TakeField(p, &i->i_bbox[1]);
     p = TakeField(p, &i->i_bbox[3]);
+    int32_t persistent;
     p = Take(p, &persistent);
     if (persistent > 0)
         i->m_instFlags |= IF_PERSISTENT;
     else
         i->m_instFlags &= ~IF_PERSISTENT;
+    return p;
+}
+
+// The instance's path state when the record has a path; otherwise none:
+// restored equals saved, so a path state made after the saved frame goes.
+PathTimelineState* KeepPath(CInstance* i, bool hasPath)
+{
+    if (hasPath)
+        return i->PathTimeline();
+    i->DropPathTimeline();
+    return nullptr;
+}
+
+// Positions clamp to 0..1 as the setters do; NaN becomes 0.
+void ClampPathPositions(PathTimelineState* t)
+{
+    t->pathPosition = Clamp01(t->pathPosition);
+    t->pathPositionPrevious = Clamp01(t->pathPositionPrevious);
+}
+
+// A parsed record into a detached instance.
+void ApplyFields(CInstance* i, const ParsedRecord& r)
+{
+    // A detached instance sits in no list, tree or layer.
+    i->m_instFlags = r.flags & ~(IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST);
+    PlaceFields(i, r.placed);
+    memcpy(i->i_timer, r.alarms, sizeof r.alarms);
+    if (PathTimelineState* t = KeepPath(i, r.hasPath)) {
+        *t = r.path;
+        ClampPathPositions(t);
+    }
+    i->m_layerId = r.layer;
+    i->m_skeletonFrameCount = r.lastImageNumber;
+}
+
+// The fields of a checked record straight from its bytes into the live
+// instance it restores (the layout of ParseFields, without a parsed copy);
+// answers the position after them and the recorded layer. The bits that say
+// where the instance sits in this run's lists, and the managed bit its
+// object gives it, stay the live instance's; a record never makes an
+// instance marked or deferred; the object index stays the instance's own.
+const uint8_t* RestoreFields(CInstance* i, const uint8_t* p, int32_t* layer)
+{
+    uint32_t flags;
+    p = Take(p, &flags);
+    p += 4;  // the object
+    if ((i->m_instFlags & IF_DEFERRED_DESTROY) && RoomPendingDeferredDestroys > 0)
+        --RoomPendingDeferredDestroys;
+    i->m_instFlags = (flags & ~(kKeptFlags | IF_MARKED | IF_DEFERRED_DESTROY)) | (i->m_instFlags & kKeptFlags);
+    i->m_deferredDestroyFrame = -1;
+    int32_t hasPath;
+    float lastImageNumber;
+    p = PlaceFields(i, p);
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(i->i_timer, p, sizeof i->i_timer);
     p += sizeof i->i_timer;
