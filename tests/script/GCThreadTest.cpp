@@ -186,6 +186,12 @@ TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
     std::vector<CPropertyMap*> maps(g_GCDecref.m_pMaps, g_GCDecref.m_pMaps + g_GCDecref.m_mapCount);
     EXPECT_TRUE(std::is_sorted(maps.rbegin(), maps.rend()));
 
+    // Cells freed before (by earlier tests of this process) go out first:
+    // held aside so that the handed-back chain heads the free list.
+    std::vector<RValue*> earlier;
+    for (int32_t i = ValueCell_FreeCount(); i > 0; --i)
+        earlier.push_back(ValueCell_Alloc());
+    ASSERT_EQ(ValueCell_FreeCount(), 0);
     GC_ProcessDecrefList();
     for (RValue* expected : chain) {
         RValue* taken = ValueCell_Alloc();
@@ -193,6 +199,8 @@ TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
         EXPECT_EQ(ValueKind(*taken), VALUE_UNDEFINED);
     }
     for (RValue* taken : chain)
+        ValueCell_Free(taken);
+    for (RValue* taken : earlier)
         ValueCell_Free(taken);
 }
 

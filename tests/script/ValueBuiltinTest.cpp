@@ -178,7 +178,6 @@ std::string Text(const RValue& v)
     return ValueKind(v) == VALUE_STRING ? ValueStringText(v) : "<" + std::string(KindName(v)) + ">";
 }
 
-} // namespace
 
 // ---- kind tests -----------------------------------------------------------------------------
 
@@ -673,3 +672,5 @@ TEST_F(ValueBuiltinTest, RegistrationTable)
     EXPECT_EQ(argc("gc_get_target_frame_time"), 1);
     EXPECT_EQ(argc("gc_collect"), 0);
 }
+
+} // namespace
