@@ -477,6 +477,7 @@ void FilterHost::LayerEnd()
 // ---- the parameter object's to-string ----------------------------------------------------------
 
 VXObjectBase* g_parameterPrototype = nullptr;
+uint32_t g_parameterPrototypeEpoch = 0;
 
 void F_ParameterToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
@@ -485,7 +486,9 @@ void F_ParameterToString(RValue& result, CInstance* self, CInstance* other, int 
 
 VXObjectBase* ParameterPrototype()
 {
-    if (g_parameterPrototype == nullptr) {
+    // A root of its game only: the next game makes its own.
+    if (g_parameterPrototype == nullptr || g_parameterPrototypeEpoch != g_GCGlobalObjectsEpoch) {
+        g_parameterPrototypeEpoch = g_GCGlobalObjectsEpoch;
         RValue v;
         MakeStructValue(&v);
         g_parameterPrototype = v.pObj;

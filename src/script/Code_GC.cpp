@@ -1013,8 +1013,11 @@ void GC_ReleaseGlobalRoots()
         g_GCHooks.releaseGlobalRoots();
 }
 
+uint32_t g_GCGlobalObjectsEpoch = 0;
+
 VXObjectBase* GC_CreateGlobalObjects(uint32_t globalSlots)
 {
+    ++g_GCGlobalObjectsEpoch;
     for (int32_t k = 0; k < GC_NUM_GENERATIONS; ++k)
         g_GCGenerations[k].m_generation = k;
     GC_SetNewObjectGeneration(GC_NUM_GENERATIONS - 1);

@@ -75,6 +75,10 @@ void GC_ResetGenerations();
 // Drops the collector's own pointers to the global object and the root
 // container (and, through the hook, the runtime's prototypes).
 void GC_ReleaseGlobalRoots();
+// Moved on by every GC_CreateGlobalObjects. An object a subsystem keeps for
+// the whole game (a shared prototype) is remade when this moves: the next
+// game's root container may well sit at the address of the last one's.
+extern uint32_t g_GCGlobalObjectsEpoch;
 
 // ---- marking --------------------------------------------------------------------
 

@@ -25,14 +25,14 @@ namespace {
 // The shared "[[Instance]]" prototype, made with the first instance of a
 // game (the root container it is registered in goes with the game).
 VXObjectBase* g_instancePrototype = nullptr;
-GCObjectContainer* g_prototypeRoots = nullptr;
+uint32_t g_prototypeEpoch = 0;
 
 VXObjectBase* InstancePrototype()
 {
-    if (g_instancePrototype == nullptr || g_prototypeRoots != g_pRootContainer) {
+    if (g_instancePrototype == nullptr || g_prototypeEpoch != g_GCGlobalObjectsEpoch) {
         g_instancePrototype = CreateStaticsStruct();
         g_instancePrototype->m_class = "[[Instance]]";
-        g_prototypeRoots = g_pRootContainer;
+        g_prototypeEpoch = g_GCGlobalObjectsEpoch;
     }
     return g_instancePrototype;
 }

@@ -121,6 +121,29 @@ TEST_F(EffectInstanceTest, ParameterValuesFollowTypeAndCount)
     ReleaseValue(&names);
 }
 
+// Parameter objects of a game played after another in the same process take
+// that game's own shared prototype, rooted in its own root container.
+TEST_F(EffectInstanceTest, AChainedGamesParameterObjectsUseItsOwnPrototype)
+{
+    for (int game = 0; game < 4; ++game) {
+        if (game > 0) {
+            TearDown();
+            roots_.clear();
+            SetUp();
+        }
+        ASSERT_TRUE(LoadSprites("sprite spr_a\n size 4 4\nend\n"));
+        EffectInstance* fx = NewInstance(kDefinition);
+        RValue all;
+        fx->GetParameters(&all);
+        ASSERT_EQ(ValueKind(all), uint32_t(VALUE_OBJECT));
+        VXObjectBase* prototype = all.pObj->m_prototype;
+        ASSERT_NE(prototype, nullptr);
+        EXPECT_NE(g_pRootContainer->m_pObjects->Find(prototype), nullptr) << "game " << game;
+        EXPECT_STREQ(prototype->m_class, "[[EffectParameterObject]]");
+        ReleaseValue(&all);
+    }
+}
+
 TEST_F(EffectInstanceTest, SharedEffectsStepOncePerStepOnEnabledVisibleLayers)
 {
     ASSERT_TRUE(LoadSprites("room r\n flags 0x00020000\n layer A 5 none 10 0 0 0 0 1 1\n"

@@ -586,6 +586,40 @@ TEST_F(RoomTest, ClearingAnotherRoomLeavesTheCurrentTreeAlone)
     EXPECT_EQ(RoomCollisionRecorder.rebuilds, 1);
 }
 
+// A game played after another in the same process: its instances share a
+// prototype rooted in its own root container, never the last game's (which
+// went with that game, while the new container may take its address).
+TEST_F(RoomTest, TheNextGamesInstancesShareThatGamesOwnPrototype)
+{
+    const std::string game = "variable hp\nobject a\nend\nroom r\nend\n";
+    auto play = [&] {
+        EXPECT_TRUE(Load(game)) << log_;
+        EXPECT_TRUE(Room_StartRoom(0, false));
+        CInstance* first = Room_Current()->CreateInstanceAtDepth(0, 0, 0, 0);
+        CInstance* second = Room_Current()->CreateInstanceAtDepth(0, 0, 0, 0);
+        EXPECT_EQ(first->m_prototype, second->m_prototype);
+        VXObjectBase* prototype = first->m_prototype;
+        EXPECT_NE(g_pRootContainer->m_pObjects->Find(prototype), nullptr) << "rooted in this game";
+        EXPECT_STREQ(prototype->m_class, "[[Instance]]");
+        RValue v;
+        SetReal(&v, 7);
+        EXPECT_TRUE(Variable_SetValue(second, Variable_FindOrAdd("hp"), ARRAY_INDEX_WHOLE, &v));
+        RValue out;
+        EXPECT_TRUE(Variable_GetValue(second, Variable_FindOrAdd("hp"), ARRAY_INDEX_WHOLE, &out, false, false));
+        EXPECT_EQ(ValueKind(out), VALUE_REAL);
+        EXPECT_EQ(out.val, 7.0);
+    };
+    play();
+    // The whole of game end and the next game's start, as the runner chains
+    // games; by the third game the release build's pools give the new root
+    // container the last one's address.
+    for (int i = 0; i < 3; ++i) {
+        TearDown();
+        SetUp();
+        play();
+    }
+}
+
 // ---- saved instances ---------------------------------------------------------------------------------
 
 class RoomSaveTest : public RoomTest {
