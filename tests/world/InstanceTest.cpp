@@ -360,8 +360,6 @@ TEST_F(InstanceTest, PathTimelineRecordsAreCountedFromMakingToDeletion)
     EXPECT_EQ(Instance_PathTimelineRecords, before);
 }
 
-} // namespace
-
 // The start-up gives extensions' init and final functions real instances
 // placed in no room: the hidden object's, and a temporary one of an object.
 TEST_F(InstanceTest, ExtensionFunctionsRunOnRealInstances)
@@ -377,3 +375,5 @@ TEST_F(InstanceTest, ExtensionFunctionsRunOnRealInstances)
     g_ExtensionWorldHooks.destroyInstance(hidden);
     g_ExtensionWorldHooks.destroyInstance(temporary);
 }
+
+} // namespace
