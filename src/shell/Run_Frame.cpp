@@ -1,5 +1,7 @@
 #include "shell/Run_Frame.h"
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "foundation/Support_Console.h"
@@ -436,15 +438,54 @@ void ResizePass()
 // The plain walk's copy of the current room's active list: while no link of
 // any room list has changed since it was taken (and the room is the same),
 // it is the list, and the walk goes by it, every instance's line loaded
-// independently of the one before.
+// independently of the one before. Kept in the list's order (the front half
+// taken from the head, the back half from the tail).
 struct ActiveListCopy {
     const WorldRoom* room = nullptr;
     uint64_t epoch = 0;
     const CInstance* head = nullptr;
     const CInstance* tail = nullptr;
     std::vector<CInstance*> items;
+    std::vector<CInstance*> back;
 };
 ActiveListCopy g_activeCopy;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CInstance, i_y) == offsetof(CInstance, i_x) + sizeof(float) &&
+                  offsetof(CInstance, i_yprevious) == offsetof(CInstance, i_xprevious) + sizeof(float),
+              "the plain advance moves both coordinates at once");
+#pragma GCC diagnostic pop
+
+// The plain advance over the copy, no instance holding a path or timeline
+// record: the previous position and the counted image index, and the union
+// of the flags (for the timeline test). The walk is bound by bringing each
+// line in and by its own instructions, so it does the least an instance
+// (both coordinates in one move, bit for bit; the flags or-ed, not tested),
+// two instances a turn, each line asked for well ahead: the lines often
+// come from beyond the second-level cache.
+[[gnu::noinline]] uint32_t AdvancePlainCopy(CInstance* const* items, size_t n)
+{
+    constexpr size_t kAhead = 32;
+    uint32_t flags0 = 0, flags1 = 0;
+    const auto advance = [](CInstance* i, uint32_t& flags) {
+        uint64_t position;
+        memcpy(&position, &i->i_x, sizeof position);
+        memcpy(&i->i_xprevious, &position, sizeof position);
+        i->i_imageindex += i->i_imagespeed;
+        flags |= i->m_instFlags;
+    };
+    size_t k = 0;
+    for (; k + kAhead + 2 <= n; k += 2) {
+        __builtin_prefetch(&items[k + kAhead]->m_pNextInRoom, 1);
+        __builtin_prefetch(&items[k + kAhead + 1]->m_pNextInRoom, 1);
+        advance(items[k], flags0);
+        advance(items[k + 1], flags1);
+    }
+    for (; k < n; ++k)
+        advance(items[k], flags0);
+    return flags0 | flags1;
+}
 
 void PhaseOne()
 {
@@ -484,17 +525,20 @@ void PhaseOne()
             ActiveListCopy& copy = g_activeCopy;
             if (copy.room == g_pCurrentRoom && copy.epoch == g_RoomListEpoch && copy.head == front &&
                 copy.tail == back) {
-                // (Asked for well ahead: the loads are independent, and a
-                // line may come from beyond the second-level cache.)
                 CInstance* const* const items = copy.items.data();
                 const size_t n = copy.items.size();
-                for (size_t k = 0; k < n; ++k) {
-                    if (k + 16 < n)
-                        __builtin_prefetch(&items[k + 16]->m_pNextInRoom, 1);
-                    advance(items[k]);
+                if (!records) {
+                    anyTimeline = (AdvancePlainCopy(items, n) & IF_TIMELINE_RUNNING) != 0;
+                } else {
+                    for (size_t k = 0; k < n; ++k) {
+                        if (k + 16 < n)
+                            __builtin_prefetch(&items[k + 16]->m_pNextInRoom, 1);
+                        advance(items[k]);
+                    }
                 }
             } else {
                 copy.items.clear();
+                copy.back.clear();
                 while (front != nullptr) {
                     CInstance* const next = front->m_pNextInRoom;
                     CInstance* const previous = back->m_pPrevInRoom;
@@ -503,12 +547,13 @@ void PhaseOne()
                     if (front == back)
                         break;
                     advance(back);
-                    copy.items.push_back(back);
+                    copy.back.push_back(back);
                     if (next == back)
                         break;
                     front = next;
                     back = previous;
                 }
+                copy.items.insert(copy.items.end(), copy.back.rbegin(), copy.back.rend());
                 copy.room = g_pCurrentRoom;
                 copy.epoch = g_RoomListEpoch;
                 copy.head = g_pCurrentRoom->ActiveHead();

@@ -378,6 +378,71 @@ TEST_F(RunFrameTest, ThePreviousPositionWalkFollowsEveryListChangeBetweenSteps)
     delete elsewhere;
 }
 
+// With no path or timeline record anywhere the walk by the copy runs two
+// instances a turn and asks for lines far ahead: at every list length around
+// its turns, over four steps (the first takes the copy, the next go by it),
+// each active instance gets its own position bit for bit (a negative zero, a
+// NaN) and its own image speed once a step, a deactivated one nothing; and a
+// running timeline on the second instance (the other place of a turn) or on
+// the last still lets the timeline phase run (it begins one more pass).
+TEST_F(RunFrameTest, TheWalkByTheCopyAdvancesEachInstanceOnceAtEveryLength)
+{
+    ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n")) << log_;
+    ASSERT_EQ(Instance_PathTimelineRecords, 0);
+    for (int count : {1, 2, 3, 34, 35, 36, 37, 71}) {
+        SCOPED_TRACE(count);
+        std::vector<CInstance*> made;
+        for (int k = 0; k < count; ++k) {
+            CInstance* i = Create(0);
+            i->i_imageindex = float(k);
+            i->i_imagespeed = 0.25f * float(k % 3);
+            made.push_back(i);
+        }
+        CInstance* off = Create(0);
+        room_.Remove(off);
+        room_.AddDeactivated(off);
+        // (The first instance's x stays -0: a NaN on it would let the
+        // motion walk write +0 back.)
+        const int nanAt = count > 1 ? count - 1 : -1;
+        uint64_t plainPasses = 0;
+        for (int step = 1; step <= 4; ++step) {
+            for (int k = 0; k < count; ++k) {
+                made[size_t(k)]->i_x = k == 0 ? -0.0f : float(step * 100 + k);
+                made[size_t(k)]->i_y = k == nanAt ? NAN : float(-k);
+            }
+            CInstance* const timeline = step == 3 ? made[count > 1 ? 1 : 0] : step == 4 ? made.back() : nullptr;
+            for (CInstance* i : made)
+                i->m_instFlags &= ~IF_TIMELINE_RUNNING;
+            if (timeline != nullptr)
+                timeline->m_instFlags |= IF_TIMELINE_RUNNING;
+            const uint64_t before = EventPassCounter;
+            Run_Update();
+            const uint64_t passes = EventPassCounter - before;
+            if (step == 2)
+                plainPasses = passes;
+            if (timeline != nullptr)
+                EXPECT_EQ(passes, plainPasses + 1) << step;
+            for (int k = 0; k < count; ++k) {
+                const CInstance* i = made[size_t(k)];
+                EXPECT_EQ(std::signbit(i->i_xprevious), std::signbit(i->i_x)) << k;
+                EXPECT_EQ(i->i_xprevious, i->i_x) << k;
+                if (k == nanAt)
+                    EXPECT_TRUE(std::isnan(i->i_yprevious)) << k;
+                else
+                    EXPECT_EQ(i->i_yprevious, i->i_y) << k;
+                EXPECT_EQ(i->i_imageindex, float(k) + float(step) * 0.25f * float(k % 3)) << k;
+            }
+            EXPECT_EQ(off->i_xprevious, 0.0f);
+            EXPECT_EQ(off->i_imageindex, 0.0f);
+        }
+        for (CInstance* i : made) {
+            i->m_instFlags &= ~IF_TIMELINE_RUNNING;
+            room_.Remove(i);
+        }
+        room_.Remove(off);
+    }
+}
+
 TEST_F(RunFrameTest, ADepthChangeReSortsAfterEqualDepths)
 {
     ASSERT_TRUE(LoadGame("header\n major 1\nend\nobject o\nend\n", 13)) << log_;
