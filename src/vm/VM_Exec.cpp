@@ -376,8 +376,10 @@ inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const
 {
     if (srcKind == 0)
         return cells[index];
-    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
-        (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
+    // The arguments lie where the stack put them, 4-byte aligned at worst:
+    // every reader of a source cell takes its kind word (4-byte aligned
+    // there too) and copies its bytes, so no alignment is asked for.
+    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount)
         return nullptr;
     const RValue* const cell = &ctx->args[index];
     // Never null (the callers' null test then goes for an argument).
@@ -402,6 +404,12 @@ inline int32_t ElementItems(const uint8_t* sp, uint8_t flag, int32_t* index)
     memcpy(&instance, sp + 4, 4);
     return instance == VMINST_LOCAL ? 8 : -1;
 }
+
+// The difference the typed comparison takes between a number and an int32
+// constant (vmplain::DoubleDifference): with the constant finite, the
+// difference is NaN only when the number is, and then that NaN is what the
+// rule gives too. So no test for NaN is needed before the comparison.
+inline double ImmediateDifference(double d, int32_t b) { return d - double(b); }
 
 // An int32 immediate as the right operand of the typed rules.
 inline vmplain::PlainNumber ImmediateNumber(int32_t i)
@@ -432,12 +440,22 @@ inline bool SmallIndexOf(const void* value, int32_t* out)
     return true;
 }
 
-// What the plain read of a variable leaves besides the value.
-inline void PlainReadDone()
+// What the plain read of a variable leaves besides the value. They are
+// nearly always so already: looked at first, they are written only when not
+// (a read per flag instead of a store, on the paths that are short of store
+// slots).
+[[gnu::noinline, gnu::cold]] void ClearReadFlags()
 {
     g_VariableNotFound = false;
     g_ArrayOutOfRange.flag = 0;
     g_pCurrentSlotOwner = nullptr;
+}
+inline void PlainReadDone()
+{
+    if (__builtin_expect((uint32_t(g_VariableNotFound) | uint32_t(g_ArrayOutOfRange.flag) |
+                          uint32_t(g_pCurrentSlotOwner != nullptr)) != 0,
+                         0))
+        ClearReadFlags();
 }
 
 // Takes one from the run budget for the record at index: the context names
@@ -1351,8 +1369,9 @@ op_pop_member:
         if (src != 0)                                                                             \
             PlainReadDone();                                                                      \
         const double e = g_MathEpsilon;                                                           \
-        const bool holds = vmplain::Holds(kind, vmplain::DoubleDifference(d, double(ip->b), e), e);\
-        if (holds == (ip->flag != 0))                                                             \
+        const bool holds = vmplain::Holds(kind, ImmediateDifference(d, ip->b), e);                \
+        /* (the flag is 0 or 1: bf or bt) */                                                      \
+        if (uint8_t(holds) == ip->flag)                                                           \
             VMS_JUMP();                                                                           \
         VMS_NEXT(4);                                                                              \
     }
@@ -1384,7 +1403,7 @@ op_f_b_set_br: {
     if (ip->srcKind != 0)
         PlainReadDone();
     const double e = g_MathEpsilon;
-    const bool jumps = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e) == (ip->flag != 0);
+    const bool jumps = uint8_t(vmplain::Holds(ip->cmp, ImmediateDifference(d, ip->b), e)) == ip->flag;
     if (__builtin_expect(g_VMRunBudget != 0, 0) && jumps && ip->c <= ip->targetIndex)
         SpendRunBudget(ctx, base + ip->targetIndex, ip->targetIndex);
     ip = base + (jumps ? ip->c : ip->targetIndex + 4);
@@ -1414,8 +1433,8 @@ op_f_b_set_br: {
             !ValueNumber(tested, &d))                                                             \
             VMS_GO();                                                                             \
         const double e = g_MathEpsilon;                                                           \
-        const double difference = vmplain::DoubleDifference(d, double(ip->b), e);                 \
-        const bool jumps = vmplain::Holds(comparison, difference, e) == (ip->flag != 0);          \
+        const double difference = ImmediateDifference(d, ip->b);                                  \
+        const bool jumps = uint8_t(vmplain::Holds(comparison, difference, e)) == ip->flag;        \
         ip = base + (jumps ? ip->c : ip->targetIndex + 4);                                        \
         VMS_GO();                                                                                 \
     }
@@ -1897,7 +1916,7 @@ inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
     frame->prevFrameDistance = -1;
     frame->savedLocalsNotOwned = 0;
     frame->argsDistance = 0;
-    frame->plainEntry = 0;
+    frame->spareWord = 0;
     frame->self = nullptr;
     frame->other = nullptr;
     frame->code = nullptr;
@@ -2325,7 +2344,6 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
 {
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
-    frame->plainEntry = 0;
     frame->callEpoch = g_VMCodeEpoch - 1;  // (no call record: the return looks up its place)
     frame->savedPC = ctx->pc;
     frame->savedArgCount = ctx->argCount;
@@ -2591,8 +2609,6 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = FrameMarker;
     KILN_STORES_APART();
-    frame->plainEntry = 1;
-    KILN_STORES_APART();
     frame->savedPC = pc;
     KILN_STORES_APART();
     frame->savedArgCount = ctx->argCount;
@@ -2632,7 +2648,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 
 // The plain return: a marked script frame without try records over a
 // marked caller frame, a callee that owns no locals and is no constructor
-// (known without a look when the plain call made the frame), arguments that
+// (known without a look for a frame of the stream's call record), arguments that
 // hold no reference, a saved program counter that names an instruction of
 // the caller's prepared buffer. False: not taken; true: end receives where
 // the callee's arguments ended.
@@ -2647,16 +2663,16 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         // The stream's return takes only a frame of its own call record
         // made under the current epoch (the record names where to go on):
         // that entry was the plain one (no locals struct, no constructor)
-        // from a running buffer, so only the try records are left to look
-        // at; any other frame returns through the routine.
-        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch || frame->tryRecords != nullptr, 0))
+        // from a running buffer, and a try record put on the frame takes
+        // its epoch away (F_TryHook); any other frame returns through the
+        // routine.
+        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch, 0))
             return false;
     } else {
         const CCode* const callee = ctx->code;
         if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
-                                 (frame->plainEntry != 1 &&
-                                  ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
-                                   (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
+                                 (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                                 (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
                              0))
             return false;
         // (The caller's buffer may have dropped its tables since the call.)

@@ -78,17 +78,15 @@ struct __attribute__((packed)) VMCallFrame {
     int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
     int32_t savedLocalsNotOwned;
     int32_t argsDistance;        // block end - caller's arguments
-    // 1: made by the plain call, whose callee takes no locals struct and is
-    // no constructor for the frame's whole life (its return need not look);
-    // 0: made by the general entry (or the activation's own frame).
-    int32_t plainEntry;
+    int32_t spareWord;           // never written
     VXObjectBase* self;
     VXObjectBase* other;
     CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
     VMBuffer* buffer;            // null in the outermost frame
     // The stream call's record (its caller goes on at the next record) and
     // the code epoch it was taken under; any other entry writes an epoch
-    // that is not the current one. Only the stream's return reads them.
+    // that is not the current one, and so does a try record put on the
+    // frame. Only the stream's return reads them.
     const VMStreamOp* callRecord;
     uint32_t callEpoch;
     uint32_t unusedWord;         // never written
