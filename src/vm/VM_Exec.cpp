@@ -1911,20 +1911,19 @@ inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
     static_assert(sizeof(VMCallFrame) == 112, "every field of the frame is written below");
     frame->marker = FrameMarker;
     frame->savedPC = 0;
-    frame->spare = 0;
     frame->savedArgCount = savedArgCount;
     frame->prevFrameDistance = -1;
     frame->savedLocalsNotOwned = 0;
-    frame->argsDistance = 0;
     frame->spareWord = 0;
+    frame->spareWord2 = 0;
     frame->self = nullptr;
     frame->other = nullptr;
     frame->code = nullptr;
     frame->buffer = nullptr;
     frame->callRecord = nullptr;
     frame->callEpoch = g_VMCodeEpoch - 1;
-    frame->unusedWord = 0;
     frame->unused = nullptr;
+    frame->unused2 = nullptr;
     frame->tryRecords = nullptr;
     frame->locals = nullptr;
     frame->savedPrototype = nullptr;
@@ -1939,7 +1938,7 @@ inline void ClearRunFields(VMRunContext* ctx)
 {
     static_assert(offsetof(VMRunContext, cellBanks) + sizeof ctx->cellBanks == sizeof(VMRunContext),
                   "the cell cache ends the context");
-    static_assert(offsetof(VMRunContext, cellBank) == 156, "every other field of the context is written below");
+    static_assert(offsetof(VMRunContext, cellBank) == 148, "every other field of the context is written below");
     ctx->newer = nullptr;
     ctx->older = nullptr;
     ctx->localsNotOwned = 0;
@@ -2349,7 +2348,6 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     SaveCallerPointers(frame, ctx, code, ctx->self);
 }
 
@@ -2438,7 +2436,7 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     const int32_t calleeArgCount = ctx->argCount;
     const int32_t savedPC = frame->savedPC;
     const int32_t prevDistance = frame->prevFrameDistance;
-    const int32_t argsDistance = frame->argsDistance;
+    const int32_t argsDistance = VMFrame_CallerArgsDistance(frame);
     const int32_t savedArgCount = frame->savedArgCount;
     const int32_t savedLocalsNotOwned = frame->savedLocalsNotOwned;
     VXObjectBase* const savedLocals = frame->locals;
@@ -2498,6 +2496,38 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // otherwise gather them in vector registers first (more instructions than
 // the stores).
 #define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
+
+// Two neighbouring 32-bit fields written (or copied) as one 8-byte word:
+// one store where there were two. The plain call and return always move the
+// argument count and locals flag so, in the context and the frame alike, so
+// the next load of the pair finds one store to take it from.
+inline __attribute__((always_inline)) void StoreWordPair(void* at, uint32_t first, uint32_t second)
+{
+    const uint32_t words[2] = {first, second};
+    uint64_t pair;
+    memcpy(&pair, words, 8);
+    memcpy(at, &pair, 8);
+}
+inline __attribute__((always_inline)) void CopyWordPair(void* to, const void* from)
+{
+    uint64_t pair;
+    memcpy(&pair, from, 8);
+    memcpy(to, &pair, 8);
+}
+// The argument count and locals flag pair of the context and of a frame.
+inline uint8_t* ContextCountPair(VMRunContext* ctx)
+{
+    return reinterpret_cast<uint8_t*>(ctx) + offsetof(VMRunContext, argCount);
+}
+inline uint8_t* FrameCountPair(const VMCallFrame* frame)
+{
+    return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(frame)) + offsetof(VMCallFrame, savedArgCount);
+}
+// A frame's link to its caller's frame with its call epoch.
+inline uint8_t* FrameLinkPair(const VMCallFrame* frame)
+{
+    return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(frame)) + offsetof(VMCallFrame, prevFrameDistance);
+}
 
 // The depth, the code length and (for a caller other than the stream) the
 // program counter and next handler index of a plain call's entry or return.
@@ -2607,29 +2637,25 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    frame->marker = FrameMarker;
+    StoreWordPair(frame, FrameMarker, pc);
     KILN_STORES_APART();
-    frame->savedPC = pc;
+    // The caller's argument count and locals flag, as one word (the
+    // caller's arguments lie above its frame).
+    CopyWordPair(FrameCountPair(frame), ContextCountPair(ctx));
     KILN_STORES_APART();
-    frame->savedArgCount = ctx->argCount;
+    // The link with the epoch, as one word: the stream's return goes on
+    // after the call record while no table has gone (the epoch unchanged);
+    // without one, an epoch never current.
+    StoreWordPair(FrameLinkPair(frame),
+                  callerFrame != nullptr ? uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : ~0u,
+                  callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1);
     KILN_STORES_APART();
-    frame->prevFrameDistance =
-        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
-    KILN_STORES_APART();
-    frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    KILN_STORES_APART();
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
-    KILN_STORES_APART();
-    // The stream's return goes on after the call record while no table
-    // has gone (the epoch unchanged); without one, an epoch never current.
     frame->callRecord = callRecord;
-    frame->callEpoch = callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1;
     KILN_STORES_APART();
     SaveCallerPointers(frame, ctx, code, self);
     ctx->args = reinterpret_cast<RValue*>(sp);
-    ctx->argCount = argc;
+    StoreWordPair(ContextCountPair(ctx), uint32_t(argc), 1);  // and localsNotOwned: none taken
     ctx->locals = nullptr;
-    ctx->localsNotOwned = 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
@@ -2659,6 +2685,13 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
+    // The link to the caller's frame with the epoch, as one word.
+    uint32_t link[2];
+    {
+        uint64_t pair;
+        memcpy(&pair, FrameLinkPair(frame), 8);
+        memcpy(link, &pair, 8);
+    }
     if (resume != nullptr) {
         // The stream's return takes only a frame of its own call record
         // made under the current epoch (the record names where to go on):
@@ -2666,7 +2699,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         // from a running buffer, and a try record put on the frame takes
         // its epoch away (F_TryHook); any other frame returns through the
         // routine.
-        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch, 0))
+        if (__builtin_expect(link[1] != g_VMCodeEpoch, 0))
             return false;
     } else {
         const CCode* const callee = ctx->code;
@@ -2705,7 +2738,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
     // smaller than a frame) with its marker, or none (a negative link).
-    const int32_t prevDistance = frame->prevFrameDistance;
+    const int32_t prevDistance = int32_t(link[0]);
     VMCallFrame* prev = nullptr;
     if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) <=
                              uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
@@ -2713,7 +2746,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
             return false;
-    } else if (prevDistance >= 0) {
+    } else {
+        // (Never: a running context always has a frame, below its
+        // arguments; the routine takes a frame that names none.)
         return false;
     }
     const int32_t length = callerBuffer->m_size & ~3;
@@ -2751,16 +2786,16 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     MovePlace(ctx, -1, length, savedPC, index, resume == nullptr);
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
-    auto* const callerArgs = reinterpret_cast<RValue*>(blockEnd - frame->argsDistance);
+    auto* const callerArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(prev) + sizeof(VMCallFrame));
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
     ctx->frame = prev;
-    ctx->localsNotOwned = frame->savedLocalsNotOwned;
+    // The argument count with the locals flag, as one word.
+    CopyWordPair(ContextCountPair(ctx), FrameCountPair(frame));
     ctx->locals = frame->locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->args = callerArgs;
-    ctx->argCount = savedArgCount;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -2937,7 +2972,7 @@ void VM_GreyInterpreterRoots()
             GC_GreyObject(frame->locals, true);
             GC_GreyObject(frame->self, true);
             GC_GreyObject(frame->other, true);
-            GreyArgumentArea(ctx, frame->argsDistance, frame->savedArgCount);
+            GreyArgumentArea(ctx, VMFrame_CallerArgsDistance(frame), frame->savedArgCount);
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }
