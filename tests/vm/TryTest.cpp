@@ -197,10 +197,7 @@ TEST_F(TryTest, AReturnFromInsideATryBlockTakesItsRecordsAlong)
 // after the call in the caller just as the stream's own return would.
 TEST_F(TryTest, AFrameThatHeldATryRecordReturnsToItsCall)
 {
-    const std::string call = "call.i 100001 0
-call.i %SHOW% 1
-popz.v
-";
+    const std::string call = "call.i 100001 0\ncall.i %SHOW% 1\npopz.v\n";
     for (bool fast : {false, true}) {
         g_VMFastOps = fast;
         std::vector<CCode*> e = LoadProgs({
