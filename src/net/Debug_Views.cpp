@@ -186,7 +186,7 @@ uint32_t WriteCallRecords(IBuffer* reply, const VMRunContext* ctx, bool on)
         PutU32(reply, uint32_t(f.savedPC));
         WriteSelfOther(reply, f.self);
         WriteSelfOther(reply, f.other);
-        const int32_t args = f.argsDistance;
+        const int32_t args = VMFrame_CallerArgsDistance(&f);
         const int32_t count = f.savedArgCount;
         if (args > 0 && args <= ctx->blockSize && count >= 0 &&
             int64_t(count) * int64_t(sizeof(RValue)) <= int64_t(args))

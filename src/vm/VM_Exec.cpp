@@ -376,8 +376,10 @@ inline const RValue* SourceCellAt(uint32_t srcKind, int32_t index, RValue* const
 {
     if (srcKind == 0)
         return cells[index];
-    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount ||
-        (reinterpret_cast<uintptr_t>(ctx->args) & 7) != 0)
+    // The arguments lie where the stack put them, 4-byte aligned at worst:
+    // every reader of a source cell takes its kind word (4-byte aligned
+    // there too) and copies its bytes, so no alignment is asked for.
+    if (g_VMHooks.pushVariable != nullptr || index >= ctx->argCount)
         return nullptr;
     const RValue* const cell = &ctx->args[index];
     // Never null (the callers' null test then goes for an argument).
@@ -402,6 +404,12 @@ inline int32_t ElementItems(const uint8_t* sp, uint8_t flag, int32_t* index)
     memcpy(&instance, sp + 4, 4);
     return instance == VMINST_LOCAL ? 8 : -1;
 }
+
+// The difference the typed comparison takes between a number and an int32
+// constant (vmplain::DoubleDifference): with the constant finite, the
+// difference is NaN only when the number is, and then that NaN is what the
+// rule gives too. So no test for NaN is needed before the comparison.
+inline double ImmediateDifference(double d, int32_t b) { return d - double(b); }
 
 // An int32 immediate as the right operand of the typed rules.
 inline vmplain::PlainNumber ImmediateNumber(int32_t i)
@@ -432,12 +440,22 @@ inline bool SmallIndexOf(const void* value, int32_t* out)
     return true;
 }
 
-// What the plain read of a variable leaves besides the value.
-inline void PlainReadDone()
+// What the plain read of a variable leaves besides the value. They are
+// nearly always so already: looked at first, they are written only when not
+// (a read per flag instead of a store, on the paths that are short of store
+// slots).
+[[gnu::noinline, gnu::cold]] void ClearReadFlags()
 {
     g_VariableNotFound = false;
     g_ArrayOutOfRange.flag = 0;
     g_pCurrentSlotOwner = nullptr;
+}
+inline void PlainReadDone()
+{
+    if (__builtin_expect((uint32_t(g_VariableNotFound) | uint32_t(g_ArrayOutOfRange.flag) |
+                          uint32_t(g_pCurrentSlotOwner != nullptr)) != 0,
+                         0))
+        ClearReadFlags();
 }
 
 // Takes one from the run budget for the record at index: the context names
@@ -1351,8 +1369,9 @@ op_pop_member:
         if (src != 0)                                                                             \
             PlainReadDone();                                                                      \
         const double e = g_MathEpsilon;                                                           \
-        const bool holds = vmplain::Holds(kind, vmplain::DoubleDifference(d, double(ip->b), e), e);\
-        if (holds == (ip->flag != 0))                                                             \
+        const bool holds = vmplain::Holds(kind, ImmediateDifference(d, ip->b), e);                \
+        /* (the flag is 0 or 1: bf or bt) */                                                      \
+        if (uint8_t(holds) == ip->flag)                                                           \
             VMS_JUMP();                                                                           \
         VMS_NEXT(4);                                                                              \
     }
@@ -1384,7 +1403,7 @@ op_f_b_set_br: {
     if (ip->srcKind != 0)
         PlainReadDone();
     const double e = g_MathEpsilon;
-    const bool jumps = vmplain::Holds(ip->cmp, vmplain::DoubleDifference(d, double(ip->b), e), e) == (ip->flag != 0);
+    const bool jumps = uint8_t(vmplain::Holds(ip->cmp, ImmediateDifference(d, ip->b), e)) == ip->flag;
     if (__builtin_expect(g_VMRunBudget != 0, 0) && jumps && ip->c <= ip->targetIndex)
         SpendRunBudget(ctx, base + ip->targetIndex, ip->targetIndex);
     ip = base + (jumps ? ip->c : ip->targetIndex + 4);
@@ -1414,8 +1433,8 @@ op_f_b_set_br: {
             !ValueNumber(tested, &d))                                                             \
             VMS_GO();                                                                             \
         const double e = g_MathEpsilon;                                                           \
-        const double difference = vmplain::DoubleDifference(d, double(ip->b), e);                 \
-        const bool jumps = vmplain::Holds(comparison, difference, e) == (ip->flag != 0);          \
+        const double difference = ImmediateDifference(d, ip->b);                                  \
+        const bool jumps = uint8_t(vmplain::Holds(comparison, difference, e)) == ip->flag;        \
         ip = base + (jumps ? ip->c : ip->targetIndex + 4);                                        \
         VMS_GO();                                                                                 \
     }
@@ -1892,20 +1911,19 @@ inline void InitOutermostFrame(VMCallFrame* frame, int32_t savedArgCount)
     static_assert(sizeof(VMCallFrame) == 112, "every field of the frame is written below");
     frame->marker = FrameMarker;
     frame->savedPC = 0;
-    frame->spare = 0;
     frame->savedArgCount = savedArgCount;
     frame->prevFrameDistance = -1;
     frame->savedLocalsNotOwned = 0;
-    frame->argsDistance = 0;
-    frame->plainEntry = 0;
+    frame->spareWord = 0;
+    frame->spareWord2 = 0;
     frame->self = nullptr;
     frame->other = nullptr;
     frame->code = nullptr;
     frame->buffer = nullptr;
     frame->callRecord = nullptr;
     frame->callEpoch = g_VMCodeEpoch - 1;
-    frame->unusedWord = 0;
     frame->unused = nullptr;
+    frame->unused2 = nullptr;
     frame->tryRecords = nullptr;
     frame->locals = nullptr;
     frame->savedPrototype = nullptr;
@@ -1920,7 +1938,7 @@ inline void ClearRunFields(VMRunContext* ctx)
 {
     static_assert(offsetof(VMRunContext, cellBanks) + sizeof ctx->cellBanks == sizeof(VMRunContext),
                   "the cell cache ends the context");
-    static_assert(offsetof(VMRunContext, cellBank) == 156, "every other field of the context is written below");
+    static_assert(offsetof(VMRunContext, cellBank) == 148, "every other field of the context is written below");
     ctx->newer = nullptr;
     ctx->older = nullptr;
     ctx->localsNotOwned = 0;
@@ -2325,13 +2343,11 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
 {
     uint8_t* const end = BlockEnd(ctx);
     frame->marker = FrameMarker;
-    frame->plainEntry = 0;
     frame->callEpoch = g_VMCodeEpoch - 1;  // (no call record: the return looks up its place)
     frame->savedPC = ctx->pc;
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
     SaveCallerPointers(frame, ctx, code, ctx->self);
 }
 
@@ -2420,7 +2436,7 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     const int32_t calleeArgCount = ctx->argCount;
     const int32_t savedPC = frame->savedPC;
     const int32_t prevDistance = frame->prevFrameDistance;
-    const int32_t argsDistance = frame->argsDistance;
+    const int32_t argsDistance = VMFrame_CallerArgsDistance(frame);
     const int32_t savedArgCount = frame->savedArgCount;
     const int32_t savedLocalsNotOwned = frame->savedLocalsNotOwned;
     VXObjectBase* const savedLocals = frame->locals;
@@ -2480,6 +2496,38 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // otherwise gather them in vector registers first (more instructions than
 // the stores).
 #define KILN_STORES_APART() __asm__ volatile("" ::: "memory")
+
+// Two neighbouring 32-bit fields written (or copied) as one 8-byte word:
+// one store where there were two. The plain call and return always move the
+// argument count and locals flag so, in the context and the frame alike, so
+// the next load of the pair finds one store to take it from.
+inline __attribute__((always_inline)) void StoreWordPair(void* at, uint32_t first, uint32_t second)
+{
+    const uint32_t words[2] = {first, second};
+    uint64_t pair;
+    memcpy(&pair, words, 8);
+    memcpy(at, &pair, 8);
+}
+inline __attribute__((always_inline)) void CopyWordPair(void* to, const void* from)
+{
+    uint64_t pair;
+    memcpy(&pair, from, 8);
+    memcpy(to, &pair, 8);
+}
+// The argument count and locals flag pair of the context and of a frame.
+inline uint8_t* ContextCountPair(VMRunContext* ctx)
+{
+    return reinterpret_cast<uint8_t*>(ctx) + offsetof(VMRunContext, argCount);
+}
+inline uint8_t* FrameCountPair(const VMCallFrame* frame)
+{
+    return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(frame)) + offsetof(VMCallFrame, savedArgCount);
+}
+// A frame's link to its caller's frame with its call epoch.
+inline uint8_t* FrameLinkPair(const VMCallFrame* frame)
+{
+    return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(frame)) + offsetof(VMCallFrame, prevFrameDistance);
+}
 
 // The depth, the code length and (for a caller other than the stream) the
 // program counter and next handler index of a plain call's entry or return.
@@ -2589,31 +2637,25 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    frame->marker = FrameMarker;
+    StoreWordPair(frame, FrameMarker, pc);
     KILN_STORES_APART();
-    frame->plainEntry = 1;
+    // The caller's argument count and locals flag, as one word (the
+    // caller's arguments lie above its frame).
+    CopyWordPair(FrameCountPair(frame), ContextCountPair(ctx));
     KILN_STORES_APART();
-    frame->savedPC = pc;
+    // The link with the epoch, as one word: the stream's return goes on
+    // after the call record while no table has gone (the epoch unchanged);
+    // without one, an epoch never current.
+    StoreWordPair(FrameLinkPair(frame),
+                  callerFrame != nullptr ? uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : ~0u,
+                  callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1);
     KILN_STORES_APART();
-    frame->savedArgCount = ctx->argCount;
-    KILN_STORES_APART();
-    frame->prevFrameDistance =
-        callerFrame != nullptr ? int32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : -1;
-    KILN_STORES_APART();
-    frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    KILN_STORES_APART();
-    frame->argsDistance = int32_t(end - reinterpret_cast<uint8_t*>(ctx->args));
-    KILN_STORES_APART();
-    // The stream's return goes on after the call record while no table
-    // has gone (the epoch unchanged); without one, an epoch never current.
     frame->callRecord = callRecord;
-    frame->callEpoch = callRecord != nullptr ? g_VMCodeEpoch : g_VMCodeEpoch - 1;
     KILN_STORES_APART();
     SaveCallerPointers(frame, ctx, code, self);
     ctx->args = reinterpret_cast<RValue*>(sp);
-    ctx->argCount = argc;
+    StoreWordPair(ContextCountPair(ctx), uint32_t(argc), 1);  // and localsNotOwned: none taken
     ctx->locals = nullptr;
-    ctx->localsNotOwned = 1;
     ctx->buffer = const_cast<VMBuffer*>(buffer);
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
@@ -2632,7 +2674,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 
 // The plain return: a marked script frame without try records over a
 // marked caller frame, a callee that owns no locals and is no constructor
-// (known without a look when the plain call made the frame), arguments that
+// (known without a look for a frame of the stream's call record), arguments that
 // hold no reference, a saved program counter that names an instruction of
 // the caller's prepared buffer. False: not taken; true: end receives where
 // the callee's arguments ended.
@@ -2643,20 +2685,27 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
+    // The link to the caller's frame with the epoch, as one word.
+    uint32_t link[2];
+    {
+        uint64_t pair;
+        memcpy(&pair, FrameLinkPair(frame), 8);
+        memcpy(link, &pair, 8);
+    }
     if (resume != nullptr) {
         // The stream's return takes only a frame of its own call record
         // made under the current epoch (the record names where to go on):
         // that entry was the plain one (no locals struct, no constructor)
-        // from a running buffer, so only the try records are left to look
-        // at; any other frame returns through the routine.
-        if (__builtin_expect(frame->callEpoch != g_VMCodeEpoch || frame->tryRecords != nullptr, 0))
+        // from a running buffer, and a try record put on the frame takes
+        // its epoch away (F_TryHook); any other frame returns through the
+        // routine.
+        if (__builtin_expect(link[1] != g_VMCodeEpoch, 0))
             return false;
     } else {
         const CCode* const callee = ctx->code;
         if (__builtin_expect(callerBuffer == nullptr || frame->tryRecords != nullptr ||
-                                 (frame->plainEntry != 1 &&
-                                  ((!ctx->localsNotOwned && ctx->locals != nullptr) ||
-                                   (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0))),
+                                 (!ctx->localsNotOwned && ctx->locals != nullptr) ||
+                                 (callee != nullptr && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) != 0),
                              0))
             return false;
         // (The caller's buffer may have dropped its tables since the call.)
@@ -2689,7 +2738,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
     // smaller than a frame) with its marker, or none (a negative link).
-    const int32_t prevDistance = frame->prevFrameDistance;
+    const int32_t prevDistance = int32_t(link[0]);
     VMCallFrame* prev = nullptr;
     if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) <=
                              uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
@@ -2697,7 +2746,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
         prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
         if (__builtin_expect(prev->marker != FrameMarker, 0))
             return false;
-    } else if (prevDistance >= 0) {
+    } else {
+        // (Never: a running context always has a frame, below its
+        // arguments; the routine takes a frame that names none.)
         return false;
     }
     const int32_t length = callerBuffer->m_size & ~3;
@@ -2735,16 +2786,16 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     MovePlace(ctx, -1, length, savedPC, index, resume == nullptr);
     VXObjectBase* const self = frame->self;
     const int32_t savedArgCount = frame->savedArgCount;
-    auto* const callerArgs = reinterpret_cast<RValue*>(blockEnd - frame->argsDistance);
+    auto* const callerArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(prev) + sizeof(VMCallFrame));
     ctx->self = self;
     ctx->other = frame->other;
     ctx->code = frame->code;
     ctx->frame = prev;
-    ctx->localsNotOwned = frame->savedLocalsNotOwned;
+    // The argument count with the locals flag, as one word.
+    CopyWordPair(ContextCountPair(ctx), FrameCountPair(frame));
     ctx->locals = frame->locals;
     ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->args = callerArgs;
-    ctx->argCount = savedArgCount;
     g_VMArguments = callerArgs;
     g_VMArgumentCount = savedArgCount;
     g_CurrentArrayOwner = OwnerToken(self);
@@ -2921,7 +2972,7 @@ void VM_GreyInterpreterRoots()
             GC_GreyObject(frame->locals, true);
             GC_GreyObject(frame->self, true);
             GC_GreyObject(frame->other, true);
-            GreyArgumentArea(ctx, frame->argsDistance, frame->savedArgCount);
+            GreyArgumentArea(ctx, VMFrame_CallerArgsDistance(frame), frame->savedArgCount);
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }

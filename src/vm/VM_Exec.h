@@ -18,7 +18,11 @@
 // - at every instruction boundary the context's argument pointer and count
 //   equal the globals g_VMArguments / g_VMArgumentCount;
 // - a VMCallFrame starts with the marker 0xAABBCCDD; a frame without it
-//   means the stack is corrupt and the program stops.
+//   means the stack is corrupt and the program stops;
+// - every frame lies directly below its own function's arguments (the
+//   activation's own frame below the activation's), and a running context
+//   always has a frame: ctx->args is the frame's end, so a frame finds its
+//   caller's arguments just above its caller's frame (VMFrame_CallerArgs).
 //
 // Callers: the code-entry runner (RunCodeEntry), the JS-style call machinery
 // and, through them, event dispatch and scripts. The neighbours above this
@@ -71,33 +75,43 @@ struct TryRecord {
 // arguments of the function it belongs to. It saves the caller's state. Packed:
 // a frame may sit at any byte address of the stack.
 struct __attribute__((packed)) VMCallFrame {
+    // The marker and the caller's program counter past the call: one word
+    // that the plain call writes at once.
     uint32_t marker;             // FrameMarker
-    int32_t savedPC;             // caller's program counter, past the call
-    int32_t spare;               // never written
+    int32_t savedPC;
+    // The caller's argument count and locals flag, side by side as in the
+    // context (VMRunContext::argCount): the plain call and return move them
+    // as one word. The caller's arguments themselves lie above its frame.
     int32_t savedArgCount;
-    int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
     int32_t savedLocalsNotOwned;
-    int32_t argsDistance;        // block end - caller's arguments
-    // 1: made by the plain call, whose callee takes no locals struct and is
-    // no constructor for the frame's whole life (its return need not look);
-    // 0: made by the general entry (or the activation's own frame).
-    int32_t plainEntry;
+    // The link to the caller's frame and the code epoch of the stream call
+    // (callRecord), one word that the plain call writes and its return
+    // reads at once.
+    int32_t prevFrameDistance;   // block end - caller's frame, -1 when none
+    uint32_t callEpoch;
+    int32_t spareWord;           // never written
+    int32_t spareWord2;          // never written
     VXObjectBase* self;
     VXObjectBase* other;
     CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
     VMBuffer* buffer;            // null in the outermost frame
-    // The stream call's record (its caller goes on at the next record) and
-    // the code epoch it was taken under; any other entry writes an epoch
-    // that is not the current one. Only the stream's return reads them.
+    // The stream call's record (its caller goes on at the next record),
+    // taken under the code epoch callEpoch; any other entry writes an epoch
+    // that is not the current one, and so does a try record put on the
+    // frame. Only the stream's return reads them.
     const VMStreamOp* callRecord;
-    uint32_t callEpoch;
-    uint32_t unusedWord;         // never written
-    void* unused;                // never written (keeps the frame's size)
+    void* unused;                // never written
+    void* unused2;               // never written (keeps the frame's size)
     TryRecord* tryRecords;       // this frame's try blocks (owned), or null
     VXObjectBase* locals;
     VXObjectBase* savedPrototype;  // self's prototype link; written only when the callee is a constructor
 };
 static_assert(sizeof(VMCallFrame) == 112, "a frame keeps whole values above it 16-byte aligned");
+static_assert(offsetof(VMCallFrame, savedPC) == 4 && offsetof(VMCallFrame, savedLocalsNotOwned) ==
+                                                       offsetof(VMCallFrame, savedArgCount) + 4,
+              "the fields a plain call writes as one word lie side by side");
+static_assert(offsetof(VMCallFrame, callEpoch) == offsetof(VMCallFrame, prevFrameDistance) + 4,
+              "the link and the epoch lie side by side");
 
 constexpr uint32_t VM_LOCAL_CELL_COUNT = 16;
 
@@ -113,15 +127,16 @@ struct VMRunContext {
     VMRunContext* newer;        // started from within this one, or null
     VMRunContext* older;        // current when this one started, or null
     uint8_t* stackBlock;
-    // 1: supplied by the caller, or none taken; 0: made by this activation
-    // or frame; VM_LOCALS_PENDING: the activation's own struct, not made yet.
-    int32_t localsNotOwned;
     VXObjectBase* locals;       // class "Locals"
     VXObjectBase* self;
     VXObjectBase* other;
     CCode* code;                // the running entry (its name and line information too)
     RValue* args;               // the running function's arguments
     int32_t argCount;
+    // 1: supplied by the caller, or none taken; 0: made by this activation
+    // or frame; VM_LOCALS_PENDING: the activation's own struct, not made yet.
+    // (Just after the argument count, as a frame saves both.)
+    int32_t localsNotOwned;
     VMCallFrame* frame;         // the running function's frame
     // The running code (its words and tables are read from it: a call
     // copies no more than the buffer); null when there is none.
@@ -162,6 +177,18 @@ struct VMRunContext {
     int32_t cellBank;           // the bank last used
     VMLocalCells cellBanks[2];
 };
+
+static_assert(offsetof(VMRunContext, localsNotOwned) == offsetof(VMRunContext, argCount) + 4,
+              "a frame saves the argument count and the locals flag as one word");
+
+// The caller's argument area of a script frame, as a distance from the
+// block end (the caller's frame's end: see the invariants above); 0 when
+// the frame names no caller frame.
+inline int32_t VMFrame_CallerArgsDistance(const VMCallFrame* frame)
+{
+    const int32_t prev = frame->prevFrameDistance;
+    return prev >= int32_t(sizeof(VMCallFrame)) ? prev - int32_t(sizeof(VMCallFrame)) : 0;
+}
 
 constexpr int32_t VM_FIRST_LOCAL_ID = 100000;
 

@@ -215,11 +215,10 @@ inline double DoubleDifference(double a, double b, double e)
 // difference matters, so it is taken without a subtraction that could wrap.
 VMPLAIN_INLINE double IntegerDifference(int64_t a, int64_t b) { return a < b ? -1.0 : (a > b ? 1.0 : 0.0); }
 
-// Whether comparison kind 1-6 holds for a difference d.
+// Whether comparison kind 1-6 holds for a difference d. Each kind is
+// ordered comparisons only, so a NaN difference holds for none.
 VMPLAIN_INLINE bool Holds(uint32_t kind, double d, double e)
 {
-    if (std::isnan(d))
-        return false;
     switch (kind) {
     case VMCMP_LT: return d < -e;
     case VMCMP_LE: return d <= e;

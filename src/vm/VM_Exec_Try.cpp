@@ -425,6 +425,10 @@ void F_TryHook(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
                                  ctx->argCount,
                                  DistanceFromEnd(ctx, ctx->args)};
     ctx->frame->tryRecords = record;
+    // A frame that has held a try record returns through the routine, which
+    // deletes what it still holds: the stream's return looks at the epoch
+    // alone.
+    ctx->frame->callEpoch = g_VMCodeEpoch - 1;
 }
 
 void F_TryUnhook(RValue& result, CInstance*, CInstance*, int, RValue*)

@@ -220,6 +220,39 @@ TEST_F(LeanCallTest, ACollectionAtTheBottomOfADeepRecursionKeepsEveryFramesArgum
     }
 }
 
+// rec(n) = n <= 1 ? n : rec(n - 1) + n with the real argument reads (the
+// stream's fused test, subtraction-and-call and return of an argument):
+// at the bottom each frame finds its caller's arguments just above the
+// caller's frame, where the collector and the debugger's call records read
+// them, and the activation's own frame ends the walk.
+TEST_F(LeanCallTest, EachFrameFindsItsCallersArgumentsAboveTheCallersFrame)
+{
+    g_VMHooks.pushVariable = nullptr;
+    static std::vector<double> seen;
+    seen.clear();
+    g_VMHooks.breakOperation = [](uint32_t, uint8_t* sp, const uint8_t*, VMRunContext* ctx) {
+        const VMCallFrame* frame = ctx->frame;
+        while (frame != nullptr && frame->buffer != nullptr) {
+            const auto* args = reinterpret_cast<const RValue*>(ctx->blockEnd - VMFrame_CallerArgsDistance(frame));
+            seen.push_back(frame->savedArgCount > 0 ? args[0].val : -1.0);
+            frame = reinterpret_cast<const VMCallFrame*>(ctx->blockEnd - frame->prevFrameDistance);
+        }
+        return sp;
+    };
+    const char* rec =
+        "push.v -13 $#0$\npush.i 1\nset.i.v le\nbf deeper\n"
+        "break -8\npush.v -13 $#0$\nret.v\n"
+        "deeper:\n"
+        "push.v -13 $#0$\npush.i 1\nsub.i.v\ncall.i 100001 1\n"
+        "push.v -13 $#0$\nadd.v.v\nret.v\n";
+    std::vector<CCode*> e = LoadProgs({{"main", "push.i 5\nconv.i.v\ncall.i 100001 1\nret.v\n"}, {"rec", rec, 0, 1}});
+    RValue result = Run(e[0]);
+    EXPECT_EQ(TextOf(result), "15");
+    ReleaseValue(&result);
+    // rec(1)'s frame holds rec(2)'s place, ... rec(5)'s holds main's (no
+    // arguments).
+    EXPECT_EQ(seen, (std::vector<double>{2, 3, 4, 5, -1}));
+}
 
 // A caller's direct script calls are looked up once, when its code is first
 // run; a callee entry freed after that (its address perhaps reused by the

@@ -192,6 +192,25 @@ TEST_F(TryTest, AReturnFromInsideATryBlockTakesItsRecordsAlong)
     g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
 }
 
+// A callee that opens a try block and closes it again before it returns:
+// its frame held a record, so it returns through the routine, which goes on
+// after the call in the caller just as the stream's own return would.
+TEST_F(TryTest, AFrameThatHeldATryRecordReturnsToItsCall)
+{
+    const std::string call = "call.i 100001 0\ncall.i %SHOW% 1\npopz.v\n";
+    for (bool fast : {false, true}) {
+        g_VMFastOps = fast;
+        std::vector<CCode*> e = LoadProgs({
+            {"main", call + call + "push.s \"end\"\nconv.s.v\ncall.i %SHOW% 1\npopz.v\n"},
+            {"f", Try("@catch", "-1") + "call.i %UNHOOK% 0\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
+                  "catch:\npush.d 2\nconv.d.v\nret.v\n"},
+        });
+        EXPECT_EQ(RunLog(e[0]), "1\n1\nend\n") << (fast ? "stream" : "handlers");
+        EXPECT_EQ(g_pCurrentVMContext, nullptr);
+    }
+    g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+}
+
 TEST_F(TryTest, FinallyWithoutAnExceptionFallsThrough)
 {
     CCode* code = LoadProgs({{"main", Try("-1", "@finally") + "call.i %UNHOOK% 0\npopz.v\n"
