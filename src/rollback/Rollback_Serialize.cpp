@@ -109,8 +109,9 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object)
 struct RollbackVariableWalk::Order {
     int32_t capacity = 0;
     int32_t count = -1;
-    bool busy = false;
+    int32_t users = 0;           // walks using this order now
     int32_t size = 0;            // entries.size(), kept apart for the loop
+    uint64_t tag = 0;            // names this content of a kept order (0: none)
     std::vector<Entry> entries;  // by ascending id
 
     bool Fits(const CPropertyMap& map) const
@@ -154,11 +155,15 @@ namespace {
 // what usually shares a layout (an instance's object, a struct's class).
 constexpr uint32_t kOrderLines = 64;
 // Made once and never freed: walks may run until the process ends.
-RollbackVariableWalk::Order* Orders()
-{
-    static auto* orders = new RollbackVariableWalk::Order[kOrderLines];
-    return orders;
-}
+RollbackVariableWalk::Order* const g_orders = new RollbackVariableWalk::Order[kOrderLines];
+
+// A kept order's tag is a new number each time its content is made (never
+// reused in a run: 64 bits) times the line count, plus its line. A map whose
+// layout tag holds it was found to have that content, and its key set and
+// slot order have not changed since (any change sets a map's tag back to
+// 0), so the order is the map's without a look at its slots; the line is
+// where the order lies.
+uint64_t g_orderContents = 0;
 
 uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
 {
@@ -177,15 +182,26 @@ RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
     const CPropertyMap* map = object->m_pPropertyMap;
     if (map == nullptr || map->Count() == 0)
         return;
-    Order* order = &Orders()[OrderLine(object, *map)];
-    if (!order->Fits(*map)) {
-        // A kept order another walk is using stays as it is.
-        if (order->busy)
-            order = owned_ = new Order();
-        order->Make(*map);
+    const uint64_t tag = map->LayoutTag();
+    Order* order = &g_orders[tag % kOrderLines];
+    if (tag == 0 || order->tag != tag) {
+        const uint32_t line = OrderLine(object, *map);
+        order = &g_orders[line];
+        if (!order->Fits(*map)) {
+            if (order->users > 0) {
+                // A kept order another walk is using stays as it is.
+                order = owned_ = new Order();
+                order->Make(*map);
+            } else {
+                order->Make(*map);
+                order->tag = ++g_orderContents * kOrderLines + line;
+            }
+        }
+        if (order != owned_)
+            map->SetLayoutTag(order->tag);
     }
     if (order != owned_) {
-        order->busy = true;
+        ++order->users;
         held_ = order;
     }
     slots_ = &map->SlotAt(0);
@@ -206,7 +222,7 @@ void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
 RollbackVariableWalk::~RollbackVariableWalk()
 {
     if (held_ != nullptr)
-        held_->busy = false;
+        --held_->users;
     delete owned_;
 }
 

@@ -33,8 +33,11 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object);
 // slot) is kept between calls, so the instances of a world that keeps its
 // variables are not sorted again at every save and restore: a kept order is
 // used only after every id it lists is found in its slot and the counts
-// agree, which makes it the map's own. The walk reads the cells live; the map
-// must not change while it is walked (main thread only).
+// agree, which makes it the map's own. A map so found is tagged with that
+// order's content (its layout tag), and while the tag holds (no key of the
+// map added, removed or moved since, and the order not made anew) the order
+// is taken without that look. The walk reads the cells live; the map must
+// not change while it is walked (main thread only).
 class RollbackVariableWalk {
 public:
     explicit RollbackVariableWalk(VXObjectBase* object);
