@@ -106,63 +106,46 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object)
     return index + 100000;
 }
 
-struct RollbackVariableWalk::Order {
-    int32_t capacity = 0;
-    int32_t count = -1;
-    int32_t users = 0;           // walks using this order now
-    int32_t size = 0;            // entries.size(), kept apart for the loop
-    uint64_t tag = 0;            // names this content of a kept order (0: none)
-    std::vector<Entry> entries;  // by ascending id
-
-    bool Fits(const CPropertyMap& map) const
-    {
-        if (capacity != map.Capacity() || count != map.Count())
-            return false;
-        // A slot holds the entry's id when its key and stored hash are the
-        // entry's: one 8-byte comparison (an empty slot's hash is 0, which no
-        // key's is). The differences are gathered without a branch per slot
-        // (every entry's slot lies within a map of this capacity).
-        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
-        uint64_t differ = 0;
-        const Entry* const e = entries.data();
+bool RollbackVariableWalk::Order::Fits(const CPropertyMap& map) const
+{
+    if (capacity != map.Capacity() || count != map.Count())
+        return false;
+    // A slot holds the entry's id when its key and stored hash are the
+    // entry's: one 8-byte comparison (an empty slot's hash is 0, which no key's
+    // is). The differences are gathered without a branch per slot (every
+    // entry's slot lies within a map of this capacity).
+    const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
+    uint64_t differ = 0;
+    const Entry* const e = entries.data();
 #pragma GCC unroll 4
-        for (int32_t k = 0; k < size; ++k) {
-            uint64_t want, have;
-            memcpy(&want, &e[k].id, 8);
-            memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
-            differ |= want ^ have;
-        }
-        return differ == 0;
+    for (int32_t k = 0; k < size; ++k) {
+        uint64_t want, have;
+        memcpy(&want, &e[k].id, 8);
+        memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
+        differ |= want ^ have;
     }
-    void Make(const CPropertyMap& map)
-    {
-        capacity = map.Capacity();
-        count = map.Count();
-        entries.clear();
-        for (int32_t k = 0; k < capacity; ++k) {
-            const CPropertyMap::Slot& slot = map.SlotAt(k);
-            if (slot.hash != 0)
-                entries.push_back({k, slot.key, slot.hash});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-        size = static_cast<int32_t>(entries.size());
+    return differ == 0;
+}
+
+void RollbackVariableWalk::Order::Make(const CPropertyMap& map)
+{
+    capacity = map.Capacity();
+    count = map.Count();
+    entries.clear();
+    for (int32_t k = 0; k < capacity; ++k) {
+        const CPropertyMap::Slot& slot = map.SlotAt(k);
+        if (slot.hash != 0)
+            entries.push_back({k, slot.key, slot.hash});
     }
-};
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    size = static_cast<int32_t>(entries.size());
+}
+
+RollbackVariableWalk::Order* const RollbackVariableWalk::s_orders = new RollbackVariableWalk::Order[kOrderLines];
 
 namespace {
 
-// Kept orders, one per line, chosen by the layout's capacity and count and by
-// what usually shares a layout (an instance's object, a struct's class).
-constexpr uint32_t kOrderLines = 64;
-// Made once and never freed: walks may run until the process ends.
-RollbackVariableWalk::Order* const g_orders = new RollbackVariableWalk::Order[kOrderLines];
-
-// A kept order's tag is a new number each time its content is made (never
-// reused in a run: 64 bits) times the line count, plus its line. A map whose
-// layout tag holds it was found to have that content, and its key set and
-// slot order have not changed since (any change sets a map's tag back to
-// 0), so the order is the map's without a look at its slots; the line is
-// where the order lies.
+// The number of contents made for kept orders so far.
 uint64_t g_orderContents = 0;
 
 uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
@@ -172,57 +155,34 @@ uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
                        : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object->m_class) >> 4);
     const uint32_t h = static_cast<uint32_t>(map.Capacity()) * 0x9E3779B1u ^
                        static_cast<uint32_t>(map.Count()) * 0x85EBCA77u ^ (tag + uint32_t(object->m_kind)) * 0xC2B2AE3Du;
-    return (h ^ (h >> 15)) % kOrderLines;
+    return (h ^ (h >> 15)) % RollbackVariableWalk::kOrderLines;
 }
 
 } // namespace
 
-RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
+void RollbackVariableWalk::Find(VXObjectBase* object, const CPropertyMap* map)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
-    if (map == nullptr || map->Count() == 0)
-        return;
-    const uint64_t tag = map->LayoutTag();
-    Order* order = &g_orders[tag % kOrderLines];
-    if (tag == 0 || order->tag != tag) {
-        const uint32_t line = OrderLine(object, *map);
-        order = &g_orders[line];
-        if (!order->Fits(*map)) {
-            if (order->users > 0) {
-                // A kept order another walk is using stays as it is.
-                order = owned_ = new Order();
-                order->Make(*map);
-            } else {
-                order->Make(*map);
-                order->tag = ++g_orderContents * kOrderLines + line;
-            }
+    const uint32_t line = OrderLine(object, *map);
+    Order* order = &s_orders[line];
+    if (!order->Fits(*map)) {
+        if (order->users > 0) {
+            // A kept order another walk is using stays as it is.
+            owned_ = new Order();
+            owned_->Make(*map);
+            slots_ = &map->SlotAt(0);
+            order_ = owned_->entries.data();
+            size_ = owned_->size;
+            return;
         }
-        if (order != owned_)
-            map->SetLayoutTag(order->tag);
+        order->Make(*map);
+        order->tag = ++g_orderContents * kOrderLines + line;
     }
-    if (order != owned_) {
-        ++order->users;
-        held_ = order;
-    }
-    slots_ = &map->SlotAt(0);
-    order_ = order->entries.data();
-    size_ = order->size;
+    map->SetLayoutTag(order->tag);
+    Hold(order, map);
 }
 
-void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
+void RollbackVariableWalk::Drop()
 {
-    if (const CPropertyMap* map = object->m_pPropertyMap) {
-        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
-        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
-        for (size_t at = 0; at < bytes; at += 64)
-            __builtin_prefetch(first + at);
-    }
-}
-
-RollbackVariableWalk::~RollbackVariableWalk()
-{
-    if (held_ != nullptr)
-        --held_->users;
     delete owned_;
 }
 
