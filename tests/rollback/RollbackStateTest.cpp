@@ -46,6 +46,20 @@ int32_t Id(const char* name)
     return Struct_GetOrAddMemberId(name);
 }
 
+// Calls a registered built-in by name with self as its instance.
+void CallBuiltin(const char* name, CInstance* self, std::vector<RValue> args)
+{
+    const BuiltinEntry* entry = nullptr;
+    for (int32_t k = 0; k < g_BuiltinCount && entry == nullptr; ++k)
+        if (strcmp(g_pBuiltins[k].name, name) == 0)
+            entry = &g_pBuiltins[k];
+    ASSERT_NE(entry, nullptr) << name;
+    RValue result;
+    SetUndefined(&result);
+    entry->function(result, self, self, int(args.size()), args.data());
+    ReleaseValue(&result);
+}
+
 class RollbackStateTest : public RollbackWorldTest {
 protected:
     // Restores the section at bytes[8..length) (with a seal that may cover
@@ -476,6 +490,72 @@ void SpoilDepth(uint8_t* bytes)
 }
 const std::string kSpoiledDepth =
     "Rollback state record at byte 12 has a depth or image index that is no whole number.";
+
+// A checked restore places each string by the length its check measured,
+// taken in the record's order: a string the cell holds, one it holds not,
+// one whose cell is gone (placed after the rest) and the ones after those
+// all come back, through both paths, texts of every size among them.
+TEST_F(RollbackStateTest, StringsComeBackInTurnWhateverTheCellsHold)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> others;  // names set to another text
+        std::vector<const char*> gone;    // names removed from the instance
+    };
+    const Case cases[] = {
+        {"every cell as saved", {}, {}},
+        {"cells holding other texts", {"t0", "t5", "t7"}, {}},
+        {"cells the instance lacks", {}, {"t2", "t4", "t5"}},
+        {"both", {"t0", "t6"}, {"t3", "t7"}},
+    };
+    const char* const names[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+    for (const char* name : names)
+        Id(name);  // ascending ids in this order
+    const std::string longText(40, 'x');
+    for (const Case& c : cases)
+        for (const bool sealed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sealed ? ", sealed" : ", checked"));
+            CInstance* mover = Mover();
+            const auto setText = [&](const char* name, const char* value) {
+                RValue text;
+                if (value != nullptr) {
+                    MakeStringValue(&text, value);
+                } else {
+                    text.pRefString = nullptr, text.flags = 0, text.kind = VALUE_STRING;
+                }
+                Set(mover, name, text);
+                ReleaseValue(&text);
+            };
+            setText("t0", "short");
+            SetNumber(mover, "t1", 1);
+            setText("t2", "a text longer than sixteen bytes");
+            setText("t3", "");
+            setText("t4", nullptr);
+            setText("t5", "ab");
+            setText("t6", longText.c_str());
+            setText("t7", "tail text");
+            Sealed saved;
+            SaveSealed(saved);
+            ASSERT_TRUE(saved.seal.Valid());
+            const std::vector<uint8_t> copy = saved.Bytes();
+            for (const char* name : c.others)
+                setText(name, "changed");
+            for (const char* name : c.gone) {
+                RValue key;
+                MakeStringValue(&key, name);
+                CallBuiltin("variable_struct_remove", nullptr, {ObjectValue(mover), key});
+                ReleaseValue(&key);
+                ASSERT_EQ(Get(mover, name), nullptr);
+            }
+            EXPECT_EQ(sealed ? RestoreFrom(saved.block, saved.length, saved.ids, &saved.seal)
+                             : RestoreFrom(copy.data(), copy.size(), saved.ids, nullptr),
+                      "");
+            EXPECT_STREQ(Get(mover, "t2")->pRefString->text, "a text longer than sixteen bytes");
+            EXPECT_EQ(Get(mover, "t4")->pRefString, nullptr);
+            EXPECT_STREQ(Get(mover, "t7")->pRefString->text, "tail text");
+            EXPECT_EQ(Save().bytes, copy);
+        }
+}
 
 // A world of every kind of value and instance fate, loaded from the same
 // self-written section by both paths after the same changes: both end in the
@@ -1288,19 +1368,6 @@ TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
     ExpectTheIndependentReaderSeesTheWorld(b, dump);
 }
 
-// Calls a registered built-in by name with self as its instance.
-void CallBuiltin(const char* name, CInstance* self, std::vector<RValue> args)
-{
-    const BuiltinEntry* entry = nullptr;
-    for (int32_t k = 0; k < g_BuiltinCount && entry == nullptr; ++k)
-        if (strcmp(g_pBuiltins[k].name, name) == 0)
-            entry = &g_pBuiltins[k];
-    ASSERT_NE(entry, nullptr) << name;
-    RValue result;
-    SetUndefined(&result);
-    entry->function(result, self, self, int(args.size()), args.data());
-    ReleaseValue(&result);
-}
 
 // The names of two variables whose ids share a home slot in a map.
 std::pair<std::string, std::string>& HomeMates()
