@@ -721,15 +721,14 @@ struct ParsedRecord {
     float lastImageNumber = -1;
 };
 
-// Where a restore keeps what its check made: the instance of each record,
-// and the values its records hold that are not plain numbers or strings
+// Where a restore keeps what its check made: the values its records hold
+// that are not plain numbers or strings
 // (those are read again from the bytes when applied), each with the byte
 // position after it. The values lie in chunks that never move while the
 // restore runs (pending instance references point into them); a store is
 // kept between restores so that its room is made once.
 class RecordStore {
 public:
-    std::vector<CInstance*> targets;
     std::vector<RValue*> values;
     std::vector<size_t> valueEnds;
     const uint8_t* end = nullptr;  // the end of the bytes
@@ -790,7 +789,6 @@ public:
     {
         for (RValue* value : values)
             ReleaseValue(value);
-        targets.clear();
         values.clear();
         valueEnds.clear();
         lengthCount_ = 0;
@@ -1321,7 +1319,7 @@ inline bool SameBytes(const char* held, const uint8_t* bytes, size_t n)
 // *lengths, taken in turn. Kept to a few values so that they stay in
 // registers.
 template <bool kLengths>
-inline const uint8_t* PlaceRun(const uint8_t* p, const RollbackVariableWalk::Entry* entries,
+__attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const RollbackVariableWalk::Entry* entries,
                                const CPropertyMap::Slot* slots, int32_t run, const uint8_t* end, int32_t* placed,
                                const size_t** lengths)
 {
@@ -1392,10 +1390,15 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
             // values are numbers and the strings the cells hold already: a
             // run of those is placed in a loop of its own, with few values
             // to keep at hand; anything else goes the general way below.
+            // (A run that would stop at once, at a value of another kind,
+            // is not asked for.)
             const int32_t run = std::min(count - k, size - w);
             int32_t j = 0;
-            p = lengths != nullptr ? PlaceRun<true>(p, order + w, slots, run, end, &j, &lengths)
-                                   : PlaceRun<false>(p, order + w, slots, run, end, &j, &lengths);
+            uint32_t head;
+            memcpy(&head, p + 4, 4);
+            if (FormOf(head) != VariableForm::Other)
+                p = lengths != nullptr ? PlaceRun<true>(p, order + w, slots, run, end, &j, &lengths)
+                                       : PlaceRun<false>(p, order + w, slots, run, end, &j, &lengths);
             k += j;
             w += j;
             if (k == count)
@@ -1593,7 +1596,6 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             ok = false;
             break;
         }
-        store.targets.push_back(instance);
         if (!sealed)
             ok = CheckFields(in) && CheckVariables(in, d, instance, store);
     }
@@ -1601,7 +1603,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         for (const RollbackSeal::Other& o : RollbackSealAccess::Others(*seal)) {
             if (!ok)
                 break;
-            CInstance* owner = store.targets[size_t(o.record)];
+            CInstance* owner = plan.targets[size_t(o.record)];
             in.Seek(o.at);
             ok = d.ReadRecordValue(owner, store.TakeValue());
             store.valueEnds.push_back(in.Position());
@@ -1629,10 +1631,12 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     // The strings' lengths the check noted (a sealed section was not checked
     // here: its texts are measured as they are met).
     const size_t* lengths = sealed ? nullptr : store.FirstLength();
-    for (size_t k = 0; k < store.targets.size(); ++k) {
-        CInstance* instance = store.targets[k];
-        if (k + 2 < store.targets.size())
-            RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
+    // (Every target is an instance: the check refused a missing one.)
+    const std::vector<CInstance*>& targets = plan.targets;
+    for (size_t k = 0; k < targets.size(); ++k) {
+        CInstance* instance = targets[k];
+        if (k + 2 < targets.size())
+            RollbackVariableWalk::PrefetchMap(targets[k + 2]);
         int32_t recorded;
         const uint8_t* fieldsEnd = RestoreFields(instance, again.Here(), &recorded);
         const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing, lengths);
