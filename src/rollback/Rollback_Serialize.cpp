@@ -662,8 +662,10 @@ bool Rollback_IsSavedInstance(const CInstance* instance)
 
 bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
 {
-    ids.clear();
+    // As many instances as the id list held last time, in one block.
     std::vector<CInstance*> saved;
+    saved.reserve(ids.capacity());
+    ids.clear();
     WithIterator it;
     WithIterator_Init(&it, -3, nullptr, nullptr, true);
     while (VXObjectBase* v = WithIterator_Current(&it)) {
