@@ -72,13 +72,13 @@ public:
     static void PrefetchMap(const VXObjectBase* object)
     {
         if (const CPropertyMap* map = object->m_pPropertyMap) {
-            const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
+            const uintptr_t first = reinterpret_cast<uintptr_t>(&map->SlotAt(0));
             const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
             // Two lines a turn (a prefetch never faults, so the second line
             // of a map smaller than two lines costs nothing).
             for (size_t at = 0; at < bytes; at += 128) {
-                __builtin_prefetch(first + at);
-                __builtin_prefetch(first + at + 64);
+                __builtin_prefetch(reinterpret_cast<const void*>(first + at));
+                __builtin_prefetch(reinterpret_cast<const void*>(first + at + 64));
             }
         }
     }
