@@ -167,7 +167,9 @@ public:
             return false;
         if (*n < 0)
             return Fail("Rollback state has a negative count %d at byte %d.", *n, static_cast<int32_t>(at));
-        if (size_t(*n) > (size_ - pos_) / each)
+        // (A product, not a quotient: a count is below 2^31 and each item a
+        // few hundred bytes at most, so it cannot overflow.)
+        if (uint64_t(*n) * each > size_ - pos_)
             return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(size_));
         return true;
     }

@@ -655,9 +655,19 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
 
 } // namespace
 
-bool Rollback_IsSavedInstance(const CInstance* instance)
+namespace {
+
+// Rollback_IsSavedInstance, inline for the save's walk.
+inline bool IsSaved(const CInstance* instance)
 {
     return (instance->m_instFlags & (IF_MANAGED | IF_MARKED | IF_DEFERRED_DESTROY)) == IF_MANAGED;
+}
+
+} // namespace
+
+bool Rollback_IsSavedInstance(const CInstance* instance)
+{
+    return IsSaved(instance);
 }
 
 bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
@@ -671,7 +681,7 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     while (VXObjectBase* v = WithIterator_Current(&it)) {
         WithIterator_Next(&it);
         auto* instance = static_cast<CInstance*>(v);
-        if (Rollback_IsSavedInstance(instance)) {
+        if (IsSaved(instance)) {
             saved.push_back(instance);
             ids.push_back(instance->i_id);
         }
