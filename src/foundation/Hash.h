@@ -16,6 +16,13 @@
 // - removal shifts the following displaced slots back by one, so the
 //   distance rule above still holds and every remaining key stays findable.
 //
+// A map may carry a layout tag (the Tag parameter; property maps do): a
+// number that every change of the key set or of the slot order (an insert,
+// a replace, a removal, a growth, a clear) sets back to 0. Its user stores a
+// number naming the layout it found the map to have; while the tag still
+// holds it, the layout is the one found. Other maps carry no tag and take no
+// room for it.
+//
 // Keys and values are plain data (the slot array comes zeroed from the memory
 // manager and is moved with plain copies). Key hashing and equality come from
 // a traits type; HashKeyTraits covers 32-bit and 64-bit integers and C texts
@@ -62,7 +69,17 @@ struct HashKeyTraits<const char*> {
     static bool Equal(const char* a, const char* b) { return Hash_StringEqual(a, b); }
 };
 
-template <typename K, typename V, typename Traits = HashKeyTraits<K>>
+// No layout tag (most maps).
+struct HashNoLayoutTag {
+    void Reset() {}
+};
+// A layout tag: 0 after any change of the key set or slot order.
+struct HashLayoutTag {
+    uint64_t value = 0;
+    void Reset() { value = 0; }
+};
+
+template <typename K, typename V, typename Traits = HashKeyTraits<K>, typename Tag = HashNoLayoutTag>
 class Hash {
     static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_copyable_v<V>,
                   "Hash keeps plain data in a zeroed slot array");
@@ -197,6 +214,7 @@ public:
     // Empties the map and keeps its capacity.
     void Clear()
     {
+        m_layoutTag.Reset();
         std::memset(static_cast<void*>(m_elements), 0, sizeof(Slot) * static_cast<size_t>(m_curSize));
         m_numUsed = 0;
     }
@@ -210,6 +228,7 @@ public:
             Clear();
             return;
         }
+        m_layoutTag.Reset();
         std::memset(static_cast<void*>(m_elements), 0, sizeof(Slot) * static_cast<size_t>(kCapacity));
         m_numUsed = 0;
     }
@@ -233,6 +252,7 @@ public:
     template <typename F>
     void TakeAll(F&& f)
     {
+        m_layoutTag.Reset();
         Slot* slot = m_elements;
         for (int32_t left = m_numUsed; left > 0; ++slot) {
             if (slot->hash != 0) {
@@ -249,6 +269,13 @@ public:
     int32_t Capacity() const { return m_curSize; }
     int32_t GrowThreshold() const { return m_growThreshold; }
     const Slot& SlotAt(int32_t index) const { return m_elements[index]; }
+
+    // The layout tag (maps with a HashLayoutTag only): 0 since the last
+    // change of the key set or slot order, else what SetLayoutTag stored
+    // after it. Setting it changes nothing else, so a reader of a const map
+    // may set it.
+    uint64_t LayoutTag() const { return m_layoutTag.value; }
+    void SetLayoutTag(uint64_t tag) const { m_layoutTag.value = tag; }
 
     // Walks the occupied slots in slot order.
     class Iterator {
@@ -287,6 +314,7 @@ private:
         m_curSize = size;
         m_numUsed = 0;
         m_curMask = size - 1;
+        m_layoutTag.Reset();
         m_growThreshold = static_cast<int32_t>(static_cast<float>(size) * 0.6f);
         m_elements = static_cast<Slot*>(KILN_ALLOC(sizeof(Slot) * static_cast<size_t>(size), true));
     }
@@ -300,6 +328,7 @@ private:
     }
     void Place(K key, V value, int32_t h, bool mayReplace, int32_t pos, int32_t d)
     {
+        m_layoutTag.Reset();
         const int32_t mask = m_curMask;
         for (;;) {
             Slot& s = m_elements[pos];
@@ -351,6 +380,7 @@ private:
     // home until an empty slot or a slot already at home.
     void RemoveAt(int32_t pos)
     {
+        m_layoutTag.Reset();
         const int32_t mask = m_curMask;
         for (;;) {
             int32_t next = (pos + 1) & mask;
@@ -370,4 +400,5 @@ private:
     int32_t m_growThreshold = 0;
     Slot* m_elements = nullptr;
     ReplaceCallback m_replaceCallback = nullptr;
+    [[no_unique_address]] mutable Tag m_layoutTag;
 };

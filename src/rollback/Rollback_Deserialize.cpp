@@ -57,6 +57,24 @@ inline size_t TextLength(const uint8_t* p, size_t left)
     return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
 }
 
+// TextLength for the texts most variables hold, shorter than 16 bytes: with
+// 16 bytes left both words are read without a look at the room between
+// them; anything longer, or nearer the end, goes to TextLength.
+inline size_t ShortTextLength(const uint8_t* p, size_t left)
+{
+    if (left >= 16) {
+        uint64_t w0, w1;
+        memcpy(&w0, p, 8);
+        memcpy(&w1, p + 8, 8);
+        const uint64_t z0 = Bytes_ZeroBits(w0), z1 = Bytes_ZeroBits(w1);
+        if (z0 != 0)
+            return size_t(__builtin_ctzll(z0) >> 3);
+        if (z1 != 0)
+            return 8 + size_t(__builtin_ctzll(z1) >> 3);
+    }
+    return TextLength(p, left);
+}
+
 // Whether the text at bytes (before end) is the n bytes of held: the same
 // bytes, none of them zero, and a zero after them, so that the text a scan
 // for its end reads is held's. Short texts by two overlapping loads each.
@@ -149,7 +167,9 @@ public:
             return false;
         if (*n < 0)
             return Fail("Rollback state has a negative count %d at byte %d.", *n, static_cast<int32_t>(at));
-        if (size_t(*n) > (size_ - pos_) / each)
+        // (A product, not a quotient: a count is below 2^31 and each item a
+        // few hundred bytes at most, so it cannot overflow.)
+        if (uint64_t(*n) * each > size_ - pos_)
             return Fail("Rollback state truncated at byte %d.", static_cast<int32_t>(size_));
         return true;
     }
@@ -703,18 +723,38 @@ struct ParsedRecord {
     float lastImageNumber = -1;
 };
 
-// Where a restore keeps what its check made: the instance of each record,
-// and the values its records hold that are not plain numbers or strings
+// Where a restore keeps what its check made: the values its records hold
+// that are not plain numbers or strings
 // (those are read again from the bytes when applied), each with the byte
 // position after it. The values lie in chunks that never move while the
 // restore runs (pending instance references point into them); a store is
 // kept between restores so that its room is made once.
 class RecordStore {
 public:
-    std::vector<CInstance*> targets;
     std::vector<RValue*> values;
     std::vector<size_t> valueEnds;
     const uint8_t* end = nullptr;  // the end of the bytes
+
+    // The length of each record variable's string, in section order, as a
+    // check found it (a checked restore's walk then compares a cell's text
+    // with the bytes without looking for their end). Written through a
+    // pointer into room made for a record's variables before they are read.
+    size_t* Lengths(size_t room)
+    {
+        if (lengthCount_ + room > lengthCapacity_) {
+            size_t capacity = lengthCapacity_ < 1024 ? 1024 : lengthCapacity_;
+            while (capacity < lengthCount_ + room)
+                capacity *= 2;
+            std::unique_ptr<size_t[]> grown(new size_t[capacity]);
+            if (lengthCount_ > 0)
+                memcpy(grown.get(), lengths_.get(), lengthCount_ * sizeof(size_t));
+            lengths_ = std::move(grown);
+            lengthCapacity_ = capacity;
+        }
+        return lengths_.get() + lengthCount_;
+    }
+    void KeepLengths(const size_t* end) { lengthCount_ = size_t(end - lengths_.get()); }
+    const size_t* FirstLength() const { return lengths_.get(); }
 
     // One value, undefined. Mostly the current chunk has room.
     RValue* TakeValue()
@@ -751,9 +791,9 @@ public:
     {
         for (RValue* value : values)
             ReleaseValue(value);
-        targets.clear();
         values.clear();
         valueEnds.clear();
+        lengthCount_ = 0;
         for (Chunk& chunk : chunks_)
             chunk.used = 0;
         current_ = 0;
@@ -767,6 +807,8 @@ private:
     };
     std::vector<Chunk> chunks_;
     size_t current_ = 0;
+    std::unique_ptr<size_t[]> lengths_;
+    size_t lengthCount_ = 0, lengthCapacity_ = 0;
 };
 
 // The store of the running restore: the kept one, or one of its own when a
@@ -990,7 +1032,8 @@ PathTimelineState* KeepPath(CInstance* i, bool hasPath)
 {
     if (hasPath)
         return i->PathTimeline();
-    i->DropPathTimeline();
+    if (i->m_pPathTimeline != nullptr)
+        i->DropPathTimeline();
     return nullptr;
 }
 
@@ -1062,6 +1105,53 @@ inline VariableForm FormOf(uint32_t word)
     return word == VALUE_STRING ? VariableForm::Text : VariableForm::Other;
 }
 
+// A run of variables that are plain numbers or strings, each whole within
+// the bytes before end, their ids ascending from *previous (and, with
+// kBounded, none beyond the variable range), at most *left of them: answers
+// the position after the run, with *left and *previous moved past it and
+// each string's length written at *lengths (moved past them). Kept to a few
+// values so that they stay in registers.
+template <bool kBounded>
+inline const uint8_t* TakeCheckedRun(const uint8_t* p, const uint8_t* end, int32_t* left, int32_t* previous,
+                                     size_t** lengths)
+{
+    if (end - p < 16)
+        return p;
+    // Where an id, a kind word and a number still fit.
+    const uint8_t* const last = end - 16;
+    int32_t n = *left, prev = *previous;
+    size_t* noted = *lengths;
+    while (n > 0 && p <= last) {
+        int32_t id;
+        uint32_t word;
+        memcpy(&id, p, 4);
+        memcpy(&word, p + 4, 4);
+        if (id <= prev || (kBounded && id > VARIABLE_ID_MAX))
+            break;
+        const VariableForm form = FormOf(word);
+        if (form == VariableForm::Number) {
+            prev = id;
+            p += 16;
+            --n;
+            continue;
+        }
+        if (form != VariableForm::Text)
+            break;
+        const size_t room = size_t(end - (p + 8));
+        const size_t length = ShortTextLength(p + 8, room);
+        if (length == room)
+            break;
+        *noted++ = length;
+        prev = id;
+        p += 9 + length;
+        --n;
+    }
+    *left = n;
+    *previous = prev;
+    *lengths = noted;
+    return p;
+}
+
 // Checks a record's variables (s32 count, then (id, value) pairs by
 // ascending id), reading into the store the values that are neither plain
 // numbers nor strings.
@@ -1072,39 +1162,27 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         return false;
     int32_t previous = -1;
     const uint8_t* const end = store.end;
+    // Room for a length per variable (the count is checked against the bytes).
+    size_t* lengths = store.Lengths(size_t(count));
     for (int32_t k = 0; k < count; ++k) {
         // Most variables are numbers and strings in order, well inside the
-        // bytes: one look at the room left covers their id and kind word. A
-        // run of them is taken with the position in a local (the reader's
-        // own lives in memory), handed back to the reader after the run.
-        // Anything else, and every fault, takes the checked reads below
-        // from the same position.
-        const uint8_t* p = in.Here();
-        while (k < count && end - p >= 16) {
-            int32_t id;
-            uint32_t word;
-            memcpy(&id, p, 4);
-            memcpy(&word, p + 4, 4);
-            if (id <= previous || id > VARIABLE_ID_MAX)
-                break;
-            const VariableForm form = FormOf(word);
-            if (form == VariableForm::Number) {
-                previous = id;
-                p += 16;
-                ++k;
-                continue;
-            }
-            if (form != VariableForm::Text)
-                break;
-            const size_t left = size_t(end - (p + 8));
-            const size_t n = TextLength(p + 8, left);
-            if (n == left)
-                break;
-            previous = id;
-            p += 9 + n;
-            ++k;
+        // bytes: a run of them is taken in a loop of its own, and anything
+        // else, and every fault, takes the checked reads below from where
+        // the run stopped. The run leaves the upper bound of the ids to its
+        // end (they ascend, so its last id is its greatest); a run that
+        // passed it is taken again with the bound on every id, which stops
+        // it before the first id beyond.
+        const uint8_t* const start = in.Here();
+        size_t* const runLengths = lengths;
+        int32_t left = count - k, last = previous;
+        const uint8_t* p = TakeCheckedRun<false>(start, end, &left, &last, &lengths);
+        if (last > VARIABLE_ID_MAX) {
+            left = count - k, last = previous, lengths = runLengths;
+            p = TakeCheckedRun<true>(start, end, &left, &last, &lengths);
         }
-        in.Skip(size_t(p - in.Here()));
+        k = count - left;
+        previous = last;
+        in.Skip(size_t(p - start));
         if (k == count)
             break;
         const size_t at = in.Position();
@@ -1128,12 +1206,14 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
             size_t length;
             if (!in.String(&text, &length))
                 return false;
+            *lengths++ = length;
             continue;
         }
         if (!d.ReadRecordValue(owner, store.TakeValue()))
             return false;
         store.valueEnds.push_back(in.Position());
     }
+    store.KeepLengths(lengths);
     return true;
 }
 
@@ -1156,7 +1236,7 @@ __attribute__((noinline)) const uint8_t* PlaceStored(CInstance* i, RValue* cell,
 // are placed in the walk's own loop.
 __attribute__((always_inline)) inline const uint8_t* PlaceValue(CInstance* i, RValue* cell, const uint8_t* p,
                                                                 const uint8_t* base, RecordStore& store,
-                                                                size_t& next)
+                                                                size_t& next, const size_t*& lengths)
 {
     uint32_t word;
     memcpy(&word, p, 4);
@@ -1169,6 +1249,11 @@ __attribute__((always_inline)) inline const uint8_t* PlaceValue(CInstance* i, RV
         return p + 12;
     case VariableForm::Text: {
         const char* text = reinterpret_cast<const char*>(p + 4);
+        // Where the check was made here it noted the text's length, which
+        // is taken in turn.
+        const size_t* const known = lengths;
+        if (lengths != nullptr)
+            ++lengths;
         // Mostly the cell holds the very text: it is compared first, and the
         // cell stays as it is, without a scan of the bytes for the text's end.
         const RefString* s = cell->pRefString;
@@ -1177,7 +1262,8 @@ __attribute__((always_inline)) inline const uint8_t* PlaceValue(CInstance* i, RV
             if (IsHeldText(s->text, held, p + 4, store.end) && !(held == 1 && text[0] == kRollbackNoText[0]))
                 return p + 5 + held;
         }
-        const size_t length = TextLength(p + 4, size_t(store.end - (p + 4)));  // checked: a zero ends it
+        // Checked: a zero ends it.
+        const size_t length = known != nullptr ? *known : TextLength(p + 4, size_t(store.end - (p + 4)));
         if (length == 1 && text[0] == kRollbackNoText[0]) {
             ReleaseValue(cell);
             cell->pRefString = nullptr;
@@ -1201,14 +1287,91 @@ struct MissingVariable {
     int32_t id;
     const uint8_t* at;
     size_t next;
+    const size_t* length;  // its text's noted length, if it is one and the check noted it
 };
+
+// Whether the n bytes at held (a string's text) are the n at bytes, a text
+// the check measured: n long, no zero among them and one after them.
+// Short texts by two overlapping loads each.
+inline bool SameBytes(const char* held, const uint8_t* bytes, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t h0, h1, b0, b1;
+        memcpy(&h0, held, 8);
+        memcpy(&b0, bytes, 8);
+        memcpy(&h1, held + n - 8, 8);
+        memcpy(&b1, bytes + n - 8, 8);
+        return ((h0 ^ b0) | (h1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t h0, h1, b0, b1;
+        memcpy(&h0, held, 4);
+        memcpy(&b0, bytes, 4);
+        memcpy(&h1, held + n - 4, 4);
+        memcpy(&b1, bytes + n - 4, 4);
+        return ((h0 ^ b0) | (h1 ^ b1)) == 0;
+    }
+    return memcmp(held, bytes, n) == 0;
+}
+
+// A run of checked variables whose ids are the entries' in turn, each a
+// plain number or the very string its cell holds, placed into the cells:
+// answers the position after the run, *placed how many it took (at most
+// run). With kLengths the strings' lengths as the check noted them are at
+// *lengths, taken in turn. Kept to a few values so that they stay in
+// registers.
+template <bool kLengths>
+__attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const RollbackVariableWalk::Entry* entries,
+                               const CPropertyMap::Slot* slots, int32_t run, const uint8_t* end, int32_t* placed,
+                               const size_t** lengths)
+{
+    int32_t j = 0;
+    const size_t* noted = *lengths;
+    for (; j < run; ++j) {
+        int32_t id;
+        uint32_t word;
+        memcpy(&id, p, 4);
+        memcpy(&word, p + 4, 4);
+        if (entries[j].id != id)
+            break;
+        RValue* const cell = slots[entries[j].slot].value;
+        if (FormOf(word) == VariableForm::Number) {
+            ReleaseValue(cell);
+            memcpy(&cell->val, p + 8, 8);
+            cell->flags = 0;
+            cell->kind = word;
+            p += 16;
+            continue;
+        }
+        if (word != VALUE_STRING || cell->kind != word)
+            break;
+        const RefString* s = cell->pRefString;
+        if (s == nullptr || s->text == nullptr)
+            break;
+        const size_t held = RefString_Length(s);
+        if (kLengths) {
+            // The text is as long as the check found it: the same length and
+            // bytes are the same text.
+            if (held != *noted || !SameBytes(s->text, p + 8, held) ||
+                (held == 1 && s->text[0] == kRollbackNoText[0]))
+                break;
+            ++noted;
+        } else if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0])) {
+            break;
+        }
+        p += 9 + held;
+    }
+    *placed = j;
+    *lengths = noted;
+    return p;
+}
 
 // The variables of a restored instance become the record's exactly (the
 // record is checked): the cells the record has are set and the others unset;
 // ids the instance lacks get new cells. Answers the position after the
 // record.
 const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* base, RecordStore& store, size_t& next,
-                              std::vector<MissingVariable>& missing)
+                              std::vector<MissingVariable>& missing, const size_t*& lengths)
 {
     int32_t count;
     p = Take(p, &count);
@@ -1229,35 +1392,15 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
             // values are numbers and the strings the cells hold already: a
             // run of those is placed in a loop of its own, with few values
             // to keep at hand; anything else goes the general way below.
+            // (A run that would stop at once, at a value of another kind,
+            // is not asked for.)
             const int32_t run = std::min(count - k, size - w);
-            const RollbackVariableWalk::Entry* const entries = order + w;
             int32_t j = 0;
-            for (; j < run; ++j) {
-                int32_t id;
-                uint32_t word;
-                memcpy(&id, p, 4);
-                memcpy(&word, p + 4, 4);
-                if (entries[j].id != id)
-                    break;
-                RValue* const cell = slots[entries[j].slot].value;
-                if (FormOf(word) == VariableForm::Number) {
-                    ReleaseValue(cell);
-                    memcpy(&cell->val, p + 8, 8);
-                    cell->flags = 0;
-                    cell->kind = word;
-                    p += 16;
-                    continue;
-                }
-                if (word != VALUE_STRING || cell->kind != word)
-                    break;
-                const RefString* s = cell->pRefString;
-                if (s == nullptr || s->text == nullptr)
-                    break;
-                const size_t held = RefString_Length(s);
-                if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
-                    break;
-                p += 9 + held;
-            }
+            uint32_t head;
+            memcpy(&head, p + 4, 4);
+            if (FormOf(head) != VariableForm::Other)
+                p = lengths != nullptr ? PlaceRun<true>(p, order + w, slots, run, end, &j, &lengths)
+                                       : PlaceRun<false>(p, order + w, slots, run, end, &j, &lengths);
             k += j;
             w += j;
             if (k == count)
@@ -1266,7 +1409,7 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
             p = Take(p, &id);
             // Mostly the record and the instance hold the same ids.
             if (w < size && order[w].id == id) {
-                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next, lengths);
                 continue;
             }
             for (; w < size && order[w].id < id; ++w) {
@@ -1277,11 +1420,11 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                 }
             }
             if (w < size && order[w].id == id) {
-                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next);
+                p = PlaceValue(i, slots[order[w++].slot].value, p, base, store, next, lengths);
                 continue;
             }
             // Skipped for now, the value's end found as placing finds it.
-            missing.push_back({id, p, next});
+            missing.push_back({id, p, next, nullptr});
             uint32_t word;
             memcpy(&word, p, 4);
             switch (FormOf(word)) {
@@ -1289,7 +1432,12 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
                 p += 12;
                 break;
             case VariableForm::Text:
-                p += 5 + TextLength(p + 4, size_t(store.end - (p + 4)));
+                if (lengths != nullptr) {
+                    missing.back().length = lengths;
+                    p += 5 + *lengths++;
+                } else {
+                    p += 5 + TextLength(p + 4, size_t(store.end - (p + 4)));
+                }
                 break;
             case VariableForm::Other:
                 p = base + store.valueEnds[next++];
@@ -1306,7 +1454,8 @@ const uint8_t* ApplyVariables(CInstance* i, const uint8_t* p, const uint8_t* bas
     }
     for (const MissingVariable& m : missing) {
         size_t at = m.next;
-        PlaceValue(i, i->FindOrAllocSlot(m.id), m.at, base, store, at);
+        const size_t* length = m.length;
+        PlaceValue(i, i->FindOrAllocSlot(m.id), m.at, base, store, at, length);
     }
     return p;
 }
@@ -1449,7 +1598,6 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
             ok = false;
             break;
         }
-        store.targets.push_back(instance);
         if (!sealed)
             ok = CheckFields(in) && CheckVariables(in, d, instance, store);
     }
@@ -1457,7 +1605,7 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
         for (const RollbackSeal::Other& o : RollbackSealAccess::Others(*seal)) {
             if (!ok)
                 break;
-            CInstance* owner = store.targets[size_t(o.record)];
+            CInstance* owner = plan.targets[size_t(o.record)];
             in.Seek(o.at);
             ok = d.ReadRecordValue(owner, store.TakeValue());
             store.valueEnds.push_back(in.Position());
@@ -1482,13 +1630,18 @@ bool Rollback_RestoreInstances(const uint8_t* state, size_t length, size_t offse
     std::vector<MissingVariable> missing;
     CheckedReader again(state, length, first);
     size_t next = 0;
-    for (size_t k = 0; k < store.targets.size(); ++k) {
-        CInstance* instance = store.targets[k];
-        if (k + 2 < store.targets.size())
-            RollbackVariableWalk::PrefetchMap(store.targets[k + 2]);
+    // The strings' lengths the check noted (a sealed section was not checked
+    // here: its texts are measured as they are met).
+    const size_t* lengths = sealed ? nullptr : store.FirstLength();
+    // (Every target is an instance: the check refused a missing one.)
+    const std::vector<CInstance*>& targets = plan.targets;
+    for (size_t k = 0; k < targets.size(); ++k) {
+        CInstance* instance = targets[k];
+        if (k + 2 < targets.size())
+            RollbackVariableWalk::PrefetchMap(targets[k + 2]);
         int32_t recorded;
         const uint8_t* fieldsEnd = RestoreFields(instance, again.Here(), &recorded);
-        const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing);
+        const uint8_t* after = ApplyVariables(instance, fieldsEnd, state, store, next, missing, lengths);
         again.Skip(size_t(after - again.Here()));
         if (room != nullptr && recorded != -1) {
             // Most instances are on their recorded layer: only those that are

@@ -106,59 +106,47 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object)
     return index + 100000;
 }
 
-struct RollbackVariableWalk::Order {
-    int32_t capacity = 0;
-    int32_t count = -1;
-    bool busy = false;
-    int32_t size = 0;            // entries.size(), kept apart for the loop
-    std::vector<Entry> entries;  // by ascending id
-
-    bool Fits(const CPropertyMap& map) const
-    {
-        if (capacity != map.Capacity() || count != map.Count())
-            return false;
-        // A slot holds the entry's id when its key and stored hash are the
-        // entry's: one 8-byte comparison (an empty slot's hash is 0, which no
-        // key's is). The differences are gathered without a branch per slot
-        // (every entry's slot lies within a map of this capacity).
-        const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
-        uint64_t differ = 0;
-        const Entry* const e = entries.data();
+bool RollbackVariableWalk::Order::Fits(const CPropertyMap& map) const
+{
+    if (capacity != map.Capacity() || count != map.Count())
+        return false;
+    // A slot holds the entry's id when its key and stored hash are the
+    // entry's: one 8-byte comparison (an empty slot's hash is 0, which no key's
+    // is). The differences are gathered without a branch per slot (every
+    // entry's slot lies within a map of this capacity).
+    const auto* slots = reinterpret_cast<const uint8_t*>(&map.SlotAt(0)) + offsetof(CPropertyMap::Slot, key);
+    uint64_t differ = 0;
+    const Entry* const e = entries.data();
 #pragma GCC unroll 4
-        for (int32_t k = 0; k < size; ++k) {
-            uint64_t want, have;
-            memcpy(&want, &e[k].id, 8);
-            memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
-            differ |= want ^ have;
-        }
-        return differ == 0;
+    for (int32_t k = 0; k < size; ++k) {
+        uint64_t want, have;
+        memcpy(&want, &e[k].id, 8);
+        memcpy(&have, slots + size_t(e[k].slot) * sizeof(CPropertyMap::Slot), 8);
+        differ |= want ^ have;
     }
-    void Make(const CPropertyMap& map)
-    {
-        capacity = map.Capacity();
-        count = map.Count();
-        entries.clear();
-        for (int32_t k = 0; k < capacity; ++k) {
-            const CPropertyMap::Slot& slot = map.SlotAt(k);
-            if (slot.hash != 0)
-                entries.push_back({k, slot.key, slot.hash});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-        size = static_cast<int32_t>(entries.size());
+    return differ == 0;
+}
+
+void RollbackVariableWalk::Order::Make(const CPropertyMap& map)
+{
+    capacity = map.Capacity();
+    count = map.Count();
+    entries.clear();
+    for (int32_t k = 0; k < capacity; ++k) {
+        const CPropertyMap::Slot& slot = map.SlotAt(k);
+        if (slot.hash != 0)
+            entries.push_back({k, slot.key, slot.hash});
     }
-};
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    size = static_cast<int32_t>(entries.size());
+}
+
+RollbackVariableWalk::Order* const RollbackVariableWalk::s_orders = new RollbackVariableWalk::Order[kOrderLines];
 
 namespace {
 
-// Kept orders, one per line, chosen by the layout's capacity and count and by
-// what usually shares a layout (an instance's object, a struct's class).
-constexpr uint32_t kOrderLines = 64;
-// Made once and never freed: walks may run until the process ends.
-RollbackVariableWalk::Order* Orders()
-{
-    static auto* orders = new RollbackVariableWalk::Order[kOrderLines];
-    return orders;
-}
+// The number of contents made for kept orders so far.
+uint64_t g_orderContents = 0;
 
 uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
 {
@@ -167,46 +155,34 @@ uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
                        : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object->m_class) >> 4);
     const uint32_t h = static_cast<uint32_t>(map.Capacity()) * 0x9E3779B1u ^
                        static_cast<uint32_t>(map.Count()) * 0x85EBCA77u ^ (tag + uint32_t(object->m_kind)) * 0xC2B2AE3Du;
-    return (h ^ (h >> 15)) % kOrderLines;
+    return (h ^ (h >> 15)) % RollbackVariableWalk::kOrderLines;
 }
 
 } // namespace
 
-RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
+void RollbackVariableWalk::Find(VXObjectBase* object, const CPropertyMap* map)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
-    if (map == nullptr || map->Count() == 0)
-        return;
-    Order* order = &Orders()[OrderLine(object, *map)];
+    const uint32_t line = OrderLine(object, *map);
+    Order* order = &s_orders[line];
     if (!order->Fits(*map)) {
-        // A kept order another walk is using stays as it is.
-        if (order->busy)
-            order = owned_ = new Order();
+        if (order->users > 0) {
+            // A kept order another walk is using stays as it is.
+            owned_ = new Order();
+            owned_->Make(*map);
+            slots_ = &map->SlotAt(0);
+            order_ = owned_->entries.data();
+            size_ = owned_->size;
+            return;
+        }
         order->Make(*map);
+        order->tag = ++g_orderContents * kOrderLines + line;
     }
-    if (order != owned_) {
-        order->busy = true;
-        held_ = order;
-    }
-    slots_ = &map->SlotAt(0);
-    order_ = order->entries.data();
-    size_ = order->size;
+    map->SetLayoutTag(order->tag);
+    Hold(order, map);
 }
 
-void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
+void RollbackVariableWalk::Drop()
 {
-    if (const CPropertyMap* map = object->m_pPropertyMap) {
-        const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
-        const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
-        for (size_t at = 0; at < bytes; at += 64)
-            __builtin_prefetch(first + at);
-    }
-}
-
-RollbackVariableWalk::~RollbackVariableWalk()
-{
-    if (held_ != nullptr)
-        held_->busy = false;
     delete owned_;
 }
 
@@ -679,21 +655,33 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
 
 } // namespace
 
-bool Rollback_IsSavedInstance(const CInstance* instance)
+namespace {
+
+// Rollback_IsSavedInstance, inline for the save's walk.
+inline bool IsSaved(const CInstance* instance)
 {
     return (instance->m_instFlags & (IF_MANAGED | IF_MARKED | IF_DEFERRED_DESTROY)) == IF_MANAGED;
 }
 
+} // namespace
+
+bool Rollback_IsSavedInstance(const CInstance* instance)
+{
+    return IsSaved(instance);
+}
+
 bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
 {
-    ids.clear();
+    // As many instances as the id list held last time, in one block.
     std::vector<CInstance*> saved;
+    saved.reserve(ids.capacity());
+    ids.clear();
     WithIterator it;
     WithIterator_Init(&it, -3, nullptr, nullptr, true);
     while (VXObjectBase* v = WithIterator_Current(&it)) {
         WithIterator_Next(&it);
         auto* instance = static_cast<CInstance*>(v);
-        if (Rollback_IsSavedInstance(instance)) {
+        if (IsSaved(instance)) {
             saved.push_back(instance);
             ids.push_back(instance->i_id);
         }

@@ -33,12 +33,34 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object);
 // slot) is kept between calls, so the instances of a world that keeps its
 // variables are not sorted again at every save and restore: a kept order is
 // used only after every id it lists is found in its slot and the counts
-// agree, which makes it the map's own. The walk reads the cells live; the map
-// must not change while it is walked (main thread only).
+// agree, which makes it the map's own. A map so found is tagged with that
+// order's content (its layout tag), and while the tag holds (no key of the
+// map added, removed or moved since, and the order not made anew) the order
+// is taken without that look. The walk reads the cells live; the map must
+// not change while it is walked (main thread only).
 class RollbackVariableWalk {
 public:
-    explicit RollbackVariableWalk(VXObjectBase* object);
-    ~RollbackVariableWalk();
+    // A map whose layout tag names a kept order takes it here, inline; any
+    // other goes out of line.
+    explicit RollbackVariableWalk(VXObjectBase* object)
+    {
+        const CPropertyMap* map = object->m_pPropertyMap;
+        if (map == nullptr || map->Count() == 0)
+            return;
+        const uint64_t tag = map->LayoutTag();
+        Order* const order = &s_orders[tag % kOrderLines];
+        if (tag != 0 && order->tag == tag)
+            Hold(order, map);
+        else
+            Find(object, map);
+    }
+    ~RollbackVariableWalk()
+    {
+        if (held_ != nullptr)
+            --held_->users;
+        if (owned_ != nullptr)
+            Drop();
+    }
     RollbackVariableWalk(const RollbackVariableWalk&) = delete;
     RollbackVariableWalk& operator=(const RollbackVariableWalk&) = delete;
 
@@ -47,7 +69,19 @@ public:
     RValue* Cell(int32_t k) const { return slots_[order_[k].slot].value; }
     // Asks the processor for the object's map slots ahead of a walk (the
     // maps of a world's instances lie all over the heap).
-    static void PrefetchMap(const VXObjectBase* object);
+    static void PrefetchMap(const VXObjectBase* object)
+    {
+        if (const CPropertyMap* map = object->m_pPropertyMap) {
+            const uintptr_t first = reinterpret_cast<uintptr_t>(&map->SlotAt(0));
+            const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
+            // Two lines a turn (a prefetch never faults, so the second line
+            // of a map smaller than two lines costs nothing).
+            for (size_t at = 0; at < bytes; at += 128) {
+                __builtin_prefetch(reinterpret_cast<const void*>(first + at));
+                __builtin_prefetch(reinterpret_cast<const void*>(first + at + 64));
+            }
+        }
+    }
 
     struct Entry {
         int32_t slot;
@@ -56,13 +90,52 @@ public:
     };
     static_assert(offsetof(CPropertyMap::Slot, hash) == offsetof(CPropertyMap::Slot, key) + 4,
                   "a slot's key and hash are one 8-byte word");
-    struct Order;
+    // The entries of a map layout by ascending id. A kept order's tag is a
+    // new number each time its content is made (never reused in a run: 64
+    // bits) times the line count, plus its line. A map whose layout tag
+    // holds it was found to have that content, and its key set and slot
+    // order have not changed since (any change sets a map's tag back to 0),
+    // so the order is the map's without a look at its slots; the line is
+    // where the order lies.
+    struct Order {
+        int32_t capacity = 0;
+        int32_t count = -1;
+        int32_t users = 0;           // walks using this order now
+        int32_t size = 0;            // entries.size(), kept apart for the loop
+        uint64_t tag = 0;            // names this content of a kept order (0: none)
+        std::vector<Entry> entries;  // by ascending id
+
+        // Whether the map holds every entry's id in its slot, with this count
+        // and capacity.
+        bool Fits(const CPropertyMap& map) const;
+        void Make(const CPropertyMap& map);
+    };
+    // Kept orders, one per line, chosen by the layout's capacity and count
+    // and by what usually shares a layout (an instance's object, a struct's
+    // class).
+    static constexpr uint32_t kOrderLines = 64;
+
     // The entries by ascending id and the map's slots, for loops that keep
     // them in locals.
     const Entry* Entries() const { return order_; }
     const CPropertyMap::Slot* Slots() const { return slots_; }
 
 private:
+    void Hold(Order* order, const CPropertyMap* map)
+    {
+        ++order->users;
+        held_ = order;
+        slots_ = &map->SlotAt(0);
+        order_ = order->entries.data();
+        size_ = order->size;
+    }
+    // The kept order of the object's layout, made or checked, or one of the
+    // walk's own.
+    void Find(VXObjectBase* object, const CPropertyMap* map);
+    void Drop();
+    // Made once and never freed: walks may run until the process ends.
+    static Order* const s_orders;
+
     const CPropertyMap::Slot* slots_ = nullptr;
     const Entry* order_ = nullptr;
     int32_t size_ = 0;

@@ -118,7 +118,10 @@ struct ObjectPointerTraits {
     static bool Equal(VXObjectBase* a, VXObjectBase* b) { return a == b; }
 };
 using CObjectPointerSet = Hash<VXObjectBase*, VXObjectBase*, ObjectPointerTraits>;
-using CPropertyMap = Hash<int32_t, RValue*>;
+// An object's members by id. Its layout tag lets a reader that walks many
+// maps of one layout (the rollback state's variable walk) tell a map it has
+// checked and that has not changed since by one number.
+using CPropertyMap = Hash<int32_t, RValue*, HashKeyTraits<int32_t>, HashLayoutTag>;
 
 // The engine's instance base; it has no members of its own.
 class CInstanceBase {};

@@ -424,4 +424,56 @@ TEST(HashMapTest, RandomisedAgainstUnorderedMap)
     ExpectSound(texts);
 }
 
+// A map with a layout tag loses the number stored in it with every change
+// of its key set or slot order, and keeps it through lookups and value
+// writes; a map without one takes no room for it.
+TEST(HashMapTest, ALayoutTagIsClearedByEveryChangeOfTheKeysOnly)
+{
+    using Tagged = Hash<int32_t, int32_t, HashKeyTraits<int32_t>, HashLayoutTag>;
+    static_assert(sizeof(Hash<int32_t, int32_t>) == sizeof(Tagged) - sizeof(uint64_t),
+                  "only a tagged map holds a tag");
+    struct Case {
+        const char* name;
+        bool clears;
+        void (*change)(Tagged& map);
+    };
+    const Case cases[] = {
+        {"insert of a new key", true, [](Tagged& m) { m.Insert(100, 1); }},
+        {"insert of a held key", true, [](Tagged& m) { m.Insert(3, 9); }},
+        {"insert known new", true, [](Tagged& m) { m.InsertNew(100, 1); }},
+        {"find or insert of a new key", true,
+         [](Tagged& m) {
+             bool inserted = false;
+             m.FindOrInsert(100, [] { return 1; }, &inserted);
+         }},
+        {"removal", true, [](Tagged& m) { m.Remove(3); }},
+        {"growth", true,
+         [](Tagged& m) {
+             for (int32_t k = 100; k < 140; ++k)
+                 m.Insert(k, k);
+         }},
+        {"clear", true, [](Tagged& m) { m.Clear(); }},
+        {"clear of a small map", true, [](Tagged& m) { m.ClearSmall<16>(); }},
+        {"taking all", true, [](Tagged& m) { m.TakeAll([](int32_t) {}); }},
+        {"find or insert of a held key", false,
+         [](Tagged& m) {
+             bool inserted = true;
+             m.FindOrInsert(3, [] { return 1; }, &inserted);
+         }},
+        {"a lookup", false, [](Tagged& m) { EXPECT_EQ(m.FindIndex(100), -1); }},
+        {"a value written", false, [](Tagged& m) { *m.Find(3) = 42; }},
+        {"removal of an absent key", false, [](Tagged& m) { EXPECT_FALSE(m.Remove(100)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tagged map(16);
+        for (int32_t k = 0; k < 8; ++k)
+            map.Insert(k, k);
+        EXPECT_EQ(map.LayoutTag(), 0u);
+        map.SetLayoutTag(77);
+        c.change(map);
+        EXPECT_EQ(map.LayoutTag(), c.clears ? 0u : 77u);
+    }
+}
+
 } // namespace

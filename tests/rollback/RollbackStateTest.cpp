@@ -20,6 +20,7 @@
 #include "script/Function_Value.h"
 #include "shell/Run_Frame.h"
 #include "support/Subprocess.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Main_Entries.h"
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
@@ -43,6 +44,20 @@ bool EndsWith(const std::vector<uint8_t>& all, const std::vector<uint8_t>& tail)
 int32_t Id(const char* name)
 {
     return Struct_GetOrAddMemberId(name);
+}
+
+// Calls a registered built-in by name with self as its instance.
+void CallBuiltin(const char* name, CInstance* self, std::vector<RValue> args)
+{
+    const BuiltinEntry* entry = nullptr;
+    for (int32_t k = 0; k < g_BuiltinCount && entry == nullptr; ++k)
+        if (strcmp(g_pBuiltins[k].name, name) == 0)
+            entry = &g_pBuiltins[k];
+    ASSERT_NE(entry, nullptr) << name;
+    RValue result;
+    SetUndefined(&result);
+    entry->function(result, self, self, int(args.size()), args.data());
+    ReleaseValue(&result);
 }
 
 class RollbackStateTest : public RollbackWorldTest {
@@ -475,6 +490,72 @@ void SpoilDepth(uint8_t* bytes)
 }
 const std::string kSpoiledDepth =
     "Rollback state record at byte 12 has a depth or image index that is no whole number.";
+
+// A checked restore places each string by the length its check measured,
+// taken in the record's order: a string the cell holds, one it holds not,
+// one whose cell is gone (placed after the rest) and the ones after those
+// all come back, through both paths, texts of every size among them.
+TEST_F(RollbackStateTest, StringsComeBackInTurnWhateverTheCellsHold)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> others;  // names set to another text
+        std::vector<const char*> gone;    // names removed from the instance
+    };
+    const Case cases[] = {
+        {"every cell as saved", {}, {}},
+        {"cells holding other texts", {"t0", "t5", "t7"}, {}},
+        {"cells the instance lacks", {}, {"t2", "t4", "t5"}},
+        {"both", {"t0", "t6"}, {"t3", "t7"}},
+    };
+    const char* const names[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+    for (const char* name : names)
+        Id(name);  // ascending ids in this order
+    const std::string longText(40, 'x');
+    for (const Case& c : cases)
+        for (const bool sealed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sealed ? ", sealed" : ", checked"));
+            CInstance* mover = Mover();
+            const auto setText = [&](const char* name, const char* value) {
+                RValue text;
+                if (value != nullptr) {
+                    MakeStringValue(&text, value);
+                } else {
+                    text.pRefString = nullptr, text.flags = 0, text.kind = VALUE_STRING;
+                }
+                Set(mover, name, text);
+                ReleaseValue(&text);
+            };
+            setText("t0", "short");
+            SetNumber(mover, "t1", 1);
+            setText("t2", "a text longer than sixteen bytes");
+            setText("t3", "");
+            setText("t4", nullptr);
+            setText("t5", "ab");
+            setText("t6", longText.c_str());
+            setText("t7", "tail text");
+            Sealed saved;
+            SaveSealed(saved);
+            ASSERT_TRUE(saved.seal.Valid());
+            const std::vector<uint8_t> copy = saved.Bytes();
+            for (const char* name : c.others)
+                setText(name, "changed");
+            for (const char* name : c.gone) {
+                RValue key;
+                MakeStringValue(&key, name);
+                CallBuiltin("variable_struct_remove", nullptr, {ObjectValue(mover), key});
+                ReleaseValue(&key);
+                ASSERT_EQ(Get(mover, name), nullptr);
+            }
+            EXPECT_EQ(sealed ? RestoreFrom(saved.block, saved.length, saved.ids, &saved.seal)
+                             : RestoreFrom(copy.data(), copy.size(), saved.ids, nullptr),
+                      "");
+            EXPECT_STREQ(Get(mover, "t2")->pRefString->text, "a text longer than sixteen bytes");
+            EXPECT_EQ(Get(mover, "t4")->pRefString, nullptr);
+            EXPECT_STREQ(Get(mover, "t7")->pRefString->text, "tail text");
+            EXPECT_EQ(Save().bytes, copy);
+        }
+}
 
 // A world of every kind of value and instance fate, loaded from the same
 // self-written section by both paths after the same changes: both end in the
@@ -1285,6 +1366,160 @@ TEST_F(RollbackStateTest, AnIndependentReaderOfTheLayoutSeesTheWorld)
     WorldDump dump;
     ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
     ExpectTheIndependentReaderSeesTheWorld(b, dump);
+}
+
+
+// The names of two variables whose ids share a home slot in a map.
+std::pair<std::string, std::string>& HomeMates()
+{
+    static std::pair<std::string, std::string> names;
+    return names;
+}
+
+// Each instance or struct of a layout the save and restore have met is
+// tagged with the variable order kept for it, and taken by that tag while
+// its keys stay as they are. Each case changes keys after a save and a
+// restore have tagged the maps (the mover's, its struct's, and a second
+// mover's of the same layout): the next save writes what the world holds
+// (as the independent reader sees it), and restoring the saves from before
+// and after the change, through both paths, gives each world back.
+TEST_F(RollbackStateTest, EveryChangeOfAMapsKeysAfterASaveIsSeenByTheNextSaveAndRestore)
+{
+    using Change = void (*)(CInstance* mover, VXObjectBase* s);
+    struct Case {
+        const char* name;
+        Change change;
+        bool homeMates = false;  // the mover holds two variables of one home slot (HomeMates)
+    };
+    static const Case cases[] = {
+        {"a variable removed and another added",
+         [](CInstance* mover, VXObjectBase*) {
+             RValue key;
+             MakeStringValue(&key, "v3");
+             CallBuiltin("variable_struct_remove", nullptr, {ObjectValue(mover), key});
+             ReleaseValue(&key);
+             SetNumber(mover, "w", 3);
+         }},
+        {"a struct member removed and another added",
+         [](CInstance*, VXObjectBase* s) {
+             RValue key;
+             MakeStringValue(&key, "k2");
+             CallBuiltin("variable_struct_remove", nullptr, {ObjectValue(s), key});
+             ReleaseValue(&key);
+             SetNumber(s, "k4", 4);
+         }},
+        {"variable_instance_set of a new name",
+         [](CInstance* mover, VXObjectBase*) {
+             RValue key;
+             MakeStringValue(&key, "fresh");
+             RValue id, value;
+             SetReal(&id, mover->i_id);
+             SetReal(&value, 11);
+             CallBuiltin("variable_instance_set", mover, {id, key, value});
+             ReleaseValue(&key);
+         }},
+        {"the same keys in other slots",
+         [](CInstance* mover, VXObjectBase*) {
+             // Two keys of one home slot, put in and taken out the other way
+             // round: each lands where the other was.
+             CPropertyMap& map = *mover->m_pPropertyMap;
+             const int32_t ka = Id(HomeMates().first.c_str()), kb = Id(HomeMates().second.c_str());
+             const int32_t ia = map.FindIndex(ka), ib = map.FindIndex(kb);
+             ASSERT_GE(ia, 0);
+             ASSERT_GE(ib, 0);
+             RValue* ca = *map.Find(ka);
+             RValue* cb = *map.Find(kb);
+             map.Remove(ka);
+             map.Remove(kb);
+             map.Insert(kb, cb);
+             map.Insert(ka, ca);
+             EXPECT_EQ(map.FindIndex(ka), ib);
+             EXPECT_EQ(map.FindIndex(kb), ia);
+         },
+         true},
+        {"growth past the map's room",
+         [](CInstance* mover, VXObjectBase*) {
+             const int32_t capacity = mover->m_pPropertyMap->Capacity();
+             for (int32_t k = 0; mover->m_pPropertyMap->Capacity() == capacity; ++k)
+                 SetNumber(mover, ("g" + std::to_string(k)).c_str(), k);
+         }},
+        {"instance_change away and back",
+         [](CInstance* mover, VXObjectBase*) {
+             // Both movers, in their order, so that the walk meets them as
+             // before.
+             CInstance* second = Find(mover->i_id + 1);
+             ASSERT_NE(second, nullptr);
+             for (CInstance* i : {mover, second}) {
+                 Command_InstanceChange(i, 1, false);
+                 Command_InstanceChange(i, 0, false);
+             }
+             UpdateActiveLists();
+             SetNumber(mover, "v0", 99);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* mover = NewMover(1, 2);
+        CInstance* second = NewMover(3, 4);
+        RValue s = NewStruct();
+        for (const char* k : {"k1", "k2", "k3"})
+            SetNumber(s.pObj, k, k[1] - '0');
+        for (CInstance* i : {mover, second}) {
+            Set(i, "s", s);
+            for (int32_t v = 0; v < 12; ++v) {
+                if (v % 3 == 1) {
+                    RValue text;
+                    MakeStringValue(&text, ("text " + std::to_string(v)).c_str());
+                    Set(i, ("v" + std::to_string(v)).c_str(), text);
+                    ReleaseValue(&text);
+                } else {
+                    SetNumber(i, ("v" + std::to_string(v)).c_str(), v + 0.5);
+                }
+            }
+        }
+        if (c.homeMates) {
+            // The first two names whose ids share a home slot in a map of
+            // the mover's capacity (with room for both).
+            const int32_t mask = mover->m_pPropertyMap->Capacity() - 1;
+            std::map<int32_t, std::string> homes;
+            std::string first, second_;
+            for (int32_t n = 0; second_.empty(); ++n) {
+                const std::string name = "home" + std::to_string(n);
+                const int32_t home = CPropertyMap::HashOf(Id(name.c_str())) & mask;
+                const auto [at, fresh] = homes.emplace(home, name);
+                if (!fresh)
+                    first = at->second, second_ = name;
+            }
+            ASSERT_LT(mover->m_pPropertyMap->Count() + 2, mover->m_pPropertyMap->GrowThreshold());
+            HomeMates() = {first, second_};
+            SetNumber(mover, first.c_str(), 100);
+            SetNumber(mover, second_.c_str(), 101);
+        }
+        const Saved before = Save();
+        EXPECT_EQ(Restore(before), "");  // tags the maps on the restore side as well
+
+        c.change(mover, s.pObj);
+        RollbackBytes b;
+        WorldDump dump;
+        ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+        ExpectTheIndependentReaderSeesTheWorld(b, dump);
+        Sealed after;
+        SaveSealed(after);
+        ASSERT_TRUE(after.seal.Valid());
+        const std::vector<uint8_t> afterBytes = after.Bytes();
+
+        EXPECT_EQ(Restore(before), "");
+        EXPECT_EQ(Save().bytes, before.bytes);
+        EXPECT_EQ(RestoreFrom(afterBytes.data(), afterBytes.size(), after.ids, nullptr), "");
+        EXPECT_EQ(Save().bytes, afterBytes);
+        EXPECT_EQ(Restore(before), "");
+        EXPECT_EQ(RestoreFrom(after.block, after.length, after.ids, &after.seal), "");
+        EXPECT_EQ(Save().bytes, afterBytes);
+
+        Command_InstanceDestroyImmediate(mover);
+        Command_InstanceDestroyImmediate(second);
+        ReleaseValue(&s);
+    }
 }
 
 // Two structs and an array that many instances hold in turn, so that the
