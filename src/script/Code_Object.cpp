@@ -482,7 +482,8 @@ void ObjectSmallMembers::Remove(RValue* cell)
 CPropertyMap* PropertyMapField::MakeGeneral() const
 {
     ObjectSmallMembers* small = Small();
-    CPropertyMap* map = new CPropertyMap(ObjectSmallMembers::kSlots);
+    // Main thread only (the collector thread reads the small block itself).
+    CPropertyMap* map = PropertyMap_New();
     // Inserted from just after an empty slot, in slot order: each id then
     // lands where the small block's slots hold it (the homes along a run
     // never decrease), wrapped runs included.
