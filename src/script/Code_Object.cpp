@@ -1153,16 +1153,11 @@ void GC_FreeObject(VXObjectBase* object, bool keepMap)
 
 namespace {
 
-// f(cell) for every member of the object in its map's order, without making
-// a small block's general form.
+// f(cell) for every member of the object in its map's order.
 template <typename F>
 void ForEachMemberCell(VXObjectBase* object, F&& f)
 {
-    if (object->m_pPropertyMap.IsSmall())
-        object->m_pPropertyMap.Small()->ForEach([&f](int32_t, RValue* cell) { f(cell); });
-    else if (CPropertyMap* map = object->m_pPropertyMap.General())
-        for (auto& entry : *map)
-            f(entry.value);
+    Object_ForEachMember(object, [&f](int32_t, RValue* cell) { f(cell); });
 }
 
 } // namespace

@@ -560,6 +560,20 @@ inline void GC_WriteBarrier(VXObjectBase* owner, VXObjectBase* target)
         GC_WriteBarrierSlow(owner, target);
 }
 
+// f(id, cell) for each of the object's own members in its map's order, read
+// where they are (a small block is not given its general form): for readers
+// that must not change the object, such as the debugger's thread.
+template <typename F>
+void Object_ForEachMember(VXObjectBase* object, F&& f)
+{
+    if (object->m_pPropertyMap.IsSmall()) {
+        object->m_pPropertyMap.Small()->ForEach(f);
+    } else if (CPropertyMap* map = object->m_pPropertyMap.General()) {
+        for (auto& entry : *map)
+            f(entry.key, entry.value);
+    }
+}
+
 // Removes the object's own member of the id: the cell leaves the map (or
 // the struct's small block), its value is released and the cell goes back
 // (the cell epochs move as ValueCell_Free moves them). False when there is
