@@ -113,7 +113,9 @@ struct RollbackVariableWalk::Order {
     int32_t size = 0;            // entries.size(), kept apart for the loop
     std::vector<Entry> entries;  // by ascending id
 
-    bool Fits(const CPropertyMap& map) const
+    // Map: a CPropertyMap or the view of a small member block.
+    template <typename Map>
+    bool Fits(const Map& map) const
     {
         if (capacity != map.Capacity() || count != map.Count())
             return false;
@@ -133,7 +135,8 @@ struct RollbackVariableWalk::Order {
         }
         return differ == 0;
     }
-    void Make(const CPropertyMap& map)
+    template <typename Map>
+    void Make(const Map& map)
     {
         capacity = map.Capacity();
         count = map.Count();
@@ -160,7 +163,17 @@ RollbackVariableWalk::Order* Orders()
     return orders;
 }
 
-uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
+// A struct's small member block as its map would hold it.
+struct SmallSlotsView {
+    const CPropertyMap::Slot* slots;
+    int32_t count;
+    int32_t Capacity() const { return ObjectSmallMembers::kSlots; }
+    int32_t Count() const { return count; }
+    const CPropertyMap::Slot& SlotAt(int32_t i) const { return slots[i]; }
+};
+
+template <typename Map>
+uint32_t OrderLine(VXObjectBase* object, const Map& map)
 {
     uint32_t tag = object->m_kind == OBJECT_KIND_INSTANCE
                        ? static_cast<uint32_t>(static_cast<CInstance*>(object)->i_objindex)
@@ -172,30 +185,55 @@ uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
 
 } // namespace
 
-RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
+namespace {
+
+// The kept order of the layout (made again when it no longer fits), or a
+// new one of the walk's own when the kept one is in use.
+template <typename Map>
+RollbackVariableWalk::Order* ChooseOrder(VXObjectBase* object, const Map& map, RollbackVariableWalk::Order** owned)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
-    if (map == nullptr || map->Count() == 0)
-        return;
-    Order* order = &Orders()[OrderLine(object, *map)];
-    if (!order->Fits(*map)) {
+    RollbackVariableWalk::Order* order = &Orders()[OrderLine(object, map)];
+    if (!order->Fits(map)) {
         // A kept order another walk is using stays as it is.
         if (order->busy)
-            order = owned_ = new Order();
-        order->Make(*map);
+            order = *owned = new RollbackVariableWalk::Order();
+        order->Make(map);
+    }
+    return order;
+}
+
+} // namespace
+
+RollbackVariableWalk::RollbackVariableWalk(VXObjectBase* object)
+{
+    const PropertyMapField& field = object->m_pPropertyMap;
+    if (field.Count() == 0)
+        return;
+    Order* order;
+    if (field.IsSmall()) {
+        field.Small()->FillSlots(small_);
+        order = ChooseOrder(object, SmallSlotsView{small_, field.Count()}, &owned_);
+        slots_ = small_;
+    } else {
+        const CPropertyMap* map = field.General();
+        order = ChooseOrder(object, *map, &owned_);
+        slots_ = &map->SlotAt(0);
     }
     if (order != owned_) {
         order->busy = true;
         held_ = order;
     }
-    slots_ = &map->SlotAt(0);
     order_ = order->entries.data();
     size_ = order->size;
 }
 
 void RollbackVariableWalk::PrefetchMap(const VXObjectBase* object)
 {
-    if (const CPropertyMap* map = object->m_pPropertyMap) {
+    if (object->m_pPropertyMap.IsSmall()) {
+        const char* block = reinterpret_cast<const char*>(object->m_pPropertyMap.Small());
+        __builtin_prefetch(block);
+        __builtin_prefetch(block + 64);
+    } else if (const CPropertyMap* map = object->m_pPropertyMap.General()) {
         const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
         const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
         for (size_t at = 0; at < bytes; at += 64)

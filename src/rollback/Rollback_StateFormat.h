@@ -68,6 +68,9 @@ private:
     int32_t size_ = 0;
     Order* held_ = nullptr;   // the kept order this walk uses
     Order* owned_ = nullptr;  // an order of its own, when the kept one is in use
+    // A struct's small member block read as the slots of its map (the walk
+    // leaves the struct as it is).
+    CPropertyMap::Slot small_[ObjectSmallMembers::kSlots];
 };
 // The world turns an instance's depth and image index into whole numbers: a
 // NaN, an infinity or a value beyond 32 bits there has none, and a restore

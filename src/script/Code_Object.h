@@ -160,6 +160,20 @@ struct ObjectSmallMembers {
                 f(keys[slots[s] - 1], &cells[slots[s] - 1]);
     }
     bool Owns(const RValue* cell) const { return cell >= cells && cell < cells + kCells; }
+    // The slots of the map of the general form, as it would hold them (each
+    // pointing at this block's cell): for readers of slot layouts.
+    void FillSlots(CPropertyMap::Slot* out)
+    {
+        for (int32_t s = 0; s < kSlots; ++s) {
+            out[s] = CPropertyMap::Slot{};
+            if (slots[s] == 0)
+                continue;
+            const int32_t i = slots[s] - 1;
+            out[s].value = &cells[i];
+            out[s].key = keys[i];
+            out[s].hash = CPropertyMap::HashOf(keys[i]);
+        }
+    }
     void Reset();
     // A new member's cell (its value left as it was), or null when all five
     // are taken.
