@@ -70,11 +70,13 @@ void WriteLocals(IBuffer* reply, VXObjectBase* locals, bool on)
         PutU32(reply, 0);
         return;
     }
-    PutU32(reply, uint32_t(locals->m_pPropertyMap->Count()));
-    for (auto& entry : *locals->m_pPropertyMap) {
-        PutU32(reply, uint32_t(entry.key));
-        if (entry.value != nullptr) {
-            Debug_WriteValue(reply, *entry.value);
+    // The members are read where they are (this may run on the debugger's
+    // thread, which must not change the struct).
+    PutU32(reply, uint32_t(locals->m_pPropertyMap.Count()));
+    Object_ForEachMember(locals, [reply](int32_t id, const RValue* value) {
+        PutU32(reply, uint32_t(id));
+        if (value != nullptr) {
+            Debug_WriteValue(reply, *value);
         } else {
             RValue unset;
             unset.v64 = 0;
@@ -82,26 +84,25 @@ void WriteLocals(IBuffer* reply, VXObjectBase* locals, bool on)
             unset.kind = VALUE_UNSET;
             Debug_WriteValue(reply, unset);
         }
-    }
+    });
 }
 
 void WriteInstanceVariables(IBuffer* reply, CInstance* instance)
 {
     const int32_t at = PutCountPlaceholder(reply);
     uint32_t listed = 0;
-    if (instance->m_pPropertyMap != nullptr)
-        for (auto& entry : *instance->m_pPropertyMap) {
-            if (!IsSet(entry.value))
-                continue;
-            if (entry.key < g_DebugNamesLimit) {
-                PutU32(reply, uint32_t(entry.key));
-            } else {
-                PutU32(reply, kNone);
-                PutString(reply, Variable_GetName(entry.key));
-            }
-            Debug_WriteValue(reply, *entry.value);
-            ++listed;
+    Object_ForEachMember(instance, [reply, &listed](int32_t id, const RValue* value) {
+        if (!IsSet(value))
+            return;
+        if (id < g_DebugNamesLimit) {
+            PutU32(reply, uint32_t(id));
+        } else {
+            PutU32(reply, kNone);
+            PutString(reply, Variable_GetName(id));
         }
+        Debug_WriteValue(reply, *value);
+        ++listed;
+    });
     PatchCount(reply, at, listed);
 }
 
@@ -110,19 +111,18 @@ void WriteGlobals(IBuffer* reply, bool on)
     const int32_t at = PutCountPlaceholder(reply);
     uint32_t listed = 0;
     VXObjectBase* global = g_pGlobalObject;
-    if (on && global != nullptr && global->m_pPropertyMap != nullptr)
-        for (auto& entry : *global->m_pPropertyMap) {
-            const RValue* v = entry.value;
-            if (!IsSet(v) || entry.key < VARIABLE_USER_BASE)
-                continue;
+    if (on && global != nullptr)
+        Object_ForEachMember(global, [reply, &listed](int32_t id, const RValue* v) {
+            if (!IsSet(v) || id < VARIABLE_USER_BASE)
+                return;
             if (KindOf(*v) == VALUE_OBJECT &&
                 (v->pObj == nullptr || v->pObj->m_kind == OBJECT_KIND_SCRIPTREF ||
                  v->pObj->m_kind == OBJECT_KIND_CONTAINER))
-                continue;
-            PutU32(reply, uint32_t(entry.key - VARIABLE_USER_BASE));
+                return;
+            PutU32(reply, uint32_t(id - VARIABLE_USER_BASE));
             Debug_WriteValue(reply, *v);
             ++listed;
-        }
+        });
     PatchCount(reply, at, listed);
 }
 
@@ -341,13 +341,13 @@ void Debug_WriteStructMembers(IBuffer* reply, VXObjectBase* object)
         const bool root = o != object && o->m_prototype == nullptr;
         if (o->m_pPropertyMap == nullptr || root || (o->m_class != nullptr && strcmp(o->m_class, "[[Method]]") == 0))
             continue;
-        for (auto& entry : *o->m_pPropertyMap) {
-            if (!IsSet(entry.value))
-                continue;
-            PutString(reply, Variable_GetName(entry.key));
-            WriteMemberValue(reply, o, *entry.value);
+        Object_ForEachMember(o, [reply, o, &listed](int32_t id, const RValue* value) {
+            if (!IsSet(value))
+                return;
+            PutString(reply, Variable_GetName(id));
+            WriteMemberValue(reply, o, *value);
             ++listed;
-        }
+        });
     }
     PatchCount(reply, at, listed);
 }

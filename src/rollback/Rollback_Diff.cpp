@@ -82,7 +82,7 @@ struct Printer {
 
 bool HasVariables(VXObjectBase* object)
 {
-    return object->m_pPropertyMap != nullptr && object->m_pPropertyMap->Count() > 0;
+    return object->m_pPropertyMap.Count() > 0;
 }
 
 void DiffPoint(const Printer& p, const std::string& label, const CCurvePoint* a, const CCurvePoint* b)

@@ -300,10 +300,9 @@ void DefaultDefinition()
 template <typename Fn>
 void ForEachMember(VXObjectBase* object, Fn fn)
 {
-    if (object == nullptr || object->m_pPropertyMap == nullptr)
+    if (object == nullptr)
         return;
-    for (auto& slot : *object->m_pPropertyMap)
-        fn(Variable_GetName(slot.key), slot.value);
+    Object_ForEachMember(object, [&fn](int32_t id, RValue* cell) { fn(Variable_GetName(id), cell); });
 }
 
 void RefuseWhenCreated(const char* name)

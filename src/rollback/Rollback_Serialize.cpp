@@ -106,7 +106,9 @@ int32_t RollbackFormat_ConstructorIndex(VXObjectBase* object)
     return index + 100000;
 }
 
-bool RollbackVariableWalk::Order::Fits(const CPropertyMap& map) const
+// Map: a CPropertyMap or the view of a struct's small member block.
+template <typename Map>
+bool RollbackVariableWalk::Order::Fits(const Map& map) const
 {
     if (capacity != map.Capacity() || count != map.Count())
         return false;
@@ -127,7 +129,8 @@ bool RollbackVariableWalk::Order::Fits(const CPropertyMap& map) const
     return differ == 0;
 }
 
-void RollbackVariableWalk::Order::Make(const CPropertyMap& map)
+template <typename Map>
+void RollbackVariableWalk::Order::Make(const Map& map)
 {
     capacity = map.Capacity();
     count = map.Count();
@@ -148,7 +151,17 @@ namespace {
 // The number of contents made for kept orders so far.
 uint64_t g_orderContents = 0;
 
-uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
+// A struct's small member block as its map would hold it.
+struct SmallSlotsView {
+    const CPropertyMap::Slot* slots;
+    int32_t count;
+    int32_t Capacity() const { return ObjectSmallMembers::kSlots; }
+    int32_t Count() const { return count; }
+    const CPropertyMap::Slot& SlotAt(int32_t i) const { return slots[i]; }
+};
+
+template <typename Map>
+uint32_t OrderLine(VXObjectBase* object, const Map& map)
 {
     uint32_t tag = object->m_kind == OBJECT_KIND_INSTANCE
                        ? static_cast<uint32_t>(static_cast<CInstance*>(object)->i_objindex)
@@ -160,25 +173,43 @@ uint32_t OrderLine(VXObjectBase* object, const CPropertyMap& map)
 
 } // namespace
 
+template <typename Map>
+RollbackVariableWalk::Order* RollbackVariableWalk::KeptOrder(VXObjectBase* object, const Map& map)
+{
+    const uint32_t line = OrderLine(object, map);
+    Order* order = &s_orders[line];
+    if (order->Fits(map))
+        return order;
+    if (order->users > 0) {
+        // A kept order another walk is using stays as it is.
+        owned_ = new Order();
+        owned_->Make(map);
+        order_ = owned_->entries.data();
+        size_ = owned_->size;
+        return nullptr;
+    }
+    order->Make(map);
+    order->tag = ++g_orderContents * kOrderLines + line;
+    return order;
+}
+
 void RollbackVariableWalk::Find(VXObjectBase* object, const CPropertyMap* map)
 {
-    const uint32_t line = OrderLine(object, *map);
-    Order* order = &s_orders[line];
-    if (!order->Fits(*map)) {
-        if (order->users > 0) {
-            // A kept order another walk is using stays as it is.
-            owned_ = new Order();
-            owned_->Make(*map);
-            slots_ = &map->SlotAt(0);
-            order_ = owned_->entries.data();
-            size_ = owned_->size;
-            return;
-        }
-        order->Make(*map);
-        order->tag = ++g_orderContents * kOrderLines + line;
+    Order* order = KeptOrder(object, *map);
+    if (order == nullptr) {
+        slots_ = &map->SlotAt(0);
+        return;
     }
     map->SetLayoutTag(order->tag);
-    Hold(order, map);
+    Hold(order, &map->SlotAt(0));
+}
+
+void RollbackVariableWalk::FindSmall(VXObjectBase* object, const PropertyMapField& field)
+{
+    field.Small()->FillSlots(small_);
+    slots_ = small_;
+    if (Order* order = KeptOrder(object, SmallSlotsView{small_, field.Count()}))
+        Hold(order, small_);
 }
 
 void RollbackVariableWalk::Drop()

@@ -44,13 +44,19 @@ public:
     // other goes out of line.
     explicit RollbackVariableWalk(VXObjectBase* object)
     {
-        const CPropertyMap* map = object->m_pPropertyMap;
-        if (map == nullptr || map->Count() == 0)
+        const PropertyMapField& field = object->m_pPropertyMap;
+        if (field.Count() == 0)
             return;
+        // (A struct's small member block has no map, and no tag.)
+        if (field.IsSmall()) {
+            FindSmall(object, field);
+            return;
+        }
+        const CPropertyMap* map = field.General();
         const uint64_t tag = map->LayoutTag();
         Order* const order = &s_orders[tag % kOrderLines];
         if (tag != 0 && order->tag == tag)
-            Hold(order, map);
+            Hold(order, &map->SlotAt(0));
         else
             Find(object, map);
     }
@@ -71,7 +77,11 @@ public:
     // maps of a world's instances lie all over the heap).
     static void PrefetchMap(const VXObjectBase* object)
     {
-        if (const CPropertyMap* map = object->m_pPropertyMap) {
+        if (object->m_pPropertyMap.IsSmall()) {
+            const uintptr_t block = reinterpret_cast<uintptr_t>(object->m_pPropertyMap.Small());
+            __builtin_prefetch(reinterpret_cast<const void*>(block));
+            __builtin_prefetch(reinterpret_cast<const void*>(block + 64));
+        } else if (const CPropertyMap* map = object->m_pPropertyMap.General()) {
             const uintptr_t first = reinterpret_cast<uintptr_t>(&map->SlotAt(0));
             const size_t bytes = size_t(map->Capacity()) * sizeof(CPropertyMap::Slot);
             // Two lines a turn (a prefetch never faults, so the second line
@@ -107,8 +117,11 @@ public:
 
         // Whether the map holds every entry's id in its slot, with this count
         // and capacity.
-        bool Fits(const CPropertyMap& map) const;
-        void Make(const CPropertyMap& map);
+        // Map: a CPropertyMap or the view of a struct's small member block.
+        template <typename Map>
+        bool Fits(const Map& map) const;
+        template <typename Map>
+        void Make(const Map& map);
     };
     // Kept orders, one per line, chosen by the layout's capacity and count
     // and by what usually shares a layout (an instance's object, a struct's
@@ -121,17 +134,23 @@ public:
     const CPropertyMap::Slot* Slots() const { return slots_; }
 
 private:
-    void Hold(Order* order, const CPropertyMap* map)
+    void Hold(Order* order, const CPropertyMap::Slot* slots)
     {
         ++order->users;
         held_ = order;
-        slots_ = &map->SlotAt(0);
+        slots_ = slots;
         order_ = order->entries.data();
         size_ = order->size;
     }
+    // The kept order of the layout, checked or made again (with a new tag);
+    // null when another walk uses it and it does not fit, the walk then
+    // taking an order of its own.
+    template <typename Map>
+    Order* KeptOrder(VXObjectBase* object, const Map& map);
     // The kept order of the object's layout, made or checked, or one of the
     // walk's own.
     void Find(VXObjectBase* object, const CPropertyMap* map);
+    void FindSmall(VXObjectBase* object, const PropertyMapField& field);
     void Drop();
     // Made once and never freed: walks may run until the process ends.
     static Order* const s_orders;
@@ -141,6 +160,9 @@ private:
     int32_t size_ = 0;
     Order* held_ = nullptr;   // the kept order this walk uses
     Order* owned_ = nullptr;  // an order of its own, when the kept one is in use
+    // A struct's small member block read as the slots of its map (the walk
+    // leaves the struct as it is).
+    CPropertyMap::Slot small_[ObjectSmallMembers::kSlots];
 };
 // The world turns an instance's depth and image index into whole numbers: a
 // NaN, an infinity or a value beyond 32 bits there has none, and a restore

@@ -708,8 +708,9 @@ bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
         visited[m_collectorSlot >> 5] |= 1u << (m_collectorSlot & 31);
 
     GC_GreyObject(m_prototype, false);
-    if (m_pPropertyMap != nullptr) {
-        const CPropertyMap* map = m_pPropertyMap;
+    if (m_pPropertyMap.IsSmall()) {
+        m_pPropertyMap.Small()->ForEach([](int32_t, const RValue* value) { GC_GreyValue(value); });
+    } else if (const CPropertyMap* map = m_pPropertyMap.General()) {
         const int32_t capacity = map->Capacity();
         if (capacity <= kMarkAheadCells) {
             map->ForEachValue([](const RValue* value) { GC_GreyValue(value); });

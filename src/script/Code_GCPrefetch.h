@@ -89,17 +89,25 @@ inline void MarkFields(const VXObjectBase* object)
     __builtin_prefetch(&object->m_flags);
 }
 
-// The property map's header; the object's fields must be at hand.
+// The property map's header, or a struct's small member block (both of its
+// lines); the object's fields must be at hand.
 inline void Map(const VXObjectBase* object, bool write = false)
 {
-    if (object->m_pPropertyMap != nullptr)
-        Line(object->m_pPropertyMap, write);
+    if (object->m_pPropertyMap.IsSmall()) {
+        const char* block = reinterpret_cast<const char*>(object->m_pPropertyMap.Small());
+        Line(block, write);
+        if (object->m_pPropertyMap.Small()->count > 1)
+            Line(block + 64, write);
+    } else if (const CPropertyMap* map = object->m_pPropertyMap.General()) {
+        Line(map, write);
+    }
 }
 
-// The map's slot array; the map header must be at hand.
+// The map's slot array; the map header must be at hand (nothing for a
+// small block, which Map fetched whole).
 inline void MapSlots(const VXObjectBase* object, bool write = false)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
+    const CPropertyMap* map = object->m_pPropertyMap.General();
     if (map == nullptr)
         return;
     const char* first = reinterpret_cast<const char*>(&map->SlotAt(0));
@@ -108,10 +116,11 @@ inline void MapSlots(const VXObjectBase* object, bool write = false)
         Line(first + at, write);
 }
 
-// The member cells; the slot array must be at hand.
+// The member cells; the slot array must be at hand (a small block's cells
+// are its own).
 inline void Cells(const VXObjectBase* object, bool write = false)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
+    const CPropertyMap* map = object->m_pPropertyMap.General();
     if (map == nullptr)
         return;
     const int32_t capacity = map->Capacity() < 16 ? map->Capacity() : 16;
@@ -125,17 +134,23 @@ inline void Cells(const VXObjectBase* object, bool write = false)
 // The objects the member cells refer to; the cells must be at hand.
 inline void Referenced(const VXObjectBase* object)
 {
-    const CPropertyMap* map = object->m_pPropertyMap;
+    const auto one = [](const RValue* value) {
+        const uint32_t kind = ValueKind(*value);
+        if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR) && value->pObj != nullptr)
+            MarkFields(value->pObj);
+    };
+    if (object->m_pPropertyMap.IsSmall()) {
+        object->m_pPropertyMap.Small()->ForEach([&one](int32_t, const RValue* cell) { one(cell); });
+        return;
+    }
+    const CPropertyMap* map = object->m_pPropertyMap.General();
     if (map == nullptr)
         return;
     const int32_t capacity = map->Capacity() < 16 ? map->Capacity() : 16;
     for (int32_t i = 0; i < capacity; ++i) {
         const CPropertyMap::Slot& slot = map->SlotAt(i);
-        if (slot.hash == 0)
-            continue;
-        const uint32_t kind = ValueKind(*slot.value);
-        if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR) && slot.value->pObj != nullptr)
-            MarkFields(slot.value->pObj);
+        if (slot.hash != 0)
+            one(slot.value);
     }
 }
 

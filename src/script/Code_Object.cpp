@@ -1,7 +1,9 @@
 #include "script/Code_Object.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "foundation/MemoryManager.h"
 #include "foundation/MemoryManager_Bucket.h"
@@ -198,7 +200,7 @@ void CallDisposeMember(VXObjectBase* object)
     // Nothing to find: no own member, no prototype and no own-property hook
     // (every call's "Locals" struct usually ends so). Spares the name lookup.
     if (object->m_prototype == nullptr && object->m_getOwnProperty == nullptr &&
-        (object->m_pPropertyMap == nullptr || object->m_pPropertyMap->Count() == 0))
+        object->m_pPropertyMap.Count() == 0)
         return;
     RValue dispose;
     SetUnset(&dispose);
@@ -408,6 +410,131 @@ int32_t PropertyMap_CachedCount()
     return g_mapCacheCount;
 }
 
+// ---- small member blocks -------------------------------------------------------------
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(VXObjectBase, m_pPropertyMap) + PropertyMapField::kBlockFromField == sizeof(VXObjectBase),
+              "the small block follows the object");
+#pragma GCC diagnostic pop
+
+void ObjectSmallMembers::Reset()
+{
+    for (int32_t i = 0; i < kCells; ++i)
+        keys[i] = kFreeKey;
+    std::memset(slots, 0, sizeof slots);
+    count = 0;
+}
+
+RValue* ObjectSmallMembers::Add(int32_t id)
+{
+    int32_t index = 0;
+    while (index < kCells && keys[index] != kFreeKey)
+        ++index;
+    if (index == kCells)
+        return nullptr;
+    constexpr int32_t mask = kSlots - 1;
+    const int32_t home = CPropertyMap::HashOf(id) & mask;
+    keys[index] = id;
+    homes[index] = static_cast<uint8_t>(home);
+    ++count;
+    // CPropertyMap's placement: a resident nearer its home than the
+    // newcomer has come gives up its slot and moves on.
+    uint8_t carried = static_cast<uint8_t>(index + 1);
+    int32_t distance = 0;
+    for (int32_t pos = home;; pos = (pos + 1) & mask, ++distance) {
+        const uint8_t resident = slots[pos];
+        if (resident == 0) {
+            slots[pos] = carried;
+            break;
+        }
+        const int32_t r = (pos + kSlots - homes[resident - 1]) & mask;
+        if (r < distance) {
+            slots[pos] = carried;
+            carried = resident;
+            distance = r;
+        }
+    }
+    return &cells[index];
+}
+
+void ObjectSmallMembers::Remove(RValue* cell)
+{
+    const uint8_t entry = static_cast<uint8_t>(cell - cells + 1);
+    constexpr int32_t mask = kSlots - 1;
+    int32_t pos = 0;
+    while (slots[pos] != entry)
+        ++pos;
+    // CPropertyMap's backward shift.
+    for (;;) {
+        const int32_t next = (pos + 1) & mask;
+        const uint8_t n = slots[next];
+        if (n == 0 || homes[n - 1] == next)
+            break;
+        slots[pos] = n;
+        pos = next;
+    }
+    slots[pos] = 0;
+    keys[entry - 1] = kFreeKey;
+    --count;
+}
+
+CPropertyMap* PropertyMapField::MakeGeneral() const
+{
+    ObjectSmallMembers* small = Small();
+    // Main thread only (the collector thread reads the small block itself).
+    CPropertyMap* map = PropertyMap_New();
+    // Inserted from just after an empty slot, in slot order: each id then
+    // lands where the small block's slots hold it (the homes along a run
+    // never decrease), wrapped runs included.
+    int32_t start = 0;
+    while (small->slots[(start + ObjectSmallMembers::kSlots - 1) & (ObjectSmallMembers::kSlots - 1)] != 0)
+        ++start;
+    for (int32_t k = 0; k < ObjectSmallMembers::kSlots; ++k) {
+        const uint8_t entry = small->slots[(start + k) & (ObjectSmallMembers::kSlots - 1)];
+        if (entry != 0)
+            map->InsertNew(small->keys[entry - 1], &small->cells[entry - 1]);
+    }
+    auto& self = const_cast<PropertyMapField&>(*this);
+    self.m_bits = reinterpret_cast<uintptr_t>(map) | 1;
+    return map;
+}
+
+namespace {
+
+// A small block's cell given up by a dying object: its value released (on
+// the collector thread a string or an array moves into a pool cell for the
+// main thread to release, since the block is reused with the object).
+inline void ReleaseBlockCell(RValue* cell, GCDecrefList* decref)
+{
+    const uint32_t kind = ValueKind(*cell);
+    if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+        RValue* moved = ValueCell_AllocShared();
+        *moved = *cell;
+        decref->QueueValue(moved, true);
+    } else {
+        ReleaseValue(cell);
+    }
+    SetUndefined(cell);
+}
+
+// Releases every member of a small block in slot order and empties it. On
+// the main thread the cell epochs move as for cells given back one by one.
+void ReleaseSmallMembers(ObjectSmallMembers* small, GCDecrefList* decref)
+{
+    const int32_t count = small->count;
+    if (count == 0)
+        return;
+    small->ForEach([decref](int32_t, RValue* cell) { ReleaseBlockCell(cell, decref); });
+    small->Reset();
+    if (decref == nullptr) {
+        g_ValueCellEpoch += static_cast<uint32_t>(count);
+        g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
+    }
+}
+
+} // namespace
+
 // ---- VXObjectBase --------------------------------------------------------------
 
 VXObjectBase::VXObjectBase(uint32_t slotCount, uint32_t defaultValueKind)
@@ -447,17 +574,30 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
     m_slotCount = 0;
     m_slotCapacity = 0;
 
-    if (m_pPropertyMap != nullptr) {
+    if (m_pPropertyMap.IsSmall()) {
+        ReleaseSmallMembers(m_pPropertyMap.Small(), decref);
+        m_prototype = nullptr;
+        return;
+    }
+    CPropertyMap* const map = m_pPropertyMap.General();
+    if (map != nullptr) {
+        // A struct's small block may have given cells to its general map:
+        // those are released in place, never given to the cell pool.
+        const PropertyMapField& field = m_pPropertyMap;
         if (decref != nullptr) {
             // Backwards: an object's cells were mostly taken in the order of
             // its members, so they are handed over highest address first,
             // like the objects themselves, and the hand-back rarely needs to
             // reorder them.
-            for (int32_t i = m_pPropertyMap->Capacity() - 1; i >= 0; --i) {
-                const CPropertyMap::Slot& slot = m_pPropertyMap->SlotAt(i);
+            for (int32_t i = map->Capacity() - 1; i >= 0; --i) {
+                const CPropertyMap::Slot& slot = map->SlotAt(i);
                 if (slot.hash == 0)
                     continue;
                 RValue* cell = slot.value;
+                if (field.OwnsCell(cell)) {
+                    ReleaseBlockCell(cell, decref);
+                    continue;
+                }
                 const uint32_t kind = ValueKind(*cell);
                 if (kind == VALUE_STRING || kind == VALUE_ARRAY) {
                     decref->QueueValue(cell, true);
@@ -473,13 +613,22 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
             // itself free cells), the epochs advanced once per cell. The
             // same walk empties the map, which then needs no clearing of its
             // own before it is kept or cached.
-            CPropertyMap* map = m_pPropertyMap;
             const int32_t count = map->Count();
-            map->TakeAll([](RValue* cell) {
-                ReleaseValue(cell);
-                SetUndefined(cell);
-                PushFreeCell(cell);
-            });
+            if (field.HasBlock()) {
+                map->TakeAll([&field](RValue* cell) {
+                    ReleaseValue(cell);
+                    SetUndefined(cell);
+                    if (!field.OwnsCell(cell))
+                        PushFreeCell(cell);
+                });
+                field.Small()->Reset();
+            } else {
+                map->TakeAll([](RValue* cell) {
+                    ReleaseValue(cell);
+                    SetUndefined(cell);
+                    PushFreeCell(cell);
+                });
+            }
             g_ValueCellEpoch += static_cast<uint32_t>(count);
             g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
             const int32_t capacity = map->Capacity();
@@ -490,26 +639,33 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
             m_prototype = nullptr;
             return;
         } else {
-            for (auto& entry : *m_pPropertyMap) {
+            for (auto& entry : *map) {
                 RValue* cell = entry.value;
                 ReleaseValue(cell);
                 SetUndefined(cell);
-                ValueCell_Free(cell);
+                if (field.OwnsCell(cell)) {
+                    ++g_ValueCellEpoch;
+                    ++g_ValueCellFreeEpoch;
+                } else {
+                    ValueCell_Free(cell);
+                }
             }
         }
-        if (keepMap && m_pPropertyMap->Capacity() <= 8) {
-            m_pPropertyMap->Clear();
+        if (field.HasBlock())
+            field.Small()->Reset();
+        if (keepMap && map->Capacity() <= 8) {
+            map->Clear();
         } else if (decref != nullptr) {
             // The main thread takes the emptied map back with the cells.
-            if (MemoryManager_PoolingEnabled() && m_pPropertyMap->Capacity() == kCachedMapCapacity) {
-                m_pPropertyMap->Clear();
-                decref->QueueMap(m_pPropertyMap);
+            if (MemoryManager_PoolingEnabled() && map->Capacity() == kCachedMapCapacity) {
+                map->Clear();
+                decref->QueueMap(map);
             } else {
-                delete m_pPropertyMap;
+                delete map;
             }
             m_pPropertyMap = nullptr;
         } else {
-            PropertyMap_Recycle(m_pPropertyMap);
+            PropertyMap_Recycle(map);
             m_pPropertyMap = nullptr;
         }
     }
@@ -532,9 +688,27 @@ inline RValue* NewMemberCell(const VXObjectBase* object)
 // does not hold it, with one walk of the map for both; *made tells which.
 inline RValue* FindOrAddOwnCell(VXObjectBase* object, int32_t id, bool* made)
 {
-    if (object->m_pPropertyMap == nullptr)
-        object->m_pPropertyMap = PropertyMap_New();
-    return object->m_pPropertyMap->FindOrInsert(id, [object] { return NewMemberCell(object); }, made);
+    PropertyMapField& field = object->m_pPropertyMap;
+    if (field.IsSmall()) {
+        ObjectSmallMembers* small = field.Small();
+        if (RValue* cell = small->Find(id)) {
+            *made = false;
+            return cell;
+        }
+        if (RValue* cell = small->Add(id)) {
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = object->m_defaultValueKind;
+            *made = true;
+            return cell;
+        }
+        // A sixth member: the general form, which then grows as the map
+        // would have.
+        field.Map();
+    } else if (field.General() == nullptr) {
+        field = PropertyMap_New();
+    }
+    return field.General()->FindOrInsert(id, [object] { return NewMemberCell(object); }, made);
 }
 
 } // namespace
@@ -576,7 +750,7 @@ bool VXObjectBase::HasMember(const char* name)
 
 RValue* VXObjectBase::GetVarRef(int32_t id)
 {
-    if (m_pPropertyMap == nullptr)
+    if (!m_pPropertyMap.HasBlock() && m_pPropertyMap.General() == nullptr)
         m_pPropertyMap = PropertyMap_New();
     RValue* cell = FindSlot(id);
     if (cell == nullptr && m_prototype != nullptr)
@@ -627,8 +801,10 @@ void VXObjectBase::MarkChildren(uint32_t* visited, int32_t visitedBits)
     };
     if (m_prototype != nullptr)
         m_prototype->MarkSelf(visited, visitedBits);
-    if (m_pPropertyMap != nullptr) {
-        for (auto& entry : *m_pPropertyMap)
+    if (m_pPropertyMap.IsSmall()) {
+        m_pPropertyMap.Small()->ForEach([&](int32_t, RValue* cell) { markValue(*cell); });
+    } else if (CPropertyMap* map = m_pPropertyMap.General()) {
+        for (auto& entry : *map)
             markValue(*entry.value);
     }
     if (m_slots != nullptr) {
@@ -950,6 +1126,11 @@ VXObjectBase* AllocObject(uint32_t slotCountHint, uint32_t defaultValueKind, int
         object->m_getOwnProperty = nullptr;
         object->m_deleteProperty = nullptr;
         object->m_defineOwnProperty = nullptr;
+    } else if (objectKind == OBJECT_KIND_STRUCT) {
+        // A struct's block holds its first members (ObjectSmallMembers).
+        object = new (::operator new(kStructBlockBytes)) VXObjectBase(slotCountHint, defaultValueKind);
+        object->m_pPropertyMap.SetHasBlock();
+        object->m_pPropertyMap.Small()->Reset();
     } else {
         object = new VXObjectBase(slotCountHint, defaultValueKind);
         object->m_kind = objectKind;
@@ -970,6 +1151,17 @@ void GC_FreeObject(VXObjectBase* object, bool keepMap)
     FreeOnMainThread(object, keepMap, true);
 }
 
+namespace {
+
+// f(cell) for every member of the object in its map's order.
+template <typename F>
+void ForEachMemberCell(VXObjectBase* object, F&& f)
+{
+    Object_ForEachMember(object, [&f](int32_t, RValue* cell) { f(cell); });
+}
+
+} // namespace
+
 bool Object_EmptyLocals(VXObjectBase* locals)
 {
     constexpr uint32_t kBlocking = OBJFLAG_REMEMBERED | OBJFLAG_IDLE_LOCALS;
@@ -978,16 +1170,17 @@ bool Object_EmptyLocals(VXObjectBase* locals)
         locals->m_getOwnProperty != nullptr || locals->m_collectorSlot < 0 ||
         locals->m_generation != GC_NewObjectGeneration())
         return false;
-    if (locals->m_pPropertyMap != nullptr) {
-        // A member a "dispose" lookup could call: GC_FreeObject's path.
-        for (auto& entry : *locals->m_pPropertyMap) {
-            const RValue& v = *entry.value;
-            const uint32_t kind = ValueKind(v);
-            if (kind == VALUE_ACCESSOR || (kind == VALUE_OBJECT && v.pObj != nullptr &&
-                                           v.pObj->m_kind == OBJECT_KIND_SCRIPTREF))
-                return false;
-        }
-    }
+    // A member a "dispose" lookup could call: GC_FreeObject's path.
+    bool callable = false;
+    ForEachMemberCell(locals, [&callable](RValue* cell) {
+        const RValue& v = *cell;
+        const uint32_t kind = ValueKind(v);
+        if (kind == VALUE_ACCESSOR ||
+            (kind == VALUE_OBJECT && v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF))
+            callable = true;
+    });
+    if (callable)
+        return false;
     GC_ForgetGray(locals);
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
@@ -996,15 +1189,12 @@ bool Object_EmptyLocals(VXObjectBase* locals)
     // starts with: every read treats such a cell as a missing member, and
     // the next call finds its locals' cells made (and a cell cached for this
     // struct is still its member's cell).
-    if (locals->m_pPropertyMap != nullptr) {
-        for (auto& entry : *locals->m_pPropertyMap) {
-            RValue* cell = entry.value;
-            ReleaseValue(cell);
-            cell->v64 = 0;
-            cell->flags = 0;
-            cell->kind = locals->m_defaultValueKind;
-        }
-    }
+    ForEachMemberCell(locals, [locals](RValue* cell) {
+        ReleaseValue(cell);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = locals->m_defaultValueKind;
+    });
     locals->m_slotCount = 0;
     locals->m_pPrevPoolOrScope = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE | OBJFLAG_IDLE_LOCALS;
@@ -1138,6 +1328,36 @@ void PushContextStackGrow(VXObjectBase* object)
 }
 
 // ---- member reads ------------------------------------------------------------------
+
+bool Object_RemoveMember(VXObjectBase* object, int32_t id)
+{
+    PropertyMapField& field = object->m_pPropertyMap;
+    RValue* cell = nullptr;
+    if (field.IsSmall()) {
+        cell = field.Small()->Find(id);
+        if (cell == nullptr)
+            return false;
+        field.Small()->Remove(cell);
+    } else {
+        CPropertyMap* map = field.General();
+        RValue** entry = map != nullptr ? map->Find(id) : nullptr;
+        if (entry == nullptr)
+            return false;
+        cell = *entry;
+        map->Remove(id);
+    }
+    ReleaseValue(cell);
+    SetUndefined(cell);
+    if (field.OwnsCell(cell)) {
+        // A block cell stays with its struct (reused by the small form, left
+        // unused by the general one until the struct is freed).
+        ++g_ValueCellEpoch;
+        ++g_ValueCellFreeEpoch;
+    } else {
+        ValueCell_Free(cell);
+    }
+    return true;
+}
 
 RValue* Object_FindMemberValue(VXObjectBase* object, const char* name)
 {

@@ -40,6 +40,7 @@
 // g_ScriptObjectHooks, which the higher layers install at start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/Hash.h"
@@ -123,6 +124,136 @@ using CObjectPointerSet = Hash<VXObjectBase*, VXObjectBase*, ObjectPointerTraits
 // checked and that has not changed since by one number.
 using CPropertyMap = Hash<int32_t, RValue*, HashKeyTraits<int32_t>, HashLayoutTag>;
 
+// The members of a struct made by AllocObject while they fit a map of the
+// default capacity (five: a sixth would grow it): ids and cells in the 128
+// bytes after the object in its own 256-byte block, so making, marking and
+// freeing such a struct touch that one block instead of a map header, a
+// slot array and a cell apiece. An id is found by comparing the five keys,
+// without hashing. The order of its members (what iteration, copies and the
+// text forms show) is the order a capacity-8 map would hold them in:
+// slotOf mirrors that map's slots (Robin Hood placement from each id's home
+// slot, backward shift on removal), so the general form made from it
+// (PropertyMapField) has the very slot layout the map would have had.
+struct ObjectSmallMembers {
+    static constexpr int32_t kCells = 5;
+    static constexpr int32_t kSlots = 8;
+    static constexpr int32_t kFreeKey = -1;
+
+    int32_t keys[kCells];    // member id of each cell; kFreeKey: unused
+    uint8_t slots[kSlots];   // the map's slots: cell index + 1, 0 when empty
+    uint8_t homes[kCells];   // each used cell's home slot
+    uint8_t count;
+    alignas(16) RValue cells[kCells];
+
+    RValue* Find(int32_t id)
+    {
+        if (id < 0)
+            return nullptr;
+        for (int32_t i = 0; i < kCells; ++i)
+            if (keys[i] == id)
+                return &cells[i];
+        return nullptr;
+    }
+    // Calls f(id, cell) for each member in the map's slot order.
+    template <typename F>
+    void ForEach(F&& f)
+    {
+        for (int32_t s = 0; s < kSlots; ++s)
+            if (slots[s] != 0)
+                f(keys[slots[s] - 1], &cells[slots[s] - 1]);
+    }
+    bool Owns(const RValue* cell) const { return cell >= cells && cell < cells + kCells; }
+    // The slots of the map of the general form, as it would hold them (each
+    // pointing at this block's cell): for readers of slot layouts.
+    void FillSlots(CPropertyMap::Slot* out)
+    {
+        for (int32_t s = 0; s < kSlots; ++s) {
+            out[s] = CPropertyMap::Slot{};
+            if (slots[s] == 0)
+                continue;
+            const int32_t i = slots[s] - 1;
+            out[s].value = &cells[i];
+            out[s].key = keys[i];
+            out[s].hash = CPropertyMap::HashOf(keys[i]);
+        }
+    }
+    void Reset();
+    // A new member's cell (its value left as it was), or null when all five
+    // are taken.
+    RValue* Add(int32_t id);
+    // Removes the member of the cell (which must be one of this block's).
+    void Remove(RValue* cell);
+};
+static_assert(sizeof(ObjectSmallMembers) == 128, "the small members fill the object's second 128 bytes");
+
+// An object's property map. Every object may hold a general map (a
+// CPropertyMap of its own); a struct made by AllocObject also has the small
+// member block after it (bit 0 of the field), and while it holds no general
+// map its members are there. Reading the field as a map pointer (converting,
+// ->, *) gives such a struct its general form first: a map built from the
+// small block with the same slot layout, whose entries point at the block's
+// cells (a cell never moves, so a cell pointer held across stays its
+// member's). The hot member paths, marking and freeing read the small block
+// directly instead, through IsSmall and Small. Comparing with null never
+// converts: true when there are no members and no general map.
+class PropertyMapField {
+public:
+    // Byte distance from the field to the object's small member block: the
+    // field opens the object's second line, the block follows the object.
+    static constexpr intptr_t kBlockFromField = 64;
+
+    CPropertyMap* General() const { return reinterpret_cast<CPropertyMap*>(m_bits & ~uintptr_t(1)); }
+    bool HasBlock() const { return (m_bits & 1) != 0; }
+    // The members are in the small block.
+    bool IsSmall() const { return m_bits == 1; }
+    ObjectSmallMembers* Small() const
+    {
+        return reinterpret_cast<ObjectSmallMembers*>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
+                                                     kBlockFromField);
+    }
+    int32_t Count() const
+    {
+        if (IsSmall())
+            return Small()->count;
+        const CPropertyMap* map = General();
+        return map != nullptr ? map->Count() : 0;
+    }
+    // Whether a cell is one of the small block's (it must not go to the
+    // cell pool).
+    bool OwnsCell(const RValue* cell) const { return HasBlock() && Small()->Owns(cell); }
+
+    // The general map, made from the small block when it holds members; null
+    // when there is none.
+    CPropertyMap* Map() const
+    {
+        if (__builtin_expect(!IsSmall(), 1))
+            return General();
+        return Small()->count != 0 ? MakeGeneral() : nullptr;
+    }
+    operator CPropertyMap*() const { return Map(); }
+    CPropertyMap* operator->() const { return Map(); }
+    CPropertyMap& operator*() const { return *Map(); }
+    bool operator==(std::nullptr_t) const { return General() == nullptr && (!IsSmall() || Small()->count == 0); }
+    bool operator!=(std::nullptr_t) const { return !(*this == nullptr); }
+    // Sets or clears the general map; the block bit stays.
+    PropertyMapField& operator=(CPropertyMap* map)
+    {
+        m_bits = reinterpret_cast<uintptr_t>(map) | (m_bits & 1);
+        return *this;
+    }
+    // AllocObject's: the object has the small block after it.
+    void SetHasBlock() { m_bits |= 1; }
+
+    PropertyMapField() = default;
+    PropertyMapField(const PropertyMapField&) = delete;
+    PropertyMapField& operator=(const PropertyMapField&) = delete;
+
+private:
+    CPropertyMap* MakeGeneral() const;
+
+    uintptr_t m_bits = 0;
+};
+
 // The engine's instance base; it has no members of its own.
 class CInstanceBase {};
 
@@ -165,10 +296,11 @@ public:
     // value kind on a miss.
     RValue* FindSlot(int32_t id)
     {
-        if (m_pPropertyMap == nullptr)
-            return nullptr;
-        RValue** cell = m_pPropertyMap->Find(id);
-        return cell != nullptr ? *cell : nullptr;
+        if (CPropertyMap* map = m_pPropertyMap.General()) {
+            RValue** cell = map->Find(id);
+            return cell != nullptr ? *cell : nullptr;
+        }
+        return m_pPropertyMap.IsSmall() ? m_pPropertyMap.Small()->Find(id) : nullptr;
     }
     RValue* FindOrAllocSlot(int32_t id);
     // By name (null when the name has no id).
@@ -219,7 +351,7 @@ public:
     // that every such cache also checks moves on (AllocObjectSlot).
     uint32_t m_serial = 0;
     // Second line: what Mark and GC_GreyObject read.
-    CPropertyMap* m_pPropertyMap = nullptr;
+    PropertyMapField m_pPropertyMap;
     RValue* m_slots = nullptr;                    // flat member array by id, rarely used
     VXObjectBase* m_prototype = nullptr;
     VXObjectBase* m_pPrevPoolOrScope = nullptr;   // pooled: previous; live: enclosing scope of "Locals"
@@ -235,7 +367,9 @@ public:
 // Structs are made and freed by the thousand per frame: at 128 bytes an
 // object takes the memory manager's 128-byte blocks, two cache lines,
 // instead of four.
-static_assert(sizeof(VXObjectBase) <= 128, "VXObjectBase fits a 128-byte block");
+static_assert(sizeof(VXObjectBase) == 128, "VXObjectBase fills a 128-byte block");
+// A struct made by AllocObject: the object and its small member block.
+constexpr size_t kStructBlockBytes = 256;
 
 // Method or function object (kind 3). Its prototype is the shared method
 // prototype when the layers above provide one.
@@ -442,6 +576,26 @@ inline void GC_WriteBarrier(VXObjectBase* owner, VXObjectBase* target)
     if (owner != nullptr && target != nullptr && (g_GCMarking != 0 || owner->m_generation > target->m_generation))
         GC_WriteBarrierSlow(owner, target);
 }
+
+// f(id, cell) for each of the object's own members in its map's order, read
+// where they are (a small block is not given its general form): for readers
+// that must not change the object, such as the debugger's thread.
+template <typename F>
+void Object_ForEachMember(VXObjectBase* object, F&& f)
+{
+    if (object->m_pPropertyMap.IsSmall()) {
+        object->m_pPropertyMap.Small()->ForEach(f);
+    } else if (CPropertyMap* map = object->m_pPropertyMap.General()) {
+        for (auto& entry : *map)
+            f(entry.key, entry.value);
+    }
+}
+
+// Removes the object's own member of the id: the cell leaves the map (or
+// the struct's small block), its value is released and the cell goes back
+// (the cell epochs move as ValueCell_Free moves them). False when there is
+// no such member.
+bool Object_RemoveMember(VXObjectBase* object, int32_t id);
 
 // Member read that the text form and conversions use when no JS runtime hook
 // is installed: own members, then the prototype's own members.

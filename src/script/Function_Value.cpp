@@ -843,20 +843,12 @@ void variable_struct_remove(RValue&, CInstance* self, CInstance* other, int, RVa
         return;
     const int32_t memberId = FindMemberId(name);
     int32_t key = id;
-    RValue** entry = object->m_pPropertyMap->Find(key);
-    if (entry == nullptr && memberId >= 0 && memberId != id) {
+    if (object->FindSlot(key) == nullptr && memberId >= 0 && memberId != id)
         key = memberId;
-        entry = object->m_pPropertyMap->Find(key);
-    }
-    if (entry == nullptr)
+    if (!Object_RemoveMember(object, key))
         return;
-    RValue* cell = *entry;
-    object->m_pPropertyMap->Remove(key);
     // The map shrank: its count no longer tells that nothing was added.
     ++g_MethodPrototypeEpoch;
-    ReleaseValue(cell);
-    SetUndefined(cell);
-    ValueCell_Free(cell);
 }
 
 void variable_instance_names_count(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
@@ -864,7 +856,7 @@ void variable_instance_names_count(RValue& result, CInstance* self, CInstance* o
     VXObjectBase* object = ResolveTarget(args, 0, self, other);
     int32_t count = -1;
     if (object != nullptr)
-        count = object->m_pPropertyMap != nullptr ? object->m_pPropertyMap->Count() : 0;
+        count = object->m_pPropertyMap.Count();
     SetResultReal(result, count);
 }
 

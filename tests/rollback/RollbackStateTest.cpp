@@ -887,13 +887,7 @@ TEST_F(RollbackStateTest, AVariableOrderKeptForALayoutServesOnlyMapsThatHoldIt)
     SetNumber(mover, "q", 2);
     const Saved older = Save();
     const auto remove = [](VXObjectBase* object, const char* name) {
-        const int32_t id = Struct_GetOrAddMemberId(name);
-        RValue* cell = object->FindSlot(id);
-        ASSERT_NE(cell, nullptr);
-        object->m_pPropertyMap->Remove(id);
-        ReleaseValue(cell);
-        SetUndefined(cell);
-        ValueCell_Free(cell);
+        ASSERT_TRUE(Object_RemoveMember(object, Struct_GetOrAddMemberId(name)));
     };
     const auto layout = [](VXObjectBase* object) {
         return std::make_pair(object->m_pPropertyMap->Capacity(), object->m_pPropertyMap->Count());

@@ -506,6 +506,7 @@ TEST_P(GCGraphTest, MapsOfFreedStructsComeBackEmpty)
         RValue n = Number(i);
         dead->AddValue("b", &n, 0);
         Link(dead, "c", NewStruct());
+        ASSERT_NE(dead->m_pPropertyMap.Map(), nullptr);  // the general form, as a reader of the map makes it
     }
     VXObjectBase* big = NewStruct();
     for (int i = 0; i < 12; ++i) {
@@ -524,7 +525,8 @@ TEST_P(GCGraphTest, MapsOfFreedStructsComeBackEmpty)
         VXObjectBase* reborn = NewStruct();
         RValue n = Number(1);
         reborn->AddValue("z", &n, 0);
-        ASSERT_NE(reborn->m_pPropertyMap, nullptr);
+        EXPECT_TRUE(reborn->m_pPropertyMap.IsSmall());
+        ASSERT_NE(reborn->m_pPropertyMap.Map(), nullptr);
         EXPECT_EQ(reborn->m_pPropertyMap->Count(), 1);
         EXPECT_EQ(reborn->FindSlot(idA), nullptr);
         EXPECT_EQ(reborn->FindSlot(idB), nullptr);

@@ -152,12 +152,21 @@ TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
         GC_FreeObject(o, false);
     Collect(2);
     std::set<VXObjectBase*> dead;
-    std::set<RValue*> cells;
+    std::set<RValue*> cells;  // the pooled ones: a struct's first five cells are its own
     for (int i = 0; i < kStructs; ++i) {
         VXObjectBase* o = NewStruct();
-        for (const char* name : {"x", "y", "z"}) {
-            o->AddReal(name, i, 0);
-            cells.insert(o->FindMember(name));
+        if (i % 2 == 0) {
+            for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
+                o->AddReal(name, i, 0);
+                if (!o->m_pPropertyMap.OwnsCell(o->FindMember(name)))
+                    cells.insert(o->FindMember(name));
+            }
+        } else {
+            // Three members in a map of the default capacity (the general
+            // form, as any reader of the map makes it).
+            for (const char* name : {"x", "y", "z"})
+                o->AddReal(name, i, 0);
+            ASSERT_EQ(o->m_pPropertyMap->Capacity(), 8);
         }
         dead.insert(o);
     }
@@ -184,6 +193,7 @@ TEST_F(GCThreadTest, ARequestHandsItsCellsAndStructsBackOnceInAddressOrder)
     EXPECT_TRUE(std::is_sorted(pool.begin(), pool.end()));
 
     std::vector<CPropertyMap*> maps(g_GCDecref.m_pMaps, g_GCDecref.m_pMaps + g_GCDecref.m_mapCount);
+    EXPECT_EQ(maps.size(), static_cast<size_t>(kStructs / 2));
     EXPECT_TRUE(std::is_sorted(maps.rbegin(), maps.rend()));
 
     // Cells freed before (by earlier tests of this process) go out first:

@@ -152,9 +152,9 @@ TEST_F(ObjectTest, PooledObjectsComeBackAsFreshObjectsOfTheirKind)
     GC_FreeObject(object, true);  // as the interpreter frees its own locals
     EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 1);
     EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_ACCESSOR), 1);
-    // Its small map stayed, empty, for the next life.
-    ASSERT_NE(object->m_pPropertyMap, nullptr);
-    EXPECT_EQ(object->m_pPropertyMap->Count(), 0);
+    // Its member block stayed, empty, for the next life.
+    EXPECT_TRUE(object->m_pPropertyMap.IsSmall());
+    EXPECT_EQ(object->m_pPropertyMap.Count(), 0);
 
     GC_SetNewObjectGeneration(2);
     VXObjectBase* reused = AllocObject(7, VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
@@ -187,20 +187,26 @@ TEST_F(ObjectTest, PooledObjectsComeBackAsFreshObjectsOfTheirKind)
     EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 0);
 }
 
+// A struct's first five members live in its own block; the sixth is the
+// first cell from the pool.
 TEST_F(ObjectTest, ReleasedCellsGoBackToTheFreeListAndAreReusedFirst)
 {
     MemoryManager_SetPooling(true);
+    const char* names[] = {"a", "b", "c", "d", "e", "f"};
     VXObjectBase* object = NewStruct();
-    object->AddReal("a", 1, 0);
-    RValue* cell = object->FindMember("a");
+    for (const char* name : names)
+        object->AddReal(name, 1, 0);
+    RValue* cell = object->FindMember("f");
+    ASSERT_FALSE(object->m_pPropertyMap.OwnsCell(cell));
     const int32_t before = ValueCell_FreeCount();
     const int64_t memory = GetValueCellMemory();
     GC_FreeObject(object, false);
     EXPECT_EQ(ValueCell_FreeCount(), before + 1);
     EXPECT_EQ(GetValueCellMemory(), memory + 16);  // the pool's count and the free list's
     VXObjectBase* next = NewStruct();
-    next->AddString("b", "x", 0);
-    EXPECT_EQ(next->FindMember("b"), cell);
+    for (const char* name : names)
+        next->AddString(name, "x", 0);
+    EXPECT_EQ(next->FindMember("f"), cell);
     EXPECT_EQ(ValueCell_FreeCount(), before);
 }
 
@@ -211,22 +217,24 @@ TEST_F(ObjectTest, AFreedStructsCellsAllComeBackAndEachAdvancesTheEpochs)
 {
     MemoryManager_SetPooling(true);
     VXObjectBase* object = NewStruct();
-    const char* names[] = {"a", "b", "c", "d", "e"};
-    std::vector<RValue*> cells;
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::vector<RValue*> cells;  // the pooled ones (past the struct's own five)
     for (const char* name : names) {
         Str text("text");
         object->AddValue(name, &text.v, 0);
-        cells.push_back(object->FindMember(name));
+        if (!object->m_pPropertyMap.OwnsCell(object->FindMember(name)))
+            cells.push_back(object->FindMember(name));
     }
+    ASSERT_EQ(cells.size(), 3u);
     const int32_t freeBefore = ValueCell_FreeCount();
     const uint32_t epoch = g_ValueCellEpoch;
     const uint64_t freeEpoch = g_ValueCellFreeEpoch;
     GC_FreeObject(object, false);
-    EXPECT_EQ(ValueCell_FreeCount(), freeBefore + 5);
-    EXPECT_EQ(g_ValueCellEpoch, epoch + 5);
-    EXPECT_EQ(g_ValueCellFreeEpoch, freeEpoch + 5);
+    EXPECT_EQ(ValueCell_FreeCount(), freeBefore + 3);
+    EXPECT_EQ(g_ValueCellEpoch, epoch + 8);
+    EXPECT_EQ(g_ValueCellFreeEpoch, freeEpoch + 8);
     std::vector<RValue*> reused;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         RValue* cell = ValueCell_Alloc();
         EXPECT_EQ(ValueKind(*cell), VALUE_UNDEFINED);
         reused.push_back(cell);

@@ -3,6 +3,7 @@
 // and the collector switches.
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <set>
 
 #include "ScriptTestSupport.h"
@@ -533,6 +534,50 @@ TEST_F(ValueBuiltinTest, StructVariablesByName)
     EXPECT_EQ(Call("variable_struct_exists", {s, name.v}).val, 0.0);
     EXPECT_EQ(Call("variable_struct_names_count", {s}).val, 1.0);
     Call("variable_struct_remove", {s, missing.v});  // nothing to remove
+}
+
+// A struct keeps its first five members in its own block and moves them to
+// a map past that: the built-ins by name see the same members, in the map's
+// order, in every form (small, grown, shrunk by removal in either form).
+TEST_F(ValueBuiltinTest, StructBuiltinsSeeEveryStorageForm)
+{
+    struct Form {
+        const char* name;
+        int added;
+        int removed;  // the first ones removed again
+    };
+    const Form forms[] = {{"small", 3, 0}, {"small, shrunk", 5, 3}, {"grown", 7, 0}, {"grown, shrunk", 8, 6}};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        RValue s = NewStruct();
+        std::vector<std::unique_ptr<Str>> names;
+        for (int i = 0; i < f.added; ++i) {
+            names.push_back(std::make_unique<Str>(("v" + std::to_string(i)).c_str()));
+            Call("variable_struct_set", {s, names.back()->v, Number(i)});
+        }
+        for (int i = 0; i < f.removed; ++i)
+            Call("variable_struct_remove", {s, names[i]->v});
+        const int left = f.added - f.removed;
+        EXPECT_EQ(s.pObj->m_pPropertyMap.IsSmall(), f.added <= 5);
+        EXPECT_EQ(Call("variable_struct_names_count", {s}).val, left);
+        for (int i = 0; i < f.added; ++i) {
+            EXPECT_EQ(Call("variable_struct_exists", {s, names[i]->v}).val, i >= f.removed ? 1.0 : 0.0);
+            if (i >= f.removed)
+                EXPECT_EQ(Call("variable_struct_get", {s, names[i]->v}).val, i);
+        }
+        // The names come in the order of the map's slots.
+        std::vector<std::string> expected;
+        for (auto& entry : *s.pObj->m_pPropertyMap)
+            expected.push_back("v" + std::to_string(static_cast<int>(entry.value->val)));
+        RValue& got = Call("variable_struct_get_names", {s});
+        ASSERT_EQ(got.kind, VALUE_ARRAY);
+        std::vector<std::string> listed;
+        for (int32_t i = 0; i < got.pArray->m_length; ++i)
+            listed.push_back(Text(got.pArray->m_items[i]));
+        EXPECT_EQ(listed, expected);
+        Call("variable_struct_remove", {s, names[f.added - 1]->v});
+        EXPECT_EQ(Call("variable_struct_names_count", {s}).val, left - 1);
+    }
 }
 
 TEST_F(ValueBuiltinTest, StructMembersInheritedFromThePrototype)

@@ -110,18 +110,14 @@ protected:
         return cell != nullptr ? ValueToReal(*cell) : -1;
     }
 
-    // The target's member x leaves its map and its cell goes back to the
-    // pool; a new struct takes that cell for its member y (99); the
-    // target's member table grows by 64 members; x comes back as 100.
+    // The target's member x leaves its map and its cell is given back (to
+    // the pool, or to the struct's own block, where the next member takes
+    // it); a new struct takes a cell for its member y (99); the target's
+    // member table grows by 64 members; x comes back as 100.
     static void Change(RValue& result, CInstance*, CInstance*, int, RValue*)
     {
         VXObjectBase* target = Target();
-        RValue* cell = target->FindSlot(kX);
-        if (cell != nullptr) {
-            target->m_pPropertyMap->Remove(kX);
-            ReleaseValue(cell);
-            ValueCell_Free(cell);
-        }
+        Object_RemoveMember(target, kX);
         VXObjectBase* other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         GC_AddRoot(other);
         *other->FindOrAllocSlot(kY) = Number(99);
@@ -755,9 +751,7 @@ TEST_F(MemberCacheTest, AMethodCalledThroughTheStructOnTopFollowsWhatItFinds)
             *state.self->FindSlot(kInner) = Kind(VALUE_OBJECT, state.second);
             break;
         case 4: {
-            RValue* cell = state.second->FindSlot(kM);
-            state.second->m_pPropertyMap->Remove(kM);
-            ValueCell_Free(cell);
+            Object_RemoveMember(state.second, kM);
             *state.second->FindOrAllocSlot(kM) = makeMethod(state.add, nullptr);
             break;
         }
