@@ -1202,8 +1202,8 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         }
         if (form == VariableForm::Text) {
             in.Skip(4);
-            const char* text;
-            size_t length;
+            const char* text = nullptr;
+            size_t length = 0;
             if (!in.String(&text, &length))
                 return false;
             *lengths++ = length;

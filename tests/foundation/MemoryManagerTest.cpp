@@ -659,8 +659,9 @@ TEST(BucketTest, NewPoolGoesOutFromTheTopAfterTheFreeList)
         taken.push_back(static_cast<uint8_t*>(bucket.Alloc(false)));
         ASSERT_NE(taken.back(), nullptr);
         EXPECT_EQ(bucket.FreeCount(), kPerPool - 1 - i);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(taken[i - 1] - taken[i], ptrdiff_t(kSize)) << i;
+        }
         for (uint32_t b = 8; b < kSize; ++b)
             ASSERT_EQ(taken.back()[b], 0x78) << i << " byte " << b;
     }

@@ -95,7 +95,6 @@ protected:
     static inline std::filesystem::path s_dir;
 };
 
-}  // namespace
 
 TEST(StreamTest, GrowthDoublesOrFitsTheWrite)
 {
@@ -644,3 +643,5 @@ TEST(StreamTest, BadCompressedBlocksGiveNull)
         EXPECT_LE(s.GetPosition(), s.GetSize()) << c.name;
     }
 }
+
+}  // namespace

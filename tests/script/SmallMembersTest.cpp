@@ -75,8 +75,9 @@ TEST_P(SmallMembersTest, TheBlockKeepsTheOrderOfAMapThroughAddsAndRemovals)
         ASSERT_EQ(map->Capacity(), reference.Capacity());
         for (int32_t s = 0; s < map->Capacity(); ++s) {
             ASSERT_EQ(map->SlotAt(s).hash, reference.SlotAt(s).hash) << "seed " << seed << " slot " << s;
-            if (map->SlotAt(s).hash != 0)
+            if (map->SlotAt(s).hash != 0) {
                 ASSERT_EQ(map->SlotAt(s).key, reference.SlotAt(s).key);
+            }
         }
     }
     Collect(0);
@@ -126,8 +127,9 @@ TEST_P(SmallMembersTest, EachFormThroughTheMemberPaths)
             object->AddReal("r0", 10, 0);
             object->AddReal("r1", 11, 0);
         }
-        if (c.general)
+        if (c.general) {
             ASSERT_NE(object->m_pPropertyMap.Map(), nullptr);
+        }
         const int expected = c.added - c.removed + (c.removed >= 2 ? 2 : 0);
         EXPECT_EQ(object->m_pPropertyMap.Count(), expected);
         EXPECT_EQ(object->m_pPropertyMap.IsSmall(), !c.general && c.added <= 5);
@@ -161,8 +163,9 @@ TEST_P(SmallMembersTest, EachFormThroughTheMemberPaths)
         Collect(0);
         for (int i = 0; i < static_cast<int>(targets.size()); ++i) {
             const int member = i * 2;
-            if (member >= c.removed && member != c.added - 1)
+            if (member >= c.removed && member != c.added - 1) {
                 EXPECT_TRUE(IsLive(targets[i])) << "target of m" << member;
+            }
         }
         for (int i = c.removed; i < c.added - 1; ++i) {
             if (i % 2 == 1) {

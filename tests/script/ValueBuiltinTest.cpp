@@ -562,8 +562,9 @@ TEST_F(ValueBuiltinTest, StructBuiltinsSeeEveryStorageForm)
         EXPECT_EQ(Call("variable_struct_names_count", {s}).val, left);
         for (int i = 0; i < f.added; ++i) {
             EXPECT_EQ(Call("variable_struct_exists", {s, names[i]->v}).val, i >= f.removed ? 1.0 : 0.0);
-            if (i >= f.removed)
+            if (i >= f.removed) {
                 EXPECT_EQ(Call("variable_struct_get", {s, names[i]->v}).val, i);
+            }
         }
         // The names come in the order of the map's slots.
         std::vector<std::string> expected;

@@ -371,8 +371,9 @@ TEST_F(RunFrameTest, ThePreviousPositionWalkFollowsEveryListChangeBetweenSteps)
         }
         for (const auto& [i, index] : counted)
             EXPECT_EQ(i->i_imageindex, index) << i->i_id;
-        if (g_pCurrentRoom == &room_)
+        if (g_pCurrentRoom == &room_) {
             EXPECT_EQ(made[1]->m_pPathTimeline->pathPositionPrevious, made[1]->m_pPathTimeline->pathPosition);
+        }
     }
     other.Remove(elsewhere);
     delete elsewhere;
@@ -420,8 +421,9 @@ TEST_F(RunFrameTest, TheWalkByTheCopyAdvancesEachInstanceOnceAtEveryLength)
             const uint64_t passes = EventPassCounter - before;
             if (step == 2)
                 plainPasses = passes;
-            if (timeline != nullptr)
+            if (timeline != nullptr) {
                 EXPECT_EQ(passes, plainPasses + 1) << step;
+            }
             for (int k = 0; k < count; ++k) {
                 const CInstance* i = made[size_t(k)];
                 EXPECT_EQ(std::signbit(i->i_xprevious), std::signbit(i->i_x)) << k;
