@@ -263,7 +263,6 @@ std::string EmitterGame(const std::vector<int16_t>& tone)
            "sound tone \"-\" 0 1 0 0\naudio \"" + GameBase64_Encode(MonoWav16(tone)) + "\"\n";
 }
 
-} // namespace
 
 // Through OpenAL Soft's wave writer: the emitter's place pans the tone fully
 // to one side, and the master gain halves it; the start-up's audio-system
@@ -298,3 +297,5 @@ TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
     EXPECT_NEAR(loud, 6000, 60) << peak[0] << " " << peak[1];
     EXPECT_LT(quiet, 30) << peak[0] << " " << peak[1];
 }
+
+} // namespace
