@@ -2322,12 +2322,12 @@ inline VMCallFrame* CallerFrameAt(const VMRunContext* ctx, int32_t distance)
 // The pointer half of the caller's save and the switch to the callee, shared
 // by both call entries (self as the caller had it).
 inline __attribute__((always_inline)) void SaveCallerPointers(VMCallFrame* frame, VMRunContext* ctx, CCode* code,
-                                                              VXObjectBase* self)
+                                                              VXObjectBase* self, VMBuffer* callerBuffer)
 {
     frame->self = self;
     frame->other = ctx->other;
     frame->code = ctx->code;
-    frame->buffer = ctx->buffer;
+    frame->buffer = callerBuffer;
     frame->tryRecords = nullptr;
     frame->locals = ctx->locals;
 
@@ -2348,7 +2348,7 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     frame->savedArgCount = ctx->argCount;
     frame->prevFrameDistance = ctx->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->savedLocalsNotOwned = ctx->localsNotOwned;
-    SaveCallerPointers(frame, ctx, code, ctx->self);
+    SaveCallerPointers(frame, ctx, code, ctx->self, ctx->buffer);
 }
 
 // Both returns give the caller back what its frame saved of it.
@@ -2536,11 +2536,14 @@ inline uint8_t* FrameLinkPair(const VMCallFrame* frame)
 // (a handler call, the routines' entries and returns, the run's end) sets
 // them first, as the instruction offset.
 inline __attribute__((always_inline)) void MovePlace(VMRunContext* ctx, int32_t depthStep, int32_t length,
-                                                     int32_t pc, int32_t index, bool storePlace)
+                                                     int32_t pc, int32_t index, bool storePlace,
+                                                     bool storeLength = true)
 {
     ctx->depth = ctx->depth + depthStep;
-    KILN_STORES_APART();
-    ctx->codeLength = length;
+    if (storeLength) {
+        KILN_STORES_APART();
+        ctx->codeLength = length;
+    }
     if (storePlace) {
         KILN_STORES_APART();
         ctx->pc = pc;
@@ -2576,6 +2579,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
                                                           int32_t knownEntry, const VMStreamOp* callRecord)
 {
     const VMBuffer* const buffer = code->m_pCode;
+    VMBuffer* const callerBuffer = ctx->buffer;
     if (!shapeKnown && __builtin_expect(!VM_IsPlainCallShape(code, argc), 0))
         return nullptr;
     VMHandler* handlers;
@@ -2593,13 +2597,17 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         // A call within the running buffer (a recursion) goes on in the
         // stream it runs: the callee's first record then waits on no load
         // of the entry's buffer (a branch, which the predictor takes ahead).
-        if (__builtin_expect(buffer == ctx->buffer, 1)) {
+        // The running buffer's code length is already the context's (its
+        // tables, so its size, hold under the epoch): neither is written.
+        if (__builtin_expect(buffer == callerBuffer, 1)) {
             stream = *base;
             __asm__("" : "+r"(stream));
         } else {
             stream = buffer->m_pStream;
+            ctx->buffer = const_cast<VMBuffer*>(buffer);
+            ctx->codeLength = buffer->m_size & ~3;
         }
-        length = buffer->m_size & ~3;
+        length = 0;  // (not stored: see MovePlace's storeLength)
         start = 0;
         index = knownEntry;
     } else {
@@ -2632,7 +2640,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     // registers and go through the native stack (a store and a load more
     // each). First what the frame does not save (the caller's place is pc),
     // so that those values need no register past the copies.
-    MovePlace(ctx, +1, length, start, index, resume == nullptr);
+    MovePlace(ctx, +1, length, start, index, resume == nullptr, knownEntry < 0);
     uint8_t* const end = ctx->blockEnd;
     const VMCallFrame* const callerFrame = ctx->frame;
     VXObjectBase* const self = ctx->self;
@@ -2652,11 +2660,12 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     KILN_STORES_APART();
     frame->callRecord = callRecord;
     KILN_STORES_APART();
-    SaveCallerPointers(frame, ctx, code, self);
+    SaveCallerPointers(frame, ctx, code, self, callerBuffer);
     ctx->args = reinterpret_cast<RValue*>(sp);
     StoreWordPair(ContextCountPair(ctx), uint32_t(argc), 1);  // and localsNotOwned: none taken
     ctx->locals = nullptr;
-    ctx->buffer = const_cast<VMBuffer*>(buffer);
+    if (knownEntry < 0)
+        ctx->buffer = const_cast<VMBuffer*>(buffer);
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argc;
     g_CurrentArrayOwner = OwnerToken(self);

@@ -254,6 +254,29 @@ TEST_F(LeanCallTest, EachFrameFindsItsCallersArgumentsAboveTheCallersFrame)
     EXPECT_EQ(seen, (std::vector<double>{2, 3, 4, 5, -1}));
 }
 
+// A callee in code of its own, longer than its caller's: calls whose
+// records know the callee take the stream's own call, and after a record that goes
+// through its handler (the break) the callee runs on past the caller's
+// length to its own return (the run checks the callee's code length).
+TEST_F(LeanCallTest, ACalleeLongerThanItsCallerRunsToItsOwnReturn)
+{
+    g_VMHooks.breakOperation = [](uint32_t, uint8_t* sp, const uint8_t*, VMRunContext*) { return sp; };
+    std::string callee;
+    for (int i = 0; i < 20; ++i)
+        callee += "push.i 1\nconv.i.v\npopz.v\n";
+    callee += "break -8\npush.i 7\nconv.i.v\nret.v\n";
+    std::vector<CCode*> e = LoadProgs({
+        {"main", "call.i 100001 0\ncall.i 100001 0\nadd.v.v\ncall.i 100001 0\nadd.v.v\nret.v\n"},
+        {"callee", callee},
+    });
+    // Twice: the second run's call records know the callee's first record.
+    for (int run = 0; run < 2; ++run) {
+        RValue result = Run(e[0]);
+        EXPECT_EQ(TextOf(result), "21") << run;
+        ReleaseValue(&result);
+    }
+}
+
 // A caller's direct script calls are looked up once, when its code is first
 // run; a callee entry freed after that (its address perhaps reused by the
 // next entry) must never be entered through what was looked up.
