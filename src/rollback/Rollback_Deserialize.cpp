@@ -35,7 +35,6 @@
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
 #include "world/Room_Seams.h"
-#include "world/With_Iterator.h"
 
 namespace {
 
@@ -1479,15 +1478,8 @@ struct RestorePlan {
     template <typename Visit>
     static bool ForEachManaged(Visit visit)
     {
-        WithIterator it;
-        WithIterator_Init(&it, -3, nullptr, nullptr, true);
-        while (VXObjectBase* v = WithIterator_Current(&it)) {
-            WithIterator_Next(&it);
-            auto* instance = static_cast<CInstance*>(v);
-            if ((instance->m_instFlags & IF_MANAGED) != 0 && !visit(instance))
-                return false;
-        }
-        return true;
+        return RollbackFormat_ForEachInstance(
+            [&visit](CInstance* instance) { return (instance->m_instFlags & IF_MANAGED) == 0 || visit(instance); });
     }
     void MakeMap()
     {

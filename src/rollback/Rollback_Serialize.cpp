@@ -20,7 +20,6 @@
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
 #include "world/Instance_Class.h"
-#include "world/With_Iterator.h"
 
 // ---- the byte block ----------------------------------------------------------------------------
 
@@ -676,16 +675,13 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     std::vector<CInstance*> saved;
     saved.reserve(ids.capacity());
     ids.clear();
-    WithIterator it;
-    WithIterator_Init(&it, -3, nullptr, nullptr, true);
-    while (VXObjectBase* v = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        auto* instance = static_cast<CInstance*>(v);
+    RollbackFormat_ForEachInstance([&](CInstance* instance) {
         if (IsSaved(instance)) {
             saved.push_back(instance);
             ids.push_back(instance->i_id);
         }
-    }
+        return true;
+    });
     RollbackSeal& seal = RollbackSealAccess::Of(out);
     seal.Reset();
     RollbackSerializer serializer(out, kRollbackMaxDepth);
