@@ -691,8 +691,9 @@ TEST_F(RollbackStateTest, AStringHoldingAZeroIsWrittenUpToIt)
 {
     using namespace std::string_literals;
     // Each way the writer copies a text: under 4 bytes, 4 to 7, 8 to 16 and
-    // longer; the zero first, inside and last.
-    const std::string texts[] = {"\0"s, "a\0b"s, "abcd\0fg"s, "abcdefgh\0"s, "abcdefghij\0lmno"s,
+    // longer; the zero first, inside and last (from 8 to 16 bytes in the
+    // last word, in both words and in the first word alone).
+    const std::string texts[] = {"\0"s, "a\0b"s, "abcd\0fg"s, "abcdefgh\0"s, "abcdefghij\0lmno"s, "ab\0defghijklmn"s,
                                  std::string(40, 'x') + "\0tail"s, "no zero here"s};
     CInstance* mover = Mover();
     const auto name = [](size_t k, const char* suffix) { return "z" + std::to_string(k) + suffix; };
