@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/Hash.h"
 #include "foundation/Support_Bytes.h"
 #include "rollback/Rollback_StateFormat.h"
@@ -35,7 +39,6 @@
 #include "world/Room_Class.h"
 #include "world/Room_Layers.h"
 #include "world/Room_Seams.h"
-#include "world/With_Iterator.h"
 
 namespace {
 
@@ -62,6 +65,15 @@ inline size_t TextLength(const uint8_t* p, size_t left)
 // them; anything longer, or nearer the end, goes to TextLength.
 inline size_t ShortTextLength(const uint8_t* p, size_t left)
 {
+#if defined(__SSE2__)
+    // One 16-byte compare with zero finds the end of any such text.
+    if (left >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        if (zero != 0)
+            return size_t(__builtin_ctz(zero));
+    }
+#else
     if (left >= 16) {
         uint64_t w0, w1;
         memcpy(&w0, p, 8);
@@ -72,6 +84,7 @@ inline size_t ShortTextLength(const uint8_t* p, size_t left)
         if (z1 != 0)
             return 8 + size_t(__builtin_ctzll(z1) >> 3);
     }
+#endif
     return TextLength(p, left);
 }
 
@@ -1172,19 +1185,26 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         // end (they ascend, so its last id is its greatest); a run that
         // passed it is taken again with the bound on every id, which stops
         // it before the first id beyond.
+        // (A run that would stop at once, at a value of another kind or
+        // too near the end, is not asked for.)
         const uint8_t* const start = in.Here();
-        size_t* const runLengths = lengths;
-        int32_t left = count - k, last = previous;
-        const uint8_t* p = TakeCheckedRun<false>(start, end, &left, &last, &lengths);
-        if (last > VARIABLE_ID_MAX) {
-            left = count - k, last = previous, lengths = runLengths;
-            p = TakeCheckedRun<true>(start, end, &left, &last, &lengths);
+        uint32_t head = VALUE_UNSET;
+        if (end - start >= 16)
+            memcpy(&head, start + 4, 4);
+        if (FormOf(head) != VariableForm::Other) {
+            size_t* const runLengths = lengths;
+            int32_t left = count - k, last = previous;
+            const uint8_t* p = TakeCheckedRun<false>(start, end, &left, &last, &lengths);
+            if (last > VARIABLE_ID_MAX) {
+                left = count - k, last = previous, lengths = runLengths;
+                p = TakeCheckedRun<true>(start, end, &left, &last, &lengths);
+            }
+            k = count - left;
+            previous = last;
+            in.Skip(size_t(p - start));
+            if (k == count)
+                break;
         }
-        k = count - left;
-        previous = last;
-        in.Skip(size_t(p - start));
-        if (k == count)
-            break;
         const size_t at = in.Position();
         int32_t id;
         if (!in.Get(&id))
@@ -1479,15 +1499,8 @@ struct RestorePlan {
     template <typename Visit>
     static bool ForEachManaged(Visit visit)
     {
-        WithIterator it;
-        WithIterator_Init(&it, -3, nullptr, nullptr, true);
-        while (VXObjectBase* v = WithIterator_Current(&it)) {
-            WithIterator_Next(&it);
-            auto* instance = static_cast<CInstance*>(v);
-            if ((instance->m_instFlags & IF_MANAGED) != 0 && !visit(instance))
-                return false;
-        }
-        return true;
+        return RollbackFormat_ForEachInstance(
+            [&visit](CInstance* instance) { return (instance->m_instFlags & IF_MANAGED) == 0 || visit(instance); });
     }
     void MakeMap()
     {

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/Hash.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Support_Bytes.h"
@@ -20,7 +24,6 @@
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
 #include "world/Instance_Class.h"
-#include "world/With_Iterator.h"
 
 // ---- the byte block ----------------------------------------------------------------------------
 
@@ -253,10 +256,29 @@ inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
     to[length] = 0;
     return (Bytes_ZeroBits(head) | Bytes_ZeroBits(tail)) == 0;
 }
+#if defined(__SSE2__)
+// CopyEnds for 8 to 16 bytes: both words in one vector register, which
+// stores them and tells in one compare whether the text holds a zero.
+inline bool CopyEnds16(uint8_t* to, const char* text, size_t length)
+{
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+    const __m128d both =
+        _mm_loadh_pd(_mm_castsi128_pd(head), reinterpret_cast<const double*>(text + length - 8));
+    _mm_storel_pd(reinterpret_cast<double*>(to), both);
+    _mm_storeh_pd(reinterpret_cast<double*>(to + length - 8), both);
+    to[length] = 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_castpd_si128(both), _mm_setzero_si128())) == 0;
+}
+#else
+inline bool CopyEnds16(uint8_t* to, const char* text, size_t length)
+{
+    return CopyEnds<uint64_t>(to, text, length);
+}
+#endif
 inline size_t CopyText(uint8_t* to, const char* text, size_t length)
 {
     if (length >= 8 && length <= 16) {
-        if (CopyEnds<uint64_t>(to, text, length))
+        if (CopyEnds16(to, text, length))
             return length;
     } else if (length >= 4 && length < 8) {
         if (CopyEnds<uint32_t>(to, text, length))
@@ -707,16 +729,13 @@ bool Rollback_SerializeInstances(RollbackBytes& out, std::vector<int32_t>& ids)
     std::vector<CInstance*> saved;
     saved.reserve(ids.capacity());
     ids.clear();
-    WithIterator it;
-    WithIterator_Init(&it, -3, nullptr, nullptr, true);
-    while (VXObjectBase* v = WithIterator_Current(&it)) {
-        WithIterator_Next(&it);
-        auto* instance = static_cast<CInstance*>(v);
+    RollbackFormat_ForEachInstance([&](CInstance* instance) {
         if (IsSaved(instance)) {
             saved.push_back(instance);
             ids.push_back(instance->i_id);
         }
-    }
+        return true;
+    });
     RollbackSeal& seal = RollbackSealAccess::Of(out);
     seal.Reset();
     RollbackSerializer serializer(out, kRollbackMaxDepth);

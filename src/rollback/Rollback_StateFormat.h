@@ -9,6 +9,8 @@
 
 #include "rollback/Rollback_State.h"
 #include "script/Code_Object.h"
+#include "world/Instance_Class.h"
+#include "world/World_Seams.h"
 
 // The tag before the body of an array or a non-instance object.
 constexpr uint8_t kRollbackTagFirst = 0;  // s32 new object index, then the body
@@ -187,6 +189,26 @@ public:
     static const std::vector<RollbackSeal::Other>& Others(const RollbackSeal& seal) { return seal.others_; }
     static size_t End(const RollbackSeal& seal) { return seal.end_; }
 };
+
+// Each instance of the with-walk over all instances, in its order, while
+// the visit answers true; answers whether it went through. For that target
+// the with-iterator walks the current room's active list and nothing else:
+// walked here, inline, the save and the restore go without the iterator's
+// two calls per instance (a test holds the two walks to one sequence). The
+// next instance is taken before the visit, as the iterator takes it.
+template <typename Visit>
+inline bool RollbackFormat_ForEachInstance(Visit visit)
+{
+    WorldRoom* const room = g_pCurrentRoom;
+    CInstance* instance = room != nullptr ? room->ActiveHead() : nullptr;
+    while (instance != nullptr) {
+        CInstance* const next = instance->m_pNextInRoom;
+        if (!visit(instance))
+            return false;
+        instance = next;
+    }
+    return true;
+}
 
 // Managed, neither marked deleted nor waiting for a deferred destroy.
 bool Rollback_IsSavedInstance(const CInstance* instance);

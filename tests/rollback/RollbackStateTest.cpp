@@ -17,6 +17,7 @@
 #include "script/Code_Array.h"
 #include "graphics/Graphics_TextureTable.h"
 #include "rollback/Rollback_Game.h"
+#include "rollback/Rollback_StateFormat.h"
 #include "script/Function_Value.h"
 #include "shell/Run_Frame.h"
 #include "support/Subprocess.h"
@@ -26,6 +27,7 @@
 #include "vm/Script_Main.h"
 #include "world/Command_Main.h"
 #include "world/Instance_Class.h"
+#include "world/With_Iterator.h"
 
 namespace {
 
@@ -689,8 +691,9 @@ TEST_F(RollbackStateTest, AStringHoldingAZeroIsWrittenUpToIt)
 {
     using namespace std::string_literals;
     // Each way the writer copies a text: under 4 bytes, 4 to 7, 8 to 16 and
-    // longer; the zero first, inside and last.
-    const std::string texts[] = {"\0"s, "a\0b"s, "abcd\0fg"s, "abcdefgh\0"s, "abcdefghij\0lmno"s,
+    // longer; the zero first, inside and last (from 8 to 16 bytes in the
+    // last word, in both words and in the first word alone).
+    const std::string texts[] = {"\0"s, "a\0b"s, "abcd\0fg"s, "abcdefgh\0"s, "abcdefghij\0lmno"s, "ab\0defghijklmn"s,
                                  std::string(40, 'x') + "\0tail"s, "no zero here"s};
     CInstance* mover = Mover();
     const auto name = [](size_t k, const char* suffix) { return "z" + std::to_string(k) + suffix; };
@@ -851,6 +854,50 @@ TEST_F(RollbackStateTest, TheSavedInstancesInTheirOrderAreRestoredAsAnyWorldIs)
     }
     EXPECT_EQ(ValueToReal(*Get(shared.pObj, "n")), 2);  // changed through the mover before the first load
     ReleaseValue(&shared);
+}
+
+// The save and the restore walk the room's instances themselves: the walk
+// meets the instances the with-iterator over all instances meets, in its
+// order, whatever state they are in (marked, deferred, deactivated before
+// and after the room applies it, unmanaged), and stops when told to.
+TEST_F(RollbackStateTest, TheInstanceWalkIsTheWithIteratorsOverAllInstances)
+{
+    const auto iterated = [] {
+        std::vector<CInstance*> met;
+        WithIterator it;
+        WithIterator_Init(&it, -3, nullptr, nullptr, true);
+        while (VXObjectBase* v = WithIterator_Current(&it)) {
+            WithIterator_Next(&it);
+            met.push_back(static_cast<CInstance*>(v));
+        }
+        return met;
+    };
+    const auto walked = [] {
+        std::vector<CInstance*> met;
+        EXPECT_TRUE(RollbackFormat_ForEachInstance([&met](CInstance* instance) {
+            met.push_back(instance);
+            return true;
+        }));
+        return met;
+    };
+    CInstance* marked = NewMover(1, 1);
+    CInstance* deferred = NewMover(2, 2);
+    CInstance* deactivated = NewMover(3, 3);
+    NewMover(4, 4);
+    marked->m_instFlags |= IF_MARKED;
+    deferred->m_instFlags |= IF_DEFERRED_DESTROY;
+    deactivated->Deactivate();
+    EXPECT_GE(walked().size(), 5u);
+    EXPECT_EQ(walked(), iterated());
+    Room_Current()->ApplyActivationChanges();
+    const std::vector<CInstance*> after = iterated();
+    EXPECT_EQ(walked(), after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), deactivated), 0);
+    int visits = 0;
+    EXPECT_FALSE(RollbackFormat_ForEachInstance([&visits](CInstance*) { return ++visits < 2; }));
+    EXPECT_EQ(visits, 2);
+    marked->m_instFlags &= ~IF_MARKED;
+    deferred->m_instFlags &= ~IF_DEFERRED_DESTROY;
 }
 
 // A fresh section of the world (its id list into s) after a frame word.
