@@ -1310,27 +1310,28 @@ struct MissingVariable {
     const size_t* length;  // its text's noted length, if it is one and the check noted it
 };
 
+// Whether n bytes (Word's size to twice that) are equal, by two
+// overlapping loads of a word from each side.
+template <typename Word>
+inline bool SameByEnds(const char* held, const uint8_t* bytes, size_t n)
+{
+    Word h0, h1, b0, b1;
+    memcpy(&h0, held, sizeof(Word));
+    memcpy(&b0, bytes, sizeof(Word));
+    memcpy(&h1, held + n - sizeof(Word), sizeof(Word));
+    memcpy(&b1, bytes + n - sizeof(Word), sizeof(Word));
+    return ((h0 ^ b0) | (h1 ^ b1)) == 0;
+}
+
 // Whether the n bytes at held (a string's text) are the n at bytes, a text
 // the check measured: n long, no zero among them and one after them.
 // Short texts by two overlapping loads each.
 inline bool SameBytes(const char* held, const uint8_t* bytes, size_t n)
 {
-    if (n >= 8 && n <= 16) {
-        uint64_t h0, h1, b0, b1;
-        memcpy(&h0, held, 8);
-        memcpy(&b0, bytes, 8);
-        memcpy(&h1, held + n - 8, 8);
-        memcpy(&b1, bytes + n - 8, 8);
-        return ((h0 ^ b0) | (h1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t h0, h1, b0, b1;
-        memcpy(&h0, held, 4);
-        memcpy(&b0, bytes, 4);
-        memcpy(&h1, held + n - 4, 4);
-        memcpy(&b1, bytes + n - 4, 4);
-        return ((h0 ^ b0) | (h1 ^ b1)) == 0;
-    }
+    if (n >= 8 && n <= 16)
+        return SameByEnds<uint64_t>(held, bytes, n);
+    if (n >= 4 && n < 8)
+        return SameByEnds<uint32_t>(held, bytes, n);
     return memcmp(held, bytes, n) == 0;
 }
 

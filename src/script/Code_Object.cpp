@@ -502,9 +502,10 @@ CPropertyMap* PropertyMapField::MakeGeneral() const
 
 namespace {
 
-// A small block's cell given up by a dying object: its value released (on
-// the collector thread a string or an array moves into a pool cell for the
-// main thread to release, since the block is reused with the object).
+// A cell an object holds inside its own memory (a small block's, a slot
+// array's) given up by the object: its value released (on the collector
+// thread a string or an array moves into a cell of its own for the main
+// thread to release, since the object's memory is reused or freed).
 inline void ReleaseBlockCell(RValue* cell, GCDecrefList* decref)
 {
     const uint32_t kind = ValueKind(*cell);
@@ -554,20 +555,8 @@ VXObjectBase::~VXObjectBase()
 void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
 {
     if (m_slots != nullptr) {
-        for (uint32_t i = 0; i < m_slotCount; ++i) {
-            RValue* v = &m_slots[i];
-            const uint32_t kind = ValueKind(*v);
-            if (decref != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
-                // The slot array is freed below: the value moves into a cell
-                // of its own for the main thread to release.
-                RValue* cell = ValueCell_AllocShared();
-                *cell = *v;
-                decref->QueueValue(cell, true);
-            } else {
-                ReleaseValue(v);
-            }
-            SetUndefined(v);
-        }
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            ReleaseBlockCell(&m_slots[i], decref);
         KILN_FREE(m_slots);
         m_slots = nullptr;
     }
