@@ -91,24 +91,29 @@ inline size_t ShortTextLength(const uint8_t* p, size_t left)
 // Whether the text at bytes (before end) is the n bytes of held: the same
 // bytes, none of them zero, and a zero after them, so that the text a scan
 // for its end reads is held's. Short texts by two overlapping loads each.
-template <typename Word>
-inline bool SameEndsNoZero(const char* held, const uint8_t* bytes, size_t n)
+// Word's size to twice that bytes compared by two overlapping loads of a
+// word from each side; with kNoZero, none of held's bytes may be zero.
+template <typename Word, bool kNoZero>
+inline bool SameByEnds(const char* held, const uint8_t* bytes, size_t n)
 {
     Word h0, h1, b0, b1;
     memcpy(&h0, held, sizeof(Word));
     memcpy(&b0, bytes, sizeof(Word));
     memcpy(&h1, held + n - sizeof(Word), sizeof(Word));
     memcpy(&b1, bytes + n - sizeof(Word), sizeof(Word));
-    return ((h0 ^ b0) | (h1 ^ b1) | Bytes_ZeroBits(h0) | Bytes_ZeroBits(h1)) == 0;
+    Word differ = (h0 ^ b0) | (h1 ^ b1);
+    if constexpr (kNoZero)
+        differ |= Bytes_ZeroBits(h0) | Bytes_ZeroBits(h1);
+    return differ == 0;
 }
 inline bool IsHeldText(const char* held, size_t n, const uint8_t* bytes, const uint8_t* end)
 {
     if (n >= size_t(end - bytes) || bytes[n] != 0)
         return false;
     if (n >= 8 && n <= 16)
-        return SameEndsNoZero<uint64_t>(held, bytes, n);
+        return SameByEnds<uint64_t, true>(held, bytes, n);
     if (n >= 4 && n < 8)
-        return SameEndsNoZero<uint32_t>(held, bytes, n);
+        return SameByEnds<uint32_t, true>(held, bytes, n);
     if (n < 4) {
         for (size_t k = 0; k < n; ++k)
             if (held[k] == 0 || uint8_t(held[k]) != bytes[k])
@@ -1310,28 +1315,15 @@ struct MissingVariable {
     const size_t* length;  // its text's noted length, if it is one and the check noted it
 };
 
-// Whether n bytes (Word's size to twice that) are equal, by two
-// overlapping loads of a word from each side.
-template <typename Word>
-inline bool SameByEnds(const char* held, const uint8_t* bytes, size_t n)
-{
-    Word h0, h1, b0, b1;
-    memcpy(&h0, held, sizeof(Word));
-    memcpy(&b0, bytes, sizeof(Word));
-    memcpy(&h1, held + n - sizeof(Word), sizeof(Word));
-    memcpy(&b1, bytes + n - sizeof(Word), sizeof(Word));
-    return ((h0 ^ b0) | (h1 ^ b1)) == 0;
-}
-
 // Whether the n bytes at held (a string's text) are the n at bytes, a text
 // the check measured: n long, no zero among them and one after them.
 // Short texts by two overlapping loads each.
 inline bool SameBytes(const char* held, const uint8_t* bytes, size_t n)
 {
     if (n >= 8 && n <= 16)
-        return SameByEnds<uint64_t>(held, bytes, n);
+        return SameByEnds<uint64_t, false>(held, bytes, n);
     if (n >= 4 && n < 8)
-        return SameByEnds<uint32_t>(held, bytes, n);
+        return SameByEnds<uint32_t, false>(held, bytes, n);
     return memcmp(held, bytes, n) == 0;
 }
 

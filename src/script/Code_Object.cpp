@@ -519,6 +519,22 @@ inline void ReleaseBlockCell(RValue* cell, GCDecrefList* decref)
     SetUndefined(cell);
 }
 
+// A member's cell given up on the main thread: its value released, then the
+// cell back to the pool, or, a block cell, left with its struct (reused by
+// the small form, unused by the general one until the struct is freed) with
+// the cell epochs moved as a freed cell moves them.
+inline void GiveUpMemberCell(const PropertyMapField& field, RValue* cell)
+{
+    ReleaseValue(cell);
+    SetUndefined(cell);
+    if (field.OwnsCell(cell)) {
+        ++g_ValueCellEpoch;
+        ++g_ValueCellFreeEpoch;
+    } else {
+        ValueCell_Free(cell);
+    }
+}
+
 // Releases every member of a small block in slot order and empties it. On
 // the main thread the cell epochs move as for cells given back one by one.
 void ReleaseSmallMembers(ObjectSmallMembers* small, GCDecrefList* decref)
@@ -628,17 +644,8 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
             m_prototype = nullptr;
             return;
         } else {
-            for (auto& entry : *map) {
-                RValue* cell = entry.value;
-                ReleaseValue(cell);
-                SetUndefined(cell);
-                if (field.OwnsCell(cell)) {
-                    ++g_ValueCellEpoch;
-                    ++g_ValueCellFreeEpoch;
-                } else {
-                    ValueCell_Free(cell);
-                }
-            }
+            for (auto& entry : *map)
+                GiveUpMemberCell(field, entry.value);
         }
         if (field.HasBlock())
             field.Small()->Reset();
@@ -1335,16 +1342,7 @@ bool Object_RemoveMember(VXObjectBase* object, int32_t id)
         cell = *entry;
         map->Remove(id);
     }
-    ReleaseValue(cell);
-    SetUndefined(cell);
-    if (field.OwnsCell(cell)) {
-        // A block cell stays with its struct (reused by the small form, left
-        // unused by the general one until the struct is freed).
-        ++g_ValueCellEpoch;
-        ++g_ValueCellFreeEpoch;
-    } else {
-        ValueCell_Free(cell);
-    }
+    GiveUpMemberCell(field, cell);
     return true;
 }
 
