@@ -10,6 +10,7 @@
 // behind only unreachable objects for the collector.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -987,38 +988,69 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
+// Fields that follow one another in a record and lie next to one another in
+// the instance, in the record's order, move as one block: where each block
+// starts in the instance, and the asserts that hold the layout to it (a
+// change of the layout stops the build here rather than a restore).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kSpriteAt = offsetof(CInstance, i_spriteindex);
+static_assert(offsetof(CInstance, m_sequenceFrame) == kSpriteAt + 4 &&
+                  offsetof(CInstance, m_unnamedFloat) == kSpriteAt + 8 &&
+                  offsetof(CInstance, m_playbackScale) == kSpriteAt + 12,
+              "sprite, sequence frame, unnamed float and playback scale in a row");
+constexpr size_t kImageIndexAt = offsetof(CInstance, i_imageindex);
+static_assert(offsetof(CInstance, i_imagespeed) == kImageIndexAt + 4, "image index and speed in a row");
+constexpr size_t kScaleXAt = offsetof(CInstance, i_imagescalex);
+static_assert(offsetof(CInstance, i_imagescaley) == kScaleXAt + 4 &&
+                  offsetof(CInstance, i_imageangle) == kScaleXAt + 8 &&
+                  offsetof(CInstance, i_imagealpha) == kScaleXAt + 12 &&
+                  offsetof(CInstance, i_imageblend) == kScaleXAt + 16,
+              "image scales, angle, alpha and blend in a row");
+constexpr size_t kDepthAt = offsetof(CInstance, i_depth);
+static_assert(offsetof(CInstance, m_listDepth) == kDepthAt + 4, "depth and list depth in a row");
+constexpr size_t kXAt = offsetof(CInstance, i_x);
+static_assert(offsetof(CInstance, i_y) == kXAt + 4, "x and y in a row");
+constexpr size_t kXStartAt = offsetof(CInstance, i_xstart);
+static_assert(offsetof(CInstance, i_ystart) == kXStartAt + 4, "the start position in a row");
+constexpr size_t kXPreviousAt = offsetof(CInstance, i_xprevious);
+static_assert(offsetof(CInstance, i_yprevious) == kXPreviousAt + 4, "the previous position in a row");
+constexpr size_t kDirectionAt = offsetof(CInstance, i_direction);
+static_assert(offsetof(CInstance, i_speed) == kDirectionAt + 4 &&
+                  offsetof(CInstance, i_friction) == kDirectionAt + 8 &&
+                  offsetof(CInstance, i_gravitydir) == kDirectionAt + 12 &&
+                  offsetof(CInstance, i_gravity) == kDirectionAt + 16,
+              "direction, speed, friction and gravity in a row");
+constexpr size_t kHSpeedAt = offsetof(CInstance, i_hspeed);
+static_assert(offsetof(CInstance, i_vspeed) == kHSpeedAt + 4, "the speeds in a row");
+#pragma GCC diagnostic pop
+
+// n bytes of a record into the instance at the given offset; answers the
+// position after them.
+template <size_t kAt, size_t kBytes>
+inline const uint8_t* TakeBlock(CInstance* i, const uint8_t* p)
+{
+    static_assert(kAt + kBytes <= sizeof(CInstance), "inside the instance");
+    memcpy(reinterpret_cast<char*>(i) + kAt, p, kBytes);
+    return p + kBytes;
+}
+
 // The placed fields of a record (kPlacedFieldsBytes) into an instance;
-// answers the position after them. Field by field: gathered through arrays,
-// the fields would go through the stack in vector shuffles.
+// answers the position after them. Straight from the bytes, a block or a
+// field at a time: gathered through arrays, the fields would go through the
+// stack in vector shuffles.
 const uint8_t* PlaceFields(CInstance* i, const uint8_t* p)
 {
-    p = TakeField(p, &i->i_spriteindex);
-    p = TakeField(p, &i->m_sequenceFrame);
-    p = TakeField(p, &i->m_unnamedFloat);
-    p = TakeField(p, &i->m_playbackScale);
-    p = TakeField(p, &i->i_imageindex);
-    p = TakeField(p, &i->i_imagespeed);
-    p = TakeField(p, &i->i_imagescalex);
-    p = TakeField(p, &i->i_imagescaley);
-    p = TakeField(p, &i->i_imageangle);
-    p = TakeField(p, &i->i_imagealpha);
-    p = TakeField(p, &i->i_imageblend);
+    p = TakeBlock<kSpriteAt, 16>(i, p);
+    p = TakeBlock<kImageIndexAt, 8>(i, p);
+    p = TakeBlock<kScaleXAt, 20>(i, p);
     p = TakeField(p, &i->i_maskindex);
-    p = TakeField(p, &i->i_depth);
-    p = TakeField(p, &i->m_listDepth);
-    p = TakeField(p, &i->i_x);
-    p = TakeField(p, &i->i_y);
-    p = TakeField(p, &i->i_xstart);
-    p = TakeField(p, &i->i_ystart);
-    p = TakeField(p, &i->i_xprevious);
-    p = TakeField(p, &i->i_yprevious);
-    p = TakeField(p, &i->i_direction);
-    p = TakeField(p, &i->i_speed);
-    p = TakeField(p, &i->i_friction);
-    p = TakeField(p, &i->i_gravitydir);
-    p = TakeField(p, &i->i_gravity);
-    p = TakeField(p, &i->i_hspeed);
-    p = TakeField(p, &i->i_vspeed);
+    p = TakeBlock<kDepthAt, 8>(i, p);
+    p = TakeBlock<kXAt, 8>(i, p);
+    p = TakeBlock<kXStartAt, 8>(i, p);
+    p = TakeBlock<kXPreviousAt, 8>(i, p);
+    p = TakeBlock<kDirectionAt, 20>(i, p);
+    p = TakeBlock<kHSpeedAt, 8>(i, p);
     p = TakeField(p, &i->i_bbox[0]);
     p = TakeField(p, &i->i_bbox[2]);
     p = TakeField(p, &i->i_bbox[1]);
@@ -1401,20 +1433,20 @@ __attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const Rollba
     const RollbackVariableWalk::Entry* const stop = entries + run;
     const size_t* noted = *lengths;
     for (; e != stop; ++e) {
-        int32_t id;
-        uint32_t word;
-        memcpy(&id, p, 4);
-        memcpy(&word, p + 4, 4);
-        if (e->id != id)
-            break;
+        // The id and the kind word as one word, compared with the entry's id
+        // and each kind in turn: reals first, then strings (booleans are
+        // rare); one test takes a real of the right id.
+        uint64_t head;
+        memcpy(&head, p, 8);
+        const uint64_t id = uint32_t(e->id);
         RValue* const cell = slots[e->slot].value;
-        // Reals first, then strings: booleans are rare.
-        if (word == VALUE_REAL) {
-            PlaceNumber(cell, p, word);
+        if (head == (id | uint64_t(VALUE_REAL) << 32)) {
+            PlaceNumber(cell, p, VALUE_REAL);
             p += 16;
             continue;
         }
-        if (word == VALUE_STRING) {
+        if (head == (id | uint64_t(VALUE_STRING) << 32)) {
+            const uint32_t word = VALUE_STRING;
             if (cell->kind != word)
                 break;
             const RefString* s = cell->pRefString;
@@ -1438,9 +1470,9 @@ __attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const Rollba
             p += 9 + held;
             continue;
         }
-        if (word != VALUE_BOOL)
+        if (head != (id | uint64_t(VALUE_BOOL) << 32))
             break;
-        PlaceNumber(cell, p, word);
+        PlaceNumber(cell, p, VALUE_BOOL);
         p += 16;
     }
     *placed = int32_t(e - entries);
