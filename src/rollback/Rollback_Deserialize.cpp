@@ -1446,8 +1446,7 @@ __attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const Rollba
             continue;
         }
         if (head == (id | uint64_t(VALUE_STRING) << 32)) {
-            const uint32_t word = VALUE_STRING;
-            if (cell->kind != word)
+            if (cell->kind != VALUE_STRING)
                 break;
             const RefString* s = cell->pRefString;
             if (s == nullptr || s->text == nullptr)
