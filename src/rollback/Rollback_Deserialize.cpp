@@ -10,6 +10,7 @@
 // behind only unreachable objects for the collector.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,34 +59,6 @@ inline size_t TextLength(const uint8_t* p, size_t left)
     }
     const void* found = n < left ? memchr(p + n, 0, left - n) : nullptr;
     return found != nullptr ? size_t(static_cast<const uint8_t*>(found) - p) : left;
-}
-
-// TextLength for the texts most variables hold, shorter than 16 bytes: with
-// 16 bytes left both words are read without a look at the room between
-// them; anything longer, or nearer the end, goes to TextLength.
-inline size_t ShortTextLength(const uint8_t* p, size_t left)
-{
-#if defined(__SSE2__)
-    // One 16-byte compare with zero finds the end of any such text.
-    if (left >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-        if (zero != 0)
-            return size_t(__builtin_ctz(zero));
-    }
-#else
-    if (left >= 16) {
-        uint64_t w0, w1;
-        memcpy(&w0, p, 8);
-        memcpy(&w1, p + 8, 8);
-        const uint64_t z0 = Bytes_ZeroBits(w0), z1 = Bytes_ZeroBits(w1);
-        if (z0 != 0)
-            return size_t(__builtin_ctzll(z0) >> 3);
-        if (z1 != 0)
-            return 8 + size_t(__builtin_ctzll(z1) >> 3);
-    }
-#endif
-    return TextLength(p, left);
 }
 
 // Whether the text at bytes (before end) is the n bytes of held: the same
@@ -757,22 +730,36 @@ public:
     // check found it (a checked restore's walk then compares a cell's text
     // with the bytes without looking for their end). Written through a
     // pointer into room made for a record's variables before they are read.
+    // The lengths follow one 0 of their own, so that a check may look at the
+    // length noted a stride back (GuessStride) from any of them.
     size_t* Lengths(size_t room)
     {
-        if (lengthCount_ + room > lengthCapacity_) {
+        if (1 + lengthCount_ + room > lengthCapacity_) {
             size_t capacity = lengthCapacity_ < 1024 ? 1024 : lengthCapacity_;
-            while (capacity < lengthCount_ + room)
+            while (capacity < 1 + lengthCount_ + room)
                 capacity *= 2;
             std::unique_ptr<size_t[]> grown(new size_t[capacity]);
+            grown[0] = 0;
             if (lengthCount_ > 0)
-                memcpy(grown.get(), lengths_.get(), lengthCount_ * sizeof(size_t));
+                memcpy(grown.get() + 1, lengths_.get() + 1, lengthCount_ * sizeof(size_t));
             lengths_ = std::move(grown);
             lengthCapacity_ = capacity;
         }
-        return lengths_.get() + lengthCount_;
+        return lengths_.get() + 1 + lengthCount_;
     }
-    void KeepLengths(const size_t* end) { lengthCount_ = size_t(end - lengths_.get()); }
-    const size_t* FirstLength() const { return lengths_.get(); }
+    // The lengths noted from the last Lengths up to end are kept.
+    void KeepLengths(const size_t* end)
+    {
+        const size_t count = size_t(end - (lengths_.get() + 1));
+        recordStrings_ = count - lengthCount_;
+        lengthCount_ = count;
+    }
+    const size_t* FirstLength() const { return lengths_.get() + 1; }
+    // How far back from a record's strings the check looks for the length
+    // it guesses: to the same string of the record before, which mostly
+    // holds as many strings (records of one object), else to the string
+    // just before. Never past the leading 0.
+    size_t GuessStride() const { return recordStrings_ > 0 ? recordStrings_ : 1; }
 
     // One value, undefined. Mostly the current chunk has room.
     RValue* TakeValue()
@@ -812,6 +799,7 @@ public:
         values.clear();
         valueEnds.clear();
         lengthCount_ = 0;
+        recordStrings_ = 0;
         for (Chunk& chunk : chunks_)
             chunk.used = 0;
         current_ = 0;
@@ -827,6 +815,7 @@ private:
     size_t current_ = 0;
     std::unique_ptr<size_t[]> lengths_;
     size_t lengthCount_ = 0, lengthCapacity_ = 0;
+    size_t recordStrings_ = 0;  // the strings of the record kept last
 };
 
 // The store of the running restore: the kept one, or one of its own when a
@@ -999,38 +988,69 @@ float Clamp01(float v)
 constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
+// Fields that follow one another in a record and lie next to one another in
+// the instance, in the record's order, move as one block: where each block
+// starts in the instance, and the asserts that hold the layout to it (a
+// change of the layout stops the build here rather than a restore).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kSpriteAt = offsetof(CInstance, i_spriteindex);
+static_assert(offsetof(CInstance, m_sequenceFrame) == kSpriteAt + 4 &&
+                  offsetof(CInstance, m_unnamedFloat) == kSpriteAt + 8 &&
+                  offsetof(CInstance, m_playbackScale) == kSpriteAt + 12,
+              "sprite, sequence frame, unnamed float and playback scale in a row");
+constexpr size_t kImageIndexAt = offsetof(CInstance, i_imageindex);
+static_assert(offsetof(CInstance, i_imagespeed) == kImageIndexAt + 4, "image index and speed in a row");
+constexpr size_t kScaleXAt = offsetof(CInstance, i_imagescalex);
+static_assert(offsetof(CInstance, i_imagescaley) == kScaleXAt + 4 &&
+                  offsetof(CInstance, i_imageangle) == kScaleXAt + 8 &&
+                  offsetof(CInstance, i_imagealpha) == kScaleXAt + 12 &&
+                  offsetof(CInstance, i_imageblend) == kScaleXAt + 16,
+              "image scales, angle, alpha and blend in a row");
+constexpr size_t kDepthAt = offsetof(CInstance, i_depth);
+static_assert(offsetof(CInstance, m_listDepth) == kDepthAt + 4, "depth and list depth in a row");
+constexpr size_t kXAt = offsetof(CInstance, i_x);
+static_assert(offsetof(CInstance, i_y) == kXAt + 4, "x and y in a row");
+constexpr size_t kXStartAt = offsetof(CInstance, i_xstart);
+static_assert(offsetof(CInstance, i_ystart) == kXStartAt + 4, "the start position in a row");
+constexpr size_t kXPreviousAt = offsetof(CInstance, i_xprevious);
+static_assert(offsetof(CInstance, i_yprevious) == kXPreviousAt + 4, "the previous position in a row");
+constexpr size_t kDirectionAt = offsetof(CInstance, i_direction);
+static_assert(offsetof(CInstance, i_speed) == kDirectionAt + 4 &&
+                  offsetof(CInstance, i_friction) == kDirectionAt + 8 &&
+                  offsetof(CInstance, i_gravitydir) == kDirectionAt + 12 &&
+                  offsetof(CInstance, i_gravity) == kDirectionAt + 16,
+              "direction, speed, friction and gravity in a row");
+constexpr size_t kHSpeedAt = offsetof(CInstance, i_hspeed);
+static_assert(offsetof(CInstance, i_vspeed) == kHSpeedAt + 4, "the speeds in a row");
+#pragma GCC diagnostic pop
+
+// n bytes of a record into the instance at the given offset; answers the
+// position after them.
+template <size_t kAt, size_t kBytes>
+inline const uint8_t* TakeBlock(CInstance* i, const uint8_t* p)
+{
+    static_assert(kAt + kBytes <= sizeof(CInstance), "inside the instance");
+    memcpy(reinterpret_cast<char*>(i) + kAt, p, kBytes);
+    return p + kBytes;
+}
+
 // The placed fields of a record (kPlacedFieldsBytes) into an instance;
-// answers the position after them. Field by field: gathered through arrays,
-// the fields would go through the stack in vector shuffles.
+// answers the position after them. Straight from the bytes, a block or a
+// field at a time: gathered through arrays, the fields would go through the
+// stack in vector shuffles.
 const uint8_t* PlaceFields(CInstance* i, const uint8_t* p)
 {
-    p = TakeField(p, &i->i_spriteindex);
-    p = TakeField(p, &i->m_sequenceFrame);
-    p = TakeField(p, &i->m_unnamedFloat);
-    p = TakeField(p, &i->m_playbackScale);
-    p = TakeField(p, &i->i_imageindex);
-    p = TakeField(p, &i->i_imagespeed);
-    p = TakeField(p, &i->i_imagescalex);
-    p = TakeField(p, &i->i_imagescaley);
-    p = TakeField(p, &i->i_imageangle);
-    p = TakeField(p, &i->i_imagealpha);
-    p = TakeField(p, &i->i_imageblend);
+    p = TakeBlock<kSpriteAt, 16>(i, p);
+    p = TakeBlock<kImageIndexAt, 8>(i, p);
+    p = TakeBlock<kScaleXAt, 20>(i, p);
     p = TakeField(p, &i->i_maskindex);
-    p = TakeField(p, &i->i_depth);
-    p = TakeField(p, &i->m_listDepth);
-    p = TakeField(p, &i->i_x);
-    p = TakeField(p, &i->i_y);
-    p = TakeField(p, &i->i_xstart);
-    p = TakeField(p, &i->i_ystart);
-    p = TakeField(p, &i->i_xprevious);
-    p = TakeField(p, &i->i_yprevious);
-    p = TakeField(p, &i->i_direction);
-    p = TakeField(p, &i->i_speed);
-    p = TakeField(p, &i->i_friction);
-    p = TakeField(p, &i->i_gravitydir);
-    p = TakeField(p, &i->i_gravity);
-    p = TakeField(p, &i->i_hspeed);
-    p = TakeField(p, &i->i_vspeed);
+    p = TakeBlock<kDepthAt, 8>(i, p);
+    p = TakeBlock<kXAt, 8>(i, p);
+    p = TakeBlock<kXStartAt, 8>(i, p);
+    p = TakeBlock<kXPreviousAt, 8>(i, p);
+    p = TakeBlock<kDirectionAt, 20>(i, p);
+    p = TakeBlock<kHSpeedAt, 8>(i, p);
     p = TakeField(p, &i->i_bbox[0]);
     p = TakeField(p, &i->i_bbox[2]);
     p = TakeField(p, &i->i_bbox[1]);
@@ -1123,46 +1143,107 @@ inline VariableForm FormOf(uint32_t word)
     return word == VALUE_STRING ? VariableForm::Text : VariableForm::Other;
 }
 
+// The length of a text shorter than 16 bytes at p, with 16 bytes readable
+// there; 16 when it is longer (no zero among them).
+inline size_t ShortTextLength(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    return size_t(uint32_t(__builtin_ctz(zero | 0x10000u)));
+#else
+    uint64_t w0, w1;
+    memcpy(&w0, p, 8);
+    memcpy(&w1, p + 8, 8);
+    const uint64_t z0 = Bytes_ZeroBits(w0), z1 = Bytes_ZeroBits(w1);
+    if (z0 != 0)
+        return size_t(__builtin_ctzll(z0) >> 3);
+    return z1 != 0 ? 8 + size_t(__builtin_ctzll(z1) >> 3) : 16;
+#endif
+}
+
+// TextLength out of line, for the few texts of 16 bytes or more met in a
+// loop that keeps its values in registers.
+__attribute__((noinline)) size_t LongTextLength(const uint8_t* p, size_t left)
+{
+    return TextLength(p, left);
+}
+
 // A run of variables that are plain numbers or strings, each whole within
 // the bytes before end, their ids ascending from *previous (and, with
 // kBounded, none beyond the variable range), at most *left of them: answers
 // the position after the run, with *left and *previous moved past it and
 // each string's length written at *lengths (moved past them). Kept to a few
-// values so that they stay in registers.
+// values so that they stay in registers, out of line so that the caller's
+// do not crowd them.
+//
+// Each string's end is where the next value starts, so each depends on the
+// last: the run guesses that a text is as long as the one noted stride
+// strings before (the same string of the record before, see GuessStride)
+// and, when it is, moves on by the guess, which the processor, predicting
+// that branch, need not wait for; the length found still decides the branch.
 template <bool kBounded>
-inline const uint8_t* TakeCheckedRun(const uint8_t* p, const uint8_t* end, int32_t* left, int32_t* previous,
-                                     size_t** lengths)
+__attribute__((noinline)) const uint8_t* TakeCheckedRun(const uint8_t* p, const uint8_t* end, int32_t* left,
+                                                        int32_t* previous, size_t** lengths, size_t stride)
 {
-    if (end - p < 16)
+    // Where an id, a kind word and 16 bytes after them still fit: a number,
+    // or a text shorter than 16 bytes with its zero, is taken there without
+    // a look at the room left.
+    int32_t n = *left;
+    if (end - p < 24 || n <= 0)
         return p;
-    // Where an id, a kind word and a number still fit.
-    const uint8_t* const last = end - 16;
-    int32_t n = *left, prev = *previous;
+    const uint8_t* const last = end - 24;
+    int32_t prev = *previous;
     size_t* noted = *lengths;
-    while (n > 0 && p <= last) {
+    const size_t* guessed = noted - stride;
+    while (p <= last) {
         int32_t id;
         uint32_t word;
         memcpy(&id, p, 4);
         memcpy(&word, p + 4, 4);
         if (id <= prev || (kBounded && id > VARIABLE_ID_MAX))
             break;
-        const VariableForm form = FormOf(word);
-        if (form == VariableForm::Number) {
+        if (word == VALUE_REAL) {
             prev = id;
             p += 16;
-            --n;
+            if (--n == 0)
+                break;
             continue;
         }
-        if (form != VariableForm::Text)
+        if (word == VALUE_STRING) {
+            size_t length = ShortTextLength(p + 8);
+            if (length == 16) {
+                const size_t room = size_t(end - (p + 8));
+                length = LongTextLength(p + 8, room);
+                if (length == room)
+                    break;
+            }
+            // (The difference is hidden from the compiler, which would
+            // otherwise move by the length found on both branches, and the
+            // step by the guess is kept a branch of its own, not a
+            // conditional move.)
+            const size_t guess = *guessed++;
+            size_t differ = guess ^ length;
+            __asm__("" : "+r"(differ));
+            *noted++ = length;
+            prev = id;
+            if (differ == 0) {
+                size_t step = guess;
+                __asm__("" : "+r"(step));
+                p += 9 + step;
+            } else {
+                p += 9 + length;
+            }
+            if (--n == 0)
+                break;
+            continue;
+        }
+        if (word != VALUE_BOOL)
             break;
-        const size_t room = size_t(end - (p + 8));
-        const size_t length = ShortTextLength(p + 8, room);
-        if (length == room)
-            break;
-        *noted++ = length;
         prev = id;
-        p += 9 + length;
-        --n;
+        p += 16;
+        if (--n == 0)
+            break;
     }
     *left = n;
     *previous = prev;
@@ -1182,6 +1263,7 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
     const uint8_t* const end = store.end;
     // Room for a length per variable (the count is checked against the bytes).
     size_t* lengths = store.Lengths(size_t(count));
+    const size_t stride = store.GuessStride();
     for (int32_t k = 0; k < count; ++k) {
         // Most variables are numbers and strings in order, well inside the
         // bytes: a run of them is taken in a loop of its own, and anything
@@ -1194,15 +1276,15 @@ bool CheckVariables(CheckedReader& in, RollbackDeserializer& d, CInstance* owner
         // too near the end, is not asked for.)
         const uint8_t* const start = in.Here();
         uint32_t head = VALUE_UNSET;
-        if (end - start >= 16)
+        if (end - start >= 24)
             memcpy(&head, start + 4, 4);
         if (FormOf(head) != VariableForm::Other) {
             size_t* const runLengths = lengths;
             int32_t left = count - k, last = previous;
-            const uint8_t* p = TakeCheckedRun<false>(start, end, &left, &last, &lengths);
+            const uint8_t* p = TakeCheckedRun<false>(start, end, &left, &last, &lengths, stride);
             if (last > VARIABLE_ID_MAX) {
                 left = count - k, last = previous, lengths = runLengths;
-                p = TakeCheckedRun<true>(start, end, &left, &last, &lengths);
+                p = TakeCheckedRun<true>(start, end, &left, &last, &lengths, stride);
             }
             k = count - left;
             previous = last;
@@ -1327,6 +1409,15 @@ inline bool SameBytes(const char* held, const uint8_t* bytes, size_t n)
     return memcmp(held, bytes, n) == 0;
 }
 
+// A number's record (id, kind word, payload) into its cell.
+inline void PlaceNumber(RValue* cell, const uint8_t* p, uint32_t word)
+{
+    ReleaseValue(cell);
+    memcpy(&cell->val, p + 8, 8);
+    cell->flags = 0;
+    cell->kind = word;
+}
+
 // A run of checked variables whose ids are the entries' in turn, each a
 // plain number or the very string its cell holds, placed into the cells:
 // answers the position after the run, *placed how many it took (at most
@@ -1338,43 +1429,52 @@ __attribute__((noinline)) const uint8_t* PlaceRun(const uint8_t* p, const Rollba
                                const CPropertyMap::Slot* slots, int32_t run, const uint8_t* end, int32_t* placed,
                                const size_t** lengths)
 {
-    int32_t j = 0;
+    const RollbackVariableWalk::Entry* e = entries;
+    const RollbackVariableWalk::Entry* const stop = entries + run;
     const size_t* noted = *lengths;
-    for (; j < run; ++j) {
-        int32_t id;
-        uint32_t word;
-        memcpy(&id, p, 4);
-        memcpy(&word, p + 4, 4);
-        if (entries[j].id != id)
-            break;
-        RValue* const cell = slots[entries[j].slot].value;
-        if (FormOf(word) == VariableForm::Number) {
-            ReleaseValue(cell);
-            memcpy(&cell->val, p + 8, 8);
-            cell->flags = 0;
-            cell->kind = word;
+    for (; e != stop; ++e) {
+        // The id and the kind word as one word, compared with the entry's id
+        // and each kind in turn: reals first, then strings (booleans are
+        // rare); one test takes a real of the right id.
+        uint64_t head;
+        memcpy(&head, p, 8);
+        const uint64_t id = uint32_t(e->id);
+        RValue* const cell = slots[e->slot].value;
+        if (head == (id | uint64_t(VALUE_REAL) << 32)) {
+            PlaceNumber(cell, p, VALUE_REAL);
             p += 16;
             continue;
         }
-        if (word != VALUE_STRING || cell->kind != word)
-            break;
-        const RefString* s = cell->pRefString;
-        if (s == nullptr || s->text == nullptr)
-            break;
-        const size_t held = RefString_Length(s);
-        if (kLengths) {
-            // The text is as long as the check found it: the same length and
-            // bytes are the same text.
-            if (held != *noted || !SameBytes(s->text, p + 8, held) ||
-                (held == 1 && s->text[0] == kRollbackNoText[0]))
+        if (head == (id | uint64_t(VALUE_STRING) << 32)) {
+            if (cell->kind != VALUE_STRING)
                 break;
-            ++noted;
-        } else if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0])) {
-            break;
+            const RefString* s = cell->pRefString;
+            if (s == nullptr || s->text == nullptr)
+                break;
+            const size_t held = RefString_Length(s);
+            if (kLengths) {
+                // The text is as long as the check found it: the same length
+                // and bytes are the same text. The position moves by the
+                // noted length, so that the next value's bytes wait on no
+                // load from the cell.
+                const size_t n = *noted;
+                if (held != n || !SameBytes(s->text, p + 8, n) || (n == 1 && s->text[0] == kRollbackNoText[0]))
+                    break;
+                ++noted;
+                p += 9 + n;
+                continue;
+            }
+            if (!IsHeldText(s->text, held, p + 8, end) || (held == 1 && s->text[0] == kRollbackNoText[0]))
+                break;
+            p += 9 + held;
+            continue;
         }
-        p += 9 + held;
+        if (head != (id | uint64_t(VALUE_BOOL) << 32))
+            break;
+        PlaceNumber(cell, p, VALUE_BOOL);
+        p += 16;
     }
-    *placed = j;
+    *placed = int32_t(e - entries);
     *lengths = noted;
     return p;
 }
@@ -1507,6 +1607,7 @@ struct RestorePlan {
     bool TakeWalkInOrder()
     {
         targets.clear();
+        targets.reserve(size_t(count));
         return ForEachManaged([this](CInstance* instance) {
                    const size_t k = targets.size();
                    if (k >= size_t(count) || instance->i_id != ids[k] || (k > 0 && ids[k] <= ids[k - 1]))

@@ -337,6 +337,71 @@ TEST_F(RollbackStateTest, ManyStringsOfEveryLengthAmongNumbersComeBack)
     EXPECT_EQ(Save().bytes, s.bytes);
 }
 
+// The check of a restore steps over each text by a length it may take from
+// the record before: records whose texts keep, change and swap their
+// lengths, hold fewer texts than the record before, or texts of 16 bytes and
+// more, come back exactly, whether the cells hold the saved texts or others.
+TEST_F(RollbackStateTest, TextsWhoseLengthsChangeFromRecordToRecordComeBack)
+{
+    // Per record, the lengths of its texts s0..s5 (-1: no such variable);
+    // n0 and n1, numbers, sit between them.
+    const std::vector<std::vector<int>> records = {
+        {10, 10, 10, 10, 10, 10},
+        {10, 10, 10, 10, 10, 10},  // all as the record before
+        {9, 10, 11, 10, 0, 15},    // some longer, some shorter
+        {15, 0, 9, 16, 40, 1},     // 16 bytes and more among them
+        {3, -1, 7, -1, -1, 12},    // fewer texts than the record before
+        {3, 5, 7, 9, 11, 12},      // more again
+        {7, 3, 12, 5, 9, 11},      // as many, in another order
+    };
+    const char* const names[] = {"s0", "n0", "s1", "s2", "n1", "s3", "s4", "s5"};
+    for (const char* name : names)
+        Id(name);  // ascending ids in this order
+    std::vector<CInstance*> movers = {Mover()};
+    while (movers.size() < records.size())
+        movers.push_back(NewMover(float(movers.size()), 0));
+    const auto textOf = [](size_t record, int k, int length) {
+        std::string text(size_t(length), char('a' + (record * 7 + size_t(k)) % 26));
+        return text;
+    };
+    const auto setAll = [&](bool saved) {
+        for (size_t r = 0; r < records.size(); ++r) {
+            ClearVariables(movers[r]);
+            SetNumber(movers[r], "n0", double(r));
+            SetNumber(movers[r], "n1", -double(r));
+            for (int k = 0; k < 6; ++k) {
+                const int length = records[r][size_t(k)];
+                if (length < 0)
+                    continue;
+                RValue text;
+                MakeStringValue(&text, saved ? textOf(r, k, length).c_str() : "another");
+                Set(movers[r], ("s" + std::to_string(k)).c_str(), text);
+                ReleaseValue(&text);
+            }
+        }
+    };
+    setAll(true);
+    const Saved s = Save();
+    for (const bool cellsAsSaved : {true, false}) {
+        SCOPED_TRACE(cellsAsSaved ? "cells holding the saved texts" : "cells holding other texts");
+        setAll(cellsAsSaved);
+        ASSERT_EQ(Restore(s), "");
+        for (size_t r = 0; r < records.size(); ++r)
+            for (int k = 0; k < 6; ++k) {
+                const int length = records[r][size_t(k)];
+                const RValue* v = Get(movers[r], ("s" + std::to_string(k)).c_str());
+                if (length < 0) {
+                    EXPECT_TRUE(v == nullptr || ValueKind(*v) == VALUE_UNSET) << r << " s" << k;
+                    continue;
+                }
+                ASSERT_NE(v, nullptr) << r << " s" << k;
+                ASSERT_EQ(ValueKind(*v), VALUE_STRING) << r << " s" << k;
+                EXPECT_EQ(std::string(v->pRefString->text), textOf(r, k, length)) << r << " s" << k;
+            }
+        EXPECT_EQ(Save().bytes, s.bytes);
+    }
+}
+
 TEST_F(RollbackStateTest, ALaterDeferredDestroyIsCarriedOutAndAMissingInstanceIsAnError)
 {
     const Saved s = Save();  // the mover alone
