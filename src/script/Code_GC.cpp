@@ -199,6 +199,24 @@ void AbandonMarking()
     g_GCGreyLimit = GC_NUM_GENERATIONS;
 }
 
+// VXObjectBase::Mark for a struct whose members are all in its own block,
+// with no slot array and no weak references: most of what a collection
+// marks, done in the gray list's walk without a call.
+inline void MarkSmallStruct(VXObjectBase* object, bool forced, uint32_t* visited, int32_t visitedBits)
+{
+    if ((!forced && object->m_generation > g_GCGreyLimit) || object->m_markStamp >= g_GCMarkStamp)
+        return;
+    object->m_markStamp = g_GCMarkStamp;
+    ++g_GCMarkedCount;
+    object->m_flags &= ~(OBJFLAG_DISPOSED | OBJFLAG_FREE_DISPOSED);
+    const int32_t slot = object->m_collectorSlot;
+    if (slot >= 0 && slot < visitedBits)
+        visited[slot >> 5] |= 1u << (slot & 31);
+    GC_GreyObject(object->m_prototype, false);
+    object->m_pPropertyMap.SmallForEachCell([](const RValue* value) { GC_GreyValue(value); });
+    GC_GreyObject(object->m_pPrevPoolOrScope, false);
+}
+
 // Marks from the gray list; returns false when the time budget ran out first.
 bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
 {
@@ -222,17 +240,23 @@ bool ProcessGrayList(bool finish, int32_t minimumWork, int64_t deadline)
             gc_prefetch::Referenced(g_gray[g_grayCursor + kGrayAheadReferenced].object);
         const GrayEntry entry = g_gray[g_grayCursor++];
         if (entry.object != nullptr) {
-            g_GCForce = entry.force != 0;
             // Structs and arrays are plain objects of their classes (a
             // struct's pool hands it out again as a plain one), whose Mark
             // is the base one: called directly, without the indirect call.
-            const int32_t kind = entry.object->m_kind;
-            if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY)
-                entry.object->VXObjectBase::Mark(g_visited, visitedBits);
-            else
-                entry.object->Mark(g_visited, visitedBits);
-            g_GCForce = false;
-            entry.object->m_flags &= ~OBJFLAG_GRAY;
+            VXObjectBase* const object = entry.object;
+            const int32_t kind = object->m_kind;
+            if (kind == OBJECT_KIND_STRUCT && object->m_pPropertyMap.IsSmall() && object->m_slots == nullptr &&
+                object->m_numWeakRefs == 0) {
+                MarkSmallStruct(object, entry.force != 0, g_visited, visitedBits);
+            } else {
+                g_GCForce = entry.force != 0;
+                if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY)
+                    object->VXObjectBase::Mark(g_visited, visitedBits);
+                else
+                    object->Mark(g_visited, visitedBits);
+                g_GCForce = false;
+            }
+            object->m_flags &= ~OBJFLAG_GRAY;
         }
         ++done;
         if (!finish && done >= minimumWork && (done & (kTimeCheckInterval - 1)) == 0 && Timing_Time() > deadline)
@@ -364,6 +388,9 @@ int32_t Sweep(int32_t generation)
     struct Candidate {
         VXObjectBase* object;
         int32_t slot;
+        // Noted when its map is fetched: the object has a general map, whose
+        // slots and cells are fetched next (a small block has none).
+        bool general;
     };
     Candidate queue[kSweepQueue];
     int32_t head = 0;
@@ -381,13 +408,17 @@ int32_t Sweep(int32_t generation)
                 const Candidate& c = queue[(head + ahead) & (kSweepQueue - 1)];
                 return g_ObjectSlots.m_slots[c.slot] == c.object ? c.object : nullptr;
             };
-            if (queued > kSweepAheadMap)
-                if (const VXObjectBase* o = stillThere(kSweepAheadMap))
+            if (queued > kSweepAheadMap) {
+                if (const VXObjectBase* o = stillThere(kSweepAheadMap)) {
                     gc_prefetch::Map(o);
-            if (queued > kSweepAheadSlots)
+                    queue[(head + kSweepAheadMap) & (kSweepQueue - 1)].general =
+                        o->m_pPropertyMap.General() != nullptr;
+                }
+            }
+            if (queued > kSweepAheadSlots && queue[(head + kSweepAheadSlots) & (kSweepQueue - 1)].general)
                 if (const VXObjectBase* o = stillThere(kSweepAheadSlots))
                     gc_prefetch::MapSlots(o);
-            if (queued > kSweepAheadCells)
+            if (queued > kSweepAheadCells && queue[(head + kSweepAheadCells) & (kSweepQueue - 1)].general)
                 if (const VXObjectBase* o = stillThere(kSweepAheadCells))
                     gc_prefetch::Cells(o);
         }
@@ -433,7 +464,7 @@ int32_t Sweep(int32_t generation)
             if (!MayBeCollected(slot, generation))
                 continue;
             gc_prefetch::Object(object);
-            queue[(head + queued) & (kSweepQueue - 1)] = Candidate{object, slot};
+            queue[(head + queued) & (kSweepQueue - 1)] = Candidate{object, slot, false};
             if (++queued == kSweepQueue)
                 freeOldest();
         }
@@ -709,7 +740,7 @@ bool VXObjectBase::Mark(uint32_t* visited, int32_t visitedBits)
 
     GC_GreyObject(m_prototype, false);
     if (m_pPropertyMap.IsSmall()) {
-        m_pPropertyMap.Small()->ForEach([](int32_t, const RValue* value) { GC_GreyValue(value); });
+        m_pPropertyMap.SmallForEachCell([](const RValue* value) { GC_GreyValue(value); });
     } else if (const CPropertyMap* map = m_pPropertyMap.General()) {
         const int32_t capacity = map->Capacity();
         if (capacity <= kMarkAheadCells) {

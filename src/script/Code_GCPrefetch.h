@@ -89,14 +89,17 @@ inline void MarkFields(const VXObjectBase* object)
     __builtin_prefetch(&object->m_flags);
 }
 
-// The property map's header, or a struct's small member block (both of its
-// lines); the object's fields must be at hand.
+// The property map's header, or the lines of a struct's small member block
+// that hold its members (its first line holds the first four cells); the
+// object's fields must be at hand.
 inline void Map(const VXObjectBase* object, bool write = false)
 {
     if (object->m_pPropertyMap.IsSmall()) {
+        const uint32_t used = object->m_pPropertyMap.Used();
         const char* block = reinterpret_cast<const char*>(object->m_pPropertyMap.Small());
-        Line(block, write);
-        if (object->m_pPropertyMap.Small()->count > 1)
+        if (used != 0)
+            Line(block, write);
+        if ((used & ~ObjectSmallMembers::kFirstLineCells) != 0)
             Line(block + 64, write);
     } else if (const CPropertyMap* map = object->m_pPropertyMap.General()) {
         Line(map, write);
@@ -140,7 +143,7 @@ inline void Referenced(const VXObjectBase* object)
             MarkFields(value->pObj);
     };
     if (object->m_pPropertyMap.IsSmall()) {
-        object->m_pPropertyMap.Small()->ForEach([&one](int32_t, const RValue* cell) { one(cell); });
+        object->m_pPropertyMap.SmallForEachCell([&one](const RValue* cell) { one(cell); });
         return;
     }
     const CPropertyMap* map = object->m_pPropertyMap.General();

@@ -214,18 +214,27 @@ void CallDisposeMember(VXObjectBase* object)
     ReleaseValue(&dispose);
 }
 
+inline void ReleaseSmallMembers(PropertyMapField& field, GCDecrefList* decref);
+
+inline void ReleaseSlotOf(VXObjectBase* object)
+{
+    if (object->m_collectorSlot >= 0)
+        FreeObjectSlot(object->m_collectorSlot);
+    object->m_collectorSlot = -1;
+}
+
 void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
 {
     if ((object->m_flags & OBJFLAG_GRAY) != 0)
         GC_ForgetGray(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF) {
-        Object_ReleaseCollectorSlot(object);
+        ReleaseSlotOf(object);
         object->ClearWeakRefs();
         delete object;
         return;
     }
     if (object->m_collectorSlot >= 0) {
-        Object_ReleaseCollectorSlot(object);
+        ReleaseSlotOf(object);
         object->m_generation = 0;
     }
     if (callDispose && object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr)
@@ -239,7 +248,14 @@ void FreeOnMainThread(VXObjectBase* object, bool keepMap, bool callDispose)
         // one): the base Free's work without its virtual calls.
         if (object->m_pWeakRefs != nullptr || object->m_numWeakRefs != 0)
             object->VXObjectBase::ClearWeakRefs();
-        object->ReleaseProperties(keepMap, nullptr);
+        if (object->m_slots == nullptr && object->m_pPropertyMap.IsSmall()) {
+            // ReleaseProperties' work for members in the struct's own block.
+            object->m_slotCount = 0;
+            object->m_slotCapacity = 0;
+            ReleaseSmallMembers(object->m_pPropertyMap, nullptr);
+        } else {
+            object->ReleaseProperties(keepMap, nullptr);
+        }
         PushPooled(object);
         return;
     }
@@ -416,28 +432,25 @@ int32_t PropertyMap_CachedCount()
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(VXObjectBase, m_pPropertyMap) + PropertyMapField::kBlockFromField == sizeof(VXObjectBase),
               "the small block follows the object");
+static_assert(offsetof(ObjectSmallMembers, cells) == 0 && offsetof(ObjectSmallMembers, keys) == 80,
+              "the first four cells fill the block's first line");
+static_assert(
+    [] {
+        for (uint32_t used = 0; used < 32; ++used) {
+            int32_t n = 0;
+            for (uint32_t b = used; b != 0; b >>= 1)
+                n += static_cast<int32_t>(b & 1);
+            if (PropertyMapField::CountUsed(used) != n)
+                return false;
+        }
+        return true;
+    }(),
+    "CountUsed counts the bits of every mask");
 #pragma GCC diagnostic pop
 
-void ObjectSmallMembers::Reset()
+void ObjectSmallMembers::Place(int32_t index, int32_t home)
 {
-    for (int32_t i = 0; i < kCells; ++i)
-        keys[i] = kFreeKey;
-    std::memset(slots, 0, sizeof slots);
-    count = 0;
-}
-
-RValue* ObjectSmallMembers::Add(int32_t id)
-{
-    int32_t index = 0;
-    while (index < kCells && keys[index] != kFreeKey)
-        ++index;
-    if (index == kCells)
-        return nullptr;
     constexpr int32_t mask = kSlots - 1;
-    const int32_t home = CPropertyMap::HashOf(id) & mask;
-    keys[index] = id;
-    homes[index] = static_cast<uint8_t>(home);
-    ++count;
     // CPropertyMap's placement: a resident nearer its home than the
     // newcomer has come gives up its slot and moves on.
     uint8_t carried = static_cast<uint8_t>(index + 1);
@@ -455,12 +468,11 @@ RValue* ObjectSmallMembers::Add(int32_t id)
             distance = r;
         }
     }
-    return &cells[index];
 }
 
-void ObjectSmallMembers::Remove(RValue* cell)
+void ObjectSmallMembers::Remove(int32_t index)
 {
-    const uint8_t entry = static_cast<uint8_t>(cell - cells + 1);
+    const uint8_t entry = static_cast<uint8_t>(index + 1);
     constexpr int32_t mask = kSlots - 1;
     int32_t pos = 0;
     while (slots[pos] != entry)
@@ -475,8 +487,6 @@ void ObjectSmallMembers::Remove(RValue* cell)
         pos = next;
     }
     slots[pos] = 0;
-    keys[entry - 1] = kFreeKey;
-    --count;
 }
 
 CPropertyMap* PropertyMapField::MakeGeneral() const
@@ -535,16 +545,28 @@ inline void GiveUpMemberCell(const PropertyMapField& field, RValue* cell)
     }
 }
 
-// Releases every member of a small block in slot order and empties it. On
+// Releases every member of a small block and empties it. A block whose
+// members hold nothing to release (numbers, struct references) is only
+// emptied: its cells are read, and its second line is left alone unless a
+// member sits there. Otherwise the members are released in slot order. On
 // the main thread the cell epochs move as for cells given back one by one.
-void ReleaseSmallMembers(ObjectSmallMembers* small, GCDecrefList* decref)
+__attribute__((noinline)) void ReleaseSmallMembersInOrder(PropertyMapField& field, GCDecrefList* decref)
 {
-    const int32_t count = small->count;
-    if (count == 0)
+    field.SmallForEach([decref](int32_t, RValue* cell) { ReleaseBlockCell(cell, decref); });
+}
+
+inline void ReleaseSmallMembers(PropertyMapField& field, GCDecrefList* decref)
+{
+    const uint32_t used = field.Used();
+    if (used == 0)
         return;
-    small->ForEach([decref](int32_t, RValue* cell) { ReleaseBlockCell(cell, decref); });
-    small->Reset();
+    uint32_t kinds = 0;
+    field.SmallForEachCell([&kinds](const RValue* cell) { kinds |= 1u << (cell->kind & 31); });
+    if ((kinds & RELEASE_KIND_MASK) != 0)
+        ReleaseSmallMembersInOrder(field, decref);
+    field.SmallClear();
     if (decref == nullptr) {
+        const int32_t count = PropertyMapField::CountUsed(used);
         g_ValueCellEpoch += static_cast<uint32_t>(count);
         g_ValueCellFreeEpoch += static_cast<uint64_t>(count);
     }
@@ -580,7 +602,7 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
     m_slotCapacity = 0;
 
     if (m_pPropertyMap.IsSmall()) {
-        ReleaseSmallMembers(m_pPropertyMap.Small(), decref);
+        ReleaseSmallMembers(m_pPropertyMap, decref);
         m_prototype = nullptr;
         return;
     }
@@ -626,7 +648,6 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
                     if (!field.OwnsCell(cell))
                         PushFreeCell(cell);
                 });
-                field.Small()->Reset();
             } else {
                 map->TakeAll([](RValue* cell) {
                     ReleaseValue(cell);
@@ -647,8 +668,6 @@ void VXObjectBase::ReleaseProperties(bool keepMap, GCDecrefList* decref)
             for (auto& entry : *map)
                 GiveUpMemberCell(field, entry.value);
         }
-        if (field.HasBlock())
-            field.Small()->Reset();
         if (keepMap && map->Capacity() <= 8) {
             map->Clear();
         } else if (decref != nullptr) {
@@ -686,12 +705,11 @@ inline RValue* FindOrAddOwnCell(VXObjectBase* object, int32_t id, bool* made)
 {
     PropertyMapField& field = object->m_pPropertyMap;
     if (field.IsSmall()) {
-        ObjectSmallMembers* small = field.Small();
-        if (RValue* cell = small->Find(id)) {
+        if (RValue* cell = field.SmallFind(id)) {
             *made = false;
             return cell;
         }
-        if (RValue* cell = small->Add(id)) {
+        if (RValue* cell = field.SmallAdd(id)) {
             cell->v64 = 0;
             cell->flags = 0;
             cell->kind = object->m_defaultValueKind;
@@ -763,19 +781,49 @@ RValue* VXObjectBase::GetVarRef(int32_t id)
     return cell;
 }
 
-RValue* VXObjectBase::GetOwnVarRef(int32_t id)
+namespace {
+
+// A new own cell shadows the prototype's member and starts as its copy.
+__attribute__((noinline)) RValue* InheritOwnCell(VXObjectBase* object, RValue* cell, int32_t id)
 {
-    bool made;
-    RValue* cell = FindOrAddOwnCell(this, id, &made);
-    if (!made || m_prototype == nullptr)
-        return cell;
-    // A new own cell shadows the prototype's member and starts as its copy.
-    if (RValue* inherited = m_prototype != this ? m_prototype->FindSlot(id) : nullptr) {
-        PushContextStack(this);
+    if (RValue* inherited = object->m_prototype != object ? object->m_prototype->FindSlot(id) : nullptr) {
+        PushContextStack(object);
         CopyValue(cell, inherited);
         PopContextStack(1);
     }
     return cell;
+}
+
+// GetOwnVarRef past the small block: a full block, or a general map.
+__attribute__((noinline)) RValue* GetOwnVarRefGeneral(VXObjectBase* object, int32_t id)
+{
+    bool made;
+    RValue* cell = FindOrAddOwnCell(object, id, &made);
+    if (!made || object->m_prototype == nullptr)
+        return cell;
+    return InheritOwnCell(object, cell, id);
+}
+
+} // namespace
+
+RValue* VXObjectBase::GetOwnVarRef(int32_t id)
+{
+    // A struct's writes to its first members: the small block, without a
+    // frame of its own.
+    PropertyMapField& field = m_pPropertyMap;
+    if (__builtin_expect(field.IsSmall(), 1)) {
+        if (RValue* cell = field.SmallFind(id))
+            return cell;
+        if (RValue* cell = field.SmallAddAtHome(id)) {
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = m_defaultValueKind;
+            if (m_prototype == nullptr)
+                return cell;
+            return InheritOwnCell(this, cell, id);
+        }
+    }
+    return GetOwnVarRefGeneral(this, id);
 }
 
 bool VXObjectBase::MarkSelf(uint32_t* visited, int32_t visitedBits)
@@ -798,7 +846,7 @@ void VXObjectBase::MarkChildren(uint32_t* visited, int32_t visitedBits)
     if (m_prototype != nullptr)
         m_prototype->MarkSelf(visited, visitedBits);
     if (m_pPropertyMap.IsSmall()) {
-        m_pPropertyMap.Small()->ForEach([&](int32_t, RValue* cell) { markValue(*cell); });
+        m_pPropertyMap.SmallForEachCell([&](RValue* cell) { markValue(*cell); });
     } else if (CPropertyMap* map = m_pPropertyMap.General()) {
         for (auto& entry : *map)
             markValue(*entry.value);
@@ -1126,7 +1174,6 @@ VXObjectBase* AllocObject(uint32_t slotCountHint, uint32_t defaultValueKind, int
         // A struct's block holds its first members (ObjectSmallMembers).
         object = new (::operator new(kStructBlockBytes)) VXObjectBase(slotCountHint, defaultValueKind);
         object->m_pPropertyMap.SetHasBlock();
-        object->m_pPropertyMap.Small()->Reset();
     } else {
         object = new VXObjectBase(slotCountHint, defaultValueKind);
         object->m_kind = objectKind;
@@ -1330,10 +1377,10 @@ bool Object_RemoveMember(VXObjectBase* object, int32_t id)
     PropertyMapField& field = object->m_pPropertyMap;
     RValue* cell = nullptr;
     if (field.IsSmall()) {
-        cell = field.Small()->Find(id);
+        cell = field.SmallFind(id);
         if (cell == nullptr)
             return false;
-        field.Small()->Remove(cell);
+        field.SmallRemove(cell);
     } else {
         CPropertyMap* map = field.General();
         RValue** entry = map != nullptr ? map->Find(id) : nullptr;

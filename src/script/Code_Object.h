@@ -130,31 +130,46 @@ using CPropertyMap = Hash<int32_t, RValue*, HashKeyTraits<int32_t>, HashLayoutTa
 // freeing such a struct touch that one block instead of a map header, a
 // slot array and a cell apiece. An id is found by comparing the five keys,
 // without hashing. The order of its members (what iteration, copies and the
-// text forms show) is the order a capacity-8 map would hold them in:
-// slotOf mirrors that map's slots (Robin Hood placement from each id's home
-// slot, backward shift on removal), so the general form made from it
+// text forms show) is the order a capacity-8 map would hold them in: slots
+// mirrors that map's slots (Robin Hood placement from each id's home slot,
+// backward shift on removal), so the general form made from it
 // (PropertyMapField) has the very slot layout the map would have had.
+//
+// Which cells hold members is not kept here but in the object's map field
+// (PropertyMapField::Used), on the line marking reads anyway. The cells come
+// first: the first four fill the block's first line, so marking a struct of
+// up to four members reads that line and no other of the block, and so does
+// freeing one whose members hold nothing to release. The ids, the slots and
+// the homes (the second line) describe the used cells only: a struct emptied
+// leaves them as they were, and its next first member clears the slots.
 struct ObjectSmallMembers {
     static constexpr int32_t kCells = 5;
     static constexpr int32_t kSlots = 8;
-    static constexpr int32_t kFreeKey = -1;
+    // The cells of the block's first line.
+    static constexpr uint32_t kFirstLineCells = 0x0F;
 
-    int32_t keys[kCells];    // member id of each cell; kFreeKey: unused
+    RValue cells[kCells];
+    int32_t keys[kCells];    // member id of each used cell
     uint8_t slots[kSlots];   // the map's slots: cell index + 1, 0 when empty
     uint8_t homes[kCells];   // each used cell's home slot
-    uint8_t count;
-    alignas(16) RValue cells[kCells];
+    uint8_t unused[11];
 
-    RValue* Find(int32_t id)
+    // The used cell of the id, or null. Key by key: a struct's members are
+    // written right after they are added, and a wider load over keys just
+    // stored would wait for those stores to reach the cache.
+    RValue* Find(uint32_t used, int32_t id)
     {
         if (id < 0)
             return nullptr;
-        for (int32_t i = 0; i < kCells; ++i)
+        for (; used != 0; used &= used - 1) {
+            const int32_t i = __builtin_ctz(used);
             if (keys[i] == id)
                 return &cells[i];
+        }
         return nullptr;
     }
-    // Calls f(id, cell) for each member in the map's slot order.
+    // Calls f(id, cell) for each member in the map's slot order (the block
+    // must hold members: its slots describe the used cells only then).
     template <typename F>
     void ForEach(F&& f)
     {
@@ -164,7 +179,8 @@ struct ObjectSmallMembers {
     }
     bool Owns(const RValue* cell) const { return cell >= cells && cell < cells + kCells; }
     // The slots of the map of the general form, as it would hold them (each
-    // pointing at this block's cell): for readers of slot layouts.
+    // pointing at this block's cell): for readers of slot layouts. The block
+    // must hold members.
     void FillSlots(CPropertyMap::Slot* out)
     {
         for (int32_t s = 0; s < kSlots; ++s) {
@@ -177,44 +193,84 @@ struct ObjectSmallMembers {
             out[s].hash = CPropertyMap::HashOf(keys[i]);
         }
     }
-    void Reset();
-    // A new member's cell (its value left as it was), or null when all five
-    // are taken.
-    RValue* Add(int32_t id);
-    // Removes the member of the cell (which must be one of this block's).
-    void Remove(RValue* cell);
+    static int32_t HomeOf(int32_t id) { return CPropertyMap::HashOf(id) & (kSlots - 1); }
+    // The slots of an emptied block still describe its last members: its
+    // first new member clears them (used: the cells used before).
+    void ForgetEmptied(uint32_t used)
+    {
+        if (used == 0) {
+            const uint64_t none = 0;
+            __builtin_memcpy(slots, &none, sizeof slots);
+        }
+    }
+    // Places a new member of the id in the free cell index (its value left
+    // as it was); used: the cells used before. Most ids find their home slot
+    // free; the rest go out of line.
+    void Add(uint32_t used, int32_t index, int32_t id)
+    {
+        ForgetEmptied(used);
+        const int32_t home = HomeOf(id);
+        keys[index] = id;
+        homes[index] = static_cast<uint8_t>(home);
+        if (__builtin_expect(slots[home] == 0, 1))
+            slots[home] = static_cast<uint8_t>(index + 1);
+        else
+            Place(index, home);
+    }
+    // Takes the member of the cell index out of the slots.
+    void Remove(int32_t index);
+
+private:
+    // CPropertyMap's placement from an occupied home slot.
+    void Place(int32_t index, int32_t home);
 };
 static_assert(sizeof(ObjectSmallMembers) == 128, "the small members fill the object's second 128 bytes");
 
 // An object's property map. Every object may hold a general map (a
 // CPropertyMap of its own); a struct made by AllocObject also has the small
 // member block after it (bit 0 of the field), and while it holds no general
-// map its members are there. Reading the field as a map pointer (converting,
-// ->, *) gives such a struct its general form first: a map built from the
-// small block with the same slot layout, whose entries point at the block's
-// cells (a cell never moves, so a cell pointer held across stays its
-// member's). The hot member paths, marking and freeing read the small block
-// directly instead, through IsSmall and Small. Comparing with null never
-// converts: true when there are no members and no general map.
+// map its members are there, their cells named by the field's top five bits
+// (Used). Reading the field as a map pointer (converting, ->, *) gives such
+// a struct its general form first: a map built from the small block with
+// the same slot layout, whose entries point at the block's cells (a cell
+// never moves, so a cell pointer held across stays its member's). The hot
+// member paths, marking and freeing read the small block directly instead,
+// through IsSmall and the Small* calls. Comparing with null never converts:
+// true when there are no members and no general map.
 class PropertyMapField {
 public:
     // Byte distance from the field to the object's small member block: the
     // field opens the object's second line, the block follows the object.
     static constexpr intptr_t kBlockFromField = 64;
+    // Bits 59 to 63: which of the small block's cells hold members (bit 59 +
+    // i for cell i), only while there is no general map. A map's address
+    // never reaches them (user addresses stay below bit 57).
+    static constexpr int kUsedShift = 59;
+    static constexpr uintptr_t kUsedBits = uintptr_t(0x1F) << kUsedShift;
 
-    CPropertyMap* General() const { return reinterpret_cast<CPropertyMap*>(m_bits & ~uintptr_t(1)); }
+    CPropertyMap* General() const { return reinterpret_cast<CPropertyMap*>(m_bits & ~(kUsedBits | 1)); }
     bool HasBlock() const { return (m_bits & 1) != 0; }
     // The members are in the small block.
-    bool IsSmall() const { return m_bits == 1; }
+    bool IsSmall() const { return (m_bits & ~kUsedBits) == 1; }
     ObjectSmallMembers* Small() const
     {
         return reinterpret_cast<ObjectSmallMembers*>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
                                                      kBlockFromField);
     }
+    // The small block's used cells (bit i: cell i); 0 with a general map.
+    uint32_t Used() const { return static_cast<uint32_t>(m_bits >> kUsedShift); }
+    // How many cells a used mask names: the bit counts of 0 to 15 a nibble
+    // each in one word, and the fifth bit apart (the build assumes no
+    // population-count instruction).
+    static constexpr int32_t CountUsed(uint32_t used)
+    {
+        constexpr uint64_t kCounts = 0x4332'3221'3221'2110ull;
+        return static_cast<int32_t>((kCounts >> ((used & 15) * 4)) & 15) + static_cast<int32_t>((used >> 4) & 1);
+    }
     int32_t Count() const
     {
         if (IsSmall())
-            return Small()->count;
+            return CountUsed(Used());
         const CPropertyMap* map = General();
         return map != nullptr ? map->Count() : 0;
     }
@@ -222,20 +278,81 @@ public:
     // cell pool).
     bool OwnsCell(const RValue* cell) const { return HasBlock() && Small()->Owns(cell); }
 
+    // ---- the small block (IsSmall) ----
+    RValue* SmallFind(int32_t id) const { return Small()->Find(Used(), id); }
+    // f(id, cell) for each member in the map's order.
+    template <typename F>
+    void SmallForEach(F&& f) const
+    {
+        if (Used() != 0)
+            Small()->ForEach(f);
+    }
+    // f(cell) for each member in cell order (marking's walk: no slot read).
+    template <typename F>
+    void SmallForEachCell(F&& f) const
+    {
+        ObjectSmallMembers* small = Small();
+        for (uint32_t used = Used(); used != 0; used &= used - 1)
+            f(&small->cells[__builtin_ctz(used)]);
+    }
+    // A new member's cell (its value left as it was), or null when all five
+    // are taken.
+    RValue* SmallAdd(int32_t id)
+    {
+        const uint32_t used = Used();
+        const uint32_t free = ~used & 0x1Fu;
+        if (free == 0)
+            return nullptr;
+        const int32_t index = __builtin_ctz(free);
+        Small()->Add(used, index, id);
+        m_bits |= uintptr_t(1) << (kUsedShift + index);
+        return &Small()->cells[index];
+    }
+    // SmallAdd when the id's home slot is free (no other member moves), else
+    // null and nothing added: the hot paths' case, which needs no call.
+    RValue* SmallAddAtHome(int32_t id)
+    {
+        const uint32_t used = Used();
+        const uint32_t free = ~used & 0x1Fu;
+        ObjectSmallMembers* small = Small();
+        small->ForgetEmptied(used);
+        const int32_t home = ObjectSmallMembers::HomeOf(id);
+        if (free == 0 || small->slots[home] != 0)
+            return nullptr;
+        const int32_t index = __builtin_ctz(free);
+        small->keys[index] = id;
+        small->homes[index] = static_cast<uint8_t>(home);
+        small->slots[home] = static_cast<uint8_t>(index + 1);
+        m_bits |= uintptr_t(1) << (kUsedShift + index);
+        return &small->cells[index];
+    }
+    // Removes the member of the cell (which must be one of the block's used
+    // ones).
+    void SmallRemove(RValue* cell)
+    {
+        const int32_t index = static_cast<int32_t>(cell - Small()->cells);
+        Small()->Remove(index);
+        m_bits &= ~(uintptr_t(1) << (kUsedShift + index));
+    }
+    // The block holds no member any more (its cells are left as they are).
+    void SmallClear() { m_bits &= ~kUsedBits; }
+
     // The general map, made from the small block when it holds members; null
     // when there is none.
     CPropertyMap* Map() const
     {
         if (__builtin_expect(!IsSmall(), 1))
             return General();
-        return Small()->count != 0 ? MakeGeneral() : nullptr;
+        return Used() != 0 ? MakeGeneral() : nullptr;
     }
     operator CPropertyMap*() const { return Map(); }
     CPropertyMap* operator->() const { return Map(); }
     CPropertyMap& operator*() const { return *Map(); }
-    bool operator==(std::nullptr_t) const { return General() == nullptr && (!IsSmall() || Small()->count == 0); }
+    bool operator==(std::nullptr_t) const { return (m_bits & ~uintptr_t(1)) == 0; }
     bool operator!=(std::nullptr_t) const { return !(*this == nullptr); }
-    // Sets or clears the general map; the block bit stays.
+    // Sets or clears the general map; the block bit stays, the small block's
+    // cells are no members any more (a map is set only over an empty block,
+    // or by the general form, which takes them over).
     PropertyMapField& operator=(CPropertyMap* map)
     {
         m_bits = reinterpret_cast<uintptr_t>(map) | (m_bits & 1);
@@ -300,7 +417,7 @@ public:
             RValue** cell = map->Find(id);
             return cell != nullptr ? *cell : nullptr;
         }
-        return m_pPropertyMap.IsSmall() ? m_pPropertyMap.Small()->Find(id) : nullptr;
+        return m_pPropertyMap.IsSmall() ? m_pPropertyMap.SmallFind(id) : nullptr;
     }
     RValue* FindOrAllocSlot(int32_t id);
     // By name (null when the name has no id).
@@ -584,7 +701,7 @@ template <typename F>
 void Object_ForEachMember(VXObjectBase* object, F&& f)
 {
     if (object->m_pPropertyMap.IsSmall()) {
-        object->m_pPropertyMap.Small()->ForEach(f);
+        object->m_pPropertyMap.SmallForEach(f);
     } else if (CPropertyMap* map = object->m_pPropertyMap.General()) {
         for (auto& entry : *map)
             f(entry.key, entry.value);

@@ -18,11 +18,7 @@ using SmallMembersTest = GCBothModesTest;
 std::vector<int32_t> OrderOf(VXObjectBase* object)
 {
     std::vector<int32_t> ids;
-    if (object->m_pPropertyMap.IsSmall())
-        object->m_pPropertyMap.Small()->ForEach([&ids](int32_t id, RValue*) { ids.push_back(id); });
-    else if (CPropertyMap* map = object->m_pPropertyMap.General())
-        for (auto& entry : *map)
-            ids.push_back(entry.key);
+    Object_ForEachMember(object, [&ids](int32_t id, RValue*) { ids.push_back(id); });
     return ids;
 }
 
@@ -177,6 +173,60 @@ TEST_P(SmallMembersTest, EachFormThroughTheMemberPaths)
     }
     Collect(0);
     Collect(0);
+}
+
+// Freeing empties the block whatever its members held: a string is
+// released wherever it sits (the block's fifth cell lies on its second
+// line), and the struct made again from the pool has none of the old
+// members and lists new ones in the map's order.
+TEST_P(SmallMembersTest, AFreedBlockIsReleasedAndComesBackEmpty)
+{
+    struct ReleaseCase {
+        const char* name;
+        int members;   // f0.. added
+        int stringAt;  // the member holding the string, -1 for none
+    };
+    const ReleaseCase cases[] = {
+        {"numbers only", 4, -1},
+        {"a string first", 3, 0},
+        {"a string in the fifth cell", 5, 4},
+    };
+    for (const ReleaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Str text("held by the struct");
+        const int32_t held = RefString_Count(text.v.pRefString);
+        // Reached by nothing: the next collection frees it.
+        VXObjectBase* object = NewStruct();
+        std::vector<int32_t> old;
+        for (int i = 0; i < c.members; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            old.push_back(GetOrAddMemberId(name.c_str()));
+            if (i == c.stringAt)
+                object->AddValue(name.c_str(), &text.v, 0);
+            else
+                object->AddReal(name.c_str(), i, 0);
+        }
+        EXPECT_EQ(RefString_Count(text.v.pRefString), held + (c.stringAt >= 0 ? 1 : 0));
+        Collect(0);
+        ASSERT_FALSE(IsLive(object));
+        EXPECT_EQ(RefString_Count(text.v.pRefString), held);
+
+        VXObjectBase* again = nullptr;
+        for (int32_t n = ObjectPool_Count(OBJECT_KIND_STRUCT); n > 0 && again != object; --n)
+            again = NewStruct();
+        ASSERT_EQ(again, object);
+        EXPECT_EQ(again->m_pPropertyMap.Count(), 0);
+        EXPECT_TRUE(OrderOf(again).empty());
+        for (int32_t id : old)
+            EXPECT_EQ(again->FindSlot(id), nullptr);
+        CPropertyMap reference(8);
+        for (const char* name : {"g2", "g0", "g1"}) {
+            bool inserted = false;
+            reference.FindOrInsert(GetOrAddMemberId(name), [] { return static_cast<RValue*>(nullptr); }, &inserted);
+            again->AddReal(name, 1, 0);
+        }
+        EXPECT_EQ(OrderOf(again), OrderOf(reference));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SmallMembersTest, ::testing::Bool(), ModeName);
