@@ -48,8 +48,10 @@ const std::string kIndex =
 std::string GameText()
 {
     std::string ids;
-    for (int i = 0; i < 20; ++i)
-        ids += " " + std::to_string(i);
+    for (int i = 0; i < 20; ++i) {
+        ids += " ";
+        ids += std::to_string(i);
+    }
     const std::string setup =
         " push.d 0\n conv.d.v\n call.i layer_set_target_room 1\n popz.v\n"
         " push.s \"cells\"\n conv.s.v\n push.d 0\n conv.d.v\n call.i layer_create 2\n pop.v.v global $layer$\n"

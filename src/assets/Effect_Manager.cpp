@@ -744,6 +744,14 @@ void SetLayerEffect(CRoom* room, CLayer* layer, EffectInstance* instance)
     room->AddEffectLayer(layer->id);
 }
 
+// The effect a layer named "effect_…" or "filter_…" stands for.
+std::string LayerEffectName(const char* layerName)
+{
+    std::string name = "_";
+    name += layerName;
+    return name;
+}
+
 }  // namespace
 
 void Effects_SetupLayerEffect(CRoom* room, CLayer* layer)
@@ -765,7 +773,7 @@ void Effects_SetupLayerEffect(CRoom* room, CLayer* layer)
     }
     if ((Effect_HasPrefix(layer->name, "effect_") || Effect_HasPrefix(layer->name, "filter_")) &&
         ValueKind(layer->effect) == VALUE_UNDEFINED) {
-        EffectInstance* instance = Effects_CreateEffect(("_" + std::string(layer->name)).c_str());
+        EffectInstance* instance = Effects_CreateEffect(LayerEffectName(layer->name).c_str());
         if (instance == nullptr)
             return;
         SetLayerEffect(room, layer, instance);
@@ -789,7 +797,7 @@ void Effects_Init()
             if (layer->effectInfo == nullptr && !named)
                 continue;
             if (layer->effectInfo == nullptr)
-                Effects_FindDefinition(("_" + std::string(layer->name)).c_str());
+                Effects_FindDefinition(LayerEffectName(layer->name).c_str());
             Effects_SetupLayerEffect(room, layer);
         }
     }

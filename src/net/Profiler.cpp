@@ -214,7 +214,12 @@ std::string NodeName(uint32_t key, const std::unordered_map<int32_t, const char*
     }
     if (category == 6) {
         const char* name = Profiler_SectionName(id);
-        return name != nullptr ? "[" + std::string(name) + "]" : "<?>";
+        if (name == nullptr)
+            return "<?>";
+        std::string bracketed = "[";
+        bracketed += name;
+        bracketed += "]";
+        return bracketed;
     }
     return "<?>";
 }
