@@ -232,16 +232,19 @@ int CallSitesHook(VMCallSite* sites, int max)
             sites[n] = run;
         ++n;
         VMCallFrame* frame = ctx->frame;
+        VMFrameCaller callee = VMFrame_Running(ctx);
         for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
             VMFrame_Check(frame);
-            if (frame->code == nullptr)
+            const VMFrameCaller caller = VMFrame_Caller(frame, callee);
+            if (caller.code == nullptr)
                 break;
             VMCallSite site;
-            site.codeName = VM_CodeNameOr(frame->code, "");
-            FillLine(&site, VM_LineInfoOf(frame->code), VM_LineSourceOf(frame->code), frame->savedPC);
+            site.codeName = VM_CodeNameOr(caller.code, "");
+            FillLine(&site, VM_LineInfoOf(caller.code), VM_LineSourceOf(caller.code), frame->savedPC);
             if (n < max)
                 sites[n] = site;
             ++n;
+            callee = caller;
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }
@@ -477,7 +480,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
                                                           int32_t knownEntry = -1,
-                                                          const VMStreamOp* callRecord = nullptr);
+                                                          const VMStreamOp* callRecord = nullptr,
+                                                          bool mayShare = false);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
                                                     const VMStreamOp** base);
 
@@ -640,7 +644,7 @@ op_call_script: {
         // handler call sets it. The record knows the callee's first record.
         const VMStreamOp* resume;
         if (uint8_t* frame =
-                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip)) {
+                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip, true)) {
             sp = frame;
             ip = resume;
             cells = kNoCells;
@@ -2208,7 +2212,7 @@ void RunLoopDebug(VMRunContext* ctx, RValue* result)
 
 void VMFrame_Check(const VMCallFrame* frame)
 {
-    if (frame == nullptr || Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
+    if (frame == nullptr || !VMFrame_IsMarker(Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame))))
         StackCorrupt("call frame without its marker");
 }
 
@@ -2303,7 +2307,7 @@ namespace {
 // The marker test of VMFrame_Check, inline.
 inline void CheckMarker(const VMCallFrame* frame)
 {
-    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
+    if (__builtin_expect(frame == nullptr || !VMFrame_IsMarker(frame->marker), 0))
         StackCorrupt("call frame without its marker");
 }
 
@@ -2351,13 +2355,12 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     SaveCallerPointers(frame, ctx, code, ctx->self, ctx->buffer);
 }
 
-// Both returns give the caller back what its frame saved of it.
-inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMCallFrame* frame,
-                                                                  VXObjectBase* self)
+// The general return gives the caller back what its frame saved of it.
+inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMFrameCaller& caller)
 {
-    ctx->self = self;
-    ctx->other = frame->other;
-    ctx->code = frame->code;
+    ctx->self = caller.self;
+    ctx->other = caller.other;
+    ctx->code = caller.code;
 }
 
 inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
@@ -2419,7 +2422,9 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     VMCallFrame* frame = ctx->frame;
     CheckMarker(frame);
     --ctx->depth;
-    VMBuffer* const callerBuffer = frame->buffer;
+    // (A frame that left its caller's pointers out gives the callee's.)
+    const VMFrameCaller caller = VMFrame_Caller(frame, VMFrame_Running(ctx));
+    VMBuffer* const callerBuffer = caller.buffer;
     if (callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMCallFrame);
     // Only a script frame opened a profiler node.
@@ -2439,11 +2444,11 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     const int32_t argsDistance = VMFrame_CallerArgsDistance(frame);
     const int32_t savedArgCount = frame->savedArgCount;
     const int32_t savedLocalsNotOwned = frame->savedLocalsNotOwned;
-    VXObjectBase* const savedLocals = frame->locals;
+    VXObjectBase* const savedLocals = caller.locals;
     TryRecord* const tries = frame->tryRecords;
-    VXObjectBase* const self = frame->self;
+    VXObjectBase* const self = caller.self;
 
-    RestoreCallerFromFrame(ctx, frame, self);
+    RestoreCallerFromFrame(ctx, caller);
     ctx->frame = CallerFrameAt(ctx, prevDistance);
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
@@ -2567,16 +2572,53 @@ inline __attribute__((always_inline)) void MovePlace(VMRunContext* ctx, int32_t 
         g_VMProfiler.end();
 }
 
+// The stream's call of the running code from itself (a recursion) by a
+// record whose code block changes neither self nor other, its caller
+// holding no locals struct: the frame (FrameMarkerSame) leaves out the
+// caller's self, other, code, buffer and locals, which are the callee's
+// own (the callee cannot change them, and takes no locals struct), and the
+// context keeps them. The same stream goes on at the callee's first record
+// (index).
+inline __attribute__((always_inline)) uint8_t* EnterSameCode(int argc, uint8_t* sp, VMRunContext* ctx, int32_t pc,
+                                                             const VMStreamOp** resume, const VMStreamOp* stream,
+                                                             int32_t index, const VMStreamOp* callRecord)
+{
+    ctx->depth = ctx->depth + 1;
+    uint8_t* const end = ctx->blockEnd;
+    const VMCallFrame* const callerFrame = ctx->frame;
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    StoreWordPair(frame, FrameMarkerSame, pc);
+    KILN_STORES_APART();
+    CopyWordPair(FrameCountPair(frame), ContextCountPair(ctx));
+    KILN_STORES_APART();
+    StoreWordPair(FrameLinkPair(frame),
+                  callerFrame != nullptr ? uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : ~0u,
+                  g_VMCodeEpoch);
+    KILN_STORES_APART();
+    frame->callRecord = callRecord;
+    frame->tryRecords = nullptr;
+    ctx->frame = frame;
+    ctx->args = reinterpret_cast<RValue*>(sp);
+    StoreWordPair(ContextCountPair(ctx), uint32_t(argc), 1);  // and localsNotOwned: none taken
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    *resume = stream + index;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
 // has already seen that the arguments, the locals and the constructor flag
 // are those of the plain call (a stream record). limit: the stack block's
-// start plus the headroom (the stream keeps it in a register).
+// start plus the headroom (the stream keeps it in a register). mayShare: a
+// script call record (self stays), whose recursion may take EnterSameCode.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
-                                                          int32_t knownEntry, const VMStreamOp* callRecord)
+                                                          int32_t knownEntry, const VMStreamOp* callRecord,
+                                                          bool mayShare)
 {
     const VMBuffer* const buffer = code->m_pCode;
     VMBuffer* const callerBuffer = ctx->buffer;
@@ -2602,6 +2644,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         if (__builtin_expect(buffer == callerBuffer, 1)) {
             stream = *base;
             __asm__("" : "+r"(stream));
+            if (mayShare && callRecord->srcKind != 0 && code == ctx->code && ctx->locals == nullptr)
+                return EnterSameCode(argc, sp, ctx, pc, resume, stream, knownEntry, callRecord);
         } else {
             stream = buffer->m_pStream;
             ctx->buffer = const_cast<VMBuffer*>(buffer);
@@ -2681,6 +2725,71 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// The return from a frame EnterSameCode made, by the stream: taken while
+// the frame's epoch is the current one (the call record still names the
+// caller's next record in the running stream, and no try record was put on
+// the frame), over a marked caller frame, with arguments that hold no
+// reference. The caller's self, other, code, buffer (so its stream and
+// code length) and locals are the callee's: only the frame link, the
+// arguments and the place move back.
+inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const VMCallFrame* frame, uint8_t** end,
+                                                       const VMStreamOp** resume)
+{
+    uint32_t link[2];
+    {
+        uint64_t pair;
+        memcpy(&pair, FrameLinkPair(frame), 8);
+        memcpy(link, &pair, 8);
+    }
+    if (__builtin_expect(link[1] != g_VMCodeEpoch, 0))
+        return false;
+    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t calleeArgCount = ctx->argCount;
+    uint8_t* argsEnd;
+    if (calleeArgCount == 1) {
+        argsEnd = calleeArgs + 16;
+        uint32_t kind;
+        memcpy(&kind, calleeArgs + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return false;
+    } else {
+        if (__builtin_expect(calleeArgCount < 0, 0))
+            return false;
+        argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
+        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
+            uint32_t kind;
+            memcpy(&kind, at + 12, 4);
+            if (__builtin_expect(HoldsReference(kind), 0))
+                return false;
+        }
+    }
+    // (Always: the caller ran the same code, so had a frame of its own.)
+    const int32_t prevDistance = int32_t(link[0]);
+    if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) >
+                             uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
+                         0))
+        return false;
+    auto* const prev = reinterpret_cast<VMCallFrame*>(ctx->blockEnd - prevDistance);
+    if (__builtin_expect(!VMFrame_IsMarker(prev->marker), 0))
+        return false;
+    // (As the plain return: the routine closes the profiler's node.)
+    if (__builtin_expect(ProfilerEnabled, 0))
+        return false;
+    const VMStreamOp* const next = frame->callRecord + 1;
+    const int32_t savedArgCount = frame->savedArgCount;
+    auto* const callerArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(prev) + sizeof(VMCallFrame));
+    ctx->depth = ctx->depth - 1;
+    ctx->frame = prev;
+    CopyWordPair(ContextCountPair(ctx), FrameCountPair(frame));
+    ctx->args = callerArgs;
+    g_VMArguments = callerArgs;
+    g_VMArgumentCount = savedArgCount;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    *resume = next;
+    *end = argsEnd;
+    return true;
+}
+
 // The plain return: a marked script frame without try records over a
 // marked caller frame, a callee that owns no locals and is no constructor
 // (known without a look for a frame of the stream's call record), arguments that
@@ -2691,7 +2800,14 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
                                                     const VMStreamOp** base)
 {
     const VMCallFrame* const frame = ctx->frame;
-    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
+    if (__builtin_expect(frame == nullptr, 0))
+        return false;
+    const uint32_t marker = frame->marker;
+    // A frame that left its caller's pointers out returns by the stream's
+    // own return of such frames, or else through the routine.
+    if (resume != nullptr && marker == FrameMarkerSame)
+        return PopSameCode(ctx, frame, end, resume);
+    if (__builtin_expect(marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
     // The link to the caller's frame with the epoch, as one word.
@@ -2753,7 +2869,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
                              uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
                          1)) {
         prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
-        if (__builtin_expect(prev->marker != FrameMarker, 0))
+        if (__builtin_expect(!VMFrame_IsMarker(prev->marker), 0))
             return false;
     } else {
         // (Never: a running context always has a frame, below its
@@ -2974,14 +3090,17 @@ void VM_GreyInterpreterRoots()
         // Each script frame saved its caller's locals, self, other and
         // argument area.
         VMCallFrame* frame = ctx->frame;
+        VMFrameCaller callee = VMFrame_Running(ctx);
         for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
             VMFrame_Check(frame);
-            if (frame->buffer == nullptr)
+            const VMFrameCaller caller = VMFrame_Caller(frame, callee);
+            if (caller.buffer == nullptr)
                 break;
-            GC_GreyObject(frame->locals, true);
-            GC_GreyObject(frame->self, true);
-            GC_GreyObject(frame->other, true);
+            GC_GreyObject(caller.locals, true);
+            GC_GreyObject(caller.self, true);
+            GC_GreyObject(caller.other, true);
             GreyArgumentArea(ctx, VMFrame_CallerArgsDistance(frame), frame->savedArgCount);
+            callee = caller;
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }
