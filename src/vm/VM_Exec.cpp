@@ -31,15 +31,23 @@ int32_t g_VMArgumentCount = 0;
 VMPendingCatch g_VMPendingCatch{};
 uint32_t g_VariLocalSlotCount = 0;
 
-uint8_t TraceEnabled = 0;
-uint8_t ProfilerEnabled = 0;
+uint32_t g_VMCallSwitches = 0;
+VMSwitchByte TraceEnabled = {0};
+VMSwitchByte ProfilerEnabled = {0};
 VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
 bool g_VMFastOps = true;
 uint32_t g_VMCodeEpoch = 0;
-int64_t g_VMRunBudget = 0;
+VMRunBudgetCount g_VMRunBudget = {0};
 void (*g_VMRunBudgetSpent)() = nullptr;
 VMSpecialHandlers g_VMSpecialHandlers;
+
+void VM_UpdateCallSwitches()
+{
+    g_VMCallSwitches = (TraceEnabled.value != 0 ? VM_SWITCH_TRACE : 0) |
+                       (ProfilerEnabled.value != 0 ? VM_SWITCH_PROFILER : 0) |
+                       (g_VMRunBudget.value != 0 ? VM_SWITCH_BUDGET : 0);
+}
 
 VMDebuggerInterface* DebuggerActive = nullptr;
 VMStepRequest StepRequest;
@@ -455,8 +463,9 @@ inline bool SmallIndexOf(const void* value, int32_t* out)
 }
 inline void PlainReadDone()
 {
-    if (__builtin_expect((uint32_t(g_VariableNotFound) | uint32_t(g_ArrayOutOfRange.flag) |
-                          uint32_t(g_pCurrentSlotOwner != nullptr)) != 0,
+    // (One or of the three as words: no compare of the pointer first.)
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(g_pCurrentSlotOwner) | uintptr_t(g_VariableNotFound) |
+                          uintptr_t(g_ArrayOutOfRange.flag)) != 0,
                          0))
         ClearReadFlags();
 }
@@ -473,6 +482,9 @@ inline void PlainReadDone()
         g_VMRunBudgetSpent();
 }
 
+// The cells of a cache that does not hold: every slot empty.
+RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
+
 // The common call and return (defined with the frame code below), run
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
@@ -483,7 +495,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
                                                           const VMStreamOp* callRecord = nullptr,
                                                           bool mayShare = false);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
-                                                    const VMStreamOp** base);
+                                                    const VMStreamOp** base, RValue* const** cells = nullptr);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
@@ -544,8 +556,6 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_local_add_b_set_br_ne, &&op_f_local_add_b_set_br_ge, &&op_f_local_add_b_set_br_gt,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
-    // The cells of a cache that does not hold: every slot empty.
-    static RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
     const VMStreamOp* base;
     const VMStreamOp* ip;
     const uint8_t* limit;
@@ -633,11 +643,16 @@ op_call_script: {
         VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->buffer->m_pCode);
         goto op_generic;
     }
-    VMS_SPEND();
     CCode* const callee = VM_StreamCallee(ip);
-    // (With tracing or the profiler on, every call goes through the
-    // routine, which writes the trace line or opens the profiler's node.)
-    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled && !ProfilerEnabled, 1)) {
+    // The rare switches in one test: a run budget takes one, and with
+    // tracing or the profiler on every call goes through the routine, which
+    // writes the trace line or opens the profiler's node.
+    if (__builtin_expect(g_VMCallSwitches != 0, 0)) {
+        VMS_SPEND();
+        if ((g_VMCallSwitches & (VM_SWITCH_TRACE | VM_SWITCH_PROFILER)) != 0)
+            goto call_script_routine;
+    }
+    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0, 1)) {
         // The common call, inline (its headroom checked there): the callee
         // runs with no locals struct (so an empty cell cache) on the same
         // stack block. Nothing reads the instruction offset before the next
@@ -650,7 +665,7 @@ op_call_script: {
             cells = kNoCells;
             VMS_GO();
         }
-    } else if (ip->flag != 0 && !TraceEnabled && !ProfilerEnabled) {
+    } else if (ip->flag != 0) {
         // The same, the callee's start checked and its record looked up;
         // the record keeps it for the next calls.
         const VMStreamOp* resume;
@@ -662,6 +677,7 @@ op_call_script: {
             VMS_GO();
         }
     }
+call_script_routine:
     if (__builtin_expect(sp < limit, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
@@ -799,7 +815,7 @@ method_entry: {
     // it again.
     int32_t knownEntry = -1;
     bool plain = false;
-    if (__builtin_expect(!TraceEnabled && !ProfilerEnabled, 1)) {
+    if (__builtin_expect((g_VMCallSwitches & (VM_SWITCH_TRACE | VM_SWITCH_PROFILER)) == 0, 1)) {
         if (VM_StreamCallee(ip) == code && uint32_t(ip->targetIndex) == g_VMCodeEpoch) {
             plain = ip->flag != 0 || !VM_IsStructValue(method.method->m_enclosing);
             knownEntry = ip->entry;
@@ -855,7 +871,7 @@ op_ret_v:
         // does limit).
         const VMStreamOp* resume;
         uint8_t* end;
-        if (PopPlain(ctx, &end, &resume, &base)) {
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {
             uint64_t low;
             uint64_t high;
             memcpy(&low, sp, 8);
@@ -900,11 +916,10 @@ op_ret_v:
         __asm__("" : "+r"(low), "+r"(high));                                                      \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
-        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {                                        \
             memcpy(end - 16, &low, 8);                                                            \
             memcpy(end - 8, &high, 8);                                                            \
             sp = end - 16;                                                                        \
-            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -946,8 +961,7 @@ op_exit:
         // raises: only the routine's return below names the instruction.
         const VMStreamOp* resume;
         uint8_t* end;
-        if (PopPlain(ctx, &end, &resume, &base)) {
-            VMS_REFRESH_CELLS();
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {
             if (resume->op == VMS_POPZ && resume->a == 16) {
                 // A call whose value the caller drops at once (the popz of
                 // a value that holds nothing): the value is never stored.
@@ -1641,10 +1655,9 @@ op_f_local_str_append: {
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
-        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {                                        \
             sp = end - 16;                                                                        \
             StoreNumber(sp, r);                                                                   \
-            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -2494,8 +2507,9 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // pointers the compiler must assume may overlap, so a read after a store
 // is made again from memory); a field only copied is read where it is
 // stored. The stream runs both inline and passes resume, which then
-// receives the record to go on at (the buffer must have a stream), and
-// base, which receives the first record of that stream.
+// receives the record to go on at (the buffer must have a stream), base,
+// which receives the first record of that stream, and (the return) cells,
+// which receives the caller's cell cache.
 
 // Between stores of neighbouring 32-bit fields: the compiler would
 // otherwise gather them in vector registers first (more instructions than
@@ -2585,15 +2599,14 @@ inline __attribute__((always_inline)) uint8_t* EnterSameCode(int argc, uint8_t* 
 {
     ctx->depth = ctx->depth + 1;
     uint8_t* const end = ctx->blockEnd;
+    // (The caller, running code, has a frame: see the invariants.)
     const VMCallFrame* const callerFrame = ctx->frame;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     StoreWordPair(frame, FrameMarkerSame, pc);
     KILN_STORES_APART();
     CopyWordPair(FrameCountPair(frame), ContextCountPair(ctx));
     KILN_STORES_APART();
-    StoreWordPair(FrameLinkPair(frame),
-                  callerFrame != nullptr ? uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)) : ~0u,
-                  g_VMCodeEpoch);
+    StoreWordPair(FrameLinkPair(frame), uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)), g_VMCodeEpoch);
     KILN_STORES_APART();
     frame->callRecord = callRecord;
     frame->tryRecords = nullptr;
@@ -2733,7 +2746,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 // code length) and locals are the callee's: only the frame link, the
 // arguments and the place move back.
 inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const VMCallFrame* frame, uint8_t** end,
-                                                       const VMStreamOp** resume)
+                                                       const VMStreamOp** resume, RValue* const** cells)
 {
     uint32_t link[2];
     {
@@ -2787,6 +2800,7 @@ inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const 
     g_CurrentArrayOwner = OwnerToken(ctx->self);
     *resume = next;
     *end = argsEnd;
+    *cells = kNoCells;  // (no locals struct: the caller had none)
     return true;
 }
 
@@ -2797,7 +2811,7 @@ inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const 
 // the caller's prepared buffer. False: not taken; true: end receives where
 // the callee's arguments ended.
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
-                                                    const VMStreamOp** base)
+                                                    const VMStreamOp** base, RValue* const** cells)
 {
     const VMCallFrame* const frame = ctx->frame;
     if (__builtin_expect(frame == nullptr, 0))
@@ -2806,7 +2820,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     // A frame that left its caller's pointers out returns by the stream's
     // own return of such frames, or else through the routine.
     if (resume != nullptr && marker == FrameMarkerSame)
-        return PopSameCode(ctx, frame, end, resume);
+        return PopSameCode(ctx, frame, end, resume, cells);
     if (__builtin_expect(marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
@@ -2927,6 +2941,8 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (resume != nullptr) {
         *resume = next;
         *base = stream;
+        RValue* const* const held = VM_HeldCells(ctx);
+        *cells = held != nullptr ? held : kNoCells;
     }
     *end = argsEnd;
     return true;

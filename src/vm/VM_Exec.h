@@ -279,13 +279,38 @@ extern int32_t DebuggerStringCount;
 
 // ---- switches and hooks of the neighbours ----------------------------------------------
 
+// What a script call tests of the rare switches below, as one word: bit 0
+// tracing, bit 1 the profiler, bit 2 a run budget; zero while all are off.
+// Every write of a switch goes through its assignment (or decrement)
+// operator, which sets the word again from the three switches, so the word
+// never disagrees with them.
+extern uint32_t g_VMCallSwitches KILN_LINKED_IN;
+constexpr uint32_t VM_SWITCH_TRACE = 1;
+constexpr uint32_t VM_SWITCH_PROFILER = 2;
+constexpr uint32_t VM_SWITCH_BUDGET = 4;
+void VM_UpdateCallSwitches();
+
+// A switch byte read as the byte it holds; each write updates
+// g_VMCallSwitches.
+struct VMSwitchByte {
+    uint8_t value;
+    VMSwitchByte& operator=(uint8_t on)
+    {
+        value = on;
+        VM_UpdateCallSwitches();
+        return *this;
+    }
+    VMSwitchByte& operator=(const VMSwitchByte&) = delete;
+    operator uint8_t() const { return value; }
+};
+
 // "-trace" / the "Trace" key of options.ini: ExecuteCode prints
 // "script = %s\n" and script calls "script call = %s\n".
-extern uint8_t TraceEnabled KILN_LINKED_IN;
+extern VMSwitchByte TraceEnabled KILN_LINKED_IN;
 
 // The profiler: a node of category 1 is open while a code entry runs, of
 // category 0 around each built-in call.
-extern uint8_t ProfilerEnabled KILN_LINKED_IN;
+extern VMSwitchByte ProfilerEnabled KILN_LINKED_IN;
 struct VMProfilerHooks {
     void (*begin)(int32_t category, int32_t id) = nullptr;  // Profiler_Begin
     void (*end)() = nullptr;                                // Profiler_End
@@ -408,7 +433,25 @@ extern bool g_VMFastOps;
 // instruction offset naming that instruction, which is expected to end the
 // run by throwing (as a step hook does). If it returns, the run goes on
 // without a bound.
-extern int64_t g_VMRunBudget KILN_LINKED_IN;
+struct VMRunBudgetCount {
+    int64_t value;
+    VMRunBudgetCount& operator=(int64_t count)
+    {
+        value = count;
+        VM_UpdateCallSwitches();
+        return *this;
+    }
+    VMRunBudgetCount& operator=(const VMRunBudgetCount&) = delete;
+    // Takes one; the last one taken updates g_VMCallSwitches.
+    int64_t operator--()
+    {
+        if (--value == 0)
+            VM_UpdateCallSwitches();
+        return value;
+    }
+    operator int64_t() const { return value; }
+};
+extern VMRunBudgetCount g_VMRunBudget KILN_LINKED_IN;
 extern void (*g_VMRunBudgetSpent)();
 // The plain-number paths of the typed add, sub, mul, mod and set (the rules
 // of VM_Exec_Plain.h): the result's address, or null when the operands are
