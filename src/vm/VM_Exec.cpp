@@ -2368,12 +2368,27 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     SaveCallerPointers(frame, ctx, code, ctx->self, ctx->buffer);
 }
 
-// The general return gives the caller back what its frame saved of it.
-inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMFrameCaller& caller)
+// A frame marked FrameMarkerSame, about to be left by the general return,
+// made whole: its caller's self, other, code and buffer are the running
+// callee's (which cannot have changed them) and its caller had no locals
+// struct. The return then reads it as any other frame.
+[[gnu::noinline, gnu::cold]] void FillSameCodeFrame(const VMRunContext* ctx, VMCallFrame* frame)
 {
-    ctx->self = caller.self;
-    ctx->other = caller.other;
-    ctx->code = caller.code;
+    frame->marker = FrameMarker;
+    frame->self = ctx->self;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->locals = nullptr;
+}
+
+// The general return gives the caller back what its frame saved of it.
+inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMCallFrame* frame,
+                                                                  VXObjectBase* self)
+{
+    ctx->self = self;
+    ctx->other = frame->other;
+    ctx->code = frame->code;
 }
 
 inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
@@ -2433,11 +2448,11 @@ inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc,
 inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 {
     VMCallFrame* frame = ctx->frame;
+    if (__builtin_expect(frame != nullptr && frame->marker == FrameMarkerSame, 0))
+        FillSameCodeFrame(ctx, frame);
     CheckMarker(frame);
     --ctx->depth;
-    // (A frame that left its caller's pointers out gives the callee's.)
-    const VMFrameCaller caller = VMFrame_Caller(frame, VMFrame_Running(ctx));
-    VMBuffer* const callerBuffer = caller.buffer;
+    VMBuffer* const callerBuffer = frame->buffer;
     if (callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMCallFrame);
     // Only a script frame opened a profiler node.
@@ -2457,11 +2472,11 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
     const int32_t argsDistance = VMFrame_CallerArgsDistance(frame);
     const int32_t savedArgCount = frame->savedArgCount;
     const int32_t savedLocalsNotOwned = frame->savedLocalsNotOwned;
-    VXObjectBase* const savedLocals = caller.locals;
+    VXObjectBase* const savedLocals = frame->locals;
     TryRecord* const tries = frame->tryRecords;
-    VXObjectBase* const self = caller.self;
+    VXObjectBase* const self = frame->self;
 
-    RestoreCallerFromFrame(ctx, caller);
+    RestoreCallerFromFrame(ctx, frame, self);
     ctx->frame = CallerFrameAt(ctx, prevDistance);
     if (!ctx->localsNotOwned && ctx->locals != nullptr)
         VM_FreeLocals(ctx->locals);
