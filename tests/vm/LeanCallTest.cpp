@@ -315,6 +315,12 @@ void Probe(RValue& result, CInstance*, CInstance*, int, RValue*)
     }
 }
 
+// The run's other as a struct value (for a with-block over it).
+void TheRunsOther(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = Kind(VALUE_OBJECT, Probed().other);
+}
+
 // 1 while the running self and other are the run's own, else 1000.
 void SelfIsTheRuns(RValue& result, CInstance* self, CInstance* other, int, RValue*)
 {
@@ -327,7 +333,8 @@ void SelfIsTheRuns(RValue& result, CInstance* self, CInstance* other, int, RValu
 // while self and other are the run's; at n = t the call is inside a try
 // whose catch gives 50, at n = 4 it goes through hop(m, t) = rec(m, t).
 // A recursion's call of its own code without a locals struct leaves the
-// caller's self, other, code, buffer and locals out of the frame: each
+// caller's self, other, code, buffer and locals out of the frame (unless
+// its code block holds a with-block, here around the probe): each
 // reader (the collector's roots, the error reports' call sites and their
 // stack trace, the general return after a try record, the unwinding of an
 // error and of a caught throw) must see the same as with every instruction
@@ -339,14 +346,18 @@ TEST_F(LeanCallTest, FramesOfARecursionLookTheSameToEveryReader)
     RegisterTryBuiltins();
     static const int32_t probe = RegisterBuiltin("kiln_test_lean_probe", Probe, 0);
     static const int32_t own = RegisterBuiltin("kiln_test_lean_own", SelfIsTheRuns, 0);
+    static const int32_t other = RegisterBuiltin("kiln_test_lean_other", TheRunsOther, 0);
     int32_t tryHook = -1, unhook = -1, finishCatch = -1;
     ASSERT_TRUE(FindFunctionIndex("@@try_hook@@", &tryHook));
     ASSERT_TRUE(FindFunctionIndex("@@try_unhook@@", &unhook));
     ASSERT_TRUE(FindFunctionIndex("@@finish_catch@@", &finishCatch));
     const std::string next = "push.v -13 $#1$\npush.v -13 $#0$\npush.i 1\nsub.i.v\n";
+    const std::string probeCall = "call.i " + std::to_string(probe) + " 0\n";
+    const std::string probeInWith = "call.i " + std::to_string(other) + " 0\npushenv wend struct\nwtop:\n" + probeCall +
+                                    "popz.v\nwend:\npopenv wtop\npush.d 0\nconv.d.v\n";
     const std::string rec =
         "push.v -13 $#0$\npush.i 1\nset.i.v lt\nbf deeper\n"
-        "call.i " + std::to_string(probe) + " 0\nret.v\n"
+        "%BOTTOM%ret.v\n"
         "deeper:\npush.v -13 $#0$\npush.v -13 $#1$\nset.v.v eq\nbf nottry\n"
         "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i " + std::to_string(tryHook) + " 2\npopz.v\n" +
         next + "call.i 100001 2\ncall.i " + std::to_string(unhook) + " 0\npopz.v\nb tail\n"
@@ -357,24 +368,28 @@ TEST_F(LeanCallTest, FramesOfARecursionLookTheSameToEveryReader)
         "plain:\n" + next + "call.i 100001 2\n"
         "tail:\ncall.i " + std::to_string(own) + " 0\nadd.v.v\nret.v\n";
     const std::string pass = "push.v -13 $#1$\npush.v -13 $#0$\ncall.i 100001 2\nret.v\n";
-    std::vector<CCode*> e = LoadProgs({{"main", pass, 0, 2},
-                                       {"rec", ResolveLabelOperands(rec), 0, 2},
-                                       {"hop", pass, 0, 2},
-                                       {"decoy", "push.d 7\nconv.d.v\nret.v\n"}});
     const std::string chain = "rec rec rec rec hop rec rec rec main ";
     const struct Case {
         const char* name;
         int mode;
         double tryAt;
         const char* answer;  // or the error's message
+        bool withBlock;
     } cases[] = {
-        {"answers", 0, -1, "6"},
-        {"raises, caught by a frame without the caller's pointers", 1, 2, "55"},
-        {"throws, caught by a frame without the caller's pointers", 2, 2, "55"},
-        {"raises, caught by none", 1, -1, "probe failed"},
+        {"answers", 0, -1, "6", false},
+        {"raises, caught by a frame without the caller's pointers", 1, 2, "55", false},
+        {"throws, caught by a frame without the caller's pointers", 2, 2, "55", false},
+        {"raises, caught by none", 1, -1, "probe failed", false},
+        {"answers from a with-block: every frame saves its caller", 0, -1, "6", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string code = rec;
+        code.replace(code.find("%BOTTOM%"), 8, c.withBlock ? probeInWith : probeCall);
+        std::vector<CCode*> e = LoadProgs({{"main", pass, 0, 2},
+                                           {"rec", ResolveLabelOperands(code), 0, 2},
+                                           {"hop", pass, 0, 2},
+                                           {"decoy", "push.d 7\nconv.d.v\nret.v\n"}});
         std::string seen[2];
         for (bool fast : {false, true}) {
             g_VMFastOps = fast;
@@ -405,7 +420,7 @@ TEST_F(LeanCallTest, FramesOfARecursionLookTheSameToEveryReader)
                 EXPECT_EQ(answer, c.answer) << fast << turn;
                 EXPECT_EQ(p.sites, chain) << fast << turn;
                 EXPECT_FALSE(p.decoyKept) << fast << turn;
-                EXPECT_EQ(p.sameFrames > 0, fast) << turn;
+                EXPECT_EQ(p.sameFrames > 0, fast && !c.withBlock) << turn;
                 EXPECT_EQ(LiveLocals(), 0);
                 EXPECT_EQ(g_pCurrentVMContext, nullptr);
                 EXPECT_FALSE(g_VMPendingCatch.pending);
