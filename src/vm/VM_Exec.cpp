@@ -2753,6 +2753,30 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// Where the running function's arguments end, when none of them holds a
+// reference (the plain returns give back no argument); null otherwise.
+inline __attribute__((always_inline)) uint8_t* PlainArgumentsEnd(const VMRunContext* ctx)
+{
+    uint8_t* const args = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t count = ctx->argCount;
+    if (count == 1) {
+        // (The common count, without the loop's own tests.)
+        uint32_t kind;
+        memcpy(&kind, args + 12, 4);
+        return __builtin_expect(HoldsReference(kind), 0) ? nullptr : args + 16;
+    }
+    if (__builtin_expect(count < 0, 0))
+        return nullptr;  // (never: every entry gives a count of at least 0)
+    uint8_t* const end = args + size_t(uint32_t(count)) * 16;
+    for (const uint8_t* at = args; at != end; at += 16) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return nullptr;
+    }
+    return end;
+}
+
 // The return from a frame EnterSameCode made, by the stream: taken while
 // the frame's epoch is the current one (the call record still names the
 // caller's next record in the running stream, and no try record was put on
@@ -2771,26 +2795,9 @@ inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const 
     }
     if (__builtin_expect(link[1] != g_VMCodeEpoch, 0))
         return false;
-    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
-    const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* argsEnd;
-    if (calleeArgCount == 1) {
-        argsEnd = calleeArgs + 16;
-        uint32_t kind;
-        memcpy(&kind, calleeArgs + 12, 4);
-        if (__builtin_expect(HoldsReference(kind), 0))
-            return false;
-    } else {
-        if (__builtin_expect(calleeArgCount < 0, 0))
-            return false;
-        argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
-        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
-            uint32_t kind;
-            memcpy(&kind, at + 12, 4);
-            if (__builtin_expect(HoldsReference(kind), 0))
-                return false;
-        }
-    }
+    uint8_t* const argsEnd = PlainArgumentsEnd(ctx);
+    if (__builtin_expect(argsEnd == nullptr, 0))
+        return false;
     // (Always: the caller ran the same code, so had a frame of its own.)
     const int32_t prevDistance = int32_t(link[0]);
     if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) >
@@ -2868,27 +2875,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     }
     const VMStreamOp* const stream = callerBuffer->m_pStream;
     // The arguments first: the loop then keeps fewer values live.
-    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
-    const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* argsEnd;
-    if (calleeArgCount == 1) {
-        // (The common count, without the loop's own tests.)
-        argsEnd = calleeArgs + 16;
-        uint32_t kind;
-        memcpy(&kind, calleeArgs + 12, 4);
-        if (__builtin_expect(HoldsReference(kind), 0))
-            return false;
-    } else {
-        if (__builtin_expect(calleeArgCount < 0, 0))
-            return false;  // (never: every entry gives a count of at least 0)
-        argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
-        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
-            uint32_t kind;
-            memcpy(&kind, at + 12, 4);
-            if (__builtin_expect(HoldsReference(kind), 0))
-                return false;
-        }
-    }
+    uint8_t* const argsEnd = PlainArgumentsEnd(ctx);
+    if (__builtin_expect(argsEnd == nullptr, 0))
+        return false;
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
     // smaller than a frame) with its marker, or none (a negative link).
