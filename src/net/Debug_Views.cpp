@@ -164,7 +164,7 @@ VMCallFrame* FrameAt(const VMRunContext* ctx, int32_t distance)
     auto* frame = reinterpret_cast<VMCallFrame*>(ctx->blockEnd - distance);
     uint32_t marker;
     memcpy(&marker, frame, 4);
-    return marker == FrameMarker ? frame : nullptr;
+    return VMFrame_IsMarker(marker) ? frame : nullptr;
 }
 
 // The call records of a context, newest first, at most 100: each the
@@ -177,15 +177,17 @@ uint32_t WriteCallRecords(IBuffer* reply, const VMRunContext* ctx, bool on)
         return 0;
     uint32_t marker;
     memcpy(&marker, frame, 4);
-    for (int32_t n = 0; n < kCallsPerFrame && marker == FrameMarker; ++n) {
+    VMFrameCaller callee = VMFrame_Running(ctx);
+    for (int32_t n = 0; n < kCallsPerFrame && VMFrame_IsMarker(marker); ++n) {
         VMCallFrame f;
         memcpy(&f, frame, sizeof f);
-        if (f.buffer == nullptr)
+        const VMFrameCaller caller = VMFrame_Caller(&f, callee);
+        if (caller.buffer == nullptr)
             break;   // the activation's own frame: no caller in this context
-        PutAddress(reply, BytecodeOf(f.buffer));
+        PutAddress(reply, BytecodeOf(caller.buffer));
         PutU32(reply, uint32_t(f.savedPC));
-        WriteSelfOther(reply, f.self);
-        WriteSelfOther(reply, f.other);
+        WriteSelfOther(reply, caller.self);
+        WriteSelfOther(reply, caller.other);
         const int32_t args = VMFrame_CallerArgsDistance(&f);
         const int32_t count = f.savedArgCount;
         if (args > 0 && args <= ctx->blockSize && count >= 0 &&
@@ -193,7 +195,8 @@ uint32_t WriteCallRecords(IBuffer* reply, const VMRunContext* ctx, bool on)
             PutValues(reply, reinterpret_cast<const RValue*>(ctx->blockEnd - args), count);
         else
             PutU32(reply, 0);
-        WriteLocals(reply, f.locals, on);
+        WriteLocals(reply, caller.locals, on);
+        callee = caller;
         ++written;
         frame = FrameAt(ctx, f.prevFrameDistance);
         if (frame == nullptr)

@@ -31,15 +31,23 @@ int32_t g_VMArgumentCount = 0;
 VMPendingCatch g_VMPendingCatch{};
 uint32_t g_VariLocalSlotCount = 0;
 
-uint8_t TraceEnabled = 0;
-uint8_t ProfilerEnabled = 0;
+uint32_t g_VMCallSwitches = 0;
+VMSwitchByte TraceEnabled = {0};
+VMSwitchByte ProfilerEnabled = {0};
 VMProfilerHooks g_VMProfiler;
 VMHooks g_VMHooks;
 bool g_VMFastOps = true;
 uint32_t g_VMCodeEpoch = 0;
-int64_t g_VMRunBudget = 0;
+VMRunBudgetCount g_VMRunBudget = {0};
 void (*g_VMRunBudgetSpent)() = nullptr;
 VMSpecialHandlers g_VMSpecialHandlers;
+
+void VM_UpdateCallSwitches()
+{
+    g_VMCallSwitches = (TraceEnabled.value != 0 ? VM_SWITCH_TRACE : 0) |
+                       (ProfilerEnabled.value != 0 ? VM_SWITCH_PROFILER : 0) |
+                       (g_VMRunBudget.value != 0 ? VM_SWITCH_BUDGET : 0);
+}
 
 VMDebuggerInterface* DebuggerActive = nullptr;
 VMStepRequest StepRequest;
@@ -232,16 +240,19 @@ int CallSitesHook(VMCallSite* sites, int max)
             sites[n] = run;
         ++n;
         VMCallFrame* frame = ctx->frame;
+        VMFrameCaller callee = VMFrame_Running(ctx);
         for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
             VMFrame_Check(frame);
-            if (frame->code == nullptr)
+            const VMFrameCaller caller = VMFrame_Caller(frame, callee);
+            if (caller.code == nullptr)
                 break;
             VMCallSite site;
-            site.codeName = VM_CodeNameOr(frame->code, "");
-            FillLine(&site, VM_LineInfoOf(frame->code), VM_LineSourceOf(frame->code), frame->savedPC);
+            site.codeName = VM_CodeNameOr(caller.code, "");
+            FillLine(&site, VM_LineInfoOf(caller.code), VM_LineSourceOf(caller.code), frame->savedPC);
             if (n < max)
                 sites[n] = site;
             ++n;
+            callee = caller;
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }
@@ -452,8 +463,9 @@ inline bool SmallIndexOf(const void* value, int32_t* out)
 }
 inline void PlainReadDone()
 {
-    if (__builtin_expect((uint32_t(g_VariableNotFound) | uint32_t(g_ArrayOutOfRange.flag) |
-                          uint32_t(g_pCurrentSlotOwner != nullptr)) != 0,
+    // (One or of the three as words: no compare of the pointer first.)
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(g_pCurrentSlotOwner) | uintptr_t(g_VariableNotFound) |
+                          uintptr_t(g_ArrayOutOfRange.flag)) != 0,
                          0))
         ClearReadFlags();
 }
@@ -470,6 +482,9 @@ inline void PlainReadDone()
         g_VMRunBudgetSpent();
 }
 
+// The cells of a cache that does not hold: every slot empty.
+RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
+
 // The common call and return (defined with the frame code below), run
 // inline by the stream: null when the case is not the common one. resume
 // receives the record to go on at.
@@ -477,9 +492,10 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
                                                           int32_t knownEntry = -1,
-                                                          const VMStreamOp* callRecord = nullptr);
+                                                          const VMStreamOp* callRecord = nullptr,
+                                                          bool mayShare = false);
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
-                                                    const VMStreamOp** base);
+                                                    const VMStreamOp** base, RValue* const** cells = nullptr);
 
 // The ordinary loop over the translated stream (VM_Stream.h), with threaded
 // dispatch: every operation jumps to the next one itself, so the branch
@@ -540,8 +556,6 @@ uint8_t* DispatchStream(VMRunContext* ctx, uint8_t* sp, bool* stopped)
         &&op_f_local_add_b_set_br_ne, &&op_f_local_add_b_set_br_ge, &&op_f_local_add_b_set_br_gt,
     };
     static_assert(sizeof kOps / sizeof kOps[0] == VMS_COUNT, "one label per stream operation");
-    // The cells of a cache that does not hold: every slot empty.
-    static RValue* const kNoCells[VM_LOCAL_CELL_COUNT] = {};
     const VMStreamOp* base;
     const VMStreamOp* ip;
     const uint8_t* limit;
@@ -629,24 +643,29 @@ op_call_script: {
         VM_ResolveStreamCall(const_cast<VMStreamOp*>(ip), ctx->buffer->m_pCode);
         goto op_generic;
     }
-    VMS_SPEND();
     CCode* const callee = VM_StreamCallee(ip);
-    // (With tracing or the profiler on, every call goes through the
-    // routine, which writes the trace line or opens the profiler's node.)
-    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0 && !TraceEnabled && !ProfilerEnabled, 1)) {
+    // The rare switches in one test: a run budget takes one, and with
+    // tracing or the profiler on every call goes through the routine, which
+    // writes the trace line or opens the profiler's node.
+    if (__builtin_expect(g_VMCallSwitches != 0, 0)) {
+        VMS_SPEND();
+        if ((g_VMCallSwitches & (VM_SWITCH_TRACE | VM_SWITCH_PROFILER)) != 0)
+            goto call_script_routine;
+    }
+    if (const int32_t entry = ip->entry; __builtin_expect(entry >= 0, 1)) {
         // The common call, inline (its headroom checked there): the callee
         // runs with no locals struct (so an empty cell cache) on the same
         // stack block. Nothing reads the instruction offset before the next
         // handler call sets it. The record knows the callee's first record.
         const VMStreamOp* resume;
         if (uint8_t* frame =
-                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip)) {
+                EnterPlain(callee, ip->a, sp, ctx, ip->nextPc, &resume, true, &base, limit, entry, ip, true)) {
             sp = frame;
             ip = resume;
             cells = kNoCells;
             VMS_GO();
         }
-    } else if (ip->flag != 0 && !TraceEnabled && !ProfilerEnabled) {
+    } else if (ip->flag != 0) {
         // The same, the callee's start checked and its record looked up;
         // the record keeps it for the next calls.
         const VMStreamOp* resume;
@@ -658,6 +677,7 @@ op_call_script: {
             VMS_GO();
         }
     }
+call_script_routine:
     if (__builtin_expect(sp < limit, 0))
         goto op_generic;
     ctx->instrOffset = ip->offset;
@@ -795,7 +815,7 @@ method_entry: {
     // it again.
     int32_t knownEntry = -1;
     bool plain = false;
-    if (__builtin_expect(!TraceEnabled && !ProfilerEnabled, 1)) {
+    if (__builtin_expect((g_VMCallSwitches & (VM_SWITCH_TRACE | VM_SWITCH_PROFILER)) == 0, 1)) {
         if (VM_StreamCallee(ip) == code && uint32_t(ip->targetIndex) == g_VMCodeEpoch) {
             plain = ip->flag != 0 || !VM_IsStructValue(method.method->m_enclosing);
             knownEntry = ip->entry;
@@ -851,7 +871,7 @@ op_ret_v:
         // does limit).
         const VMStreamOp* resume;
         uint8_t* end;
-        if (PopPlain(ctx, &end, &resume, &base)) {
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {
             uint64_t low;
             uint64_t high;
             memcpy(&low, sp, 8);
@@ -896,11 +916,10 @@ op_ret_v:
         __asm__("" : "+r"(low), "+r"(high));                                                      \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
-        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {                                        \
             memcpy(end - 16, &low, 8);                                                            \
             memcpy(end - 8, &high, 8);                                                            \
             sp = end - 16;                                                                        \
-            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -942,8 +961,7 @@ op_exit:
         // raises: only the routine's return below names the instruction.
         const VMStreamOp* resume;
         uint8_t* end;
-        if (PopPlain(ctx, &end, &resume, &base)) {
-            VMS_REFRESH_CELLS();
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {
             if (resume->op == VMS_POPZ && resume->a == 16) {
                 // A call whose value the caller drops at once (the popz of
                 // a value that holds nothing): the value is never stored.
@@ -1637,10 +1655,9 @@ op_f_local_str_append: {
             VMS_SOLO();                                                                           \
         const VMStreamOp* resume;                                                                 \
         uint8_t* end;                                                                             \
-        if (PopPlain(ctx, &end, &resume, &base)) {                                                \
+        if (PopPlain(ctx, &end, &resume, &base, &cells)) {                                        \
             sp = end - 16;                                                                        \
             StoreNumber(sp, r);                                                                   \
-            VMS_REFRESH_CELLS();                                                                  \
             ip = resume;                                                                          \
             VMS_GO();                                                                             \
         }                                                                                         \
@@ -2208,7 +2225,7 @@ void RunLoopDebug(VMRunContext* ctx, RValue* result)
 
 void VMFrame_Check(const VMCallFrame* frame)
 {
-    if (frame == nullptr || Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame)) != FrameMarker)
+    if (frame == nullptr || !VMFrame_IsMarker(Bytes_LoadU32(reinterpret_cast<const uint8_t*>(frame))))
         StackCorrupt("call frame without its marker");
 }
 
@@ -2303,7 +2320,7 @@ namespace {
 // The marker test of VMFrame_Check, inline.
 inline void CheckMarker(const VMCallFrame* frame)
 {
-    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
+    if (__builtin_expect(frame == nullptr || !VMFrame_IsMarker(frame->marker), 0))
         StackCorrupt("call frame without its marker");
 }
 
@@ -2351,7 +2368,21 @@ inline __attribute__((always_inline)) void SaveCallerInFrame(VMCallFrame* frame,
     SaveCallerPointers(frame, ctx, code, ctx->self, ctx->buffer);
 }
 
-// Both returns give the caller back what its frame saved of it.
+// A frame marked FrameMarkerSame, about to be left by the general return,
+// made whole: its caller's self, other, code and buffer are the running
+// callee's (which cannot have changed them) and its caller had no locals
+// struct. The return then reads it as any other frame.
+[[gnu::noinline, gnu::cold]] void FillSameCodeFrame(const VMRunContext* ctx, VMCallFrame* frame)
+{
+    frame->marker = FrameMarker;
+    frame->self = ctx->self;
+    frame->other = ctx->other;
+    frame->code = ctx->code;
+    frame->buffer = ctx->buffer;
+    frame->locals = nullptr;
+}
+
+// The general return gives the caller back what its frame saved of it.
 inline __attribute__((always_inline)) void RestoreCallerFromFrame(VMRunContext* ctx, const VMCallFrame* frame,
                                                                   VXObjectBase* self)
 {
@@ -2417,6 +2448,8 @@ inline __attribute__((always_inline)) uint8_t* EnterFrame(CCode* code, int argc,
 inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 {
     VMCallFrame* frame = ctx->frame;
+    if (__builtin_expect(frame != nullptr && frame->marker == FrameMarkerSame, 0))
+        FillSameCodeFrame(ctx, frame);
     CheckMarker(frame);
     --ctx->depth;
     VMBuffer* const callerBuffer = frame->buffer;
@@ -2489,8 +2522,9 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(VMRunContext* ctx)
 // pointers the compiler must assume may overlap, so a read after a store
 // is made again from memory); a field only copied is read where it is
 // stored. The stream runs both inline and passes resume, which then
-// receives the record to go on at (the buffer must have a stream), and
-// base, which receives the first record of that stream.
+// receives the record to go on at (the buffer must have a stream), base,
+// which receives the first record of that stream, and (the return) cells,
+// which receives the caller's cell cache.
 
 // Between stores of neighbouring 32-bit fields: the compiler would
 // otherwise gather them in vector registers first (more instructions than
@@ -2567,16 +2601,52 @@ inline __attribute__((always_inline)) void MovePlace(VMRunContext* ctx, int32_t 
         g_VMProfiler.end();
 }
 
+// The stream's call of the running code from itself (a recursion) by a
+// record whose code block changes neither self nor other, its caller
+// holding no locals struct: the frame (FrameMarkerSame) leaves out the
+// caller's self, other, code, buffer and locals, which are the callee's
+// own (the callee cannot change them, and takes no locals struct), and the
+// context keeps them. The same stream goes on at the callee's first record
+// (index).
+inline __attribute__((always_inline)) uint8_t* EnterSameCode(int argc, uint8_t* sp, VMRunContext* ctx, int32_t pc,
+                                                             const VMStreamOp** resume, const VMStreamOp* stream,
+                                                             int32_t index, const VMStreamOp* callRecord)
+{
+    ctx->depth = ctx->depth + 1;
+    uint8_t* const end = ctx->blockEnd;
+    // (The caller, running code, has a frame: see the invariants.)
+    const VMCallFrame* const callerFrame = ctx->frame;
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    StoreWordPair(frame, FrameMarkerSame, pc);
+    KILN_STORES_APART();
+    CopyWordPair(FrameCountPair(frame), ContextCountPair(ctx));
+    KILN_STORES_APART();
+    StoreWordPair(FrameLinkPair(frame), uint32_t(end - reinterpret_cast<const uint8_t*>(callerFrame)), g_VMCodeEpoch);
+    KILN_STORES_APART();
+    frame->callRecord = callRecord;
+    frame->tryRecords = nullptr;
+    ctx->frame = frame;
+    ctx->args = reinterpret_cast<RValue*>(sp);
+    StoreWordPair(ContextCountPair(ctx), uint32_t(argc), 1);  // and localsNotOwned: none taken
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
+    g_VMArgumentCount = argc;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    *resume = stream + index;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
 // The plain call: every declared argument given, headroom below them, code
 // of no locals and no constructor, its buffer prepared. Null: not taken.
 // pc: the caller's program counter past the call. shapeKnown: the caller
 // has already seen that the arguments, the locals and the constructor flag
 // are those of the plain call (a stream record). limit: the stack block's
-// start plus the headroom (the stream keeps it in a register).
+// start plus the headroom (the stream keeps it in a register). mayShare: a
+// script call record (self stays), whose recursion may take EnterSameCode.
 inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc, uint8_t* sp, VMRunContext* ctx,
                                                           int32_t pc, const VMStreamOp** resume, bool shapeKnown,
                                                           const VMStreamOp** base, const uint8_t* limit,
-                                                          int32_t knownEntry, const VMStreamOp* callRecord)
+                                                          int32_t knownEntry, const VMStreamOp* callRecord,
+                                                          bool mayShare)
 {
     const VMBuffer* const buffer = code->m_pCode;
     VMBuffer* const callerBuffer = ctx->buffer;
@@ -2602,6 +2672,8 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
         if (__builtin_expect(buffer == callerBuffer, 1)) {
             stream = *base;
             __asm__("" : "+r"(stream));
+            if (mayShare && callRecord->srcKind != 0 && code == ctx->code && ctx->locals == nullptr)
+                return EnterSameCode(argc, sp, ctx, pc, resume, stream, knownEntry, callRecord);
         } else {
             stream = buffer->m_pStream;
             ctx->buffer = const_cast<VMBuffer*>(buffer);
@@ -2681,6 +2753,79 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// Where the running function's arguments end, when none of them holds a
+// reference (the plain returns give back no argument); null otherwise.
+inline __attribute__((always_inline)) uint8_t* PlainArgumentsEnd(const VMRunContext* ctx)
+{
+    uint8_t* const args = reinterpret_cast<uint8_t*>(ctx->args);
+    const int32_t count = ctx->argCount;
+    if (count == 1) {
+        // (The common count, without the loop's own tests.)
+        uint32_t kind;
+        memcpy(&kind, args + 12, 4);
+        return __builtin_expect(HoldsReference(kind), 0) ? nullptr : args + 16;
+    }
+    if (__builtin_expect(count < 0, 0))
+        return nullptr;  // (never: every entry gives a count of at least 0)
+    uint8_t* const end = args + size_t(uint32_t(count)) * 16;
+    for (const uint8_t* at = args; at != end; at += 16) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        if (__builtin_expect(HoldsReference(kind), 0))
+            return nullptr;
+    }
+    return end;
+}
+
+// The return from a frame EnterSameCode made, by the stream: taken while
+// the frame's epoch is the current one (the call record still names the
+// caller's next record in the running stream, and no try record was put on
+// the frame), over a marked caller frame, with arguments that hold no
+// reference. The caller's self, other, code, buffer (so its stream and
+// code length) and locals are the callee's: only the frame link, the
+// arguments and the place move back.
+inline __attribute__((always_inline)) bool PopSameCode(VMRunContext* ctx, const VMCallFrame* frame, uint8_t** end,
+                                                       const VMStreamOp** resume, RValue* const** cells)
+{
+    uint32_t link[2];
+    {
+        uint64_t pair;
+        memcpy(&pair, FrameLinkPair(frame), 8);
+        memcpy(link, &pair, 8);
+    }
+    if (__builtin_expect(link[1] != g_VMCodeEpoch, 0))
+        return false;
+    uint8_t* const argsEnd = PlainArgumentsEnd(ctx);
+    if (__builtin_expect(argsEnd == nullptr, 0))
+        return false;
+    // (Always: the caller ran the same code, so had a frame of its own.)
+    const int32_t prevDistance = int32_t(link[0]);
+    if (__builtin_expect(uint32_t(prevDistance) - uint32_t(sizeof(VMCallFrame)) >
+                             uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
+                         0))
+        return false;
+    auto* const prev = reinterpret_cast<VMCallFrame*>(ctx->blockEnd - prevDistance);
+    if (__builtin_expect(!VMFrame_IsMarker(prev->marker), 0))
+        return false;
+    // (As the plain return: the routine closes the profiler's node.)
+    if (__builtin_expect(ProfilerEnabled, 0))
+        return false;
+    const VMStreamOp* const next = frame->callRecord + 1;
+    const int32_t savedArgCount = frame->savedArgCount;
+    auto* const callerArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(prev) + sizeof(VMCallFrame));
+    ctx->depth = ctx->depth - 1;
+    ctx->frame = prev;
+    CopyWordPair(ContextCountPair(ctx), FrameCountPair(frame));
+    ctx->args = callerArgs;
+    g_VMArguments = callerArgs;
+    g_VMArgumentCount = savedArgCount;
+    g_CurrentArrayOwner = OwnerToken(ctx->self);
+    *resume = next;
+    *end = argsEnd;
+    *cells = kNoCells;  // (no locals struct: the caller had none)
+    return true;
+}
+
 // The plain return: a marked script frame without try records over a
 // marked caller frame, a callee that owns no locals and is no constructor
 // (known without a look for a frame of the stream's call record), arguments that
@@ -2688,10 +2833,17 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(CCode* code, int argc,
 // the caller's prepared buffer. False: not taken; true: end receives where
 // the callee's arguments ended.
 inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t** end, const VMStreamOp** resume,
-                                                    const VMStreamOp** base)
+                                                    const VMStreamOp** base, RValue* const** cells)
 {
     const VMCallFrame* const frame = ctx->frame;
-    if (__builtin_expect(frame == nullptr || frame->marker != FrameMarker, 0))
+    if (__builtin_expect(frame == nullptr, 0))
+        return false;
+    const uint32_t marker = frame->marker;
+    // A frame that left its caller's pointers out returns by the stream's
+    // own return of such frames, or else through the routine.
+    if (resume != nullptr && marker == FrameMarkerSame)
+        return PopSameCode(ctx, frame, end, resume, cells);
+    if (__builtin_expect(marker != FrameMarker, 0))
         return false;
     const VMBuffer* const callerBuffer = frame->buffer;
     // The link to the caller's frame with the epoch, as one word.
@@ -2723,27 +2875,9 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     }
     const VMStreamOp* const stream = callerBuffer->m_pStream;
     // The arguments first: the loop then keeps fewer values live.
-    uint8_t* const calleeArgs = reinterpret_cast<uint8_t*>(ctx->args);
-    const int32_t calleeArgCount = ctx->argCount;
-    uint8_t* argsEnd;
-    if (calleeArgCount == 1) {
-        // (The common count, without the loop's own tests.)
-        argsEnd = calleeArgs + 16;
-        uint32_t kind;
-        memcpy(&kind, calleeArgs + 12, 4);
-        if (__builtin_expect(HoldsReference(kind), 0))
-            return false;
-    } else {
-        if (__builtin_expect(calleeArgCount < 0, 0))
-            return false;  // (never: every entry gives a count of at least 0)
-        argsEnd = calleeArgs + size_t(uint32_t(calleeArgCount)) * 16;
-        for (const uint8_t* at = calleeArgs; at != argsEnd; at += 16) {
-            uint32_t kind;
-            memcpy(&kind, at + 12, 4);
-            if (__builtin_expect(HoldsReference(kind), 0))
-                return false;
-        }
-    }
+    uint8_t* const argsEnd = PlainArgumentsEnd(ctx);
+    if (__builtin_expect(argsEnd == nullptr, 0))
+        return false;
     uint8_t* const blockEnd = ctx->blockEnd;
     // A caller frame inside the block (one unsigned test: a block is never
     // smaller than a frame) with its marker, or none (a negative link).
@@ -2753,7 +2887,7 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
                              uint32_t(ctx->blockSize) - uint32_t(sizeof(VMCallFrame)),
                          1)) {
         prev = reinterpret_cast<VMCallFrame*>(blockEnd - prevDistance);
-        if (__builtin_expect(prev->marker != FrameMarker, 0))
+        if (__builtin_expect(!VMFrame_IsMarker(prev->marker), 0))
             return false;
     } else {
         // (Never: a running context always has a frame, below its
@@ -2811,6 +2945,8 @@ inline __attribute__((always_inline)) bool PopPlain(VMRunContext* ctx, uint8_t**
     if (resume != nullptr) {
         *resume = next;
         *base = stream;
+        RValue* const* const held = VM_HeldCells(ctx);
+        *cells = held != nullptr ? held : kNoCells;
     }
     *end = argsEnd;
     return true;
@@ -2974,14 +3110,17 @@ void VM_GreyInterpreterRoots()
         // Each script frame saved its caller's locals, self, other and
         // argument area.
         VMCallFrame* frame = ctx->frame;
+        VMFrameCaller callee = VMFrame_Running(ctx);
         for (int32_t d = 0; d < ctx->depth && frame != nullptr; ++d) {
             VMFrame_Check(frame);
-            if (frame->buffer == nullptr)
+            const VMFrameCaller caller = VMFrame_Caller(frame, callee);
+            if (caller.buffer == nullptr)
                 break;
-            GC_GreyObject(frame->locals, true);
-            GC_GreyObject(frame->self, true);
-            GC_GreyObject(frame->other, true);
+            GC_GreyObject(caller.locals, true);
+            GC_GreyObject(caller.self, true);
+            GC_GreyObject(caller.other, true);
             GreyArgumentArea(ctx, VMFrame_CallerArgsDistance(frame), frame->savedArgCount);
+            callee = caller;
             frame = FrameAt(ctx, frame->prevFrameDistance);
         }
     }

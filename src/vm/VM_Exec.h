@@ -17,8 +17,9 @@
 //   bytes) and are read and written by byte address only;
 // - at every instruction boundary the context's argument pointer and count
 //   equal the globals g_VMArguments / g_VMArgumentCount;
-// - a VMCallFrame starts with the marker 0xAABBCCDD; a frame without it
-//   means the stack is corrupt and the program stops;
+// - a VMCallFrame starts with a marker, 0xAABBCCDD or (a frame that leaves
+//   its caller's pointers out: FrameMarkerSame) 0xAABBCCDC; a frame
+//   without one means the stack is corrupt and the program stops;
 // - every frame lies directly below its own function's arguments (the
 //   activation's own frame below the activation's), and a running context
 //   always has a frame: ctx->args is the frame's end, so a frame finds its
@@ -55,6 +56,15 @@ using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operan
 // ---- frames and contexts -------------------------------------------------------
 
 constexpr uint32_t FrameMarker = 0xAABBCCDDu;
+// The marker of a frame whose caller was running the callee's own code with
+// no locals struct, in a code block where nothing changes self or other (a
+// recursion through the stream's call record: VMStreamOp, VM_Stream.h). Such
+// a frame leaves out self, other, code, buffer and locals: the caller had
+// the callee's own self, other, code and buffer, which the callee cannot
+// change, and no locals. Its readers take them from the callee's state
+// (VMFrame_Caller). Only the lowest bit differs from FrameMarker.
+constexpr uint32_t FrameMarkerSame = 0xAABBCCDCu;
+inline bool VMFrame_IsMarker(uint32_t marker) { return (marker | 1u) == FrameMarker; }
 
 // One try block of a frame (made with new by the try intrinsics; the frame
 // owns it and deletes every record it still holds when it is left). Its
@@ -91,6 +101,8 @@ struct __attribute__((packed)) VMCallFrame {
     uint32_t callEpoch;
     int32_t spareWord;           // never written
     int32_t spareWord2;          // never written
+    // These five and locals are not written in a frame marked
+    // FrameMarkerSame: read them through VMFrame_Caller.
     VXObjectBase* self;
     VXObjectBase* other;
     CCode* code;                 // the caller's entry (its name and lines), null in the outermost frame
@@ -190,6 +202,36 @@ inline int32_t VMFrame_CallerArgsDistance(const VMCallFrame* frame)
     return prev >= int32_t(sizeof(VMCallFrame)) ? prev - int32_t(sizeof(VMCallFrame)) : 0;
 }
 
+// What a frame saved of its caller, as every reader of frames sees it.
+struct VMFrameCaller {
+    VXObjectBase* self;
+    VXObjectBase* other;
+    CCode* code;
+    VMBuffer* buffer;      // null: the activation's own frame (no caller)
+    VXObjectBase* locals;
+};
+
+// The running function's own state (that of the function ctx->frame
+// belongs to).
+inline VMFrameCaller VMFrame_Running(const VMRunContext* ctx)
+{
+    return VMFrameCaller{ctx->self, ctx->other, ctx->code, ctx->buffer, ctx->locals};
+}
+
+// What frame saved of its caller. callee: the state of the function the
+// frame belongs to: VMFrame_Running for the context's frame, and for each
+// frame further out what this gave for the frame just inside it. A frame
+// marked FrameMarkerSame saved none of it: its caller had the callee's
+// self, other, code and buffer, and no locals struct.
+inline VMFrameCaller VMFrame_Caller(const VMCallFrame* frame, const VMFrameCaller& callee)
+{
+    uint32_t marker;
+    memcpy(&marker, frame, 4);
+    if (marker == FrameMarkerSame)
+        return VMFrameCaller{callee.self, callee.other, callee.code, callee.buffer, nullptr};
+    return VMFrameCaller{frame->self, frame->other, frame->code, frame->buffer, frame->locals};
+}
+
 constexpr int32_t VM_FIRST_LOCAL_ID = 100000;
 
 // The cell bank that holds for the running locals struct, or null.
@@ -237,13 +279,38 @@ extern int32_t DebuggerStringCount;
 
 // ---- switches and hooks of the neighbours ----------------------------------------------
 
+// What a script call tests of the rare switches below, as one word: bit 0
+// tracing, bit 1 the profiler, bit 2 a run budget; zero while all are off.
+// Every write of a switch goes through its assignment (or decrement)
+// operator, which sets the word again from the three switches, so the word
+// never disagrees with them.
+extern uint32_t g_VMCallSwitches KILN_LINKED_IN;
+constexpr uint32_t VM_SWITCH_TRACE = 1;
+constexpr uint32_t VM_SWITCH_PROFILER = 2;
+constexpr uint32_t VM_SWITCH_BUDGET = 4;
+void VM_UpdateCallSwitches();
+
+// A switch byte read as the byte it holds; each write updates
+// g_VMCallSwitches.
+struct VMSwitchByte {
+    uint8_t value;
+    VMSwitchByte& operator=(uint8_t on)
+    {
+        value = on;
+        VM_UpdateCallSwitches();
+        return *this;
+    }
+    VMSwitchByte& operator=(const VMSwitchByte&) = delete;
+    operator uint8_t() const { return value; }
+};
+
 // "-trace" / the "Trace" key of options.ini: ExecuteCode prints
 // "script = %s\n" and script calls "script call = %s\n".
-extern uint8_t TraceEnabled KILN_LINKED_IN;
+extern VMSwitchByte TraceEnabled KILN_LINKED_IN;
 
 // The profiler: a node of category 1 is open while a code entry runs, of
 // category 0 around each built-in call.
-extern uint8_t ProfilerEnabled KILN_LINKED_IN;
+extern VMSwitchByte ProfilerEnabled KILN_LINKED_IN;
 struct VMProfilerHooks {
     void (*begin)(int32_t category, int32_t id) = nullptr;  // Profiler_Begin
     void (*end)() = nullptr;                                // Profiler_End
@@ -366,7 +433,25 @@ extern bool g_VMFastOps;
 // instruction offset naming that instruction, which is expected to end the
 // run by throwing (as a step hook does). If it returns, the run goes on
 // without a bound.
-extern int64_t g_VMRunBudget KILN_LINKED_IN;
+struct VMRunBudgetCount {
+    int64_t value;
+    VMRunBudgetCount& operator=(int64_t count)
+    {
+        value = count;
+        VM_UpdateCallSwitches();
+        return *this;
+    }
+    VMRunBudgetCount& operator=(const VMRunBudgetCount&) = delete;
+    // Takes one; the last one taken updates g_VMCallSwitches.
+    int64_t operator--()
+    {
+        if (--value == 0)
+            VM_UpdateCallSwitches();
+        return value;
+    }
+    operator int64_t() const { return value; }
+};
+extern VMRunBudgetCount g_VMRunBudget KILN_LINKED_IN;
 extern void (*g_VMRunBudgetSpent)();
 // The plain-number paths of the typed add, sub, mul, mod and set (the rules
 // of VM_Exec_Plain.h): the result's address, or null when the operands are

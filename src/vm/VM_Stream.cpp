@@ -429,6 +429,14 @@ void VM_ResolveStreamCall(VMStreamOp* r, const uint8_t* code)
 void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, int32_t codeLength,
                         const VMHandler* handlers, const int32_t* index)
 {
+    // Whether any instruction of the block may change self or other (a
+    // with-block's pushenv or popenv): see VMS_CALL_SCRIPT's srcKind.
+    bool changesSelf = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t handler = VMI_Handler(stream[i].word);
+        if (stream[i].offset < codeLength && (handler == VMH_PUSHENV || handler == VMH_POPENV))
+            changesSelf = true;
+    }
     for (int32_t i = 0; i < count; ++i) {
         VMStreamOp& r = stream[i];
         if (r.offset >= codeLength) {
@@ -437,6 +445,8 @@ void VM_TranslateStream(VMStreamOp* stream, int32_t count, const uint8_t* code, 
             continue;
         }
         TranslateOne(&r, count, code, codeLength, handlers[i], index);
+        if (r.op == VMS_CALL_SCRIPT)
+            r.srcKind = changesSelf ? 0 : 1;
     }
     VMStreamOp& end = stream[count];
     end = VMStreamOp{};

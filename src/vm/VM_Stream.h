@@ -165,7 +165,11 @@ struct VMStreamOp {
 // entry is -1 until the common call has checked the callee's start once
 // and found its record in the callee's stream; then it is that record's
 // index, trusted under the same epoch (a buffer whose tables are dropped,
-// grown or freed moves the epoch on: VMBuffer_FreeHandlerCache).
+// grown or freed moves the epoch on: VMBuffer_FreeHandlerCache). Its
+// srcKind is 1 when no instruction of its code block can change self or
+// other (no pushenv or popenv): a call from it of the running code itself,
+// whose caller holds no locals struct, leaves the caller's pointers out of
+// the frame (FrameMarkerSame), since the callee returns with the same ones.
 inline CCode* VM_StreamCallee(const VMStreamOp* r)
 {
     static_assert(offsetof(VMStreamOp, c) == offsetof(VMStreamOp, b) + 4, "b and c hold the callee");

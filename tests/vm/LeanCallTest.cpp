@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "script/Code_Array.h"
+#include "script/Code_Error.h"
 #include "script/Code_GC.h"
 #include "script/Code_GCThread.h"
 #include "script/Code_ObjectSlots.h"
 #include "vm/Code_Function.h"
 #include "vm/VMTestSupport.h"
+#include "vm/VM_Exec_Try.h"
 
 namespace vm_test {
 namespace {
@@ -232,9 +234,11 @@ TEST_F(LeanCallTest, EachFrameFindsItsCallersArgumentsAboveTheCallersFrame)
     seen.clear();
     g_VMHooks.breakOperation = [](uint32_t, uint8_t* sp, const uint8_t*, VMRunContext* ctx) {
         const VMCallFrame* frame = ctx->frame;
-        while (frame != nullptr && frame->buffer != nullptr) {
+        VMFrameCaller callee = VMFrame_Running(ctx);
+        while (frame != nullptr && VMFrame_Caller(frame, callee).buffer != nullptr) {
             const auto* args = reinterpret_cast<const RValue*>(ctx->blockEnd - VMFrame_CallerArgsDistance(frame));
             seen.push_back(frame->savedArgCount > 0 ? args[0].val : -1.0);
+            callee = VMFrame_Caller(frame, callee);
             frame = reinterpret_cast<const VMCallFrame*>(ctx->blockEnd - frame->prevFrameDistance);
         }
         return sp;
@@ -252,6 +256,180 @@ TEST_F(LeanCallTest, EachFrameFindsItsCallersArgumentsAboveTheCallersFrame)
     // rec(1)'s frame holds rec(2)'s place, ... rec(5)'s holds main's (no
     // arguments).
     EXPECT_EQ(seen, (std::vector<double>{2, 3, 4, 5, -1}));
+}
+
+// What the probe of the next test does at the bottom of the recursion,
+// and what it saw.
+struct ProbeRun {
+    int mode = 0;                  // 0: answers 0; 1: raises; 2: throws
+    CCode* decoyCode = nullptr;
+    VXObjectBase* self = nullptr;  // the run's self and other
+    VXObjectBase* other = nullptr;
+    int sameFrames = 0;            // frames that left their caller's pointers out
+    std::string sites;             // the error reports' call sites, innermost first
+    bool decoyKept = false;        // the collection kept the decoy struct
+};
+ProbeRun& Probed()
+{
+    static ProbeRun run;
+    return run;
+}
+
+// Fills what each frame marked FrameMarkerSame left unwritten with decoys
+// (a struct nothing holds, another code entry and its buffer), collects,
+// and answers, raises or throws: a reader that took any of those fields
+// from such a frame would name the decoy entry, keep the decoy struct,
+// run on in the decoy's code or give the decoy as self.
+void Probe(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ProbeRun& p = Probed();
+    VXObjectBase* const decoy = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    const VMRunContext* const ctx = g_pCurrentVMContext;
+    VMCallFrame* frame = ctx->frame;
+    for (int32_t d = 0; d < ctx->depth; ++d) {
+        if (frame->marker == FrameMarkerSame) {
+            frame->self = decoy;
+            frame->other = decoy;
+            frame->locals = decoy;
+            frame->code = p.decoyCode;
+            frame->buffer = p.decoyCode->m_pCode;
+            ++p.sameFrames;
+        }
+        frame = reinterpret_cast<VMCallFrame*>(ctx->blockEnd - frame->prevFrameDistance);
+    }
+    VMCallSite sites[32];
+    const int n = g_ScriptErrorHooks.callSites(sites, 32);
+    for (int i = 0; i < n && i < 32; ++i)
+        p.sites += std::string(sites[i].codeName) + " ";
+    GC_CollectAll();
+    for (int32_t i = 0; i < g_ObjectSlots.m_capacity; ++i)
+        p.decoyKept = p.decoyKept || g_ObjectSlots.m_slots[i] == decoy;
+    result = Number(0);
+    if (p.mode == 1) {
+        RaiseRuntimeError("probe failed");
+    } else if (p.mode == 2) {
+        RValue thrown;
+        MakeStringValue(&thrown, "thrown");
+        JS_ThrowValue(&thrown);
+        ReleaseValue(&thrown);
+    }
+}
+
+// The run's other as a struct value (for a with-block over it).
+void TheRunsOther(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = Kind(VALUE_OBJECT, Probed().other);
+}
+
+// 1 while the running self and other are the run's own, else 1000.
+void SelfIsTheRuns(RValue& result, CInstance* self, CInstance* other, int, RValue*)
+{
+    const bool same = reinterpret_cast<VXObjectBase*>(self) == Probed().self &&
+                      reinterpret_cast<VXObjectBase*>(other) == Probed().other;
+    result = Number(same ? 1 : 1000);
+}
+
+// rec(n, t) = n < 1 ? probe() : rec(n - 1, t) + own(), where own() is 1
+// while self and other are the run's; at n = t the call is inside a try
+// whose catch gives 50, at n = 4 it goes through hop(m, t) = rec(m, t).
+// A recursion's call of its own code without a locals struct leaves the
+// caller's self, other, code, buffer and locals out of the frame (unless
+// its code block holds a with-block, here around the probe): each
+// reader (the collector's roots, the error reports' call sites and their
+// stack trace, the general return after a try record, the unwinding of an
+// error and of a caught throw) must see the same as with every instruction
+// through its handler, whose frames save everything.
+TEST_F(LeanCallTest, FramesOfARecursionLookTheSameToEveryReader)
+{
+    StartCollector();
+    g_VMHooks.pushVariable = nullptr;  // the real argument reads (the stream's fused records)
+    RegisterTryBuiltins();
+    static const int32_t probe = RegisterBuiltin("kiln_test_lean_probe", Probe, 0);
+    static const int32_t own = RegisterBuiltin("kiln_test_lean_own", SelfIsTheRuns, 0);
+    static const int32_t other = RegisterBuiltin("kiln_test_lean_other", TheRunsOther, 0);
+    int32_t tryHook = -1, unhook = -1, finishCatch = -1;
+    ASSERT_TRUE(FindFunctionIndex("@@try_hook@@", &tryHook));
+    ASSERT_TRUE(FindFunctionIndex("@@try_unhook@@", &unhook));
+    ASSERT_TRUE(FindFunctionIndex("@@finish_catch@@", &finishCatch));
+    const std::string next = "push.v -13 $#1$\npush.v -13 $#0$\npush.i 1\nsub.i.v\n";
+    const std::string probeCall = "call.i " + std::to_string(probe) + " 0\n";
+    const std::string probeInWith = "call.i " + std::to_string(other) + " 0\npushenv wend struct\nwtop:\n" + probeCall +
+                                    "popz.v\nwend:\npopenv wtop\npush.d 0\nconv.d.v\n";
+    const std::string rec =
+        "push.v -13 $#0$\npush.i 1\nset.i.v lt\nbf deeper\n"
+        "%BOTTOM%ret.v\n"
+        "deeper:\npush.v -13 $#0$\npush.v -13 $#1$\nset.v.v eq\nbf nottry\n"
+        "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i " + std::to_string(tryHook) + " 2\npopz.v\n" +
+        next + "call.i 100001 2\ncall.i " + std::to_string(unhook) + " 0\npopz.v\nb tail\n"
+        "catch:\npopz.v\ncall.i " + std::to_string(finishCatch) + " 0\npopz.v\ncall.i " +
+        std::to_string(unhook) + " 0\npopz.v\npush.d 50\nconv.d.v\nb tail\n"
+        "nottry:\npush.v -13 $#0$\npush.i 4\nset.i.v eq\nbf plain\n" +
+        next + "call.i 100002 2\nb tail\n"
+        "plain:\n" + next + "call.i 100001 2\n"
+        "tail:\ncall.i " + std::to_string(own) + " 0\nadd.v.v\nret.v\n";
+    const std::string pass = "push.v -13 $#1$\npush.v -13 $#0$\ncall.i 100001 2\nret.v\n";
+    const std::string chain = "rec rec rec rec hop rec rec rec main ";
+    const struct Case {
+        const char* name;
+        int mode;
+        double tryAt;
+        const char* answer;  // or the error's message
+        bool withBlock;
+    } cases[] = {
+        {"answers", 0, -1, "6", false},
+        {"raises, caught by a frame without the caller's pointers", 1, 2, "55", false},
+        {"throws, caught by a frame without the caller's pointers", 2, 2, "55", false},
+        {"raises, caught by none", 1, -1, "probe failed", false},
+        {"answers from a with-block: every frame saves its caller", 0, -1, "6", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string code = rec;
+        code.replace(code.find("%BOTTOM%"), 8, c.withBlock ? probeInWith : probeCall);
+        std::vector<CCode*> e = LoadProgs({{"main", pass, 0, 2},
+                                           {"rec", ResolveLabelOperands(code), 0, 2},
+                                           {"hop", pass, 0, 2},
+                                           {"decoy", "push.d 7\nconv.d.v\nret.v\n"}});
+        std::string seen[2];
+        for (bool fast : {false, true}) {
+            g_VMFastOps = fast;
+            // Twice: the second run's call records all know their callee.
+            for (int turn = 0; turn < 2; ++turn) {
+                ProbeRun& p = Probed();
+                p = ProbeRun{};
+                p.mode = c.mode;
+                p.decoyCode = e[3];
+                p.self = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+                p.other = AllocObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+                RValue args[2] = {Number(6), Number(c.tryAt)};
+                RValue result;
+                SetUndefined(&result);
+                std::string answer;
+                try {
+                    ExecuteCode(e[0], p.self, p.other, &result, nullptr, 2, args);
+                    answer = TextOf(result);
+                } catch (const VXKSLException& error) {
+                    const RValue* message = Object_FindMemberValue(error.value.pObj, "message");
+                    const RValue* longer = Object_FindMemberValue(error.value.pObj, "longMessage");
+                    answer = message != nullptr ? TextOf(*message) : "?";
+                    EXPECT_NE(longer, nullptr);
+                    if (longer != nullptr)
+                        seen[fast] += TextOf(*longer);
+                }
+                ReleaseValue(&result);
+                EXPECT_EQ(answer, c.answer) << fast << turn;
+                EXPECT_EQ(p.sites, chain) << fast << turn;
+                EXPECT_FALSE(p.decoyKept) << fast << turn;
+                EXPECT_EQ(p.sameFrames > 0, fast && !c.withBlock) << turn;
+                EXPECT_EQ(LiveLocals(), 0);
+                EXPECT_EQ(g_pCurrentVMContext, nullptr);
+                EXPECT_FALSE(g_VMPendingCatch.pending);
+                seen[fast] += answer + "|" + p.sites + "\n";
+            }
+        }
+        g_VMFastOps = getenv("KILN_VM_FAST_OFF") == nullptr;
+        EXPECT_EQ(seen[1], seen[0]);
+    }
 }
 
 // A callee in code of its own, longer than its caller's: calls whose
