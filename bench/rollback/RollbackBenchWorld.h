@@ -55,8 +55,11 @@ struct World {
             return;
         InstanceId = 200000;
         int32_t names[kVariables];
-        for (int v = 0; v < kVariables; ++v)
-            names[v] = Struct_GetOrAddMemberId(("v" + std::to_string(v)).c_str());
+        for (int v = 0; v < kVariables; ++v) {
+            std::string name = "v";
+            name += std::to_string(v);
+            names[v] = Struct_GetOrAddMemberId(name.c_str());
+        }
         RValue shared;
         MakeStructValue(&shared);
         CRoom* room = Room_Current();
