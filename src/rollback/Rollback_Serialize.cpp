@@ -231,6 +231,45 @@ uint8_t* Emit(uint8_t* p, T v)
     return p + sizeof v;
 }
 
+// N bytes of fields that lie side by side, as one copy.
+template <size_t N>
+uint8_t* Copy(uint8_t* p, const void* first)
+{
+    memcpy(p, first, N);
+    return p + N;
+}
+
+// The record's runs of fields lie side by side in the instance, in record
+// order (WriteInstance copies each as one block).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <size_t Count>
+constexpr bool Adjacent(const size_t (&at)[Count])
+{
+    for (size_t k = 1; k < Count; ++k)
+        if (at[k] != at[k - 1] + 4)
+            return false;
+    return true;
+}
+#define KILN_RUN(...) Adjacent<std::size({__VA_ARGS__})>({__VA_ARGS__})
+static_assert(KILN_RUN(offsetof(CInstance, m_instFlags), offsetof(CInstance, i_objindex)));
+static_assert(KILN_RUN(offsetof(CInstance, i_spriteindex), offsetof(CInstance, m_sequenceFrame),
+                       offsetof(CInstance, m_unnamedFloat), offsetof(CInstance, m_playbackScale)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imageindex), offsetof(CInstance, i_imagespeed)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imagescalex), offsetof(CInstance, i_imagescaley),
+                       offsetof(CInstance, i_imageangle), offsetof(CInstance, i_imagealpha),
+                       offsetof(CInstance, i_imageblend)));
+static_assert(KILN_RUN(offsetof(CInstance, i_depth), offsetof(CInstance, m_listDepth)));
+static_assert(KILN_RUN(offsetof(CInstance, i_x), offsetof(CInstance, i_y)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xstart), offsetof(CInstance, i_ystart)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xprevious), offsetof(CInstance, i_yprevious)));
+static_assert(KILN_RUN(offsetof(CInstance, i_direction), offsetof(CInstance, i_speed),
+                       offsetof(CInstance, i_friction), offsetof(CInstance, i_gravitydir),
+                       offsetof(CInstance, i_gravity)));
+static_assert(KILN_RUN(offsetof(CInstance, i_hspeed), offsetof(CInstance, i_vspeed)));
+#undef KILN_RUN
+#pragma GCC diagnostic pop
+
 // How much of a string's text is written: a text ends at its first zero
 // byte in the section, so a string holding a zero (one read from JSON can)
 // is written up to it, which is what a load reads back; writing it whole
@@ -261,9 +300,8 @@ inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
 // stores them and tells in one compare whether the text holds a zero.
 inline bool CopyEnds16(uint8_t* to, const char* text, size_t length)
 {
-    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
-    const __m128d both =
-        _mm_loadh_pd(_mm_castsi128_pd(head), reinterpret_cast<const double*>(text + length - 8));
+    const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
+                                      reinterpret_cast<const double*>(text + length - 8));
     _mm_storel_pd(reinterpret_cast<double*>(to), both);
     _mm_storeh_pd(reinterpret_cast<double*>(to + length - 8), both);
     to[length] = 0;
@@ -288,6 +326,73 @@ inline size_t CopyText(uint8_t* to, const char* text, size_t length)
     memcpy(to, text, n);
     to[n] = 0;
     return n;
+}
+
+// The longest text a run writes: kEach (the room kept for each variable
+// still to write) less its id, kind word and zero byte.
+constexpr size_t kRunEach = 32;
+constexpr size_t kShortText = kRunEach - 9;
+
+// Writes the variables from e on while they are plain numbers (kind word 0
+// or 13, no marks above it) or strings of at most kShortText bytes with a
+// text, and answers the first it did not write. The room must hold kRunEach
+// bytes for each. Every value is read before its bytes are stored (a byte
+// store may be to anything, and would have the compiler read it again).
+inline const RollbackVariableWalk::Entry* WriteRun(uint8_t*& out, const RollbackVariableWalk::Entry* e,
+                                                   const RollbackVariableWalk::Entry* const end,
+                                                   const CPropertyMap::Slot* const slots)
+{
+    uint8_t* p = out;
+    for (; e != end; ++e) {
+        const RValue& value = *slots[e->slot].value;
+        const uint32_t kind = value.kind;
+        // The id and the kind word as one 8-byte store.
+        const uint64_t id = uint32_t(e->id);
+        if (kind == VALUE_REAL) {
+            const double number = value.val;
+            memcpy(p, &id, 8);
+            memcpy(p + 8, &number, 8);
+            p += 16;
+            continue;
+        }
+        if (kind == VALUE_STRING) {
+            const RefString* s = value.pRefString;
+            if (s == nullptr)
+                break;
+            const char* text = s->text;
+            if (text == nullptr)
+                break;
+            // An owned text of 8 to 16 bytes (most variables' strings) by
+            // the two overlapping words of CopyEnds16, the length read
+            // without its not-owned bit (which sends a text the longer way).
+            const uint32_t raw = uint32_t(s->length);
+            if (raw - 8 <= 8) {
+                const size_t length = raw;
+                memcpy(p, &id, 4);
+                memcpy(p + 4, &kind, 4);
+                if (__builtin_expect(!CopyEnds16(p + 8, text, length), 0))
+                    break;  // a zero within: the general way writes it
+                p += 9 + length;
+                continue;
+            }
+            const size_t length = raw & 0x7FFFFFFFu;
+            if (length > kShortText)
+                break;
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            p += 9 + CopyText(p + 8, text, length);
+            continue;
+        }
+        if (kind != VALUE_BOOL)
+            break;
+        const uint64_t head = id | uint64_t(VALUE_BOOL) << 32;
+        const double number = value.val;
+        memcpy(p, &head, 8);
+        memcpy(p + 8, &number, 8);
+        p += 16;
+    }
+    out = p;
+    return e;
 }
 
 class RollbackSerializer {
@@ -539,8 +644,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     // The room holds kEach bytes for every variable not yet written, which a
     // number or a short string never takes more of: only a longer string and
     // another value look at the room again.
-    constexpr size_t kRoom = 512, kEach = 32;
-    constexpr size_t kShortText = kEach - 9;
+    constexpr size_t kRoom = 512, kEach = kRunEach;
     size_t room = kRoom + size_t(size) * kEach;
     uint8_t* p = out_.Reserve(room);
     uint8_t* limit = p + room;
@@ -548,41 +652,23 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     // Unset variables are not written; counting those (few) instead of the
     // written ones keeps the count out of the loop's way.
     int32_t unset = 0;
-    for (int32_t k = 0; k < size; ++k) {
+    const RollbackVariableWalk::Entry* e = order;
+    const RollbackVariableWalk::Entry* const end = order + size;
+    for (;; ++e) {
         // A run of plain numbers and short strings (nearly every variable)
         // in a loop of its own, with few values to keep at hand; anything
         // else goes the general way below.
-        for (; k < size; ++k) {
-            const RValue& value = *slots[order[k].slot].value;
-            const uint32_t kind = value.kind;
-            const int32_t id = order[k].id;
-            if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-                memcpy(p, &id, 4);
-                memcpy(p + 4, &kind, 4);
-                memcpy(p + 8, &value.val, 8);
-                p += 16;
-                continue;
-            }
-            if (kind != VALUE_STRING)
-                break;
-            const RefString* s = value.pRefString;
-            if (s == nullptr || s->text == nullptr)
-                break;
-            const size_t length = RefString_Length(s);
-            if (length > kShortText)
-                break;
-            p = Emit(Emit(p, id), kind);
-            p += CopyText(p, s->text, length) + 1;
-        }
-        if (k == size)
+        e = WriteRun(p, e, end, slots);
+        if (e == end)
             break;
-        const RValue& value = *slots[order[k].slot].value;
+        const int32_t k = int32_t(e - order);
+        const RValue& value = *slots[e->slot].value;
         // Plain numbers and short strings are the kind word alone (no marks
         // above it), as a restore tells them apart, and were written by the
         // run above; anything else, marked numbers too, is a value the seal
         // lists.
         const uint32_t kind = value.kind;
-        const int32_t id = order[k].id;
+        const int32_t id = e->id;
         if (ValueKind(value) == VALUE_UNSET) {
             ++unset;
             continue;
@@ -642,38 +728,26 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
         sealable = false;
     // The record up to its variables, in one reserve.
     uint8_t* p = out_.Reserve(size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4);
-    p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
-    p = Emit(p, int32_t(i->i_objindex));
-    p = Emit(p, int32_t(i->i_spriteindex));
-    // Field by field (gathered into arrays, the fields would go through
-    // the stack in vector shuffles): the nine image floats, blend, mask, the
-    // depths, then the motion floats and the box.
-    p = Emit(p, float(i->m_sequenceFrame));
-    p = Emit(p, float(i->m_unnamedFloat));
-    p = Emit(p, float(i->m_playbackScale));
-    p = Emit(p, float(i->i_imageindex));
-    p = Emit(p, float(i->i_imagespeed));
-    p = Emit(p, float(i->i_imagescalex));
-    p = Emit(p, float(i->i_imagescaley));
-    p = Emit(p, float(i->i_imageangle));
-    p = Emit(p, float(i->i_imagealpha));
-    p = Emit(p, uint32_t(i->i_imageblend));
+    // The fields go in runs that lie side by side in the instance too (the
+    // layout is held to that below), each run one copy: the flags with the
+    // object, the sprite with three image floats, the image index and
+    // speed, the scales, angle, alpha and blend, mask, the depths, then the
+    // motion floats and the box.
+    uint64_t flagsObject;
+    memcpy(&flagsObject, &i->m_instFlags, 8);
+    flagsObject &= ~uint64_t(IF_ON_LAYER | IF_IN_TREE);
+    p = Emit(p, flagsObject);
+    p = Copy<16>(p, &i->i_spriteindex);  // sprite, sequence frame, unnamed, playback scale
+    p = Copy<8>(p, &i->i_imageindex);    // image index, speed
+    p = Copy<20>(p, &i->i_imagescalex);  // scales, angle, alpha, blend
     p = Emit(p, int32_t(i->i_maskindex));
-    p = Emit(p, float(i->i_depth));
-    p = Emit(p, float(i->m_listDepth));
-    p = Emit(p, float(i->i_x));
-    p = Emit(p, float(i->i_y));
-    p = Emit(p, float(i->i_xstart));
-    p = Emit(p, float(i->i_ystart));
-    p = Emit(p, float(i->i_xprevious));
-    p = Emit(p, float(i->i_yprevious));
-    p = Emit(p, float(i->i_direction));
-    p = Emit(p, float(i->i_speed));
-    p = Emit(p, float(i->i_friction));
-    p = Emit(p, float(i->i_gravitydir));
-    p = Emit(p, float(i->i_gravity));
-    p = Emit(p, float(i->i_hspeed));
-    p = Emit(p, float(i->i_vspeed));
+    p = Copy<8>(p, &i->i_depth);         // depth, list depth
+    p = Copy<8>(p, &i->i_x);             // x, y
+    p = Copy<8>(p, &i->i_xstart);        // start x, y
+    p = Copy<8>(p, &i->i_xprevious);     // previous x, y
+    p = Copy<20>(p, &i->i_direction);    // direction, speed, friction, gravity direction, gravity
+    p = Copy<8>(p, &i->i_hspeed);        // horizontal, vertical speed
+    // The box as left, top, right, bottom from its left, right, top, bottom.
     p = Emit(p, float(i->i_bbox[0]));
     p = Emit(p, float(i->i_bbox[2]));
     p = Emit(p, float(i->i_bbox[1]));
