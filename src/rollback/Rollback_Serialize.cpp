@@ -333,68 +333,6 @@ inline size_t CopyText(uint8_t* to, const char* text, size_t length)
 constexpr size_t kRunEach = 32;
 constexpr size_t kShortText = kRunEach - 9;
 
-// Writes the variables from e on while they are plain numbers (kind word 0
-// or 13, no marks above it) or strings of at most kShortText bytes with a
-// text, and answers the first it did not write. The room must hold kRunEach
-// bytes for each. Every value is read before its bytes are stored (a byte
-// store may be to anything, and would have the compiler read it again).
-inline const RollbackVariableWalk::Entry* WriteRun(uint8_t*& out, const RollbackVariableWalk::Entry* e,
-                                                   const RollbackVariableWalk::Entry* const end,
-                                                   const CPropertyMap::Slot* const slots)
-{
-    uint8_t* p = out;
-    for (; e != end; ++e) {
-        const RValue& value = *slots[e->slot].value;
-        const uint32_t kind = value.kind;
-        // The id and the kind word as one 8-byte store.
-        const uint64_t id = uint32_t(e->id);
-        if (kind == VALUE_REAL) {
-            const double number = value.val;
-            memcpy(p, &id, 8);
-            memcpy(p + 8, &number, 8);
-            p += 16;
-            continue;
-        }
-        if (kind == VALUE_STRING) {
-            const RefString* s = value.pRefString;
-            if (s == nullptr)
-                break;
-            const char* text = s->text;
-            if (text == nullptr)
-                break;
-            // An owned text of 8 to 16 bytes (most variables' strings) by
-            // the two overlapping words of CopyEnds16, the length read
-            // without its not-owned bit (which sends a text the longer way).
-            const uint32_t raw = uint32_t(s->length);
-            if (raw - 8 <= 8) {
-                const size_t length = raw;
-                memcpy(p, &id, 4);
-                memcpy(p + 4, &kind, 4);
-                if (__builtin_expect(!CopyEnds16(p + 8, text, length), 0))
-                    break;  // a zero within: the general way writes it
-                p += 9 + length;
-                continue;
-            }
-            const size_t length = raw & 0x7FFFFFFFu;
-            if (length > kShortText)
-                break;
-            memcpy(p, &id, 4);
-            memcpy(p + 4, &kind, 4);
-            p += 9 + CopyText(p + 8, text, length);
-            continue;
-        }
-        if (kind != VALUE_BOOL)
-            break;
-        const uint64_t head = id | uint64_t(VALUE_BOOL) << 32;
-        const double number = value.val;
-        memcpy(p, &head, 8);
-        memcpy(p + 8, &number, 8);
-        p += 16;
-    }
-    out = p;
-    return e;
-}
-
 class RollbackSerializer {
 public:
     RollbackSerializer(RollbackBytes& out, int32_t maxDepth) : out_(out), maxDepth_(maxDepth) {}
@@ -415,6 +353,13 @@ public:
     bool WriteInstance(CInstance* instance);
 
 private:
+    struct RunEnd {
+        uint8_t* p;                          // after the bytes written
+        const RollbackVariableWalk::Entry* e;  // the first variable not written
+    };
+    RunEnd WriteRun(uint8_t* p, const RollbackVariableWalk::Entry* e,
+                                      const RollbackVariableWalk::Entry* end, const CPropertyMap::Slot* slots,
+                                      const void* seen, bool listed);
     bool TooDeep(int32_t depth)
     {
         if (depth <= maxDepth_)
@@ -439,12 +384,16 @@ private:
             return false;
         seen_ = object;
         seenKind_ = kind;
-        seenIndex_ = *index;
-        uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
-        p = Emit(p, value.kind);
+        // The bytes after its kind word: the object head, tag 1 and the index.
+        uint8_t* b = seenBody_;
         if (kind == VALUE_OBJECT)
-            p = Emit(Emit(p, int32_t(0)), int32_t(object->m_kind));
-        p = Emit(Emit(p, kRollbackTagSeen), *index);
+            b = Emit(Emit(b, int32_t(0)), int32_t(object->m_kind));
+        b = Emit(Emit(b, kRollbackTagSeen), *index);
+        seenBodyLength_ = uint32_t(b - seenBody_);
+        uint8_t* p = out_.Reserve(4 + sizeof seenBody_);
+        p = Emit(p, value.kind);
+        memcpy(p, seenBody_, sizeof seenBody_);
+        p += seenBodyLength_;
         out_.Commit(p);
         return true;
     }
@@ -486,12 +435,103 @@ private:
     Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
-    // The object WriteSeen wrote last, its value kind and its index (an
-    // object's index never changes within a section).
+    // The object WriteSeen wrote last, its value kind and the bytes of its
+    // seen form after the kind word (an object's index never changes within
+    // a section).
     VXObjectBase* seen_ = nullptr;
     uint32_t seenKind_ = VALUE_UNSET;
-    int32_t seenIndex_ = 0;
+    uint8_t seenBody_[16] = {};
+    uint32_t seenBodyLength_ = 0;
 };
+
+// Writes the variables from e on while they are plain numbers (kind word 0
+// or 13, no marks above it), strings of at most kShortText bytes with a
+// text, or the object seen (WriteSeen's last, when not null), and answers
+// the first it did not write. The room must hold kRunEach bytes for each.
+// Every value is read before its bytes are stored (a byte store may be to
+// anything, and would have the compiler read it again).
+inline RollbackSerializer::RunEnd RollbackSerializer::WriteRun(uint8_t* p, const RollbackVariableWalk::Entry* e,
+                                                       const RollbackVariableWalk::Entry* const end,
+                                                       const CPropertyMap::Slot* const slots, const void* const seen,
+                                                       const bool listed)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (; e != end; ++e) {
+        const RValue& value = *slots[e->slot].value;
+        const uint32_t kind = value.kind;
+        // The id and the kind word as one 8-byte store.
+        const uint64_t id = uint32_t(e->id);
+        if (kind == VALUE_REAL) {
+            const double number = value.val;
+            memcpy(p, &id, 8);
+            memcpy(p + 8, &number, 8);
+            p += 16;
+            continue;
+        }
+        if (kind == VALUE_STRING) {
+            const RefString* s = value.pRefString;
+            if (s == nullptr)
+                break;
+            const char* text = s->text;
+            if (text == nullptr)
+                break;
+            // An owned text of 8 to 16 bytes (most variables' strings) by
+            // the two overlapping words of CopyEnds16, the length read
+            // without its not-owned bit (which sends a text the longer way).
+            const uint32_t raw = uint32_t(s->length);
+            if (raw - 8 <= 8) {
+                const size_t length = raw;
+                memcpy(p, &id, 4);
+                memcpy(p + 4, &kind, 4);
+#if defined(__SSE2__)
+                // Both words stored as one 16 bytes after the kind word and
+                // the last word again where it belongs; what lies past the
+                // text's end is within the room and written over next.
+                const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
+                                                  reinterpret_cast<const double*>(text + length - 8));
+                _mm_storeu_pd(reinterpret_cast<double*>(p + 8), both);
+                _mm_storeh_pd(reinterpret_cast<double*>(p + length), both);
+                p[8 + length] = 0;
+                if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_castpd_si128(both), zero)) != 0, 0))
+                    break;  // a zero within: the general way writes it
+#else
+                if (__builtin_expect(!CopyEnds16(p + 8, text, length), 0))
+                    break;  // a zero within: the general way writes it
+#endif
+                p += 9 + length;
+                continue;
+            }
+            const size_t length = raw & 0x7FFFFFFFu;
+            if (length > kShortText)
+                break;
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            p += 9 + CopyText(p + 8, text, length);
+            continue;
+        }
+        if (kind != VALUE_BOOL) {
+            // The struct or array WriteSeen wrote last (a value many
+            // instances share): its seen form, from the bytes kept of it.
+            if (value.ptr != seen || seen == nullptr || ValueKind(value) != seenKind_)
+                break;
+            if (listed)
+                others->push_back({size_t(p + 4 - out_.Data()), record});
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            memcpy(p + 8, seenBody_, sizeof seenBody_);
+            p += 8 + seenBodyLength_;
+            continue;
+        }
+        const uint64_t head = id | uint64_t(VALUE_BOOL) << 32;
+        const double number = value.val;
+        memcpy(p, &head, 8);
+        memcpy(p + 8, &number, 8);
+        p += 16;
+    }
+    return {p, e};
+}
 
 bool RollbackSerializer::WriteReference(CInstance* owner, VXObjectBase* object)
 {
@@ -654,21 +694,26 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     int32_t unset = 0;
     const RollbackVariableWalk::Entry* e = order;
     const RollbackVariableWalk::Entry* const end = order + size;
+    // Whether the values written here are an instance record's own, which
+    // the seal lists when they are neither plain numbers nor strings.
+    const bool listed = others != nullptr && object == owner && depth == 0;
     for (;; ++e) {
-        // A run of plain numbers and short strings (nearly every variable)
-        // in a loop of its own, with few values to keep at hand; anything
-        // else goes the general way below.
-        e = WriteRun(p, e, end, slots);
+        // A run of plain numbers, short strings and the object written just
+        // before (nearly every variable) in a loop of its own, with few
+        // values to keep at hand; anything else goes the general way below.
+        const RunEnd run = WriteRun(p, e, end, slots, depth < maxDepth_ ? seen_ : nullptr, listed);
+        p = run.p;
+        e = run.e;
         if (e == end)
             break;
-        const int32_t k = int32_t(e - order);
         const RValue& value = *slots[e->slot].value;
         // Plain numbers and short strings are the kind word alone (no marks
-        // above it), as a restore tells them apart, and were written by the
-        // run above; anything else, marked numbers too, is a value the seal
-        // lists.
+        // above it), as a restore tells them apart; anything else, marked
+        // numbers too, is a value the seal lists.
         const uint32_t kind = value.kind;
         const int32_t id = e->id;
+        // The variables after this one.
+        const size_t after = size_t(end - e - 1);
         if (ValueKind(value) == VALUE_UNSET) {
             ++unset;
             continue;
@@ -680,7 +725,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             const size_t length = noText ? 1 : RefString_Length(s);
             if (length > kShortText) {
                 // This string, and kEach for each variable after it.
-                const size_t need = 9 + length + size_t(size - k - 1) * kEach;
+                const size_t need = 9 + length + after * kEach;
                 if (size_t(limit - p) < need) {
                     out_.Commit(p);
                     p = out_.Reserve(kRoom + need);
@@ -690,23 +735,14 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
             p = Emit(Emit(p, id), value.kind);
             // (The room is counted for the whole text; less may be written.)
             p += CopyText(p, text, length) + 1;
-        } else if (value.ptr == seen_ && ValueKind(value) == seenKind_ && depth < maxDepth_) {
-            // The struct or array met just before (a value many instances
-            // share): what WriteSeen writes, in the room at hand.
-            if (others != nullptr && object == owner && depth == 0)
-                others->push_back({size_t(p + 4 - out_.Data()), record});
-            p = Emit(Emit(p, id), value.kind);
-            if (seenKind_ == VALUE_OBJECT)
-                p = Emit(Emit(p, int32_t(0)), int32_t(seen_->m_kind));
-            p = Emit(Emit(p, kRollbackTagSeen), seenIndex_);
         } else {
             out_.Commit(p);
             out_.S32(id);
-            if (others != nullptr && object == owner && depth == 0)
+            if (listed)
                 others->push_back({out_.Size(), record});
             if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
                 return false;
-            const size_t need = kRoom + size_t(size - k) * kEach;
+            const size_t need = kRoom + (after + 1) * kEach;
             p = out_.Reserve(need);
             limit = p + need;
         }
