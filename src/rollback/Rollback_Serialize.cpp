@@ -349,7 +349,9 @@ public:
 
     bool WriteValue(CInstance* owner, const RValue& value, int32_t depth);
     // s32 count and the (id, value) pairs, by ascending id.
-    bool WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth);
+    // listed: the variables are an instance record's own (the seal lists
+    // those that are neither plain numbers nor strings).
+    bool WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth, bool listed = false);
     bool WriteInstance(CInstance* instance);
 
 private:
@@ -667,7 +669,7 @@ bool RollbackSerializer::WriteValue(CInstance* owner, const RValue& value, int32
     }
 }
 
-bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth)
+bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth, bool listed)
 {
     if (TooDeep(depth + 1))
         return false;
@@ -694,9 +696,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     int32_t unset = 0;
     const RollbackVariableWalk::Entry* e = order;
     const RollbackVariableWalk::Entry* const end = order + size;
-    // Whether the values written here are an instance record's own, which
-    // the seal lists when they are neither plain numbers nor strings.
-    const bool listed = others != nullptr && object == owner && depth == 0;
+    listed = listed && others != nullptr;
     for (;; ++e) {
         // A run of plain numbers, short strings and the object written just
         // before (nearly every variable) in a loop of its own, with few
@@ -783,11 +783,18 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
     p = Copy<8>(p, &i->i_xprevious);     // previous x, y
     p = Copy<20>(p, &i->i_direction);    // direction, speed, friction, gravity direction, gravity
     p = Copy<8>(p, &i->i_hspeed);        // horizontal, vertical speed
-    // The box as left, top, right, bottom from its left, right, top, bottom.
+    // The box as left, right, top, bottom (the instance keeps left, top,
+    // right, bottom).
+#if defined(__SSE2__)
+    const __m128i box = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i->i_bbox));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(box, _MM_SHUFFLE(3, 1, 2, 0)));
+    p += 16;
+#else
     p = Emit(p, float(i->i_bbox[0]));
     p = Emit(p, float(i->i_bbox[2]));
     p = Emit(p, float(i->i_bbox[1]));
     p = Emit(p, float(i->i_bbox[3]));
+#endif
     p = Emit(p, int32_t((i->m_instFlags & IF_PERSISTENT) ? 1 : 0));
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(p, i->i_timer, sizeof i->i_timer);
@@ -813,7 +820,7 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
     p = Emit(p, int16_t(0));  // the mouse-over state: instances keep none here
     p = Emit(p, float(i->m_skeletonFrameCount));
     out_.Commit(p);
-    return WriteVariables(i, i, 0);
+    return WriteVariables(i, i, 0, true);
 }
 
 } // namespace
