@@ -691,9 +691,14 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     uint8_t* p = out_.Reserve(room);
     uint8_t* limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
-    // Unset variables are not written; counting those (few) instead of the
-    // written ones keeps the count out of the loop's way.
-    int32_t unset = 0;
+    // Unset variables are not written; counting those (few) off instead of
+    // counting the written ones keeps the count out of the loop's way.
+    int32_t count = size;
+    // A restore refuses ids out of the variable range; the walk is by
+    // ascending id, so its ends tell (checked first, so that the order is not
+    // kept until the end).
+    if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
+        sealable = false;
     const RollbackVariableWalk::Entry* e = order;
     const RollbackVariableWalk::Entry* const end = order + size;
     listed = listed && others != nullptr;
@@ -715,7 +720,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         // The variables after this one.
         const size_t after = size_t(end - e - 1);
         if (ValueKind(value) == VALUE_UNSET) {
-            ++unset;
+            --count;
             continue;
         }
         if (kind == VALUE_STRING) {
@@ -748,11 +753,7 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
         }
     }
     out_.Commit(p);
-    out_.PatchS32(countAt, size - unset);
-    // A restore refuses ids out of the variable range; the walk is by
-    // ascending id, so its ends tell.
-    if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
-        sealable = false;
+    out_.PatchS32(countAt, count);
     return true;
 }
 
