@@ -355,6 +355,19 @@ public:
     bool WriteInstance(CInstance* instance);
 
 private:
+    // What WriteVariables keeps for its general way (WriteOther).
+    struct VariablesFrame {
+        CInstance* owner;
+        int32_t depth;
+        bool listed;   // the values are an instance record's own
+        int32_t count; // of the set variables
+        size_t countAt;
+        const RollbackVariableWalk::Entry* end;
+        uint8_t* limit;  // of the room reserved
+    };
+    // A value the run does not write, at p (moved past its bytes).
+    [[gnu::noinline]] bool WriteOther(VariablesFrame& f, const RValue& value, const RollbackVariableWalk::Entry* e,
+                                      uint8_t*& p);
     struct RunEnd {
         uint8_t* p;                          // after the bytes written
         const RollbackVariableWalk::Entry* e;  // the first variable not written
@@ -669,6 +682,10 @@ bool RollbackSerializer::WriteValue(CInstance* owner, const RValue& value, int32
     }
 }
 
+// The room WriteVariables keeps: kRoom beyond kEach bytes for each variable
+// not yet written, which a number or a short string never takes more of.
+constexpr size_t kRoom = 512, kEach = kRunEach;
+
 bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth, bool listed)
 {
     if (TooDeep(depth + 1))
@@ -680,80 +697,91 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     const RollbackVariableWalk::Entry* const order = walk.Entries();
     const CPropertyMap::Slot* const slots = walk.Slots();
     const int32_t size = walk.Size();
-    const size_t countAt = out_.Size();
+    // What only the general way needs lies in memory (WriteOther's), so that
+    // the run keeps its own few values in registers.
+    VariablesFrame f;
+    f.owner = owner;
+    f.depth = depth;
+    f.listed = listed && others != nullptr;
+    f.count = size;
+    f.countAt = out_.Size();
+    f.end = order + size;
     // The ids, kind words and plain payloads go through a local pointer into
     // reserved room; nesting, references and failures go through WriteValue.
-    // The room holds kEach bytes for every variable not yet written, which a
-    // number or a short string never takes more of: only a longer string and
-    // another value look at the room again.
-    constexpr size_t kRoom = 512, kEach = kRunEach;
-    size_t room = kRoom + size_t(size) * kEach;
+    // Only a longer string and another value look at the room again.
+    const size_t room = kRoom + size_t(size) * kEach;
     uint8_t* p = out_.Reserve(room);
-    uint8_t* limit = p + room;
+    f.limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
-    // Unset variables are not written; counting those (few) off instead of
-    // counting the written ones keeps the count out of the loop's way.
-    int32_t count = size;
     // A restore refuses ids out of the variable range; the walk is by
-    // ascending id, so its ends tell (checked first, so that the order is not
-    // kept until the end).
+    // ascending id, so its ends tell.
     if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
         sealable = false;
     const RollbackVariableWalk::Entry* e = order;
-    const RollbackVariableWalk::Entry* const end = order + size;
-    listed = listed && others != nullptr;
+    const RollbackVariableWalk::Entry* const end = f.end;
     for (;; ++e) {
         // A run of plain numbers, short strings and the object written just
-        // before (nearly every variable) in a loop of its own, with few
-        // values to keep at hand; anything else goes the general way below.
-        const RunEnd run = WriteRun(p, e, end, slots, depth < maxDepth_ ? seen_ : nullptr, listed);
+        // before (nearly every variable) in a loop of its own; anything else
+        // goes the general way.
+        const RunEnd run = WriteRun(p, e, end, slots, f.depth < maxDepth_ ? seen_ : nullptr, f.listed);
         p = run.p;
         e = run.e;
         if (e == end)
             break;
-        const RValue& value = *slots[e->slot].value;
-        // Plain numbers and short strings are the kind word alone (no marks
-        // above it), as a restore tells them apart; anything else, marked
-        // numbers too, is a value the seal lists.
-        const uint32_t kind = value.kind;
-        const int32_t id = e->id;
-        // The variables after this one.
-        const size_t after = size_t(end - e - 1);
-        if (ValueKind(value) == VALUE_UNSET) {
-            --count;
-            continue;
-        }
-        if (kind == VALUE_STRING) {
-            const RefString* s = value.pRefString;
-            const bool noText = s == nullptr || s->text == nullptr;
-            const char* text = noText ? kRollbackNoText : s->text;
-            const size_t length = noText ? 1 : RefString_Length(s);
-            if (length > kShortText) {
-                // This string, and kEach for each variable after it.
-                const size_t need = 9 + length + after * kEach;
-                if (size_t(limit - p) < need) {
-                    out_.Commit(p);
-                    p = out_.Reserve(kRoom + need);
-                    limit = p + kRoom + need;
-                }
-            }
-            p = Emit(Emit(p, id), value.kind);
-            // (The room is counted for the whole text; less may be written.)
-            p += CopyText(p, text, length) + 1;
-        } else {
-            out_.Commit(p);
-            out_.S32(id);
-            if (listed)
-                others->push_back({out_.Size(), record});
-            if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
-                return false;
-            const size_t need = kRoom + (after + 1) * kEach;
-            p = out_.Reserve(need);
-            limit = p + need;
-        }
+        if (!WriteOther(f, *slots[e->slot].value, e, p))
+            return false;
     }
     out_.Commit(p);
-    out_.PatchS32(countAt, count);
+    // Unset variables are not written; counting those (few) off instead of
+    // counting the written ones keeps the count out of the run's way.
+    out_.PatchS32(f.countAt, f.count);
+    return true;
+}
+
+bool RollbackSerializer::WriteOther(VariablesFrame& f, const RValue& value, const RollbackVariableWalk::Entry* e,
+                                    uint8_t*& out)
+{
+    uint8_t* p = out;
+    // Plain numbers and short strings are the kind word alone (no marks
+    // above it), as a restore tells them apart; anything else, marked
+    // numbers too, is a value the seal lists.
+    const uint32_t kind = value.kind;
+    const int32_t id = e->id;
+    // The variables after this one.
+    const size_t after = size_t(f.end - e - 1);
+    if (ValueKind(value) == VALUE_UNSET) {
+        --f.count;
+        return true;
+    }
+    if (kind == VALUE_STRING) {
+        const RefString* s = value.pRefString;
+        const bool noText = s == nullptr || s->text == nullptr;
+        const char* text = noText ? kRollbackNoText : s->text;
+        const size_t length = noText ? 1 : RefString_Length(s);
+        if (length > kShortText) {
+            // This string, and kEach for each variable after it.
+            const size_t need = 9 + length + after * kEach;
+            if (size_t(f.limit - p) < need) {
+                out_.Commit(p);
+                p = out_.Reserve(kRoom + need);
+                f.limit = p + kRoom + need;
+            }
+        }
+        p = Emit(Emit(p, id), value.kind);
+        // (The room is counted for the whole text; less may be written.)
+        p += CopyText(p, text, length) + 1;
+    } else {
+        out_.Commit(p);
+        out_.S32(id);
+        if (f.listed)
+            others->push_back({out_.Size(), record});
+        if (!WriteSeen(f.owner, value, f.depth + 1) && !WriteValue(f.owner, value, f.depth + 1))
+            return false;
+        const size_t need = kRoom + (after + 1) * kEach;
+        p = out_.Reserve(need);
+        f.limit = p + need;
+    }
+    out = p;
     return true;
 }
 
