@@ -231,6 +231,45 @@ uint8_t* Emit(uint8_t* p, T v)
     return p + sizeof v;
 }
 
+// N bytes of fields that lie side by side, as one copy.
+template <size_t N>
+uint8_t* Copy(uint8_t* p, const void* first)
+{
+    memcpy(p, first, N);
+    return p + N;
+}
+
+// The record's runs of fields lie side by side in the instance, in record
+// order (WriteInstance copies each as one block).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <size_t Count>
+constexpr bool Adjacent(const size_t (&at)[Count])
+{
+    for (size_t k = 1; k < Count; ++k)
+        if (at[k] != at[k - 1] + 4)
+            return false;
+    return true;
+}
+#define KILN_RUN(...) Adjacent<std::size({__VA_ARGS__})>({__VA_ARGS__})
+static_assert(KILN_RUN(offsetof(CInstance, m_instFlags), offsetof(CInstance, i_objindex)));
+static_assert(KILN_RUN(offsetof(CInstance, i_spriteindex), offsetof(CInstance, m_sequenceFrame),
+                       offsetof(CInstance, m_unnamedFloat), offsetof(CInstance, m_playbackScale)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imageindex), offsetof(CInstance, i_imagespeed)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imagescalex), offsetof(CInstance, i_imagescaley),
+                       offsetof(CInstance, i_imageangle), offsetof(CInstance, i_imagealpha),
+                       offsetof(CInstance, i_imageblend)));
+static_assert(KILN_RUN(offsetof(CInstance, i_depth), offsetof(CInstance, m_listDepth)));
+static_assert(KILN_RUN(offsetof(CInstance, i_x), offsetof(CInstance, i_y)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xstart), offsetof(CInstance, i_ystart)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xprevious), offsetof(CInstance, i_yprevious)));
+static_assert(KILN_RUN(offsetof(CInstance, i_direction), offsetof(CInstance, i_speed),
+                       offsetof(CInstance, i_friction), offsetof(CInstance, i_gravitydir),
+                       offsetof(CInstance, i_gravity)));
+static_assert(KILN_RUN(offsetof(CInstance, i_hspeed), offsetof(CInstance, i_vspeed)));
+#undef KILN_RUN
+#pragma GCC diagnostic pop
+
 // How much of a string's text is written: a text ends at its first zero
 // byte in the section, so a string holding a zero (one read from JSON can)
 // is written up to it, which is what a load reads back; writing it whole
@@ -261,9 +300,8 @@ inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
 // stores them and tells in one compare whether the text holds a zero.
 inline bool CopyEnds16(uint8_t* to, const char* text, size_t length)
 {
-    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
-    const __m128d both =
-        _mm_loadh_pd(_mm_castsi128_pd(head), reinterpret_cast<const double*>(text + length - 8));
+    const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
+                                      reinterpret_cast<const double*>(text + length - 8));
     _mm_storel_pd(reinterpret_cast<double*>(to), both);
     _mm_storeh_pd(reinterpret_cast<double*>(to + length - 8), both);
     to[length] = 0;
@@ -290,6 +328,11 @@ inline size_t CopyText(uint8_t* to, const char* text, size_t length)
     return n;
 }
 
+// The longest text a run writes: kEach (the room kept for each variable
+// still to write) less its id, kind word and zero byte.
+constexpr size_t kRunEach = 32;
+constexpr size_t kShortText = kRunEach - 9;
+
 class RollbackSerializer {
 public:
     RollbackSerializer(RollbackBytes& out, int32_t maxDepth) : out_(out), maxDepth_(maxDepth) {}
@@ -306,10 +349,32 @@ public:
 
     bool WriteValue(CInstance* owner, const RValue& value, int32_t depth);
     // s32 count and the (id, value) pairs, by ascending id.
-    bool WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth);
+    // listed: the variables are an instance record's own (the seal lists
+    // those that are neither plain numbers nor strings).
+    bool WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth, bool listed = false);
     bool WriteInstance(CInstance* instance);
 
 private:
+    // What WriteVariables keeps for its general way (WriteOther).
+    struct VariablesFrame {
+        CInstance* owner;
+        int32_t depth;
+        bool listed;   // the values are an instance record's own
+        int32_t count; // of the set variables
+        size_t countAt;
+        const RollbackVariableWalk::Entry* end;
+        uint8_t* limit;  // of the room reserved
+    };
+    // A value the run does not write, at p (moved past its bytes).
+    [[gnu::noinline]] bool WriteOther(VariablesFrame& f, const RValue& value, const RollbackVariableWalk::Entry* e,
+                                      uint8_t*& p);
+    struct RunEnd {
+        uint8_t* p;                          // after the bytes written
+        const RollbackVariableWalk::Entry* e;  // the first variable not written
+    };
+    RunEnd WriteRun(uint8_t* p, const RollbackVariableWalk::Entry* e,
+                                      const RollbackVariableWalk::Entry* end, const CPropertyMap::Slot* slots,
+                                      const void* seen, bool listed);
     bool TooDeep(int32_t depth)
     {
         if (depth <= maxDepth_)
@@ -334,12 +399,16 @@ private:
             return false;
         seen_ = object;
         seenKind_ = kind;
-        seenIndex_ = *index;
-        uint8_t* p = out_.Reserve(4 + 8 + 1 + 4);
-        p = Emit(p, value.kind);
+        // The bytes after its kind word: the object head, tag 1 and the index.
+        uint8_t* b = seenBody_;
         if (kind == VALUE_OBJECT)
-            p = Emit(Emit(p, int32_t(0)), int32_t(object->m_kind));
-        p = Emit(Emit(p, kRollbackTagSeen), *index);
+            b = Emit(Emit(b, int32_t(0)), int32_t(object->m_kind));
+        b = Emit(Emit(b, kRollbackTagSeen), *index);
+        seenBodyLength_ = uint32_t(b - seenBody_);
+        uint8_t* p = out_.Reserve(4 + sizeof seenBody_);
+        p = Emit(p, value.kind);
+        memcpy(p, seenBody_, sizeof seenBody_);
+        p += seenBodyLength_;
         out_.Commit(p);
         return true;
     }
@@ -381,12 +450,103 @@ private:
     Hash<int32_t, int32_t> positions_;
     Hash<VXObjectBase*, int32_t, ObjectPointerTraits> objects_;
     int32_t nextIndex_ = 0;
-    // The object WriteSeen wrote last, its value kind and its index (an
-    // object's index never changes within a section).
+    // The object WriteSeen wrote last, its value kind and the bytes of its
+    // seen form after the kind word (an object's index never changes within
+    // a section).
     VXObjectBase* seen_ = nullptr;
     uint32_t seenKind_ = VALUE_UNSET;
-    int32_t seenIndex_ = 0;
+    uint8_t seenBody_[16] = {};
+    uint32_t seenBodyLength_ = 0;
 };
+
+// Writes the variables from e on while they are plain numbers (kind word 0
+// or 13, no marks above it), strings of at most kShortText bytes with a
+// text, or the object seen (WriteSeen's last, when not null), and answers
+// the first it did not write. The room must hold kRunEach bytes for each.
+// Every value is read before its bytes are stored (a byte store may be to
+// anything, and would have the compiler read it again).
+inline RollbackSerializer::RunEnd RollbackSerializer::WriteRun(uint8_t* p, const RollbackVariableWalk::Entry* e,
+                                                       const RollbackVariableWalk::Entry* const end,
+                                                       const CPropertyMap::Slot* const slots, const void* const seen,
+                                                       const bool listed)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (; e != end; ++e) {
+        const RValue& value = *slots[e->slot].value;
+        const uint32_t kind = value.kind;
+        // The id and the kind word as one 8-byte store.
+        const uint64_t id = uint32_t(e->id);
+        if (kind == VALUE_REAL) {
+            const double number = value.val;
+            memcpy(p, &id, 8);
+            memcpy(p + 8, &number, 8);
+            p += 16;
+            continue;
+        }
+        if (kind == VALUE_STRING) {
+            const RefString* s = value.pRefString;
+            if (s == nullptr)
+                break;
+            const char* text = s->text;
+            if (text == nullptr)
+                break;
+            // An owned text of 8 to 16 bytes (most variables' strings) by
+            // the two overlapping words of CopyEnds16, the length read
+            // without its not-owned bit (which sends a text the longer way).
+            const uint32_t raw = uint32_t(s->length);
+            if (raw - 8 <= 8) {
+                const size_t length = raw;
+                memcpy(p, &id, 4);
+                memcpy(p + 4, &kind, 4);
+#if defined(__SSE2__)
+                // Both words stored as one 16 bytes after the kind word and
+                // the last word again where it belongs; what lies past the
+                // text's end is within the room and written over next.
+                const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
+                                                  reinterpret_cast<const double*>(text + length - 8));
+                _mm_storeu_pd(reinterpret_cast<double*>(p + 8), both);
+                _mm_storeh_pd(reinterpret_cast<double*>(p + length), both);
+                p[8 + length] = 0;
+                if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_castpd_si128(both), zero)) != 0, 0))
+                    break;  // a zero within: the general way writes it
+#else
+                if (__builtin_expect(!CopyEnds16(p + 8, text, length), 0))
+                    break;  // a zero within: the general way writes it
+#endif
+                p += 9 + length;
+                continue;
+            }
+            const size_t length = raw & 0x7FFFFFFFu;
+            if (length > kShortText)
+                break;
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            p += 9 + CopyText(p + 8, text, length);
+            continue;
+        }
+        if (kind != VALUE_BOOL) {
+            // The struct or array WriteSeen wrote last (a value many
+            // instances share): its seen form, from the bytes kept of it.
+            if (value.ptr != seen || seen == nullptr || ValueKind(value) != seenKind_)
+                break;
+            if (listed)
+                others->push_back({size_t(p + 4 - out_.Data()), record});
+            memcpy(p, &id, 4);
+            memcpy(p + 4, &kind, 4);
+            memcpy(p + 8, seenBody_, sizeof seenBody_);
+            p += 8 + seenBodyLength_;
+            continue;
+        }
+        const uint64_t head = id | uint64_t(VALUE_BOOL) << 32;
+        const double number = value.val;
+        memcpy(p, &head, 8);
+        memcpy(p + 8, &number, 8);
+        p += 16;
+    }
+    return {p, e};
+}
 
 bool RollbackSerializer::WriteReference(CInstance* owner, VXObjectBase* object)
 {
@@ -522,7 +682,11 @@ bool RollbackSerializer::WriteValue(CInstance* owner, const RValue& value, int32
     }
 }
 
-bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth)
+// The room WriteVariables keeps: kRoom beyond kEach bytes for each variable
+// not yet written, which a number or a short string never takes more of.
+constexpr size_t kRoom = 512, kEach = kRunEach;
+
+bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, int32_t depth, bool listed)
 {
     if (TooDeep(depth + 1))
         return false;
@@ -533,104 +697,91 @@ bool RollbackSerializer::WriteVariables(CInstance* owner, VXObjectBase* object, 
     const RollbackVariableWalk::Entry* const order = walk.Entries();
     const CPropertyMap::Slot* const slots = walk.Slots();
     const int32_t size = walk.Size();
-    const size_t countAt = out_.Size();
+    // What only the general way needs lies in memory (WriteOther's), so that
+    // the run keeps its own few values in registers.
+    VariablesFrame f;
+    f.owner = owner;
+    f.depth = depth;
+    f.listed = listed && others != nullptr;
+    f.count = size;
+    f.countAt = out_.Size();
+    f.end = order + size;
     // The ids, kind words and plain payloads go through a local pointer into
     // reserved room; nesting, references and failures go through WriteValue.
-    // The room holds kEach bytes for every variable not yet written, which a
-    // number or a short string never takes more of: only a longer string and
-    // another value look at the room again.
-    constexpr size_t kRoom = 512, kEach = 32;
-    constexpr size_t kShortText = kEach - 9;
-    size_t room = kRoom + size_t(size) * kEach;
+    // Only a longer string and another value look at the room again.
+    const size_t room = kRoom + size_t(size) * kEach;
     uint8_t* p = out_.Reserve(room);
-    uint8_t* limit = p + room;
+    f.limit = p + room;
     p = Emit(p, int32_t(0));  // the count of set variables, patched below
-    // Unset variables are not written; counting those (few) instead of the
-    // written ones keeps the count out of the loop's way.
-    int32_t unset = 0;
-    for (int32_t k = 0; k < size; ++k) {
-        // A run of plain numbers and short strings (nearly every variable)
-        // in a loop of its own, with few values to keep at hand; anything
-        // else goes the general way below.
-        for (; k < size; ++k) {
-            const RValue& value = *slots[order[k].slot].value;
-            const uint32_t kind = value.kind;
-            const int32_t id = order[k].id;
-            if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-                memcpy(p, &id, 4);
-                memcpy(p + 4, &kind, 4);
-                memcpy(p + 8, &value.val, 8);
-                p += 16;
-                continue;
-            }
-            if (kind != VALUE_STRING)
-                break;
-            const RefString* s = value.pRefString;
-            if (s == nullptr || s->text == nullptr)
-                break;
-            const size_t length = RefString_Length(s);
-            if (length > kShortText)
-                break;
-            p = Emit(Emit(p, id), kind);
-            p += CopyText(p, s->text, length) + 1;
-        }
-        if (k == size)
-            break;
-        const RValue& value = *slots[order[k].slot].value;
-        // Plain numbers and short strings are the kind word alone (no marks
-        // above it), as a restore tells them apart, and were written by the
-        // run above; anything else, marked numbers too, is a value the seal
-        // lists.
-        const uint32_t kind = value.kind;
-        const int32_t id = order[k].id;
-        if (ValueKind(value) == VALUE_UNSET) {
-            ++unset;
-            continue;
-        }
-        if (kind == VALUE_STRING) {
-            const RefString* s = value.pRefString;
-            const bool noText = s == nullptr || s->text == nullptr;
-            const char* text = noText ? kRollbackNoText : s->text;
-            const size_t length = noText ? 1 : RefString_Length(s);
-            if (length > kShortText) {
-                // This string, and kEach for each variable after it.
-                const size_t need = 9 + length + size_t(size - k - 1) * kEach;
-                if (size_t(limit - p) < need) {
-                    out_.Commit(p);
-                    p = out_.Reserve(kRoom + need);
-                    limit = p + kRoom + need;
-                }
-            }
-            p = Emit(Emit(p, id), value.kind);
-            // (The room is counted for the whole text; less may be written.)
-            p += CopyText(p, text, length) + 1;
-        } else if (value.ptr == seen_ && ValueKind(value) == seenKind_ && depth < maxDepth_) {
-            // The struct or array met just before (a value many instances
-            // share): what WriteSeen writes, in the room at hand.
-            if (others != nullptr && object == owner && depth == 0)
-                others->push_back({size_t(p + 4 - out_.Data()), record});
-            p = Emit(Emit(p, id), value.kind);
-            if (seenKind_ == VALUE_OBJECT)
-                p = Emit(Emit(p, int32_t(0)), int32_t(seen_->m_kind));
-            p = Emit(Emit(p, kRollbackTagSeen), seenIndex_);
-        } else {
-            out_.Commit(p);
-            out_.S32(id);
-            if (others != nullptr && object == owner && depth == 0)
-                others->push_back({out_.Size(), record});
-            if (!WriteSeen(owner, value, depth + 1) && !WriteValue(owner, value, depth + 1))
-                return false;
-            const size_t need = kRoom + size_t(size - k) * kEach;
-            p = out_.Reserve(need);
-            limit = p + need;
-        }
-    }
-    out_.Commit(p);
-    out_.PatchS32(countAt, size - unset);
     // A restore refuses ids out of the variable range; the walk is by
     // ascending id, so its ends tell.
     if (size > 0 && (order[0].id < 0 || order[size - 1].id > VARIABLE_ID_MAX))
         sealable = false;
+    const RollbackVariableWalk::Entry* e = order;
+    const RollbackVariableWalk::Entry* const end = f.end;
+    for (;; ++e) {
+        // A run of plain numbers, short strings and the object written just
+        // before (nearly every variable) in a loop of its own; anything else
+        // goes the general way.
+        const RunEnd run = WriteRun(p, e, end, slots, f.depth < maxDepth_ ? seen_ : nullptr, f.listed);
+        p = run.p;
+        e = run.e;
+        if (e == end)
+            break;
+        if (!WriteOther(f, *slots[e->slot].value, e, p))
+            return false;
+    }
+    out_.Commit(p);
+    // Unset variables are not written; counting those (few) off instead of
+    // counting the written ones keeps the count out of the run's way.
+    out_.PatchS32(f.countAt, f.count);
+    return true;
+}
+
+bool RollbackSerializer::WriteOther(VariablesFrame& f, const RValue& value, const RollbackVariableWalk::Entry* e,
+                                    uint8_t*& out)
+{
+    uint8_t* p = out;
+    // Plain numbers and short strings are the kind word alone (no marks
+    // above it), as a restore tells them apart; anything else, marked
+    // numbers too, is a value the seal lists.
+    const uint32_t kind = value.kind;
+    const int32_t id = e->id;
+    // The variables after this one.
+    const size_t after = size_t(f.end - e - 1);
+    if (ValueKind(value) == VALUE_UNSET) {
+        --f.count;
+        return true;
+    }
+    if (kind == VALUE_STRING) {
+        const RefString* s = value.pRefString;
+        const bool noText = s == nullptr || s->text == nullptr;
+        const char* text = noText ? kRollbackNoText : s->text;
+        const size_t length = noText ? 1 : RefString_Length(s);
+        if (length > kShortText) {
+            // This string, and kEach for each variable after it.
+            const size_t need = 9 + length + after * kEach;
+            if (size_t(f.limit - p) < need) {
+                out_.Commit(p);
+                p = out_.Reserve(kRoom + need);
+                f.limit = p + kRoom + need;
+            }
+        }
+        p = Emit(Emit(p, id), value.kind);
+        // (The room is counted for the whole text; less may be written.)
+        p += CopyText(p, text, length) + 1;
+    } else {
+        out_.Commit(p);
+        out_.S32(id);
+        if (f.listed)
+            others->push_back({out_.Size(), record});
+        if (!WriteSeen(f.owner, value, f.depth + 1) && !WriteValue(f.owner, value, f.depth + 1))
+            return false;
+        const size_t need = kRoom + (after + 1) * kEach;
+        p = out_.Reserve(need);
+        f.limit = p + need;
+    }
+    out = p;
     return true;
 }
 
@@ -642,42 +793,37 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
         sealable = false;
     // The record up to its variables, in one reserve.
     uint8_t* p = out_.Reserve(size_t(kRollbackRecordHead) + 4 + 13 * 4 + 4 + 2 + 4);
-    p = Emit(p, uint32_t(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)));
-    p = Emit(p, int32_t(i->i_objindex));
-    p = Emit(p, int32_t(i->i_spriteindex));
-    // Field by field (gathered into arrays, the fields would go through
-    // the stack in vector shuffles): the nine image floats, blend, mask, the
-    // depths, then the motion floats and the box.
-    p = Emit(p, float(i->m_sequenceFrame));
-    p = Emit(p, float(i->m_unnamedFloat));
-    p = Emit(p, float(i->m_playbackScale));
-    p = Emit(p, float(i->i_imageindex));
-    p = Emit(p, float(i->i_imagespeed));
-    p = Emit(p, float(i->i_imagescalex));
-    p = Emit(p, float(i->i_imagescaley));
-    p = Emit(p, float(i->i_imageangle));
-    p = Emit(p, float(i->i_imagealpha));
-    p = Emit(p, uint32_t(i->i_imageblend));
+    // The fields go in runs that lie side by side in the instance too (the
+    // layout is held to that below), each run one copy: the flags with the
+    // object, the sprite with three image floats, the image index and
+    // speed, the scales, angle, alpha and blend, mask, the depths, then the
+    // motion floats and the box.
+    uint64_t flagsObject;
+    memcpy(&flagsObject, &i->m_instFlags, 8);
+    flagsObject &= ~uint64_t(IF_ON_LAYER | IF_IN_TREE);
+    p = Emit(p, flagsObject);
+    p = Copy<16>(p, &i->i_spriteindex);  // sprite, sequence frame, unnamed, playback scale
+    p = Copy<8>(p, &i->i_imageindex);    // image index, speed
+    p = Copy<20>(p, &i->i_imagescalex);  // scales, angle, alpha, blend
     p = Emit(p, int32_t(i->i_maskindex));
-    p = Emit(p, float(i->i_depth));
-    p = Emit(p, float(i->m_listDepth));
-    p = Emit(p, float(i->i_x));
-    p = Emit(p, float(i->i_y));
-    p = Emit(p, float(i->i_xstart));
-    p = Emit(p, float(i->i_ystart));
-    p = Emit(p, float(i->i_xprevious));
-    p = Emit(p, float(i->i_yprevious));
-    p = Emit(p, float(i->i_direction));
-    p = Emit(p, float(i->i_speed));
-    p = Emit(p, float(i->i_friction));
-    p = Emit(p, float(i->i_gravitydir));
-    p = Emit(p, float(i->i_gravity));
-    p = Emit(p, float(i->i_hspeed));
-    p = Emit(p, float(i->i_vspeed));
+    p = Copy<8>(p, &i->i_depth);         // depth, list depth
+    p = Copy<8>(p, &i->i_x);             // x, y
+    p = Copy<8>(p, &i->i_xstart);        // start x, y
+    p = Copy<8>(p, &i->i_xprevious);     // previous x, y
+    p = Copy<20>(p, &i->i_direction);    // direction, speed, friction, gravity direction, gravity
+    p = Copy<8>(p, &i->i_hspeed);        // horizontal, vertical speed
+    // The box as left, right, top, bottom (the instance keeps left, top,
+    // right, bottom).
+#if defined(__SSE2__)
+    const __m128i box = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i->i_bbox));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(box, _MM_SHUFFLE(3, 1, 2, 0)));
+    p += 16;
+#else
     p = Emit(p, float(i->i_bbox[0]));
     p = Emit(p, float(i->i_bbox[2]));
     p = Emit(p, float(i->i_bbox[1]));
     p = Emit(p, float(i->i_bbox[3]));
+#endif
     p = Emit(p, int32_t((i->m_instFlags & IF_PERSISTENT) ? 1 : 0));
     static_assert(sizeof i->i_timer == 12 * 4, "twelve alarms");
     memcpy(p, i->i_timer, sizeof i->i_timer);
@@ -703,7 +849,7 @@ bool RollbackSerializer::WriteInstance(CInstance* i)
     p = Emit(p, int16_t(0));  // the mouse-over state: instances keep none here
     p = Emit(p, float(i->m_skeletonFrameCount));
     out_.Commit(p);
-    return WriteVariables(i, i, 0);
+    return WriteVariables(i, i, 0, true);
 }
 
 } // namespace

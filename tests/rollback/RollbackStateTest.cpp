@@ -1394,7 +1394,12 @@ struct WorldDump {
         switch (ValueKind(v)) {
         case VALUE_REAL:
             return Num(v.val);
+        case VALUE_BOOL:
+            return "bool " + Num(v.val);
         case VALUE_STRING:
+            // (A string without text is written as kRollbackNoText.)
+            if (v.pRefString == nullptr || v.pRefString->text == nullptr)
+                return "\"" + std::string(kRollbackNoText) + "\"";
             return "\"" + std::string(ValueStringText(v)) + "\"";
         case VALUE_UNDEFINED:
             return "undefined";
@@ -1430,7 +1435,42 @@ struct WorldDump {
 
 // The independent reader of the layout decodes the section into what the
 // world holds: each saved instance's fields and variables in saved order.
-void ExpectTheIndependentReaderSeesTheWorld(const RollbackBytes& b, WorldDump& dump)
+// Every fixed field of the instance's record as the reader's --fields line
+// names it, from the instance's own members.
+std::string FieldsLine(const CInstance* i)
+{
+    const auto list = [](std::initializer_list<double> values) {
+        std::string out;
+        for (const double v : values)
+            out += (out.empty() ? "" : " ") + WorldDump::Num(v);
+        return "[" + out + "]";
+    };
+    std::string alarms;
+    for (const int32_t a : i->i_timer)
+        alarms += (alarms.empty() ? "" : " ") + std::to_string(a);
+    std::string path = "none";
+    if (const PathTimelineState* t = i->m_pPathTimeline)
+        path = list({double(t->pathIndex), t->pathPosition, t->pathPositionPrevious, t->pathSpeed, t->pathScale,
+                     t->pathOrientation, double(t->pathEndAction), t->pathXStart, t->pathYStart,
+                     double(t->timelineIndex), t->timelinePrevious, t->timelinePosition, t->timelineSpeed});
+    return "  fields flags=" + std::to_string(i->m_instFlags & ~(IF_ON_LAYER | IF_IN_TREE)) +
+           " sprite=" + std::to_string(i->i_spriteindex) + " image=" +
+           list({i->m_sequenceFrame, i->m_unnamedFloat, i->m_playbackScale, i->i_imageindex, i->i_imagespeed,
+                 i->i_imagescalex, i->i_imagescaley, i->i_imageangle, i->i_imagealpha}) +
+           " blend=" + std::to_string(i->i_imageblend) + " mask=" + std::to_string(i->i_maskindex) +
+           " depth=" + WorldDump::Num(i->i_depth) + " current=" + WorldDump::Num(i->m_listDepth) + " motion=" +
+           list({i->i_x, i->i_y, i->i_xstart, i->i_ystart, i->i_xprevious, i->i_yprevious, i->i_direction,
+                 i->i_speed, i->i_friction, i->i_gravitydir, i->i_gravity, i->i_hspeed, i->i_vspeed,
+                 i->i_bbox[0], i->i_bbox[2], i->i_bbox[1], i->i_bbox[3]}) +
+           " persistent=" + std::to_string((i->m_instFlags & IF_PERSISTENT) ? 1 : 0) + " alarms=[" + alarms +
+           "] path=" + path + " layer=" + std::to_string(i->m_layerId) +
+           " mouse=0 last=" + WorldDump::Num(i->m_skeletonFrameCount) + "\n";
+}
+
+// The independent reader of the layout decodes the section into what the
+// world holds: each saved instance's fields and variables in saved order
+// (with fields, every fixed field of each record).
+void ExpectTheIndependentReaderSeesTheWorld(const RollbackBytes& b, WorldDump& dump, bool fields = false)
 {
     std::string expected;
     for (size_t n = 0; n < dump.ids.size(); ++n) {
@@ -1438,10 +1478,12 @@ void ExpectTheIndependentReaderSeesTheWorld(const RollbackBytes& b, WorldDump& d
         expected += "instance " + std::to_string(n) + " object=" + std::to_string(i->i_objindex) +
                     " x=" + WorldDump::Num(i->i_x) + " y=" + WorldDump::Num(i->i_y) +
                     " depth=" + WorldDump::Num(i->i_depth) + " alarm0=" + std::to_string(i->i_timer[0]) +
-                    " layer=" + std::to_string(i->m_layerId) + "\n" + dump.Variables(i, i, false);
+                    " layer=" + std::to_string(i->m_layerId) + "\n" + (fields ? FieldsLine(i) : "") +
+                    dump.Variables(i, i, false);
     }
-    const SubprocessResult r = RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY,
-                                             std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+    const SubprocessResult r =
+        RunSubprocess(std::string("python3 ") + ROLLBACK_STATE_PY + (fields ? " --fields" : ""),
+                      std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.output, expected);
 }
@@ -1687,6 +1729,156 @@ TEST_F(RollbackStateTest, ObjectsSharedInTurnByManyInstancesKeepTheirIndexes)
         EXPECT_EQ(Save().bytes, copy);
     }
     ReleaseValue(&array);
+}
+
+// Each fixed field of a record lies where the layout puts it: every field of
+// two instances (one with a path record) set to a value of its own, read
+// back by the independent reader field by field.
+TEST_F(RollbackStateTest, TheIndependentReaderSeesEveryFieldOfARecordInItsPlace)
+{
+    CInstance* mover = Mover();
+    CInstance* second = NewMover(3, 4);
+    second->SetPathPosition(0.5f);
+    float next = 1.25f;
+    for (CInstance* i : {mover, second}) {
+        for (float* f : {&i->m_sequenceFrame, &i->m_unnamedFloat, &i->m_playbackScale, &i->i_imageindex,
+                         &i->i_imagespeed, &i->i_imagescalex, &i->i_imagescaley, &i->i_imageangle,
+                         &i->i_imagealpha, &i->i_depth, &i->m_listDepth, &i->i_x, &i->i_y, &i->i_xstart,
+                         &i->i_ystart, &i->i_xprevious, &i->i_yprevious, &i->i_direction, &i->i_speed,
+                         &i->i_friction, &i->i_gravitydir, &i->i_gravity, &i->i_hspeed, &i->i_vspeed,
+                         &i->m_skeletonFrameCount})
+            *f = next++;
+        i->i_spriteindex = int32_t(next++);
+        i->i_imageblend = uint32_t(next++);
+        i->i_maskindex = int32_t(next++);
+        for (int32_t& alarm : i->i_timer)
+            alarm = int32_t(next++);
+        // A box of four different sides, kept (not worked out again) by the save.
+        i->m_instFlags &= ~IF_BBOX_DIRTY;
+        for (float& side : i->i_bbox)
+            side = next++;
+        i->m_instFlags |= IF_PERSISTENT;
+    }
+    PathTimelineState* t = second->PathTimeline();
+    for (float* f : {&t->pathPosition, &t->pathPositionPrevious, &t->pathSpeed, &t->pathScale, &t->pathOrientation,
+                     &t->pathXStart, &t->pathYStart, &t->timelinePrevious, &t->timelinePosition, &t->timelineSpeed})
+        *f = next++;
+    t->pathIndex = 2;
+    t->pathEndAction = 3;
+    t->timelineIndex = 4;
+    mover->m_instFlags &= ~IF_PERSISTENT;  // one of each
+
+    RollbackBytes b;
+    WorldDump dump;
+    ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+    ExpectTheIndependentReaderSeesTheWorld(b, dump, true);
+}
+
+// The values most records hold (numbers, bools, strings owned or not, of
+// every length the writer copies its own way, the struct many instances
+// share) are written as the layout spells them, in runs among the values
+// written the general way, and come back with their kinds through both
+// restores.
+TEST_F(RollbackStateTest, NumbersBoolsStringsAndASharedStructAmongThemComeBackAsWritten)
+{
+    struct Case {
+        const char* name;
+        RValue (*make)();
+    };
+    const auto owned = [](size_t length) {
+        RValue v;
+        MakeStringValue(&v, std::string(length, char('a' + length % 26)).c_str());
+        return v;
+    };
+    // Texts that outlive the values (a string not owned keeps a pointer).
+    static const std::string kConst[] = {"abc", "abcdefgh", "abcdefghijkl", "abcdefghijklmnop",
+                                         "abcdefghijklmnopq"};
+    const auto notOwned = [](size_t k) {
+        RValue v;
+        MakeConstStringValue(&v, kConst[k].c_str());
+        return v;
+    };
+    const auto boolean = [](double v) {
+        RValue b;
+        b.val = v;
+        b.flags = 0;
+        b.kind = VALUE_BOOL;
+        return b;
+    };
+    std::vector<std::pair<std::string, RValue>> values;
+    for (const size_t length : {0, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 40})
+        values.push_back({"owned " + std::to_string(length), owned(length)});
+    for (size_t k = 0; k < std::size(kConst); ++k)
+        values.push_back({"not owned " + std::to_string(kConst[k].size()), notOwned(k)});
+    values.push_back({"true", boolean(1)});
+    values.push_back({"false", boolean(0)});
+    RValue real;
+    SetReal(&real, -2.5);
+    values.push_back({"number", real});
+    RValue noText;
+    noText.pRefString = nullptr;
+    noText.flags = 0;
+    noText.kind = VALUE_STRING;
+    values.push_back({"no text", noText});
+
+    RValue shared = NewStruct();
+    SetNumber(shared.pObj, "c", 0.5);
+    std::vector<CInstance*> movers{Mover(), NewMover(1, 0), NewMover(2, 0)};
+    // The names made in this order, so that by id the struct is the first
+    // of the first mover's variables, amid the second's and the last of the
+    // third's.
+    const auto name = [](size_t k) { return "run" + std::to_string(k); };
+    const char* const structNames[] = {"run_first", "run_amid", "run_last"};
+    Id(structNames[0]);
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (k == values.size() / 2)
+            Id(structNames[1]);
+        Id(name(k).c_str());
+    }
+    Id(structNames[2]);
+    const auto hold = [&](bool saved) {
+        for (size_t m = 0; m < movers.size(); ++m) {
+            Set(movers[m], structNames[m], shared);
+            for (size_t k = 0; k < values.size(); ++k) {
+                if (saved)
+                    Set(movers[m], name(k).c_str(), values[k].second);
+                else
+                    SetNumber(movers[m], name(k).c_str(), -1);
+            }
+        }
+    };
+    hold(true);
+    RollbackBytes b;
+    WorldDump dump;
+    ASSERT_TRUE(Rollback_SerializeInstances(b, dump.ids));
+    ExpectTheIndependentReaderSeesTheWorld(b, dump);
+
+    Sealed sealed;
+    SaveSealed(sealed);
+    ASSERT_TRUE(sealed.seal.Valid());
+    const std::vector<uint8_t> copy = sealed.Bytes();
+    for (const bool useSeal : {false, true}) {
+        SCOPED_TRACE(useSeal ? "sealed" : "checked");
+        hold(false);
+        const uint8_t* bytes = useSeal ? sealed.block : copy.data();
+        EXPECT_EQ(RestoreFrom(bytes, copy.size(), sealed.ids, useSeal ? &sealed.seal : nullptr), "");
+        for (CInstance* mover : movers)
+            for (size_t k = 0; k < values.size(); ++k) {
+                SCOPED_TRACE(values[k].first);
+                const RValue* v = Get(mover, name(k).c_str());
+                const RValue& want = values[k].second;
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(ValueKind(*v), ValueKind(want));
+                if (ValueKind(want) == VALUE_STRING)
+                    EXPECT_EQ(StringBytes(v), StringBytes(&want));
+                else
+                    EXPECT_EQ(v->val, want.val);
+            }
+        EXPECT_EQ(Save().bytes, copy);
+    }
+    for (auto& [name, v] : values)
+        ReleaseValue(&v);
+    ReleaseValue(&shared);
 }
 
 } // namespace

@@ -6,9 +6,19 @@ format's tables alone, and prints one line per instance and one per variable:
   instance <n> object=<i> x=<x> y=<y> depth=<d> alarm0=<a> layer=<l>
     <variable id> = <value>
 
-Values: numbers and bools with %.9g, strings in double quotes, 'undefined',
-'ref <position>', arrays '[a, b]', structs 'struct#<index>{<id>: <value>, ...}'
-and a struct or array seen before '#<index>'."""
+With --fields each instance line is followed by one that names every fixed
+field of the record:
+
+  fields flags=<u> sprite=<i> image=<9 floats> blend=<u> mask=<i> depth=<d>
+    current=<d> motion=<17 floats> persistent=<i> alarms=<12 ints>
+    path=<13 values or none> layer=<i> mouse=<i> last=<f>
+
+(on one line, lists space-separated in brackets).
+
+Values: numbers with %.9g, bools as 'bool <%.9g>', strings in double quotes,
+'undefined', 'ref <position>', arrays '[a, b]', structs
+'struct#<index>{<id>: <value>, ...}' and a struct or array seen before
+'#<index>'."""
 import struct
 import sys
 
@@ -37,8 +47,10 @@ def num(v):
 def value(r, depth):
     kind = r.take("I")
     k = kind & 0xFFFFFF
-    if k in (0, 13):
+    if k == 0:
         return num(r.take("d"))
+    if k == 13:
+        return "bool " + num(r.take("d"))
     if k == 1:
         return '"' + r.text() + '"'
     if k in (5, 12):
@@ -83,7 +95,12 @@ def variables(r, depth, inline=False):
     return "".join("  %d = %s\n" % p for p in out)
 
 
+def listed(values):
+    return "[" + " ".join(num(v) if isinstance(v, float) else str(v) for v in values) + "]"
+
+
 def main():
+    fields = "--fields" in sys.argv[1:]
     r = Reader(sys.stdin.buffer.read())
     out = []
     for n in range(r.take("i")):
@@ -94,11 +111,15 @@ def main():
         motion = r.take("17f")
         persistent = r.take("i")
         alarms = r.take("12i")
-        if r.take("i"):
-            r.take("ifffffiffifff")
+        path = r.take("ifffffiffifff") if r.take("i") else None
         layer, mouse, last = r.take("ihf")
         out.append("instance %d object=%d x=%s y=%s depth=%s alarm0=%d layer=%d\n"
                    % (n, obj, num(motion[0]), num(motion[1]), num(depth), alarms[0], layer))
+        if fields:
+            out.append("  fields flags=%d sprite=%d image=%s blend=%d mask=%d depth=%s current=%s motion=%s"
+                       " persistent=%d alarms=%s path=%s layer=%d mouse=%d last=%s\n"
+                       % (flags, sprite, listed(image), blend, mask, num(depth), num(current), listed(motion),
+                          persistent, listed(alarms), listed(path) if path else "none", layer, mouse, num(last)))
         out.append(variables(r, 0))
     assert r.at == len(r.data), "bytes left after the records: %d of %d read" % (r.at, len(r.data))
     sys.stdout.write("".join(out))
