@@ -989,40 +989,19 @@ constexpr uint32_t kKeptFlags =
     IF_ON_LAYER | IF_IN_TREE | IF_CHANGE_PENDING | IF_IN_DEACTIVATED_LIST | IF_DEACTIVATED | IF_MANAGED;
 
 // Fields that follow one another in a record and lie next to one another in
-// the instance, in the record's order, move as one block: where each block
-// starts in the instance, and the asserts that hold the layout to it (a
-// change of the layout stops the build here rather than a restore).
+// the instance, in the record's order (held so by the format's asserts),
+// move as one block: where each block starts in the instance.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 constexpr size_t kSpriteAt = offsetof(CInstance, i_spriteindex);
-static_assert(offsetof(CInstance, m_sequenceFrame) == kSpriteAt + 4 &&
-                  offsetof(CInstance, m_unnamedFloat) == kSpriteAt + 8 &&
-                  offsetof(CInstance, m_playbackScale) == kSpriteAt + 12,
-              "sprite, sequence frame, unnamed float and playback scale in a row");
 constexpr size_t kImageIndexAt = offsetof(CInstance, i_imageindex);
-static_assert(offsetof(CInstance, i_imagespeed) == kImageIndexAt + 4, "image index and speed in a row");
 constexpr size_t kScaleXAt = offsetof(CInstance, i_imagescalex);
-static_assert(offsetof(CInstance, i_imagescaley) == kScaleXAt + 4 &&
-                  offsetof(CInstance, i_imageangle) == kScaleXAt + 8 &&
-                  offsetof(CInstance, i_imagealpha) == kScaleXAt + 12 &&
-                  offsetof(CInstance, i_imageblend) == kScaleXAt + 16,
-              "image scales, angle, alpha and blend in a row");
 constexpr size_t kDepthAt = offsetof(CInstance, i_depth);
-static_assert(offsetof(CInstance, m_listDepth) == kDepthAt + 4, "depth and list depth in a row");
 constexpr size_t kXAt = offsetof(CInstance, i_x);
-static_assert(offsetof(CInstance, i_y) == kXAt + 4, "x and y in a row");
 constexpr size_t kXStartAt = offsetof(CInstance, i_xstart);
-static_assert(offsetof(CInstance, i_ystart) == kXStartAt + 4, "the start position in a row");
 constexpr size_t kXPreviousAt = offsetof(CInstance, i_xprevious);
-static_assert(offsetof(CInstance, i_yprevious) == kXPreviousAt + 4, "the previous position in a row");
 constexpr size_t kDirectionAt = offsetof(CInstance, i_direction);
-static_assert(offsetof(CInstance, i_speed) == kDirectionAt + 4 &&
-                  offsetof(CInstance, i_friction) == kDirectionAt + 8 &&
-                  offsetof(CInstance, i_gravitydir) == kDirectionAt + 12 &&
-                  offsetof(CInstance, i_gravity) == kDirectionAt + 16,
-              "direction, speed, friction and gravity in a row");
 constexpr size_t kHSpeedAt = offsetof(CInstance, i_hspeed);
-static_assert(offsetof(CInstance, i_vspeed) == kHSpeedAt + 4, "the speeds in a row");
 #pragma GCC diagnostic pop
 
 // n bytes of a record into the instance at the given offset; answers the

@@ -210,6 +210,38 @@ inline bool RollbackFormat_ForEachInstance(Visit visit)
     return true;
 }
 
+// The record's runs of fields lie side by side in the instance, in record
+// order: the save and the restore copy each as one block, and a change of
+// the instance's layout stops the build here rather than a save or a load.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <size_t Count>
+constexpr bool RollbackFormat_Adjacent(const size_t (&at)[Count])
+{
+    for (size_t k = 1; k < Count; ++k)
+        if (at[k] != at[k - 1] + 4)
+            return false;
+    return true;
+}
+#define KILN_RUN(...) RollbackFormat_Adjacent<std::size({__VA_ARGS__})>({__VA_ARGS__})
+static_assert(KILN_RUN(offsetof(CInstance, m_instFlags), offsetof(CInstance, i_objindex)));
+static_assert(KILN_RUN(offsetof(CInstance, i_spriteindex), offsetof(CInstance, m_sequenceFrame),
+                       offsetof(CInstance, m_unnamedFloat), offsetof(CInstance, m_playbackScale)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imageindex), offsetof(CInstance, i_imagespeed)));
+static_assert(KILN_RUN(offsetof(CInstance, i_imagescalex), offsetof(CInstance, i_imagescaley),
+                       offsetof(CInstance, i_imageangle), offsetof(CInstance, i_imagealpha),
+                       offsetof(CInstance, i_imageblend)));
+static_assert(KILN_RUN(offsetof(CInstance, i_depth), offsetof(CInstance, m_listDepth)));
+static_assert(KILN_RUN(offsetof(CInstance, i_x), offsetof(CInstance, i_y)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xstart), offsetof(CInstance, i_ystart)));
+static_assert(KILN_RUN(offsetof(CInstance, i_xprevious), offsetof(CInstance, i_yprevious)));
+static_assert(KILN_RUN(offsetof(CInstance, i_direction), offsetof(CInstance, i_speed),
+                       offsetof(CInstance, i_friction), offsetof(CInstance, i_gravitydir),
+                       offsetof(CInstance, i_gravity)));
+static_assert(KILN_RUN(offsetof(CInstance, i_hspeed), offsetof(CInstance, i_vspeed)));
+#undef KILN_RUN
+#pragma GCC diagnostic pop
+
 // Managed, neither marked deleted nor waiting for a deferred destroy.
 bool Rollback_IsSavedInstance(const CInstance* instance);
 // Rollback_ReadDetachedInstances, raising its error only when asked.
