@@ -47,8 +47,10 @@ struct Scene {
 bool LoadTileSet(Scene* s)
 {
     std::string ids;
-    for (int i = 0; i < 20; ++i)
-        ids += " " + std::to_string(i);
+    for (int i = 0; i < 20; ++i) {
+        ids += " ";
+        ids += std::to_string(i);
+    }
     std::vector<GameBuilderError> errors;
     if (!GameBuilder_Build("header\n version 17\n major 2\nend\nbackground ts\n entry -1\n version 2\n"
                            " tiles 16 16 0 0 4 1 20 0\n ids" + ids + "\nend\n",

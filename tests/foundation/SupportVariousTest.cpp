@@ -114,8 +114,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(CsvTest, RowsFieldsAndQuoting)
 {
     struct Row {
@@ -212,3 +210,5 @@ for r in back:
     EXPECT_EQ(ours, result.output);
     EXPECT_EQ(GridCapture::cells.size(), 6u);
 }
+
+}  // namespace
