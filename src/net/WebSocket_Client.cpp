@@ -180,8 +180,10 @@ int32_t RawWebSocketClient::Update()
         Base64_Encode(nonce, sizeof(nonce), key, sizeof(key));
         m_key = key;
         std::string request = "GET " + m_url.path + " HTTP/1.1\r\nHost: " + m_url.host;
-        if (m_url.port != 80)
-            request += ":" + std::to_string(m_url.port);
+        if (m_url.port != 80) {
+            request += ":";
+            request += std::to_string(m_url.port);
+        }
         request += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + m_key +
                    "\r\nSec-WebSocket-Version: 13\r\n";
         if (!m_subProtocol.empty())
