@@ -120,7 +120,7 @@ bool WebSocketURL::Parse(const char* text, bool secureByDefault, std::string* er
         port = int32_t(value);
     }
     if (at == url.size()) {
-        path = "/";
+        path.assign(1, '/');
         return true;
     }
     if (url[at] != '/')
