@@ -266,12 +266,15 @@ inline bool CopyEnds(uint8_t* to, const char* text, size_t length)
 }
 #if defined(__SSE2__)
 // CopyEnds for 8 to 16 bytes: both words in one vector register, which
-// stores them and tells in one compare whether the text holds a zero.
+// stores them and tells in one compare whether the text holds a zero. The
+// register goes out as one 16-byte store and its last word again where it
+// belongs: what lies past the text's zero (at most 7 bytes) is within the
+// room every writer keeps for a value and is written over next.
 inline bool CopyEnds16(uint8_t* to, const char* text, size_t length)
 {
     const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
                                       reinterpret_cast<const double*>(text + length - 8));
-    _mm_storel_pd(reinterpret_cast<double*>(to), both);
+    _mm_storeu_pd(reinterpret_cast<double*>(to), both);
     _mm_storeh_pd(reinterpret_cast<double*>(to + length - 8), both);
     to[length] = 0;
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_castpd_si128(both), _mm_setzero_si128())) == 0;
@@ -439,9 +442,6 @@ inline RollbackSerializer::RunEnd RollbackSerializer::WriteRun(uint8_t* p, const
                                                        const CPropertyMap::Slot* const slots, const void* const seen,
                                                        const bool listed)
 {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-#endif
     for (; e != end; ++e) {
         const RValue& value = *slots[e->slot].value;
         const uint32_t kind = value.kind;
@@ -469,21 +469,8 @@ inline RollbackSerializer::RunEnd RollbackSerializer::WriteRun(uint8_t* p, const
                 const size_t length = raw;
                 memcpy(p, &id, 4);
                 memcpy(p + 4, &kind, 4);
-#if defined(__SSE2__)
-                // Both words stored as one 16 bytes after the kind word and
-                // the last word again where it belongs; what lies past the
-                // text's end is within the room and written over next.
-                const __m128d both = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(text)),
-                                                  reinterpret_cast<const double*>(text + length - 8));
-                _mm_storeu_pd(reinterpret_cast<double*>(p + 8), both);
-                _mm_storeh_pd(reinterpret_cast<double*>(p + length), both);
-                p[8 + length] = 0;
-                if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_castpd_si128(both), zero)) != 0, 0))
-                    break;  // a zero within: the general way writes it
-#else
                 if (__builtin_expect(!CopyEnds16(p + 8, text, length), 0))
                     break;  // a zero within: the general way writes it
-#endif
                 p += 9 + length;
                 continue;
             }

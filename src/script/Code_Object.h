@@ -312,19 +312,11 @@ public:
     // null and nothing added: the hot paths' case, which needs no call.
     RValue* SmallAddAtHome(int32_t id)
     {
-        const uint32_t used = Used();
-        const uint32_t free = ~used & 0x1Fu;
-        ObjectSmallMembers* small = Small();
-        small->ForgetEmptied(used);
-        const int32_t home = ObjectSmallMembers::HomeOf(id);
-        if (free == 0 || small->slots[home] != 0)
+        // (An emptied block's slots are stale: every home is free, and the
+        // add clears them.)
+        if (Used() != 0 && Small()->slots[ObjectSmallMembers::HomeOf(id)] != 0)
             return nullptr;
-        const int32_t index = __builtin_ctz(free);
-        small->keys[index] = id;
-        small->homes[index] = static_cast<uint8_t>(home);
-        small->slots[home] = static_cast<uint8_t>(index + 1);
-        m_bits |= uintptr_t(1) << (kUsedShift + index);
-        return &small->cells[index];
+        return SmallAdd(id);
     }
     // Removes the member of the cell (which must be one of the block's used
     // ones).
