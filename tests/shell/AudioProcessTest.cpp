@@ -90,6 +90,19 @@ protected:
         setenv("ALSOFT_DRIVERS", "null", 1);
         RunnerProcess::TearDown();
     }
+
+    // Points OpenAL Soft at its wave writer (48 kHz, stereo, 16-bit, as
+    // mixed); the file it writes.
+    std::string UseWaveWriter()
+    {
+        const std::string wave = dir_ + "/out.wav";
+        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
+                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
+                                                "[wave]\nfile=" << wave << "\n";
+        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
+        unsetenv("ALSOFT_DRIVERS");
+        return wave;
+    }
 };
 
 // The sounding frames of a written file against those of the tone at a
@@ -129,12 +142,7 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain);
         Game("bin/assets/game.unx", ToneGame(tone, c.gain, 60));
-        const std::string wave = dir_ + "/out.wav";
-        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                                "[wave]\nfile=" << wave << "\n";
-        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
+        const std::string wave = UseWaveWriter();
         // A loaded machine can also starve OpenAL Soft's own mixing (a
         // stretch repeated or dropped) in one run; a fault of the runner's
         // shows in every run, so three runs that all differ fail.
@@ -154,6 +162,35 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
         }
         EXPECT_TRUE(differences.back().empty()) << ::testing::PrintToString(differences);
     }
+}
+
+// A runner held back longer than the sink's queue lasts (stopped for half a
+// second while the tone plays) finds the sink run dry when it resumes: the
+// writer has played silence meanwhile, and the tone goes on where it was,
+// no stretch of it written twice.
+TEST_F(AudioProcess, ASinkThatRanDryGoesOnWithoutRepeatingAPeriod)
+{
+    const std::vector<int16_t> tone = Tone(kRate);
+    Game("bin/assets/game.unx", ToneGame(tone, "1", 150));
+    const std::string wave = UseWaveWriter();
+    const std::string out = dir_ + "/out.txt";
+    // The runner itself in the background (no wrapper, so the stop reaches
+    // it), stopped a moment after its create event played the tone.
+    const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' " +
+                                process_test::RunnerEnvironment() + "'" + dir_ + "/bin/kiln-runner' -headless >'" +
+                                out + "' 2>&1 </dev/null & pid=$!; for i in $(seq 600); do grep -qx 400001 '" + out +
+                                "' 2>/dev/null && break; sleep 0.05; done; sleep 0.3; kill -STOP $pid; sleep 0.5; "
+                                "kill -CONT $pid; wait $pid";
+    const int status = system(command.c_str());
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text.str();
+    ExpectNoSanitizerReport(text.str());
+    ExpectInOrder(text.str(), {"g_context is set as current\n", "400001\n"});
+    std::vector<int16_t> written;
+    std::string why;
+    ASSERT_TRUE(ReadStereo16(wave, &written, &why)) << why;
+    EXPECT_EQ(CompareSounding(written, tone, 0.70710677f), "");
 }
 
 // Without a usable system library, or with one that opens no device, the
@@ -271,12 +308,7 @@ TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
 {
     const std::vector<int16_t> tone = Tone(kRate / 4);
     Game("bin/assets/game.unx", EmitterGame(tone));
-    const std::string wave = dir_ + "/out.wav";
-    std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                            "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                            "[wave]\nfile=" << wave << "\n";
-    setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-    unsetenv("ALSOFT_DRIVERS");
+    const std::string wave = UseWaveWriter();
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);

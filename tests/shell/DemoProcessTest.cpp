@@ -554,23 +554,34 @@ std::vector<int16_t> DataSamples(const std::string& path)
 // Where the sound starts in the written frames at or after frame `from`:
 // the frame from which both channels hold the sound's samples at the
 // mixer's centre pan (the sound's leading samples too quiet to show may
-// precede it); -1 when it is not there.
-long FindSound(const std::vector<int16_t>& written, const std::vector<int16_t>& sound, size_t from)
+// precede it); -1 when it is not there. A loaded machine can starve the
+// writer's sink, which then writes silence anywhere, also inside the sound:
+// silent frames may come between the sound's samples, nothing else may.
+// The frame after the sound's last goes to *end.
+long FindSound(const std::vector<int16_t>& written, const std::vector<int16_t>& sound, size_t from, size_t* end)
 {
     constexpr float kCentre = 0.70710677f;
+    const size_t frames = written.size() / 2;
+    auto silent = [&](size_t f) { return written[2 * f] == 0 && written[2 * f + 1] == 0; };
     size_t first = from;
-    while (2 * first + 1 < written.size() && written[2 * first] == 0 && written[2 * first + 1] == 0)
+    while (first < frames && silent(first))
         ++first;
     for (long start = long(first) - 8; start <= long(first); ++start) {
-        if (start < 0 || size_t(start) + sound.size() > written.size() / 2)
+        if (start < 0)
             continue;
+        size_t at = size_t(start);
         bool same = true;
         for (size_t i = 0; i < sound.size() && same; ++i) {
             const auto want = int16_t(std::trunc(float(sound[i]) / 32768.0f * kCentre * 32768.0f));
-            same = written[2 * (size_t(start) + i)] == want && written[2 * (size_t(start) + i) + 1] == want;
+            while (want != 0 && at < frames && silent(at))
+                ++at;
+            same = at < frames && written[2 * at] == want && written[2 * at + 1] == want;
+            ++at;
         }
-        if (same)
+        if (same) {
+            *end = at;
             return start;
+        }
     }
     return -1;
 }
@@ -623,10 +634,11 @@ TEST_F(DemoProcess, SettlesMovesTheSquareWithASoundAndEndsOnEscape)
     const std::vector<int16_t> sound = DataSamples(process_test::SourcePath("demo/demo_move.wav"));
     ASSERT_FALSE(sound.empty());
     const std::vector<int16_t> written = DataSamples(wave);
-    const long first = FindSound(written, sound, 0);
+    size_t end = 0;
+    const long first = FindSound(written, sound, 0, &end);
     ASSERT_GE(first, 0) << "the move sound is not in the written file";
     EXPECT_GE(size_t(first), before.size() / 2) << "the sound started before the first move";
-    EXPECT_GE(FindSound(written, sound, size_t(first) + sound.size()), 0) << "the second move's sound";
+    EXPECT_GE(FindSound(written, sound, end, &end), 0) << "the second move's sound";
 }
 
 // With "-noaudio" the demo plays the same without opening any sound device.

@@ -16,27 +16,60 @@ namespace {
 bool g_started = false;
 MixerContext* g_context = nullptr;
 
-// One refill of the sink per wake-up, so the mix runs exactly as fast as the
-// system library plays.
+// Mixes the next period into buffer i and queues it; false when the refill
+// failed (the same period is mixed again next time).
+bool QueueNextPeriod(ALCdevice_openal* d, int32_t i)
+{
+    d->frequency = 48000;
+    d->format = AL_FORMAT_STEREO16;
+    d->outputMask = 1;
+    ALu_MixData(d, d->staging[i], kSinkFrames, 1);
+    if (!sysal::RefillBuffer(i, d->staging[i], kSinkBytes))
+        return false;
+    ALu_Advance(d, kSinkFrames);
+    return true;
+}
+
+// One refill of the sink per wake-up while it plays, so the mix runs exactly
+// as fast as the system library plays.
+//
+// A sink that ran dry (this thread held back longer than the queue lasts)
+// stops, and a stopped source plays its whole queue again from the start:
+// before it restarts, the buffers it played take new periods and the ones
+// it never reached keep theirs, in order, so no period sounds twice or goes
+// missing. A buffer queued while the sink was seen stopped right after is
+// one it never reached.
 void PlaybackLoop(CThread* thread)
 {
     auto* d = static_cast<ALCdevice_openal*>(thread->argument);
+    bool unplayed[4] = {};
     while (!thread->StopRequested()) {
         usleep(1000);
-        if (sysal::ProcessedBuffers() <= 0)
+        if (sysal::SinkPlaying()) {
+            if (sysal::ProcessedBuffers() <= 0)
+                continue;
+            const int32_t i = sysal::TakeBuffer();
+            if (i >= 0 && QueueNextPeriod(d, i))
+                unplayed[i] = !sysal::SinkPlaying();
             continue;
-        const int32_t i = sysal::TakeBuffer();
-        if (i < 0)
-            continue;
-        d->frequency = 48000;
-        d->format = AL_FORMAT_STEREO16;
-        d->outputMask = 1;
-        ALu_MixData(d, d->staging[i], kSinkFrames, 1);
-        // A failed refill mixes the same period again next time.
-        if (!sysal::RefillBuffer(i, d->staging[i], kSinkBytes))
-            continue;
+        }
+        int32_t taken[4];
+        int32_t count = 0;
+        for (int32_t played = sysal::ProcessedBuffers(); played > 0 && count < 4; --played) {
+            const int32_t i = sysal::TakeBuffer();
+            if (i < 0)
+                break;
+            taken[count++] = i;
+        }
+        for (int32_t k = 0; k < count; ++k)
+            if (unplayed[taken[k]])
+                sysal::RefillBuffer(taken[k], d->staging[taken[k]], kSinkBytes);
+        for (int32_t k = 0; k < count; ++k) {
+            if (!unplayed[taken[k]])
+                QueueNextPeriod(d, taken[k]);
+            unplayed[taken[k]] = false;
+        }
         sysal::KeepPlaying();
-        ALu_Advance(d, kSinkFrames);
     }
 }
 

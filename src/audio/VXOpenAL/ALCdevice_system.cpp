@@ -195,13 +195,18 @@ bool RefillBuffer(int32_t i, const void* block, int32_t bytes)
     return !Failed("Error buffering data in mixing loop\n");
 }
 
-void KeepPlaying()
+bool SinkPlaying()
 {
     if (g_library == nullptr)
-        return;
+        return false;
     ALint state = 0;
     g_al.alGetSourcei(g_source, AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING)
+    return state == AL_PLAYING;
+}
+
+void KeepPlaying()
+{
+    if (g_library != nullptr && !SinkPlaying())
         g_al.alSourcePlay(g_source);
 }
 

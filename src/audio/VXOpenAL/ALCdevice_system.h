@@ -37,6 +37,9 @@ int32_t ProcessedBuffers();
 int32_t TakeBuffer();
 // Refills buffer index i with the block and queues it; false on an error.
 bool RefillBuffer(int32_t i, const void* block, int32_t bytes);
+// Whether the sink's source is playing (false after it ran dry, or while
+// the library is not loaded).
+bool SinkPlaying();
 // Starts the source again when it ran dry.
 void KeepPlaying();
 void StopSink();
