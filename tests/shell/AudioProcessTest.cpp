@@ -91,16 +91,12 @@ protected:
         RunnerProcess::TearDown();
     }
 
-    // Points OpenAL Soft at its wave writer (48 kHz, stereo, 16-bit, as
-    // mixed); the file it writes.
+    // OpenAL Soft's wave writer for the runners started after it; the file
+    // it writes.
     std::string UseWaveWriter()
     {
         const std::string wave = dir_ + "/out.wav";
-        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                                "[wave]\nfile=" << wave << "\n";
-        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
+        process_test::UseWaveWriter(dir_, wave);
         return wave;
     }
 };

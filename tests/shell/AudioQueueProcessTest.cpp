@@ -136,11 +136,7 @@ TEST_F(AudioQueueProcess, AQueueBelowTheBufferSoundRatesPlaysAtItsOwnRate)
     start += AudioQueueNum(0) + AudioQueueNum(0) + AudioQueueGlobal("q") + " call.i audio_play_sound 3\n popz.v\n";
     Game("bin/assets/game.unx", Frame(start, 60, ""));
     const std::string wave = dir_ + "/out.wav";
-    std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                            "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                            "[wave]\nfile=" << wave << "\n";
-    setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-    unsetenv("ALSOFT_DRIVERS");
+    process_test::UseWaveWriter(dir_, wave);
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);

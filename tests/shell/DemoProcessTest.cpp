@@ -412,11 +412,7 @@ protected:
     std::string WaveOutput()
     {
         const std::string wave = dir_ + "/out.wav";
-        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                                "[wave]\nfile=" << wave << "\n";
-        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
+        process_test::UseWaveWriter(dir_, wave);
         return wave;
     }
 

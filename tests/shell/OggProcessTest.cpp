@@ -106,11 +106,7 @@ protected:
         ASSERT_TRUE(ogg_test::MakeOgg(dir_, "short.ogg", 3000, 1));
         fs::copy_file(dir_ + "/music.ogg", dir_ + "/bin/assets/music.ogg");
         wave_ = dir_ + "/out.wav";
-        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                                "[wave]\nfile=" << wave_ << "\n";
-        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
+        process_test::UseWaveWriter(dir_, wave_);
     }
     void TearDown() override
     {

@@ -89,6 +89,18 @@ inline void SetRunnerEnvironmentInChild()
 #endif
 }
 
+// Points OpenAL Soft at its wave writer (48 kHz, stereo, 16-bit, as mixed,
+// writing the file at `wave`) through a configuration file in `dir`, for the
+// runners started after it.
+inline void UseWaveWriter(const std::string& dir, const std::string& wave)
+{
+    std::ofstream(dir + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
+                                           "sample-type=int16\ndither=false\noutput-limiter=false\n"
+                                           "[wave]\nfile=" << wave << "\n";
+    setenv("ALSOFT_CONF", (dir + "/alsoft.conf").c_str(), 1);
+    unsetenv("ALSOFT_DRIVERS");
+}
+
 class RunnerProcess : public ::testing::Test {
 protected:
     void SetUp() override

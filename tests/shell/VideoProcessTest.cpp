@@ -156,11 +156,7 @@ TEST_F(VideoProcess, TheSoundArrivesAtItsPitchAndTheVolumeScalesIt)
         const std::string volume = run == 0 ? "" : " push.d 0.5\n conv.d.v\n call.i video_set_volume 1\n popz.v\n";
         Game("bin/assets/game.unx", VideoGame(volume + Open("tone.mp4"), 90));
         const std::string wave = dir_ + "/out" + std::to_string(run) + ".wav";
-        std::ofstream(dir_ + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
-                                                "sample-type=int16\ndither=false\noutput-limiter=false\n"
-                                                "[wave]\nfile=" << wave << "\n";
-        setenv("ALSOFT_CONF", (dir_ + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
+        process_test::UseWaveWriter(dir_, wave);
         const RunResult r = Run("-noerrors");
         unsetenv("ALSOFT_CONF");
         setenv("ALSOFT_DRIVERS", "null", 1);
