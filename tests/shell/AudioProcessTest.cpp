@@ -90,15 +90,6 @@ protected:
         setenv("ALSOFT_DRIVERS", "null", 1);
         RunnerProcess::TearDown();
     }
-
-    // OpenAL Soft's wave writer for the runners started after it; the file
-    // it writes.
-    std::string UseWaveWriter()
-    {
-        const std::string wave = dir_ + "/out.wav";
-        process_test::UseWaveWriter(dir_, wave);
-        return wave;
-    }
 };
 
 // The sounding frames of a written file against those of the tone at a
@@ -138,10 +129,10 @@ TEST_F(AudioProcess, TheToneReachesOpenALSoftsWaveWriterSampleForSample)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain);
         Game("bin/assets/game.unx", ToneGame(tone, c.gain, 60));
-        const std::string wave = UseWaveWriter();
-        // A loaded machine can also starve OpenAL Soft's own mixing (a
-        // stretch repeated or dropped) in one run; a fault of the runner's
-        // shows in every run, so three runs that all differ fail.
+        const std::string wave = process_test::UseWaveWriter(dir_);
+        // A loaded machine can also starve OpenAL Soft's own mixing in one
+        // run; a fault of the runner's shows in every run, so three runs
+        // that all differ fail.
         std::vector<std::string> differences;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const RunResult r = Run("-headless");
@@ -168,15 +159,17 @@ TEST_F(AudioProcess, ASinkThatRanDryGoesOnWithoutRepeatingAPeriod)
 {
     const std::vector<int16_t> tone = Tone(kRate);
     Game("bin/assets/game.unx", ToneGame(tone, "1", 150));
-    const std::string wave = UseWaveWriter();
+    const std::string wave = process_test::UseWaveWriter(dir_);
     const std::string out = dir_ + "/out.txt";
     // The runner itself in the background (no wrapper, so the stop reaches
-    // it), stopped a moment after its create event played the tone.
+    // it; killed after 120 s as Run's runners are), stopped a moment after
+    // its create event played the tone.
     const std::string command = "cd '" + dir_ + "/elsewhere' && HOME='" + dir_ + "/home' " +
                                 process_test::RunnerEnvironment() + "'" + dir_ + "/bin/kiln-runner' -headless >'" +
-                                out + "' 2>&1 </dev/null & pid=$!; for i in $(seq 600); do grep -qx 400001 '" + out +
+                                out + "' 2>&1 </dev/null & pid=$!; (sleep 120; kill -9 $pid) >/dev/null 2>&1 & "
+                                "dog=$!; for i in $(seq 600); do grep -qx 400001 '" + out +
                                 "' 2>/dev/null && break; sleep 0.05; done; sleep 0.3; kill -STOP $pid; sleep 0.5; "
-                                "kill -CONT $pid; wait $pid";
+                                "kill -CONT $pid; wait $pid; s=$?; kill $dog; exit $s";
     const int status = system(command.c_str());
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
@@ -304,7 +297,7 @@ TEST_F(AudioProcess, AToneOnAnEmitterIsPannedAndScaledByTheMasterGain)
 {
     const std::vector<int16_t> tone = Tone(kRate / 4);
     Game("bin/assets/game.unx", EmitterGame(tone));
-    const std::string wave = UseWaveWriter();
+    const std::string wave = process_test::UseWaveWriter(dir_);
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);

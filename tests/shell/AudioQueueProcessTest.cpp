@@ -135,8 +135,7 @@ TEST_F(AudioQueueProcess, AQueueBelowTheBufferSoundRatesPlaysAtItsOwnRate)
     start += QueueOn("q", "t");
     start += AudioQueueNum(0) + AudioQueueNum(0) + AudioQueueGlobal("q") + " call.i audio_play_sound 3\n popz.v\n";
     Game("bin/assets/game.unx", Frame(start, 60, ""));
-    const std::string wave = dir_ + "/out.wav";
-    process_test::UseWaveWriter(dir_, wave);
+    const std::string wave = process_test::UseWaveWriter(dir_);
     const RunResult r = Run("-headless");
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectNoSanitizerReport(r.out);

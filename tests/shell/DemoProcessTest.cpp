@@ -408,14 +408,6 @@ protected:
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
 
-    // The sound goes to OpenAL Soft's wave writer, into a file of the test.
-    std::string WaveOutput()
-    {
-        const std::string wave = dir_ + "/out.wav";
-        process_test::UseWaveWriter(dir_, wave);
-        return wave;
-    }
-
     Demo demo_;
 
     // The game's window: the viewable top-level window of the room's size.
@@ -585,7 +577,7 @@ long FindSound(const std::vector<int16_t>& written, const std::vector<int16_t>& 
 TEST_F(DemoProcess, SettlesMovesTheSquareWithASoundAndEndsOnEscape)
 {
     BuildDemo();
-    const std::string wave = WaveOutput();
+    const std::string wave = process_test::UseWaveWriter(dir_);
     StartRunner({});
 
     ASSERT_TRUE(WaitForOutput("demo: settled\n")) << Output();

@@ -105,8 +105,7 @@ protected:
         ASSERT_TRUE(ogg_test::MakeOgg(dir_, "music.ogg", 24000, 1));
         ASSERT_TRUE(ogg_test::MakeOgg(dir_, "short.ogg", 3000, 1));
         fs::copy_file(dir_ + "/music.ogg", dir_ + "/bin/assets/music.ogg");
-        wave_ = dir_ + "/out.wav";
-        process_test::UseWaveWriter(dir_, wave_);
+        wave_ = process_test::UseWaveWriter(dir_);
     }
     void TearDown() override
     {

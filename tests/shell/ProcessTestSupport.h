@@ -89,16 +89,18 @@ inline void SetRunnerEnvironmentInChild()
 #endif
 }
 
-// Points OpenAL Soft at its wave writer (48 kHz, stereo, 16-bit, as mixed,
-// writing the file at `wave`) through a configuration file in `dir`, for the
-// runners started after it.
-inline void UseWaveWriter(const std::string& dir, const std::string& wave)
+// Points OpenAL Soft at its wave writer (48 kHz, stereo, 16-bit, as mixed)
+// through a configuration file in `dir`, for the runners started after it;
+// the path of the file it writes, `name` in `dir`.
+inline std::string UseWaveWriter(const std::string& dir, const std::string& name = "out.wav")
 {
+    const std::string wave = dir + "/" + name;
     std::ofstream(dir + "/alsoft.conf") << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\n"
                                            "sample-type=int16\ndither=false\noutput-limiter=false\n"
                                            "[wave]\nfile=" << wave << "\n";
     setenv("ALSOFT_CONF", (dir + "/alsoft.conf").c_str(), 1);
     unsetenv("ALSOFT_DRIVERS");
+    return wave;
 }
 
 class RunnerProcess : public ::testing::Test {

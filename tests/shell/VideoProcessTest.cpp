@@ -155,8 +155,7 @@ TEST_F(VideoProcess, TheSoundArrivesAtItsPitchAndTheVolumeScalesIt)
         SCOPED_TRACE(run);
         const std::string volume = run == 0 ? "" : " push.d 0.5\n conv.d.v\n call.i video_set_volume 1\n popz.v\n";
         Game("bin/assets/game.unx", VideoGame(volume + Open("tone.mp4"), 90));
-        const std::string wave = dir_ + "/out" + std::to_string(run) + ".wav";
-        process_test::UseWaveWriter(dir_, wave);
+        const std::string wave = process_test::UseWaveWriter(dir_, "out" + std::to_string(run) + ".wav");
         const RunResult r = Run("-noerrors");
         unsetenv("ALSOFT_CONF");
         setenv("ALSOFT_DRIVERS", "null", 1);
